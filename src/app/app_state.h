@@ -1,0 +1,22 @@
+// app-state.json: the page's interface state, stored whole and not interpreted here.
+#pragma once
+
+#include <filesystem>
+
+#include "base/json_file.h"
+#include "base/result.h"
+
+namespace kestova {
+
+inline constexpr char kAppStateFile[] = "app-state.json";
+
+// The stored state: the member "state" of a wrapped document, else the whole document; the
+// empty object when the file is missing or broken. Never fails.
+json get_app_state(const std::filesystem::path& data_dir);
+
+// Writes the request's "state" value (found by the request lookup rule, any JSON type, null
+// included) as the whole file. "Missing state request value." when there is none, the file
+// untouched.
+Status save_app_state(const std::filesystem::path& data_dir, const json& request);
+
+}  // namespace kestova

@@ -1,0 +1,99 @@
+#include "base/json_file.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/utf8.h"
+#include "base/uuid.h"
+
+namespace kestova {
+namespace fs = std::filesystem;
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+json read_app_json(const fs::path& data_dir, const std::string& file_name, json fallback) {
+  auto bytes = read_file_bytes(data_dir / file_name);
+  if (!bytes.ok() || !is_valid_utf8(*bytes)) return fallback;
+  json parsed = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return fallback;
+  return parsed;
+}
+
+std::string pretty_json(const json& value) {
+  return value.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path temp = dir / ("." + path.filename().native() + ".tmp-" + new_uuid_v4());
+
+  mode_t mode = 0666 & ~[] {
+    const mode_t old = ::umask(0);
+    ::umask(old);
+    return old;
+  }();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno_text(errno));
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Status(fail(errno_text(err)));
+  };
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) return abandon(errno);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  }
+  return Status::Ok();
+}
+
+Status write_app_json(const fs::path& data_dir, const std::string& file_name, const json& value) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(error_text(ec));
+  return write_file_atomically(data_dir / file_name, pretty_json(value));
+}
+
+}  // namespace kestova

@@ -1,0 +1,43 @@
+// The data folder's JSON state files. Reading is forgiving (anything unreadable is the caller's
+// default); writing is whole-file and crash-safe. Neither holds a lock: two writers of one file
+// are not ordered and the last whole write wins; callers that share a document in memory
+// serialise their own read-modify-write.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace kestova {
+
+using json = nlohmann::json;                  // object members kept in byte order of their keys
+using ordered_json = nlohmann::ordered_json;  // object members kept in insertion order
+
+// `data_dir`/`file_name` parsed as one JSON document (whitespace may follow it), or `fallback`
+// when the file is missing, unreadable, not UTF-8 or not exactly one valid JSON value. The shape
+// of the value is not checked.
+json read_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
+                   json fallback);
+
+// Writes `value` as the whole of `data_dir`/`file_name`, creating the folder and its parents
+// first. The bytes are pretty_json(value). The new content goes to a temporary file beside the
+// target, is flushed and renamed over it, so a crash leaves the old file or the new one, never a
+// torn one. Returns the file-system error's display text on failure.
+Status write_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
+                      const json& value);
+
+// Two-space indentation, object keys in byte order, non-ASCII written as UTF-8, ill-formed UTF-8
+// in strings replaced by U+FFFD, no line break after the document.
+std::string pretty_json(const json& value);
+
+// Writes `bytes` as the whole file at `path` through a flushed temporary file in the same folder
+// and a rename, keeping the permission bits of a file already there. The folder must exist.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file, or the display text of the failure.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace kestova

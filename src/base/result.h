@@ -1,0 +1,71 @@
+// Errors as values. Every fallible operation in the back end returns a Status or a Result<T>;
+// the error carries the short English text that the page will show, unchanged, as the command's
+// error. No exception crosses a subsystem boundary: a throwing library call is caught where it
+// is made and turned into one of these.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace kestova {
+
+struct Error {
+  std::string message;
+};
+
+// The display text of a system error: the operating system's message alone, with no prefix.
+std::string error_text(const std::error_code& ec);
+// The display text of errno as the last failed system call left it.
+std::string errno_text(int err);
+
+// Success, or the text of the first failure.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error.message)) {}  // NOLINT: implicit by design
+
+  static Status Ok() { return {}; }
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  // REQUIRES: !ok()
+  const std::string& message() const { return *error_; }
+
+ private:
+  std::optional<std::string> error_;
+};
+
+inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+// A value, or the text of the failure that prevented it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // REQUIRES: ok()
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  // REQUIRES: !ok()
+  const std::string& message() const { return std::get<1>(v_).message; }
+  Error error() const { return std::get<1>(v_); }
+  Status status() const { return ok() ? Status::Ok() : Status(error()); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace kestova

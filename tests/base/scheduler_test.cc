@@ -1,0 +1,87 @@
+#include "base/scheduler.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/uuid.h"
+
+namespace kestova {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Scheduler, RunsJobsInDeadlineOrderThenPostingOrder) {
+  Scheduler scheduler;
+  std::mutex mutex;
+  std::string order;
+  std::promise<void> done;
+  const auto at = Scheduler::Clock::now() + 30ms;
+  auto add = [&](char c) {
+    return [&, c] {
+      std::lock_guard lock(mutex);
+      order += c;
+    };
+  };
+  scheduler.post_at(at + 10ms, [&] {
+    add('d')();
+    done.set_value();
+  });
+  scheduler.post_at(at, add('b'));
+  scheduler.post_at(at, add('c'));
+  scheduler.post_after(0ms, add('a'));
+  done.get_future().wait();
+  EXPECT_EQ(order, "abcd");
+}
+
+TEST(Scheduler, CancelledJobNeverRuns) {
+  std::atomic<int> runs = 0;
+  {
+    Scheduler scheduler;
+    const auto id = scheduler.post_after(20ms, [&] { ++runs; });
+    EXPECT_TRUE(scheduler.cancel(id));
+    EXPECT_FALSE(scheduler.cancel(id));
+    std::promise<void> later;
+    scheduler.post_after(40ms, [&] { later.set_value(); });
+    later.get_future().wait();
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(Scheduler, DestructionDropsWaitingJobs) {
+  std::atomic<int> runs = 0;
+  {
+    Scheduler scheduler;
+    scheduler.post_after(1h, [&] { ++runs; });
+    EXPECT_EQ(scheduler.pending(), 1u);
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(Scheduler, JobMayPostAnotherJob) {
+  Scheduler scheduler;
+  std::promise<void> done;
+  scheduler.post_after(0ms, [&] { scheduler.post_after(1ms, [&] { done.set_value(); }); });
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Uuid, IsLowercaseVersionFour) {
+  const std::string id = new_uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(id[i], '-');
+    } else {
+      EXPECT_TRUE((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f')) << id;
+    }
+  }
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  EXPECT_NE(new_uuid_v4(), id);
+}
+
+}  // namespace
+}  // namespace kestova

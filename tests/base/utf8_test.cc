@@ -1,0 +1,35 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace kestova {
+namespace {
+
+TEST(Utf8, ReplacesEachMaximalSubpartOnce) {
+  struct Case {
+    std::string input, expected;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x9A\x97", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x9A\x97"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xFF\xFE", r + r},
+      {"x\xE2\x82", "x" + r},  // truncated three-byte sequence at the end
+      {"\xE2\x82"
+       "A",
+       r + "A"},                            // truncated sequence before ASCII
+      {"\xED\xA0\x80", r + r + r},          // a surrogate is no character
+      {"\xC0\xAF", r + r},                  // overlong form
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace kestova
