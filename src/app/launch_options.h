@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/launch_mode.h"
 #include "base/result.h"
 
 namespace kestova {
 
 namespace fs = std::filesystem;
-
-struct LaunchMode {
-  enum class Kind { kNormal, kDemo, kDemoZhCn, kScreenshot };
-  Kind kind = Kind::kNormal;
-  fs::path note_path;    // kScreenshot: canonical path of an existing Markdown note
-  fs::path output_path;  // kScreenshot: absolute (not canonical) path of the PNG to write
-
-  static LaunchMode normal() { return {}; }
-  bool operator==(const LaunchMode&) const = default;
-};
 
 // "normal", "demo", "demo-zh-CN" or "screenshot": what the page is told.
 const char* launch_mode_name(const LaunchMode& mode);

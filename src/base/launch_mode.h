@@ -1,0 +1,19 @@
+// How the process was started. Read from the command line once (app/launch_options.h) and then
+// kept, unchanged, in AppPaths for every subsystem that behaves differently per mode.
+#pragma once
+
+#include <filesystem>
+
+namespace kestova {
+
+struct LaunchMode {
+  enum class Kind { kNormal, kDemo, kDemoZhCn, kScreenshot };
+  Kind kind = Kind::kNormal;
+  std::filesystem::path note_path;    // kScreenshot: canonical path of an existing Markdown note
+  std::filesystem::path output_path;  // kScreenshot: absolute (not canonical) path of the PNG
+
+  bool is_normal() const { return kind == Kind::kNormal; }
+  bool operator==(const LaunchMode&) const = default;
+};
+
+}  // namespace kestova

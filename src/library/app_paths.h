@@ -1,0 +1,25 @@
+// AppPaths: the shared application state that every command and background thread receives.
+// Built once at start-up by open_app_paths (src/sync); every copy shares the same inner handles,
+// so a change made through one copy is seen through all. The fields are constant after
+// start-up; what they point to guards itself.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "base/launch_mode.h"
+
+namespace kestova {
+
+struct AppPaths {
+  // The data folder of the launch mode (canonical): every JSON state file, the recently-deleted
+  // and tutorial folders and the sync database live here.
+  std::filesystem::path data_dir;
+  LaunchMode launch_mode;
+  // Set once the screenshot capture has begun; false when AppPaths is built.
+  std::shared_ptr<std::atomic<bool>> screenshot_capture_started =
+      std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace kestova
