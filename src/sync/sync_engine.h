@@ -47,7 +47,7 @@ class SyncEngine final : public SyncServices {
   Status clear_note_conflict(const AppPaths& paths,
                              const std::filesystem::path& note_path) override;
   std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) const override;
-  // Does nothing yet: delayed passes arrive with the background scheduler.
+  // A no-op: this engine stores no request and runs no delayed pass.
   void schedule_background_sync_after(std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<BackgroundSyncSlot> slot,
                                       bool scan_local_folders, std::chrono::milliseconds delay,
