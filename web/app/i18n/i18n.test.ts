@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { en, type MessageKey } from './en';
-import { LOCALE_CODES, MESSAGE_TABLES, type LocaleCode } from './locales';
+import { LOCALE_CODES, MESSAGE_TABLES } from './locales';
 import { applyDocumentLocale, formatDateTime, formatShortDate, isLocale, translate } from './translate';
 import { pageWindow } from '../testing';
 
@@ -18,8 +18,15 @@ describe('translate', () => {
   it('uses the language text and falls back to English', () => {
     expect(translate('de', 'common.add')).toBe('Hinzufügen');
     expect(translate('ja', 'remote.adding', { name: 'Work' })).toBe('「Work」をこのコンピュータに追加中');
-    const untranslated = (Object.keys(en) as MessageKey[]).find((key) => MESSAGE_TABLES.de[key] === undefined)!;
-    expect(translate('de', untranslated)).toBe(en[untranslated]);
+    // Every table is complete, so take a key out for a moment to reach the fallback.
+    const table = MESSAGE_TABLES.de;
+    const german = table['common.close'];
+    delete table['common.close'];
+    try {
+      expect(translate('de', 'common.close')).toBe('Close');
+    } finally {
+      table['common.close'] = german;
+    }
   });
 
   it('knows exactly the five locales', () => {
@@ -50,14 +57,7 @@ describe('message tables', () => {
     }
   });
 
-  // TODO: drop the skip list as each table is filled in; every table must then hold exactly the
-  // English keys.
-  const incomplete: LocaleCode[] = ['de', 'zh-CN', 'zh-HK', 'ja'];
-  const complete = LOCALE_CODES.filter((code) => !incomplete.includes(code));
-  it.each(complete)('%s holds exactly the English keys', (code) => {
-    expect(Object.keys(MESSAGE_TABLES[code]).sort()).toEqual(Object.keys(en).sort());
-  });
-  it.skip.each(incomplete)('%s holds exactly the English keys (table not filled in yet)', (code) => {
+  it.each(LOCALE_CODES)('%s holds exactly the English keys', (code) => {
     expect(Object.keys(MESSAGE_TABLES[code]).sort()).toEqual(Object.keys(en).sort());
   });
 });
