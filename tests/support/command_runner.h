@@ -71,6 +71,7 @@ class CommandRunner {
   const TempDir& dir() const { return dir_; }
   const std::filesystem::path& data_dir() const { return paths_->data_dir; }
   RecordingApp& app() { return *app_; }
+  std::shared_ptr<AppHandle> app_handle() const { return app_; }
   AppPaths& paths() { return *paths_; }
   ManagedState& state() { return state_; }
 
