@@ -1,8 +1,11 @@
 #include "commands/command_table.h"
 
+#include "appcore/telemetry.h"
+#include "appcore/update_check.h"
 #include "base/launch_mode.h"
 #include "commands/async_commands.h"
 #include "library/app_state.h"
+#include "library/pikchr.h"
 
 namespace kestova {
 namespace {
@@ -51,7 +54,8 @@ const Command kCommands[] = {
     // Metadata, diagrams and attachments.
     in_place("get_metadata", {kPaths}, not_available),
     in_place("save_metadata", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("render_pikchr", {kSource, kDarkMode}, not_available),
+    in_place("render_pikchr", {kSource, kDarkMode},
+             [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
     in_place("copy_image_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
              not_available),
     in_place("copy_attachment_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
@@ -77,11 +81,18 @@ const Command kCommands[] = {
     in_place("set_app_icon", {kWindow, kRequest}, not_available),
     in_place("open_note_window", {kApp, kPaths, kRequest}, not_available),
     in_place("capture_screenshot", {kApp, kPaths}, not_available),
-    in_place("check_for_updates", {}, not_available),
-    in_place("get_telemetry_preferences", {kPaths}, not_available),
-    in_place("set_telemetry_enabled", {kPaths, kRequest}, not_available),
-    in_place("record_activity_ping", {kPaths}, not_available),
-    in_place("send_telemetry_debug_ping", {kPaths}, not_available),
+    in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
+    in_place("get_telemetry_preferences", {kPaths},
+             [](CommandArgs& a) -> Answer {
+               return encode_result(get_telemetry_preferences(a.paths->data_dir));
+             }),
+    in_place(
+        "set_telemetry_enabled", {kPaths, kRequest},
+        [](CommandArgs& a) { return answer(set_telemetry_enabled(a.paths->data_dir, a.request)); }),
+    in_place("record_activity_ping", {kPaths},
+             [](CommandArgs& a) { return answer(record_activity_ping(a.paths->data_dir)); }),
+    in_place("send_telemetry_debug_ping", {kPaths},
+             [](CommandArgs& a) { return answer(send_telemetry_debug_ping(a.paths->data_dir)); }),
 
     // Sync engine.
     in_place("get_sync_status", {kPaths}, not_available),

@@ -155,7 +155,7 @@ std::string quoted_json_string(std::string_view text) {
   return out;
 }
 
-ordered_json to_json_value(const AttachmentPreview& preview) {
+ordered_json to_json(const AttachmentPreview& preview) {
   ordered_json out = ordered_json::object();
   out["source"] = preview.source;
   out["kind"] = kind_name(preview.kind);
@@ -163,7 +163,7 @@ ordered_json to_json_value(const AttachmentPreview& preview) {
   return out;
 }
 
-ordered_json to_json_value(const MarkdownFile& file) {
+ordered_json to_json(const MarkdownFile& file) {
   ordered_json counts = ordered_json::object();
   counts["images"] = file.attachment_counts.images;
   counts["audio"] = file.attachment_counts.audio;
@@ -177,11 +177,11 @@ ordered_json to_json_value(const MarkdownFile& file) {
   out["mtimeMs"] = file.mtime_ms;
   out["previewTitle"] = file.preview_title;
   out["attachmentCounts"] = std::move(counts);
-  out["attachmentPreviews"] = to_json_value(file.attachment_previews);
+  out["attachmentPreviews"] = to_json(file.attachment_previews);
   return out;
 }
 
-ordered_json to_json_value(const FolderNode& node) {
+ordered_json to_json(const FolderNode& node) {
   ordered_json out = ordered_json::object();
   out["id"] = node.id;
   out["workspaceId"] = nullable(node.workspace_id);
@@ -191,25 +191,25 @@ ordered_json to_json_value(const FolderNode& node) {
   out["isTutorial"] = node.is_tutorial;
   out["noteCount"] = node.note_count;
   out["totalNoteCount"] = node.total_note_count;
-  out["children"] = to_json_value(node.children);
+  out["children"] = to_json(node.children);
   return out;
 }
 
-ordered_json to_json_value(const DeleteFileResult& result) {
+ordered_json to_json(const DeleteFileResult& result) {
   ordered_json out = ordered_json::object();
   out["filePath"] = path_text(result.file_path);
   out["permanentlyDeleted"] = result.permanently_deleted;
   return out;
 }
 
-ordered_json to_json_value(const FolderPathResult& result) {
+ordered_json to_json(const FolderPathResult& result) {
   ordered_json out = ordered_json::object();
   out["folderPath"] = path_text(result.folder_path);
-  out["trees"] = to_json_value(result.trees);
+  out["trees"] = to_json(result.trees);
   return out;
 }
 
-ordered_json to_json_value(const AttachmentFileInfo& info) {
+ordered_json to_json(const AttachmentFileInfo& info) {
   ordered_json out = ordered_json::object();
   out["name"] = info.name;
   out["sizeBytes"] = info.size_bytes;
@@ -217,21 +217,14 @@ ordered_json to_json_value(const AttachmentFileInfo& info) {
   return out;
 }
 
-ordered_json to_json_value(const PikchrRenderResult& result) {
-  ordered_json out = ordered_json::object();
-  out["svg"] = nullable(result.svg);
-  out["error"] = nullable(result.error);
-  return out;
-}
-
-ordered_json to_json_value(const AttachmentCopyResult& result) {
+ordered_json to_json(const AttachmentCopyResult& result) {
   ordered_json out = ordered_json::object();
   out["markdownPath"] = result.markdown_path;
   out["fileName"] = result.file_name;
   return out;
 }
 
-ordered_json to_json_value(const SyncStatus& status) {
+ordered_json to_json(const SyncStatus& status) {
   ordered_json out = ordered_json::object();
   out["provider"] = status.provider;
   out["configured"] = status.configured;
@@ -239,7 +232,7 @@ ordered_json to_json_value(const SyncStatus& status) {
   return out;
 }
 
-ordered_json to_json_value(const StoredNoteConflict& conflict) {
+ordered_json to_json(const StoredNoteConflict& conflict) {
   ordered_json out = ordered_json::object();
   out["local"] = conflict.local;
   out["base"] = conflict.base;
@@ -247,7 +240,7 @@ ordered_json to_json_value(const StoredNoteConflict& conflict) {
   return out;
 }
 
-ordered_json to_json_value(const PortabilityReport& report) {
+ordered_json to_json(const PortabilityReport& report) {
   ordered_json references = ordered_json::array();
   for (const auto& reference : report.external_references) {
     ordered_json item = ordered_json::object();
@@ -261,7 +254,7 @@ ordered_json to_json_value(const PortabilityReport& report) {
   return out;
 }
 
-ordered_json to_json_value(const RemoteWorkspace& workspace) {
+ordered_json to_json(const RemoteWorkspace& workspace) {
   ordered_json out = ordered_json::object();
   out["id"] = workspace.id;
   out["name"] = workspace.name;
@@ -270,7 +263,7 @@ ordered_json to_json_value(const RemoteWorkspace& workspace) {
   return out;
 }
 
-ordered_json to_json_value(const ICloudInventoryEntry& entry) {
+ordered_json to_json(const ICloudInventoryEntry& entry) {
   ordered_json out = ordered_json::object();
   out["path"] = entry.path;
   out["kind"] = kind_name(entry.kind);
@@ -279,11 +272,11 @@ ordered_json to_json_value(const ICloudInventoryEntry& entry) {
   return out;
 }
 
-ordered_json to_json_value(const ICloudFolderInventory& inventory) {
+ordered_json to_json(const ICloudFolderInventory& inventory) {
   ordered_json out = ordered_json::object();
   out["workspaceId"] = inventory.workspace_id;
   out["workspaceName"] = inventory.workspace_name;
-  out["entries"] = to_json_value(inventory.entries);
+  out["entries"] = to_json(inventory.entries);
   return out;
 }
 

@@ -34,33 +34,33 @@ std::string shortest_double(double value);
 // A string as a quoted JSON string with the standard escapes; ill-formed UTF-8 replaced.
 std::string quoted_json_string(std::string_view text);
 
-// The records as JSON values with their fields in order.
-ordered_json to_json_value(const AttachmentPreview& preview);
-ordered_json to_json_value(const MarkdownFile& file);
-ordered_json to_json_value(const FolderNode& node);
-ordered_json to_json_value(const DeleteFileResult& result);
-ordered_json to_json_value(const FolderPathResult& result);
-ordered_json to_json_value(const AttachmentFileInfo& info);
-ordered_json to_json_value(const PikchrRenderResult& result);
-ordered_json to_json_value(const AttachmentCopyResult& result);
-ordered_json to_json_value(const SyncStatus& status);
-ordered_json to_json_value(const StoredNoteConflict& conflict);
-ordered_json to_json_value(const PortabilityReport& report);
-ordered_json to_json_value(const RemoteWorkspace& workspace);
-ordered_json to_json_value(const ICloudInventoryEntry& entry);
-ordered_json to_json_value(const ICloudFolderInventory& inventory);
+// The records as JSON values with their fields in order. Records declared with their bodies
+// bring a to_json of the same form, which encode_result finds beside the record.
+ordered_json to_json(const AttachmentPreview& preview);
+ordered_json to_json(const MarkdownFile& file);
+ordered_json to_json(const FolderNode& node);
+ordered_json to_json(const DeleteFileResult& result);
+ordered_json to_json(const FolderPathResult& result);
+ordered_json to_json(const AttachmentFileInfo& info);
+ordered_json to_json(const AttachmentCopyResult& result);
+ordered_json to_json(const SyncStatus& status);
+ordered_json to_json(const StoredNoteConflict& conflict);
+ordered_json to_json(const PortabilityReport& report);
+ordered_json to_json(const RemoteWorkspace& workspace);
+ordered_json to_json(const ICloudInventoryEntry& entry);
+ordered_json to_json(const ICloudFolderInventory& inventory);
 
 template <class T>
-ordered_json to_json_value(const std::vector<T>& list) {
+ordered_json to_json(const std::vector<T>& list) {
   ordered_json out = ordered_json::array();
-  for (const auto& item : list) out.push_back(to_json_value(item));
+  for (const auto& item : list) out.push_back(to_json(item));
   return out;
 }
 
 // Null when absent.
 template <class T>
-ordered_json to_json_value(const std::optional<T>& value) {
-  return value ? to_json_value(*value) : ordered_json(nullptr);
+ordered_json to_json(const std::optional<T>& value) {
+  return value ? to_json(*value) : ordered_json(nullptr);
 }
 
 // The answer texts of the result kinds: flags, texts, paths (as text), stored JSON values
@@ -71,7 +71,7 @@ std::string encode_result(const std::filesystem::path& path);
 std::string encode_result(const json& stored);
 template <class T>
 std::string encode_result(const T& record) {
-  return compact_json(to_json_value(record));
+  return compact_json(to_json(record));
 }
 
 // The answer of a body: its encoded value, or its error text unchanged.

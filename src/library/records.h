@@ -1,7 +1,8 @@
 // The plain records the note library's command bodies take and return. They carry values only;
 // their JSON shapes belong to the command interface (src/commands/results.h), which writes every
-// field, absent optional values as null. Paths are absolute; text from the file system may hold
-// ill-formed UTF-8, which the encoders replace.
+// field, absent optional values as null. (A record that lives with its body, such as
+// PikchrRenderResult in pikchr.h, brings its own to_json.) Paths are absolute; text from the file
+// system may hold ill-formed UTF-8, which the encoders replace.
 #pragma once
 
 #include <cstdint>
@@ -81,12 +82,6 @@ struct AttachmentFileInfo {
   std::string name;
   uint64_t size_bytes = 0;
   std::optional<std::string> cover_art_data_url;  // audio files with an embedded picture only
-};
-
-// Exactly one of the two is set.
-struct PikchrRenderResult {
-  std::optional<std::string> svg;
-  std::optional<std::string> error;
 };
 
 struct AttachmentCopyResult {

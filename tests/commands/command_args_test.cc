@@ -187,7 +187,8 @@ TEST(CommandArgs, UnregisteredStateIsReportedInDeclaredOrder) {
   EXPECT_EQ(run.invoke("write_file").text(), not_managed("paths", "write_file"));
   EXPECT_EQ(run.invoke("get_launch_mode").text(), not_managed("paths", "get_launch_mode"));
   // Commands that take no managed state are not affected.
-  EXPECT_EQ(run.invoke("check_for_updates").text(), "reject This command is not available yet.");
+  EXPECT_EQ(run.invoke("save_sync_debug_log", {{"request", json::object()}}).text(),
+            "reject This command is not available yet.");
 }
 
 TEST(CommandArgs, DescribesFoundValues) {

@@ -10,6 +10,7 @@
 namespace kestova {
 namespace {
 
+using nlohmann::json;
 using testing::CommandRunner;
 
 // The protocol with the page, written out independently of the table.
@@ -105,7 +106,11 @@ TEST(CommandTable, EveryNameIsAnsweredOnceAndNeverNotFound) {
 }
 
 TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
-  const std::set<std::string_view> wired = {"get_launch_mode", "get_app_state", "save_app_state"};
+  // Extend as bodies are wired.
+  const std::set<std::string_view> wired = {
+      "get_launch_mode",       "get_app_state",        "save_app_state",
+      "render_pikchr",         "check_for_updates",    "get_telemetry_preferences",
+      "set_telemetry_enabled", "record_activity_ping", "send_telemetry_debug_ping"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;
@@ -202,6 +207,21 @@ TEST(CommandTable, AppStateRoundTripsThroughTheCommands) {
   EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"other", 1}}}}).text(),
             "reject Missing state request value.");
   EXPECT_EQ(run.invoke("get_app_state").text(), "resolve null");
+}
+
+TEST(CommandTable, WiredBodiesAnswerWithTheirRecords) {
+  CommandRunner run;
+  const auto diagram = run.invoke("render_pikchr", {{"source", "box \"A\""}, {"darkMode", false}});
+  EXPECT_TRUE(diagram.resolved) << diagram.value;
+  EXPECT_NE(diagram.value.find(R"(,"error":null})"), std::string::npos) << diagram.value;
+  EXPECT_EQ(
+      run.invoke("render_pikchr", {{"source", std::string("a\0b", 3)}, {"darkMode", true}}).text(),
+      "reject Pikchr source cannot contain null characters.");
+
+  EXPECT_EQ(run.invoke("get_telemetry_preferences").text(),
+            R"(resolve {"consentAsked":true,"enabled":true})");
+  EXPECT_EQ(run.invoke("set_telemetry_enabled", {{"request", json::object()}}).text(),
+            R"(resolve {"consentAsked":true,"enabled":false})");
 }
 
 }  // namespace

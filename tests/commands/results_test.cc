@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "library/pikchr.h"
+
 namespace kestova {
 namespace {
 
