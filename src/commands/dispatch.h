@@ -20,7 +20,6 @@ namespace kestova {
 
 struct AppPaths;
 struct WatchState;
-class BlockingPool;
 
 // The window a call came from, for the commands that act on it. Implemented by the shell.
 // Main thread only.
@@ -60,6 +59,8 @@ struct CommandCall {
 // the shell answers "Command {} not found".
 bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
                      const ManagedState& state);
+
+class BlockingPool;
 
 // The same, with the asynchronous commands' work on `pool` instead of the process's own pool
 // (which is never torn down). `pool` must outlive every task it was given; tests use this to

@@ -113,10 +113,6 @@ ordered_json nullable(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-const char* kind_name(AttachmentKind kind) {
-  return kind == AttachmentKind::kImage ? "image" : "file";
-}
-
 const char* kind_name(InventoryKind kind) {
   switch (kind) {
     case InventoryKind::kFolder:
@@ -155,19 +151,7 @@ std::string quoted_json_string(std::string_view text) {
   return out;
 }
 
-ordered_json to_json(const AttachmentPreview& preview) {
-  ordered_json out = ordered_json::object();
-  out["source"] = preview.source;
-  out["kind"] = kind_name(preview.kind);
-  out["extension"] = preview.extension;
-  return out;
-}
-
 ordered_json to_json(const MarkdownFile& file) {
-  ordered_json counts = ordered_json::object();
-  counts["images"] = file.attachment_counts.images;
-  counts["audio"] = file.attachment_counts.audio;
-  counts["other"] = file.attachment_counts.other;
   ordered_json out = ordered_json::object();
   out["id"] = file.id;
   out["workspaceId"] = nullable(file.workspace_id);
@@ -176,7 +160,7 @@ ordered_json to_json(const MarkdownFile& file) {
   out["path"] = path_text(file.path);
   out["mtimeMs"] = file.mtime_ms;
   out["previewTitle"] = file.preview_title;
-  out["attachmentCounts"] = std::move(counts);
+  out["attachmentCounts"] = to_json(file.attachment_counts);
   out["attachmentPreviews"] = to_json(file.attachment_previews);
   return out;
 }
@@ -229,14 +213,6 @@ ordered_json to_json(const SyncStatus& status) {
   out["provider"] = status.provider;
   out["configured"] = status.configured;
   out["pendingChanges"] = status.pending_changes;
-  return out;
-}
-
-ordered_json to_json(const StoredNoteConflict& conflict) {
-  ordered_json out = ordered_json::object();
-  out["local"] = conflict.local;
-  out["base"] = conflict.base;
-  out["incoming"] = conflict.incoming;
   return out;
 }
 

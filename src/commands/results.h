@@ -36,7 +36,6 @@ std::string quoted_json_string(std::string_view text);
 
 // The records as JSON values with their fields in order. Records declared with their bodies
 // bring a to_json of the same form, which encode_result finds beside the record.
-ordered_json to_json(const AttachmentPreview& preview);
 ordered_json to_json(const MarkdownFile& file);
 ordered_json to_json(const FolderNode& node);
 ordered_json to_json(const DeleteFileResult& result);
@@ -44,7 +43,6 @@ ordered_json to_json(const FolderPathResult& result);
 ordered_json to_json(const AttachmentFileInfo& info);
 ordered_json to_json(const AttachmentCopyResult& result);
 ordered_json to_json(const SyncStatus& status);
-ordered_json to_json(const StoredNoteConflict& conflict);
 ordered_json to_json(const PortabilityReport& report);
 ordered_json to_json(const RemoteWorkspace& workspace);
 ordered_json to_json(const ICloudInventoryEntry& entry);

@@ -1,8 +1,8 @@
 // The plain records the note library's command bodies take and return. They carry values only;
 // their JSON shapes belong to the command interface (src/commands/results.h), which writes every
 // field, absent optional values as null. (A record that lives with its body, such as
-// PikchrRenderResult in pikchr.h, brings its own to_json.) Paths are absolute; text from the file
-// system may hold ill-formed UTF-8, which the encoders replace.
+// AttachmentPreview in links.h or PikchrRenderResult in pikchr.h, brings its own to_json.) Paths
+// are absolute; text from the file system may hold ill-formed UTF-8, which the encoders replace.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "library/links.h"
 
 namespace kestova {
 
@@ -24,21 +26,6 @@ struct AttachmentCopyRequest {
   std::string note_path;    // the note that will reference the copy
   std::string source_path;  // the file to copy in
   std::string folder_name;  // the folder beside the note; the body decides what "" means
-};
-
-enum class AttachmentKind { kImage, kFile };
-
-// One local attachment of a note.
-struct AttachmentPreview {
-  std::string source;  // the link target as written in the note
-  AttachmentKind kind = AttachmentKind::kFile;
-  std::string extension;  // lower case with its dot, or empty
-};
-
-struct AttachmentCounts {
-  uint64_t images = 0;
-  uint64_t audio = 0;
-  uint64_t other = 0;
 };
 
 // The summary of one note as lists, search and the note commands return it.

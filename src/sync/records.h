@@ -15,14 +15,6 @@ struct SyncStatus {
   int64_t pending_changes = 0;
 };
 
-// The three whole texts of one unresolved note conflict; `base` is empty when no common base
-// was recorded.
-struct StoredNoteConflict {
-  std::string local;
-  std::string base;
-  std::string incoming;
-};
-
 // A link of a note that points outside its workspace.
 struct ExternalReference {
   std::filesystem::path note_path;

@@ -29,9 +29,8 @@ TEST(Results, NoteSummaryHasEveryFieldInOrder) {
   file.mtime_ms = 1712345678901.2346;
   file.preview_title = "Plan";
   file.attachment_counts = {1, 0, 2};
-  file.attachment_previews = {{"a b.png", AttachmentKind::kImage, ".png"},
-                              {"notes.pdf", AttachmentKind::kFile, ".pdf"},
-                              {"README", AttachmentKind::kFile, ""}};
+  file.attachment_previews = {
+      {"a b.png", "image", ".png"}, {"notes.pdf", "file", ".pdf"}, {"README", "file", ""}};
   EXPECT_EQ(encode_result(file),
             R"({"id":"n1","workspaceId":null,"folderId":"f1","name":"Plan.md","path":"/r/Plan.md",)"
             R"("mtimeMs":1712345678901.2346,"previewTitle":"Plan",)"
@@ -97,9 +96,7 @@ TEST(Results, SyncAndIcloudRecords) {
        R"({"provider":"cloudkit","configured":false,"pendingChanges":0})"},
       {encode_result(SyncStatus{"cloudkit", true, -1}),
        R"({"provider":"cloudkit","configured":true,"pendingChanges":-1})"},
-      {encode_result(std::optional<StoredNoteConflict>()), "null"},
-      {encode_result(std::optional<StoredNoteConflict>({"mine", "", "theirs"})),
-       R"({"local":"mine","base":"","incoming":"theirs"})"},
+      {encode_result(std::optional<SyncStatus>()), "null"},
       {encode_result(PortabilityReport{"/r", {}}),
        R"({"workspacePath":"/r","externalReferences":[]})"},
       {encode_result(PortabilityReport{"/r", {{"/r/a.md", "../x.png"}}}),
