@@ -42,6 +42,8 @@ bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
   } catch (const std::exception& e) {
     // A body that throws is a fault; the call is still answered and the next one served.
     answer = fail("Command " + call.name + " failed unexpectedly: " + e.what());
+  } catch (...) {
+    answer = fail("Command " + call.name + " failed unexpectedly.");
   }
   deliver_answer(*responder, std::move(answer));
   return true;
