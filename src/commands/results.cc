@@ -216,6 +216,14 @@ ordered_json to_json(const SyncStatus& status) {
   return out;
 }
 
+ordered_json to_json(const StoredNoteConflict& conflict) {
+  ordered_json out = ordered_json::object();
+  out["local"] = conflict.local;
+  out["base"] = conflict.base;
+  out["incoming"] = conflict.incoming;
+  return out;
+}
+
 ordered_json to_json(const PortabilityReport& report) {
   ordered_json references = ordered_json::array();
   for (const auto& reference : report.external_references) {

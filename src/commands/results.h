@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "icloud/records.h"
 #include "library/records.h"
+#include "library/sync_services.h"
 #include "sync/records.h"
 
 namespace kestova {
@@ -43,6 +44,7 @@ ordered_json to_json(const FolderPathResult& result);
 ordered_json to_json(const AttachmentFileInfo& info);
 ordered_json to_json(const AttachmentCopyResult& result);
 ordered_json to_json(const SyncStatus& status);
+ordered_json to_json(const StoredNoteConflict& conflict);
 ordered_json to_json(const PortabilityReport& report);
 ordered_json to_json(const RemoteWorkspace& workspace);
 ordered_json to_json(const ICloudInventoryEntry& entry);

@@ -2,6 +2,11 @@
 
 #include <chrono>
 
+#include <gtest/gtest.h>
+
+#include "icloud/unconfigured_provider.h"
+#include "sync/open_app_paths.h"
+
 namespace kestova::testing {
 CallAnswer RecordingResponder::wait() {
   std::unique_lock lock(mutex_);
@@ -25,10 +30,11 @@ void RecordingResponder::record(bool resolved, std::string value) {
   answered_.notify_all();
 }
 
-CommandRunner::CommandRunner(LaunchMode mode)
-    : paths_(std::make_shared<AppPaths>()), pool_(std::make_unique<BlockingPool>(4)) {
-  paths_->data_dir = dir_.mkdir("data");
-  paths_->launch_mode = std::move(mode);
+CommandRunner::CommandRunner(LaunchMode mode) : pool_(std::make_unique<BlockingPool>(4)) {
+  // As the set-up hook builds it, with the provider this process would choose.
+  auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider());
+  if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();
+  paths_ = std::make_shared<AppPaths>(opened.ok() ? std::move(*opened) : AppPaths{});
   state_.paths = paths_;
   // WatchState is only declared so far, and no body uses it yet: a non-null handle that is
   // never dereferenced stands in for its registration. Build a real one once it exists.

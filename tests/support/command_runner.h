@@ -1,6 +1,7 @@
-// Runs commands headless, as the shell would: a fresh temporary data folder, AppPaths for it,
-// a RecordingApp for the events, and a responder that records the one answer. invoke() waits
-// for the answer, also for the asynchronous commands, whose work runs on the runner's own pool.
+// Runs commands headless, as the shell would: a fresh temporary data folder, AppPaths opened for
+// it as start-up opens it (with the unconfigured iCloud provider), a RecordingApp for the events,
+// and a responder that records the one answer. invoke() waits for the answer, also for the
+// asynchronous commands, whose work runs on the runner's own pool.
 //
 //   CommandRunner run;
 //   EXPECT_EQ(run.invoke("get_launch_mode").text(), "resolve \"normal\"");
