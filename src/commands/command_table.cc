@@ -5,6 +5,7 @@
 #include "base/launch_mode.h"
 #include "commands/async_commands.h"
 #include "library/app_state.h"
+#include "library/attachments.h"
 #include "library/pikchr.h"
 
 namespace kestova {
@@ -63,9 +64,16 @@ const Command kCommands[] = {
     in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest}, not_available),
     in_place("delete_attachment_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
              not_available),
-    in_place("resolve_attachment_path", {kPaths, kAttachmentRequest}, not_available),
-    in_place("get_attachment_file_info", {kPaths, kAttachmentRequest}, not_available),
-    in_place("start_external_image_drag", {kWindow, kPaths, kAttachmentRequest}, not_available),
+    in_place(
+        "resolve_attachment_path", {kPaths, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(resolve_attachment_path(*a.paths, a.attachment)); }),
+    in_place(
+        "get_attachment_file_info", {kPaths, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(get_attachment_file_info(*a.paths, a.attachment)); }),
+    in_place("start_external_image_drag", {kWindow, kPaths, kAttachmentRequest},
+             [](CommandArgs& a) {
+               return answer(start_external_image_drag(*a.window, *a.paths, a.attachment));
+             }),
 
     // Application shell.
     in_place("get_launch_mode", {kPaths},

@@ -107,10 +107,18 @@ TEST(CommandTable, EveryNameIsAnsweredOnceAndNeverNotFound) {
 
 TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
   // Extend as bodies are wired.
-  const std::set<std::string_view> wired = {
-      "get_launch_mode",       "get_app_state",        "save_app_state",
-      "render_pikchr",         "check_for_updates",    "get_telemetry_preferences",
-      "set_telemetry_enabled", "record_activity_ping", "send_telemetry_debug_ping"};
+  const std::set<std::string_view> wired = {"get_launch_mode",
+                                            "get_app_state",
+                                            "save_app_state",
+                                            "render_pikchr",
+                                            "check_for_updates",
+                                            "get_telemetry_preferences",
+                                            "set_telemetry_enabled",
+                                            "record_activity_ping",
+                                            "send_telemetry_debug_ping",
+                                            "resolve_attachment_path",
+                                            "get_attachment_file_info",
+                                            "start_external_image_drag"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;
