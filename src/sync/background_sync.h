@@ -19,6 +19,7 @@
 #include "base/app_handle.h"
 #include "base/json_file.h"
 #include "library/app_paths.h"
+#include "library/app_state.h"
 #include "library/sync_services.h"
 
 namespace kestova {
@@ -26,7 +27,6 @@ namespace kestova {
 inline constexpr char kLocalChangeQueued[] =
     "Local change queued; waiting 5 seconds for more changes.";
 inline constexpr std::chrono::seconds kLocalChangeDelay{5};
-inline constexpr char kAppStateFile[] = "app-state.json";
 
 // The retry delay and polling interval that app-state.json's "icloudRetryDelaySeconds" sets:
 // a non-negative JSON integer kept within 15..900 s; anything else (missing, negative, a

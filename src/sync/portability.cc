@@ -89,20 +89,6 @@ Status collect_external_references(const fs::path& root, const fs::path& folder,
 
 }  // namespace
 
-ordered_json to_json(const ExternalReference& reference) {
-  return ordered_json{{"notePath", path_text(reference.note_path)},
-                      {"source", lossy_utf8(reference.source)}};
-}
-
-ordered_json to_json(const PortabilityReport& report) {
-  ordered_json references = ordered_json::array();
-  for (const auto& reference : report.external_references) {
-    references.push_back(to_json(reference));
-  }
-  return ordered_json{{"workspacePath", path_text(report.workspace_path)},
-                      {"externalReferences", std::move(references)}};
-}
-
 bool is_external_reference(const std::string& source, const fs::path& note_path,
                            const fs::path& root) {
   std::string target = trimmed(source);

@@ -12,31 +12,17 @@
 #include "base/json_file.h"
 #include "base/result.h"
 #include "library/app_paths.h"
+#include "sync/records.h"
 
 namespace kestova {
 
-struct ExternalReference {
-  std::filesystem::path note_path;  // absolute
-  std::string source;               // exactly as the note writes it
-};
-
-struct PortabilityReport {
-  std::filesystem::path workspace_path;  // the root's canonical path
-  // Sorted by note path, then source (bytes compared), without repeats.
-  std::vector<ExternalReference> external_references;
-};
-
-// {"notePath", "source"}, paths as text (ill-formed UTF-8 replaced).
-ordered_json to_json(const ExternalReference& reference);
-// {"workspacePath", "externalReferences"}.
-ordered_json to_json(const PortabilityReport& report);
-
 // The report for the request's "workspacePath", which must resolve to a configured root (a
-// trailing slash or a link to the root is fine). Every Markdown note below it is read; symbolic
-// links are not followed. Errors, in this order: "Missing workspacePath request value.", the
-// system's text when the path cannot be resolved, "Choose a configured notes root to inspect for
-// sync portability.", then the first listing or reading error of the walk (a note that is not
-// UTF-8: "stream did not contain valid UTF-8"). There is no partial report.
+// trailing slash or a link to the root is fine): its canonical path and the external references
+// sorted by note path, then source (bytes compared), without repeats. Every Markdown note below it
+// is read; symbolic links are not followed. Errors, in this order: "Missing workspacePath request
+// value.", the system's text when the path cannot be resolved, "Choose a configured notes root to
+// inspect for sync portability.", then the first listing or reading error of the walk (a note that
+// is not UTF-8: "stream did not contain valid UTF-8"). There is no partial report.
 Result<PortabilityReport> inspect_workspace_portability(const AppPaths& paths, const json& request);
 
 // True when `source`, written in the note at `note_path`, points outside `root` (canonical):

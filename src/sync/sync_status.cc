@@ -54,23 +54,16 @@ Result<SyncStatus> linked_sync_status(const AppPaths& paths) {
 
 }  // namespace
 
-ordered_json to_json(const SyncStatus& status) {
-  return ordered_json{{"provider", status.provider},
-                      {"configured", status.configured},
-                      {"pendingChanges", status.pending_changes}};
-}
-
 Result<SyncStatus> read_sync_status(const SyncProvider& provider, SyncRepository& repository) {
   auto pending = repository.pending_change_count();
   if (!pending.ok()) return pending.error();
-  return SyncStatus{provider.provider_name(), provider.is_configured(),
-                    static_cast<uint64_t>(*pending)};
+  return SyncStatus{provider.provider_name(), provider.is_configured(), *pending};
 }
 
-uint64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& changes,
-                                     const std::set<std::string>& linked) {
+int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& changes,
+                                    const std::set<std::string>& linked) {
   if (linked.empty()) return 0;
-  uint64_t count = 0;
+  int64_t count = 0;
   for (const auto& change : changes) {
     if (!change.workspace_id || linked.contains(*change.workspace_id)) ++count;
   }

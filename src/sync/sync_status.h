@@ -12,19 +12,11 @@
 #include "base/json_file.h"
 #include "base/result.h"
 #include "library/app_paths.h"
+#include "sync/records.h"
 #include "sync/sync_provider.h"
 #include "sync/sync_repository.h"
 
 namespace kestova {
-
-struct SyncStatus {
-  std::string provider;  // the provider's name, "cloudkit"
-  bool configured = false;
-  uint64_t pending_changes = 0;
-};
-
-// {"provider", "configured", "pendingChanges"}.
-ordered_json to_json(const SyncStatus& status);
 
 // The provider's name and whether it is configured, with the store's pending_change_count (every
 // queued entity, linked or not). The polling gate reads this too.
@@ -32,8 +24,8 @@ Result<SyncStatus> read_sync_status(const SyncProvider& provider, SyncRepository
 
 // The changes that belong to the user's linked workspaces: 0 when none is linked; otherwise each
 // change without a workspace (the shared metadata definitions) or of a linked workspace.
-uint64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& changes,
-                                     const std::set<std::string>& linked);
+int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& changes,
+                                    const std::set<std::string>& linked);
 
 // The status with "pendingChanges" counted over the linked workspaces only. Drops, first, the
 // stored rows of workspaces no longer linked to a configured root (workspace tombstones stay).

@@ -118,7 +118,11 @@ TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
                                             "send_telemetry_debug_ping",
                                             "resolve_attachment_path",
                                             "get_attachment_file_info",
-                                            "start_external_image_drag"};
+                                            "start_external_image_drag",
+                                            "get_sync_status",
+                                            "save_sync_debug_log",
+                                            "inspect_workspace_portability",
+                                            "sync_now"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;

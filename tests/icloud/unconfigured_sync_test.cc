@@ -98,8 +98,9 @@ TEST_F(UnconfiguredSyncTest, AManualPassFailsAtItsFirstDownload) {
                                          "Checking for newer iCloud changes…"}));
   auto status = get_sync_status(paths_);
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(to_json(*status).dump(),
-            R"({"provider":"cloudkit","configured":false,"pendingChanges":4})");
+  EXPECT_EQ(status->provider, "cloudkit");
+  EXPECT_FALSE(status->configured);
+  EXPECT_EQ(status->pending_changes, 4);
 }
 
 }  // namespace

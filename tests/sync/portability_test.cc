@@ -83,12 +83,5 @@ TEST_F(PortabilityTest, ANoteThatIsNotUtf8FailsTheWholeReport) {
   EXPECT_EQ(inspect(root_.native()), "[stream did not contain valid UTF-8]");
 }
 
-TEST(PortabilityReport, EncodesItsFieldsInOrder) {
-  const PortabilityReport report{"/r", {{"/r/a.md", "../x.png"}}};
-  EXPECT_EQ(
-      to_json(report).dump(),
-      R"({"workspacePath":"/r","externalReferences":[{"notePath":"/r/a.md","source":"../x.png"}]})");
-}
-
 }  // namespace
 }  // namespace kestova

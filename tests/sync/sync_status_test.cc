@@ -17,7 +17,9 @@ class SyncStatusTest : public testing::PassTest {
  protected:
   std::string status_text() {
     auto status = get_sync_status(paths_);
-    return status.ok() ? to_json(*status).dump() : "[" + status.message() + "]";
+    if (!status.ok()) return "[" + status.message() + "]";
+    return status->provider + (status->configured ? " configured " : " not configured ") +
+           std::to_string(status->pending_changes);
   }
   void queue_definitions() {
     ASSERT_TRUE(repo()
@@ -33,11 +35,11 @@ TEST_F(SyncStatusTest, CountsOnlyTheChangesOfLinkedWorkspaces) {
   queue("a");
   ASSERT_TRUE(repo().record_entity_change("folder", "x", "X", tmp_ / "x", json::object()).ok());
   // "X" is linked to no configured root: its rows go; the definitions count with "W".
-  EXPECT_EQ(status_text(), R"({"provider":"cloudkit","configured":false,"pendingChanges":2})");
+  EXPECT_EQ(status_text(), "cloudkit not configured 2");
   EXPECT_EQ(query(repo(), "SELECT count(*) FROM sync_entities WHERE workspace_id = 'X'"), "0");
 
   ASSERT_TRUE(forget_identity(paths_, IdentityKind::kWorkspace, "W").ok());
-  EXPECT_EQ(status_text(), R"({"provider":"cloudkit","configured":false,"pendingChanges":0})");
+  EXPECT_EQ(status_text(), "cloudkit not configured 0");
   EXPECT_EQ(query(repo(), "SELECT entity_id FROM sync_outbox"), "global");
 }
 
