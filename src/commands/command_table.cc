@@ -7,6 +7,7 @@
 #include "library/app_state.h"
 #include "library/attachments.h"
 #include "library/pikchr.h"
+#include "library/watch_state.h"
 #include "sync/portability.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
@@ -21,6 +22,11 @@ using enum Arg;
 Answer not_available(CommandArgs&) { return fail(kNotAvailable); }
 Answer work_not_available(AsyncInput&) { return fail(kNotAvailable); }
 Status watchers_not_available(const CommandArgs&, const AppPaths&) { return fail(kNotAvailable); }
+
+// The pending-sync slot of the registered WatchState.
+const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
+  return a.watch_state->background_sync_request;
+}
 
 constexpr Command in_place(std::string_view name, ArgList args, SyncBody run) {
   return Command{name, args, run, AsyncSpec{}};
@@ -62,12 +68,23 @@ const Command kCommands[] = {
     in_place("render_pikchr", {kSource, kDarkMode},
              [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
     in_place("copy_image_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
-             not_available),
+             [](CommandArgs& a) {
+               return answer(
+                   copy_image_to_note_folder(a.app, *a.paths, sync_slot(a), a.attachment_copy));
+             }),
     in_place("copy_attachment_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
-             not_available),
-    in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest}, not_available),
+             [](CommandArgs& a) {
+               return answer(copy_attachment_to_note_folder(a.app, *a.paths, sync_slot(a),
+                                                            a.attachment_copy));
+             }),
+    in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
+             [](CommandArgs& a) {
+               return answer(delete_image_file(a.app, *a.paths, sync_slot(a), a.attachment));
+             }),
     in_place("delete_attachment_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
-             not_available),
+             [](CommandArgs& a) {
+               return answer(delete_attachment_file(a.app, *a.paths, sync_slot(a), a.attachment));
+             }),
     in_place(
         "resolve_attachment_path", {kPaths, kAttachmentRequest},
         [](CommandArgs& a) { return answer(resolve_attachment_path(*a.paths, a.attachment)); }),
