@@ -1,0 +1,44 @@
+// The steps of start-up whose bodies belong to other parts of the program: the shared paths
+// object, the tutorial workspace, the demo and screenshot workspaces, file watching, iCloud push
+// subscriptions and background sync polling. setup_app calls them in its order; each stand-in
+// here does the least that lets the application start, until its part lands and fills it in.
+// Main thread (the set-up hook).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "base/app_handle.h"
+#include "base/launch_mode.h"
+#include "base/result.h"
+#include "commands/dispatch.h"
+#include "library/app_paths.h"
+
+namespace kestova::setup_steps {
+
+// open_app_paths of the sync engine. Stand-in: creates the data folder and builds AppPaths.
+Result<std::shared_ptr<AppPaths>> open_app_paths(const std::filesystem::path& data_dir,
+                                                 const LaunchMode& mode);
+
+// The tutorial workspace of the note library. Stand-ins: nothing to do yet.
+Status purge_deleted_tutorial_notes(const AppPaths& paths);
+Status create_tutorial_workspace(const AppPaths& paths);
+
+// The seeded workspaces of the demo and screenshot modes. Stand-ins: nothing is seeded yet.
+Status seed_demo_workspace(const AppPaths& paths);
+Status seed_demo_zh_cn_workspace(const AppPaths& paths);
+Status seed_screenshot_workspace(const AppPaths& paths, const std::filesystem::path& note_path);
+
+// File watching: a new, empty WatchState and one watcher per root. Stand-ins: no WatchState
+// (commands that need it are refused as "not managed") and no watchers.
+std::shared_ptr<WatchState> new_watch_state();
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
+                          const std::shared_ptr<AppPaths>& paths,
+                          const std::shared_ptr<WatchState>& watch_state);
+
+// iCloud and background sync. Stand-ins: iCloud is unavailable; nothing is polled.
+bool notes_cloudkit_is_available();
+void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app);
+void start_background_sync_polling(const std::shared_ptr<AppHandle>& app);
+
+}  // namespace kestova::setup_steps
