@@ -1,7 +1,7 @@
 // Starts the real application through WebKitWebDriver and offers the few verbs the journeys
 // need. Every app gets a fresh XDG_DATA_HOME; the driver, and the app it launched, are ended by
 // their process ids when the journey is done.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
@@ -181,4 +181,36 @@ export async function commandMissing(app, command, args = {}) {
 export function writeJson(path, value) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, JSON.stringify(value, null, 2));
+}
+
+/** Real input through the X server (xdotool), for what WebDriver cannot reach: native menus. */
+export function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Records the back-end events `names` in the page, for `recordedEvents`. */
+export async function recordEvents({ driver }, names) {
+  await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__recorded = [];
+     Promise.all(arguments[0].map((name) =>
+       window.__KESTOVA__.listen(name, (record) => window.__recorded.push(record)))).then(() => done());`,
+    names,
+  );
+}
+
+export async function recordedEvents({ driver }) {
+  return driver.executeScript('return window.__recorded');
+}
+
+/** The X window id of the application's main window (the largest visible "Kestova" window). */
+export function mainWindowId() {
+  const ids = xdotool('search', '--onlyvisible', '--name', '^Kestova$').split('\n').filter(Boolean);
+  const area = (id) => {
+    const [, w, h] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/) ?? [0, 0, 0];
+    return Number(w) * Number(h);
+  };
+  return ids.sort((a, b) => area(b) - area(a))[0];
 }

@@ -221,7 +221,21 @@ void popup_menu(ShellWindow& window, const nlohmann::json& args,
                    }),
                    popup);
   gtk_widget_show_all(popup->menu);
-  gtk_menu_popup_at_pointer(GTK_MENU(popup->menu), window.last_button_press());
+  // At the pointer, computed here: without a current event GTK would have no window to place
+  // the menu on. The page's last pointer press (normally the one that asked for the menu) is
+  // the trigger that the grab needs.
+  GtkWidget* view = GTK_WIDGET(window.view());
+  GdkWindow* gdk_window = gtk_widget_get_window(view);
+  if (gdk_window == nullptr) {
+    gtk_widget_destroy(popup->menu);  // answers null through "deactivate"
+    return;
+  }
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  GdkRectangle at{0, 0, 1, 1};
+  gdk_window_get_device_position(gdk_window, pointer, &at.x, &at.y, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(popup->menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, window.last_button_press());
 }
 
 }  // namespace

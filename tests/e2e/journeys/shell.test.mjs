@@ -107,27 +107,38 @@ describe('shell', () => {
   });
 
   it('gives a frame of another origin nothing', async () => {
-    const report = await app.driver.executeAsyncScript(`
+    const { driver } = app;
+    // A sandboxed frame has an origin of its own ("null"). The driver runs the probe inside it,
+    // whatever the page's content-security policy says about scripts.
+    const frame = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const frame = document.createElement('iframe');
       frame.sandbox = 'allow-scripts';
-      frame.srcdoc = \`<script>
-        const report = { origin: String(self.origin), bridge: typeof window.__KESTOVA__ };
-        const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestova;
-        const message = JSON.stringify({ kind: 'invoke', name: 'get_trees', args: {}, token: 'guess' });
-        (channel ? channel.postMessage(message) : Promise.resolve('no channel')).then(
-          (answer) => { report.invoke = answer; },
-          (error) => { report.invoke = 'rejected: ' + error; })
-        .then(() => fetch('notes-image://asset?note=%2Fa.md&src=a.png'))
-        .then((r) => { report.image = r.status; }, () => { report.image = 'failed'; })
-        .then(() => parent.postMessage(report, '*'));
-      <\/script>\`;
-      addEventListener('message', (e) => { frame.remove(); done(e.data); }, { once: true });
+      frame.srcdoc = '<p>foreign</p>';
+      frame.onload = () => done(frame);
       document.body.append(frame);`);
+    await driver.switchTo().frame(frame);
+    let report;
+    try {
+      report = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const report = { origin: String(self.origin), bridge: typeof window.__KESTOVA__ };
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        const channel = handlers && handlers.kestova;
+        const message = JSON.stringify({ kind: 'invoke', name: 'get_trees', args: {}, token: 'guess' });
+        (channel ? channel.postMessage(message) : Promise.resolve('no channel'))
+          .then((answer) => { report.invoke = String(answer); }, (e) => { report.invoke = 'rejected: ' + e; })
+          .then(() => fetch('notes-image://asset?note=%2Fa.md&src=a.png'))
+          .then((r) => { report.image = r.status; }, () => { report.image = 'failed'; })
+          .then(() => done(report));`);
+    } finally {
+      await driver.switchTo().defaultContent();
+      await driver.executeScript('document.querySelectorAll("iframe").forEach((f) => f.remove())');
+    }
     assert.equal(report.origin, 'null');
     assert.equal(report.bridge, 'undefined');
     assert.notEqual(report.invoke, 'no channel');
-    assert.match(String(report.invoke), /Command get_trees not allowed by ACL/);
+    assert.match(report.invoke, /Command get_trees not allowed by ACL/);
     assert.equal(report.image, 'failed');
   });
 
