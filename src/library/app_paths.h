@@ -9,17 +9,23 @@
 #include <memory>
 
 #include "base/launch_mode.h"
+#include "library/identity_store.h"
+#include "library/sync_services.h"
 
 namespace kestova {
 
 struct AppPaths {
   // The data folder of the launch mode (canonical): every JSON state file, the recently-deleted
   // and tutorial folders and the sync database live here.
-  std::filesystem::path data_dir;
-  LaunchMode launch_mode;
+  std::filesystem::path data_dir{};
+  LaunchMode launch_mode{};
   // Set once the screenshot capture has begun; false when AppPaths is built.
   std::shared_ptr<std::atomic<bool>> screenshot_capture_started =
       std::make_shared<std::atomic<bool>>(false);
+  // The process's one identity store (read by open_app_paths; empty until then).
+  std::shared_ptr<IdentityStore> identity_store = std::make_shared<IdentityStore>();
+  // The sync engine as the library sees it. Installed by open_app_paths; never null afterwards.
+  std::shared_ptr<SyncServices> sync{};
 };
 
 }  // namespace kestova

@@ -30,6 +30,20 @@ Status save_folder_roots(const fs::path& data_dir, const std::vector<fs::path>& 
   return write_app_json(data_dir, kFolderRootsFile, list);
 }
 
+std::optional<fs::path> configured_root_for_path(const fs::path& data_dir, const fs::path& path) {
+  std::optional<fs::path> best;
+  size_t best_depth = 0;
+  for (auto& root : load_folder_roots(data_dir)) {
+    if (!path_starts_with(path, root)) continue;
+    const size_t depth = path_components(root).size();
+    if (!best || depth >= best_depth) {
+      best = std::move(root);
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
 fs::path recently_deleted_folder(const fs::path& data_dir) {
   return data_dir / kRecentlyDeletedFolderName;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ std::vector<fs::path> load_folder_roots(const fs::path& data_dir);
 
 // Writes the list as an array of path texts (ill-formed UTF-8 replaced by U+FFFD), in order.
 Status save_folder_roots(const fs::path& data_dir, const std::vector<fs::path>& roots);
+
+// The configured root that a path belongs to: of the roots that equal or contain the path
+// (compared by components, the path taken as given, not canonicalised), the one with the most
+// components; between equally deep roots the later one in the list. Nothing when no root
+// contains the path. Reads folder-roots.json; never fails.
+std::optional<fs::path> configured_root_for_path(const fs::path& data_dir, const fs::path& path);
 
 fs::path recently_deleted_folder(const fs::path& data_dir);
 fs::path tutorial_folder(const fs::path& data_dir);

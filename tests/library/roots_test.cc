@@ -110,5 +110,20 @@ TEST_F(RootsTest, RecentlyDeletedAndTutorialFoldersAreByComponents) {
   EXPECT_FALSE(is_in_tutorial_folder(data_, data_ / "tutorials"));
 }
 
+
+TEST(ConfiguredRootTest, TheDeepestContainingRootWinsInAnyOrder) {
+  testing::TempDir tmp;
+  const fs::path data = tmp / "data";
+  const fs::path r = tmp.mkdir("r"), ry = tmp.mkdir("r/y");
+  for (const auto& order : {std::vector<fs::path>{r, ry}, std::vector<fs::path>{ry, r}}) {
+    ASSERT_TRUE(save_folder_roots(data, order).ok());
+    EXPECT_EQ(configured_root_for_path(data, ry / "z"), ry);
+    EXPECT_EQ(configured_root_for_path(data, ry), ry);
+    EXPECT_EQ(configured_root_for_path(data, tmp / "r/yz"), r);
+    EXPECT_EQ(configured_root_for_path(data, r.native() + "/"), r);
+    EXPECT_EQ(configured_root_for_path(data, tmp / "other"), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace kestova

@@ -1,0 +1,36 @@
+// The providers of remote sync, and the choice between them made once at start-up.
+//
+// UnconfiguredCloudKitProvider stands in when this process may not use the iCloud container: it
+// answers every remote operation with a fixed error and never marks, changes or removes outbox
+// rows, so local changes stay safely queued. Stateless; safe from any thread.
+#pragma once
+
+#include <memory>
+
+#include "sync/sync_provider.h"
+
+namespace kestova {
+
+inline constexpr char kCloudKitNotConfigured[] = "CloudKit sync is not configured for this build.";
+
+class UnconfiguredCloudKitProvider final : public SyncProvider {
+ public:
+  const char* provider_name() const override { return "cloudkit"; }
+  bool is_configured() const override { return false; }
+  // Always fails: "CloudKit sync is not configured for this build. {n} local change(s) are safely
+  // queued." with the pending change count, or the store's error when counting fails. Never
+  // calls `progress`.
+  Result<UploadSummary> synchronize(SyncRepository& store, std::chrono::milliseconds retry_delay,
+                                    const SyncProgress& progress) const override;
+  Result<std::vector<CloudRecord>> fetch_records(
+      const std::filesystem::path& dir, const std::string& record_type,
+      const std::optional<std::string>& workspace_id) const override;
+  Status delete_records(const std::vector<std::string>& record_names) const override;
+};
+
+// The provider for this process, chosen once while AppPaths is built: the CloudKit provider when
+// the iCloud container is available to this process, otherwise the unconfigured one. No
+// container is available yet, so this is always the unconfigured provider.
+std::unique_ptr<const SyncProvider> choose_sync_provider();
+
+}  // namespace kestova

@@ -1,0 +1,366 @@
+#include "library/identity_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/paths.h"
+#include "base/uuid.h"
+#include "library/app_paths.h"
+#include "library/roots.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr char kLinkedElsewhere[] =
+    "That local root is already linked to a different iCloud workspace.";
+constexpr char kBindConflict[] =
+    "The synced item conflicts with a different local item at the same path.";
+
+using IdentityMap = std::map<std::string, std::string>;
+
+bool read_map(const json& value, IdentityMap& out) {
+  if (!value.is_object()) return false;
+  for (const auto& [key, id] : value.items()) {
+    if (!id.is_string()) return false;
+    out[key] = id.get<std::string>();
+  }
+  return true;
+}
+
+std::string key_of(const fs::path& path) { return path_text(path); }
+
+}  // namespace
+
+std::optional<IdentityDocument> parse_identity_document(std::string_view text) {
+  std::set<std::string> members;
+  bool repeated = false;
+  const json::parser_callback_t note_members = [&](int depth, json::parse_event_t event,
+                                                   json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 &&
+        !members.insert(parsed.get<std::string>()).second) {
+      repeated = true;
+    }
+    return true;
+  };
+  const json value = json::parse(text, note_members, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object() || repeated) return std::nullopt;
+
+  IdentityDocument doc;
+  if (const auto it = value.find("schemaVersion"); it != value.end()) {
+    if (!it->is_number_integer()) return std::nullopt;
+    const auto version = it->get<int64_t>();
+    if (it->is_number_unsigned() ? it->get<uint64_t>() > 255 : (version < 0 || version > 255)) {
+      return std::nullopt;
+    }
+    doc.schema_version = static_cast<uint8_t>(version);
+  }
+  const std::pair<const char*, IdentityMap*> maps[] = {{"syncedWorkspaces", &doc.synced_workspaces},
+                                                       {"workspaces", &doc.workspaces},
+                                                       {"folders", &doc.folders},
+                                                       {"notes", &doc.notes},
+                                                       {"assets", &doc.assets}};
+  for (const auto& [name, map] : maps) {
+    const auto it = value.find(name);
+    if (it != value.end() && !read_map(*it, *map)) return std::nullopt;
+  }
+  return doc;
+}
+
+json identity_store_to_json(const IdentityDocument& doc) {
+  return json{{"schemaVersion", doc.schema_version},
+              {"syncedWorkspaces", doc.synced_workspaces},
+              {"workspaces", doc.workspaces},
+              {"folders", doc.folders},
+              {"notes", doc.notes},
+              {"assets", doc.assets}};
+}
+
+std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
+  const fs::path file = data_dir / kIdentityStoreFile;
+  auto bytes = read_file_bytes(file);
+  if (!bytes.ok()) {
+    std::error_code ec;
+    const bool present = fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec;
+    return std::make_shared<IdentityStore>(IdentityDocument{}, present);
+  }
+  auto doc = parse_identity_document(*bytes);
+  if (!doc) return std::make_shared<IdentityStore>(IdentityDocument{}, true);
+  return std::make_shared<IdentityStore>(std::move(*doc), false);
+}
+
+// The one way into a store's contents: takes the lock, refuses when broken, and marks the store
+// broken when the work fails abnormally while the lock is held.
+class IdentityStoreAccess {
+ public:
+  struct Session {
+    IdentityDocument& doc;
+    IdentityStore& store;
+    const fs::path& data_dir;
+
+    IdentityMap& map(IdentityKind kind) {
+      switch (kind) {
+        case IdentityKind::kWorkspace:
+          return doc.synced_workspaces;
+        case IdentityKind::kNote:
+          return doc.notes;
+        case IdentityKind::kAsset:
+          return doc.assets;
+        case IdentityKind::kFolder:
+          break;
+      }
+      return doc.folders;
+    }
+
+    Status save() {
+      doc.schema_version = 2;
+      if (store.set_aside_before_save_) {
+        const fs::path file = data_dir / kIdentityStoreFile;
+        const fs::path aside = data_dir / (std::string(kIdentityStoreFile) + ".invalid-" +
+                                           std::to_string(now_unix_ms()));
+        if (std::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+          return fail(errno_text(errno));
+        }
+        store.set_aside_before_save_ = false;
+      }
+      return write_app_json(data_dir, kIdentityStoreFile, identity_store_to_json(doc));
+    }
+  };
+
+  template <class F>
+  static auto run(const AppPaths& paths, const char* message, F&& work)
+      -> decltype(work(std::declval<Session&>())) {
+    IdentityStore& store = *paths.identity_store;
+    std::lock_guard lock(store.mutex_);
+    if (store.broken_) return fail(message);
+    try {
+      if (store.fail_next_) {
+        store.fail_next_ = false;
+        throw std::runtime_error("injected failure");
+      }
+      Session session{store.document_, store, paths.data_dir};
+      return work(session);
+    } catch (...) {
+      store.broken_ = true;
+      return fail(message);
+    }
+  }
+};
+
+namespace {
+
+using Session = IdentityStoreAccess::Session;
+
+template <class F>
+auto reading(const AppPaths& paths, F&& work) {
+  return IdentityStoreAccess::run(paths, IdentityStore::kReadMessage, std::forward<F>(work));
+}
+
+template <class F>
+auto updating(const AppPaths& paths, F&& work) {
+  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, std::forward<F>(work));
+}
+
+// The keys of `map` at or below `folder` (by components), each with the rest of its path.
+std::vector<std::pair<std::string, fs::path>> collect_identities_under_folder(
+    const IdentityMap& map, const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  for (const auto& [key, id] : map) {
+    if (auto rest = path_strip_prefix(fs::path(key), folder)) out.emplace_back(key, *rest);
+  }
+  return out;
+}
+
+void rebase_identity_paths(IdentityMap& map, const fs::path& old_folder,
+                           const fs::path& new_folder) {
+  for (const auto& [key, rest] : collect_identities_under_folder(map, old_folder)) {
+    auto node = map.extract(key);
+    const fs::path moved = rest.empty() ? new_folder : new_folder / rest;
+    map[key_of(moved)] = std::move(node.mapped());
+  }
+}
+
+size_t erase_value(IdentityMap& map, const std::string& id) {
+  return std::erase_if(map, [&](const auto& entry) { return entry.second == id; });
+}
+
+std::set<std::string> configured_root_texts(const fs::path& data_dir) {
+  std::set<std::string> out;
+  for (const auto& root : load_folder_roots(data_dir)) out.insert(key_of(root));
+  return out;
+}
+
+}  // namespace
+
+Result<IdentityDocument> IdentityStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  if (broken_) return fail(kReadMessage);
+  return document_;
+}
+
+void IdentityStore::TEST_fail_next_operation() {
+  std::lock_guard lock(mutex_);
+  fail_next_ = true;
+}
+
+Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
+                                      const fs::path& path) {
+  const std::string key = key_of(path);
+  return updating(paths, [&](Session& s) -> Result<std::string> {
+    if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
+    auto& map = s.map(kind);
+    if (const auto it = map.find(key); it != map.end()) return it->second;
+    const std::string id = new_uuid_v4();
+    map[key] = id;
+    if (Status saved = s.save(); !saved.ok()) return fail(saved.message());
+    return id;
+  });
+}
+
+Result<std::optional<fs::path>> path_for_identity(const AppPaths& paths, IdentityKind kind,
+                                                  const std::string& id) {
+  return reading(paths, [&](Session& s) -> Result<std::optional<fs::path>> {
+    for (const auto& [key, value] : s.map(kind)) {
+      if (value == id) return std::optional<fs::path>(fs::path(key));
+    }
+    return std::optional<fs::path>();
+  });
+}
+
+Status move_note_identity(const AppPaths& paths, const fs::path& old_path,
+                          const fs::path& new_path) {
+  const std::string old_key = key_of(old_path);
+  const std::string new_key = key_of(new_path);
+  return updating(paths, [&](Session& s) -> Status {
+    auto& notes = s.doc.notes;
+    auto node = notes.extract(old_key);
+    const std::string id = node ? std::move(node.mapped()) : new_uuid_v4();
+    if (const auto it = notes.find(new_key); it != notes.end() && it->second == id) return {};
+    notes[new_key] = id;
+    return s.save();
+  });
+}
+
+Status forget_note_identity(const AppPaths& paths, const fs::path& path) {
+  const std::string key = key_of(path);
+  return updating(paths, [&](Session& s) -> Status {
+    if (s.doc.notes.erase(key) == 0) return {};
+    return s.save();
+  });
+}
+
+Status forget_identity(const AppPaths& paths, IdentityKind kind, const std::string& id) {
+  return updating(paths, [&](Session& s) -> Status {
+    if (erase_value(s.map(kind), id) == 0) return {};
+    return s.save();
+  });
+}
+
+Status move_folder_identities(const AppPaths& paths, const fs::path& old_folder,
+                              const fs::path& new_folder) {
+  const fs::path old_text = key_of(old_folder);
+  const fs::path new_text = key_of(new_folder);
+  return updating(paths, [&](Session& s) -> Status {
+    s.doc.folders.try_emplace(old_text.native(), new_uuid_v4());
+    for (auto* map : {&s.doc.folders, &s.doc.notes, &s.doc.assets}) {
+      rebase_identity_paths(*map, old_text, new_text);
+    }
+    return s.save();
+  });
+}
+
+Status forget_identities_under(const AppPaths& paths, const fs::path& folder) {
+  const fs::path folder_text = key_of(folder);
+  return updating(paths, [&](Session& s) -> Status {
+    size_t removed = 0;
+    for (auto* map : {&s.doc.folders, &s.doc.notes, &s.doc.assets}) {
+      for (const auto& [key, rest] : collect_identities_under_folder(*map, folder_text)) {
+        removed += map->erase(key);
+      }
+    }
+    if (removed == 0) return {};
+    return s.save();
+  });
+}
+
+Result<std::optional<std::string>> synced_workspace_id_for_path(const AppPaths& paths,
+                                                                const fs::path& path) {
+  const auto root = configured_root_for_path(paths.data_dir, path);
+  if (!root) return std::optional<std::string>();
+  const std::string key = key_of(*root);
+  return reading(paths, [&](Session& s) -> Result<std::optional<std::string>> {
+    const auto it = s.doc.synced_workspaces.find(key);
+    if (it == s.doc.synced_workspaces.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  });
+}
+
+Result<std::set<std::string>> linked_workspace_ids(const AppPaths& paths) {
+  const auto roots = configured_root_texts(paths.data_dir);
+  return reading(paths, [&](Session& s) -> Result<std::set<std::string>> {
+    std::set<std::string> ids;
+    for (const auto& [root, id] : s.doc.synced_workspaces) {
+      if (roots.contains(root)) ids.insert(id);
+    }
+    return ids;
+  });
+}
+
+Status link_workspace_root(const AppPaths& paths, const std::string& workspace_id,
+                           const fs::path& root) {
+  const std::string root_key = key_of(root);
+  const auto configured = configured_root_texts(paths.data_dir);
+  return updating(paths, [&](Session& s) -> Status {
+    auto& links = s.doc.synced_workspaces;
+    if (const auto it = links.find(root_key); it != links.end()) {
+      if (it->second == workspace_id) return {};
+      return fail(kLinkedElsewhere);
+    }
+    for (auto it = links.begin(); it != links.end(); ++it) {
+      if (it->second != workspace_id) continue;
+      if (configured.contains(it->first)) {
+        return fail("This iCloud workspace is already linked to " + it->first + " on this device.");
+      }
+      links.erase(it);
+      break;
+    }
+    links[root_key] = workspace_id;
+    return s.save();
+  });
+}
+
+Result<std::optional<std::string>> find_identity(const AppPaths& paths, IdentityKind kind,
+                                                 const fs::path& path) {
+  const std::string key = key_of(path);
+  return reading(paths, [&](Session& s) -> Result<std::optional<std::string>> {
+    if (kind == IdentityKind::kWorkspace) return std::optional<std::string>();
+    const auto& map = s.map(kind);
+    const auto it = map.find(key);
+    if (it == map.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  });
+}
+
+Status bind_identity(const AppPaths& paths, IdentityKind kind, const fs::path& path,
+                     const std::string& id, bool replace) {
+  const std::string key = key_of(path);
+  return updating(paths, [&](Session& s) -> Status {
+    if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
+    auto& map = s.map(kind);
+    if (replace) {
+      map.erase(key);
+    } else if (const auto it = map.find(key); it != map.end()) {
+      if (it->second == id) return {};
+      return fail(kBindConflict);
+    }
+    erase_value(map, id);
+    map[key] = id;
+    return s.save();
+  });
+}
+
+}  // namespace kestova

@@ -1,0 +1,102 @@
+// What the note library needs of the sync engine, as an interface of the library's own: the
+// library records every change inside a synced workspace, keeps note conflicts aside and asks for
+// a delayed sync pass, but it never includes a sync header. src/sync implements this interface
+// and open_app_paths installs the implementation in AppPaths; nothing else in the library knows
+// about sync.
+//
+// Threads: every method may be called from any thread, with no lock of the caller held (each
+// takes the identity store's and the sync state store's locks itself, one at a time).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/app_handle.h"
+#include "base/json_file.h"
+#include "base/result.h"
+
+namespace kestova {
+
+struct AppPaths;
+
+// One unresolved conflict of one note: the note text as this computer has it (the text the file
+// keeps), the common base both sides started from, and the text as iCloud has it.
+struct StoredNoteConflict {
+  std::string local;
+  std::string base;
+  std::string incoming;
+
+  bool operator==(const StoredNoteConflict&) const = default;
+};
+
+// The pending delayed sync pass: when it was last requested and whether it must first rescan the
+// local synced folders.
+struct BackgroundSyncRequest {
+  std::chrono::steady_clock::time_point requested_at;
+  bool scan_local_folders = false;
+};
+
+// The one slot of the pending delayed pass, shared by the watcher state and the sync engine.
+struct BackgroundSyncSlot {
+  std::mutex mutex;
+  std::optional<BackgroundSyncRequest> request;  // guarded by mutex
+};
+
+class SyncServices {
+ public:
+  virtual ~SyncServices() = default;
+
+  // Records the note's current state as a new revision queued for upload, unless nothing but its
+  // revision keys would change. Without a workspace id: success, nothing touched. Errors: "Note
+  // is outside a configured workspace.", the texts of the relative-path rule and of the stores.
+  virtual Status record_note_change(const AppPaths& paths, const std::string& note_id,
+                                    const std::optional<std::string>& workspace_id,
+                                    const std::string& folder_id,
+                                    const std::filesystem::path& note_path,
+                                    const std::string& content) = 0;
+
+  // Records a folder (id, workspace, name, relative path) and queues it when it changed. Without
+  // a workspace id: success, nothing touched. "Folder is outside a configured workspace." when no
+  // configured root holds it.
+  virtual Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
+                                      const std::optional<std::string>& workspace_id,
+                                      const std::filesystem::path& folder_path) = 0;
+
+  // Records an attachment (size and SHA-256 of its bytes) and queues it when it changed. Without a
+  // workspace id: success. "Asset is outside a configured workspace." or the file's error text.
+  virtual Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
+                                     const std::optional<std::string>& workspace_id,
+                                     const std::filesystem::path& file_path) = 0;
+
+  // Records the notes metadata document (keyed by identity ids): the shared definitions, and the
+  // entry of every folder and note inside a linked workspace; an entry that left the document is
+  // recorded as {}. "Metadata must be an object." when it is not one.
+  virtual Status record_metadata_changes(const AppPaths& paths, const json& metadata) = 0;
+
+  // Keeps `conflict` under the note's path in workspace-sync-conflicts.json, replacing an
+  // earlier one. Returns the writer's error text on failure.
+  virtual Status store_note_conflict(const AppPaths& paths, const std::filesystem::path& note_path,
+                                     const StoredNoteConflict& conflict) = 0;
+
+  // Drops the note's stored conflict; writes the file only when there was one.
+  virtual Status clear_note_conflict(const AppPaths& paths,
+                                     const std::filesystem::path& note_path) = 0;
+
+  // The first complete conflict-marker block of `text` split into its three versions, or nothing.
+  virtual std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) const = 0;
+
+  // Asks for one background sync pass `delay` after the newest of a burst of requests, `message`
+  // going to the page as a sync debug line; the rescan flag of a request still waiting is kept.
+  virtual void schedule_background_sync_after(std::shared_ptr<AppHandle> app,
+                                              std::shared_ptr<BackgroundSyncSlot> slot,
+                                              bool scan_local_folders,
+                                              std::chrono::milliseconds delay,
+                                              const std::string& message) = 0;
+};
+
+}  // namespace kestova

@@ -1,0 +1,54 @@
+// Change capture: records the current state of a note, folder, attachment or the notes metadata
+// in the sync state store, queuing an upload only when something changed. The note library calls
+// these (through SyncServices) each time it lists or writes something; most calls find nothing
+// changed and write nothing.
+//
+// Each function returns success or the text of its failure, which every caller passes on as its
+// own. Given no workspace id, a capture does nothing and succeeds. No lock is held across calls:
+// the identity store and the sync state store are each locked only inside their own operations.
+// Safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json_file.h"
+#include "base/result.h"
+#include "library/app_paths.h"
+
+namespace kestova {
+
+// A new note revision (new "revisionId", "parentRevisionId" naming the last revision confirmed by
+// iCloud, "revisionCreatedAtMs" now) and one queued upload, in one transaction, unless the stored
+// payload without its revision keys equals the new one in the same place and workspace. A stored
+// payload without "revisionId" that is still queued is always recorded again. Errors: "Note is
+// outside a configured workspace.", the relative-path texts, "Stored note sync payload is
+// invalid: {}", "Stored note sync payload is not an object.", the store's texts.
+Status record_note_change(const AppPaths& paths, const std::string& note_id,
+                          const std::optional<std::string>& workspace_id,
+                          const std::string& folder_id, const fs::path& note_path,
+                          const std::string& content);
+
+// "Folder is outside a configured workspace." when no configured root holds the folder.
+Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
+                            const std::optional<std::string>& workspace_id,
+                            const fs::path& folder_path);
+
+// Hashes the whole file (following links) on every call. "Asset is outside a configured
+// workspace." or the file system's text when it cannot be read.
+Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
+                           const std::optional<std::string>& workspace_id,
+                           const fs::path& file_path);
+
+// The "global" definitions entity, then the entries of "folders" and "notes" (by identity id) that
+// lie in a linked workspace; a live entry entity whose id left the document is recorded as {}.
+// Each record is its own transaction: rows recorded before a failure stay. "Metadata must be an
+// object." when `metadata` is not one.
+Status record_metadata_changes(const AppPaths& paths, const json& metadata);
+
+// True when `a` and `b` are the same JSON value, where numbers are equal only when both are
+// integers of the same value or both are fractions of the same value (1 and 1.0 differ).
+bool json_values_equal(const json& a, const json& b);
+
+}  // namespace kestova

@@ -1,0 +1,38 @@
+#include "sync/open_app_paths.h"
+
+#include <system_error>
+
+#include "library/identity_store.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_repository.h"
+
+namespace kestova {
+
+Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
+                                std::unique_ptr<const SyncProvider> provider) {
+  auto identities = load_identity_store(data_dir);
+
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail(error_text(ec));
+
+  auto repository = SyncRepository::open(data_dir / kSyncDatabaseFile);
+  if (!repository.ok()) return repository.error();
+
+  auto coordinator = std::make_shared<SyncCoordinator>(SyncCoordinator{std::move(provider)});
+  AppPaths paths{
+      .data_dir = std::move(data_dir),
+      .launch_mode = std::move(launch_mode),
+      .identity_store = std::move(identities),
+      .sync = std::make_shared<SyncEngine>(*repository, std::move(coordinator)),
+  };
+
+  auto linked = linked_workspace_ids(paths);
+  if (!linked.ok()) return linked.error();
+  if (Status s = (*repository)->prune_unlinked_workspaces(std::move(*linked)); !s.ok()) {
+    return fail(s.message());
+  }
+  return paths;
+}
+
+}  // namespace kestova

@@ -1,0 +1,170 @@
+// The local sync state store: workspace-sync.sqlite3 in the data folder, holding the last known
+// state of every synced entity (sync_entities), the queue of local changes waiting for upload
+// (sync_outbox) and the store's schema version (sync_state). SyncRepository owns the one
+// connection to that file.
+//
+// Threads: every operation may be called from any thread. The repository's mutex serialises
+// them and is held from an operation's first statement to its last, transaction included; it is
+// always the innermost lock (no operation calls out of the store or takes another lock while
+// holding it). An operation that fails abnormally while holding it poisons the repository for the
+// rest of the process: every later operation answers its fixed sentence instead of touching the
+// database. SQLite failures are returned as SQLite's own text. Multi-statement changes run in one
+// transaction and leave nothing behind when they fail.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/json_file.h"
+#include "base/result.h"
+#include "sync/sqlite.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+inline constexpr char kSyncDatabaseFile[] = "workspace-sync.sqlite3";
+
+// The latest queued change of one entity joined with its entity row, as the provider uploads it.
+// It is identified for marking by (entity_type, entity_id, rowid).
+struct PendingSyncChange {
+  int64_t rowid = 0;
+  std::string entity_type;
+  std::string entity_id;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> local_path;
+  std::string payload_json;  // the payload queued with this change, not the entity's current one
+  int64_t revision = 0;
+  int64_t updated_at_ms = 0;
+  std::optional<std::string> remote_change_tag;
+  std::optional<std::string> remote_payload_json;
+
+  bool operator==(const PendingSyncChange&) const = default;
+};
+
+// One live (not tombstoned) entity of a type.
+struct ActiveEntity {
+  std::string entity_id;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> local_path;
+
+  bool operator==(const ActiveEntity&) const = default;
+};
+
+class SyncRepository {
+ public:
+  // The fixed sentences of a poisoned repository, by kind of operation.
+  static constexpr char kReadMessage[] = "Could not read the local sync repository.";
+  static constexpr char kUpdateMessage[] = "Could not update the local sync repository.";
+  static constexpr char kResetMessage[] = "Could not reset the local sync queue.";
+  static constexpr char kReconcileMessage[] = "Could not reconcile the local sync queue.";
+
+  // Opens or creates the store at `file`: WAL journal, foreign keys on, the tables and indexes
+  // created when missing, the two remote columns added to an older sync_entities, and every row
+  // dropped when the schema version is not "2" (which is then recorded). Idempotent.
+  static Result<std::shared_ptr<SyncRepository>> open(const fs::path& file);
+
+  SyncRepository(const SyncRepository&) = delete;
+  SyncRepository& operator=(const SyncRepository&) = delete;
+
+  // Records a local change: unless the live row already has this workspace, path and payload
+  // text, upserts the row (revision + 1, tombstone cleared) and queues the payload, in one
+  // transaction. A payload that cannot be serialised fails before anything is locked.
+  Status record_entity_change(const std::string& entity_type, const std::string& entity_id,
+                              const std::optional<std::string>& workspace_id,
+                              const std::optional<fs::path>& local_path, const json& payload);
+
+  // Deletes every entity row of the workspace (tombstones included) and their outbox rows.
+  Status remove_workspace_rows(const std::string& workspace_id);
+
+  // True when the entity has any outbox row, attempted or not.
+  Result<bool> has_pending_upload(const std::string& entity_type, const std::string& entity_id);
+
+  // An upload of `change` succeeded: its outbox rows up to its rowid go (later ones stay). With a
+  // change tag, the tag and the uploaded payload (the change's own, not the row's current one)
+  // become the confirmed remote state; without one both stay as they were.
+  Status mark_uploaded(const PendingSyncChange& change,
+                       const std::optional<std::string>& change_tag);
+
+  // The number of entities with a latest outbox row, whether or not their entity row exists.
+  Result<int64_t> pending_change_count();
+
+  // Deletes the metadata-definitions entity and its outbox rows.
+  Status clear_metadata_definitions();
+
+  // The latest queued change of every entity that has an entity row, oldest first.
+  Result<std::vector<PendingSyncChange>> latest_pending_changes();
+
+  Result<std::vector<ActiveEntity>> active_entities_of_type(const std::string& entity_type);
+
+  // Records an entity received from iCloud as confirmed remote state: revision + 1 only when the
+  // payload text changed, tombstone cleared; no outbox row written or touched.
+  Status record_remote_entity(const std::string& entity_type, const std::string& entity_id,
+                              const std::optional<std::string>& workspace_id,
+                              const std::optional<fs::path>& local_path,
+                              const std::string& payload_json,
+                              const std::optional<std::string>& change_tag);
+
+  // Every queued change counts as never attempted again.
+  Status clear_upload_retry_delays();
+
+  // An upload of `change` failed: its outbox rows up to its rowid get the time and the text.
+  Status mark_upload_failed(const PendingSyncChange& change, const std::string& error);
+
+  // The entity's latest queued change, or nothing.
+  Result<std::optional<PendingSyncChange>> pending_change_for_entity(const std::string& entity_type,
+                                                                     const std::string& entity_id);
+
+  // The latest changes that were never attempted (in queue order) followed by those whose last
+  // failure is at least `retry_delay` old (oldest failure first). An entity whose latest change
+  // failed more recently is left out entirely.
+  Result<std::vector<PendingSyncChange>> upload_ready_changes_after(
+      std::chrono::milliseconds retry_delay);
+
+  // Deletes the rows of every workspace not in `linked` (and their outbox rows), except workspace
+  // tombstones and their queued uploads. Rows without a workspace stay.
+  Status prune_unlinked_workspaces(std::set<std::string> linked);
+
+  // Runs `work` with the connection under the repository's mutex, for the few callers that run
+  // statements of their own (note capture, snapshots, reconciliation). `poisoned_message` is
+  // returned, without running `work`, when the repository is poisoned; an exception escaping
+  // `work` poisons it. `work` must not call other operations of this repository.
+  template <class F>
+  auto with_connection(const char* poisoned_message, F&& work)
+      -> decltype(work(std::declval<Database&>())) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return fail(poisoned_message);
+    try {
+      if (fail_next_) {
+        fail_next_ = false;
+        throw std::runtime_error("injected failure");
+      }
+      return work(*db_);
+    } catch (...) {
+      poisoned_ = true;
+      return fail(poisoned_message);
+    }
+  }
+
+  // Test hook: the next operation fails abnormally while holding the mutex, poisoning the store.
+  void TEST_fail_next_operation();
+
+ private:
+  explicit SyncRepository(std::unique_ptr<Database> db) : db_(std::move(db)) {}
+
+  std::mutex mutex_;
+  // State below is guarded by mutex_.
+  std::unique_ptr<Database> db_;
+  bool poisoned_ = false;
+  bool fail_next_ = false;
+};
+
+}  // namespace kestova

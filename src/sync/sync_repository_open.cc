@@ -1,0 +1,117 @@
+// Opening the store: schema, migration of older files and the schema-version reset.
+#include <string>
+#include <vector>
+
+#include "sync/sync_repository.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr char kSchema[] =
+    "PRAGMA journal_mode = WAL;\n"
+    "PRAGMA foreign_keys = ON;\n"
+    "CREATE TABLE IF NOT EXISTS sync_entities (\n"
+    "  entity_type TEXT NOT NULL,\n"
+    "  entity_id TEXT NOT NULL,\n"
+    "  workspace_id TEXT,\n"
+    "  local_path TEXT,\n"
+    "  payload_json TEXT NOT NULL,\n"
+    "  revision INTEGER NOT NULL DEFAULT 1,\n"
+    "  remote_change_tag TEXT,\n"
+    "  remote_payload_json TEXT,\n"
+    "  deleted_at_ms INTEGER,\n"
+    "  updated_at_ms INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (entity_type, entity_id)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS sync_entities_workspace_idx ON sync_entities(workspace_id, "
+    "entity_type);\n"
+    "CREATE TABLE IF NOT EXISTS sync_outbox (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  entity_type TEXT NOT NULL,\n"
+    "  entity_id TEXT NOT NULL,\n"
+    "  operation TEXT NOT NULL,\n"
+    "  payload_json TEXT NOT NULL,\n"
+    "  queued_at_ms INTEGER NOT NULL,\n"
+    "  attempted_at_ms INTEGER,\n"
+    "  last_error TEXT\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS sync_outbox_queued_idx ON sync_outbox(queued_at_ms);\n"
+    "CREATE TABLE IF NOT EXISTS sync_state (\n"
+    "  key TEXT PRIMARY KEY,\n"
+    "  value TEXT NOT NULL\n"
+    ");\n";
+
+constexpr char kSchemaVersion[] = "2";
+
+// Files written before the confirmed remote state was kept lack its two columns.
+Status add_remote_columns(Database& db) {
+  std::vector<std::string> columns;
+  {
+    auto info = db.prepare("PRAGMA table_info(sync_entities)");
+    if (!info.ok()) return info.status();
+    for (;;) {
+      auto row = info->step();
+      if (!row.ok()) return row.status();
+      if (!*row) break;
+      columns.push_back(info->column_text(1));
+    }
+  }
+  const auto has = [&](const char* name) {
+    for (const auto& column : columns) {
+      if (column == name) return true;
+    }
+    return false;
+  };
+  if (!has("remote_change_tag")) {
+    if (Status s = db.exec("ALTER TABLE sync_entities ADD COLUMN remote_change_tag TEXT");
+        !s.ok()) {
+      return s;
+    }
+  }
+  if (!has("remote_payload_json")) {
+    return db.exec("ALTER TABLE sync_entities ADD COLUMN remote_payload_json TEXT");
+  }
+  return {};
+}
+
+// A store of another schema version (or none) is emptied, never converted.
+Status check_schema_version(Database& db) {
+  std::optional<std::string> version;
+  {
+    auto read = db.prepare("SELECT value FROM sync_state WHERE key = 'schema_version'");
+    if (!read.ok()) return read.status();
+    auto row = read->step();
+    if (!row.ok()) return row.status();
+    if (*row) version = read->column_text(0);
+  }
+  if (version == kSchemaVersion) return {};
+
+  auto tx = Transaction::begin(db);
+  if (!tx.ok()) return tx.status();
+  if (Status s = db.exec("DELETE FROM sync_entities; DELETE FROM sync_outbox; DELETE FROM "
+                         "sync_state;");
+      !s.ok()) {
+    return s;
+  }
+  {
+    auto insert = db.prepare("INSERT INTO sync_state (key, value) VALUES ('schema_version', ?1)");
+    if (!insert.ok()) return insert.status();
+    if (Status s = insert->bind(1, kSchemaVersion).run(); !s.ok()) return s;
+  }
+  return (*tx)->commit();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SyncRepository>> SyncRepository::open(const fs::path& file) {
+  auto db = Database::open(file);
+  if (!db.ok()) return db.error();
+  Database& conn = **db;
+  if (Status s = conn.exec(kSchema); !s.ok()) return fail(s.message());
+  if (Status s = add_remote_columns(conn); !s.ok()) return fail(s.message());
+  if (Status s = check_schema_version(conn); !s.ok()) return fail(s.message());
+  return std::shared_ptr<SyncRepository>(new SyncRepository(std::move(*db)));
+}
+
+}  // namespace kestova

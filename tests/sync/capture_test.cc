@@ -1,0 +1,240 @@
+#include "sync/capture.h"
+
+#include <gtest/gtest.h>
+
+#include "library/roots.h"
+#include "sync/sync_fixture.h"
+
+namespace kestova {
+namespace {
+
+using testing::execute;
+using testing::query;
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_ / "data";
+    root_ = tmp_.mkdir("Root");
+    ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
+    paths_ = testing::open_test_paths(data_);
+    ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  }
+
+  SyncRepository& repo() { return sync_engine(paths_).repository(); }
+  std::string rows(const std::string& sql) { return query(repo(), sql); }
+
+  Status note(const std::string& content, const std::string& name = "n.md",
+              const std::string& folder = "F") {
+    return record_note_change(paths_, "N", "W", folder, root_ / name, content);
+  }
+  // The note's stored payload.
+  json stored() {
+    return json::parse(rows("SELECT payload_json FROM sync_entities WHERE entity_id = 'N'"));
+  }
+  int outbox_rows() { return std::stoi(rows("SELECT count(*) FROM sync_outbox")); }
+  // Marks the note's latest change as uploaded, as a successful upload would.
+  void confirm() {
+    auto change = repo().pending_change_for_entity("note", "N");
+    ASSERT_TRUE(change.ok() && change->has_value());
+    ASSERT_TRUE(repo().mark_uploaded(**change, "tag").ok());
+  }
+
+  testing::TempDir tmp_;
+  fs::path data_, root_;
+  AppPaths paths_;
+};
+
+TEST_F(CaptureTest, AnUnchangedNoteIsRecordedOnce) {
+  ASSERT_TRUE(note("hello").ok());
+  const json first = stored();
+  ASSERT_TRUE(note("hello").ok());
+  EXPECT_EQ(stored(), first);
+  EXPECT_EQ(outbox_rows(), 1);
+  EXPECT_EQ(rows("SELECT revision, local_path FROM sync_entities"),
+            "1|" + (root_ / "n.md").native());
+
+  // A note in the root folder: its relative path is its file name.
+  EXPECT_EQ(first["relativePath"], "n.md");
+  EXPECT_EQ(first["name"], "n.md");
+  EXPECT_EQ(first["folderId"], "F");
+  EXPECT_EQ(first["parentRevisionId"], nullptr);
+  EXPECT_TRUE(first["revisionCreatedAtMs"].is_number_integer());
+  EXPECT_EQ(rows("SELECT updated_at_ms = queued_at_ms FROM sync_entities, sync_outbox"), "1");
+  EXPECT_EQ(first["revisionCreatedAtMs"].get<int64_t>(),
+            std::stoll(rows("SELECT updated_at_ms FROM sync_entities")));
+}
+
+TEST_F(CaptureTest, EveryEditNamesTheLastConfirmedRevision) {
+  ASSERT_TRUE(note("one").ok());
+  EXPECT_EQ(stored()["parentRevisionId"], nullptr);
+  ASSERT_TRUE(note("two").ok());
+  EXPECT_EQ(stored()["parentRevisionId"], nullptr);  // nothing confirmed yet
+  confirm();
+  const json confirmed = stored();
+
+  ASSERT_TRUE(note("three").ok());
+  ASSERT_TRUE(note("three", "moved.md", "G").ok());
+  EXPECT_EQ(stored()["parentRevisionId"], confirmed["revisionId"]);
+  EXPECT_NE(stored()["revisionId"], confirmed["revisionId"]);
+  EXPECT_EQ(stored()["relativePath"], "moved.md");
+  EXPECT_EQ(outbox_rows(), 2);
+  EXPECT_EQ(rows("SELECT revision FROM sync_entities"), "4");
+
+  // A confirmed payload from a writer without revision keys stands for one legacy revision.
+  execute(repo(), "UPDATE sync_entities SET remote_payload_json = '{\"content\":\"x\"}'");
+  ASSERT_TRUE(note("four").ok());
+  EXPECT_EQ(stored()["parentRevisionId"], "legacy:N");
+  execute(repo(), "UPDATE sync_entities SET remote_payload_json = 'not json'");
+  ASSERT_TRUE(note("five").ok());
+  EXPECT_EQ(stored()["parentRevisionId"], "legacy:N");
+}
+
+TEST_F(CaptureTest, RevisionKeysAreIgnoredButOtherStoredKeysAreNot) {
+  ASSERT_TRUE(note("text").ok());
+  const auto store = [&](const json& value) {
+    execute(repo(), "UPDATE sync_entities SET payload_json = '" + value.dump() + "'");
+  };
+  json with_merge = stored();
+  with_merge["mergedRevisionIds"] = json::array({"r1"});
+  store(with_merge);
+  ASSERT_TRUE(note("text").ok());
+  EXPECT_EQ(outbox_rows(), 1);
+
+  json with_extra = stored();
+  with_extra["extra"] = 1;
+  store(with_extra);
+  ASSERT_TRUE(note("text").ok());
+  EXPECT_EQ(outbox_rows(), 2);
+  EXPECT_FALSE(stored().contains("extra"));
+}
+
+// A queued payload without "revisionId" cannot be uploaded, so it is recorded again; once it is
+// no longer queued it is left alone.
+TEST_F(CaptureTest, AQueuedPayloadWithoutRevisionIdIsRecordedAgain) {
+  ASSERT_TRUE(note("text").ok());
+  json plain = stored();
+  for (const char* key : {"revisionId", "parentRevisionId", "revisionCreatedAtMs"})
+    plain.erase(key);
+  execute(repo(), "UPDATE sync_entities SET payload_json = '" + plain.dump() + "'");
+  ASSERT_TRUE(note("text").ok());
+  EXPECT_TRUE(stored().contains("revisionId"));
+  EXPECT_EQ(outbox_rows(), 2);
+
+  execute(repo(), "UPDATE sync_entities SET payload_json = '" + plain.dump() + "'");
+  execute(repo(), "DELETE FROM sync_outbox");
+  ASSERT_TRUE(note("text").ok());
+  EXPECT_EQ(outbox_rows(), 0);
+}
+
+TEST_F(CaptureTest, NoteFailuresAndNoops) {
+  EXPECT_TRUE(record_note_change(paths_, "N", std::nullopt, "F", root_ / "n.md", "x").ok());
+  EXPECT_EQ(record_note_change(paths_, "N", "W", "F", tmp_ / "elsewhere/n.md", "x").message(),
+            "Note is outside a configured workspace.");
+  EXPECT_EQ(record_note_change(paths_, "N", "W", "F", root_ / "../Root2/n.md", "x").message(),
+            "A synced path cannot escape its workspace root.");
+  EXPECT_EQ(outbox_rows(), 0);
+
+  ASSERT_TRUE(note("x").ok());
+  execute(repo(), "UPDATE sync_entities SET payload_json = '{'");
+  EXPECT_EQ(note("x").message().rfind("Stored note sync payload is invalid: ", 0), 0u);
+  execute(repo(), "UPDATE sync_entities SET payload_json = '[]'");
+  EXPECT_EQ(note("x").message(), "Stored note sync payload is not an object.");
+}
+
+TEST_F(CaptureTest, FoldersAndAssetsAreRecordedInTheirWorkspace) {
+  ASSERT_TRUE(record_folder_change(paths_, "R", "W", root_).ok());
+  ASSERT_TRUE(record_folder_change(paths_, "S", "W", root_ / "Sub").ok());
+  ASSERT_TRUE(record_folder_change(paths_, "S", "W", root_ / "Sub").ok());
+  ASSERT_TRUE(record_folder_change(paths_, "X", std::nullopt, root_ / "X").ok());
+  EXPECT_EQ(record_folder_change(paths_, "O", "W", tmp_ / "other").message(),
+            "Folder is outside a configured workspace.");
+  EXPECT_EQ(rows("SELECT entity_id, payload_json FROM sync_entities ORDER BY entity_id"),
+            "R|{\"id\":\"R\",\"name\":\"Root\",\"relativePath\":\"\",\"workspaceId\":\"W\"}\n"
+            "S|{\"id\":\"S\",\"name\":\"Sub\",\"relativePath\":\"Sub\",\"workspaceId\":\"W\"}");
+  EXPECT_EQ(outbox_rows(), 2);
+
+  tmp_.write("Root/images/empty.png", "");
+  tmp_.write("Root/images/abc.bin", "abc");
+  ASSERT_TRUE(record_asset_change(paths_, "A", "W", root_ / "images/empty.png").ok());
+  ASSERT_TRUE(record_asset_change(paths_, "B", "W", root_ / "images/abc.bin").ok());
+  EXPECT_EQ(
+      rows("SELECT payload_json FROM sync_entities WHERE entity_type = 'asset' ORDER BY entity_id"),
+      "{\"contentSha256\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\","
+      "\"id\":\"A\",\"relativePath\":\"images/empty.png\",\"sizeBytes\":0,\"workspaceId\":\"W\"}\n"
+      "{\"contentSha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
+      "\"id\":\"B\",\"relativePath\":\"images/abc.bin\",\"sizeBytes\":3,\"workspaceId\":\"W\"}");
+  EXPECT_EQ(record_asset_change(paths_, "M", "W", root_ / "missing.png").message(),
+            "No such file or directory");
+  EXPECT_EQ(record_asset_change(paths_, "M", "W", tmp_ / "out.png").message(),
+            "Asset is outside a configured workspace.");
+}
+
+TEST_F(CaptureTest, MetadataRecordsDefinitionsAndLinkedEntries) {
+  const std::string folder = *identity_for_path(paths_, IdentityKind::kFolder, root_ / "Sub");
+  const std::string inside = *identity_for_path(paths_, IdentityKind::kNote, root_ / "n.md");
+  const std::string outside = *identity_for_path(paths_, IdentityKind::kNote, tmp_ / "x/n.md");
+  const json doc = {{"availableTags", json::array({"a"})},
+                    {"folders", {{folder, {{"view", "board"}}}}},
+                    {"notes",
+                     {{inside, {{"pinned", true}}},
+                      {outside, {{"pinned", false}}},
+                      {"unknown", json::object()}}}};
+  ASSERT_TRUE(record_metadata_changes(paths_, doc).ok());
+  const std::string listing =
+      "SELECT entity_type, entity_id = 'global' OR entity_id = '" + folder + "' OR entity_id = '" +
+      inside + "', workspace_id, payload_json FROM sync_entities ORDER BY entity_type";
+  EXPECT_EQ(rows(listing),
+            "folder-metadata|1|W|{\"view\":\"board\"}\n"
+            "metadata-definitions|1|NULL|{\"availablePriorities\":[],\"availableTags\":[\"a\"],"
+            "\"priorityColors\":{}}\n"
+            "note-metadata|1|W|{\"pinned\":true}");
+  ASSERT_TRUE(record_metadata_changes(paths_, doc).ok());
+  EXPECT_EQ(outbox_rows(), 3);
+
+  // Entries that left the document are cleared to {} in place.
+  ASSERT_TRUE(record_metadata_changes(paths_, {{"availableTags", json::array({"a"})}}).ok());
+  EXPECT_EQ(rows(listing),
+            "folder-metadata|1|W|{}\n"
+            "metadata-definitions|1|NULL|{\"availablePriorities\":[],\"availableTags\":[\"a\"],"
+            "\"priorityColors\":{}}\n"
+            "note-metadata|1|W|{}");
+  EXPECT_EQ(rows("SELECT local_path FROM sync_entities WHERE entity_type = 'note-metadata'"),
+            (root_ / "n.md").native());
+  EXPECT_EQ(record_metadata_changes(paths_, json::array()).message(),
+            "Metadata must be an object.");
+}
+
+TEST_F(CaptureTest, MetadataWithoutLinkedRootsStillQueuesTheDefinitions) {
+  ASSERT_TRUE(forget_identity(paths_, IdentityKind::kWorkspace, "W").ok());
+  const std::string note = *identity_for_path(paths_, IdentityKind::kNote, root_ / "n.md");
+  ASSERT_TRUE(record_metadata_changes(paths_, {{"notes", {{note, {{"pinned", true}}}}}}).ok());
+  EXPECT_EQ(rows("SELECT entity_type FROM sync_outbox"), "metadata-definitions");
+}
+
+TEST(JsonValuesEqualTest, NumbersMustAgreeInKind) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"1", "1", true},
+      {"1", "1.0", false},
+      {"1.5", "1.5", true},
+      {"-1", "18446744073709551615", false},
+      {"3", "-3", false},
+      {R"({"a":[1,{"b":null}]})", R"({"a":[1,{"b":null}]})", true},
+      {R"([1,2])", R"([2,1])", false},
+      {R"({"a":1})", R"({"a":1,"b":2})", false},
+      {R"("1")", "1", false},
+      {"null", "false", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_values_equal(json::parse(c.a), json::parse(c.b)), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(json_values_equal(json::parse(c.b), json::parse(c.a)), c.equal) << c.b << " " << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,199 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  applyStartupLocale,
+  applyStoredPreferences,
+  appStateSnapshot,
+  createAppStateSaver,
+  readStoredAppState,
+  restoreCollapsedFolders,
+  storedWindowBounds,
+} from './appState';
+import { createPageState, type PageState } from './state';
+import { folder } from './testing';
+
+function loaded(stored: Record<string, unknown>): PageState {
+  const state = createPageState();
+  applyStartupLocale(state, stored);
+  applyStoredPreferences(state, stored);
+  return state;
+}
+
+describe('reading the stored object', () => {
+  it.each([null, 7, 'text', [1, 2], undefined])('reads %j as {}', (value) => {
+    expect(readStoredAppState(value)).toEqual({});
+  });
+});
+
+describe('load rules', () => {
+  // [stored key, stored value, page state key, value taken over]
+  it.each([
+    ['locale', 'fr', 'locale', 'en'],
+    ['locale', 'zh-TW', 'locale', 'en'],
+    ['locale', 'zh-HK', 'locale', 'zh-HK'],
+    ['dismissedReleaseNotesVersions', ['0.3', '', 4, '0.3', '0.4'], 'dismissedReleaseNotesVersions', ['0.3', '0.4']],
+    ['hideEmptyFolders', 'true', 'hideEmptyFolders', false],
+    ['showVisualTextSelectionToolbar', 0, 'showVisualTextSelectionToolbar', true],
+    ['showVisualTextSelectionToolbar', false, 'showVisualTextSelectionToolbar', false],
+    ['codeBlockTheme', 'github-remixed', 'codeBlockTheme', 'github-remixed'],
+    ['codeBlockTheme', 'dracula', 'codeBlockTheme', 'apple-notes-light'],
+    ['imageDisplayMode', 'thumbnail', 'imageDisplayMode', 'thumbnail'],
+    ['attachmentPreviewMode', 'everything', 'attachmentPreviewMode', 'none'],
+    ['splitEditorSourceWidthPercent', 90, 'splitEditorSourceWidthPercent', 75],
+    ['splitEditorSourceWidthPercent', 10, 'splitEditorSourceWidthPercent', 25],
+    ['fileListWidth', 900, 'fileListWidth', 620],
+    ['fileListWidth', 100, 'fileListWidth', 280],
+    ['fileListWidth', '400', 'fileListWidth', 350],
+    ['jiraBoardWidth', 100, 'jiraBoardWidth', 246],
+    ['jiraBoardWidth', 5000, 'jiraBoardWidth', 5000],
+    ['jiraLaneWidth', 'double', 'jiraLaneWidth', 'large'],
+    ['jiraLaneWidth', 'huge', 'jiraLaneWidth', 'slim'],
+    ['jiraLaneTitleHeight', 'two-lines', 'jiraLaneTitleHeight', 'two-lines'],
+    ['icloudRetryDelaySeconds', 120, 'icloudRetryDelaySeconds', 60],
+    ['icloudRetryDelaySeconds', 900, 'icloudRetryDelaySeconds', 900],
+    ['icloudRetryDelaySeconds', null, 'icloudRetryDelaySeconds', 60],
+    ['appIcon', 'dots', 'appIcon', 'dots'],
+    ['appIcon', 'pink', 'appIcon', 'gray'],
+    ['deferredConflictPaths', ['/a.md', '/a.md', '', null], 'deferredConflictPaths', ['/a.md']],
+    ['folderFilterTags', ['work', 'nope', 3], 'folderFilterTags', ['work']],
+    ['folderFilterPriorities', ['high', 'urgent'], 'folderFilterPriorities', ['high']],
+  ])('%s %j gives %s %j', (key, value, stateKey, expected) => {
+    expect(loaded({ [key]: value })[stateKey as keyof PageState]).toEqual(expected);
+  });
+
+  it('leaves the defaults for an empty object', () => {
+    expect(loaded({})).toEqual(createPageState());
+  });
+});
+
+describe('stored window bounds', () => {
+  it.each([
+    [{ width: 1200, height: 800, x: 10, y: 20 }, { width: 1200, height: 800, x: 10, y: 20 }],
+    [{ width: 980, height: 620 }, { width: 980, height: 620 }],
+    [{ width: 1200, height: 800, x: 10 }, { width: 1200, height: 800 }],
+    [{ width: 1200, height: 800, x: 'a', y: 2 }, { width: 1200, height: 800 }],
+    [{ width: 1200, height: 800, x: Infinity, y: 2 }, { width: 1200, height: 800 }],
+    [{ width: 800, height: 600 }, null],
+    [{ width: 979, height: 800 }, null],
+    [{ width: '1200', height: 800 }, null],
+    [{ width: Infinity, height: 800 }, null],
+    [{ width: 1200 }, null],
+    ['1200x800', null],
+    [null, null],
+  ])('%j is read as %j', (windowBounds, expected) => {
+    expect(storedWindowBounds({ windowBounds })).toEqual(expected);
+  });
+});
+
+describe('collapsed folders', () => {
+  const trees = [
+    folder('/r', [folder('/r/a', [folder('/r/a/empty', [], { totalNoteCount: 0 })]), folder('/r/b', [folder('/r/b/c')])]),
+  ];
+
+  it('keeps folders that still exist and still have a visible child', () => {
+    const stored = { collapsedFolders: ['/gone', '/r/b', '/r/b/c', '/r/a', 4] };
+    expect(restoreCollapsedFolders(stored, trees, false)).toEqual(['/r/b', '/r/a']);
+    expect(restoreCollapsedFolders(stored, trees, true)).toEqual(['/r/b']);
+  });
+});
+
+describe('snapshot', () => {
+  it('holds exactly the persisted keys, leaving out an empty selection and absent bounds', () => {
+    const state = loaded({ activeFolder: '/r', unknownKey: 1 });
+    const snapshot = appStateSnapshot(state, new Set(['/r/b', '/r/a']));
+    expect(Object.keys(snapshot)).toEqual([
+      'locale',
+      'dismissedReleaseNotesVersions',
+      'collapsedFolders',
+      'hideEmptyFolders',
+      'folderFilterPriorities',
+      'folderFilterTags',
+      'visualSpellcheck',
+      'showVisualTextSelectionToolbar',
+      'renderEmptyMarkdownLines',
+      'renderMarkdownSoftBreaks',
+      'visualBlockHandles',
+      'autoMoveCompletedTasks',
+      'deleteEmptyNotesOnLeave',
+      'favoritesCollapsed',
+      'tutorialCollapsed',
+      'hideTutorialResetWarning',
+      'codeBlockTheme',
+      'imageDisplayMode',
+      'attachmentPreviewMode',
+      'splitEditorSourceWidthPercent',
+      'appIcon',
+      'fileListWidth',
+      'jiraBoardWidth',
+      'jiraLaneWidth',
+      'jiraLaneTitleHeight',
+      'icloudRetryDelaySeconds',
+      'deferredConflictPaths',
+      'jiraEditorHidden',
+    ]);
+    expect(snapshot.collapsedFolders).toEqual(['/r/b', '/r/a']);
+    state.activeFolder = '/r';
+    state.activeFile = '/r/a.md';
+    state.windowBounds = { width: 1000, height: 700, x: 1, y: 2 };
+    expect(appStateSnapshot(state, [])).toMatchObject({
+      activeFolder: '/r',
+      activeFile: '/r/a.md',
+      windowBounds: { width: 1000, height: 700, x: 1, y: 2 },
+    });
+  });
+});
+
+describe('debounced save', () => {
+  afterEach(() => vi.useRealTimers());
+
+  function saver(enabled = true) {
+    vi.useFakeTimers();
+    let value = 0;
+    const saved: unknown[] = [];
+    const writer = createAppStateSaver({
+      enabled: () => enabled,
+      snapshot: () => ({ value }),
+      save: async (snapshot) => saved.push(snapshot),
+    });
+    return { writer, saved, set: (next: number) => (value = next) };
+  }
+
+  it('writes once, 200 ms after the last of many changes, with the state as it is then', () => {
+    const { writer, saved, set } = saver();
+    for (let change = 1; change <= 10; change += 1) {
+      set(change);
+      writer.schedule();
+      vi.advanceTimersByTime(19);
+    }
+    expect(saved).toEqual([]);
+    vi.advanceTimersByTime(199 - 19);
+    expect(saved).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(saved).toEqual([{ value: 10 }]);
+  });
+
+  it('saves at once on request and still runs a pending save', async () => {
+    const { writer, saved } = saver();
+    writer.schedule();
+    await writer.saveNow();
+    expect(saved).toHaveLength(1);
+    vi.advanceTimersByTime(200);
+    expect(saved).toHaveLength(2);
+  });
+
+  it('never writes where saving is disabled', async () => {
+    const { writer, saved } = saver(false);
+    writer.schedule();
+    await writer.saveNow();
+    vi.advanceTimersByTime(1000);
+    expect(saved).toEqual([]);
+  });
+
+  it('logs a failed save and keeps going', async () => {
+    vi.useFakeTimers();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const writer = createAppStateSaver({ enabled: () => true, snapshot: () => ({}), save: () => Promise.reject('disk full') });
+    writer.schedule();
+    vi.advanceTimersByTime(200);
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('Failed to save app state', 'disk full'));
+  });
+});

@@ -1,0 +1,110 @@
+import type { Page } from './page';
+import { DRAG_REGION_ATTRIBUTE } from './views';
+
+const TOOLTIP_DELAY_MS = 200;
+const TOOLTIP_MARGIN = 8;
+const SCROLLBAR_IDLE_MS = 700;
+
+/** Elements inside which a press never drags the window. */
+const NOT_DRAGGABLE = 'button, input, textarea, select, a, [role="menu"], [role="group"]';
+
+interface TooltipState {
+  element: HTMLDivElement | null;
+  timer: number | null;
+}
+
+const tooltips = new WeakMap<Document, TooltipState>();
+
+function tooltipState(doc: Document): TooltipState {
+  let state = tooltips.get(doc);
+  if (!state) {
+    state = { element: null, timer: null };
+    tooltips.set(doc, state);
+  }
+  return state;
+}
+
+function hideTooltip(win: Window, state: TooltipState): void {
+  if (state.timer !== null) win.clearTimeout(state.timer);
+  state.timer = null;
+  state.element?.classList.remove('is-visible');
+}
+
+function showTooltip(win: Window, state: TooltipState, target: HTMLElement): void {
+  const doc = win.document;
+  if (!state.element) {
+    state.element = doc.createElement('div');
+    state.element.className = 'fixed-tooltip';
+    doc.body.append(state.element);
+  }
+  const tooltip = state.element;
+  const below = target.closest(`[${DRAG_REGION_ATTRIBUTE}]`) !== null;
+  tooltip.textContent = target.dataset.tooltip ?? '';
+  tooltip.classList.toggle('is-below', below);
+  tooltip.classList.add('is-visible');
+  const anchor = target.getBoundingClientRect();
+  const box = tooltip.getBoundingClientRect();
+  const maxLeft = win.innerWidth - box.width - TOOLTIP_MARGIN;
+  const left = Math.max(TOOLTIP_MARGIN, Math.min(anchor.left + anchor.width / 2 - box.width / 2, maxLeft));
+  const top = below
+    ? Math.min(anchor.bottom + TOOLTIP_MARGIN, win.innerHeight - box.height - TOOLTIP_MARGIN)
+    : Math.max(TOOLTIP_MARGIN, anchor.top - box.height - 7);
+  tooltip.style.left = `${left}px`;
+  tooltip.style.top = `${top}px`;
+}
+
+/**
+ * Gives every `[data-tooltip]` element under `root` the page's own tooltip (once per element):
+ * shown 200 ms after the pointer enters, hidden on leave or click. The native `title` goes, so
+ * two tooltips never show at once.
+ */
+export function bindTooltips(win: Window, root: ParentNode): void {
+  const state = tooltipState(win.document);
+  for (const element of root.querySelectorAll<HTMLElement>('[data-tooltip]')) {
+    if (element.dataset.tooltipBound === 'true') continue;
+    element.dataset.tooltipBound = 'true';
+    element.removeAttribute('title');
+    element.addEventListener('pointerenter', () => {
+      hideTooltip(win, state);
+      state.timer = win.setTimeout(() => {
+        state.timer = null;
+        if (element.isConnected) showTooltip(win, state, element);
+      }, TOOLTIP_DELAY_MS);
+    });
+    element.addEventListener('pointerleave', () => hideTooltip(win, state));
+    element.addEventListener('click', () => hideTooltip(win, state));
+  }
+}
+
+/** Shows the scrollbars of `.auto-hide-scrollbar` elements only while they scroll. */
+export function bindAutoHideScrollbars(win: Window, root: ParentNode): void {
+  for (const element of root.querySelectorAll<HTMLElement>('.auto-hide-scrollbar')) {
+    let timer: number | null = null;
+    const active = () => {
+      element.classList.add('is-scrollbar-active');
+      if (timer !== null) win.clearTimeout(timer);
+      timer = win.setTimeout(() => element.classList.remove('is-scrollbar-active'), SCROLLBAR_IDLE_MS);
+    };
+    for (const type of ['scroll', 'wheel', 'touchmove']) element.addEventListener(type, active, { passive: true });
+  }
+}
+
+/**
+ * Lets the title strips move the window (desktop only): a first primary-button press outside the
+ * controls starts a window drag, a double click toggles maximised.
+ */
+export function bindDragRegions(page: Page, root: ParentNode): void {
+  const bridge = page.bridge;
+  if (!bridge) return;
+  for (const region of root.querySelectorAll<HTMLElement>(`[${DRAG_REGION_ATTRIBUTE}]`)) {
+    region.addEventListener('mousedown', (event) => {
+      if (event.button !== 0 || event.detail > 1) return;
+      if ((event.target as Element | null)?.closest(NOT_DRAGGABLE)) return;
+      bridge.window.startDragging().catch((error: unknown) => console.error('Could not start window drag', error));
+    });
+    region.addEventListener('dblclick', (event) => {
+      if ((event.target as Element | null)?.closest(NOT_DRAGGABLE)) return;
+      bridge.window.toggleMaximize().catch(() => {});
+    });
+  }
+}

@@ -1,0 +1,106 @@
+import { applyDocumentLocale, isLocale } from './i18n';
+import type { Page } from './page';
+import { folderPaths, SYNC_DEBUG_LIMIT } from './state';
+
+/**
+ * The page's reactions to the back end's events. The note, tree, metadata and sync subscriptions
+ * are made once at start-up; the debug, settings and language ones on the first handler binding.
+ */
+
+/** Subscribes to the back end's note, tree, metadata and sync events, once per page. */
+export function subscribeBackendEvents(page: Page): void {
+  if (page.installed.has('backend-events')) return;
+  page.installed.add('backend-events');
+  const { api, features, state } = page;
+  api.onNoteFileChanged((payload) => features.events.noteFileChanged(page, payload));
+  api.onNoteContentSaved((payload) => features.events.noteContentSaved(page, payload));
+  api.onFolderTreeChanged(() => {
+    refreshTrees(page).catch((error: unknown) => console.error('Failed to refresh the folder trees', error));
+  });
+  api.onMetadataChanged(() => {
+    applySyncedMetadata(page).catch((error: unknown) => console.error('Could not apply synced metadata', error));
+  });
+  api.onSyncProgress((line) => {
+    state.syncProgress = line;
+    if (state.settingsOpen || state.remoteFolderDialogOpen) page.render();
+  });
+  api.onSyncActivity((line) => features.events.pushSyncActivity(page, line));
+}
+
+/** Subscribes to the sync debug lines and the native menu's settings and language items. */
+export function subscribeWindowEvents(page: Page): void {
+  const { api } = page;
+  api.onSyncDebug((line) => appendSyncDebugLine(page, line));
+  api.onOpenSettings?.(() => page.features.events.openSettings(page));
+  api.onAppLocaleSelected?.((code) => changeLocale(page, code));
+}
+
+/** Keeps the newest sync debug lines; nothing is rendered. */
+export function appendSyncDebugLine(page: Page, message: string): void {
+  const entries = [...page.state.syncDebugEntries, { id: Date.now() + Math.random(), message }];
+  page.state.syncDebugEntries = entries.slice(-SYNC_DEBUG_LIMIT);
+}
+
+/**
+ * Switches the interface language (settings picker or native menu). An invalid code, or the
+ * language already shown, changes nothing.
+ */
+export function changeLocale(page: Page, code: unknown): void {
+  if (!isLocale(code) || code === page.state.locale) return;
+  page.state.locale = code;
+  applyDocumentLocale(page.doc, code);
+  page.api
+    .setNativeMenuLocale?.(code)
+    .catch((error: unknown) => console.error('Failed to relabel the native menu', error));
+  page.scheduleAppStateSave();
+  page.render();
+}
+
+async function applySyncedMetadata(page: Page): Promise<void> {
+  const { api, features, state } = page;
+  features.startup.applyMetadata(page, await api.getMetadata());
+  if (state.activeFolder) await features.navigation.listFolder(page, state.activeFolder);
+  page.render();
+}
+
+const listText = (page: Page) => JSON.stringify([page.state.files, page.state.jiraLanes]);
+
+/**
+ * Brings trees, list and open note up to date after the back end reported a changed folder tree.
+ * Renders only when something visible changed. Failures are the caller's to log.
+ */
+export async function refreshTrees(page: Page): Promise<void> {
+  const { api, features, state } = page;
+  const treesBefore = JSON.stringify(state.trees);
+  const listBefore = listText(page);
+  state.trees = await api.getTrees();
+  const dropped = features.startup.dropMissingFavorites(page);
+  if (dropped) {
+    features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
+  }
+  let changed = JSON.stringify(state.trees) !== treesBefore || dropped;
+  if (state.activeFolder && !folderPaths(state.trees).has(state.activeFolder)) {
+    state.activeFolder = '';
+    state.activeFile = '';
+    state.files = [];
+    state.jiraLanes = [];
+    state.content = '';
+    state.dirty = false;
+    page.scheduleAppStateSave();
+    page.showToast('A notes folder was deleted outside the app.');
+    changed = true;
+  } else if (state.activeFolder) {
+    await features.navigation.listFolder(page, state.activeFolder);
+    if (listText(page) !== listBefore) changed = true;
+    if (state.activeFile && !state.files.some((file) => file.path === state.activeFile)) {
+      state.activeFile = '';
+      state.content = '';
+      state.dirty = false;
+      page.scheduleAppStateSave();
+      changed = true;
+    } else if (state.activeFile && !state.dirty) {
+      await features.navigation.rereadOpenNote(page);
+    }
+  }
+  if (changed) page.render();
+}

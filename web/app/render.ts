@@ -1,0 +1,248 @@
+import { bindAutoHideScrollbars, bindDragRegions, bindTooltips } from './dom';
+import { subscribeWindowEvents } from './events';
+import type { FocusTarget, Page, RenderEditorLaneOptions } from './page';
+import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, sidebarIcon, toastMarkup } from './views';
+
+/**
+ * The render cycle:
+ *
+ * ```
+ * handler changes pageState ─▶ render() ─▶ capture focus ─▶ replace markup ─▶ bind handlers
+ *                                          ─▶ mount editor ─▶ (next frame) restore focus
+ * handler changes the note  ─▶ renderEditorLane() ─▶ the same for the editor lane only
+ * toast, folder bar hide/show ─▶ patched in place, no render
+ * ```
+ */
+
+export const TOAST_DURATION_MS = 2600;
+const TREE_FOCUS_MARGIN = 8;
+const SYNC_DEBUG_BOX = '.sync-debug-info';
+
+/** True while the user selects text in the sync debug box, which a render would wipe out. */
+function selectionInSyncDebugBox(page: Page): boolean {
+  const selection = page.win.getSelection();
+  if (!selection || selection.isCollapsed || selection.rangeCount === 0 || selection.toString() === '') return false;
+  const box = page.mount.querySelector(SYNC_DEBUG_BOX);
+  if (!box) return false;
+  for (let index = 0; index < selection.rangeCount; index += 1) {
+    if (selection.getRangeAt(index).intersectsNode(box)) return true;
+  }
+  return false;
+}
+
+/** Full render of the page from `pageState`. */
+export function renderPage(page: Page): void {
+  const { features, mount } = page;
+  if (selectionInSyncDebugBox(page)) {
+    page.renderDeferred = true;
+    return;
+  }
+  page.renderDeferred = false;
+  const treeScroll = mount.querySelector('.tree')?.scrollTop ?? null;
+  if (features.editor.captureFocus(page)) page.pendingFocus = { lane: 'editor' };
+  features.editor.teardown(page);
+  const reduced = page.isReducedShell();
+  mount.innerHTML = reduced ? reducedShellMarkup(page) : fullShellMarkup(page);
+  bindPageHandlers(page);
+  if (!reduced) {
+    const tree = mount.querySelector('.tree');
+    if (tree && treeScroll !== null) tree.scrollTop = treeScroll;
+  }
+  bindDragRegions(page, mount);
+  const target = page.pendingFocus;
+  features.editor.mount(page, {
+    defer: target?.lane !== 'editor',
+    focusTarget: target && target.lane !== 'editor' ? target : null,
+  });
+  restorePendingFocus(page);
+  features.editor.applyEditability(page);
+}
+
+/** Render of the editor lane alone; a full render when the page has no editor lane. */
+export function renderEditorLane(page: Page, options: RenderEditorLaneOptions = {}): void {
+  const { features, mount } = page;
+  const lane = mount.querySelector<HTMLElement>('.lane-editor');
+  if (!lane) {
+    renderPage(page);
+    return;
+  }
+  const target = page.pendingFocus;
+  features.editor.teardown(page);
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = features.views.editorLane(page);
+  const next = holder.firstElementChild as HTMLElement | null;
+  if (!next) {
+    renderPage(page);
+    return;
+  }
+  lane.replaceWith(next);
+  bindDragRegions(page, next);
+  features.bind.editorLane(page, next);
+  bindTooltips(page.win, next);
+  features.editor.mount(page, {
+    defer: options.deferEditorMount === true,
+    focusTarget: target && target.lane !== 'editor' ? target : null,
+  });
+  restorePendingFocus(page);
+  features.editor.applyEditability(page);
+}
+
+function restorePendingFocus(page: Page): void {
+  const target = page.pendingFocus;
+  page.pendingFocus = null;
+  if (target) page.win.requestAnimationFrame(() => focusTarget(page, target));
+}
+
+const byPath = (attribute: string, path: string) => `[${attribute}="${encodeURIComponent(path)}"]`;
+
+/** Moves the focus to the lane item a focus target names. */
+export function focusTarget(page: Page, target: FocusTarget): void {
+  const { mount, state } = page;
+  switch (target.lane) {
+    case 'tree': {
+      const item = mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', target.path || state.activeFolder)}`);
+      if (!item) return;
+      item.focus({ preventScroll: true });
+      const tree = item.closest<HTMLElement>('.tree');
+      if (!tree) return;
+      const box = tree.getBoundingClientRect();
+      const rect = item.getBoundingClientRect();
+      if (rect.top < box.top + TREE_FOCUS_MARGIN) tree.scrollTop -= box.top + TREE_FOCUS_MARGIN - rect.top;
+      else if (rect.bottom > box.bottom - TREE_FOCUS_MARGIN) tree.scrollTop += rect.bottom - (box.bottom - TREE_FOCUS_MARGIN);
+      return;
+    }
+    case 'favorite': {
+      const path = target.path || state.activeFile;
+      mount
+        .querySelector<HTMLElement>(`${byPath('data-favorite-folder', path)}, ${byPath('data-favorite-file', path)}`)
+        ?.focus();
+      return;
+    }
+    case 'files': {
+      const item = mount.querySelector<HTMLElement>(`.lane-list ${byPath('data-file', target.path || state.activeFile)}`);
+      if (!item) return;
+      item.focus();
+      if (item.classList.contains('jira-card')) item.scrollIntoView({ block: 'nearest' });
+      return;
+    }
+    case 'editor':
+      page.features.editor.restoreFocus(page);
+  }
+}
+
+/** Shows `message` as the toast for 2600 ms, replacing a toast already shown. */
+export function showToast(page: Page, message: string): void {
+  toastTimers.get(page)?.cancel();
+  page.state.toastMessage = message;
+  patchToast(page);
+  const timer = page.win.setTimeout(() => {
+    toastTimers.delete(page);
+    page.state.toastMessage = '';
+    patchToast(page);
+  }, TOAST_DURATION_MS);
+  toastTimers.set(page, { cancel: () => page.win.clearTimeout(timer) });
+}
+
+const toastTimers = new WeakMap<Page, { cancel(): void }>();
+
+function patchToast(page: Page): void {
+  const existing = page.mount.querySelector('.app-toast');
+  const markup = toastMarkup(page.state.toastMessage);
+  if (existing) {
+    if (markup) existing.outerHTML = markup;
+    else existing.remove();
+  } else if (markup) {
+    page.mount.insertAdjacentHTML('beforeend', markup);
+  }
+}
+
+/**
+ * Hides or shows the folder bar, patching the shell in place. The focus then goes to the list
+ * (after hiding) or to the active folder (after showing).
+ */
+export function setSidebarCollapsed(page: Page, collapsed: boolean): void {
+  const { mount, state } = page;
+  state.sidebarCollapsed = collapsed;
+  const shell = mount.querySelector('main.shell');
+  if (!shell || page.isReducedShell()) {
+    page.render();
+    return;
+  }
+  shell.classList.toggle('is-sidebar-collapsed', collapsed);
+  const relabel = (selector: string, showing: boolean) => {
+    const button = mount.querySelector<HTMLElement>(selector);
+    if (!button) return;
+    const label = page.tr(showing ? 'sidebar.show' : 'sidebar.hide');
+    button.innerHTML = sidebarIcon(showing);
+    button.setAttribute('aria-label', label);
+    button.dataset.tooltip = label;
+    if (button.dataset.tooltipBound !== 'true') button.title = label;
+  };
+  relabel('.sidebar-menu', false);
+  relabel('.middle-sidebar-menu', true);
+  if (collapsed) {
+    const list = mount.querySelector('.lane-list');
+    const item =
+      list?.querySelector<HTMLElement>(byPath('data-file', state.activeFile)) ??
+      list?.querySelector<HTMLElement>('[data-file]');
+    item?.focus();
+  } else {
+    mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', state.activeFolder)}`)?.focus();
+  }
+}
+
+/** The lane and item that hold the focus, or null outside the three lanes. */
+function focusPosition(page: Page, element: Element): FocusTarget | null {
+  const decode = (value: string | undefined) => {
+    try {
+      return decodeURIComponent(value ?? '');
+    } catch {
+      return value ?? '';
+    }
+  };
+  const favorite = element.closest<HTMLElement>('[data-favorite-folder], [data-favorite-file]');
+  if (favorite) return { lane: 'favorite', path: decode(favorite.dataset.favoriteFolder ?? favorite.dataset.favoriteFile) };
+  const folder = element.closest<HTMLElement>('.lane-tree [data-folder]');
+  if (folder) return { lane: 'tree', path: decode(folder.dataset.folder) };
+  const note = element.closest<HTMLElement>('.lane-list [data-file]');
+  if (note) return { lane: 'files', path: decode(note.dataset.file) };
+  if (element.closest('.lane-tree')) return { lane: 'tree', path: page.state.activeFolder };
+  if (element.closest('.lane-list')) return { lane: 'files', path: page.state.activeFile };
+  if (element.closest('.lane-editor')) return { lane: 'editor' };
+  return null;
+}
+
+/** Runs `install` once per page under `name`. */
+function once(page: Page, name: string, install: () => void): void {
+  if (page.installed.has(name)) return;
+  page.installed.add(name);
+  install();
+}
+
+/** Binds the handlers of a full render; the one-time installations happen on the first call. */
+export function bindPageHandlers(page: Page): void {
+  const { doc, mount, win } = page;
+  once(page, 'context-menu', () => doc.addEventListener('contextmenu', (event) => event.preventDefault()));
+  once(page, 'window-events', () => subscribeWindowEvents(page));
+  once(page, 'focus-tracking', () =>
+    doc.addEventListener('focusin', (event) => {
+      const position = event.target instanceof Element ? focusPosition(page, event.target) : null;
+      if (position) page.lastFocus = position;
+    }),
+  );
+  once(page, 'deferred-render', () =>
+    doc.addEventListener('selectionchange', () => {
+      if (page.renderDeferred && !selectionInSyncDebugBox(page)) renderPage(page);
+    }),
+  );
+  once(page, 'features', () => page.features.bind.installOnce(page));
+
+  mount.querySelector('.sidebar-menu')?.addEventListener('click', () => setSidebarCollapsed(page, true));
+  mount.querySelector('.middle-sidebar-menu')?.addEventListener('click', () => setSidebarCollapsed(page, false));
+  mount.querySelector('.toolbar-button-report-bug')?.addEventListener('click', () => {
+    page.api.openExternalUrl(BUG_REPORT_URL).catch((error: unknown) => console.error('Could not open bug report page', error));
+  });
+  bindAutoHideScrollbars(win, mount);
+  page.features.bind.page(page, mount);
+  bindTooltips(win, mount);
+}

@@ -1,0 +1,170 @@
+import {
+  applyStartupLocale,
+  applyStoredPreferences,
+  readStoredAppState,
+  restoreCollapsedFolders,
+  storedString,
+  storedWindowBounds,
+} from './appState';
+import { subscribeBackendEvents } from './events';
+import { mergeFeatures, type FeatureSet } from './features';
+import { applyDocumentLocale } from './i18n';
+import { createPage, type Page } from './page';
+import { folderPaths, parentPath } from './state';
+import { startupErrorMarkup } from './views';
+import { restoreWindowBounds, trackWindowBounds } from './windowBounds';
+
+/**
+ * Loads the page into `win`: builds it, renders the initial state (no roots, "Select a note"),
+ * runs the features' one-time installations and starts it. A failed start replaces the page with
+ * the start-up error page. Throws only when the page shell has no mount element.
+ */
+export function bootPage(win: Window, ...featureSets: FeatureSet[]): { page: Page; started: Promise<void> } {
+  const page = createPage(win, mergeFeatures(...featureSets));
+  page.render();
+  page.features.editor.install(page);
+  const started = startPage(page).catch((error: unknown) => {
+    console.error('Could not start Kestova.', error);
+    page.mount.innerHTML = startupErrorMarkup(error);
+  });
+  return { page, started };
+}
+
+/**
+ * The start-up sequence: launch mode, update checks, telemetry, metadata, trees, event
+ * subscriptions, app state (language, window bounds, preferences), then the first folder and
+ * note. Each step waits for the one before unless it says otherwise; a failing step rejects.
+ */
+export async function startPage(page: Page): Promise<void> {
+  const { api, doc, features, state } = page;
+
+  state.launchMode = await api.getLaunchMode();
+  doc.documentElement.classList.toggle('is-screenshot-mode', page.isScreenshotMode());
+
+  // Not waited for: the update checks run beside the rest of the start-up.
+  void Promise.resolve()
+    .then(() => features.startup.startUpdateChecks(page))
+    .catch((error: unknown) => console.error('Could not check for updates automatically.', error));
+
+  await features.startup.initTelemetry(page);
+  features.startup.applyMetadata(page, await api.getMetadata());
+  state.trees = await api.getTrees();
+  const droppedFavorites = features.startup.dropMissingFavorites(page);
+  await features.startup.refreshFavoriteTitles(page);
+  if (droppedFavorites) await features.startup.saveMetadata(page);
+
+  subscribeBackendEvents(page);
+  if (page.isDesktop() && !page.installed.has('file-drop-listeners')) {
+    page.installed.add('file-drop-listeners');
+    features.startup.installFileDropListeners(page);
+  }
+
+  const stored = readStoredAppState(await api.getAppState());
+  applyStartupLocale(state, stored);
+  const newest = features.startup.newestReleaseNotesVersion(page);
+  state.releaseNotesOpen =
+    !page.isReducedShell() && newest !== null && !state.dismissedReleaseNotesVersions.includes(newest);
+  applyDocumentLocale(doc, state.locale);
+  if (api.setNativeMenuLocale) await api.setNativeMenuLocale(state.locale);
+
+  let correctedBounds = null;
+  if (page.bridge && !page.isReducedShell()) {
+    correctedBounds = await restoreWindowBounds(page.bridge.window, storedWindowBounds(stored));
+    trackWindowBounds(page.bridge.window, (bounds) => {
+      state.windowBounds = bounds;
+      page.scheduleAppStateSave();
+    });
+  }
+
+  applyStoredPreferences(state, stored);
+  if (page.isDesktop() && !page.isScreenshotMode()) await api.setAppIcon(state.appIcon);
+  if (correctedBounds) {
+    state.windowBounds = correctedBounds;
+    page.scheduleAppStateSave();
+  }
+
+  if (page.isScreenshotMode()) {
+    state.sidebarCollapsed = true;
+    state.editorViewMode = 'split';
+    state.splitEditorSourceWidthPercent = 44;
+    state.visualSpellcheck = false;
+    state.showVisualTextSelectionToolbar = false;
+    state.visualBlockHandles = false;
+    state.renderEmptyMarkdownLines = false;
+    state.renderMarkdownSoftBreaks = true;
+  }
+
+  page.collapsedFolders = new Set(restoreCollapsedFolders(stored, state.trees, state.hideEmptyFolders));
+
+  await showFirstContent(page, storedString(stored, 'activeFolder'), storedString(stored, 'activeFile'));
+}
+
+/** Start-up's last step: what the window shows first. */
+async function showFirstContent(page: Page, storedFolder: string, storedFile: string): Promise<void> {
+  const { features, state } = page;
+  const { navigation } = features;
+
+  if (page.isScreenshotMode()) {
+    if (!storedFolder || !storedFile) throw new Error('Screenshot mode is missing its staged note.');
+    state.activeFolder = storedFolder;
+    state.fileSortMode = navigation.folderSortMode(page, storedFolder);
+    await navigation.listFolder(page, storedFolder);
+    if (!state.files.some((file) => file.path === storedFile)) {
+      throw new Error('The staged screenshot note could not be found.');
+    }
+    state.activeFile = storedFile;
+    state.selectedFilePaths = [];
+    state.selectionAnchorFilePath = '';
+    state.content = '';
+    state.dirty = false;
+    page.render();
+    await navigation.loadNote(page);
+    return;
+  }
+
+  if (page.isNoteWindow()) {
+    state.activeFolder = parentPath(page.noteWindowPath);
+    state.activeFile = page.noteWindowPath;
+    page.setFocusTarget({ lane: 'editor' });
+    page.render();
+    await navigation.loadNote(page);
+    return;
+  }
+
+  const folders = folderPaths(state.trees);
+  const selectStored = async (folder: string, failure: string, clearOnFailure: boolean) => {
+    try {
+      await navigation.selectFolder(page, folder);
+      if (storedFile && state.files.some((file) => file.path === storedFile)) {
+        page.setFocusTarget({ lane: 'files', path: storedFile });
+        await navigation.openNote(page, storedFile);
+      }
+    } catch (error) {
+      console.error(failure, error);
+      if (clearOnFailure) {
+        state.activeFolder = '';
+        state.activeFile = '';
+        state.files = [];
+        state.content = '';
+        state.dirty = false;
+      }
+      page.render();
+    }
+  };
+
+  if (storedFolder && folders.has(storedFolder)) {
+    await selectStored(storedFolder, 'Could not restore the previous folder selection.', true);
+  } else if (storedFile && folders.has(parentPath(storedFile))) {
+    await selectStored(parentPath(storedFile), 'Could not restore the previous note selection.', false);
+  } else if (state.trees.length > 0) {
+    const first = state.trees[0].path;
+    try {
+      await navigation.selectFolder(page, first);
+    } catch (error) {
+      console.error('Could not load the first configured folder.', error);
+      page.render();
+    }
+  } else {
+    page.render();
+  }
+}

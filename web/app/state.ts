@@ -1,0 +1,275 @@
+import type {
+  FolderNode,
+  ICloudFolderInventory,
+  MarkdownFile,
+  RemoteWorkspace,
+  SyncStatus,
+} from './api/types';
+import type { LocaleCode } from './i18n';
+
+/** Board lane of the active folder (its notes in lane order). */
+export interface JiraLane {
+  path: string;
+  name: string;
+  files: MarkdownFile[];
+}
+
+/** The main window's outer bounds in logical pixels. */
+export interface WindowBounds {
+  width: number;
+  height: number;
+  x?: number;
+  y?: number;
+}
+
+export interface SyncLine {
+  id: number;
+  message: string;
+}
+
+export type EditorViewMode = 'rendered' | 'raw' | 'split';
+
+/**
+ * The page's single state record: every view reads it, every handler writes it and then renders.
+ * One per loaded page. Keys marked "persisted" travel in the app state (appState.ts).
+ */
+export interface PageState {
+  /** persisted */ locale: LocaleCode;
+  launchMode: string;
+  trees: FolderNode[];
+  /** persisted */ activeFolder: string;
+  files: MarkdownFile[];
+  jiraLanes: JiraLane[];
+  /** persisted */ activeFile: string;
+  selectedFilePaths: string[];
+  selectionAnchorFilePath: string;
+  fileSortMode: string;
+  content: string;
+  dirty: boolean;
+  saving: boolean;
+  editorViewMode: EditorViewMode;
+  /** persisted */ splitEditorSourceWidthPercent: number;
+  /** persisted */ visualSpellcheck: boolean;
+  /** persisted */ showVisualTextSelectionToolbar: boolean;
+  /** persisted */ renderEmptyMarkdownLines: boolean;
+  /** persisted */ renderMarkdownSoftBreaks: boolean;
+  /** persisted */ visualBlockHandles: boolean;
+  /** persisted */ autoMoveCompletedTasks: boolean;
+  /** persisted */ deleteEmptyNotesOnLeave: boolean;
+  /** persisted */ codeBlockTheme: string;
+  /** persisted */ imageDisplayMode: string;
+  /** persisted */ attachmentPreviewMode: string;
+  sidebarCollapsed: boolean;
+  treeWidth: number;
+  /** persisted */ fileListWidth: number;
+  /** persisted */ jiraBoardWidth: number;
+  /** persisted */ jiraEditorHidden: boolean;
+  /** persisted */ jiraLaneWidth: string;
+  /** persisted */ jiraLaneTitleHeight: string;
+  /** persisted */ windowBounds: WindowBounds | null;
+  /** persisted */ hideEmptyFolders: boolean;
+  /** persisted */ folderFilterPriorities: string[];
+  /** persisted */ folderFilterTags: string[];
+  folderFilterMenuOpen: boolean;
+  /** persisted */ favoritesCollapsed: boolean;
+  /** persisted */ tutorialCollapsed: boolean;
+  tutorialMenuOpen: boolean;
+  tutorialMenuPoint: { x: number; y: number };
+  /** persisted */ hideTutorialResetWarning: boolean;
+  textStyleMenuOpen: boolean;
+  imageDisplayMenuOpen: boolean;
+  editorActionsMenuOpen: boolean;
+  editorDisplaySettingsMenuOpen: boolean;
+  jiraLayoutMenuOpen: boolean;
+  openTagsFile: string;
+  openPriorityFile: string;
+  settingsOpen: boolean;
+  activeSettingsTab: string;
+  /** persisted */ appIcon: string;
+  releaseNotesOpen: boolean;
+  releaseNotesLocale: LocaleCode;
+  /** persisted */ dismissedReleaseNotesVersions: string[];
+  updateCheck: { kind: string } & Record<string, unknown>;
+  updateNotification: Record<string, unknown> | null;
+  telemetryEnabled: boolean;
+  telemetryConsentAsked: boolean;
+  syncStatus: SyncStatus | null;
+  syncWorkspaces: RemoteWorkspace[] | null;
+  syncLoading: boolean;
+  syncProgress: string;
+  syncNotice: string;
+  syncError: string;
+  remoteFolderDialogOpen: boolean;
+  remoteFolderImportName: string;
+  iCloudInventory: ICloudFolderInventory | null;
+  iCloudInventoryLoading: boolean;
+  iCloudInventoryError: string;
+  iCloudInventoryFolderPath: string;
+  iCloudInventoryRequestId: number;
+  /** persisted */ icloudRetryDelaySeconds: number;
+  conflictResolution: Record<string, unknown> | null;
+  conflictResolverOpen: boolean;
+  /** persisted */ deferredConflictPaths: string[];
+  globalSearchOpen: boolean;
+  globalSearchQuery: string;
+  globalSearchLoading: boolean;
+  globalSearchSearchedQuery: string;
+  globalSearchFolderPath: string;
+  globalSearchResults: MarkdownFile[];
+  toastMessage: string;
+  syncActivities: SyncLine[];
+  /** The newest sync debug lines since the page loaded (at most `SYNC_DEBUG_LIMIT`). */
+  syncDebugEntries: SyncLine[];
+  availableTags: string[];
+  availablePriorities: string[];
+  priorityColors: Record<string, string>;
+  selectedTagsByFile: Record<string, string[]>;
+  priorityByFile: Record<string, string>;
+  pinnedByFile: Record<string, boolean>;
+  favoriteByFile: Record<string, boolean>;
+  favoriteTitleByFile: Record<string, string>;
+  favoriteByFolder: Record<string, boolean>;
+  jiraViewByFolder: Record<string, boolean>;
+  jiraLaneOrderByFolder: Record<string, string[]>;
+  noteOrderByFolder: Record<string, string[]>;
+  childFolderOrderByParent: Record<string, string[]>;
+  sortByFolder: Record<string, string>;
+  jiraSortByFolder: Record<string, string>;
+}
+
+export const SYNC_DEBUG_LIMIT = 120;
+
+/** The state of a freshly loaded page. */
+export function createPageState(): PageState {
+  return {
+    locale: 'en',
+    launchMode: 'normal',
+    trees: [],
+    activeFolder: '',
+    files: [],
+    jiraLanes: [],
+    activeFile: '',
+    selectedFilePaths: [],
+    selectionAnchorFilePath: '',
+    fileSortMode: 'date-desc',
+    content: '',
+    dirty: false,
+    saving: false,
+    editorViewMode: 'rendered',
+    splitEditorSourceWidthPercent: 44,
+    visualSpellcheck: false,
+    showVisualTextSelectionToolbar: true,
+    renderEmptyMarkdownLines: false,
+    renderMarkdownSoftBreaks: true,
+    visualBlockHandles: false,
+    autoMoveCompletedTasks: true,
+    deleteEmptyNotesOnLeave: false,
+    codeBlockTheme: 'apple-notes-light',
+    imageDisplayMode: 'full',
+    attachmentPreviewMode: 'none',
+    sidebarCollapsed: false,
+    treeWidth: 300,
+    fileListWidth: 350,
+    jiraBoardWidth: 496,
+    jiraEditorHidden: false,
+    jiraLaneWidth: 'slim',
+    jiraLaneTitleHeight: 'one-line',
+    windowBounds: null,
+    hideEmptyFolders: false,
+    folderFilterPriorities: [],
+    folderFilterTags: [],
+    folderFilterMenuOpen: false,
+    favoritesCollapsed: false,
+    tutorialCollapsed: false,
+    tutorialMenuOpen: false,
+    tutorialMenuPoint: { x: 0, y: 0 },
+    hideTutorialResetWarning: false,
+    textStyleMenuOpen: false,
+    imageDisplayMenuOpen: false,
+    editorActionsMenuOpen: false,
+    editorDisplaySettingsMenuOpen: false,
+    jiraLayoutMenuOpen: false,
+    openTagsFile: '',
+    openPriorityFile: '',
+    settingsOpen: false,
+    activeSettingsTab: 'sync',
+    appIcon: 'gray',
+    releaseNotesOpen: false,
+    releaseNotesLocale: 'en',
+    dismissedReleaseNotesVersions: [],
+    updateCheck: { kind: 'idle' },
+    updateNotification: null,
+    telemetryEnabled: false,
+    telemetryConsentAsked: false,
+    syncStatus: null,
+    syncWorkspaces: null,
+    syncLoading: false,
+    syncProgress: '',
+    syncNotice: '',
+    syncError: '',
+    remoteFolderDialogOpen: false,
+    remoteFolderImportName: '',
+    iCloudInventory: null,
+    iCloudInventoryLoading: false,
+    iCloudInventoryError: '',
+    iCloudInventoryFolderPath: '',
+    iCloudInventoryRequestId: 0,
+    icloudRetryDelaySeconds: 60,
+    conflictResolution: null,
+    conflictResolverOpen: false,
+    deferredConflictPaths: [],
+    globalSearchOpen: false,
+    globalSearchQuery: '',
+    globalSearchLoading: false,
+    globalSearchSearchedQuery: '',
+    globalSearchFolderPath: '',
+    globalSearchResults: [],
+    toastMessage: '',
+    syncActivities: [],
+    syncDebugEntries: [],
+    availableTags: ['work', 'private', 'idea', 'todo', 'reference'],
+    availablePriorities: ['now', 'high', 'medium', 'low'],
+    priorityColors: {},
+    selectedTagsByFile: {},
+    priorityByFile: {},
+    pinnedByFile: {},
+    favoriteByFile: {},
+    favoriteTitleByFile: {},
+    favoriteByFolder: {},
+    jiraViewByFolder: {},
+    jiraLaneOrderByFolder: {},
+    noteOrderByFolder: {},
+    childFolderOrderByParent: {},
+    sortByFolder: {},
+    jiraSortByFolder: {},
+  };
+}
+
+/** Every folder path of the trees, roots included. */
+export function folderPaths(trees: readonly FolderNode[]): Set<string> {
+  const paths = new Set<string>();
+  const walk = (nodes: readonly FolderNode[]) => {
+    for (const node of nodes) {
+      paths.add(node.path);
+      walk(node.children);
+    }
+  };
+  walk(trees);
+  return paths;
+}
+
+/** The folder of `path` in the trees, or null. */
+export function findFolder(trees: readonly FolderNode[], path: string): FolderNode | null {
+  for (const node of trees) {
+    if (node.path === path) return node;
+    const found = findFolder(node.children, path);
+    if (found) return found;
+  }
+  return null;
+}
+
+/** The text of a path before its last "/" (the parent folder of a note). */
+export function parentPath(path: string): string {
+  const cut = path.lastIndexOf('/');
+  return cut < 0 ? '' : path.slice(0, cut);
+}
