@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include "appcore/app_version.h"
 #include "shell/shell_config.h"
 
 namespace kestova {
 
 inline constexpr char kProductName[] = "Kestova";
-inline constexpr char kAppVersion[] = "0.4.0";
 inline constexpr char kMainWindowLabel[] = "main";
 
 // The one capability: windows "main" and "note-*", the 105 granted module operations, and the

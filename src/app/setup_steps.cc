@@ -1,29 +1,41 @@
 #include "app/setup_steps.h"
 
+#include "appcore/demo_workspaces.h"
 #include "base/result.h"
+#include "icloud/unconfigured_provider.h"
+#include "library/recently_deleted.h"
+#include "sync/open_app_paths.h"
 
 namespace kestova::setup_steps {
 
 namespace fs = std::filesystem;
 
 Result<std::shared_ptr<AppPaths>> open_app_paths(const fs::path& data_dir, const LaunchMode& mode) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return fail(error_text(ec));
-  auto paths = std::make_shared<AppPaths>();
-  paths->data_dir = data_dir;
-  paths->launch_mode = mode;
-  return paths;
+  auto opened = kestova::open_app_paths(data_dir, mode, choose_sync_provider());
+  if (!opened.ok()) return opened.error();
+  return std::make_shared<AppPaths>(std::move(*opened));
 }
 
-Status purge_deleted_tutorial_notes(const AppPaths&) { return Status::Ok(); }
-Status create_tutorial_workspace(const AppPaths&) { return Status::Ok(); }
+Status purge_deleted_tutorial_notes(const AppPaths& paths) {
+  return kestova::purge_deleted_tutorial_notes(paths.data_dir);
+}
 
-Status seed_demo_workspace(const AppPaths&) { return Status::Ok(); }
-Status seed_demo_zh_cn_workspace(const AppPaths&) { return Status::Ok(); }
+Status create_tutorial_workspace(const AppPaths& paths) {
+  return kestova::create_tutorial_workspace(paths.data_dir);
+}
+
+Status seed_demo_workspace(const AppPaths& paths) {
+  return kestova::seed_demo_workspace(paths.data_dir);
+}
+
+Status seed_demo_zh_cn_workspace(const AppPaths& paths) {
+  return kestova::seed_demo_zh_cn_workspace(paths.data_dir);
+}
+
 Status seed_screenshot_workspace(const AppPaths&, const fs::path&) { return Status::Ok(); }
 
 std::shared_ptr<WatchState> new_watch_state() { return nullptr; }
+
 Status sync_note_watchers(const std::shared_ptr<AppHandle>&, const std::shared_ptr<AppPaths>&,
                           const std::shared_ptr<WatchState>&) {
   return Status::Ok();

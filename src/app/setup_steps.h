@@ -1,8 +1,8 @@
 // The steps of start-up whose bodies belong to other parts of the program: the shared paths
 // object, the tutorial workspace, the demo and screenshot workspaces, file watching, iCloud push
-// subscriptions and background sync polling. setup_app calls them in its order; each stand-in
-// here does the least that lets the application start, until its part lands and fills it in.
-// Main thread (the set-up hook).
+// subscriptions and background sync polling. setup_app calls them in its order. Those whose part
+// has not landed yet are stand-ins that do the least that lets the application start (said
+// below); they are filled in when their part lands. Main thread (the set-up hook).
 #pragma once
 
 #include <filesystem>
@@ -16,15 +16,16 @@
 
 namespace kestova::setup_steps {
 
-// open_app_paths of the sync engine. Stand-in: creates the data folder and builds AppPaths.
+// The sync engine's open_app_paths, with the provider src/icloud chooses.
 Result<std::shared_ptr<AppPaths>> open_app_paths(const std::filesystem::path& data_dir,
                                                  const LaunchMode& mode);
 
-// The tutorial workspace of the note library. Stand-ins: nothing to do yet.
+// The note library's tutorial workspace.
 Status purge_deleted_tutorial_notes(const AppPaths& paths);
 Status create_tutorial_workspace(const AppPaths& paths);
 
-// The seeded workspaces of the demo and screenshot modes. Stand-ins: nothing is seeded yet.
+// The seeded workspaces of the demo modes, and of the screenshot mode (stand-in: nothing is
+// seeded yet).
 Status seed_demo_workspace(const AppPaths& paths);
 Status seed_demo_zh_cn_workspace(const AppPaths& paths);
 Status seed_screenshot_workspace(const AppPaths& paths, const std::filesystem::path& note_path);

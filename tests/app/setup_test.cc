@@ -81,19 +81,40 @@ TEST_F(SetupTest, NormalStartRebuildsTheTutorialFlagAndTheMenu) {
   ASSERT_TRUE(state_.paths);
   EXPECT_EQ(state_.paths->data_dir, data_folder());
   EXPECT_TRUE(state_.paths->launch_mode.is_normal());
+  EXPECT_TRUE(fs::is_directory(data_folder() / "tutorial"));
   EXPECT_EQ(app_->menu_bar->menus[0].items[0].id, "notes-about");
   EXPECT_TRUE(app_->windows["main"]->sizes.empty());
 }
 
+TEST_F(SetupTest, TutorialCleanUpFailureIsLoggedAndStartUpGoesOn) {
+  // A folder where a deleted tutorial note should be cannot be unlinked.
+  const fs::path stuck = dir_.mkdir("com.orvanto.kestova/recently-deleted/stuck.md");
+  dir_.write(stuck / "inside", "x");
+  ASSERT_TRUE(write_app_json(data_folder(), "recently-deleted-origins.json",
+                             json{{stuck.string(), (data_folder() / "tutorial").string()}})
+                  .ok());
+  ::testing::internal::CaptureStderr();
+  const Status status = setup_app(app_, LaunchMode{}, state_);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_NE(logged.find("Kestova: Removing deleted tutorial notes failed: "), std::string::npos)
+      << logged;
+  EXPECT_TRUE(fs::is_directory(data_folder() / "tutorial"));
+  EXPECT_EQ(read_app_json(data_folder(), "tutorial-dismissed.json", nullptr), false);
+  EXPECT_TRUE(state_.paths);
+}
+
 TEST_F(SetupTest, DemoStartKeepsToItsOwnFolder) {
-  dir_.write("Kestova/folder-roots.json", "[]");
+  dir_.write("Kestova/folder-roots.json", "[\"/legacy\"]");
+  dir_.write("com.orvanto.kestova/folder-roots.json", "[\"/mine\"]");
   LaunchMode demo;
   demo.kind = LaunchMode::Kind::kDemo;
   ASSERT_TRUE(setup_app(app_, demo, state_).ok());
   EXPECT_EQ(state_.paths->data_dir, data_folder() / "demo");
-  EXPECT_FALSE(fs::exists(data_folder() / "folder-roots.json"));
-  EXPECT_FALSE(fs::exists(data_folder() / "demo" / "folder-roots.json"));
-  EXPECT_FALSE(fs::exists(data_folder() / "demo" / "tutorial-dismissed.json"));
+  EXPECT_EQ(dir_.read(data_folder() / "folder-roots.json"), "[\"/mine\"]");
+  EXPECT_TRUE(fs::is_directory(data_folder() / "demo" / "University"));
+  EXPECT_EQ(read_app_json(data_folder() / "demo", "tutorial-dismissed.json", nullptr), true);
+  EXPECT_FALSE(fs::exists(data_folder() / "demo" / "tutorial"));
 }
 
 TEST_F(SetupTest, ScreenshotModeSizesAndRaisesTheMainWindow) {
