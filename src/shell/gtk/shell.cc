@@ -343,10 +343,28 @@ void Shell::quit(int code) {
   if (loop_running_) gtk_main_quit();
 }
 
+// Without a GPU (no DRM render node) WebKit renders with software GL, and its DMABUF renderer
+// then only costs: measured under Xvfb, turning it off brought the first paint from about 2.0 s
+// to 1.5 s and the memory of the three processes from 490 to 380 MB RSS (310 to 210 MB PSS).
+// With a GPU it is WebKit's accelerated path and stays on. A value set by the user wins, and so
+// does WebKit's default under WebDriver, whose screenshots hang without that renderer.
+void choose_renderer() {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr ||
+      std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
+    return;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 }  // namespace gtk
 
 int run_shell(ShellContext context, ShellHooks hooks) {
   gtk::mark_main_thread();
+  gtk::choose_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Kestova: cannot open the display.\n");
     return 1;
