@@ -1,10 +1,11 @@
-// Native menus with real keys: the menu bar's items reach the page as events, keys reach the page
-// before the menus' accelerators, and pop-up menus answer with the chosen item.
+// The desktop with real input: the menu bar's items reach the page as events, keys reach the page
+// before the menus' accelerators, the clipboard reads back what the page copied, a cancelled
+// file dialog answers null, and pop-up menus answer with the chosen item.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchApp, mainWindowId, pause, recordEvents, recordedEvents, xdotool } from '../harness.mjs';
 
-describe('native menus', () => {
+describe('desktop', () => {
   let app;
 
   before(async () => {
@@ -53,6 +54,35 @@ describe('native menus', () => {
       input.remove();
       return state;`);
     assert.deepEqual(state, { keys: ['Control', 'Ctrl+a'], selected: 'hello' });
+  });
+
+  it('reads back text the page copied, and no image', async () => {
+    const { driver } = app;
+    await driver.executeScript(`
+      const input = document.createElement('textarea');
+      input.id = 'probe';
+      input.value = 'copied through the page ✓';
+      document.body.append(input);
+      input.focus();`);
+    xdotool('key', 'ctrl+a', 'ctrl+c');
+    await pause(300);
+    const clipboard = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      document.getElementById('probe').remove();
+      const bridge = window.__KESTOVA__;
+      Promise.all([bridge.clipboard.readText(), bridge.clipboard.readImage({ maxPixels: 100 })])
+        .then(([text, image]) => done({ text, image }), (e) => done({ error: String(e) }));`);
+    assert.deepEqual(clipboard, { text: 'copied through the page ✓', image: null });
+  });
+
+  it('answers a cancelled file dialog with null', async () => {
+    const answer = app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__KESTOVA__.dialog.open({ title: 'Add notes folder', directory: true })
+        .then(done, (e) => done('rejected: ' + e));`);
+    await pause(1000);
+    xdotool('key', 'Escape');
+    assert.equal(await answer, null);
   });
 
   it('answers a pop-up menu with the chosen item, or null when dismissed', async () => {
