@@ -34,6 +34,24 @@ describe('desktop', () => {
     ]);
   });
 
+  it('shows the About panel from the application menu', async () => {
+    xdotool('key', 'F10');
+    await pause(200);
+    xdotool('key', 'Down', 'Return');
+    await pause(800);
+    const panels = () => {
+      try {
+        return xdotool('search', '--onlyvisible', '--name', '^About Kestova$').split('\n').filter(Boolean);
+      } catch {
+        return [];  // xdotool fails when nothing matches
+      }
+    };
+    assert.equal(panels().length, 1);
+    xdotool('key', 'Escape');
+    await pause(500);
+    assert.equal(panels().length, 0);
+  });
+
   it('gives the page the keys before the menus', async () => {
     const { driver } = app;
     await driver.executeScript(`
