@@ -15,6 +15,7 @@
 #include "app/launch_options.h"
 #include "app/menu.h"
 #include "app/setup.h"
+#include "commands/dispatch.h"
 #include "shell/gtk/shell.h"
 
 namespace kestova {
@@ -23,12 +24,6 @@ namespace kestova {
 const AssetTable& embedded_web_assets();
 
 namespace {
-
-// Until the command table lands every name is unknown, which the shell answers with
-// "Command {} not found".
-bool dispatch_placeholder(CommandCall, std::shared_ptr<Responder>, const ManagedState&) {
-  return false;
-}
 
 struct ContextJob {
   std::optional<ShellContext> context;
@@ -83,7 +78,10 @@ int run(int argc, char** argv) {
   hooks.setup = [mode = *mode](std::shared_ptr<AppHandle> app, ManagedState& state) {
     return setup_app(app, mode, state);
   };
-  hooks.dispatch = dispatch_placeholder;
+  hooks.dispatch = [](CommandCall call, std::shared_ptr<Responder> responder,
+                      const ManagedState& state) {
+    return dispatch_invoke(std::move(call), std::move(responder), state);
+  };
   return run_shell(build_context_on_its_own_thread(), std::move(hooks));
 }
 

@@ -74,20 +74,22 @@ Status open_note_window(AppHandle& app, const AppPaths& paths, const json& reque
   return app.open_window(options);
 }
 
-Status set_app_icon(AppHandle& app, WindowHandle& window, const json& request) {
+Status set_app_icon(WindowHandle& window, const json& request) {
   auto id = request_string(request, "appIcon");
   if (!id.ok()) return id.status();
   const auto png = app_icon_png(*id);
   if (!png) return fail("Unknown app icon.");
   if (auto set = window.set_icon(*png); !set.ok()) return set;
+  const std::shared_ptr<AppHandle> owner = window.app();
+  if (!owner) return fail("The app icon update did not complete.");
+  AppHandle& app = *owner;
   if (app.is_main_thread()) return set_application_icon_image(app, *png);
 
   auto result = std::make_shared<std::promise<Status>>();
   auto answer = result->get_future();
-  AppHandle* handle = &app;
-  app.run_on_main_thread([handle, result, png = *png] {
-    result->set_value(handle->is_main_thread()
-                          ? set_application_icon_image(*handle, png)
+  app.run_on_main_thread([owner, result, png = *png] {
+    result->set_value(owner->is_main_thread()
+                          ? set_application_icon_image(*owner, png)
                           : Status(fail("The app icon must be updated on the main thread.")));
   });
   result.reset();  // the job holds the only promise: dropped unrun, it breaks the future

@@ -30,9 +30,10 @@ Status open_note_window(AppHandle& app, const AppPaths& paths, const json& reque
 // application icon. Errors: the request error; "Unknown app icon."; the shell's error for the
 // window icon (then nothing changed); "Could not load the app icon." (then only the window icon
 // changed); off the main thread also "The app icon must be updated on the main thread." and
-// "The app icon update did not complete.". Blocks a caller off the main thread until the main
-// thread has run the change, so it must never be called from work the main thread waits for.
-Status set_app_icon(AppHandle& app, WindowHandle& window, const json& request);
+// "The app icon update did not complete." (also when the window has no application). Blocks a
+// caller off the main thread until the main thread has run the change, so it must never be called
+// from work the main thread waits for.
+Status set_app_icon(WindowHandle& window, const json& request);
 
 // Moves the main window's title-bar buttons on the one desktop that needs it. The window manager
 // draws the buttons here, so this never changes anything.

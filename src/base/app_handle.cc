@@ -7,6 +7,7 @@ Error unavailable(const char* what) { return fail(std::string(what) + " is not a
 
 }  // namespace
 
+std::shared_ptr<AppHandle> WindowHandle::app() { return nullptr; }
 Status WindowHandle::set_size(double, double) { return unavailable("Resizing a window"); }
 Status WindowHandle::activate() { return unavailable("Activating a window"); }
 Status WindowHandle::evaluate_script(const std::string&) {

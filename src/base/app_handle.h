@@ -42,12 +42,17 @@ struct AboutPanel {
   std::string icon_png;  // PNG bytes, shown at 64 × 64
 };
 
+class AppHandle;
+
 // One open window. A handle may outlive its window: every operation on a closed window fails
 // with "The window is closed.". Main thread only.
 class WindowHandle {
  public:
   virtual ~WindowHandle() = default;
   virtual std::string label() const = 0;
+
+  // The application the window belongs to (nullptr when there is none, as in some tests).
+  virtual std::shared_ptr<AppHandle> app();
 
   // Sets the inner size in logical pixels.
   virtual Status set_size(double width, double height);
@@ -57,7 +62,8 @@ class WindowHandle {
   virtual Status evaluate_script(const std::string& script);
   // Sets the window's own icon from PNG bytes.
   virtual Status set_icon(const std::string& png);
-  // Starts dragging `file` out of the window, from the pointer press the page is handling.
+  // Starts dragging `file` out of the window (a copy, the file as its own drag image), from the
+  // pointer press the page is handling, and returns at once; the drop is not awaited.
   virtual Status start_file_drag(const std::filesystem::path& file);
   // Renders the visible page and calls `done` on the main thread with the PNG bytes or the error.
   virtual void snapshot_png(std::function<void(Result<std::string>)> done);

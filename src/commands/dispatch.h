@@ -53,4 +53,12 @@ struct CommandCall {
 bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
                      const ManagedState& state);
 
+class BlockingPool;
+
+// The same, with the asynchronous commands' work on `pool` instead of the process's own pool
+// (which is never torn down). `pool` must outlive every task it was given; tests use this to
+// wait for and then end all work.
+bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
+                     const ManagedState& state, BlockingPool& pool);
+
 }  // namespace kestova

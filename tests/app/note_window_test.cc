@@ -90,18 +90,18 @@ TEST_F(NoteWindowTest, UnreadableNoteStillOpens) {
 TEST(AppIcon, SetsTheWindowAndApplicationIcons) {
   RecordingApp app;
   auto window = app.add_window("main");
-  ASSERT_TRUE(set_app_icon(app, *window, json{{"appIcon", "dots"}}).ok());
+  ASSERT_TRUE(set_app_icon(*window, json{{"appIcon", "dots"}}).ok());
   EXPECT_EQ(window->icon, app_icon_png("dots").value());
   EXPECT_EQ(app.default_icon, window->icon);
   EXPECT_EQ(app.default_icon.substr(1, 3), "PNG");
 
   for (const char* id : {"Gray", "", "grey"}) {
-    EXPECT_EQ(set_app_icon(app, *window, json{{"appIcon", id}}).message(), "Unknown app icon.");
+    EXPECT_EQ(set_app_icon(*window, json{{"appIcon", id}}).message(), "Unknown app icon.");
   }
-  EXPECT_EQ(set_app_icon(app, *window, json::object()).message(), "Missing appIcon request value.");
+  EXPECT_EQ(set_app_icon(*window, json::object()).message(), "Missing appIcon request value.");
 
   window->icon_error = "no icon today";
-  EXPECT_EQ(set_app_icon(app, *window, json{{"appIcon", "classic"}}).message(), "no icon today");
+  EXPECT_EQ(set_app_icon(*window, json{{"appIcon", "classic"}}).message(), "no icon today");
   EXPECT_EQ(app.default_icon, app_icon_png("dots").value());  // unchanged
 }
 
@@ -109,10 +109,10 @@ TEST(AppIcon, OffTheMainThreadWaitsForIt) {
   RecordingApp app;
   auto window = app.add_window("note-1");
   app.on_main_thread = false;  // and the posted job runs on a thread that is not main either
-  EXPECT_EQ(set_app_icon(app, *window, json{{"appIcon", "gray"}}).message(),
+  EXPECT_EQ(set_app_icon(*window, json{{"appIcon", "gray"}}).message(),
             "The app icon must be updated on the main thread.");
   app.drop_main_thread_jobs = true;
-  EXPECT_EQ(set_app_icon(app, *window, json{{"appIcon", "gray"}}).message(),
+  EXPECT_EQ(set_app_icon(*window, json{{"appIcon", "gray"}}).message(),
             "The app icon update did not complete.");
 }
 

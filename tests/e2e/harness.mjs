@@ -172,10 +172,18 @@ export async function invoke({ driver }, command, args = {}) {
   );
 }
 
-/** True when the command table has no command of this name (it has not landed yet). */
-export async function commandMissing(app, command, args = {}) {
+/**
+ * Why `command` cannot run yet, or null when it can: its body has not landed (unknown, or no body
+ * in the table), or a managed object it needs is not registered yet.
+ */
+export async function notLandedYet(app, command, args = {}) {
   const answer = await invoke(app, command, args);
-  return !answer.ok && answer.error === `Command ${command} not found`;
+  if (answer.ok) return null;
+  if (answer.error === `Command ${command} not found` || answer.error === 'This command is not available yet.') {
+    return `${command} has not landed yet`;
+  }
+  const unmanaged = /^state not managed for field `(\w+)`/.exec(answer.error);
+  return unmanaged ? `${command} needs ${unmanaged[1]}, which is not registered yet` : null;
 }
 
 export function writeJson(path, value) {

@@ -17,9 +17,11 @@ namespace kestova::testing {
 
 class RecordingWindow : public WindowHandle {
  public:
-  explicit RecordingWindow(std::string label) : label_(std::move(label)) {}
+  RecordingWindow(std::string label, AppHandle* owner) : label_(std::move(label)), owner_(owner) {}
 
   std::string label() const override { return label_; }
+  // Not owning: the RecordingApp outlives its windows in every test.
+  std::shared_ptr<AppHandle> app() override { return {std::shared_ptr<AppHandle>(), owner_}; }
   Status set_size(double width, double height) override {
     sizes.emplace_back(width, height);
     return Status::Ok();
@@ -46,6 +48,7 @@ class RecordingWindow : public WindowHandle {
 
  private:
   std::string label_;
+  AppHandle* owner_;
 };
 
 class RecordingApp : public AppHandle {
@@ -91,7 +94,7 @@ class RecordingApp : public AppHandle {
   }
 
   std::shared_ptr<RecordingWindow> add_window(const std::string& label) {
-    auto window = std::make_shared<RecordingWindow>(label);
+    auto window = std::make_shared<RecordingWindow>(label, this);
     windows[label] = window;
     return window;
   }

@@ -34,6 +34,11 @@ class ShellWindowHandle : public WindowHandle {
 
   std::string label() const override { return label_; }
 
+  std::shared_ptr<AppHandle> app() override {
+    auto w = window_.lock();
+    return w ? w->shell().app_handle() : nullptr;
+  }
+
   Status set_size(double width, double height) override {
     auto w = window_.lock();
     if (!w) return kClosed;

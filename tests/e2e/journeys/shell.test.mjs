@@ -4,10 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, commandMissing, freshDataHome, invoke, launchApp, writeJson } from '../harness.mjs';
-
-// The note library's asset schemes answer every request with 404 until they land.
-const NOTE_ASSET_SCHEMES_LANDED = false;
+import { appDataDir, freshDataHome, invoke, launchApp, notLandedYet, writeJson } from '../harness.mjs';
 
 describe('shell', () => {
   let app;
@@ -55,7 +52,8 @@ describe('shell', () => {
   });
 
   it('answers the trees through the bridge', async (t) => {
-    if (await commandMissing(app, 'get_trees')) return t.skip('get_trees has not landed yet');
+    const reason = await notLandedYet(app, 'get_trees');
+    if (reason) return t.skip(reason);
     const answer = await invoke(app, 'get_trees', {});
     assert.equal(answer.ok, true, answer.error);
     assert.ok(Array.isArray(answer.value));
@@ -75,9 +73,8 @@ describe('shell', () => {
   });
 
   it('delivers "notes:note-content-saved" after write_file', async (t) => {
-    if (await commandMissing(app, 'write_file', { request: {} })) {
-      return t.skip('write_file has not landed yet');
-    }
+    const reason = await notLandedYet(app, 'write_file', { request: {} });
+    if (reason) return t.skip(reason);
     const notePath = join(notes, 'Trip.md');
     const event = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
@@ -93,8 +90,7 @@ describe('shell', () => {
     assert.equal(event.payload.content, '# Trip\n\nUpdated.\n');
   });
 
-  it('shows a note image through notes-image', async (t) => {
-    if (!NOTE_ASSET_SCHEMES_LANDED) return t.skip("the note library's asset schemes have not landed yet");
+  it('shows a note image through notes-image', async () => {
     const size = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        const img = new Image();
@@ -104,6 +100,32 @@ describe('shell', () => {
       join(notes, 'Trip.md'),
     );
     assert.deepEqual(size, [1, 1]);
+  });
+
+  it('opens a note in a window of its own', async () => {
+    const { driver } = app;
+    const notePath = join(notes, 'Trip.md');
+    const main = await driver.getWindowHandle();
+    const answer = await invoke(app, 'open_note_window', { request: { filePath: notePath } });
+    assert.deepEqual(answer, { ok: true, value: true });
+    let handles = [];
+    await driver.wait(async () => (handles = await driver.getAllWindowHandles()).length === 2, 5000);
+    await driver.switchTo().window(handles.find((h) => h !== main));
+    try {
+      await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 5000);
+      const url = await driver.getCurrentUrl();
+      assert.equal(url, `kestova://localhost/index.html?note=${encodeURIComponent(notePath)}`);
+      const size = await driver.executeScript('return [window.innerWidth, typeof window.__KESTOVA__.invoke]');
+      assert.deepEqual(size, [900, 'function']);
+      // The note window's page reaches the module operations as the main window's does.
+      const scale = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        window.__KESTOVA__.window.scaleFactor().then(done, (e) => done('error: ' + e));`);
+      assert.equal(scale, 1);
+      await driver.close();
+    } finally {
+      await driver.switchTo().window(main);
+    }
   });
 
   it('gives a frame of another origin nothing', async () => {
