@@ -82,7 +82,10 @@ const Command kCommands[] = {
     in_place("set_native_menu_locale", {kApp, kLocale},
              [](CommandArgs& a) { return answer(set_native_menu_locale(*a.app, a.locale)); }),
     in_place("set_app_icon", {kWindow, kRequest},
-             [](CommandArgs& a) { return answer(set_app_icon(*a.window, a.request)); }),
+             [](CommandArgs& a) -> Answer {
+               if (!a.window) return fail("The window is closed.");
+               return answer(set_app_icon(*a.window, a.request));
+             }),
     in_place("open_note_window", {kApp, kPaths, kRequest},
              [](CommandArgs& a) { return answer(open_note_window(*a.app, *a.paths, a.request)); }),
     in_place("capture_screenshot", {kApp, kPaths}, not_available),

@@ -46,11 +46,11 @@ CommandRunner::CommandRunner(LaunchMode mode) : pool_(std::make_unique<BlockingP
 CommandRunner::~CommandRunner() { pool_.reset(); }
 
 CommandRunner::Answer CommandRunner::invoke(const std::string& name, const nlohmann::json& args) {
-  return invoke_call({name, args, app_, nullptr});
+  return invoke_call({name, args, app_, main_window_});
 }
 
 CommandRunner::Answer CommandRunner::invoke_with_bytes(const std::string& name) {
-  return invoke_call({name, std::nullopt, app_, nullptr});
+  return invoke_call({name, std::nullopt, app_, main_window_});
 }
 
 CommandRunner::Answer CommandRunner::invoke_call(CommandCall call) {

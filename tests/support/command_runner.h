@@ -79,6 +79,8 @@ class CommandRunner {
  private:
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  // The calling window of every call, as the shell always has one.
+  std::shared_ptr<WindowHandle> main_window_ = app_->add_window("main");
   std::shared_ptr<AppPaths> paths_;
   ManagedState state_;
   std::unique_ptr<BlockingPool> pool_;
