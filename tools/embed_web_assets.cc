@@ -2,7 +2,9 @@
 // executable (shell/assets.h). Every file is compressed on its own with Brotli; the streams are
 // concatenated into <stem>.bin, which <stem>.S includes with .incbin, and <stem>.cc holds the
 // table of keys ("/" + the path inside the folder), offsets and sizes, sorted by key. Outputs
-// are rewritten only when their content changes, so an unchanged page recompiles nothing.
+// are rewritten only when their content changes, so an unchanged page recompiles nothing, and
+// each compressed file is kept in <stem>.cache under the digest of its content, so a rebuilt page
+// compresses only the files that changed (the slow part at the highest quality).
 //
 //   embed_web_assets [--quality N] <folder> <stem> <function>
 //
@@ -13,12 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <brotli/encode.h>
+
+#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -122,7 +127,12 @@ int main(int argc, char** argv) {
   std::sort(assets.begin(), assets.end(),
             [](const Asset& a, const Asset& b) { return a.key < b.key; });
 
-  // Compressing at the highest quality is slow for large scripts; spread it over a few threads.
+  // Compressing at the highest quality is slow for large scripts: reuse what an earlier run
+  // compressed, and spread the rest over a few threads.
+  fs::path cache = stem;
+  cache += ".cache";
+  fs::create_directories(cache, ec);
+  std::vector<std::string> cache_names(assets.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -131,15 +141,35 @@ int main(int argc, char** argv) {
     pool.emplace_back([&] {
       for (std::size_t i; (i = next++) < assets.size();) {
         std::string raw;
-        if (!read_file(assets[i].file, raw) || !compress(raw, quality, assets[i].compressed)) {
-          std::cerr << "embed_web_assets: cannot embed " << assets[i].file << "\n";
+        if (!read_file(assets[i].file, raw)) {
+          std::cerr << "embed_web_assets: cannot read " << assets[i].file << "\n";
           failed = true;
+          continue;
         }
+        cache_names[i] = kestova::sha256_hex(raw) + "-q" + std::to_string(quality) + ".br";
+        const fs::path cached = cache / cache_names[i];
+        if (read_file(cached, assets[i].compressed) && !assets[i].compressed.empty()) continue;
+        if (!compress(raw, quality, assets[i].compressed)) {
+          std::cerr << "embed_web_assets: cannot compress " << assets[i].file << "\n";
+          failed = true;
+          continue;
+        }
+        // Written whole under another name first: a cut-short write never looks like a hit.
+        fs::path partial = cached;
+        partial += ".partial";
+        std::error_code write_ec;
+        if (write_if_changed(partial, assets[i].compressed)) fs::rename(partial, cached, write_ec);
       }
     });
   }
   for (auto& t : pool) t.join();
   if (failed) return 1;
+  // Forget what this page no longer has.
+  const std::set<std::string> used(cache_names.begin(), cache_names.end());
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code remove_ec;
+    if (!used.contains(it->path().filename().string())) fs::remove(it->path(), remove_ec);
+  }
 
   std::string blob;
   std::ostringstream table;
