@@ -79,17 +79,22 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const range = (values) => `${Math.min(...values)}–${Math.max(...values)}`;
 const mb = (kb) => Math.round(kb / 1024);
 
-for (const [label, env] of [
+const configurations = [
   ['DMABUF renderer on', { WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
   ['DMABUF renderer off', { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }],
   ['as the shell chooses', {}],
-]) {
-  const results = [];
-  for (let i = 0; i < runs; i++) results.push(await once(env));
-  const paints = results.map((r) => r.paint);
-  const rss = results.map((r) => mb(r.processes.reduce((s, p) => s + p.rss, 0)));
-  const pss = results.map((r) => mb(r.processes.reduce((s, p) => s + p.pss, 0)));
-  const split = results[0].processes.map((p) => `${p.name} ${mb(p.rss)}`).join(' / ');
+];
+// Runs alternate between the configurations, so that a change in the machine's load meanwhile
+// weighs on all of them alike.
+const results = configurations.map(() => []);
+for (let i = 0; i < runs; i++) {
+  for (const [index, [, env]] of configurations.entries()) results[index].push(await once(env));
+}
+for (const [index, [label]] of configurations.entries()) {
+  const paints = results[index].map((r) => r.paint);
+  const rss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.rss, 0)));
+  const pss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.pss, 0)));
+  const split = results[index][0].processes.map((p) => `${p.name} ${mb(p.rss)}`).join(' / ');
   console.log(`${label}: first paint median ${median(paints)} ms (${range(paints)}); ` +
               `RSS ${median(rss)} MB (${range(rss)}); PSS ${median(pss)} MB (${range(pss)}); e.g. ${split}`);
 }

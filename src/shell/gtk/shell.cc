@@ -344,10 +344,10 @@ void Shell::quit(int code) {
 }
 
 // Without a GPU (no DRM render node) WebKit renders with software GL, and its DMABUF renderer
-// then only costs: measured under Xvfb, turning it off brought the first paint from about 2.0 s
-// to 1.5 s and the memory of the three processes from 490 to 380 MB RSS (310 to 210 MB PSS).
-// With a GPU it is WebKit's accelerated path and stays on. A value set by the user wins, and so
-// does WebKit's default under WebDriver, whose screenshots hang without that renderer.
+// then only costs: measured under Xvfb (bench/startup.mjs), turning it off brought the first
+// paint about 30 % sooner and the three processes from about 495 to 390 MB RSS (310 to 210 MB
+// PSS). With a GPU it is WebKit's accelerated path and stays on. A value set by the user wins,
+// and so does WebKit's default under WebDriver, whose screenshots hang without that renderer.
 void choose_renderer() {
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr ||
       std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
