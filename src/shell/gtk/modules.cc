@@ -216,7 +216,12 @@ void opener_open_path(ShellWindow& window, const json& args, std::shared_ptr<Res
     responder->reject("Not allowed to open path " + path.string());
     return;
   }
-  if (args.is_object() && args.contains("with") && args["with"].is_string()) {
+  // The one application a page names is the terminal; the desktop's own emulator stands in.
+  if (const std::string with = string_arg(args, "with"); !with.empty()) {
+    if (with != "Terminal") {
+      responder->reject("Opening with " + with + " is not supported.");
+      return;
+    }
     answer(responder,
            open_terminal(fs::is_directory(path, ec) ? path.string() : path.parent_path().string()));
     return;
