@@ -7,7 +7,12 @@
 #include "base/launch_mode.h"
 #include "commands/async_commands.h"
 #include "library/app_state.h"
+#include "library/attachments.h"
 #include "library/pikchr.h"
+#include "sync/portability.h"
+#include "sync/sync_log.h"
+#include "sync/sync_passes.h"
+#include "sync/sync_status.h"
 
 namespace kestova {
 namespace {
@@ -65,9 +70,16 @@ const Command kCommands[] = {
     in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest}, not_available),
     in_place("delete_attachment_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
              not_available),
-    in_place("resolve_attachment_path", {kPaths, kAttachmentRequest}, not_available),
-    in_place("get_attachment_file_info", {kPaths, kAttachmentRequest}, not_available),
-    in_place("start_external_image_drag", {kWindow, kPaths, kAttachmentRequest}, not_available),
+    in_place(
+        "resolve_attachment_path", {kPaths, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(resolve_attachment_path(*a.paths, a.attachment)); }),
+    in_place(
+        "get_attachment_file_info", {kPaths, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(get_attachment_file_info(*a.paths, a.attachment)); }),
+    in_place("start_external_image_drag", {kWindow, kPaths, kAttachmentRequest},
+             [](CommandArgs& a) {
+               return answer(start_external_image_drag(*a.window, *a.paths, a.attachment));
+             }),
 
     // Application shell.
     in_place("get_launch_mode", {kPaths},
@@ -103,13 +115,17 @@ const Command kCommands[] = {
              [](CommandArgs& a) { return answer(send_telemetry_debug_ping(a.paths->data_dir)); }),
 
     // Sync engine.
-    in_place("get_sync_status", {kPaths}, not_available),
+    in_place("get_sync_status", {kPaths},
+             [](CommandArgs& a) { return answer(get_sync_status(*a.paths)); }),
     in_place("get_note_conflict", {kPaths, kRequest}, not_available),
-    in_place("save_sync_debug_log", {kRequest}, not_available),
-    in_place("inspect_workspace_portability", {kPaths, kRequest}, not_available),
+    in_place("save_sync_debug_log", {kRequest},
+             [](CommandArgs& a) { return answer(save_sync_debug_log(a.request)); }),
+    in_place(
+        "inspect_workspace_portability", {kPaths, kRequest},
+        [](CommandArgs& a) { return answer(inspect_workspace_portability(*a.paths, a.request)); }),
     as_task("sync_now", {kApp, kPaths},
             {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
-             work_not_available, nullptr}),
+             [](AsyncInput& in) { return answer(run_manual_sync(*in.app, in.paths)); }, nullptr}),
 
     // iCloud provider.
     in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest}, not_available),
@@ -133,8 +149,7 @@ const Command kCommands[] = {
 
 }  // namespace
 
-// The sync engine's log_icloud_error and emit_sync_debug, once they exist.
-const IcloudFailureLog kIcloudFailureLog = {nullptr, nullptr};
+const IcloudFailureLog kIcloudFailureLog = {log_icloud_error, emit_sync_debug};
 
 std::span<const Command> command_table() { return kCommands; }
 

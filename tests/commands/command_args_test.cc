@@ -145,9 +145,13 @@ TEST(CommandArgs, TypedRequestsDecodeFromObjectsAndArrays) {
   };
   CommandRunner run;
   for (const auto& c : cases) {
-    const std::string expected = c.detail ? invalid_args("request", c.command, c.detail)
-                                          : "reject This command is not available yet.";
-    EXPECT_EQ(run.invoke(c.command, {{"request", c.request}}).text(), expected) << c.request;
+    const std::string got = run.invoke(c.command, {{"request", c.request}}).text();
+    if (c.detail) {
+      EXPECT_EQ(got, invalid_args("request", c.command, c.detail)) << c.request;
+    } else {
+      // Decoded: whatever the body answers, the arguments were not refused.
+      EXPECT_EQ(got.find("invalid args"), std::string::npos) << c.request << " -> " << got;
+    }
   }
 }
 
@@ -188,7 +192,7 @@ TEST(CommandArgs, UnregisteredStateIsReportedInDeclaredOrder) {
   EXPECT_EQ(run.invoke("get_launch_mode").text(), not_managed("paths", "get_launch_mode"));
   // Commands that take no managed state are not affected.
   EXPECT_EQ(run.invoke("save_sync_debug_log", {{"request", json::object()}}).text(),
-            "reject This command is not available yet.");
+            "reject Missing filePath request value.");
 }
 
 TEST(CommandArgs, DescribesFoundValues) {

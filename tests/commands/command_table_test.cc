@@ -107,11 +107,25 @@ TEST(CommandTable, EveryNameIsAnsweredOnceAndNeverNotFound) {
 
 TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
   // Extend as bodies are wired.
-  const std::set<std::string_view> wired = {
-      "get_launch_mode",        "get_app_state",        "save_app_state",
-      "render_pikchr",          "check_for_updates",    "get_telemetry_preferences",
-      "set_telemetry_enabled",  "record_activity_ping", "send_telemetry_debug_ping",
-      "set_native_menu_locale", "set_app_icon",         "open_note_window"};
+  const std::set<std::string_view> wired = {"get_launch_mode",
+                                            "get_app_state",
+                                            "save_app_state",
+                                            "render_pikchr",
+                                            "check_for_updates",
+                                            "get_telemetry_preferences",
+                                            "set_telemetry_enabled",
+                                            "record_activity_ping",
+                                            "send_telemetry_debug_ping",
+                                            "resolve_attachment_path",
+                                            "get_attachment_file_info",
+                                            "start_external_image_drag",
+                                            "get_sync_status",
+                                            "save_sync_debug_log",
+                                            "inspect_workspace_portability",
+                                            "set_native_menu_locale",
+                                            "set_app_icon",
+                                            "open_note_window",
+                                            "sync_now"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;
