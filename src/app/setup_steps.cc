@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "icloud/unconfigured_provider.h"
 #include "library/recently_deleted.h"
+#include "sync/background_sync.h"
 #include "sync/open_app_paths.h"
 
 namespace kestova::setup_steps {
@@ -34,7 +35,7 @@ Status seed_demo_zh_cn_workspace(const AppPaths& paths) {
 
 Status seed_screenshot_workspace(const AppPaths&, const fs::path&) { return Status::Ok(); }
 
-std::shared_ptr<WatchState> new_watch_state() { return nullptr; }
+std::shared_ptr<WatchState> new_watch_state() { return std::make_shared<WatchState>(); }
 
 Status sync_note_watchers(const std::shared_ptr<AppHandle>&, const std::shared_ptr<AppPaths>&,
                           const std::shared_ptr<WatchState>&) {
@@ -43,6 +44,9 @@ Status sync_note_watchers(const std::shared_ptr<AppHandle>&, const std::shared_p
 
 bool notes_cloudkit_is_available() { return false; }
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>&) {}
-void start_background_sync_polling(const std::shared_ptr<AppHandle>&) {}
+void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                                   const WatchState& watch_state) {
+  kestova::start_background_sync_polling(app, paths, watch_state.background_sync_request);
+}
 
 }  // namespace kestova::setup_steps

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "commands/dispatch.h"
 #include "library/app_paths.h"
+#include "library/watch_state.h"
 
 namespace kestova::setup_steps {
 
@@ -30,16 +31,17 @@ Status seed_demo_workspace(const AppPaths& paths);
 Status seed_demo_zh_cn_workspace(const AppPaths& paths);
 Status seed_screenshot_workspace(const AppPaths& paths, const std::filesystem::path& note_path);
 
-// File watching: a new, empty WatchState and one watcher per root. Stand-ins: no WatchState
-// (commands that need it are refused as "not managed") and no watchers.
+// File watching: a new, empty WatchState, and one watcher per root (stand-in: no watchers yet).
 std::shared_ptr<WatchState> new_watch_state();
 Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
                           const std::shared_ptr<AppPaths>& paths,
                           const std::shared_ptr<WatchState>& watch_state);
 
-// iCloud and background sync. Stand-ins: iCloud is unavailable; nothing is polled.
+// iCloud push subscriptions (stand-ins: iCloud is unavailable, nothing is subscribed) and the
+// sync engine's background polling.
 bool notes_cloudkit_is_available();
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app);
-void start_background_sync_polling(const std::shared_ptr<AppHandle>& app);
+void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                                   const WatchState& watch_state);
 
 }  // namespace kestova::setup_steps
