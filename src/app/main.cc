@@ -1,16 +1,96 @@
+// The entry point: reads the command line, builds the application context on a thread of its
+// own, and runs the shell with the application's hooks.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/launch_options.h"
+#include <pthread.h>
 
-int main(int argc, char** argv) {
+#include "app/app_config.h"
+#include "app/asset_schemes.h"
+#include "app/launch_options.h"
+#include "app/menu.h"
+#include "app/setup.h"
+#include "commands/dispatch.h"
+#include "shell/gtk/shell.h"
+
+namespace kestova {
+
+// Generated from the built page (web/dist) by tools/embed_web_assets.
+const AssetTable& embedded_web_assets();
+
+namespace {
+
+struct ContextJob {
+  std::optional<ShellContext> context;
+  bool panicked = false;
+};
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+ShellContext build_context_on_its_own_thread() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* j = static_cast<ContextJob*>(data);
+        pthread_setname_np(pthread_self(), "create-context");
+        try {
+          j->context = generated_context(embedded_web_assets());
+        } catch (...) {
+          j->panicked = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(started));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) {
+    std::fprintf(stderr, "Kestova: creating the generated context panicked\n");
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto mode = kestova::parse_launch_options(args);
+  auto mode = parse_launch_options(args);
   if (!mode.ok()) {
     std::fprintf(stderr, "Kestova: %s\n", mode.message().c_str());
     return 2;
   }
-  std::fprintf(stderr, "Kestova: the application window is not part of this build yet.\n");
-  return 1;
+
+  ShellHooks hooks;
+  hooks.on_menu_event = handle_menu_event;
+  hooks.uri_schemes = {{"notes-image", serve_notes_image},
+                       {"notes-attachment", serve_notes_attachment}};
+  hooks.setup = [mode = *mode](std::shared_ptr<AppHandle> app, ManagedState& state) {
+    return setup_app(app, mode, state);
+  };
+  hooks.dispatch = [](CommandCall call, std::shared_ptr<Responder> responder,
+                      const ManagedState& state) {
+    return dispatch_invoke(std::move(call), std::move(responder), state);
+  };
+  return run_shell(build_context_on_its_own_thread(), std::move(hooks));
+}
+
+}  // namespace
+}  // namespace kestova
+
+int main(int argc, char** argv) {
+  // Whoever reads the output through a pipe (tests, benchmarks) sees each line as it comes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  kestova::set_process_name();
+  return kestova::run(argc, argv);
 }

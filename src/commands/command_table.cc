@@ -1,5 +1,7 @@
 #include "commands/command_table.h"
 
+#include "app/menu.h"
+#include "app/note_window.h"
 #include "appcore/telemetry.h"
 #include "appcore/update_check.h"
 #include "base/launch_mode.h"
@@ -106,9 +108,15 @@ const Command kCommands[] = {
         [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.paths->data_dir)); }),
     in_place("save_app_state", {kPaths, kRequest},
              [](CommandArgs& a) { return answer(save_app_state(a.paths->data_dir, a.request)); }),
-    in_place("set_native_menu_locale", {kApp, kLocale}, not_available),
-    in_place("set_app_icon", {kWindow, kRequest}, not_available),
-    in_place("open_note_window", {kApp, kPaths, kRequest}, not_available),
+    in_place("set_native_menu_locale", {kApp, kLocale},
+             [](CommandArgs& a) { return answer(set_native_menu_locale(*a.app, a.locale)); }),
+    in_place("set_app_icon", {kWindow, kRequest},
+             [](CommandArgs& a) -> Answer {
+               if (!a.window) return fail("The window is closed.");
+               return answer(set_app_icon(*a.window, a.request));
+             }),
+    in_place("open_note_window", {kApp, kPaths, kRequest},
+             [](CommandArgs& a) { return answer(open_note_window(*a.app, *a.paths, a.request)); }),
     in_place("capture_screenshot", {kApp, kPaths}, not_available),
     in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
     in_place("get_telemetry_preferences", {kPaths},

@@ -126,6 +126,9 @@ TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
                                             "get_sync_status",
                                             "save_sync_debug_log",
                                             "inspect_workspace_portability",
+                                            "set_native_menu_locale",
+                                            "set_app_icon",
+                                            "open_note_window",
                                             "sync_now"};
   CommandRunner run;
   for (const char* name : kAllCommands) {

@@ -72,7 +72,6 @@ class CommandRunner {
   const TempDir& dir() const { return dir_; }
   const std::filesystem::path& data_dir() const { return paths_->data_dir; }
   RecordingApp& app() { return *app_; }
-  RecordingWindow& window() { return *window_; }
   std::shared_ptr<AppHandle> app_handle() const { return app_; }
   AppPaths& paths() { return *paths_; }
   ManagedState& state() { return state_; }
@@ -80,7 +79,8 @@ class CommandRunner {
  private:
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
-  std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+  // The calling window of every call, as the shell always has one.
+  std::shared_ptr<WindowHandle> main_window_ = app_->add_window("main");
   std::shared_ptr<AppPaths> paths_;
   ManagedState state_;
   std::unique_ptr<BlockingPool> pool_;

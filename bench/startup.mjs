@@ -1,0 +1,100 @@
+// Start-up benchmark: time from spawning the application to its first painted frame (two
+// animation frames after the page's document was parsed, reported by the bridge), and the memory
+// of the application with its web and network processes just after that.
+//
+//   node bench/startup.mjs [runs]            (needs DISPLAY; e.g. under xvfb-run -a)
+//
+// Each configuration runs `runs` times (default 5) in a fresh XDG_DATA_HOME; medians and ranges
+// are printed. Configurations: WebKit's DMABUF renderer on (WEBKIT_DISABLE_DMABUF_RENDERER=0) and
+// off (=1); without the variable the shell chooses (see choose_renderer in src/shell/gtk).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const binary = resolve(process.env.KESTOVA_BINARY ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'build', 'kestova'));
+const runs = Number(process.argv[2] ?? 5);
+
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [];
+  const walk = (p) => {
+    all.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return all;
+}
+
+function memoryKb(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) ?? [])[1] ?? 0);
+  const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  return { name, rss: field('Rss'), pss: field('Pss') };
+}
+
+function once(extraEnv) {
+  return new Promise((resolveRun, reject) => {
+    const home = mkdtempSync(join(tmpdir(), 'kestova-bench-'));
+    const started = Date.now();
+    const app = spawn(binary, [], {
+      env: { ...process.env, ...extraEnv, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'),
+             KESTOVA_REPORT_FIRST_PAINT: '1', GSETTINGS_BACKEND: 'memory' },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const timer = setTimeout(() => { app.kill('SIGKILL'); reject(new Error('no first paint within 30 s')); }, 30000);
+    let out = '';
+    app.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/first paint at (\d+) ms/);
+      if (!match || app.painted) return;
+      app.painted = true;
+      const paint = Number(match[1]) - started;
+      setTimeout(() => {
+        const processes = descendants(app.pid).map(memoryKb);
+        clearTimeout(timer);
+        app.kill('SIGTERM');
+        app.on('exit', () => {
+          rmSync(home, { recursive: true, force: true });
+          resolveRun({ paint, processes });
+        });
+      }, 500);
+    });
+  });
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const range = (values) => `${Math.min(...values)}–${Math.max(...values)}`;
+const mb = (kb) => Math.round(kb / 1024);
+
+const configurations = [
+  ['DMABUF renderer on', { WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
+  ['DMABUF renderer off', { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }],
+  ['as the shell chooses', {}],
+];
+// Runs alternate between the configurations, so that a change in the machine's load meanwhile
+// weighs on all of them alike.
+const results = configurations.map(() => []);
+for (let i = 0; i < runs; i++) {
+  for (const [index, [, env]] of configurations.entries()) results[index].push(await once(env));
+}
+for (const [index, [label]] of configurations.entries()) {
+  const paints = results[index].map((r) => r.paint);
+  const rss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.rss, 0)));
+  const pss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.pss, 0)));
+  const split = results[index][0].processes.map((p) => `${p.name} ${mb(p.rss)}`).join(' / ');
+  console.log(`${label}: first paint median ${median(paints)} ms (${range(paints)}); ` +
+              `RSS ${median(rss)} MB (${range(rss)}); PSS ${median(pss)} MB (${range(pss)}); e.g. ${split}`);
+}

@@ -1,0 +1,105 @@
+#include "app/note_window.h"
+
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "app/app_config.h"
+#include "app/app_icons.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "library/request.h"
+#include "library/roots.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stand-in until the note summaries (preview_title_from_markdown) land in src/library: the
+// file name without its ".md".
+std::string preview_title_for_note_window(const std::string& /*text*/,
+                                          const std::string& file_name) {
+  if (file_name.ends_with(".md")) return file_name.substr(0, file_name.size() - 3);
+  return file_name;
+}
+
+Status set_application_icon_image(AppHandle& app, const std::string& png) {
+  if (!app.set_default_window_icon(png).ok()) return fail("Could not load the app icon.");
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::string encode_note_url_path(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+Status open_note_window(AppHandle& app, const AppPaths& paths, const json& request) {
+  auto file_path = request_string(request, "filePath");
+  if (!file_path.ok()) return file_path.status();
+  auto resolved = resolve_notes_path(paths.data_dir, *file_path);
+  if (!resolved.ok()) return resolved.status();
+  std::error_code ec;
+  if (!fs::is_regular_file(*resolved, ec) || !is_markdown_path(*resolved)) {
+    return fail("Only existing Markdown notes can be opened in a new window.");
+  }
+  const std::string label = kNoteWindowLabelPrefix + new_uuid_v4();
+  auto bytes = read_file_bytes(*resolved);
+  const std::string text = bytes.ok() && is_valid_utf8(*bytes) ? *bytes : std::string();
+  const std::string name = resolved->filename().string();
+  const std::string file_name = is_valid_utf8(name) ? name : "Note.md";
+
+  WindowOptions options;
+  options.label = label;
+  options.title = preview_title_for_note_window(text, file_name) + " — " + kProductName;
+  options.url = "index.html?note=" + encode_note_url_path(path_text(*resolved));
+  options.width = 900;
+  options.height = 700;
+  options.min_width = 540;
+  options.min_height = 420;
+  return app.open_window(options);
+}
+
+Status set_app_icon(WindowHandle& window, const json& request) {
+  auto id = request_string(request, "appIcon");
+  if (!id.ok()) return id.status();
+  const auto png = app_icon_png(*id);
+  if (!png) return fail("Unknown app icon.");
+  if (auto set = window.set_icon(*png); !set.ok()) return set;
+  const std::shared_ptr<AppHandle> owner = window.app();
+  if (!owner) return fail("The app icon update did not complete.");
+  AppHandle& app = *owner;
+  if (app.is_main_thread()) return set_application_icon_image(app, *png);
+
+  auto result = std::make_shared<std::promise<Status>>();
+  auto answer = result->get_future();
+  app.run_on_main_thread([owner, result, png = *png] {
+    result->set_value(owner->is_main_thread()
+                          ? set_application_icon_image(*owner, png)
+                          : Status(fail("The app icon must be updated on the main thread.")));
+  });
+  result.reset();  // the job holds the only promise: dropped unrun, it breaks the future
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail("The app icon update did not complete.");
+  }
+}
+
+void apply_tahoe_traffic_light_inset(AppHandle&) {}
+
+}  // namespace kestova

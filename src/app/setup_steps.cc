@@ -1,0 +1,52 @@
+#include "app/setup_steps.h"
+
+#include "appcore/demo_workspaces.h"
+#include "base/result.h"
+#include "icloud/unconfigured_provider.h"
+#include "library/recently_deleted.h"
+#include "sync/background_sync.h"
+#include "sync/open_app_paths.h"
+
+namespace kestova::setup_steps {
+
+namespace fs = std::filesystem;
+
+Result<std::shared_ptr<AppPaths>> open_app_paths(const fs::path& data_dir, const LaunchMode& mode) {
+  auto opened = kestova::open_app_paths(data_dir, mode, choose_sync_provider());
+  if (!opened.ok()) return opened.error();
+  return std::make_shared<AppPaths>(std::move(*opened));
+}
+
+Status purge_deleted_tutorial_notes(const AppPaths& paths) {
+  return kestova::purge_deleted_tutorial_notes(paths.data_dir);
+}
+
+Status create_tutorial_workspace(const AppPaths& paths) {
+  return kestova::create_tutorial_workspace(paths.data_dir);
+}
+
+Status seed_demo_workspace(const AppPaths& paths) {
+  return kestova::seed_demo_workspace(paths.data_dir);
+}
+
+Status seed_demo_zh_cn_workspace(const AppPaths& paths) {
+  return kestova::seed_demo_zh_cn_workspace(paths.data_dir);
+}
+
+Status seed_screenshot_workspace(const AppPaths&, const fs::path&) { return Status::Ok(); }
+
+std::shared_ptr<WatchState> new_watch_state() { return std::make_shared<WatchState>(); }
+
+Status sync_note_watchers(const std::shared_ptr<AppHandle>&, const std::shared_ptr<AppPaths>&,
+                          const std::shared_ptr<WatchState>&) {
+  return Status::Ok();
+}
+
+bool notes_cloudkit_is_available() { return false; }
+void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>&) {}
+void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                                   const WatchState& watch_state) {
+  kestova::start_background_sync_polling(app, paths, watch_state.background_sync_request);
+}
+
+}  // namespace kestova::setup_steps

@@ -1,0 +1,73 @@
+// Owning holders for GLib memory and GObject references, so that nothing GLib-allocated is
+// freed by hand outside this file. Main thread, like every GTK and WebKit object.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <glib-object.h>
+#include <glib.h>
+
+namespace kestova::gtk {
+
+// One strong reference to a GObject (or nothing).
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  // Takes over a reference the caller owns (a "transfer full" return value).
+  static GRef adopt(T* object) {
+    GRef ref;
+    ref.object_ = object;
+    return ref;
+  }
+  // Adds a reference of its own to an object it does not own ("transfer none").
+  static GRef retain(T* object) {
+    if (object != nullptr) g_object_ref(object);
+    return adopt(object);
+  }
+  GRef(const GRef& other) : object_(other.object_) {
+    if (object_ != nullptr) g_object_ref(object_);
+  }
+  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GRef& operator=(GRef other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~GRef() {
+    if (object_ != nullptr) g_object_unref(object_);
+  }
+
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Gives up the reference to the caller.
+  T* release() { return std::exchange(object_, nullptr); }
+
+ private:
+  T* object_ = nullptr;
+};
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// The text of a GError, or `fallback` when there is none.
+inline std::string error_message(const GError* error, const char* fallback) {
+  return error != nullptr && error->message != nullptr ? std::string(error->message)
+                                                       : std::string(fallback);
+}
+
+// Takes a "transfer full" string into a std::string ("" for null).
+inline std::string take_string(char* text) {
+  GCharPtr owned(text);
+  return owned ? std::string(owned.get()) : std::string();
+}
+
+}  // namespace kestova::gtk

@@ -1,0 +1,492 @@
+// The module operations of the bridge that the page uses: file dialogs, the opener, reading the
+// clipboard and the calling window's geometry. The capability check has already passed when one
+// of them runs (bridge.cc). Main thread; dialogs and clipboard reads answer later.
+#include <filesystem>
+#include <optional>
+
+#include "base/utf8.h"
+#include "shell/capability.h"
+#include "shell/gtk/shell_impl.h"
+
+namespace kestova::gtk {
+
+void register_menu_operations(std::map<std::string, ModuleOperation>& operations);
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string string_arg(const json& args, const char* key) {
+  if (!args.is_object()) return "";
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool bool_arg(const json& args, const char* key) {
+  if (!args.is_object()) return false;
+  const auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<double> number_arg(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+void resolve_null(const std::shared_ptr<Responder>& responder) { responder->resolve("null"); }
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// --- File dialogs ---
+
+// "png" becomes "*.[pP][nN][gG]": GTK's patterns are case-sensitive, extensions are not.
+std::string extension_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      return "";  // not an extension
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const json& args) {
+  if (!args.is_object() || !args.contains("filters") || !args["filters"].is_array()) return;
+  for (const auto& filter : args["filters"]) {
+    if (!filter.is_object()) continue;
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, string_arg(filter, "name").c_str());
+    if (filter.contains("extensions") && filter["extensions"].is_array()) {
+      for (const auto& extension : filter["extensions"]) {
+        if (!extension.is_string()) continue;
+        const std::string pattern = extension_pattern(extension.get<std::string>());
+        if (!pattern.empty()) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  }
+}
+
+struct DialogCall {
+  std::shared_ptr<Responder> responder;
+  bool multiple = false;
+};
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* f = files; f != nullptr; f = f->next) {
+    paths.push_back(lossy_utf8(static_cast<const char*>(f->data)));
+  }
+  g_slist_free_full(files, g_free);
+  return paths;
+}
+
+void show_dialog(GtkFileChooserNative* native, DialogCall* call) {
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, DialogCall* c) {
+        json answer = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          const auto paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
+          if (c->multiple) {
+            answer = paths;
+          } else if (!paths.empty()) {
+            answer = paths.front();
+          }
+        }
+        c->responder->resolve(dump(answer));
+        g_object_unref(dialog);  // the reference show_dialog's caller created
+      }),
+      call, [](gpointer data, GClosure*) { delete static_cast<DialogCall*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void dialog_open(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
+  const bool directory = bool_arg(args, "directory");
+  const std::string title = string_arg(args, "title");
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), window.gtk_window(),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  const bool multiple = bool_arg(args, "multiple");
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  add_filters(chooser, args);
+  if (const std::string start = string_arg(args, "defaultPath"); !start.empty()) {
+    std::error_code ec;
+    if (fs::is_directory(start, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    } else if (fs::exists(start, ec)) {
+      gtk_file_chooser_set_filename(chooser, start.c_str());
+    }
+  }
+  show_dialog(native, new DialogCall{std::move(responder), multiple});
+}
+
+void dialog_save(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
+  const std::string title = string_arg(args, "title");
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window.gtk_window(),
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, args);
+  if (const fs::path start = string_arg(args, "defaultPath"); !start.empty()) {
+    std::error_code ec;
+    if (start.is_absolute() && fs::is_directory(start.parent_path(), ec)) {
+      gtk_file_chooser_set_current_folder(chooser, start.parent_path().c_str());
+    }
+    gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
+  }
+  show_dialog(native, new DialogCall{std::move(responder), false});
+}
+
+// --- Opener ---
+
+Status show_uri(ShellWindow& window, const std::string& uri) {
+  GError* raw = nullptr;
+  if (!gtk_show_uri_on_window(window.gtk_window(), uri.c_str(), GDK_CURRENT_TIME, &raw)) {
+    GErrorPtr error(raw);
+    return fail(error_message(error.get(), "The address could not be opened."));
+  }
+  return Status::Ok();
+}
+
+void answer(const std::shared_ptr<Responder>& responder, const Status& status) {
+  if (status.ok()) {
+    resolve_null(responder);
+  } else {
+    responder->reject(status.message());
+  }
+}
+
+Result<std::string> file_uri(const std::string& path) {
+  GError* raw = nullptr;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, &raw);
+  GErrorPtr error(raw);
+  if (uri == nullptr) return fail(error_message(error.get(), "Invalid path."));
+  return take_string(uri);
+}
+
+void opener_open_url(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
+  const std::string url = string_arg(args, "url");
+  if (auto allowed = check_opener_url(window.shell().context().capability, url); !allowed.ok()) {
+    responder->reject(allowed.message());
+    return;
+  }
+  answer(responder, show_uri(window, url));
+}
+
+// Opens a terminal whose working folder is `folder`.
+Status open_terminal(const std::string& folder) {
+  for (const char* terminal :
+       {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"}) {
+    GCharPtr program(g_find_program_in_path(terminal));
+    if (!program) continue;
+    char* argv[] = {program.get(), nullptr};
+    GError* raw = nullptr;
+    if (g_spawn_async(folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                      &raw)) {
+      return Status::Ok();
+    }
+    GErrorPtr error(raw);
+    return fail(error_message(error.get(), "The terminal could not be started."));
+  }
+  return fail("No terminal application is installed.");
+}
+
+void opener_open_path(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
+  const fs::path path = string_arg(args, "path");
+  std::error_code ec;
+  if (!path.is_absolute() || !fs::exists(path, ec)) {
+    responder->reject("Not allowed to open path " + path.string());
+    return;
+  }
+  // The one application a page names is the terminal; the desktop's own emulator stands in.
+  if (const std::string with = string_arg(args, "with"); !with.empty()) {
+    if (with != "Terminal") {
+      responder->reject("Opening with " + with + " is not supported.");
+      return;
+    }
+    answer(responder,
+           open_terminal(fs::is_directory(path, ec) ? path.string() : path.parent_path().string()));
+    return;
+  }
+  auto uri = file_uri(path.string());
+  answer(responder, uri.ok() ? show_uri(window, *uri) : uri.status());
+}
+
+struct RevealCall {
+  std::string label;  // the window is looked up again when the answer comes
+  std::shared_ptr<Responder> responder;
+  std::string folder_uri;
+  Shell* shell;
+};
+
+void reveal_in_folder_fallback(RevealCall* call) {
+  auto window = call->shell->find_window(call->label);
+  if (!window) {
+    call->responder->reject("The window is closed.");
+    return;
+  }
+  answer(call->responder, show_uri(*window, call->folder_uri));
+}
+
+void opener_reveal_item_in_dir(ShellWindow& window, const json& args,
+                               std::shared_ptr<Responder> responder) {
+  const fs::path path = string_arg(args, "path");
+  std::error_code ec;
+  if (!path.is_absolute() || !fs::exists(path, ec)) {
+    responder->reject("Not allowed to open path " + path.string());
+    return;
+  }
+  auto item_uri = file_uri(path.string());
+  auto folder_uri = file_uri(path.parent_path().string());
+  if (!item_uri.ok() || !folder_uri.ok()) {
+    responder->reject(item_uri.ok() ? folder_uri.message() : item_uri.message());
+    return;
+  }
+  auto* call = new RevealCall{window.label(), std::move(responder), *folder_uri, &window.shell()};
+  // The file manager shows the item selected when it offers the freedesktop interface on the
+  // session bus; otherwise its folder is opened.
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    reveal_in_folder_fallback(call);
+    delete call;
+    return;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    reveal_in_folder_fallback(call);
+    delete call;
+    return;
+  }
+  const char* uris[] = {item_uri->c_str(), nullptr};
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply != nullptr) {
+          g_variant_unref(reply);
+          resolve_null(call->responder);
+        } else {
+          reveal_in_folder_fallback(call.get());
+        }
+      },
+      call);
+  g_object_unref(bus);
+}
+
+// --- Clipboard (reading only) ---
+
+void clipboard_read_text(ShellWindow&, const json&, std::shared_ptr<Responder> responder) {
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Responder>> r(
+            static_cast<std::shared_ptr<Responder>*>(data));
+        if (text == nullptr) {
+          (*r)->reject("The clipboard holds no text.");
+        } else {
+          (*r)->resolve(dump(json(lossy_utf8(text))));
+        }
+      },
+      new std::shared_ptr<Responder>(std::move(responder)));
+}
+
+struct ImageRead {
+  std::shared_ptr<Responder> responder;
+  double max_pixels;
+};
+
+void clipboard_read_image(ShellWindow&, const json& args, std::shared_ptr<Responder> responder) {
+  const double max_pixels = std::max(0.0, number_arg(args, "maxPixels").value_or(0));
+  gtk_clipboard_request_image(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+        std::unique_ptr<ImageRead> read(static_cast<ImageRead*>(data));
+        if (pixbuf == nullptr) {
+          resolve_null(read->responder);
+          return;
+        }
+        const int width = gdk_pixbuf_get_width(pixbuf);
+        const int height = gdk_pixbuf_get_height(pixbuf);
+        json image{{"width", width}, {"height", height}, {"rgba", nullptr}};
+        const double pixels = static_cast<double>(width) * height;
+        if (pixels <= read->max_pixels && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+            gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
+          const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+          const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+          const guchar* pixels_in = gdk_pixbuf_read_pixels(pixbuf);
+          std::string rgba(static_cast<std::size_t>(width) * height * 4, '\0');
+          for (int y = 0; y < height; ++y) {
+            const guchar* row = pixels_in + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < width; ++x) {
+              const guchar* p = row + static_cast<std::size_t>(x) * channels;
+              char* out = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+              out[0] = static_cast<char>(p[0]);
+              out[1] = static_cast<char>(p[1]);
+              out[2] = static_cast<char>(p[2]);
+              out[3] = static_cast<char>(channels == 4 ? p[3] : 255);
+            }
+          }
+          image["rgba"] = take_string(
+              g_base64_encode(reinterpret_cast<const guchar*>(rgba.data()), rgba.size()));
+        }
+        read->responder->resolve(dump(image));
+      },
+      new ImageRead{std::move(responder), max_pixels});
+}
+
+// --- The calling window ---
+
+int scale_of(ShellWindow& window) {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window.gtk_window()));
+}
+
+json point(int x, int y) { return {{"x", x}, {"y", y}}; }
+json size(int width, int height) { return {{"width", width}, {"height", height}}; }
+
+json monitor_json(GdkMonitor* monitor) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {{"name", model != nullptr ? json(lossy_utf8(model)) : json(nullptr)},
+          {"position", point(geometry.x * scale, geometry.y * scale)},
+          {"size", size(geometry.width * scale, geometry.height * scale)},
+          {"workArea",
+           {{"position", point(work.x * scale, work.y * scale)},
+            {"size", size(work.width * scale, work.height * scale)}}},
+          {"scaleFactor", scale}};
+}
+
+void window_scale_factor(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  r->resolve(std::to_string(scale_of(window)));
+}
+
+void window_outer_position(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  int x = 0, y = 0;
+  gtk_window_get_position(window.gtk_window(), &x, &y);
+  const int scale = scale_of(window);
+  r->resolve(dump(point(x * scale, y * scale)));
+}
+
+void window_outer_size(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  GdkRectangle frame{0, 0, 0, 0};
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()))) {
+    gdk_window_get_frame_extents(gdk_window, &frame);
+  } else {
+    gtk_window_get_size(window.gtk_window(), &frame.width, &frame.height);
+  }
+  const int scale = scale_of(window);
+  r->resolve(dump(size(frame.width * scale, frame.height * scale)));
+}
+
+void window_set_size(ShellWindow& window, const json& args, std::shared_ptr<Responder> r) {
+  const auto width = number_arg(args, "width");
+  const auto height = number_arg(args, "height");
+  if (!width || !height || *width < 1 || *height < 1) {
+    r->reject("The window size must be two positive numbers.");
+    return;
+  }
+  gtk_window_resize(window.gtk_window(), static_cast<int>(*width + 0.5),
+                    static_cast<int>(*height + 0.5));
+  resolve_null(r);
+}
+
+void window_set_position(ShellWindow& window, const json& args, std::shared_ptr<Responder> r) {
+  const auto x = number_arg(args, "x");
+  const auto y = number_arg(args, "y");
+  if (!x || !y) {
+    r->reject("The window position must be two numbers.");
+    return;
+  }
+  const double divisor = string_arg(args, "unit") == "physical" ? scale_of(window) : 1.0;
+  gtk_window_move(window.gtk_window(), static_cast<int>(*x / divisor),
+                  static_cast<int>(*y / divisor));
+  resolve_null(r);
+}
+
+void window_available_monitors(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.gtk_window()));
+  json monitors = json::array();
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+  }
+  r->resolve(dump(monitors));
+}
+
+void window_primary_monitor(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  GdkMonitor* primary =
+      gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window.gtk_window())));
+  r->resolve(primary != nullptr ? dump(monitor_json(primary)) : "null");
+}
+
+void window_start_dragging(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  GdkEvent* press = window.last_button_press();
+  if (press == nullptr) {
+    r->reject("Dragging the window needs a pointer press.");
+    return;
+  }
+  gtk_window_begin_move_drag(window.gtk_window(), static_cast<int>(press->button.button),
+                             static_cast<int>(press->button.x_root),
+                             static_cast<int>(press->button.y_root), press->button.time);
+  resolve_null(r);
+}
+
+void window_toggle_maximize(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  if (gtk_window_is_maximized(window.gtk_window())) {
+    gtk_window_unmaximize(window.gtk_window());
+  } else {
+    gtk_window_maximize(window.gtk_window());
+  }
+  resolve_null(r);
+}
+
+}  // namespace
+
+const std::map<std::string, ModuleOperation>& module_operations() {
+  static const std::map<std::string, ModuleOperation> operations = [] {
+    std::map<std::string, ModuleOperation> ops{
+        {"plugin:dialog|open", dialog_open},
+        {"plugin:dialog|save", dialog_save},
+        {"plugin:opener|open_url", opener_open_url},
+        {"plugin:opener|open_path", opener_open_path},
+        {"plugin:opener|reveal_item_in_dir", opener_reveal_item_in_dir},
+        {"plugin:clipboard-manager|read_text", clipboard_read_text},
+        {"plugin:clipboard-manager|read_image", clipboard_read_image},
+        {"plugin:window|scale_factor", window_scale_factor},
+        {"plugin:window|outer_position", window_outer_position},
+        {"plugin:window|outer_size", window_outer_size},
+        {"plugin:window|set_size", window_set_size},
+        {"plugin:window|set_position", window_set_position},
+        {"plugin:window|available_monitors", window_available_monitors},
+        {"plugin:window|primary_monitor", window_primary_monitor},
+        {"plugin:window|start_dragging", window_start_dragging},
+        {"plugin:window|internal_toggle_maximize", window_toggle_maximize},
+    };
+    register_menu_operations(ops);
+    return ops;
+  }();
+  return operations;
+}
+
+}  // namespace kestova::gtk

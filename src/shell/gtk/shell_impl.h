@@ -1,0 +1,175 @@
+// The shell's insides, shared by the files of src/shell/gtk. Everything here lives on the main
+// thread; other threads reach it only through AppHandle (emit, run_on_main_thread, exit).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/gobject.h"
+#include "shell/shell_config.h"
+
+namespace kestova::gtk {
+
+class Shell;
+
+// Answers one bridge call. Accepts its one answer on any thread and delivers it on the main
+// thread; a responder dropped without an answer rejects the call, so no page waits forever.
+class BridgeResponder : public Responder {
+ public:
+  BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~BridgeResponder() override;
+  BridgeResponder(const BridgeResponder&) = delete;
+  BridgeResponder& operator=(const BridgeResponder&) = delete;
+
+  void resolve(std::string json_text) override;
+  void reject(std::string message) override;
+
+ private:
+  struct Slot;  // the WebKit objects, released on the main thread
+  void deliver(std::string reply_text);
+
+  std::shared_ptr<Slot> slot_;
+  std::atomic<bool> answered_{false};
+};
+
+// A module operation of the bridge: the calling window, the call's arguments and its responder.
+class ShellWindow;
+using ModuleOperation =
+    std::function<void(ShellWindow&, const nlohmann::json& args, std::shared_ptr<Responder>)>;
+
+// The module operations the shell implements, by key ("plugin:dialog|open", ...).
+const std::map<std::string, ModuleOperation>& module_operations();
+
+// One window: a GtkWindow holding the menu bar and one webview showing the application's page.
+class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
+ public:
+  ShellWindow(Shell& shell, const WindowOptions& options);
+  ~ShellWindow();
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_.get(); }
+  Shell& shell() const { return shell_; }
+
+  // True while the webview shows the application's own origin.
+  bool shows_own_page() const;
+  // The handle that commands receive for this window.
+  std::shared_ptr<WindowHandle> handle();
+
+  // Delivers an event to the page when it has subscribed to `name`.
+  void deliver_event(const std::string& name, const std::string& payload_json);
+  // Rebuilds the menu bar from the shell's menu model.
+  void rebuild_menu_bar();
+  // A copy of the last pointer press in the webview (for pop-ups, window dragging and drags
+  // out of the window), or nullptr.
+  GdkEvent* last_button_press() const { return last_press_; }
+
+  // The bridge's entry: one message from the page.
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  // Drag-out of a file (WindowHandle::start_file_drag).
+  Status start_file_drag(const std::string& path);
+
+ private:
+  friend struct WindowSignals;
+  void on_load_committed();
+  void on_configure(const GdkEventConfigure& event);
+  void on_drag_data(GtkSelectionData* data);
+  void on_drag_motion(int x, int y);
+  void on_drag_leave();
+  void on_drag_drop(int x, int y);
+  void send_drag_event(const std::string& type, bool with_paths, std::optional<GdkPoint> at);
+
+  Shell& shell_;
+  std::string label_;
+  std::string token_;            // the page's secret (see shell/bridge_script.h)
+  GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accel_group_ = nullptr;
+  GRef<WebKitUserContentManager> content_manager_;
+  GRef<WebKitWebView> view_;
+  std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
+  GdkEvent* last_press_ = nullptr;
+  std::optional<GdkRectangle> last_geometry_;
+
+  // The native drag over the webview.
+  std::vector<std::string> drag_paths_;
+  bool drag_entered_ = false;
+  bool drag_dropped_ = false;
+  GdkPoint drag_point_{0, 0};
+
+  // The file being dragged out of the window, while a drag runs.
+  std::string drag_out_uri_;
+};
+
+// The application: the web context, the windows, the menu model and the managed state.
+class Shell {
+ public:
+  Shell(ShellContext context, ShellHooks hooks);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Creates the main window, runs the set-up hook and the event loop; returns the exit code.
+  int run();
+
+  const ShellContext& context() const { return context_; }
+  const ShellHooks& hooks() const { return hooks_; }
+  ManagedState& state() { return state_; }
+  const MenuBar& menu_bar() const { return menu_bar_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  bool automation() const { return automation_; }
+  std::shared_ptr<AppHandle> app_handle() const { return app_handle_; }
+
+  Status open_window(const WindowOptions& options);
+  std::shared_ptr<ShellWindow> find_window(const std::string& label) const;
+  // The window whose webview is `view`, or nullptr when the view is not one of ours.
+  ShellWindow* window_for_view(WebKitWebView* view) const;
+  // The focused window, else any window, else nullptr.
+  ShellWindow* active_window() const;
+  void window_destroyed(const std::string& label);
+
+  void emit(const std::string& event, const nlohmann::json& payload);
+  Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit);
+  void menu_item_chosen(ShellWindow& window, const MenuItem& item);
+  void show_about_panel(const AboutPanel& about);
+  void quit(int code);
+
+ private:
+  void register_schemes();
+  void enable_automation();
+
+  ShellContext context_;
+  ShellHooks hooks_;
+  ManagedState state_;
+  MenuBar menu_bar_;
+  GRef<WebKitWebContext> web_context_;
+  bool automation_ = false;
+  bool main_window_given_to_automation_ = false;
+  std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
+  std::shared_ptr<AppHandle> app_handle_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  GtkWidget* about_dialog_ = nullptr;
+  int exit_code_ = 0;
+  bool quitting_ = false;
+  bool loop_running_ = false;
+};
+
+// PNG bytes as a pixbuf; nullptr when they are not an image.
+GRef<GdkPixbuf> pixbuf_from_png(const std::string& png);
+
+// Finishes a scheme request with a status, an optional MIME type and a body.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::string& mime_type, std::string body);
+
+}  // namespace kestova::gtk

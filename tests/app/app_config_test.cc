@@ -1,0 +1,88 @@
+#include "app/app_config.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "shell/capability.h"
+
+namespace kestova {
+namespace {
+
+TEST(AppConfig, MainWindowAndIdentity) {
+  const ShellContext context = generated_context(AssetTable{});
+  EXPECT_EQ(context.product_name, "Kestova");
+  EXPECT_EQ(context.version, "0.4.0");
+  EXPECT_EQ(context.identifier, "com.orvanto.kestova");
+  EXPECT_EQ(context.main_window.label, "main");
+  EXPECT_EQ(context.main_window.url, "index.html");
+  EXPECT_EQ(context.main_window.title, "Kestova");
+  EXPECT_EQ(context.main_window.width, 1155);
+  EXPECT_EQ(context.main_window.height, 709);
+  EXPECT_EQ(context.main_window.min_width, 980);
+  EXPECT_EQ(context.main_window.min_height, 620);
+  EXPECT_FALSE(context.default_window_icon_png.empty());
+}
+
+TEST(AppConfig, CapabilityGrantsTheListedModuleOperations) {
+  const Capability capability = application_capability();
+  EXPECT_EQ(capability.windows, (std::vector<std::string>{"main", "note-*"}));
+  EXPECT_EQ(capability.granted.size(), 105u);
+  std::map<std::string, int> per_module;
+  for (const auto& key : capability.granted) {
+    EXPECT_TRUE(is_known_module_command(key)) << key;
+    per_module[key.substr(7, key.find('|') - 7)]++;
+  }
+  const std::map<std::string, int> expected = {
+      {"app", 8},     {"event", 4},     {"image", 5},  {"menu", 22},
+      {"path", 8},    {"resources", 1}, {"tray", 12},  {"webview", 4},
+      {"window", 33}, {"dialog", 3},    {"opener", 3}, {"clipboard-manager", 2}};
+  EXPECT_EQ(per_module, expected);
+}
+
+TEST(AppConfig, NoteWindowsMayDoWhatTheMainWindowMay) {
+  const Capability capability = application_capability();
+  const std::string note = "note-0b7e3c2a-5f4d-4b8e-9c1a-2d3e4f5a6b7c";
+  struct Case {
+    const char* key;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"plugin:dialog|open", true},
+      {"plugin:clipboard-manager|read_text", true},
+      {"plugin:clipboard-manager|read_image", true},
+      {"plugin:clipboard-manager|write_text", false},
+      {"plugin:clipboard-manager|clear", false},
+      {"plugin:window|start_dragging", true},
+      {"plugin:window|set_size", true},
+      {"plugin:window|minimize", false},
+      {"plugin:window|close", false},
+      {"plugin:window|set_title", false},
+      {"plugin:window|set_title_bar_style", false},
+      {"plugin:opener|open_path", true},
+      {"plugin:menu|popup", true},
+      {"plugin:event|listen", true},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& label : {std::string("main"), note}) {
+      EXPECT_EQ(check_module_command(capability, c.key, label, true).ok(), c.allowed)
+          << c.key << " " << label;
+    }
+    EXPECT_FALSE(check_module_command(capability, c.key, "settings", true).ok()) << c.key;
+  }
+}
+
+TEST(AppConfig, OpenerScopeAllowsWebMailAndPhoneAddresses) {
+  const Capability capability = application_capability();
+  for (const char* url : {"https://example.com/a?b", "http://x", "mailto:a@b.c", "tel:+123"}) {
+    EXPECT_TRUE(check_opener_url(capability, url).ok()) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "ftp://x", "javascript:alert(1)", ""}) {
+    const Status status = check_opener_url(capability, url);
+    ASSERT_FALSE(status.ok()) << url;
+    EXPECT_EQ(status.message(), std::string("Not allowed to open url ") + url);
+  }
+}
+
+}  // namespace
+}  // namespace kestova

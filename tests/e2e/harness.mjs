@@ -1,0 +1,224 @@
+// Starts the real application through WebKitWebDriver and offers the few verbs the journeys
+// need. Every app gets a fresh XDG_DATA_HOME; the driver, and the app it launched, are ended by
+// their process ids when the journey is done.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, Capabilities } from 'selenium-webdriver';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const binary = resolve(process.env.KESTOVA_BINARY ?? join(here, '..', '..', 'build', 'kestova'));
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    Promise.resolve(promise).finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+    }),
+  ]);
+}
+
+async function waitForDriver(port) {
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline) {
+    try {
+      const controller = new AbortController();
+      const timer = setTimeout(() => controller.abort(), 1000);
+      const response = await fetch(`http://127.0.0.1:${port}/status`, { signal: controller.signal });
+      clearTimeout(timer);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// The pids of the processes whose parent is `pid`.
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) children.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+
+function kill(pid, signal = 'SIGKILL') {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+/** A fresh data home; `prepare(dataDir)` may write files into the app's data folder first. */
+export function freshDataHome() {
+  const root = process.env.KESTOVA_E2E_WORK ?? '/tmp';
+  return mkdtempSync(join(root, 'home-'));
+}
+
+export function appDataDir(dataHome) {
+  const dir = join(dataHome, 'com.orvanto.kestova');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/**
+ * Starts the application in `dataHome` (fresh by default) and returns {driver, dataHome, output,
+ * stop}. `output()` is what the driver and the app printed so far.
+ */
+export async function launchApp({ dataHome = freshDataHome(), args = [] } = {}) {
+  if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build it first`);
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: dataHome,
+    XDG_CACHE_HOME: join(dataHome, 'cache'),
+    XDG_CONFIG_HOME: join(dataHome, 'config'),
+    GSETTINGS_BACKEND: 'memory',
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driverProcess.stdout.on('data', (chunk) => (output += chunk));
+  driverProcess.stderr.on('data', (chunk) => (output += chunk));
+  const stopProcesses = () => {
+    for (const child of childrenOf(driverProcess.pid)) kill(child);
+    kill(driverProcess.pid);
+  };
+  try {
+    await waitForDriver(port);
+    const capabilities = new Capabilities();
+    capabilities.set('browserName', 'kestova');
+    capabilities.set('webkitgtk:browserOptions', { binary, args });
+    const driver = await withTimeout(
+      new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
+      30000,
+      'starting a session',
+    );
+    await driver.manage().setTimeouts({ script: 15000 });
+    const app = {
+      driver,
+      dataHome,
+      output: () => output,
+      async stop() {
+        const pids = childrenOf(driverProcess.pid);
+        try {
+          await withTimeout(driver.quit(), 10000, 'ending the session');
+        } catch {
+          // ended by pid below
+        }
+        // The app closes its windows and ends when the session ends; give it a moment.
+        const deadline = Date.now() + 5000;
+        while (Date.now() < deadline && pids.some((pid) => existsSync(`/proc/${pid}`))) {
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        for (const pid of pids) kill(pid);
+        kill(driverProcess.pid);
+      },
+    };
+    await waitForPage(app);
+    return app;
+  } catch (error) {
+    stopProcesses();
+    error.message += `\n--- driver and app output ---\n${output}`;
+    throw error;
+  }
+}
+
+/** Waits until the main window's page has loaded. */
+export async function waitForPage({ driver }) {
+  await driver.wait(
+    async () => (await driver.executeScript('return document.readyState')) === 'complete',
+    15000,
+    'the page did not load',
+  );
+}
+
+/** Runs `window.__KESTOVA__.invoke(command, args)`; answers {ok, value} or {ok: false, error}. */
+export async function invoke({ driver }, command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__KESTOVA__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    command,
+    args,
+  );
+}
+
+/**
+ * Why `command` cannot run yet, or null when it can: its body has not landed (unknown, or no body
+ * in the table), or a managed object it needs is not registered yet.
+ */
+export async function notLandedYet(app, command, args = {}) {
+  const answer = await invoke(app, command, args);
+  if (answer.ok) return null;
+  if (answer.error === `Command ${command} not found` || answer.error === 'This command is not available yet.') {
+    return `${command} has not landed yet`;
+  }
+  const unmanaged = /^state not managed for field `(\w+)`/.exec(answer.error);
+  return unmanaged ? `${command} needs ${unmanaged[1]}, which is not registered yet` : null;
+}
+
+export function writeJson(path, value) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, JSON.stringify(value, null, 2));
+}
+
+/** Real input through the X server (xdotool), for what WebDriver cannot reach: native menus. */
+export function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Records the back-end events `names` in the page, for `recordedEvents`. */
+export async function recordEvents({ driver }, names) {
+  await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__recorded = [];
+     Promise.all(arguments[0].map((name) =>
+       window.__KESTOVA__.listen(name, (record) => window.__recorded.push(record)))).then(() => done());`,
+    names,
+  );
+}
+
+export async function recordedEvents({ driver }) {
+  return driver.executeScript('return window.__recorded');
+}
+
+/** The X window id of the application's main window (the largest visible "Kestova" window). */
+export function mainWindowId() {
+  const ids = xdotool('search', '--onlyvisible', '--name', '^Kestova$').split('\n').filter(Boolean);
+  const area = (id) => {
+    const [, w, h] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/) ?? [0, 0, 0];
+    return Number(w) * Number(h);
+  };
+  return ids.sort((a, b) => area(b) - area(a))[0];
+}

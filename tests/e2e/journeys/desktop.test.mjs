@@ -1,0 +1,129 @@
+// The desktop with real input: the menu bar's items reach the page as events, keys reach the page
+// before the menus' accelerators, the clipboard reads back what the page copied, a cancelled
+// file dialog answers null, and pop-up menus answer with the chosen item.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchApp, mainWindowId, pause, recordEvents, recordedEvents, xdotool } from '../harness.mjs';
+
+describe('desktop', () => {
+  let app;
+
+  before(async () => {
+    app = await launchApp();
+    await recordEvents(app, ['notes:open-settings', 'notes:set-app-locale']);
+    await pause(300);  // the window manager gives the new window the focus
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('sends Settings and a language from the application menu to the page', async () => {
+    // F10 opens the first menu: About, Settings, Language (German is its second entry).
+    xdotool('key', 'F10');
+    await pause(200);
+    xdotool('key', 'Down', 'Down', 'Return');
+    await pause(200);
+    xdotool('key', 'F10');
+    await pause(200);
+    xdotool('key', 'Down', 'Down', 'Down', 'Right', 'Down', 'Return');
+    await pause(400);
+    assert.deepEqual(await recordedEvents(app), [
+      { event: 'notes:open-settings', payload: null },
+      { event: 'notes:set-app-locale', payload: 'de' },
+    ]);
+  });
+
+  it('shows the About panel from the application menu', async () => {
+    xdotool('key', 'F10');
+    await pause(200);
+    xdotool('key', 'Down', 'Return');
+    await pause(800);
+    const panels = () => {
+      try {
+        return xdotool('search', '--onlyvisible', '--name', '^About Kestova$').split('\n').filter(Boolean);
+      } catch {
+        return [];  // xdotool fails when nothing matches
+      }
+    };
+    assert.equal(panels().length, 1);
+    xdotool('key', 'Escape');
+    await pause(500);
+    assert.equal(panels().length, 0);
+  });
+
+  it('gives the page the keys before the menus', async () => {
+    const { driver } = app;
+    await driver.executeScript(`
+      window.__keys = [];
+      const input = document.createElement('textarea');
+      input.id = 'probe';
+      input.value = 'hello';
+      document.body.append(input);
+      input.focus();
+      input.setSelectionRange(5, 5);
+      input.addEventListener('keydown', (e) =>
+        window.__keys.push(e.key !== 'Control' && e.ctrlKey ? 'Ctrl+' + e.key : e.key));`);
+    xdotool('key', 'ctrl+a');
+    await pause(300);
+    const state = await driver.executeScript(`
+      const input = document.getElementById('probe');
+      const state = { keys: window.__keys, selected: input.value.slice(input.selectionStart, input.selectionEnd) };
+      input.remove();
+      return state;`);
+    assert.deepEqual(state, { keys: ['Control', 'Ctrl+a'], selected: 'hello' });
+  });
+
+  it('reads back text the page copied, and no image', async () => {
+    const { driver } = app;
+    await driver.executeScript(`
+      const input = document.createElement('textarea');
+      input.id = 'probe';
+      input.value = 'copied through the page ✓';
+      document.body.append(input);
+      input.focus();`);
+    xdotool('key', 'ctrl+a', 'ctrl+c');
+    await pause(300);
+    const clipboard = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      document.getElementById('probe').remove();
+      const bridge = window.__KESTOVA__;
+      Promise.all([bridge.clipboard.readText(), bridge.clipboard.readImage({ maxPixels: 100 })])
+        .then(([text, image]) => done({ text, image }), (e) => done({ error: String(e) }));`);
+    assert.deepEqual(clipboard, { text: 'copied through the page ✓', image: null });
+  });
+
+  it('answers a cancelled file dialog with null', async () => {
+    const answer = app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__KESTOVA__.dialog.open({ title: 'Add notes folder', directory: true })
+        .then(done, (e) => done('rejected: ' + e));`);
+    await pause(1000);
+    xdotool('key', 'Escape');
+    assert.equal(await answer, null);
+  });
+
+  it('answers a pop-up menu with the chosen item, or null when dismissed', async () => {
+    const { driver } = app;
+    // Menus open where the pointer is, from the page's last press.
+    xdotool('mousemove', '--window', mainWindowId(), '400', '300', 'click', '1');
+    await pause(200);
+    const popup = (keys) => {
+      const answer = driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        window.__KESTOVA__.menu.popup([
+          { type: 'item', id: 'rename', text: 'Rename' },
+          { type: 'separator' },
+          { type: 'check', id: 'pinned', text: 'Pinned', checked: true },
+          { type: 'item', id: 'off', text: 'Disabled', enabled: false },
+        ]).then(done, (e) => done('rejected: ' + e));`);
+      return pause(400).then(() => xdotool('key', ...keys)).then(() => answer);
+    };
+    assert.equal(await popup(['Down', 'Down', 'Return']), 'pinned');
+    assert.equal(await popup(['Escape']), null);
+    const invalid = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__KESTOVA__.menu.popup([{ type: 'item', text: 'no id' }]).then(done, (e) => done('rejected: ' + e));`);
+    assert.equal(invalid, 'rejected: The menu cannot be built: invalid item.');
+  });
+});
