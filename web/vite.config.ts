@@ -14,5 +14,7 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**'],
     restoreMocks: true,
+    // The style sheet's own tests read it as text.
+    css: { include: [/app\/styles\/.*\.css/] },
   },
 });

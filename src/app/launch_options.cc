@@ -8,20 +8,6 @@
 
 namespace kestova {
 
-const char* launch_mode_name(const LaunchMode& mode) {
-  switch (mode.kind) {
-    case LaunchMode::Kind::kNormal:
-      return "normal";
-    case LaunchMode::Kind::kDemo:
-      return "demo";
-    case LaunchMode::Kind::kDemoZhCn:
-      return "demo-zh-CN";
-    case LaunchMode::Kind::kScreenshot:
-      return "screenshot";
-  }
-  return "normal";
-}
-
 const char* launch_mode_data_subfolder(const LaunchMode& mode) {
   switch (mode.kind) {
     case LaunchMode::Kind::kNormal:

@@ -14,9 +14,6 @@ namespace kestova {
 
 namespace fs = std::filesystem;
 
-// "normal", "demo", "demo-zh-CN" or "screenshot": what the page is told.
-const char* launch_mode_name(const LaunchMode& mode);
-
 // The subfolder of the application data folder that the mode keeps its files in; empty for
 // the normal mode, which uses the data folder itself.
 const char* launch_mode_data_subfolder(const LaunchMode& mode);

@@ -1,16 +1,33 @@
-// The one way the core reaches the desktop. Everything below src/shell is written against this
-// interface and never includes a GTK, GLib or WebKit header; the shell implements it, and tests
+// The one way the core reaches the desktop. Everything below src/shell is written against these
+// interfaces and never includes a GTK, GLib or WebKit header; the shell implements them, and tests
 // use a fake that records what was emitted (tests/support/recording_app.h).
 //
-// Thread-safe: every method may be called from any thread.
+// Threads: AppHandle's methods may be called from any thread; WindowHandle's on the main thread
+// only (commands run there).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace kestova {
+
+// The window a call came from, for the commands that act on it. Implemented by the shell.
+class WindowHandle {
+ public:
+  virtual ~WindowHandle() = default;
+  virtual std::string label() const = 0;
+
+  // Starts dragging `file` out of the window (a copy, the file as its own drag image) and
+  // returns at once; the drop is not awaited. Refused unless the shell can drag.
+  virtual Status start_file_drag(const std::filesystem::path& /*file*/) {
+    return fail("Dragging a file out of a window is not available here.");
+  }
+};
 
 class AppHandle {
  public:

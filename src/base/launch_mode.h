@@ -16,4 +16,19 @@ struct LaunchMode {
   bool operator==(const LaunchMode&) const = default;
 };
 
+// "normal", "demo", "demo-zh-CN" or "screenshot": what the page is told.
+inline const char* launch_mode_name(const LaunchMode& mode) {
+  switch (mode.kind) {
+    case LaunchMode::Kind::kNormal:
+      return "normal";
+    case LaunchMode::Kind::kDemo:
+      return "demo";
+    case LaunchMode::Kind::kDemoZhCn:
+      return "demo-zh-CN";
+    case LaunchMode::Kind::kScreenshot:
+      return "screenshot";
+  }
+  return "normal";
+}
+
 }  // namespace kestova

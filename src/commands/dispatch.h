@@ -21,14 +21,6 @@ namespace kestova {
 struct AppPaths;
 struct WatchState;
 
-// The window a call came from, for the commands that act on it. Implemented by the shell.
-// Main thread only.
-class WindowHandle {
- public:
-  virtual ~WindowHandle() = default;
-  virtual std::string label() const = 0;
-};
-
 // Answers one call of the page. Exactly one of the two is called, once, from any thread.
 class Responder {
  public:
@@ -51,6 +43,7 @@ struct CommandCall {
   // The arguments object as the page sent it; nothing when the call carried raw bytes.
   std::optional<nlohmann::json> args;
   std::shared_ptr<AppHandle> app;
+  // The window a call came from, for the commands that act on it (base/app_handle.h).
   std::shared_ptr<WindowHandle> window;
 };
 
@@ -59,5 +52,13 @@ struct CommandCall {
 // the shell answers "Command {} not found".
 bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
                      const ManagedState& state);
+
+class BlockingPool;
+
+// The same, with the asynchronous commands' work on `pool` instead of the process's own pool
+// (which is never torn down). `pool` must outlive every task it was given; tests use this to
+// wait for and then end all work.
+bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
+                     const ManagedState& state, BlockingPool& pool);
 
 }  // namespace kestova

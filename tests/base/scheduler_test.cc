@@ -18,21 +18,25 @@ TEST(Scheduler, RunsJobsInDeadlineOrderThenPostingOrder) {
   Scheduler scheduler;
   std::mutex mutex;
   std::string order;
-  std::promise<void> done;
-  const auto at = Scheduler::Clock::now() + 30ms;
+  std::promise<void> gate, done;
+  // Hold the scheduler thread until every job is queued, so the order cannot depend on how
+  // fast this thread posts.
+  scheduler.post_after(0ms, [f = gate.get_future().share()] { f.wait(); });
   auto add = [&](char c) {
     return [&, c] {
       std::lock_guard lock(mutex);
       order += c;
     };
   };
-  scheduler.post_at(at + 10ms, [&] {
+  const auto at = Scheduler::Clock::now();
+  scheduler.post_at(at + 2ms, [&] {
     add('d')();
     done.set_value();
   });
-  scheduler.post_at(at, add('b'));
-  scheduler.post_at(at, add('c'));
-  scheduler.post_after(0ms, add('a'));
+  scheduler.post_at(at + 1ms, add('b'));
+  scheduler.post_at(at + 1ms, add('c'));
+  scheduler.post_at(at, add('a'));
+  gate.set_value();
   done.get_future().wait();
   EXPECT_EQ(order, "abcd");
 }

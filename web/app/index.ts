@@ -12,4 +12,5 @@ export { escapeHtml, errorMessage, hasCommandModifier } from './text';
 export { changeLocale, refreshTrees } from './events';
 export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';
 export { isJiraView, DRAG_REGION_ATTRIBUTE } from './views';
+export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';
 export * from './i18n';

@@ -1,4 +1,6 @@
-// app-state.json: the page's interface state, stored whole and not interpreted here.
+// app-state.json: the page's interface state, stored whole and not interpreted here. It belongs
+// to the application shell, but lives beside the other data-folder files so that the command
+// table below the shell can call it. Safe from any thread; holds no lock (the last write wins).
 #pragma once
 
 #include <filesystem>

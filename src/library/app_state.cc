@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "library/app_state.h"
 
 #include "library/request.h"
 

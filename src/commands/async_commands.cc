@@ -1,0 +1,90 @@
+#include "commands/async_commands.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "base/utf8.h"
+#include "library/request.h"
+
+namespace kestova {
+namespace {
+
+std::string task_name(BlockingPool::TaskId id) { return "task " + std::to_string(id); }
+
+Answer run_task(const Command& command, const CommandCall& call, const ManagedState& state,
+                const IcloudFailureLog& log, BlockingPool::TaskId id) {
+  const AsyncSpec& spec = command.async;
+  CommandArgs args;
+  const Status taken = take_args(command.name, command.args, call, state, args);
+  if (!taken.ok()) return fail(taken.message());
+
+  // Every asynchronous command declares `paths`; the work gets one copy, the task keeps one
+  // for its report.
+  const AppPaths task_paths = args.paths ? *args.paths : AppPaths{};
+  AsyncInput input{args.app, task_paths, {}, args.request};
+  if (spec.request_key) {
+    auto key = request_string(args.request, spec.request_key);
+    if (!key.ok()) return key.error();
+    input.key = std::move(*key);
+  }
+
+  std::optional<Answer> outcome;
+  std::string description;
+  try {
+    outcome = spec.work(input);
+  } catch (const std::exception& e) {
+    description = task_name(id) + " panicked with message \"" + e.what() + "\"";
+  } catch (...) {
+    description = task_name(id) + " panicked";
+  }
+  if (!outcome) return fail(spec.join_failure + description);
+
+  if (!outcome->ok()) {
+    const std::string& text = outcome->message();
+    if (spec.log_label && log.log_error) log.log_error(task_paths, spec.log_label, text);
+    if (spec.debug_line && log.emit_debug && args.app) log.emit_debug(*args.app, "ERROR: " + text);
+    return std::move(*outcome);
+  }
+  if (spec.after) {
+    const Status after = spec.after(args, task_paths);
+    if (!after.ok()) return fail(after.message());
+  }
+  return std::move(*outcome);
+}
+
+}  // namespace
+
+void start_async_command(const Command& command, CommandCall call,
+                         std::shared_ptr<Responder> responder, const ManagedState& state,
+                         BlockingPool& pool, const IcloudFailureLog& log) {
+  // std::function needs copyable captures; the call itself is moved only once.
+  auto owned_call = std::make_shared<CommandCall>(std::move(call));
+  BlockingPool::Job job;
+  job.run = [command, owned_call, responder, state, log](BlockingPool::TaskId id) {
+    Answer answer = fail("");
+    try {
+      answer = run_task(command, *owned_call, state, log, id);
+    } catch (const std::exception& e) {
+      answer = fail(command.async.join_failure + task_name(id) + " panicked with message \"" +
+                    e.what() + "\"");
+    } catch (...) {
+      answer = fail(command.async.join_failure + task_name(id) + " panicked");
+    }
+    deliver_answer(*responder, std::move(answer));
+  };
+  job.cancelled = [command, responder](BlockingPool::TaskId id) {
+    deliver_answer(*responder, fail(command.async.join_failure + task_name(id) + " was cancelled"));
+  };
+  pool.submit(std::move(job));
+}
+
+void deliver_answer(Responder& responder, Answer answer) {
+  if (answer.ok()) {
+    responder.resolve(std::move(*answer));
+  } else {
+    responder.reject(lossy_utf8(answer.message()));
+  }
+}
+
+}  // namespace kestova

@@ -1,0 +1,69 @@
+#include "commands/blocking_pool.h"
+
+#include <system_error>
+#include <utility>
+
+namespace kestova {
+
+BlockingPool::BlockingPool(size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
+
+BlockingPool::~BlockingPool() {
+  std::deque<std::pair<TaskId, Job>> never_started;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    never_started.swap(queue_);
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& [id, job] : never_started) {
+    if (job.cancelled) job.cancelled(id);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+BlockingPool::TaskId BlockingPool::submit(Job job) {
+  std::unique_lock lock(mutex_);
+  const TaskId id = next_id_++;
+  if (stopping_) {
+    lock.unlock();
+    if (job.cancelled) job.cancelled(id);
+    return id;
+  }
+  queue_.emplace_back(id, std::move(job));
+  if (idle_ >= queue_.size() || threads_.size() >= max_threads_) {
+    wake_.notify_one();
+    return id;
+  }
+  try {
+    threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Without any thread the job would wait forever; with some, it waits its turn.
+    if (threads_.empty()) {
+      Job lost = std::move(queue_.back().second);
+      queue_.pop_back();
+      lock.unlock();
+      if (lost.cancelled) lost.cancelled(id);
+    }
+  }
+  return id;
+}
+
+void BlockingPool::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    ++idle_;
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopping
+    auto [id, job] = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job.run(id);
+    job = {};  // whatever the job holds is released before the thread waits again
+    lock.lock();
+  }
+}
+
+}  // namespace kestova

@@ -1,0 +1,148 @@
+#include "commands/command_table.h"
+
+#include "appcore/telemetry.h"
+#include "appcore/update_check.h"
+#include "base/launch_mode.h"
+#include "commands/async_commands.h"
+#include "library/app_state.h"
+#include "library/attachments.h"
+#include "library/pikchr.h"
+
+namespace kestova {
+namespace {
+
+using enum Arg;
+
+// The body of every command that has not been built yet.
+Answer not_available(CommandArgs&) { return fail(kNotAvailable); }
+Answer work_not_available(AsyncInput&) { return fail(kNotAvailable); }
+Status watchers_not_available(const CommandArgs&, const AppPaths&) { return fail(kNotAvailable); }
+
+constexpr Command in_place(std::string_view name, ArgList args, SyncBody run) {
+  return Command{name, args, run, AsyncSpec{}};
+}
+
+constexpr Command as_task(std::string_view name, ArgList args, AsyncSpec spec) {
+  return Command{name, args, nullptr, spec};
+}
+
+const Command kCommands[] = {
+    // Notes.
+    in_place("list_files", {kPaths, kRequest}, not_available),
+    in_place("search_notes", {kPaths, kRequest}, not_available),
+    in_place("read_file", {kPaths, kRequest}, not_available),
+    in_place("write_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("create_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("duplicate_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("move_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("rename_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("delete_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("import_markdown_files", {kPaths, kWatchState, kRequest}, not_available),
+
+    // Folders, roots and the tutorial.
+    in_place("get_trees", {kPaths}, not_available),
+    in_place("add_root", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("remove_root", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("create_folder", {kPaths, kRequest}, not_available),
+    in_place("rename_folder", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("move_folder", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("delete_folder", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("restore_tutorial", {kApp, kPaths, kWatchState}, not_available),
+
+    // Metadata, diagrams and attachments.
+    in_place("get_metadata", {kPaths}, not_available),
+    in_place("save_metadata", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("render_pikchr", {kSource, kDarkMode},
+             [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
+    in_place("copy_image_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
+             not_available),
+    in_place("copy_attachment_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
+             not_available),
+    in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest}, not_available),
+    in_place("delete_attachment_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
+             not_available),
+    in_place(
+        "resolve_attachment_path", {kPaths, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(resolve_attachment_path(*a.paths, a.attachment)); }),
+    in_place(
+        "get_attachment_file_info", {kPaths, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(get_attachment_file_info(*a.paths, a.attachment)); }),
+    in_place("start_external_image_drag", {kWindow, kPaths, kAttachmentRequest},
+             [](CommandArgs& a) {
+               return answer(start_external_image_drag(*a.window, *a.paths, a.attachment));
+             }),
+
+    // Application shell.
+    in_place("get_launch_mode", {kPaths},
+             [](CommandArgs& a) -> Answer {
+               return encode_result(std::string(launch_mode_name(a.paths->launch_mode)));
+             }),
+    in_place(
+        "get_app_state", {kPaths},
+        [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.paths->data_dir)); }),
+    in_place("save_app_state", {kPaths, kRequest},
+             [](CommandArgs& a) { return answer(save_app_state(a.paths->data_dir, a.request)); }),
+    in_place("set_native_menu_locale", {kApp, kLocale}, not_available),
+    in_place("set_app_icon", {kWindow, kRequest}, not_available),
+    in_place("open_note_window", {kApp, kPaths, kRequest}, not_available),
+    in_place("capture_screenshot", {kApp, kPaths}, not_available),
+    in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
+    in_place("get_telemetry_preferences", {kPaths},
+             [](CommandArgs& a) -> Answer {
+               return encode_result(get_telemetry_preferences(a.paths->data_dir));
+             }),
+    in_place(
+        "set_telemetry_enabled", {kPaths, kRequest},
+        [](CommandArgs& a) { return answer(set_telemetry_enabled(a.paths->data_dir, a.request)); }),
+    in_place("record_activity_ping", {kPaths},
+             [](CommandArgs& a) { return answer(record_activity_ping(a.paths->data_dir)); }),
+    in_place("send_telemetry_debug_ping", {kPaths},
+             [](CommandArgs& a) { return answer(send_telemetry_debug_ping(a.paths->data_dir)); }),
+
+    // Sync engine.
+    in_place("get_sync_status", {kPaths}, not_available),
+    in_place("get_note_conflict", {kPaths, kRequest}, not_available),
+    in_place("save_sync_debug_log", {kRequest}, not_available),
+    in_place("inspect_workspace_portability", {kPaths, kRequest}, not_available),
+    as_task("sync_now", {kApp, kPaths},
+            {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
+             work_not_available, nullptr}),
+
+    // iCloud provider.
+    in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("remove_root_from_icloud", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("map_remote_workspaces", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    as_task("get_remote_workspaces", {kPaths},
+            {"Read iCloud workspaces", "Read iCloud workspaces task ended unexpectedly: ", false,
+             nullptr, work_not_available, nullptr}),
+    as_task("reset_icloud_workspace", {kPaths, kRequest},
+            {"Reset iCloud workspace", "iCloud reset task ended unexpectedly: ", false,
+             "workspaceId", work_not_available, nullptr}),
+    as_task("get_icloud_folder_inventory", {kPaths, kRequest},
+            {"Read iCloud folder inventory", "iCloud inventory task ended unexpectedly: ", false,
+             "folderPath", work_not_available, nullptr}),
+    // Its work logs its own failures, so the task logs none; the new root must be watched
+    // before the trees are answered.
+    as_task("map_remote_workspace", {kApp, kPaths, kWatchState, kRequest},
+            {nullptr, "Import remote iCloud folder task ended unexpectedly: ", false, nullptr,
+             work_not_available, watchers_not_available}),
+};
+
+}  // namespace
+
+// The sync engine's log_icloud_error and emit_sync_debug, once they exist.
+const IcloudFailureLog kIcloudFailureLog = {nullptr, nullptr};
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace kestova

@@ -1,0 +1,60 @@
+// The 55 commands the page may call, each a name, the arguments it declares (in the order they
+// are taken) and its body. Fifty run in place on the calling thread; five talk to iCloud for a
+// long time and run as tasks on the blocking pool (async_commands.h), described by an AsyncSpec.
+//
+// Bodies take typed arguments; a command's handler is the one line that unpacks CommandArgs,
+// calls the body and encodes its answer. A command whose body has not been built answers
+// kNotAvailable. The table is constant; safe from any thread.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json_file.h"
+#include "base/result.h"
+#include "commands/command_args.h"
+#include "commands/results.h"
+#include "library/app_paths.h"
+
+namespace kestova {
+
+inline constexpr char kNotAvailable[] = "This command is not available yet.";
+
+// What the blocking work of an asynchronous command receives.
+struct AsyncInput {
+  std::shared_ptr<AppHandle> app;  // when the command declares `app`
+  AppPaths paths;                  // the work's own copy (it shares every store and lock)
+  std::string key;                 // the value of AsyncSpec::request_key, when there is one
+  json request;                    // when the command declares `request`
+};
+
+using SyncBody = Answer (*)(CommandArgs& args);
+using AsyncBody = Answer (*)(AsyncInput& input);
+// Runs after successful work, before the answer; its failure replaces the answer.
+using AfterWork = Status (*)(const CommandArgs& args, const AppPaths& paths);
+
+struct AsyncSpec {
+  const char* log_label = nullptr;     // failures of the work are logged under it; nullptr: not
+  const char* join_failure = nullptr;  // precedes the pool's description of a work that threw
+  bool debug_line = false;             // failures also go out as the sync debug line "ERROR: {}"
+  const char* request_key = nullptr;   // read with request_string before the work starts
+  AsyncBody work = nullptr;
+  AfterWork after = nullptr;
+};
+
+struct Command {
+  std::string_view name;
+  ArgList args;
+  SyncBody run = nullptr;  // nullptr: asynchronous, see `async`
+  AsyncSpec async;
+};
+
+// Every command, in the order of the command table.
+std::span<const Command> command_table();
+
+// The command named exactly `name` (bytes compared, case-sensitive), or nullptr.
+const Command* find_command(std::string_view name);
+
+}  // namespace kestova

@@ -1,0 +1,282 @@
+#include "commands/results.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/paths.h"
+#include "base/utf8.h"
+
+namespace kestova {
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string valid = lossy_utf8(text);
+  out.push_back('"');
+  for (const char c : valid) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[(c >> 4) & 0xF]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+// Recursive: the depth is the nesting of the value, which the page or a body built.
+template <class Json>
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_escaped(out, it.key());
+        out.push_back(':');
+        append_json(out, it.value());
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::string:
+      append_escaped(out, value.template get_ref<const std::string&>());
+      break;
+    case Json::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      append_integer(out, value.template get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      append_integer(out, value.template get<uint64_t>());
+      break;
+    case Json::value_t::number_float: {
+      const double d = value.template get<double>();
+      out += std::isfinite(d) ? shortest_double(d) : "null";
+      break;
+    }
+    case Json::value_t::null:
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      out += "null";
+      break;
+  }
+}
+
+ordered_json nullable(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+const char* kind_name(InventoryKind kind) {
+  switch (kind) {
+    case InventoryKind::kFolder:
+      return "folder";
+    case InventoryKind::kNote:
+      return "note";
+    case InventoryKind::kFile:
+      return "file";
+  }
+  return "file";
+}
+
+}  // namespace
+
+std::string compact_json(const json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+std::string compact_json(const ordered_json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+std::string shortest_double(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+std::string quoted_json_string(std::string_view text) {
+  std::string out;
+  append_escaped(out, text);
+  return out;
+}
+
+ordered_json to_json(const MarkdownFile& file) {
+  ordered_json out = ordered_json::object();
+  out["id"] = file.id;
+  out["workspaceId"] = nullable(file.workspace_id);
+  out["folderId"] = file.folder_id;
+  out["name"] = file.name;
+  out["path"] = path_text(file.path);
+  out["mtimeMs"] = file.mtime_ms;
+  out["previewTitle"] = file.preview_title;
+  out["attachmentCounts"] = to_json(file.attachment_counts);
+  out["attachmentPreviews"] = to_json(file.attachment_previews);
+  return out;
+}
+
+ordered_json to_json(const FolderNode& node) {
+  ordered_json out = ordered_json::object();
+  out["id"] = node.id;
+  out["workspaceId"] = nullable(node.workspace_id);
+  out["name"] = node.name;
+  out["path"] = path_text(node.path);
+  out["isRecentlyDeleted"] = node.is_recently_deleted;
+  out["isTutorial"] = node.is_tutorial;
+  out["noteCount"] = node.note_count;
+  out["totalNoteCount"] = node.total_note_count;
+  out["children"] = to_json(node.children);
+  return out;
+}
+
+ordered_json to_json(const DeleteFileResult& result) {
+  ordered_json out = ordered_json::object();
+  out["filePath"] = path_text(result.file_path);
+  out["permanentlyDeleted"] = result.permanently_deleted;
+  return out;
+}
+
+ordered_json to_json(const FolderPathResult& result) {
+  ordered_json out = ordered_json::object();
+  out["folderPath"] = path_text(result.folder_path);
+  out["trees"] = to_json(result.trees);
+  return out;
+}
+
+ordered_json to_json(const AttachmentFileInfo& info) {
+  ordered_json out = ordered_json::object();
+  out["name"] = info.name;
+  out["sizeBytes"] = info.size_bytes;
+  out["coverArtDataUrl"] = nullable(info.cover_art_data_url);
+  return out;
+}
+
+ordered_json to_json(const AttachmentCopyResult& result) {
+  ordered_json out = ordered_json::object();
+  out["markdownPath"] = result.markdown_path;
+  out["fileName"] = result.file_name;
+  return out;
+}
+
+ordered_json to_json(const SyncStatus& status) {
+  ordered_json out = ordered_json::object();
+  out["provider"] = status.provider;
+  out["configured"] = status.configured;
+  out["pendingChanges"] = status.pending_changes;
+  return out;
+}
+
+ordered_json to_json(const StoredNoteConflict& conflict) {
+  ordered_json out = ordered_json::object();
+  out["local"] = conflict.local;
+  out["base"] = conflict.base;
+  out["incoming"] = conflict.incoming;
+  return out;
+}
+
+ordered_json to_json(const PortabilityReport& report) {
+  ordered_json references = ordered_json::array();
+  for (const auto& reference : report.external_references) {
+    ordered_json item = ordered_json::object();
+    item["notePath"] = path_text(reference.note_path);
+    item["source"] = reference.source;
+    references.push_back(std::move(item));
+  }
+  ordered_json out = ordered_json::object();
+  out["workspacePath"] = path_text(report.workspace_path);
+  out["externalReferences"] = std::move(references);
+  return out;
+}
+
+ordered_json to_json(const RemoteWorkspace& workspace) {
+  ordered_json out = ordered_json::object();
+  out["id"] = workspace.id;
+  out["name"] = workspace.name;
+  out["localPath"] =
+      workspace.local_path ? ordered_json(path_text(*workspace.local_path)) : ordered_json(nullptr);
+  return out;
+}
+
+ordered_json to_json(const ICloudInventoryEntry& entry) {
+  ordered_json out = ordered_json::object();
+  out["path"] = entry.path;
+  out["kind"] = kind_name(entry.kind);
+  out["lastEditedAtMs"] =
+      entry.last_edited_at_ms ? ordered_json(*entry.last_edited_at_ms) : ordered_json(nullptr);
+  return out;
+}
+
+ordered_json to_json(const ICloudFolderInventory& inventory) {
+  ordered_json out = ordered_json::object();
+  out["workspaceId"] = inventory.workspace_id;
+  out["workspaceName"] = inventory.workspace_name;
+  out["entries"] = to_json(inventory.entries);
+  return out;
+}
+
+std::string encode_result(bool flag) { return flag ? "true" : "false"; }
+
+std::string encode_result(const std::string& text) { return quoted_json_string(text); }
+
+std::string encode_result(const std::filesystem::path& path) {
+  return quoted_json_string(path.native());
+}
+
+std::string encode_result(const json& stored) { return compact_json(stored); }
+
+Answer answer(const Status& status) {
+  if (!status.ok()) return fail(status.message());
+  return encode_result(true);
+}
+
+}  // namespace kestova

@@ -1,0 +1,51 @@
+#include "library/markdown_import.h"
+
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "library/file_names.h"
+#include "library/request.h"
+#include "library/roots.h"
+
+namespace kestova {
+
+Result<std::vector<MarkdownFile>> import_markdown_files(const AppPaths& paths, const json& request,
+                                                        const MarkdownFileBuilder& build_summary) {
+  auto target_text = request_string(request, "targetFolderPath");
+  if (!target_text.ok()) return target_text.error();
+  auto target = resolve_notes_path(paths.data_dir, *target_text);
+  if (!target.ok()) return target.error();
+  std::error_code ec;
+  if (!fs::is_directory(*target, ec)) return fail("Notes can only be imported into folders.");
+
+  auto mode = request_string(request, "mode");
+  if (!mode.ok()) return mode.error();
+  if (*mode != "copy" && *mode != "move") return fail("Invalid import mode.");
+  const bool move = *mode == "move";
+
+  if (!request.is_object() || !request.contains("sourcePaths") ||
+      !request["sourcePaths"].is_array()) {
+    return fail("Missing source files.");
+  }
+
+  std::vector<MarkdownFile> imported;
+  for (const json& element : request["sourcePaths"]) {
+    if (!element.is_string()) return fail("Invalid source file.");
+    const fs::path source = fs::canonical(element.get<std::string>(), ec);
+    if (ec) return fail(error_text(ec));
+    if (!fs::is_regular_file(source, ec) || !is_markdown_path(source)) {
+      return fail("Only Markdown files can be imported.");
+    }
+    const auto name = path_file_name(source);
+    const fs::path wanted =
+        name && is_valid_utf8(*name) ? fs::path(*name) : fs::path("Untitled.md");
+    auto destination = move ? move_to_available_file(source, *target, wanted)
+                            : copy_to_available_file(source, *target, wanted);
+    if (!destination.ok()) return destination.error();
+    auto summary = build_summary(paths, *destination);
+    if (!summary.ok()) return summary.error();
+    imported.push_back(std::move(*summary));
+  }
+  return imported;
+}
+
+}  // namespace kestova

@@ -1,0 +1,79 @@
+// The plain records the note library's command bodies take and return. They carry values only;
+// their JSON shapes belong to the command interface (src/commands/results.h), which writes every
+// field, absent optional values as null. (A record that lives with its body, such as
+// AttachmentPreview in links.h or PikchrRenderResult in pikchr.h, brings its own to_json.) Paths
+// are absolute; text from the file system may hold ill-formed UTF-8, which the encoders replace.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/links.h"
+
+namespace kestova {
+
+// The request of the commands that act on one file a note links to.
+struct AttachmentRequest {
+  std::string note_path;  // the note that references the file
+  std::string source;     // the reference exactly as written in the note
+};
+
+// The request of the commands that copy a file in beside a note.
+struct AttachmentCopyRequest {
+  std::string note_path;    // the note that will reference the copy
+  std::string source_path;  // the file to copy in
+  std::string folder_name;  // the folder beside the note; the body decides what "" means
+};
+
+// The summary of one note as lists, search and the note commands return it.
+struct MarkdownFile {
+  std::string id;
+  std::optional<std::string> workspace_id;  // while the note lies in a workspace linked to iCloud
+  std::string folder_id;
+  std::string name;  // file name with ".md"
+  std::filesystem::path path;
+  double mtime_ms = 0;  // sub-millisecond part kept
+  std::string preview_title;
+  AttachmentCounts attachment_counts;
+  std::vector<AttachmentPreview> attachment_previews;
+};
+
+// One node of a folder tree.
+struct FolderNode {
+  std::string id;
+  std::optional<std::string> workspace_id;  // on a root only, while it is linked to iCloud
+  std::string name;
+  std::filesystem::path path;
+  bool is_recently_deleted = false;
+  bool is_tutorial = false;
+  uint64_t note_count = 0;        // Markdown notes directly inside
+  uint64_t total_note_count = 0;  // in the whole subtree
+  std::vector<FolderNode> children;
+};
+
+struct DeleteFileResult {
+  // Where the note went in the recently-deleted folder, or the removed path.
+  std::filesystem::path file_path;
+  bool permanently_deleted = false;
+};
+
+struct FolderPathResult {
+  std::filesystem::path folder_path;  // the folder's new path
+  std::vector<FolderNode> trees;      // all roots after the change
+};
+
+struct AttachmentFileInfo {
+  std::string name;
+  uint64_t size_bytes = 0;
+  std::optional<std::string> cover_art_data_url;  // audio files with an embedded picture only
+};
+
+struct AttachmentCopyResult {
+  std::string markdown_path;  // note-relative, each component percent-encoded
+  std::string file_name;
+};
+
+}  // namespace kestova

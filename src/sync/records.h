@@ -1,0 +1,29 @@
+// The plain records the sync engine's command bodies return. Values only; their JSON shapes
+// belong to the command interface (src/commands/results.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestova {
+
+struct SyncStatus {
+  std::string provider;     // "cloudkit"
+  bool configured = false;  // false: changes can only be queued
+  int64_t pending_changes = 0;
+};
+
+// A link of a note that points outside its workspace.
+struct ExternalReference {
+  std::filesystem::path note_path;
+  std::string source;  // as written in the note
+};
+
+struct PortabilityReport {
+  std::filesystem::path workspace_path;
+  std::vector<ExternalReference> external_references;
+};
+
+}  // namespace kestova

@@ -1,0 +1,236 @@
+#include "commands/command_table.h"
+
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/command_runner.h"
+
+namespace kestova {
+namespace {
+
+using nlohmann::json;
+using testing::CommandRunner;
+
+// The protocol with the page, written out independently of the table.
+const char* const kAllCommands[] = {
+    "list_files",
+    "search_notes",
+    "read_file",
+    "write_file",
+    "create_note",
+    "duplicate_note",
+    "move_note",
+    "rename_note",
+    "delete_file",
+    "delete_empty_file",
+    "restore_deleted_note",
+    "import_markdown_files",
+    "get_trees",
+    "add_root",
+    "remove_root",
+    "reorder_roots",
+    "create_folder",
+    "rename_folder",
+    "move_folder",
+    "delete_folder",
+    "restore_tutorial",
+    "get_metadata",
+    "save_metadata",
+    "render_pikchr",
+    "copy_image_to_note_folder",
+    "copy_attachment_to_note_folder",
+    "delete_image_file",
+    "delete_attachment_file",
+    "resolve_attachment_path",
+    "get_attachment_file_info",
+    "start_external_image_drag",
+    "get_launch_mode",
+    "get_app_state",
+    "save_app_state",
+    "set_native_menu_locale",
+    "set_app_icon",
+    "open_note_window",
+    "capture_screenshot",
+    "check_for_updates",
+    "get_telemetry_preferences",
+    "set_telemetry_enabled",
+    "record_activity_ping",
+    "send_telemetry_debug_ping",
+    "get_sync_status",
+    "get_note_conflict",
+    "save_sync_debug_log",
+    "inspect_workspace_portability",
+    "sync_now",
+    "add_root_to_icloud",
+    "remove_root_from_icloud",
+    "map_remote_workspaces",
+    "get_remote_workspaces",
+    "reset_icloud_workspace",
+    "get_icloud_folder_inventory",
+    "map_remote_workspace",
+};
+
+// Arguments as the page sends them: flat members for render_pikchr and
+// set_native_menu_locale, a request object (which also decodes as either typed request) for
+// the rest.
+nlohmann::json page_args(std::string_view name) {
+  if (name == "render_pikchr") return {{"source", "box"}, {"darkMode", false}};
+  if (name == "set_native_menu_locale") return {{"locale", "de"}};
+  return {{"request",
+           {{"notePath", "/n.md"},
+            {"source", "a.png"},
+            {"sourcePath", "/a.png"},
+            {"folderName", ""},
+            {"workspaceId", "w"},
+            {"folderPath", "/f"}}}};
+}
+
+TEST(CommandTable, HoldsExactlyTheFiftyFiveCommands) {
+  std::set<std::string_view> expected(std::begin(kAllCommands), std::end(kAllCommands));
+  ASSERT_EQ(expected.size(), 55u);
+  std::set<std::string_view> table;
+  for (const Command& command : command_table()) table.insert(command.name);
+  EXPECT_EQ(table, expected);
+  EXPECT_EQ(command_table().size(), 55u);
+}
+
+TEST(CommandTable, EveryNameIsAnsweredOnceAndNeverNotFound) {
+  CommandRunner run;
+  for (const char* name : kAllCommands) {
+    const auto answer = run.invoke(name, page_args(name));
+    EXPECT_EQ(answer.answers, 1) << name;
+    EXPECT_NE(answer.value, "Command " + std::string(name) + " not found") << name;
+  }
+}
+
+TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
+  // Extend as bodies are wired.
+  const std::set<std::string_view> wired = {"get_launch_mode",
+                                            "get_app_state",
+                                            "save_app_state",
+                                            "render_pikchr",
+                                            "check_for_updates",
+                                            "get_telemetry_preferences",
+                                            "set_telemetry_enabled",
+                                            "record_activity_ping",
+                                            "send_telemetry_debug_ping",
+                                            "resolve_attachment_path",
+                                            "get_attachment_file_info",
+                                            "start_external_image_drag"};
+  CommandRunner run;
+  for (const char* name : kAllCommands) {
+    if (wired.count(name)) continue;
+    EXPECT_EQ(run.invoke(name, page_args(name)).text(), "reject This command is not available yet.")
+        << name;
+  }
+}
+
+TEST(CommandTable, NearMissesAreUnknown) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "",
+      "get_Trees",
+      "GET_TREES",
+      "get_trees ",
+      " get_trees",
+      "get-trees",
+      "get_tree",
+      "get_treess",
+      "sync",
+      "list_files\n",
+      "abcdefghijklmnopqrstuvwxyz",  // 26 bytes: no command is that long
+      "get_icloud_folder_inventory_",
+      "map_remote_workspace\0"s,
+  };
+  CommandRunner run;
+  for (const std::string& name : cases) {
+    const auto answer = run.invoke(name);
+    EXPECT_EQ(answer.text(), "reject Command " + name + " not found") << name;
+    EXPECT_EQ(answer.answers, 0) << name;
+  }
+}
+
+TEST(CommandTable, ArgumentSetsMatchTheProtocol) {
+  const auto takes = [](const Command& c, Arg arg) {
+    return std::find(c.args.begin(), c.args.end(), arg) != c.args.end();
+  };
+  int no_request = 0, plain_request = 0, attachment = 0, attachment_copy = 0;
+  int paths = 0, app = 0, watch_state = 0, window = 0, asynchronous = 0;
+  for (const Command& c : command_table()) {
+    const bool plain = takes(c, Arg::kRequest), typed = takes(c, Arg::kAttachmentRequest),
+               copy = takes(c, Arg::kAttachmentCopyRequest);
+    EXPECT_LE(plain + typed + copy, 1) << c.name;
+    no_request += !(plain || typed || copy);
+    plain_request += plain;
+    attachment += typed;
+    attachment_copy += copy;
+    paths += takes(c, Arg::kPaths);
+    app += takes(c, Arg::kApp);
+    watch_state += takes(c, Arg::kWatchState);
+    window += takes(c, Arg::kWindow);
+    asynchronous += c.run == nullptr;
+    EXPECT_GE(c.name.size(), 8u) << c.name;
+    EXPECT_LE(c.name.size(), 30u) << c.name;
+  }
+  EXPECT_EQ(no_request, 15);
+  EXPECT_EQ(plain_request, 33);
+  EXPECT_EQ(attachment, 5);
+  EXPECT_EQ(attachment_copy, 2);
+  EXPECT_EQ(paths, 50);
+  EXPECT_EQ(app, 28);
+  EXPECT_EQ(watch_state, 25);
+  EXPECT_EQ(window, 2);
+  EXPECT_EQ(asynchronous, 5);
+}
+
+TEST(CommandTable, LaunchModeIsAnsweredByItsName) {
+  const struct {
+    LaunchMode::Kind kind;
+    const char* answer;
+  } cases[] = {
+      {LaunchMode::Kind::kNormal, "resolve \"normal\""},
+      {LaunchMode::Kind::kDemo, "resolve \"demo\""},
+      {LaunchMode::Kind::kDemoZhCn, "resolve \"demo-zh-CN\""},
+      {LaunchMode::Kind::kScreenshot, "resolve \"screenshot\""},
+  };
+  for (const auto& c : cases) {
+    LaunchMode mode;
+    mode.kind = c.kind;
+    CommandRunner run(mode);
+    EXPECT_EQ(run.invoke("get_launch_mode", {{"request", 1}}).text(), c.answer);
+  }
+}
+
+TEST(CommandTable, AppStateRoundTripsThroughTheCommands) {
+  CommandRunner run;
+  EXPECT_EQ(run.invoke("get_app_state").text(), "resolve {}");
+  EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"state", {{"b", 1}, {"a", "x"}}}}}}).text(),
+            "resolve true");
+  EXPECT_EQ(run.invoke("get_app_state").text(), R"(resolve {"a":"x","b":1})");
+  EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"state", nullptr}}}}).text(),
+            "resolve true");
+  EXPECT_EQ(run.invoke("get_app_state").text(), "resolve null");
+  EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"other", 1}}}}).text(),
+            "reject Missing state request value.");
+  EXPECT_EQ(run.invoke("get_app_state").text(), "resolve null");
+}
+
+TEST(CommandTable, WiredBodiesAnswerWithTheirRecords) {
+  CommandRunner run;
+  const auto diagram = run.invoke("render_pikchr", {{"source", "box \"A\""}, {"darkMode", false}});
+  EXPECT_TRUE(diagram.resolved) << diagram.value;
+  EXPECT_NE(diagram.value.find(R"(,"error":null})"), std::string::npos) << diagram.value;
+  EXPECT_EQ(
+      run.invoke("render_pikchr", {{"source", std::string("a\0b", 3)}, {"darkMode", true}}).text(),
+      "reject Pikchr source cannot contain null characters.");
+
+  EXPECT_EQ(run.invoke("get_telemetry_preferences").text(),
+            R"(resolve {"consentAsked":true,"enabled":true})");
+  EXPECT_EQ(run.invoke("set_telemetry_enabled", {{"request", json::object()}}).text(),
+            R"(resolve {"consentAsked":true,"enabled":false})");
+}
+
+}  // namespace
+}  // namespace kestova

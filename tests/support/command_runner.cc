@@ -1,0 +1,67 @@
+#include "support/command_runner.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "icloud/unconfigured_provider.h"
+#include "sync/open_app_paths.h"
+
+namespace kestova::testing {
+CallAnswer RecordingResponder::wait() {
+  std::unique_lock lock(mutex_);
+  if (!answered_.wait_for(lock, std::chrono::minutes(1), [this] { return answer_.answers > 0; })) {
+    return {false, "(no answer)", 0};
+  }
+  return answer_;
+}
+
+CallAnswer RecordingResponder::peek() {
+  std::lock_guard lock(mutex_);
+  return answer_;
+}
+
+void RecordingResponder::record(bool resolved, std::string value) {
+  std::lock_guard lock(mutex_);
+  if (answer_.answers++ == 0) {
+    answer_.resolved = resolved;
+    answer_.value = std::move(value);
+  }
+  answered_.notify_all();
+}
+
+CommandRunner::CommandRunner(LaunchMode mode) : pool_(std::make_unique<BlockingPool>(4)) {
+  // As the set-up hook builds it, with the provider this process would choose.
+  auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider());
+  if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();
+  paths_ = std::make_shared<AppPaths>(opened.ok() ? std::move(*opened) : AppPaths{});
+  state_.paths = paths_;
+  // WatchState is only declared so far, and no body uses it yet: a non-null handle that is
+  // never dereferenced stands in for its registration. Build a real one once it exists.
+  static char registered;
+  state_.watch_state = std::shared_ptr<WatchState>(std::shared_ptr<void>(),
+                                                   reinterpret_cast<WatchState*>(&registered));
+}
+
+CommandRunner::~CommandRunner() { pool_.reset(); }
+
+CommandRunner::Answer CommandRunner::invoke(const std::string& name, const nlohmann::json& args) {
+  return invoke_call({name, args, app_, nullptr});
+}
+
+CommandRunner::Answer CommandRunner::invoke_with_bytes(const std::string& name) {
+  return invoke_call({name, std::nullopt, app_, nullptr});
+}
+
+CommandRunner::Answer CommandRunner::invoke_call(CommandCall call) {
+  const std::string name = call.name;
+  auto responder = std::make_shared<RecordingResponder>();
+  if (!dispatch_invoke(std::move(call), responder, state_, *pool_)) {
+    Answer shell_answer{false, "Command " + name + " not found", responder->peek().answers};
+    return shell_answer;
+  }
+  Answer answer = responder->wait();
+  return answer;
+}
+
+}  // namespace kestova::testing
