@@ -24,6 +24,7 @@
 #include "base/launch_mode.h"
 #include "base/uuid.h"
 #include "bench/corpus.h"
+#include "commands/results.h"
 #include "icloud/unconfigured_provider.h"
 #include "library/app_paths.h"
 #include "library/folder_tree.h"
@@ -136,18 +137,18 @@ AppPaths fresh_paths(const fs::path& data_dir, const fs::path& root) {
   return *paths;
 }
 
-// One listing as the command does it: the body and the encoding of its answer.
+// One listing as the command does it: the body and the answer's text.
 size_t list_once(const AppPaths& paths, const fs::path& folder) {
   auto files = list_files(paths, json{{"folderPath", folder.native()}});
   if (!files.ok()) die("list_files: " + files.message());
-  const std::string answer = to_json(*files).dump();
+  const std::string answer = encode_result(*files);
   return files->size() + (answer.empty() ? 1 : 0);
 }
 
 size_t trees_once(const AppPaths& paths, uint64_t* notes, uint64_t* folders) {
   auto trees = get_trees(paths);
   if (!trees.ok()) die("get_trees: " + trees.message());
-  const std::string answer = to_json(*trees).dump();
+  const std::string answer = encode_result(*trees);
   std::function<void(const FolderNode&)> count = [&](const FolderNode& node) {
     ++*folders;
     for (const auto& child : node.children) count(child);

@@ -207,26 +207,6 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-ordered_json to_json(const FolderNode& node) {
-  ordered_json out = ordered_json::object();
-  out["id"] = node.id;
-  out["workspaceId"] = node.workspace_id ? ordered_json(*node.workspace_id) : ordered_json();
-  out["name"] = lossy_utf8(node.name);
-  out["path"] = path_text(node.path);
-  out["isRecentlyDeleted"] = node.is_recently_deleted;
-  out["isTutorial"] = node.is_tutorial;
-  out["noteCount"] = node.note_count;
-  out["totalNoteCount"] = node.total_note_count;
-  out["children"] = to_json(node.children);
-  return out;
-}
-
-ordered_json to_json(const std::vector<FolderNode>& nodes) {
-  ordered_json out = ordered_json::array();
-  for (const auto& node : nodes) out.push_back(to_json(node));
-  return out;
-}
-
 bool is_hidden_entry(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
 Result<FolderNode> build_folder_node(const AppPaths& paths, const fs::path& folder) {

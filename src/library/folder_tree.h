@@ -1,8 +1,8 @@
-// The folder trees of the left lane: the tutorial workspace, every configured root with its
-// subfolders, and the recently-deleted folder, each with note counts, built from the disk on
-// every call (nothing is cached). Building a tree also keeps the stores in step with the disk:
-// every folder gets its identifier, every folder of a synced workspace is captured for sync, and
-// the root list and the recently-deleted origins are tidied.
+// The folder trees (FolderNode, library/records.h) of the left lane: the tutorial workspace, every
+// configured root with its subfolders, and the recently-deleted folder, each with note counts,
+// built from the disk on every call (nothing is cached). Building a tree also keeps the stores in
+// step with the disk: every folder gets its identifier, every folder of a synced workspace is
+// captured for sync, and the root list and the recently-deleted origins are tidied.
 //
 // Identity and sync writes are batched per call: however many folders are new, the identity
 // file is written at most once and the sync state store in one transaction.
@@ -11,39 +11,16 @@
 // lock inside their own operations.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/json_file.h"
 #include "base/result.h"
+#include "library/records.h"
 
 namespace kestova {
 
 struct AppPaths;
-
-// One folder of a tree. The two flags are set only on the top-level tutorial and
-// recently-deleted nodes; every node below carries false in both.
-struct FolderNode {
-  std::string id;
-  std::optional<std::string> workspace_id;  // while the folder's root is linked to iCloud
-  std::string name;                         // own name; "" when not valid UTF-8
-  std::filesystem::path path;               // canonical
-  bool is_recently_deleted = false;
-  bool is_tutorial = false;
-  uint64_t note_count = 0;        // notes directly inside
-  uint64_t total_note_count = 0;  // note_count plus every child's total
-  std::vector<FolderNode> children;
-};
-
-// The node as the page reads it: id, workspaceId (null when absent), name, path (ill-formed
-// UTF-8 replaced), isRecentlyDeleted, isTutorial, noteCount, totalNoteCount, children, in that
-// order.
-ordered_json to_json(const FolderNode& node);
-ordered_json to_json(const std::vector<FolderNode>& nodes);
 
 // True when the entry's name, as text, begins with ".".
 bool is_hidden_entry(std::string_view name);
@@ -58,11 +35,12 @@ Result<FolderNode> build_folder_node(const AppPaths& paths, const std::filesyste
 
 // The list of trees: "Tutorial" (normal launch mode, not dismissed; rebuilt first when its
 // folder is missing), the configured roots in list order, then "Recently deleted" when it holds
-// at least one counted note. Before building, origins whose note is gone, or whose origin is no
-// longer an existing folder in a root or the tutorial, are dropped, and folder-roots.json is
-// rewritten when it differs from its normalised form (so a root missing at this moment leaves
-// the file). Never fails: a tree that cannot be built is left out, and failed tidying writes are
-// ignored.
+// at least one counted note. Only those two top nodes carry their flag (is_tutorial,
+// is_recently_deleted); every other node has both false. Before building, origins whose note is
+// gone, or whose origin is no longer an existing folder in a root or the tutorial, are dropped, and
+// folder-roots.json is rewritten when it differs from its normalised form (so a root missing at
+// this moment leaves the file). Never fails: a tree that cannot be built is left out, and failed
+// tidying writes are ignored.
 Result<std::vector<FolderNode>> get_trees(const AppPaths& paths);
 
 }  // namespace kestova

@@ -97,28 +97,6 @@ Result<Draft> draft_summary(const fs::path& path) {
 
 }  // namespace
 
-ordered_json to_json(const MarkdownFile& file) {
-  ordered_json previews = ordered_json::array();
-  for (const auto& preview : file.attachment_previews) previews.push_back(to_json(preview));
-  ordered_json out = ordered_json::object();
-  out["id"] = file.id;
-  out["workspaceId"] = file.workspace_id ? ordered_json(*file.workspace_id) : ordered_json();
-  out["folderId"] = file.folder_id;
-  out["name"] = lossy_utf8(file.name);
-  out["path"] = path_text(file.path);
-  out["mtimeMs"] = file.mtime_ms;
-  out["previewTitle"] = lossy_utf8(file.preview_title);
-  out["attachmentCounts"] = to_json(file.attachment_counts);
-  out["attachmentPreviews"] = std::move(previews);
-  return out;
-}
-
-ordered_json to_json(const std::vector<MarkdownFile>& files) {
-  ordered_json out = ordered_json::array();
-  for (const auto& file : files) out.push_back(to_json(file));
-  return out;
-}
-
 void sort_summaries(std::vector<MarkdownFile>& files) {
   std::stable_sort(files.begin(), files.end(), [](const MarkdownFile& a, const MarkdownFile& b) {
     if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;

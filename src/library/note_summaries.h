@@ -1,6 +1,6 @@
-// Note summaries: what the page receives for a note without its text (the note list of a
-// folder, search results, the answers of the commands that create, rename, move, restore or
-// import notes), and the listing of one folder's notes.
+// Note summaries (MarkdownFile, library/records.h): what the page receives for a note without its
+// text (the note list of a folder, search results, the answers of the commands that create, rename,
+// move, restore or import notes), and the listing of one folder's notes.
 //
 // Building a summary is not read-only: it gives the note and its folder their identifiers when
 // they have none, and hands the note's text to the sync capture (which records it only inside a
@@ -12,36 +12,16 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/links.h"
+#include "library/records.h"
 
 namespace kestova {
 
 struct AppPaths;
-
-// The summary of one note.
-struct MarkdownFile {
-  std::string id;
-  std::optional<std::string> workspace_id;  // while the note lies in a root linked to iCloud
-  std::string folder_id;                    // the folder that directly holds the note
-  std::string name;                         // file name with its extension; "" when not UTF-8
-  std::filesystem::path path;
-  double mtime_ms = 0;  // modification time, sub-millisecond part kept; 0 before 1970
-  std::string preview_title;
-  AttachmentCounts attachment_counts;
-  std::vector<AttachmentPreview> attachment_previews;
-};
-
-// id, workspaceId (null when absent), folderId, name, path (ill-formed UTF-8 replaced), mtimeMs,
-// previewTitle, attachmentCounts, attachmentPreviews, in that order.
-ordered_json to_json(const MarkdownFile& file);
-ordered_json to_json(const std::vector<MarkdownFile>& files);
 
 // The summary order of folder listings and search results: newest first by mtime_ms, equal
 // times by name in byte order; a stable sort, so full ties keep their order.

@@ -199,17 +199,5 @@ TEST_F(FolderTreeTest, EveryFolderIsIdentifiedAndCapturedChildrenFirst) {
   EXPECT_EQ(build_folder_node(paths_, root_).message(), "capture failed");
 }
 
-TEST_F(FolderTreeTest, NodesEncodeEveryFieldInOrder) {
-  FolderNode node;
-  node.id = "F";
-  node.name = "Root";
-  node.path = "/r";
-  node.note_count = 1;
-  node.total_note_count = 1;
-  EXPECT_EQ(to_json(node).dump(),
-            R"({"id":"F","workspaceId":null,"name":"Root","path":"/r","isRecentlyDeleted":false,)"
-            R"("isTutorial":false,"noteCount":1,"totalNoteCount":1,"children":[]})");
-}
-
 }  // namespace
 }  // namespace kestova

@@ -146,21 +146,14 @@ TEST_F(NoteSummariesTest, ASummaryCarriesIdentifiersTitleAndAttachments) {
   EXPECT_EQ(file.attachment_counts, (AttachmentCounts{1, 1, 0}));
   EXPECT_EQ(build_markdown_file(paths_, note)->id, file.id);  // stable
 
-  const ordered_json encoded = to_json(file);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : encoded.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"id", "workspaceId", "folderId", "name", "path", "mtimeMs",
-                                      "previewTitle", "attachmentCounts", "attachmentPreviews"}));
-  EXPECT_EQ(encoded["attachmentPreviews"].dump(),
-            R"([{"source":"img/a.png","kind":"image","extension":".png"},)"
-            R"({"source":"media/song.MP3","kind":"file","extension":".mp3"}])");
+  EXPECT_EQ(file.attachment_previews,
+            (std::vector<AttachmentPreview>{{"img/a.png", "image", ".png"},
+                                            {"media/song.MP3", "file", ".mp3"}}));
 
-  // A nested root that is not linked itself belongs to no workspace: null, not absent.
-  const ordered_json inner = to_json(*build_markdown_file(paths_, nested));
-  EXPECT_TRUE(inner.contains("workspaceId"));
-  EXPECT_TRUE(inner["workspaceId"].is_null());
-  EXPECT_EQ(inner["previewTitle"], "n");
+  // A nested root that is not linked itself belongs to no workspace.
+  const MarkdownFile inner = *build_markdown_file(paths_, nested);
+  EXPECT_EQ(inner.workspace_id, std::nullopt);
+  EXPECT_EQ(inner.preview_title, "n");
 }
 
 TEST_F(NoteSummariesTest, AListingCapturesAllItsNotesInOneBatch) {
