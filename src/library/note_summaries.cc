@@ -188,7 +188,8 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const json& 
   if (dir == nullptr) return fail(errno_text(errno));
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<fs::path> notes;
-  // An entry that cannot be read ends nothing: it is left out like a note that cannot be built.
+  // A folder read that fails part-way ends the walk with the notes found so far; like a note
+  // whose summary cannot be built, what is missing is left out without an error.
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (is_hidden_entry(name) || !is_markdown_name(name)) continue;
