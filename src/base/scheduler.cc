@@ -1,63 +1,121 @@
 #include "base/scheduler.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
 namespace kestova {
 
-Scheduler::Scheduler() : thread_([this] { run(); }) {}
+struct Scheduler::Core {
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  // State below is guarded by mutex.
+  std::map<std::pair<Clock::time_point, JobId>, std::function<void()>> queue;
+  std::map<JobId, Clock::time_point> deadlines;
+  JobId next_id = 1;
+  bool stopping = false;
+  std::optional<Clock::time_point> manual_now;  // set for a manual clock only
+
+  // Takes the first job when it is due at `now`.
+  std::function<void()> take_due(Clock::time_point now) {
+    if (queue.empty() || queue.begin()->first.first > now) return nullptr;
+    auto first = queue.begin();
+    auto job = std::move(first->second);
+    deadlines.erase(first->first.second);
+    queue.erase(first);
+    return job;
+  }
+};
+
+Scheduler::Scheduler() : core_(std::make_shared<Core>()) {
+  thread_ = std::thread([core = core_] { run(core); });
+}
+
+Scheduler::Scheduler(TestManualClock) : core_(std::make_shared<Core>()) {
+  core_->manual_now = Clock::now();
+}
 
 Scheduler::~Scheduler() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-    deadlines_.clear();
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
+    core_->queue.clear();
+    core_->deadlines.clear();
   }
-  wake_.notify_all();
-  thread_.join();
+  core_->wake.notify_all();
+  if (!thread_.joinable()) return;
+  // Released by one of its own jobs: the thread ends by itself once that job returns.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+Scheduler::Clock::time_point Scheduler::now() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->manual_now ? *core_->manual_now : Clock::now();
 }
 
 Scheduler::JobId Scheduler::post_at(Clock::time_point deadline, std::function<void()> job) {
-  JobId id;
-  {
-    std::lock_guard lock(mutex_);
-    id = next_id_++;
-    queue_.emplace(std::make_pair(deadline, id), std::move(job));
-    deadlines_.emplace(id, deadline);
-  }
-  wake_.notify_all();
+  // Notified under the lock: once it is released, the job may run and even end this scheduler,
+  // so nothing here may touch it afterwards.
+  std::lock_guard lock(core_->mutex);
+  const JobId id = core_->next_id++;
+  core_->queue.emplace(std::make_pair(deadline, id), std::move(job));
+  core_->deadlines.emplace(id, deadline);
+  core_->wake.notify_all();
   return id;
 }
 
 bool Scheduler::cancel(JobId id) {
-  std::lock_guard lock(mutex_);
-  const auto it = deadlines_.find(id);
-  if (it == deadlines_.end()) return false;
-  queue_.erase({it->second, id});
-  deadlines_.erase(it);
+  std::lock_guard lock(core_->mutex);
+  const auto it = core_->deadlines.find(id);
+  if (it == core_->deadlines.end()) return false;
+  core_->queue.erase({it->second, id});
+  core_->deadlines.erase(it);
   return true;
 }
 
 size_t Scheduler::pending() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+  std::lock_guard lock(core_->mutex);
+  return core_->queue.size();
 }
 
-void Scheduler::run() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (queue_.empty()) {
-      wake_.wait(lock);
-      continue;
-    }
-    const auto first = queue_.begin();
-    if (Clock::now() < first->first.first) {
-      wake_.wait_until(lock, first->first.first);
-      continue;
-    }
-    auto job = std::move(first->second);
-    deadlines_.erase(first->first.second);
-    queue_.erase(first);
+void Scheduler::TEST_advance(Clock::duration by) {
+  std::unique_lock lock(core_->mutex);
+  const Clock::time_point target = *core_->manual_now + by;
+  while (!core_->queue.empty() && core_->queue.begin()->first.first <= target) {
+    // The clock reads the job's own deadline while it runs (it never goes back).
+    core_->manual_now = std::max(*core_->manual_now, core_->queue.begin()->first.first);
+    auto job = core_->take_due(target);
     lock.unlock();
     job();
+    job = nullptr;
+    lock.lock();
+  }
+  core_->manual_now = target;
+}
+
+void Scheduler::run(const std::shared_ptr<Core>& core) {
+  std::unique_lock lock(core->mutex);
+  while (!core->stopping) {
+    if (core->queue.empty()) {
+      core->wake.wait(lock);
+      continue;
+    }
+    const Clock::time_point first = core->queue.begin()->first.first;
+    if (Clock::now() < first) {
+      core->wake.wait_until(lock, first);
+      continue;
+    }
+    auto job = core->take_due(first);
+    lock.unlock();
+    job();
+    job = nullptr;  // what the job holds is released before the scheduler is looked at again
     lock.lock();
   }
 }

@@ -5,18 +5,21 @@
 // Thread-safe: any thread may post or cancel. Jobs run one at a time on the scheduler's own
 // thread, in deadline order, jobs with the same deadline in the order they were posted. A job
 // must be short: work that blocks (a sync pass, network) is handed to a worker by the job.
-// A job may post or cancel jobs itself. Destruction drops the jobs still waiting and joins the
-// thread after the running job, if any, has finished.
+// A job may post or cancel jobs itself, and may even release the last owner of the scheduler:
+// the thread then finishes that job and ends on its own. Otherwise destruction drops the jobs
+// still waiting and joins the thread after the running job, if any, has finished.
+//
+// Deadlines are read from now(): the steady clock, or, for a scheduler built with
+// TestManualClock, a clock that stands still until TEST_advance moves it. Code that compares
+// instants with the scheduler's deadlines takes them from now(), so tests can drive it by hand.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
-#include <utility>
 
 namespace kestova {
 
@@ -30,9 +33,17 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
+  // Test hook: a scheduler without a thread whose clock starts at the steady clock's present
+  // and moves only in TEST_advance, which runs the jobs that fall due on the calling thread.
+  struct TestManualClock {};
+  explicit Scheduler(TestManualClock);
+
+  // The scheduler's present.
+  Clock::time_point now() const;
+
   JobId post_at(Clock::time_point deadline, std::function<void()> job);
   JobId post_after(Clock::duration delay, std::function<void()> job) {
-    return post_at(Clock::now() + delay, std::move(job));
+    return post_at(now() + delay, std::move(job));
   }
 
   // Removes a job that has not started; false when it already ran, is running or is unknown.
@@ -41,18 +52,17 @@ class Scheduler {
   // Number of jobs waiting to run.
   size_t pending() const;
 
+  // Test hook (manual clock only): moves the clock forward by `by` in steps, running every job
+  // whose deadline is reached, in order, with now() at the job's deadline while it runs; jobs
+  // that those jobs post run too when they fall due within the same advance.
+  void TEST_advance(Clock::duration by);
+
  private:
-  void run();
+  struct Core;
+  static void run(const std::shared_ptr<Core>& core);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  // State below is guarded by mutex_.
-  std::map<std::pair<Clock::time_point, JobId>, std::function<void()>> queue_;
-  std::map<JobId, Clock::time_point> deadlines_;
-  JobId next_id_ = 1;
-  bool stopping_ = false;
-
-  std::thread thread_;  // started last, after every member it reads exists
+  std::shared_ptr<Core> core_;  // shared with the thread, which may outlive this object
+  std::thread thread_;          // started last; not joinable for a manual clock
 };
 
 }  // namespace kestova

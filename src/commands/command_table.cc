@@ -10,6 +10,11 @@
 #include "library/markdown_import.h"
 #include "library/note_summaries.h"
 #include "library/pikchr.h"
+#include "library/watch_state.h"
+#include "sync/portability.h"
+#include "sync/sync_log.h"
+#include "sync/sync_passes.h"
+#include "sync/sync_status.h"
 
 namespace kestova {
 namespace {
@@ -20,6 +25,11 @@ using enum Arg;
 Answer not_available(CommandArgs&) { return fail(kNotAvailable); }
 Answer work_not_available(AsyncInput&) { return fail(kNotAvailable); }
 Status watchers_not_available(const CommandArgs&, const AppPaths&) { return fail(kNotAvailable); }
+
+// The pending-sync slot of the registered WatchState.
+const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
+  return a.watch_state->background_sync_request;
+}
 
 constexpr Command in_place(std::string_view name, ArgList args, SyncBody run) {
   return Command{name, args, run, AsyncSpec{}};
@@ -65,12 +75,23 @@ const Command kCommands[] = {
     in_place("render_pikchr", {kSource, kDarkMode},
              [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
     in_place("copy_image_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
-             not_available),
+             [](CommandArgs& a) {
+               return answer(
+                   copy_image_to_note_folder(a.app, *a.paths, sync_slot(a), a.attachment_copy));
+             }),
     in_place("copy_attachment_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
-             not_available),
-    in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest}, not_available),
+             [](CommandArgs& a) {
+               return answer(copy_attachment_to_note_folder(a.app, *a.paths, sync_slot(a),
+                                                            a.attachment_copy));
+             }),
+    in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
+             [](CommandArgs& a) {
+               return answer(delete_image_file(a.app, *a.paths, sync_slot(a), a.attachment));
+             }),
     in_place("delete_attachment_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
-             not_available),
+             [](CommandArgs& a) {
+               return answer(delete_attachment_file(a.app, *a.paths, sync_slot(a), a.attachment));
+             }),
     in_place(
         "resolve_attachment_path", {kPaths, kAttachmentRequest},
         [](CommandArgs& a) { return answer(resolve_attachment_path(*a.paths, a.attachment)); }),
@@ -110,13 +131,17 @@ const Command kCommands[] = {
              [](CommandArgs& a) { return answer(send_telemetry_debug_ping(a.paths->data_dir)); }),
 
     // Sync engine.
-    in_place("get_sync_status", {kPaths}, not_available),
+    in_place("get_sync_status", {kPaths},
+             [](CommandArgs& a) { return answer(get_sync_status(*a.paths)); }),
     in_place("get_note_conflict", {kPaths, kRequest}, not_available),
-    in_place("save_sync_debug_log", {kRequest}, not_available),
-    in_place("inspect_workspace_portability", {kPaths, kRequest}, not_available),
+    in_place("save_sync_debug_log", {kRequest},
+             [](CommandArgs& a) { return answer(save_sync_debug_log(a.request)); }),
+    in_place(
+        "inspect_workspace_portability", {kPaths, kRequest},
+        [](CommandArgs& a) { return answer(inspect_workspace_portability(*a.paths, a.request)); }),
     as_task("sync_now", {kApp, kPaths},
             {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
-             work_not_available, nullptr}),
+             [](AsyncInput& in) { return answer(run_manual_sync(*in.app, in.paths)); }, nullptr}),
 
     // iCloud provider.
     in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest}, not_available),
@@ -140,8 +165,7 @@ const Command kCommands[] = {
 
 }  // namespace
 
-// The sync engine's log_icloud_error and emit_sync_debug, once they exist.
-const IcloudFailureLog kIcloudFailureLog = {nullptr, nullptr};
+const IcloudFailureLog kIcloudFailureLog = {log_icloud_error, emit_sync_debug};
 
 std::span<const Command> command_table() { return kCommands; }
 

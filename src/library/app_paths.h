@@ -10,6 +10,7 @@
 
 #include "base/launch_mode.h"
 #include "library/identity_store.h"
+#include "library/suppression.h"
 #include "library/sync_services.h"
 
 namespace kestova {
@@ -26,6 +27,8 @@ struct AppPaths {
   std::shared_ptr<IdentityStore> identity_store = std::make_shared<IdentityStore>();
   // The sync engine as the library sees it. Installed by open_app_paths; never null afterwards.
   std::shared_ptr<SyncServices> sync{};
+  // Paths whose watcher events, sync requests and folder rechecks are suppressed for a while.
+  std::shared_ptr<SuppressedPaths> suppressed_paths = std::make_shared<SuppressedPaths>();
 };
 
 }  // namespace kestova

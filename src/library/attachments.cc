@@ -52,7 +52,7 @@ std::string clean_folder_name(const std::string& requested, bool image) {
 void schedule_sync(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                    const std::shared_ptr<BackgroundSyncSlot>& sync_slot) {
   if (paths.sync == nullptr) return;
-  paths.sync->schedule_background_sync_after(app, sync_slot, /*scan_local_folders=*/true,
+  paths.sync->schedule_background_sync_after(paths, app, sync_slot, /*scan_local_folders=*/true,
                                              kLocalChangeDelay, kLocalChangeQueued);
 }
 

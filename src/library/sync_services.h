@@ -5,7 +5,8 @@
 // about sync.
 //
 // Threads: every method may be called from any thread, with no lock of the caller held (each
-// takes the identity store's and the sync state store's locks itself, one at a time).
+// takes the identity store's and the sync state store's locks itself, one at a time); only
+// schedule_background_sync_after may also be called with the sync lock held.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,9 @@ struct StoredNoteConflict {
 struct BackgroundSyncRequest {
   std::chrono::steady_clock::time_point requested_at;
   bool scan_local_folders = false;
+  // Tells apart two requests made at the same clock reading: only the check started for this
+  // very request may take it.
+  uint64_t serial = 0;
 };
 
 // The one slot of the pending delayed pass, shared by the watcher state and the sync engine.
@@ -136,11 +140,22 @@ class SyncServices {
 
   // Asks for one background sync pass `delay` after the newest of a burst of requests, `message`
   // going to the page as a sync debug line; the rescan flag of a request still waiting is kept.
-  virtual void schedule_background_sync_after(std::shared_ptr<AppHandle> app,
+  // Returns at once; the pass runs later, off the caller's thread, unless the slot was emptied
+  // (the watchers restarted) or a newer request took its place meanwhile.
+  virtual void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
                                               std::shared_ptr<BackgroundSyncSlot> slot,
                                               bool scan_local_folders,
                                               std::chrono::milliseconds delay,
                                               const std::string& message) = 0;
+
+  // For a folder just created in a watched root: 15 s and again 60 s later, if the folder is
+  // still there, not suppressed and inside a linked workspace, writes "Rechecking copied folder
+  // {} for remaining files." and asks for a sync with a rescan, so that files still being copied
+  // in are not missed. Returns at once.
+  virtual void schedule_workspace_import_rechecks(const AppPaths& paths,
+                                                  std::shared_ptr<AppHandle> app,
+                                                  std::shared_ptr<BackgroundSyncSlot> slot,
+                                                  const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace kestova

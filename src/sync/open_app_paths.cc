@@ -9,7 +9,8 @@
 namespace kestova {
 
 Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
-                                std::unique_ptr<const SyncProvider> provider) {
+                                std::unique_ptr<const SyncProvider> provider,
+                                SyncEngineOptions options) {
   auto identities = load_identity_store(data_dir);
 
   std::error_code ec;
@@ -24,7 +25,7 @@ Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launc
       .data_dir = std::move(data_dir),
       .launch_mode = std::move(launch_mode),
       .identity_store = std::move(identities),
-      .sync = std::make_shared<SyncEngine>(*repository, std::move(coordinator)),
+      .sync = std::make_shared<SyncEngine>(*repository, std::move(coordinator), std::move(options)),
   };
 
   auto linked = linked_workspace_ids(paths);

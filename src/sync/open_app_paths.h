@@ -9,6 +9,7 @@
 #include "base/launch_mode.h"
 #include "base/result.h"
 #include "library/app_paths.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_provider.h"
 
 namespace kestova {
@@ -20,8 +21,11 @@ namespace kestova {
 // configured root links. Errors: the file system's text when the folder cannot be created,
 // SQLite's text when the store cannot be opened, the identity store's or the pruning's text.
 // On failure everything opened is released (files created on disk stay).
+// `options` wire in the download of mapped workspaces and the process's scheduler (see
+// SyncEngineOptions; the defaults serve until those exist).
 // REQUIRES: `provider` is not null.
 Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
-                                std::unique_ptr<const SyncProvider> provider);
+                                std::unique_ptr<const SyncProvider> provider,
+                                SyncEngineOptions options = {});
 
 }  // namespace kestova

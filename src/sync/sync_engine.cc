@@ -3,10 +3,64 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sync/background_sync.h"
 #include "sync/capture.h"
 #include "sync/note_conflicts.h"
 
 namespace kestova {
+
+namespace {
+
+// Until the full download is installed: the first request of a download alone.
+Status fetch_workspace_records(const AppPaths& paths, AppHandle*) {
+  return sync_engine(paths)
+      .provider()
+      .fetch_records(paths.data_dir, "Workspace", std::nullopt)
+      .status();
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(std::shared_ptr<SyncRepository> repository,
+                       std::shared_ptr<SyncCoordinator> coordinator, SyncEngineOptions options)
+    : repository_(std::move(repository)),
+      coordinator_(std::move(coordinator)),
+      download_(options.download ? std::move(options.download)
+                                 : WorkspaceDownload(fetch_workspace_records)),
+      passes_inline_(options.TEST_passes_on_scheduler_thread),
+      scheduler_(std::move(options.scheduler)) {}
+
+SyncEngine::~SyncEngine() {
+  // The scheduler first, so that no job hands new work to a worker being stopped.
+  scheduler_.reset();
+  delayed_worker_.reset();
+  polling_worker_.reset();
+}
+
+Scheduler& SyncEngine::scheduler() const {
+  std::lock_guard lock(threads_mutex_);
+  if (!scheduler_) scheduler_ = std::make_shared<Scheduler>();
+  return *scheduler_;
+}
+
+Status SyncEngine::download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) const {
+  return download_(paths, debug);
+}
+
+void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const {
+  if (passes_inline_) {
+    work();
+    return;
+  }
+  SerialWorker* thread;
+  {
+    std::lock_guard lock(threads_mutex_);
+    auto& slot = worker == Worker::kDelayedPasses ? delayed_worker_ : polling_worker_;
+    if (!slot) slot = std::make_unique<SerialWorker>();
+    thread = slot.get();
+  }
+  thread->post(std::move(work));
+}
 
 Status SyncEngine::record_note_change(const AppPaths& paths, const std::string& note_id,
                                       const std::optional<std::string>& workspace_id,
@@ -57,9 +111,19 @@ std::optional<StoredNoteConflict> SyncEngine::parse_conflict_markers(std::string
   return kestova::parse_conflict_markers(text);
 }
 
-void SyncEngine::schedule_background_sync_after(std::shared_ptr<AppHandle>,
-                                                std::shared_ptr<BackgroundSyncSlot>, bool,
-                                                std::chrono::milliseconds, const std::string&) {}
+void SyncEngine::schedule_background_sync_after(
+    const AppPaths& paths, std::shared_ptr<AppHandle> app, std::shared_ptr<BackgroundSyncSlot> slot,
+    bool scan_local_folders, std::chrono::milliseconds delay, const std::string& message) {
+  kestova::schedule_background_sync_after(paths, std::move(app), std::move(slot),
+                                          scan_local_folders, delay, message);
+}
+
+void SyncEngine::schedule_workspace_import_rechecks(const AppPaths& paths,
+                                                    std::shared_ptr<AppHandle> app,
+                                                    std::shared_ptr<BackgroundSyncSlot> slot,
+                                                    const std::filesystem::path& folder) {
+  kestova::schedule_workspace_import_rechecks(paths, std::move(app), std::move(slot), folder);
+}
 
 SyncEngine& sync_engine(const AppPaths& paths) {
   auto* engine = dynamic_cast<SyncEngine*>(paths.sync.get());

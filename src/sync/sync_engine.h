@@ -1,15 +1,25 @@
 // The sync engine's shared state and its side of the library's SyncServices interface. One
 // SyncEngine exists per process, built by open_app_paths and reached through AppPaths::sync;
-// code in src/sync, src/icloud and src/commands gets at the store, the provider and the sync lock
-// through sync_engine(paths).
+// code in src/sync, src/icloud and src/commands gets at the store, the provider, the sync lock
+// and the scheduler through sync_engine(paths).
 //
-// Threads: the members are constant after construction and each guards itself; every method may
-// be called from any thread.
+// Background work: delayed passes, polling ticks and folder rechecks are jobs of one Scheduler
+// (the engine's own, started at first use, or the process's one handed in at start-up). A job
+// only decides; a pass that it starts runs on one of two worker threads of the engine, one for
+// delayed passes and one for polling checks, so the scheduler thread never waits for the sync
+// lock or the network. Queued work keeps the engine only weakly (WeakAppPaths): releasing the
+// last AppPaths drops the work still waiting and lets a running pass finish.
+//
+// Threads: every method may be called from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "base/scheduler.h"
+#include "base/serial_worker.h"
 #include "library/app_paths.h"
 #include "library/sync_services.h"
 #include "sync/sync_provider.h"
@@ -17,11 +27,28 @@
 
 namespace kestova {
 
+// The download half of every sync pass: brings the newer remote records of every linked
+// workspace into the local roots (src/icloud's download of mapped workspaces). Debug lines go to
+// `debug` when it is given.
+using WorkspaceDownload = std::function<Status(const AppPaths& paths, AppHandle* debug)>;
+
+struct SyncEngineOptions {
+  // Empty: a stand-in that only fetches the "Workspace" records from the provider, so that a
+  // pass fails exactly where the full download would when the provider cannot reach iCloud.
+  WorkspaceDownload download;
+  // Empty: the engine starts its own scheduler at first use.
+  std::shared_ptr<Scheduler> scheduler;
+  // Test hook: passes run inside the scheduler job that starts them instead of on a worker, so
+  // a test that drives a manual-clock scheduler sees each pass run within TEST_advance.
+  bool TEST_passes_on_scheduler_thread = false;
+};
+
 class SyncEngine final : public SyncServices {
  public:
   SyncEngine(std::shared_ptr<SyncRepository> repository,
-             std::shared_ptr<SyncCoordinator> coordinator)
-      : repository_(std::move(repository)), coordinator_(std::move(coordinator)) {}
+             std::shared_ptr<SyncCoordinator> coordinator, SyncEngineOptions options = {});
+  // Drops the scheduled work still waiting; a pass already running finishes first.
+  ~SyncEngine() override;
   SyncEngine(const SyncEngine&) = delete;
   SyncEngine& operator=(const SyncEngine&) = delete;
 
@@ -30,6 +57,15 @@ class SyncEngine final : public SyncServices {
   // Held for the whole of one sync operation (a pass, a reset, the folder inventory). Always
   // taken before any other lock; guards no data.
   std::mutex& sync_lock() const { return sync_lock_; }
+  // The scheduler of the background work; lives as long as the engine.
+  Scheduler& scheduler() const;
+
+  // Runs the download half of a pass on the calling thread.
+  Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) const;
+
+  enum class Worker { kDelayedPasses, kPolling };
+  // Hands `work` to the worker thread of its kind; work waiting there runs in posting order.
+  void run_on_worker(Worker worker, std::function<void()> work) const;
 
   Status record_note_change(const AppPaths& paths, const std::string& note_id,
                             const std::optional<std::string>& workspace_id,
@@ -51,21 +87,53 @@ class SyncEngine final : public SyncServices {
   Status clear_note_conflict(const AppPaths& paths,
                              const std::filesystem::path& note_path) override;
   std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) const override;
-  // A no-op: this engine stores no request and runs no delayed pass.
-  void schedule_background_sync_after(std::shared_ptr<AppHandle> app,
+  void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<BackgroundSyncSlot> slot,
                                       bool scan_local_folders, std::chrono::milliseconds delay,
                                       const std::string& message) override;
+  void schedule_workspace_import_rechecks(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+                                          std::shared_ptr<BackgroundSyncSlot> slot,
+                                          const std::filesystem::path& folder) override;
 
  private:
   // Constant after construction.
   const std::shared_ptr<SyncRepository> repository_;
   const std::shared_ptr<SyncCoordinator> coordinator_;
+  const WorkspaceDownload download_;
+  const bool passes_inline_;
   mutable std::mutex sync_lock_;
+
+  // Started at first use; guarded by threads_mutex_ until then, never replaced afterwards.
+  mutable std::mutex threads_mutex_;
+  mutable std::shared_ptr<Scheduler> scheduler_;
+  mutable std::unique_ptr<SerialWorker> delayed_worker_;
+  mutable std::unique_ptr<SerialWorker> polling_worker_;
 };
 
 // The engine that open_app_paths installed in `paths`.
 // REQUIRES: `paths` was built by open_app_paths (a broken invariant otherwise: the process ends).
 SyncEngine& sync_engine(const AppPaths& paths);
+
+// AppPaths as queued work keeps it: every shared handle but the engine's held as usual, the
+// engine weakly, so that work waiting in the engine's own scheduler or workers never keeps the
+// engine alive.
+class WeakAppPaths {
+ public:
+  explicit WeakAppPaths(const AppPaths& paths) : paths_(paths), sync_(paths.sync) {
+    paths_.sync.reset();
+  }
+  // The paths again, or nothing once the engine is gone.
+  std::optional<AppPaths> lock() const {
+    auto sync = sync_.lock();
+    if (!sync) return std::nullopt;
+    AppPaths paths = paths_;
+    paths.sync = std::move(sync);
+    return paths;
+  }
+
+ private:
+  AppPaths paths_;
+  std::weak_ptr<SyncServices> sync_;
+};
 
 }  // namespace kestova

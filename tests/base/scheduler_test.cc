@@ -4,9 +4,12 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/serial_worker.h"
 #include "base/uuid.h"
 
 namespace kestova {
@@ -69,6 +72,70 @@ TEST(Scheduler, JobMayPostAnotherJob) {
   Scheduler scheduler;
   std::promise<void> done;
   scheduler.post_after(0ms, [&] { scheduler.post_after(1ms, [&] { done.set_value(); }); });
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Scheduler, ManualClockRunsOnlyWhatFallsDueWithinAnAdvance) {
+  Scheduler scheduler(Scheduler::TestManualClock{});
+  const auto start = scheduler.now();
+  std::string order;
+  std::vector<Scheduler::Clock::duration> seen;
+  auto add = [&](char c) {
+    return [&, c] {
+      order += c;
+      seen.push_back(scheduler.now() - start);
+    };
+  };
+  scheduler.post_after(5s, add('b'));
+  scheduler.post_after(2s, [&] {
+    add('a')();
+    // Due within the same advance: runs in it, at its own deadline.
+    scheduler.post_after(1s, add('c'));
+    scheduler.post_after(10s, add('z'));
+  });
+
+  scheduler.TEST_advance(1999ms);
+  EXPECT_EQ(order, "");
+  scheduler.TEST_advance(4s);
+  EXPECT_EQ(order, "acb");
+  EXPECT_EQ(seen, (std::vector<Scheduler::Clock::duration>{2s, 3s, 5s}));
+  EXPECT_EQ(scheduler.now() - start, 5999ms);
+  EXPECT_EQ(scheduler.pending(), 1u);
+}
+
+TEST(Scheduler, JobMayReleaseTheLastOwnerOfItsScheduler) {
+  auto scheduler = std::make_unique<Scheduler>();
+  std::promise<void> done;
+  scheduler->post_after(0ms, [&] {
+    scheduler.reset();
+    done.set_value();
+  });
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(SerialWorker, RunsJobsInPostingOrderOffTheCallersThread) {
+  SerialWorker worker;
+  std::string order;
+  std::thread::id ran_on;
+  std::promise<void> done;
+  worker.post([&] {
+    ran_on = std::this_thread::get_id();
+    order += 'a';
+  });
+  worker.post([&] { order += 'b'; });
+  worker.post([&] { done.set_value(); });
+  done.get_future().wait();
+  EXPECT_EQ(order, "ab");
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST(SerialWorker, JobMayReleaseTheLastOwnerOfItsWorker) {
+  auto worker = std::make_unique<SerialWorker>();
+  std::promise<void> done;
+  worker->post([&] {
+    worker.reset();
+    done.set_value();
+  });
   EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 

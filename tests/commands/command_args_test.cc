@@ -192,7 +192,7 @@ TEST(CommandArgs, UnregisteredStateIsReportedInDeclaredOrder) {
   EXPECT_EQ(run.invoke("get_launch_mode").text(), not_managed("paths", "get_launch_mode"));
   // Commands that take no managed state are not affected.
   EXPECT_EQ(run.invoke("save_sync_debug_log", {{"request", json::object()}}).text(),
-            "reject This command is not available yet.");
+            "reject Missing filePath request value.");
 }
 
 TEST(CommandArgs, DescribesFoundValues) {

@@ -44,12 +44,15 @@ class RecordingSync : public SyncServices {
   std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view) const override {
     return std::nullopt;
   }
-  void schedule_background_sync_after(std::shared_ptr<AppHandle>,
+  void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
                                       std::shared_ptr<BackgroundSyncSlot>, bool scan_local_folders,
                                       std::chrono::milliseconds delay,
                                       const std::string& message) override {
     requests.push_back({scan_local_folders, delay, message});
   }
+  void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
+                                          std::shared_ptr<BackgroundSyncSlot>,
+                                          const fs::path&) override {}
 
   std::vector<Request> requests;
 };

@@ -72,6 +72,7 @@ class CommandRunner {
   const TempDir& dir() const { return dir_; }
   const std::filesystem::path& data_dir() const { return paths_->data_dir; }
   RecordingApp& app() { return *app_; }
+  RecordingWindow& window() { return *window_; }
   std::shared_ptr<AppHandle> app_handle() const { return app_; }
   AppPaths& paths() { return *paths_; }
   ManagedState& state() { return state_; }
@@ -79,6 +80,7 @@ class CommandRunner {
  private:
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
   std::shared_ptr<AppPaths> paths_;
   ManagedState state_;
   std::unique_ptr<BlockingPool> pool_;

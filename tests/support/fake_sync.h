@@ -72,9 +72,12 @@ class FakeSync final : public SyncServices {
   std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view) const override {
     return std::nullopt;
   }
-  void schedule_background_sync_after(std::shared_ptr<AppHandle>,
+  void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
                                       std::shared_ptr<BackgroundSyncSlot>, bool,
                                       std::chrono::milliseconds, const std::string&) override {}
+  void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
+                                          std::shared_ptr<BackgroundSyncSlot>,
+                                          const std::filesystem::path&) override {}
 
   std::set<std::filesystem::path> failing;
   std::vector<Captured> notes;

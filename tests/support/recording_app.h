@@ -2,6 +2,7 @@
 // calling thread (there is no event loop in a headless test).
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,6 +46,28 @@ class RecordingApp : public AppHandle {
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
+};
+
+// A WindowHandle for tests: the calling window of a command, labelled "main" unless told
+// otherwise; it records the files dragged out of it.
+class RecordingWindow : public WindowHandle {
+ public:
+  explicit RecordingWindow(std::string label = "main") : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  Status start_file_drag(const std::filesystem::path& file) override {
+    std::lock_guard lock(mutex_);
+    dragged_.push_back(file);
+    return Status::Ok();
+  }
+  std::vector<std::filesystem::path> dragged() const {
+    std::lock_guard lock(mutex_);
+    return dragged_;
+  }
+
+ private:
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> dragged_;
 };
 
 }  // namespace kestova::testing

@@ -1,0 +1,60 @@
+#include "base/serial_worker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace kestova {
+
+struct SerialWorker::Core {
+  std::mutex mutex;
+  std::condition_variable wake;
+  // State below is guarded by mutex.
+  std::deque<std::function<void()>> jobs;
+  bool stopping = false;
+};
+
+SerialWorker::SerialWorker() : core_(std::make_shared<Core>()) {
+  thread_ = std::thread([core = core_] { run(core); });
+}
+
+SerialWorker::~SerialWorker() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
+    core_->jobs.clear();
+  }
+  core_->wake.notify_all();
+  // Released by one of its own jobs: the thread ends by itself once that job returns.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void SerialWorker::post(std::function<void()> job) {
+  // Notified under the lock: once it is released, the job may run and even end this worker, so
+  // nothing here may touch it afterwards.
+  std::lock_guard lock(core_->mutex);
+  core_->jobs.push_back(std::move(job));
+  core_->wake.notify_all();
+}
+
+void SerialWorker::run(const std::shared_ptr<Core>& core) {
+  std::unique_lock lock(core->mutex);
+  while (!core->stopping) {
+    if (core->jobs.empty()) {
+      core->wake.wait(lock);
+      continue;
+    }
+    auto job = std::move(core->jobs.front());
+    core->jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // what the job holds is released before the worker is looked at again
+    lock.lock();
+  }
+}
+
+}  // namespace kestova

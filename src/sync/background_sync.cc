@@ -1,0 +1,162 @@
+#include "sync/background_sync.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+#include "base/paths.h"
+#include "library/identity_store.h"
+#include "library/suppression.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_log.h"
+#include "sync/sync_passes.h"
+
+namespace kestova {
+
+namespace {
+
+using Instant = Scheduler::Clock::time_point;
+using std::chrono::seconds;
+
+constexpr seconds kFirstPollingCheck{5};
+constexpr seconds kPollingTick{1};
+constexpr seconds kFirstRecheck{15};
+constexpr seconds kSecondRecheck{60};
+
+// Numbers the requests of the process.
+std::atomic<uint64_t> next_request_serial{1};
+
+// Takes the request out of the slot when it is still the one made at `at` with `serial`.
+std::optional<bool> take_request(BackgroundSyncSlot& slot, Instant at, uint64_t serial) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.request || slot.request->requested_at != at || slot.request->serial != serial) {
+    return std::nullopt;
+  }
+  const bool scan = slot.request->scan_local_folders;
+  slot.request.reset();
+  return scan;
+}
+
+void on_request_due(const WeakAppPaths& weak_paths, const std::shared_ptr<AppHandle>& app,
+                    const std::shared_ptr<BackgroundSyncSlot>& slot, Instant at, uint64_t serial) {
+  const auto scan = take_request(*slot, at, serial);
+  if (!scan) return;  // a newer request took its place; its own check runs the pass
+  const auto paths = weak_paths.lock();
+  if (!paths) return;
+  auto pass = [weak_paths, app, slot, scan = *scan] {
+    if (const auto paths = weak_paths.lock()) {
+      run_background_sync_pass(app, *paths, slot, scan);
+    }
+  };
+  sync_engine(*paths).run_on_worker(SyncEngine::Worker::kDelayedPasses, std::move(pass));
+}
+
+void recheck_folder(const WeakAppPaths& weak_paths, const std::shared_ptr<AppHandle>& app,
+                    const std::shared_ptr<BackgroundSyncSlot>& slot, const fs::path& folder) {
+  const auto paths = weak_paths.lock();
+  if (!paths) return;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  if (is_watch_event_suppressed(*paths, folder, sync_engine(*paths).scheduler().now())) return;
+  const auto workspace = synced_workspace_id_for_path(*paths, folder);
+  if (!workspace.ok() || !*workspace) return;
+  emit_sync_debug(*app, "Rechecking copied folder " + path_text(folder) + " for remaining files.");
+  schedule_background_sync_after(*paths, app, slot, true, kLocalChangeDelay, kLocalChangeQueued);
+}
+
+// The polling loop's own state. Only one of its jobs exists at a time (a tick on the scheduler
+// or a check on the polling worker), each posting the next, so it needs no lock.
+struct PollingLoop {
+  WeakAppPaths paths;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<BackgroundSyncSlot> slot;
+  bool first_check = true;
+  Instant started;
+};
+
+void post_polling_tick(Scheduler& scheduler, const std::shared_ptr<PollingLoop>& loop);
+
+void on_polling_tick(const std::shared_ptr<PollingLoop>& loop) {
+  const auto paths = loop->paths.lock();
+  if (!paths) return;  // the engine is gone, and the loop with it
+  SyncEngine& engine = sync_engine(*paths);
+  const auto elapsed =
+      std::chrono::duration_cast<seconds>(engine.scheduler().now() - loop->started);
+  const seconds due = loop->first_check ? kFirstPollingCheck : icloud_upload_retry_delay(*paths);
+  if (elapsed < due) {
+    post_polling_tick(engine.scheduler(), loop);
+    return;
+  }
+  engine.run_on_worker(SyncEngine::Worker::kPolling, [loop] {
+    const auto paths = loop->paths.lock();
+    if (!paths) return;
+    run_polling_check(*loop->app, *paths, *loop->slot, loop->first_check);
+    loop->first_check = false;
+    Scheduler& scheduler = sync_engine(*paths).scheduler();
+    loop->started = scheduler.now();
+    post_polling_tick(scheduler, loop);
+  });
+}
+
+void post_polling_tick(Scheduler& scheduler, const std::shared_ptr<PollingLoop>& loop) {
+  scheduler.post_after(kPollingTick, [loop] { on_polling_tick(loop); });
+}
+
+}  // namespace
+
+std::chrono::seconds retry_delay_from_app_state(const json& app_state) {
+  constexpr seconds kDefault{60};
+  if (!app_state.is_object()) return kDefault;
+  const auto it = app_state.find("icloudRetryDelaySeconds");
+  if (it == app_state.end() || !it->is_number_integer()) return kDefault;
+  if (it->is_number_unsigned()) {
+    return seconds(std::clamp<uint64_t>(it->get<uint64_t>(), 15, 900));
+  }
+  const int64_t value = it->get<int64_t>();
+  if (value < 0) return kDefault;
+  return seconds(std::clamp<int64_t>(value, 15, 900));
+}
+
+std::chrono::seconds icloud_upload_retry_delay(const AppPaths& paths) {
+  return retry_delay_from_app_state(read_app_json(paths.data_dir, kAppStateFile, json::object()));
+}
+
+void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+                                    std::shared_ptr<BackgroundSyncSlot> slot,
+                                    bool scan_local_folders, std::chrono::milliseconds delay,
+                                    const std::string& message) {
+  Scheduler& scheduler = sync_engine(paths).scheduler();
+  const Instant now = scheduler.now();
+  const uint64_t serial = next_request_serial++;
+  {
+    std::lock_guard lock(slot->mutex);
+    const bool waiting_scan = slot->request && slot->request->scan_local_folders;
+    slot->request = BackgroundSyncRequest{now, scan_local_folders || waiting_scan, serial};
+  }
+  emit_sync_debug(*app, message);
+  scheduler.post_at(now + delay, [weak_paths = WeakAppPaths(paths), app, slot, now, serial] {
+    on_request_due(weak_paths, app, slot, now, serial);
+  });
+}
+
+void schedule_workspace_import_rechecks(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+                                        std::shared_ptr<BackgroundSyncSlot> slot,
+                                        const std::filesystem::path& folder) {
+  Scheduler& scheduler = sync_engine(paths).scheduler();
+  const Instant start = scheduler.now();
+  auto recheck = [weak_paths = WeakAppPaths(paths), app, slot, folder] {
+    recheck_folder(weak_paths, app, slot, folder);
+  };
+  scheduler.post_at(start + kFirstRecheck, recheck);
+  scheduler.post_at(start + kSecondRecheck, recheck);
+}
+
+void start_background_sync_polling(std::shared_ptr<AppHandle> app, const AppPaths& paths,
+                                   std::shared_ptr<BackgroundSyncSlot> slot) {
+  Scheduler& scheduler = sync_engine(paths).scheduler();
+  auto loop = std::make_shared<PollingLoop>(
+      PollingLoop{WeakAppPaths(paths), app, std::move(slot), true, scheduler.now()});
+  post_polling_tick(scheduler, loop);
+}
+
+}  // namespace kestova

@@ -1,0 +1,29 @@
+// Workspace snapshots: bring the sync state store up to date with the files of every configured
+// root that is linked to iCloud, whatever the watcher or the commands noticed. Every folder, note
+// and attachment below a linked root is captured (unchanged ones cost a comparison, no write),
+// every recorded one whose file is gone becomes a tombstone queued for upload, and the notes
+// metadata is captured last.
+//
+// Snapshots never follow symbolic links and skip ".git" and ".DS_Store" entries. They take no
+// lock for their whole run; the sync passes hold the sync lock around them. Safe from any thread.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+#include "library/app_paths.h"
+
+namespace kestova {
+
+// Every linked root in list order (workspace entity, then its folder tree, then the vanished
+// entities of its workspace), then the notes metadata when at least one root was linked. Stops
+// at the first failure with its text, keeping what earlier steps recorded. "This local root is
+// not linked to iCloud." when a link disappears while the root is being looked at.
+Status record_all_workspace_snapshots(const AppPaths& paths);
+
+// Records `folder` and, depth first in the order the file system lists them, everything below
+// it; each entry is captured under the workspace of its own path. Notes must be valid UTF-8
+// ("stream did not contain valid UTF-8"); listing and reading errors are the system's text.
+Status snapshot_folder(const AppPaths& paths, const std::filesystem::path& folder);
+
+}  // namespace kestova

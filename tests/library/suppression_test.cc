@@ -1,0 +1,41 @@
+#include "library/suppression.h"
+
+#include <gtest/gtest.h>
+
+#include "library/app_paths.h"
+
+namespace kestova {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Suppression, CoversThePathAndEverythingBelowItForTwoSeconds) {
+  AppPaths paths;
+  const auto t = std::chrono::steady_clock::now();
+  suppress_watch_events(paths, "/r/a", t);
+  const struct {
+    const char* path;
+    bool suppressed;
+  } cases[] = {
+      {"/r/a", true}, {"/r/a/", true},  {"/r/a/b/c.md", true},
+      {"/r", false},  {"/r/ab", false}, {"/r/b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_watch_event_suppressed(paths, c.path, t + 1999ms), c.suppressed) << c.path;
+  }
+  // A deadline equal to now no longer suppresses, and the entry is dropped.
+  EXPECT_FALSE(is_watch_event_suppressed(paths, "/r/a", t + 2s));
+  EXPECT_TRUE(paths.suppressed_paths->deadlines.empty());
+}
+
+TEST(Suppression, ANewMarkRenewsTheDeadlineAndCopiesShareTheMap) {
+  AppPaths paths;
+  const AppPaths copy = paths;
+  const auto t = std::chrono::steady_clock::now();
+  suppress_watch_events(paths, "/r/a", t);
+  suppress_watch_events(copy, "/r/a", t + 1s);
+  EXPECT_TRUE(is_watch_event_suppressed(paths, "/r/a/x", t + 2500ms));
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,187 @@
+#include "sync/snapshots.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "library/identity_store.h"
+#include "library/roots.h"
+#include "sync/sync_fixture.h"
+
+namespace kestova {
+namespace {
+
+using testing::query;
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_ / "data";
+    root_ = tmp_.mkdir("Root");
+    ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
+    paths_ = testing::open_test_paths(data_);
+  }
+  void link() { ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok()); }
+
+  SyncRepository& repo() { return sync_engine(paths_).repository(); }
+  std::string rows(const std::string& sql) { return query(repo(), sql); }
+  // The recorded entities: type, relative path ("-" for none) and "deleted" for tombstones, one
+  // per line, sorted.
+  std::string entities() {
+    return rows(
+        "SELECT entity_type || ' ' || COALESCE(json_extract(payload_json, '$.relativePath'), '-')"
+        " || CASE WHEN deleted_at_ms IS NULL THEN '' ELSE ' deleted' END"
+        " FROM sync_entities ORDER BY 1");
+  }
+  std::string snapshot() {
+    Status s = record_all_workspace_snapshots(paths_);
+    return s.ok() ? "ok" : s.message();
+  }
+
+  testing::TempDir tmp_;
+  fs::path data_, root_;
+  AppPaths paths_;
+};
+
+TEST_F(SnapshotTest, WithoutALinkedRootNothingIsWritten) {
+  tmp_.write("Root/a.md", "a");
+  EXPECT_EQ(snapshot(), "ok");
+  EXPECT_EQ(rows("SELECT count(*) FROM sync_entities"), "0");
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(data_ / "notes-metadata.json", ec));
+
+  ASSERT_TRUE(save_folder_roots(data_, {}).ok());
+  EXPECT_EQ(snapshot(), "ok");
+  EXPECT_EQ(rows("SELECT count(*) FROM sync_entities"), "0");
+}
+
+TEST_F(SnapshotTest, RecordsEveryFolderNoteAndAttachmentButNeverFollowsLinks) {
+  link();
+  tmp_.write("Root/a.md", "a");
+  tmp_.write("Root/B.MD", "b");
+  tmp_.write("Root/c.markdown", "c");
+  tmp_.write("Root/.md", "hidden");
+  tmp_.write("Root/.DS_Store", "x");
+  tmp_.write("Root/.gitignore", "x");
+  tmp_.write("Root/.git/config", "x");
+  tmp_.write("Root/.github/ci.md", "ci");
+  tmp_.write("Root/Sub/images/p.png", "png");
+  tmp_.write("Outside/o.md", "o");
+  fs::create_symlink(tmp_ / "Outside/o.md", root_ / "link.md");
+  fs::create_directory_symlink(tmp_ / "Outside", root_ / "LinkedFolder");
+
+  EXPECT_EQ(snapshot(), "ok");
+  EXPECT_EQ(entities(),
+            "asset .gitignore\n"
+            "asset .md\n"
+            "asset Sub/images/p.png\n"
+            "asset c.markdown\n"
+            "folder \n"
+            "folder .github\n"
+            "folder Sub\n"
+            "folder Sub/images\n"
+            "metadata-definitions -\n"
+            "note .github/ci.md\n"
+            "note B.MD\n"
+            "note a.md\n"
+            "workspace -");
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.name') FROM sync_entities"
+                 " WHERE entity_type = 'workspace'"),
+            "Root");
+  EXPECT_EQ(rows("SELECT count(*) FROM sync_outbox"), "13");
+
+  // An unchanged tree writes nothing more.
+  EXPECT_EQ(snapshot(), "ok");
+  EXPECT_EQ(rows("SELECT count(*) FROM sync_outbox"), "13");
+}
+
+TEST_F(SnapshotTest, TheNotesMetadataIsStoredByIdentityAndRecordedLast) {
+  link();
+  tmp_.write("Root/a.md", "a");
+  ASSERT_TRUE(write_app_json(data_, "notes-metadata.json",
+                             {{"availableTags", {"x"}},
+                              {"notes", {{(root_ / "a.md").native(), {{"pinned", true}}}}}})
+                  .ok());
+  EXPECT_EQ(snapshot(), "ok");
+  auto note_id = find_identity(paths_, IdentityKind::kNote, root_ / "a.md");
+  ASSERT_TRUE(note_id.ok() && note_id->has_value());
+  const json stored = read_app_json(data_, "notes-metadata.json", nullptr);
+  EXPECT_EQ(stored["schemaVersion"], 2);
+  EXPECT_EQ(stored["notes"], json({{**note_id, {{"pinned", true}}}}));
+  EXPECT_EQ(
+      rows("SELECT entity_id, payload_json FROM sync_entities"
+           " WHERE entity_type IN ('note-metadata', 'metadata-definitions') ORDER BY entity_type"),
+      "global|{\"availablePriorities\":[],\"availableTags\":[\"x\"],\"priorityColors\":{}}\n" +
+          **note_id + "|{\"pinned\":true}");
+}
+
+TEST_F(SnapshotTest, ADeletedFolderLeavesOneTombstonePerRecordedItem) {
+  link();
+  tmp_.write("Root/a.md", "a");
+  tmp_.write("Root/Trip/day1.md", "1");
+  tmp_.write("Root/Trip/day2.md", "2");
+  tmp_.write("Root/Trip/map.png", "png");
+  ASSERT_EQ(snapshot(), "ok");
+  const std::string before = rows("SELECT count(*) FROM sync_outbox");
+  fs::remove_all(root_ / "Trip");
+
+  ASSERT_EQ(snapshot(), "ok");
+  EXPECT_EQ(rows("SELECT entity_type, revision, json_extract(payload_json, '$.isDeleted')"
+                 " FROM sync_entities WHERE deleted_at_ms IS NOT NULL ORDER BY 1"),
+            "asset|2|1\n"
+            "folder|2|1\n"
+            "note|2|1\n"
+            "note|2|1");
+  EXPECT_EQ(rows("SELECT count(DISTINCT deleted_at_ms),"
+                 " count(DISTINCT json_extract(payload_json, '$.deletedAtMs'))"
+                 " FROM sync_entities WHERE deleted_at_ms IS NOT NULL"),
+            "1|1");
+  EXPECT_EQ(std::stoi(rows("SELECT count(*) FROM sync_outbox")), std::stoi(before) + 4);
+  EXPECT_EQ(rows("SELECT count(*) FROM sync_outbox WHERE payload_json LIKE '%\"isDeleted\":true%'"),
+            "4");
+}
+
+TEST_F(SnapshotTest, ANoteRenamedOutsideTheProgramIsANewNote) {
+  link();
+  tmp_.write("Root/old.md", "text");
+  ASSERT_EQ(snapshot(), "ok");
+  fs::rename(root_ / "old.md", root_ / "new.md");
+  ASSERT_EQ(snapshot(), "ok");
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.relativePath'), deleted_at_ms IS NULL"
+                 " FROM sync_entities WHERE entity_type = 'note' ORDER BY 2"),
+            "NULL|0\nnew.md|1");
+
+  // Moved by the program, the identity moves along and nothing is tombstoned.
+  ASSERT_TRUE(move_note_identity(paths_, root_ / "new.md", root_ / "moved.md").ok());
+  fs::rename(root_ / "new.md", root_ / "moved.md");
+  ASSERT_EQ(snapshot(), "ok");
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.relativePath'), deleted_at_ms IS NULL"
+                 " FROM sync_entities WHERE entity_type = 'note' ORDER BY 2"),
+            "NULL|0\nmoved.md|1");
+}
+
+TEST_F(SnapshotTest, ANoteThatIsNotUtf8EndsTheSnapshotBeforeAnyTombstone) {
+  link();
+  tmp_.write("Root/gone.md", "soon gone");
+  ASSERT_EQ(snapshot(), "ok");
+  fs::remove(root_ / "gone.md");
+  tmp_.write("Root/bad.md", "\xff\xfe");
+  EXPECT_EQ(snapshot(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(rows("SELECT count(*) FROM sync_entities WHERE deleted_at_ms IS NOT NULL"), "0");
+}
+
+TEST_F(SnapshotTest, AnItemThatCannotBeExaminedCountsAsGone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  link();
+  tmp_.write("Root/Locked/n.md", "n");
+  ASSERT_EQ(snapshot(), "ok");
+  fs::rename(root_ / "Locked", tmp_ / "Away");  // the walk no longer meets it
+  fs::permissions(tmp_ / "Away", fs::perms::none);
+  fs::create_directory_symlink(tmp_ / "Away", root_ / "Locked");
+  ASSERT_EQ(snapshot(), "ok");
+  fs::permissions(tmp_ / "Away", fs::perms::owner_all);
+  // The folder still answers through the link; the note inside it cannot be reached.
+  EXPECT_EQ(rows("SELECT entity_type FROM sync_entities WHERE deleted_at_ms IS NOT NULL"), "note");
+}
+
+}  // namespace
+}  // namespace kestova

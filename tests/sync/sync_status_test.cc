@@ -1,0 +1,142 @@
+#include "sync/sync_status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "sync/pass_fixture.h"
+#include "sync/sync_log.h"
+
+namespace kestova {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::query;
+
+class SyncStatusTest : public testing::PassTest {
+ protected:
+  std::string status_text() {
+    auto status = get_sync_status(paths_);
+    if (!status.ok()) return "[" + status.message() + "]";
+    return status->provider + (status->configured ? " configured " : " not configured ") +
+           std::to_string(status->pending_changes);
+  }
+  void queue_definitions() {
+    ASSERT_TRUE(repo()
+                    .record_entity_change("metadata-definitions", "global", std::nullopt,
+                                          std::nullopt, {{"availableTags", json::array()}})
+                    .ok());
+  }
+};
+
+TEST_F(SyncStatusTest, CountsOnlyTheChangesOfLinkedWorkspaces) {
+  remote_->configured = false;
+  queue_definitions();
+  queue("a");
+  ASSERT_TRUE(repo().record_entity_change("folder", "x", "X", tmp_ / "x", json::object()).ok());
+  // "X" is linked to no configured root: its rows go; the definitions count with "W".
+  EXPECT_EQ(status_text(), "cloudkit not configured 2");
+  EXPECT_EQ(query(repo(), "SELECT count(*) FROM sync_entities WHERE workspace_id = 'X'"), "0");
+
+  ASSERT_TRUE(forget_identity(paths_, IdentityKind::kWorkspace, "W").ok());
+  EXPECT_EQ(status_text(), "cloudkit not configured 0");
+  EXPECT_EQ(query(repo(), "SELECT entity_id FROM sync_outbox"), "global");
+}
+
+TEST_F(SyncStatusTest, AFailureIsLoggedAndReturned) {
+  repo().TEST_fail_next_operation();
+  EXPECT_EQ(status_text(), "[Could not reconcile the local sync queue.]");
+  EXPECT_THAT(log_file(),
+              ::testing::EndsWith("] Read iCloud sync status: Could not reconcile the local sync "
+                                  "queue.\n"));
+}
+
+TEST(SyncDebugLog, LinesCarryTheLocalTimeAndTheMessage) {
+  testing::RecordingApp app;
+  emit_sync_debug(app, "hello");
+  const auto lines = app.payloads(kSyncDebugEvent);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0].get<std::string>(),
+              ::testing::MatchesRegex("\\[[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\] hello"));
+}
+
+TEST(SyncDebugLog, EntriesAreOneLineEach) {
+  testing::TempDir tmp;
+  AppPaths paths{.data_dir = tmp / "new/data"};
+  log_icloud_error(paths, "Partial upload", "first\r\nsecond\nthird");
+  log_icloud_error(paths, "Label: kept", "x");
+  const std::string log = tmp.read("new/data/icloud-sync-debug.log");
+  EXPECT_THAT(log, ::testing::MatchesRegex("\\[[^]]+\\+00:00\\] Partial upload: first  second "
+                                           "third\n\\[[^]]+\\] Label: kept: x\n"));
+}
+
+TEST(SyncDebugLog, AnUnusableDataFolderIsIgnored) {
+  testing::TempDir tmp;
+  tmp.write("file", "");
+  AppPaths paths{.data_dir = tmp / "file/data"};
+  log_icloud_error(paths, "Partial upload", "x");
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "file/data", ec));
+}
+
+TEST(SyncDebugLog, TimesAreUtcWithTheFewestFractionDigits) {
+  using std::chrono::system_clock;
+  const auto base = system_clock::time_point(std::chrono::seconds(1767323045));
+  const struct {
+    system_clock::duration offset;
+    const char* text;
+  } cases[] = {
+      {0s, "2026-01-02T03:04:05+00:00"},
+      {120ms, "2026-01-02T03:04:05.120+00:00"},
+      {123456us, "2026-01-02T03:04:05.123456+00:00"},
+      {1ns, "2026-01-02T03:04:05.000000001+00:00"},
+      {1us, "2026-01-02T03:04:05.000001+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rfc3339_utc(base + std::chrono::duration_cast<system_clock::duration>(c.offset)),
+              c.text);
+  }
+}
+
+TEST(SaveSyncDebugLog, AcceptsOnlyLogAndTextFiles) {
+  testing::TempDir tmp;
+  const struct {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"report.LOG", true}, {"panel.TXT", true},       {"a.log", true}, {"report", false},
+      {"report.md", false}, {"report.log.bak", false}, {".log", false},
+  };
+  for (const auto& c : cases) {
+    const Status s = save_sync_debug_log(
+        {{"filePath", (tmp / c.name).native()}, {"content", "[10:00:00] line\n"}});
+    if (c.accepted) {
+      EXPECT_TRUE(s.ok()) << c.name << ": " << s.message();
+      EXPECT_EQ(tmp.read(c.name), "[10:00:00] line\n");
+    } else {
+      EXPECT_EQ(s.message(), "Debug log path must end in .log or .txt.") << c.name;
+    }
+  }
+}
+
+TEST(SaveSyncDebugLog, ChecksThePathBeforeTheContentAndReplacesTheFile) {
+  testing::TempDir tmp;
+  EXPECT_EQ(save_sync_debug_log({{"content", "x"}}).message(), "Missing filePath request value.");
+  EXPECT_EQ(save_sync_debug_log({{"filePath", (tmp / "a.md").native()}}).message(),
+            "Debug log path must end in .log or .txt.");
+  EXPECT_EQ(save_sync_debug_log({{"filePath", (tmp / "a.log").native()}}).message(),
+            "Missing content request value.");
+  EXPECT_EQ(save_sync_debug_log(
+                {{"args", {{"filePath", (tmp / "missing/a.log").native()}, {"content", "x"}}}})
+                .message(),
+            "No such file or directory");
+
+  tmp.write("a.txt", "a much longer earlier text");
+  ASSERT_TRUE(save_sync_debug_log(
+                  {{"request", {{"filePath", (tmp / "a.txt").native()}, {"content", "new"}}}})
+                  .ok());
+  EXPECT_EQ(tmp.read("a.txt"), "new");
+}
+
+}  // namespace
+}  // namespace kestova
