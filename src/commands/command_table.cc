@@ -8,10 +8,14 @@
 #include "commands/async_commands.h"
 #include "library/app_state.h"
 #include "library/attachments.h"
+#include "library/folder_commands.h"
 #include "library/folder_tree.h"
 #include "library/markdown_import.h"
+#include "library/note_search.h"
 #include "library/note_summaries.h"
+#include "library/notes_metadata.h"
 #include "library/pikchr.h"
+#include "library/root_commands.h"
 #include "library/watch_state.h"
 #include "sync/portability.h"
 #include "sync/sync_log.h"
@@ -45,7 +49,9 @@ const Command kCommands[] = {
     // Notes.
     in_place("list_files", {kPaths, kRequest},
              [](CommandArgs& a) { return answer(list_files(*a.paths, a.request)); }),
-    in_place("search_notes", {kPaths, kRequest}, not_available),
+    in_place(
+        "search_notes", {kPaths, kRequest},
+        [](CommandArgs& a) -> Answer { return encode_result(search_notes(*a.paths, a.request)); }),
     in_place("read_file", {kPaths, kRequest}, not_available),
     in_place("write_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
     in_place("create_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
@@ -62,18 +68,43 @@ const Command kCommands[] = {
 
     // Folders, roots and the tutorial.
     in_place("get_trees", {kPaths}, [](CommandArgs& a) { return answer(get_trees(*a.paths)); }),
-    in_place("add_root", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("remove_root", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("create_folder", {kPaths, kRequest}, not_available),
-    in_place("rename_folder", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("move_folder", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("delete_folder", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("restore_tutorial", {kApp, kPaths, kWatchState}, not_available),
+    in_place("add_root", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(add_root(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("remove_root", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(remove_root(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(reorder_roots(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("create_folder", {kPaths, kRequest},
+             [](CommandArgs& a) { return answer(create_folder(*a.paths, a.request)); }),
+    in_place("rename_folder", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(rename_folder(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("move_folder", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(move_folder(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("delete_folder", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(delete_folder(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place(
+        "restore_tutorial", {kApp, kPaths, kWatchState},
+        [](CommandArgs& a) { return answer(restore_tutorial(a.app, *a.paths, *a.watch_state)); }),
 
     // Metadata, diagrams and attachments.
-    in_place("get_metadata", {kPaths}, not_available),
-    in_place("save_metadata", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("get_metadata", {kPaths},
+             [](CommandArgs& a) { return answer(get_metadata(*a.paths)); }),
+    in_place("save_metadata", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(save_metadata(a.app, *a.paths, sync_slot(a), a.request));
+             }),
     in_place("render_pikchr", {kSource, kDarkMode},
              [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
     in_place("copy_image_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},

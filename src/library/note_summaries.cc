@@ -29,12 +29,8 @@ struct NoteFile {
   double mtime_ms = 0;
 };
 
-// (s + n / 10^9) * 1000 in double precision, in that order; 0 before 1970.
 double mtime_ms_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return (static_cast<double>(st.st_mtim.tv_sec) +
-          static_cast<double>(st.st_mtim.tv_nsec) / 1'000'000'000.0) *
-         1000.0;
+  return summary_mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 // The whole text and the modification time of a note, links followed. A text that is not UTF-8
@@ -76,26 +72,42 @@ struct Draft {
   std::string text;
 };
 
-Result<Draft> draft_summary(const fs::path& path) {
-  auto note = read_note(path);
-  if (!note.ok()) return note.error();
+Result<Draft> draft_from_text(const fs::path& path, std::string text, double mtime_ms) {
   Draft draft;
   const auto name = path_file_name(path);
   draft.file.name = name && is_valid_utf8(*name) ? *name : std::string();
-  draft.file.preview_title = preview_title_from_markdown(note->text, draft.file.name);
-  draft.file.mtime_ms = note->mtime_ms;
+  draft.file.preview_title = preview_title_from_markdown(text, draft.file.name);
+  draft.file.mtime_ms = mtime_ms;
   const auto folder = path_parent(path);
   if (!folder) return fail("Invalid note path.");
   draft.folder = *folder;
   draft.file.path = path;
-  const auto attachments = summarize_attachments(note->text);
+  const auto attachments = summarize_attachments(text);
   draft.file.attachment_counts = attachments.counts;
   draft.file.attachment_previews = attachments.previews;
-  draft.text = std::move(note->text);
+  draft.text = std::move(text);
   return draft;
 }
 
+Result<Draft> draft_summary(const fs::path& path) {
+  auto note = read_note(path);
+  if (!note.ok()) return note.error();
+  return draft_from_text(path, std::move(note->text), note->mtime_ms);
+}
+
+// Identifiers of every drafted note and its folder under one lock and one write, then the
+// workspaces with one reading of the root list, then one capture for all.
+std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
+                                                   std::vector<Result<Draft>> drafts);
+
 }  // namespace
+
+double summary_mtime_ms(int64_t seconds, int64_t nanoseconds) {
+  // (s + n / 10^9) * 1000 in double precision, in that order.
+  if (seconds < 0) return 0;
+  return (static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1'000'000'000.0) *
+         1000.0;
+}
 
 void sort_summaries(std::vector<MarkdownFile>& files) {
   std::stable_sort(files.begin(), files.end(), [](const MarkdownFile& a, const MarkdownFile& b) {
@@ -109,9 +121,23 @@ std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
   for (const auto& note : notes) drafts.push_back(draft_summary(note));
+  return finish_summaries(paths, std::move(drafts));
+}
 
-  // Identifiers of every note and its folder under one lock and one write, then the workspaces
-  // with one reading of the root list, then one capture for all.
+std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
+                                                                  std::vector<ReadNote> notes) {
+  std::vector<Result<Draft>> drafts;
+  drafts.reserve(notes.size());
+  for (auto& note : notes) {
+    drafts.push_back(draft_from_text(note.path, std::move(note.text), note.mtime_ms));
+  }
+  return finish_summaries(paths, std::move(drafts));
+}
+
+namespace {
+
+std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
+                                                   std::vector<Result<Draft>> drafts) {
   std::vector<size_t> ready;
   std::vector<IdentityKey> keys;
   std::vector<fs::path> note_paths;
@@ -123,7 +149,7 @@ std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
     note_paths.push_back(drafts[i]->file.path);
   }
   std::vector<Result<MarkdownFile>> out;
-  out.reserve(notes.size());
+  out.reserve(drafts.size());
   for (auto& draft : drafts) {
     out.emplace_back(draft.ok() ? Result<MarkdownFile>(MarkdownFile{}) : draft.error());
   }
@@ -165,6 +191,8 @@ std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
   }
   return out;
 }
+
+}  // namespace
 
 Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const fs::path& note) {
   return std::move(build_markdown_files(paths, std::span(&note, 1)).front());

@@ -11,8 +11,10 @@
 // inside their own operations.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/json_file.h"
@@ -27,6 +29,10 @@ struct AppPaths;
 // times by name in byte order; a stable sort, so full ties keep their order.
 void sort_summaries(std::vector<MarkdownFile>& files);
 
+// A file time as summaries give it: (seconds + nanoseconds / 10^9) * 1000 in double precision,
+// the sub-millisecond part kept; 0 for a time before 1970.
+double summary_mtime_ms(int64_t seconds, int64_t nanoseconds);
+
 // The summary of the note at `note` (absolute; not checked to be a Markdown path or inside a
 // root, which the caller has done). Errors, the first that applies: the system's text when the
 // file cannot be read or is not UTF-8 (EILSEQ's text), or its metadata cannot be read; "Invalid
@@ -38,6 +44,19 @@ Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const std::files
 // transaction for all of them.
 std::vector<Result<MarkdownFile>> build_markdown_files(
     const AppPaths& paths, std::span<const std::filesystem::path> notes);
+
+// A note that the caller has read already: its text (well-formed UTF-8) and the modification
+// time read with it (summary_mtime_ms).
+struct ReadNote {
+  std::filesystem::path path;
+  std::string text;
+  double mtime_ms = 0;
+};
+
+// build_markdown_files for notes already read, so that none is read a second time: each summary
+// is built from the text and time given, with the same identity write and sync capture.
+std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
+                                                                  std::vector<ReadNote> notes);
 
 // The notes directly inside the folder `folderPath` of the request (one level; hidden entries
 // skipped; regular files, links followed, with a Markdown extension; in the recently-deleted

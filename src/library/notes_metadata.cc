@@ -1,7 +1,13 @@
 #include "library/notes_metadata.h"
 
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "base/paths.h"
 #include "library/app_paths.h"
 #include "library/identity_store.h"
+#include "library/request.h"
 
 namespace kestova {
 
@@ -20,6 +26,29 @@ Result<json> rekey_by_identity(const AppPaths& paths, const json& document, cons
     rekeyed[*id] = value;
   }
   return rekeyed;
+}
+
+// Identifier -> path of one map of the identity store. Where two paths hold one identifier the
+// first in key order names it, as a lookup by identifier finds it.
+std::map<std::string, std::string> paths_by_identity(
+    const std::map<std::string, std::string>& map) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, id] : map) out.try_emplace(id, path);
+  return out;
+}
+
+// The entries of `member` re-keyed by the paths of their identifiers; entries without a path
+// are left out.
+json rekey_by_path(const json& document, const char* member,
+                   const std::map<std::string, std::string>& paths_by_id) {
+  json served = json::object();
+  const auto it = document.find(member);
+  if (it == document.end() || !it->is_object()) return served;
+  for (const auto& [id, value] : it->items()) {
+    const auto path = paths_by_id.find(id);
+    if (path != paths_by_id.end()) served[path_text(fs::path(path->second))] = value;
+  }
+  return served;
 }
 
 }  // namespace
@@ -65,6 +94,39 @@ Result<json> load_notes_metadata(const AppPaths& paths) {
     }
   }
   return std::move(stored->document);
+}
+
+Result<json> get_metadata(const AppPaths& paths) {
+  auto document = load_notes_metadata(paths);
+  if (!document.ok()) return document.error();
+  // One reading of the store serves every entry, however many there are.
+  auto identities = paths.identity_store->snapshot();
+  if (!identities.ok()) return identities.error();
+  json folders = rekey_by_path(*document, "folders", paths_by_identity(identities->folders));
+  json notes = rekey_by_path(*document, "notes", paths_by_identity(identities->notes));
+  document->erase("schemaVersion");
+  (*document)["folders"] = std::move(folders);
+  (*document)["notes"] = std::move(notes);
+  return std::move(*document);
+}
+
+Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
+                           const json& request) {
+  auto metadata = find_request_value(request, "metadata");
+  if (!metadata) return fail("Missing metadata request value.");
+  auto stored = metadata_to_identity_keys(paths, std::move(*metadata));
+  if (!stored.ok()) return stored.error();
+  if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
+    return fail(s.message());
+  }
+  if (Status s = paths.sync->record_metadata_changes(paths, stored->document); !s.ok()) {
+    return fail(s.message());
+  }
+  paths.sync->schedule_background_sync_after(
+      paths, app, sync_slot, /*scan_local_folders=*/false, std::chrono::seconds(5),
+      "Local change queued; waiting 5 seconds for more changes.");
+  return true;
 }
 
 }  // namespace kestova

@@ -6,8 +6,12 @@
 // Safe from any thread; the file has no lock of its own (the last whole write wins).
 #pragma once
 
+#include <memory>
+
+#include "base/app_handle.h"
 #include "base/json_file.h"
 #include "base/result.h"
+#include "library/sync_services.h"
 
 namespace kestova {
 
@@ -33,5 +37,20 @@ Result<StoredMetadata> metadata_to_identity_keys(const AppPaths& paths, json val
 // The stored document (the defaults when the file is missing or invalid). A document that had
 // to be converted is written back and recorded for sync first; either failure is the result.
 Result<json> load_notes_metadata(const AppPaths& paths);
+
+// The command get_metadata: the stored document as the page reads it, "folders" and "notes"
+// keyed by the current paths of their identifiers (an entry whose identifier no path holds is
+// left out, but stays in the file) and without "schemaVersion". Writes nothing beyond what the
+// load writes. Errors: the load's; the identity store's.
+Result<json> get_metadata(const AppPaths& paths);
+
+// The command save_metadata: stores the request value "metadata" (any JSON value, converted by
+// metadata_to_identity_keys) as the whole document, records it for sync and asks for a
+// background sync in 5 s (no rescan) through `sync_slot`; always true on success. No event.
+// Errors: "Missing metadata request value."; the identity store's (nothing written); the
+// write's (nothing recorded); the capture's (the file is written; no sync asked for).
+Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
+                           const json& request);
 
 }  // namespace kestova

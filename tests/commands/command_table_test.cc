@@ -132,7 +132,18 @@ TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
                                             "sync_now",
                                             "list_files",
                                             "import_markdown_files",
-                                            "get_trees"};
+                                            "get_trees",
+                                            "search_notes",
+                                            "add_root",
+                                            "remove_root",
+                                            "reorder_roots",
+                                            "create_folder",
+                                            "rename_folder",
+                                            "move_folder",
+                                            "delete_folder",
+                                            "restore_tutorial",
+                                            "get_metadata",
+                                            "save_metadata"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;

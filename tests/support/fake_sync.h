@@ -1,6 +1,7 @@
 // A SyncServices for library tests: records every note and folder handed to it, in order, and
 // counts the batch calls, so a test can tell what a command captured and how many times it
-// wrote. A path listed in `failing` answers "capture failed". Nothing else is stored.
+// wrote, and keeps the background sync requests. A path listed in `failing` answers "capture
+// failed". Nothing else is stored.
 #pragma once
 
 #include <mutex>
@@ -73,13 +74,25 @@ class FakeSync final : public SyncServices {
     return std::nullopt;
   }
   void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
-                                      std::shared_ptr<BackgroundSyncSlot>, bool,
-                                      std::chrono::milliseconds, const std::string&) override {}
+                                      std::shared_ptr<BackgroundSyncSlot>, bool scan_local_folders,
+                                      std::chrono::milliseconds delay,
+                                      const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    scheduled.push_back({scan_local_folders, delay, message});
+  }
   void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
                                           std::shared_ptr<BackgroundSyncSlot>,
                                           const std::filesystem::path&) override {}
 
+  // One background sync request as it was asked for.
+  struct Scheduled {
+    bool scan_local_folders = false;
+    std::chrono::milliseconds delay{};
+    std::string message;
+  };
+
   std::set<std::filesystem::path> failing;
+  std::vector<Scheduled> scheduled;
   std::vector<Captured> notes;
   std::vector<Captured> folders;
   int note_batches = 0;

@@ -1,0 +1,35 @@
+// Full-text search of the notes: the notes of every configured root whose text contains the
+// query, ignoring letter case, answered as summaries (MarkdownFile) in the summary order. There
+// is no index: every call walks the roots and reads the notes. Like a listing, a search gives
+// the notes it finds their identifiers and hands them to the sync capture.
+//
+// Threads: search_notes may be called from any thread. It reads the notes on worker threads of
+// its own (started and joined within the call) while the calling thread walks the folders; the
+// identity store and the sync state store lock inside their own operations.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "base/json_file.h"
+#include "library/app_paths.h"
+#include "library/records.h"
+
+namespace kestova {
+
+// The most summaries one search answers.
+inline constexpr size_t kSearchResultLimit = 500;
+
+// The command search_notes. The request's `query` (none: the empty text) is trimmed of white
+// space and lowered with the full Unicode mapping (base/unicode_text.h); a query shorter than 3
+// bytes then answers nothing without reading any folder. Otherwise each root is walked in list
+// order, depth first, entries in the order the system gives them, symbolic links followed,
+// hidden folders skipped (a hidden note is searched); a folder already walked for the same root
+// is not entered again, so links that loop end. A Markdown file matches when its lowered text
+// contains the lowered query; one that cannot be read or is not UTF-8 never matches. The answer
+// is the first kSearchResultLimit matches in walk order whose summaries can be built, each note
+// read once, sorted newest first. The recently-deleted and tutorial folders are not roots and
+// are never searched; a root inside another is searched once for each. Never fails.
+std::vector<MarkdownFile> search_notes(const AppPaths& paths, const json& request);
+
+}  // namespace kestova

@@ -1,0 +1,272 @@
+#include "library/folder_commands.h"
+
+#include <unistd.h>
+
+#include "library/command_fixture.h"
+#include "library/rename_no_replace.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class FolderCommandsTest : public testing::LibraryCommandTest {
+ protected:
+  Result<std::vector<FolderNode>> create(const std::string& name, const fs::path& parent) {
+    return create_folder(paths_, {{"folderName", name}, {"parentFolderPath", parent.native()}});
+  }
+  Result<std::vector<FolderNode>> remove(const fs::path& folder) {
+    return delete_folder(app_, paths_, watch_, {{"folderPath", folder.native()}});
+  }
+  Result<FolderPathResult> rename(const fs::path& folder, const std::string& name) {
+    return rename_folder(app_, paths_, watch_,
+                         {{"folderPath", folder.native()}, {"folderName", name}});
+  }
+  Result<FolderPathResult> move(const fs::path& folder, const fs::path& target) {
+    return move_folder(app_, paths_, watch_,
+                       {{"folderPath", folder.native()}, {"targetFolderPath", target.native()}});
+  }
+  // The tutorial folder, rebuilt and shown again.
+  fs::path tutorial() {
+    EXPECT_TRUE(create_tutorial_workspace(data_).ok());
+    EXPECT_TRUE(set_tutorial_dismissed(data_, false).ok());
+    return tutorial_folder(data_);
+  }
+  // A second root beside Root.
+  fs::path add_root(const fs::path& folder) {
+    auto roots = load_folder_roots(data_);
+    roots.push_back(folder);
+    EXPECT_TRUE(save_folder_roots(data_, roots).ok());
+    return folder;
+  }
+};
+
+TEST_F(FolderCommandsTest, CreateFolderTrimsTheNameAndAnswersTheTrees) {
+  auto trees = create("  Ideas \u3000", root_);
+  ASSERT_TRUE(trees.ok()) << trees.message();
+  EXPECT_TRUE(fs::is_directory(root_ / "Ideas"));
+  EXPECT_EQ(tree_text(*trees), "Root[Ideas]");
+  EXPECT_EQ(outcome(create("Ideas", root_)), "File exists");
+  EXPECT_EQ(outcome(create("Deeper", root_ / "missing")), "No such file or directory");
+  EXPECT_EQ(outcome(create("Away", tmp_.mkdir("Elsewhere"))),
+            "Path is outside the configured folders.");
+}
+
+TEST_F(FolderCommandsTest, CreateFolderRefusesBadNamesBeforeReadingTheParent) {
+  const std::string names[] = {"a/b", "a\\b", ".", "..", "   ", "", std::string("a\0b", 3)};
+  for (const auto& name : names) {
+    EXPECT_EQ(outcome(create_folder(paths_, {{"folderName", name}})), "Invalid folder name.")
+        << name;
+  }
+  EXPECT_EQ(outcome(create_folder(paths_, {{"folderName", "x"}})),
+            "Missing parentFolderPath request value.");
+  EXPECT_EQ(fs::directory_iterator(root_), fs::directory_iterator());
+}
+
+TEST_F(FolderCommandsTest, DeleteFolderRemovesItForGoodWithItsIdentities) {
+  tmp_.write("Root/Old/Sub/n.md", "# n");
+  ASSERT_TRUE(identity_for_path(paths_, IdentityKind::kNote, root_ / "Old/Sub/n.md").ok());
+  auto trees = remove(root_ / "Old");
+  ASSERT_TRUE(trees.ok()) << trees.message();
+  EXPECT_FALSE(fs::exists(root_ / "Old"));
+  EXPECT_EQ(note_id(root_ / "Old/Sub/n.md"), std::nullopt);
+  EXPECT_EQ(tree_text(*trees), "Root");
+  EXPECT_FALSE(fs::exists(recently_deleted_folder(data_)));
+}
+
+TEST_F(FolderCommandsTest, DeleteFolderRefusesRootsNotesAndFoldersHoldingARoot) {
+  tmp_.write("Root/n.md", "# n");
+  const fs::path inner = add_root(tmp_.mkdir("Root/Projects/Inner"));
+  tmp_.write("Root/Projects/Inner/keep.md", "keep");
+  EXPECT_EQ(outcome(remove(inner)), "Configured root folders cannot be deleted from the app.");
+  // Deleting a folder that holds a root would delete the root's notes with it.
+  EXPECT_EQ(outcome(remove(root_ / "Projects")),
+            "Configured root folders cannot be deleted from the app.");
+  EXPECT_EQ(outcome(remove(root_)), "Configured root folders cannot be deleted from the app.");
+  EXPECT_EQ(outcome(remove(root_ / "n.md")), "Invalid folder path.");
+  EXPECT_EQ(outcome(remove(root_ / "missing")), "Invalid folder path.");
+  EXPECT_EQ(tmp_.read("Root/Projects/Inner/keep.md"), "keep");
+}
+
+TEST_F(FolderCommandsTest, DeletingInsideTheTutorialDismissesIt) {
+  for (const char* folder : {"LaTeX", ""}) {
+    const fs::path target = tutorial() / folder;
+    auto trees = remove(target);
+    ASSERT_TRUE(trees.ok()) << trees.message();
+    EXPECT_FALSE(fs::exists(target)) << folder;
+    EXPECT_TRUE(is_tutorial_dismissed(data_)) << folder;
+    EXPECT_EQ(tree_text(*trees), "Root") << folder;
+  }
+}
+
+TEST_F(FolderCommandsTest, RenameFolderMovesIdentifiersAndAsksForARescan) {
+  tmp_.write("Root/Projects/Sub/n.md", "# n");
+  const auto id = identity_for_path(paths_, IdentityKind::kNote, root_ / "Projects/Sub/n.md");
+  ASSERT_TRUE(id.ok());
+  auto result = rename(root_ / "Projects", " Archive ");
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(result->folder_path, root_ / "Archive");
+  EXPECT_EQ(tree_text(result->trees), "Root[Archive[Sub]]");
+  EXPECT_EQ(note_id(root_ / "Archive/Sub/n.md"), *id);
+  ASSERT_EQ(sync_->scheduled.size(), 1u);
+  EXPECT_TRUE(sync_->scheduled[0].scan_local_folders);
+  EXPECT_EQ(sync_->scheduled[0].delay, std::chrono::seconds(5));
+  EXPECT_EQ(sync_->scheduled[0].message,
+            "Local change queued; waiting 5 seconds for more changes.");
+
+  // The folder's own name again is no clash.
+  auto same = rename(root_ / "Archive", "Archive");
+  ASSERT_TRUE(same.ok()) << same.message();
+  EXPECT_EQ(same->folder_path, root_ / "Archive");
+}
+
+TEST_F(FolderCommandsTest, RenameFolderErrors) {
+  tmp_.mkdir("Root/A");
+  tmp_.mkdir("Root/B");
+  tmp_.write("Root/n.md", "# n");
+  ASSERT_EQ(::symlink((root_ / "A").c_str(), (root_ / "LinkToA").c_str()), 0);
+  const struct {
+    fs::path folder;
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {root_ / "n.md", "x", "The selected item is not a folder."},
+      {root_ / "A", "  ", "A folder name cannot be empty."},
+      {root_ / "A", "x/y", "A folder name cannot contain / or \\."},
+      {root_ / "A", "x\\y", "A folder name cannot contain / or \\."},
+      {root_ / "A", "..", "“.” and “..” are reserved folder names."},
+      {root_ / "A", std::string("x\0y", 3), "Invalid folder name."},
+      {root_ / "A", "B", "A folder with that name already exists."},
+      {root_ / "A", "n.md", "A folder with that name already exists."},
+      // A link that leads to the folder itself names the same folder, but renaming over it
+      // would replace the link.
+      {root_ / "A", "LinkToA", "A folder with that name already exists."},
+      {tmp_.mkdir("Elsewhere"), "x", "Path is outside the configured folders."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(rename(c.folder, c.name)), c.error) << c.name;
+  EXPECT_TRUE(fs::is_symlink(root_ / "LinkToA"));
+  EXPECT_TRUE(fs::is_directory(root_ / "A"));
+  EXPECT_EQ(rename_folder(app_, paths_, watch_, {{"folderPath", (root_ / "A").native()}}).message(),
+            "Missing folderName request value.");
+}
+
+TEST_F(FolderCommandsTest, RenamingARootKeepsItsPlaceAndItsICloudLink) {
+  const fs::path second = add_root(tmp_.mkdir("Second"));
+  const fs::path third = add_root(tmp_.mkdir("Third"));
+  ASSERT_TRUE(link_workspace_root(paths_, "workspace-2", second).ok());
+  auto result = rename(second, "Renamed");
+  ASSERT_TRUE(result.ok()) << result.message();
+  const fs::path renamed = tmp_ / "Renamed";
+  EXPECT_EQ(roots_file(), json::array({root_.native(), renamed.native(), third.native()}).dump());
+  EXPECT_EQ(*synced_workspace_id_for_path(paths_, renamed), "workspace-2");
+  auto links = linked_workspace_ids(paths_);
+  ASSERT_TRUE(links.ok());
+  EXPECT_EQ(*links, std::set<std::string>{"workspace-2"});
+}
+
+TEST_F(FolderCommandsTest, RenamingAFolderThatHoldsARootMovesTheRootAlong) {
+  const fs::path inner = add_root(tmp_.mkdir("Outer/Inner"));
+  add_root(tmp_.mkdir("Outer/Other"));
+  ASSERT_TRUE(link_workspace_root(paths_, "workspace-inner", inner).ok());
+  // The outer folder is reachable as a root of its own.
+  add_root(tmp_ / "Outer");
+  auto result = rename(tmp_ / "Outer", "Moved");
+  ASSERT_TRUE(result.ok()) << result.message();
+  const fs::path moved = tmp_ / "Moved";
+  EXPECT_EQ(roots_file(), json::array({root_.native(), (moved / "Inner").native(),
+                                       (moved / "Other").native(), moved.native()})
+                              .dump());
+  EXPECT_EQ(*synced_workspace_id_for_path(paths_, moved / "Inner"), "workspace-inner");
+}
+
+TEST_F(FolderCommandsTest, MoveFolderMovesIdentifiersAndAnswersTheNewPath) {
+  tmp_.write("Root/A/Sub/n.md", "# n");
+  tmp_.mkdir("Root/B");
+  const auto id = identity_for_path(paths_, IdentityKind::kNote, root_ / "A/Sub/n.md");
+  ASSERT_TRUE(id.ok());
+  auto result = move(root_ / "A", root_ / "B");
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(result->folder_path, root_ / "B/A");
+  EXPECT_EQ(tree_text(result->trees), "Root[B[A[Sub]]]");
+  EXPECT_EQ(note_id(root_ / "B/A/Sub/n.md"), *id);
+  EXPECT_TRUE(sync_->scheduled.empty());
+}
+
+TEST_F(FolderCommandsTest, MoveFolderErrors) {
+  tmp_.mkdir("Root/a/b");
+  tmp_.write("Root/a/b/n.md", "# n");
+  tmp_.mkdir("Root/c/b");
+  tmp_.mkdir("Root/d");
+  tmp_.write("Root/d/b", "a file of that name");
+  const fs::path holder = tmp_.mkdir("Root/Holder");
+  add_root(tmp_.mkdir("Root/Holder/Inner"));
+  const fs::path tutorial_notes = tutorial() / "LaTeX";
+  const struct {
+    fs::path folder;
+    fs::path target;
+    std::string error;
+  } cases[] = {
+      {root_ / "a/b", root_ / "a", "That folder is already in the selected destination."},
+      {root_ / "a", root_ / "a/b",
+       "A folder cannot be moved into itself or one of its subfolders."},
+      {root_ / "a", root_ / "a", "A folder cannot be moved into itself or one of its subfolders."},
+      {root_ / "a/b", root_ / "c",
+       "A folder with that name already exists in the selected destination."},
+      {root_ / "a/b", root_ / "d",
+       "A folder with that name already exists in the selected destination."},
+      {root_ / "a/b/n.md", root_ / "c", "Only folders can be moved into folders."},
+      {root_ / "a", root_ / "missing", "Only folders can be moved into folders."},
+      {root_, root_ / "c", "Configured root folders cannot be moved from the app."},
+      // Moving a folder that holds a root would leave the root list pointing nowhere.
+      {holder, root_ / "c", "Configured root folders cannot be moved from the app."},
+      {tutorial_notes, root_ / "c", "Tutorial folders can only be moved within the tutorial."},
+      // The tutorial is rebuilt at every start: what is moved into it would be lost.
+      {root_ / "a", tutorial_folder(data_),
+       "Folders from outside the tutorial cannot be moved into it."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(move(c.folder, c.target)), c.error) << c.folder << " -> " << c.target;
+  }
+  EXPECT_EQ(tmp_.read("Root/a/b/n.md"), "# n");
+  EXPECT_EQ(tmp_.read("Root/d/b"), "a file of that name");
+  EXPECT_TRUE(fs::is_directory(holder / "Inner"));
+}
+
+TEST_F(FolderCommandsTest, FoldersMoveFreelyWithinTheTutorial) {
+  const fs::path tutorial_root = tutorial();
+  const fs::path target = tutorial_root / "Drawer";
+  fs::create_directory(target);
+  auto result = move(tutorial_root / "LaTeX", target);
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_TRUE(fs::is_directory(target / "LaTeX"));
+}
+
+TEST(RenameNoReplace, NeverReplacesWhatIsAtTheTarget) {
+  testing::TempDir tmp;
+  tmp.write("file", "mine");
+  tmp.write("other", "theirs");
+  tmp.mkdir("folder/inside");
+  tmp.mkdir("empty");
+  ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
+  // A plain rename would replace "other", the empty folder and the dangling link.
+  for (const auto& rename : {rename_no_replace, TEST_rename_without_flag}) {
+    EXPECT_EQ(rename(tmp / "file", tmp / "other"), std::errc::file_exists);
+    EXPECT_EQ(rename(tmp / "folder", tmp / "empty"), std::errc::file_exists);
+    EXPECT_EQ(rename(tmp / "file", tmp / "dangling"), std::errc::file_exists);
+    EXPECT_EQ(tmp.read("file"), "mine");
+    EXPECT_EQ(tmp.read("other"), "theirs");
+    EXPECT_TRUE(fs::is_directory(tmp / "folder/inside"));
+    EXPECT_TRUE(fs::is_empty(tmp / "empty"));
+  }
+  EXPECT_FALSE(rename_no_replace(tmp / "file", tmp / "renamed"));
+  EXPECT_FALSE(TEST_rename_without_flag(tmp / "renamed", tmp / "file"));
+  EXPECT_FALSE(TEST_rename_without_flag(tmp / "folder", tmp / "moved"));
+  EXPECT_EQ(tmp.read("file"), "mine");
+  EXPECT_FALSE(fs::exists(tmp / "renamed"));
+  EXPECT_TRUE(fs::is_directory(tmp / "moved/inside"));
+  EXPECT_FALSE(fs::exists(tmp / "folder"));
+}
+
+}  // namespace
+}  // namespace kestova
