@@ -1,0 +1,141 @@
+#include "library/note_search.h"
+
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/command_fixture.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class NoteSearchTest : public testing::LibraryCommandTest {
+ protected:
+  std::vector<MarkdownFile> search(const std::string& query) {
+    return search_notes(paths_, {{"query", query}});
+  }
+  // The paths found, below the fixture folder, joined with " ".
+  std::string found(const std::string& query) {
+    std::string out;
+    for (const auto& file : search(query)) {
+      out += (out.empty() ? "" : " ") + file.path.lexically_relative(tmp_.path()).native();
+    }
+    return out;
+  }
+  // Sets a note's modification time to `seconds` after 1970.
+  static void touch(const fs::path& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(NoteSearchTest, QueriesShorterThanThreeBytesFindNothing) {
+  tmp_.write("Root/n.md", "ab abc ü 日");
+  const struct {
+    std::string query;
+    bool searched;
+  } cases[] = {
+      {"ab", false}, {"  ab  ", false}, {"ü", false},      {"", false},
+      {"abc", true}, {"日", true},      {" \tABC ", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.query), c.searched ? "Root/n.md" : "") << c.query;
+  EXPECT_TRUE(search_notes(paths_, json::object()).empty());
+}
+
+TEST_F(NoteSearchTest, BothSidesAreLowerCased) {
+  tmp_.write("Root/lower.md", "x äbc y");
+  tmp_.write("Root/mixed.md", "ÄbC");
+  tmp_.write("Root/other.md", "abc");
+  touch(root_ / "lower.md", 100);
+  touch(root_ / "mixed.md", 200);
+  EXPECT_EQ(found("ÄBC"), "Root/mixed.md Root/lower.md");
+  EXPECT_EQ(found("ΟΔΟΣ"), "");
+  tmp_.write("Root/greek.md", "ΟΔΟΣ");  // lowered to "οδος", with a final sigma
+  EXPECT_EQ(found("οδος"), "Root/greek.md");
+}
+
+TEST_F(NoteSearchTest, WhatIsSearched) {
+  const std::string text = "needle";
+  tmp_.write("Root/.archive/hidden-folder.md", text);
+  tmp_.write("Root/.scratch.md", text);
+  tmp_.write("Root/plain.txt", text);
+  tmp_.write("Root/Sub/UPPER.MD", text);
+  tmp_.write("Root/broken.md", "needle \xFF");
+  tmp_.write("data/recently-deleted/gone.md", text);
+  tmp_.write("data/tutorial/lesson.md", text);
+  std::set<std::string> paths;
+  for (const auto& file : search("needle")) paths.insert(file.path.native());
+  EXPECT_EQ(paths, (std::set<std::string>{(root_ / ".scratch.md").native(),
+                                          (root_ / "Sub/UPPER.MD").native()}));
+}
+
+TEST_F(NoteSearchTest, SummariesAreThoseOfListing) {
+  const fs::path note = tmp_.write("Root/Sub/n.md", "# Title\n![](img/a.png) needle\n");
+  touch(note, 1234);
+  const auto files = search("needle");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "n.md");
+  EXPECT_EQ(files[0].preview_title, "Title");
+  EXPECT_EQ(files[0].mtime_ms, 1234000.0);
+  EXPECT_EQ(files[0].attachment_counts.images, 1u);
+  auto id = find_identity(paths_, IdentityKind::kNote, note);
+  ASSERT_TRUE(id.ok() && id->has_value());
+  EXPECT_EQ(files[0].id, **id);
+  ASSERT_EQ(sync_->notes.size(), 1u);
+  EXPECT_EQ(sync_->notes[0].path, note);
+}
+
+TEST_F(NoteSearchTest, AnswersTheFirstFiveHundredMatchesNewestFirst) {
+  for (int i = 0; i < 600; ++i) {
+    const fs::path note = tmp_.write("Root/n" + std::to_string(i) + ".md", "needle");
+    touch(note, 1000 + i);
+  }
+  tmp_.write("Root/other.md", "hay");
+  const auto files = search("needle");
+  ASSERT_EQ(files.size(), 500u);
+  for (size_t i = 1; i < files.size(); ++i) {
+    ASSERT_GT(files[i - 1].mtime_ms, files[i].mtime_ms) << i;
+  }
+  std::set<fs::path> distinct;
+  for (const auto& file : files) distinct.insert(file.path);
+  EXPECT_EQ(distinct.size(), 500u);
+  // Only the matches that were answered were given identifiers and captured.
+  EXPECT_EQ(sync_->notes.size(), 500u);
+}
+
+TEST_F(NoteSearchTest, AMatchWhoseSummaryFailsIsReplacedByTheNextOne) {
+  for (int i = 0; i < 505; ++i) tmp_.write("Root/n" + std::to_string(i) + ".md", "needle");
+  for (int i = 0; i < 10; ++i) sync_->failing.insert(root_ / ("n" + std::to_string(i) + ".md"));
+  EXPECT_EQ(search("needle").size(), 495u);  // 505 matches, 10 of them cannot be summarised
+  sync_->failing.clear();
+  EXPECT_EQ(search("needle").size(), 500u);
+}
+
+TEST_F(NoteSearchTest, ARootInsideAnotherIsSearchedForEach) {
+  const fs::path inner = tmp_.mkdir("Root/Inner");
+  ASSERT_TRUE(save_folder_roots(data_, {root_, inner}).ok());
+  tmp_.write("Root/Inner/n.md", "needle");
+  EXPECT_EQ(found("needle"), "Root/Inner/n.md Root/Inner/n.md");
+}
+
+TEST_F(NoteSearchTest, LinkedFoldersAreWalkedAndLoopsEnd) {
+  tmp_.write("Elsewhere/linked.md", "needle");
+  tmp_.write("Root/Sub/own.md", "needle");
+  ASSERT_EQ(::symlink((tmp_ / "Elsewhere").c_str(), (root_ / "Link").c_str()), 0);
+  // Two links back up: walked without a visited set, each level would double the walk.
+  ASSERT_EQ(::symlink(root_.c_str(), (root_ / "Sub/Up").c_str()), 0);
+  ASSERT_EQ(::symlink("..", (root_ / "Sub/Parent").c_str()), 0);
+  std::set<std::string> paths;
+  const auto files = search("needle");
+  for (const auto& file : files) paths.insert(file.path.lexically_relative(tmp_.path()));
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(paths, (std::set<std::string>{"Root/Link/linked.md", "Root/Sub/own.md"}));
+}
+
+}  // namespace
+}  // namespace kestova

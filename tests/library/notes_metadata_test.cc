@@ -1,0 +1,128 @@
+#include "library/notes_metadata.h"
+
+#include "library/command_fixture.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class NotesMetadataTest : public testing::LibraryCommandTest {
+ protected:
+  json stored() const { return read_app_json(data_, kNotesMetadataFile, nullptr); }
+  json served() {
+    auto document = get_metadata(paths_);
+    EXPECT_TRUE(document.ok()) << document.message();
+    return document.ok() ? *document : json();
+  }
+  std::string save(const json& request) {
+    return outcome(save_metadata(app_, paths_, watch_.background_sync_request, request));
+  }
+  std::string id_of(IdentityKind kind, const fs::path& path) {
+    auto id = identity_for_path(paths_, kind, path);
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : "";
+  }
+};
+
+TEST_F(NotesMetadataTest, AFreshDataFolderServesAndStoresTheDefaults) {
+  const json defaults = {{"availablePriorities", {"now", "high", "medium", "low"}},
+                         {"availableTags", {"work", "private", "idea", "todo", "reference"}},
+                         {"folders", json::object()},
+                         {"notes", json::object()}};
+  EXPECT_EQ(served(), defaults);
+  json file = defaults;
+  file["schemaVersion"] = 2;
+  EXPECT_EQ(stored(), file);
+}
+
+TEST_F(NotesMetadataTest, PathKeysAreStoredByIdentifierAndServedByTheCurrentPath) {
+  const fs::path note = tmp_.write("Root/d/n.md", "# n");
+  ASSERT_TRUE(write_app_json(data_, kNotesMetadataFile,
+                             {{"notes", {{note.native(), {{"pinned", true}}}}},
+                              {"folders", {{(root_ / "d").native(), "board"}}}})
+                  .ok());
+  EXPECT_EQ(served()["notes"], json({{note.native(), {{"pinned", true}}}}));
+  const std::string id = id_of(IdentityKind::kNote, note);
+  EXPECT_EQ(stored()["notes"], json({{id, {{"pinned", true}}}}));
+  EXPECT_EQ(stored()["schemaVersion"], 2);
+
+  // A moved note keeps its settings without any change to the file.
+  const std::string before = stored().dump();
+  ASSERT_TRUE(move_note_identity(paths_, note, root_ / "d/renamed.md").ok());
+  EXPECT_EQ(served()["notes"], json({{(root_ / "d/renamed.md").native(), {{"pinned", true}}}}));
+  EXPECT_EQ(stored().dump(), before);
+
+  // An entry whose identifier no path holds is not served, but stays stored.
+  ASSERT_TRUE(forget_note_identity(paths_, root_ / "d/renamed.md").ok());
+  EXPECT_EQ(served()["notes"], json::object());
+  EXPECT_EQ(stored()["notes"], json({{id, {{"pinned", true}}}}));
+}
+
+TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
+  const fs::path folder = tmp_.mkdir("Root/New");
+  const struct {
+    const char* what;
+    json request;
+    json stored;  // with "folders" given as path keys, converted by the test
+  } cases[] = {
+      {"null", {{"metadata", nullptr}}, json()},
+      {"already converted",
+       {{"metadata", {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}}}},
+       {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}}},
+      {"other members kept",
+       {{"metadata", {{"custom", {1, 2}}, {"availableTags", {"x"}}}}},
+       {{"custom", {1, 2}},
+        {"availableTags", {"x"}},
+        {"folders", json::object()},
+        {"notes", json::object()}}},
+      {"folders not an object",
+       {{"metadata", {{"folders", {1}}}}},
+       {{"folders", json::object()}, {"notes", json::object()}}},
+      {"inside args",
+       {{"args", {{"metadata", {{"folders", {{folder.native(), "x"}}}}}}}},
+       {{"folders", {{folder.native(), "x"}}}, {"notes", json::object()}}},
+      {"nested metadata member",
+       {{"metadata", {{"metadata", {{"availableTags", json::array()}}}}}},
+       {{"availableTags", json::array()}, {"folders", json::object()}, {"notes", json::object()}}},
+      {"a schemaVersion of 2.0 is converted",
+       {{"metadata", {{"schemaVersion", 2.0}, {"folders", {{folder.native(), "y"}}}}}},
+       {{"folders", {{folder.native(), "y"}}}, {"notes", json::object()}}},
+  };
+  for (const auto& c : cases) {
+    sync_->scheduled.clear();
+    ASSERT_EQ(save(c.request), "ok") << c.what;
+    json expected = c.stored.is_null() ? default_notes_metadata() : c.stored;
+    if (!expected.contains("schemaVersion") || expected["schemaVersion"] != 2) {
+      json folders = json::object();
+      for (const auto& [path, value] : expected["folders"].items()) {
+        folders[id_of(IdentityKind::kFolder, path)] = value;
+      }
+      expected["folders"] = folders;
+      expected["schemaVersion"] = 2;
+    }
+    EXPECT_EQ(stored(), expected) << c.what;
+    ASSERT_EQ(sync_->scheduled.size(), 1u) << c.what;
+    EXPECT_FALSE(sync_->scheduled[0].scan_local_folders);
+    EXPECT_EQ(sync_->scheduled[0].delay, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(app_->events().empty());
+}
+
+TEST_F(NotesMetadataTest, SaveWithoutMetadataChangesNothing) {
+  EXPECT_EQ(save({{"request", {{"other", 1}}}}), "Missing metadata request value.");
+  EXPECT_EQ(stored(), json());
+  EXPECT_TRUE(sync_->scheduled.empty());
+}
+
+TEST_F(NotesMetadataTest, IdentityStoreFailureWritesNothing) {
+  paths_.identity_store->TEST_fail_next_operation();
+  EXPECT_EQ(save({{"metadata", {{"notes", {{(root_ / "n.md").native(), 1}}}}}}),
+            IdentityStore::kUpdateMessage);
+  EXPECT_EQ(stored(), json());
+  EXPECT_TRUE(sync_->scheduled.empty());
+}
+
+}  // namespace
+}  // namespace kestova
