@@ -1,10 +1,10 @@
-// The benchmark runner: builds a corpus in a scratch folder, then times note listing and
-// folder trees against a plain tool reading the same files in the same run (`cat` for listing,
-// `find` for trees), warm cache, and prints each figure beside its baseline with the ratio and
-// the goal. Exits with 1 when a goal is missed.
+// The benchmark runner: builds a corpus in a scratch folder, then times note listing, folder
+// trees and note search against a plain tool reading the same files in the same run (`cat` for
+// listing, `find` for trees, ripgrep for search), warm cache, and prints each figure beside its
+// baseline with the ratio and the goal. Exits with 1 when a goal is missed.
 //
 //   kestova_bench [--notes N] [--folders N] [--tree-notes N] [--runs N] [--dir PATH] [--keep]
-//                 [--only list|trees]
+//                 [--only list|trees|search]
 //
 // With --dir the corpus stays in PATH and is reused by the next run with the same sizes.
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "library/app_paths.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
+#include "library/note_search.h"
 #include "library/note_summaries.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
@@ -50,7 +51,7 @@ struct Options {
   int runs = 5;
   fs::path dir;
   bool keep = false;
-  std::string only;  // "list" or "trees": that part alone
+  std::string only;  // "list", "trees" or "search": that part alone
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -71,7 +72,8 @@ double median(std::vector<double> values) {
 }
 
 // Runs a command with its output thrown away and waits for it; the time includes starting it.
-double time_command(const std::vector<std::string>& argv) {
+// An exit status above `highest_good_status` ends the runner.
+double time_command(const std::vector<std::string>& argv, int highest_good_status = 0) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -87,7 +89,7 @@ double time_command(const std::vector<std::string>& argv) {
     waitpid(pid, &status, 0);
   });
   posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > highest_good_status) die(argv[0] + " failed");
   return ms;
 }
 
@@ -175,7 +177,7 @@ bool report(const Figure& f) {
   const bool met = f.goal == 0 || ratio <= f.goal;
   std::printf("  %-34s %9.1f ms   %-5s %8.1f ms   ratio %5.2f", f.label.c_str(), f.ms,
               f.baseline_label.c_str(), f.baseline_ms, ratio);
-  if (f.goal > 0) std::printf("   goal <= %.0f  %s", f.goal, met ? "met" : "MISSED");
+  if (f.goal > 0) std::printf("   goal <= %g  %s", f.goal, met ? "met" : "MISSED");
   std::printf("\n");
   return met;
 }
@@ -202,7 +204,9 @@ Options parse(int argc, char** argv) {
       o.keep = true;
     } else if (arg == "--only") {
       o.only = value();
-      if (o.only != "list" && o.only != "trees") die("--only takes list or trees");
+      if (o.only != "list" && o.only != "trees" && o.only != "search") {
+        die("--only takes list, trees or search");
+      }
     } else {
       die("unknown option " + arg);
     }
@@ -275,6 +279,63 @@ bool bench_trees(const Options& options, const fs::path& work, const fs::path& t
   return met;
 }
 
+// Runs a command and answers the number of lines it printed (its exit status ignored: ripgrep
+// exits with 1 when nothing matches).
+size_t count_output_lines(const std::vector<std::string>& argv) {
+  std::string command;
+  for (const auto& arg : argv) command += "'" + arg + "' ";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) die("cannot start " + argv[0]);
+  size_t lines = 0;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
+  ::pclose(pipe);
+  return lines;
+}
+
+// A search tool's exit status 1 only says that it found nothing.
+double time_search_command(const std::vector<std::string>& argv) { return time_command(argv, 1); }
+
+// search_notes over the tree, as the command answers it, against `rg -i -F -l` over the same
+// folder. One query that few notes contain (every note is read) is held to the goal; one that
+// most notes contain (the walk stops at 500 results) is reported.
+bool bench_search(const Options& options, const fs::path& work, const fs::path& tree_root,
+                  const CorpusStats& tree_stats) {
+  const AppPaths paths = fresh_paths(work / "data", tree_root);
+  std::printf("search_notes, %zu notes (%.1f MB) in %zu folders, synced workspace\n",
+              static_cast<size_t>(tree_stats.notes), tree_stats.bytes / 1e6,
+              static_cast<size_t>(tree_stats.folders));
+  bool met = true;
+  const struct {
+    const char* label;
+    const char* query;
+    double goal;
+  } queries[] = {
+      {"rare phrase (every note read)", "Quarter Zürich Résumé", 1.5},
+      {"common word (stops at 500)", "MEETING", 0},
+  };
+  for (const auto& q : queries) {
+    const std::vector<std::string> rg = {"rg", "-i", "-F", "-l", q.query, tree_root.native()};
+    size_t found = 0;
+    const auto search_once = [&] {
+      const auto files = search_notes(paths, json{{"query", q.query}});
+      found = files.size() + (encode_result(files).empty() ? 1 : 0);
+    };
+    search_once();  // warms the cache and gives the hits their identifiers
+    time_search_command(rg);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    // Side by side, alternating, so that load from elsewhere weighs on both alike.
+    for (int run = 0; run < options.runs; ++run) {
+      ours.push_back(milliseconds_of(search_once));
+      theirs.push_back(time_search_command(rg));
+    }
+    std::printf("  query \"%s\": %zu notes answered; rg lists %zu files\n", q.query, found,
+                count_output_lines(rg));
+    met &= report({q.label, median(ours), "rg", median(theirs), q.goal});
+  }
+  return met;
+}
+
 // Writes the corpus into `work`, or reuses the one an earlier run with the same sizes left.
 void prepare_corpus(const Options& options, const fs::path& work, const fs::path& notes_root,
                     const std::vector<fs::path>& note_folders, const size_t (&sizes)[3],
@@ -342,10 +403,16 @@ int run(const Options& options) {
       tree_stats.bytes / 1e6);
 
   bool all_met = true;
-  if (options.only != "trees") {
+  if (options.only.empty() || options.only == "list") {
     all_met &= bench_listing(options, work, notes_root, note_folders, sizes);
   }
-  if (options.only != "list") all_met &= bench_trees(options, work, tree_root, tree_stats);
+  if (options.only.empty() || options.only == "trees") {
+    all_met &= bench_trees(options, work, tree_root, tree_stats);
+  }
+  if (options.only.empty() || options.only == "search") {
+    std::printf("\n");
+    all_met &= bench_search(options, work, tree_root, tree_stats);
+  }
 
   if (options.dir.empty() && !options.keep) fs::remove_all(work);
   std::printf("\n%s\n", all_met ? "All goals met." : "Some goals were missed.");
