@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,42 @@ TEST_F(NoteSearchTest, AnswersTheFirstFiveHundredMatchesNewestFirst) {
   EXPECT_EQ(distinct.size(), 500u);
   // Only the matches that were answered were given identifiers and captured.
   EXPECT_EQ(sync_->notes.size(), 500u);
+}
+
+// The Markdown files below `folder` depth first, in the order the system lists each folder.
+void walk_order(const fs::path& folder, std::vector<fs::path>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_DIR) {
+      walk_order(folder / name, out);
+    } else if (name.ends_with(".md")) {
+      out.push_back(folder / name);
+    }
+  }
+  ::closedir(dir);
+}
+
+TEST_F(NoteSearchTest, TheFiveHundredAreTheFirstMatchesOfTheWalk) {
+  // Matches spread over nested folders, with notes that do not match between them.
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "Root/f" + std::to_string(i % 7) + "/g" + std::to_string(i);
+    for (int j = 0; j < 20; ++j) {
+      tmp_.write(folder + "/n" + std::to_string(j) + ".md", j % 4 == 3 ? "hay" : "Needle");
+    }
+  }
+  std::vector<fs::path> order;
+  walk_order(root_, order);
+  std::set<fs::path> expected;
+  for (const auto& path : order) {
+    if (expected.size() < 500 && tmp_.read(path) == "Needle") expected.insert(path);
+  }
+  ASSERT_EQ(expected.size(), 500u);
+  std::set<fs::path> answered;
+  for (const auto& file : search("needle")) answered.insert(file.path);
+  EXPECT_EQ(answered, expected);
 }
 
 TEST_F(NoteSearchTest, AMatchWhoseSummaryFailsIsReplacedByTheNextOne) {
