@@ -1,6 +1,7 @@
 #include "app/setup_steps.h"
 
 #include "appcore/demo_workspaces.h"
+#include "appcore/screenshot_workspace.h"
 #include "base/result.h"
 #include "icloud/unconfigured_provider.h"
 #include "library/recently_deleted.h"
@@ -33,7 +34,9 @@ Status seed_demo_zh_cn_workspace(const AppPaths& paths) {
   return kestova::seed_demo_zh_cn_workspace(paths.data_dir);
 }
 
-Status seed_screenshot_workspace(const AppPaths&, const fs::path&) { return Status::Ok(); }
+Status seed_screenshot_workspace(const AppPaths& paths, const fs::path& note_path) {
+  return kestova::seed_screenshot_workspace(paths.data_dir, note_path);
+}
 
 std::shared_ptr<WatchState> new_watch_state() { return std::make_shared<WatchState>(); }
 

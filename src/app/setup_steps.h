@@ -25,8 +25,7 @@ Result<std::shared_ptr<AppPaths>> open_app_paths(const std::filesystem::path& da
 Status purge_deleted_tutorial_notes(const AppPaths& paths);
 Status create_tutorial_workspace(const AppPaths& paths);
 
-// The seeded workspaces of the demo modes, and of the screenshot mode (stand-in: nothing is
-// seeded yet).
+// The seeded workspaces of the demo modes and of the screenshot mode.
 Status seed_demo_workspace(const AppPaths& paths);
 Status seed_demo_zh_cn_workspace(const AppPaths& paths);
 Status seed_screenshot_workspace(const AppPaths& paths, const std::filesystem::path& note_path);

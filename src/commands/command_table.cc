@@ -2,6 +2,7 @@
 
 #include "app/menu.h"
 #include "app/note_window.h"
+#include "app/screenshot.h"
 #include "appcore/telemetry.h"
 #include "appcore/update_check.h"
 #include "base/launch_mode.h"
@@ -124,7 +125,8 @@ const Command kCommands[] = {
              }),
     in_place("open_note_window", {kApp, kPaths, kRequest},
              [](CommandArgs& a) { return answer(open_note_window(*a.app, *a.paths, a.request)); }),
-    in_place("capture_screenshot", {kApp, kPaths}, not_available),
+    in_place("capture_screenshot", {kApp, kPaths},
+             [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.paths)); }),
     in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
     in_place("get_telemetry_preferences", {kPaths},
              [](CommandArgs& a) -> Answer {
