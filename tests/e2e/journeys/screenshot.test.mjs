@@ -155,8 +155,11 @@ describe('screenshot mode', () => {
       try {
         assertStaged(dataHome);
         const before = existsSync(output) ? statSync(output).mtimeMs : 0;
-        // Not awaited: the application ends right after the capture, taking the session along.
-        await app.driver.executeScript("void window.__KESTOVA__.invoke('capture_screenshot', {});");
+        // Started a moment later and not awaited: the application ends right after the capture and
+        // takes the session with it, so the script's own answer may be lost.
+        await app.driver
+          .executeScript("setTimeout(() => void window.__KESTOVA__.invoke('capture_screenshot', {}), 300);")
+          .catch(() => {});
         await waitUntil(() => app.output().includes(`Screenshot written to ${output}\n`), 30000, 'the capture');
         assert.ok(statSync(output).mtimeMs > before);
         assertScreenshot(output);
