@@ -3,6 +3,7 @@
 #include "appcore/demo_workspaces.h"
 #include "base/result.h"
 #include "icloud/unconfigured_provider.h"
+#include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "sync/background_sync.h"
 #include "sync/open_app_paths.h"
@@ -37,9 +38,10 @@ Status seed_screenshot_workspace(const AppPaths&, const fs::path&) { return Stat
 
 std::shared_ptr<WatchState> new_watch_state() { return std::make_shared<WatchState>(); }
 
-Status sync_note_watchers(const std::shared_ptr<AppHandle>&, const std::shared_ptr<AppPaths>&,
-                          const std::shared_ptr<WatchState>&) {
-  return Status::Ok();
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
+                          const std::shared_ptr<AppPaths>& paths,
+                          const std::shared_ptr<WatchState>& watch_state) {
+  return kestova::sync_note_watchers(app, *paths, *watch_state);
 }
 
 bool notes_cloudkit_is_available() { return false; }
