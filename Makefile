@@ -1,5 +1,5 @@
-# The two commands of the README. Both install what is missing first.
-.PHONY: run test build deps
+# The commands of the README. Each installs what is missing first.
+.PHONY: run test bench build deps
 
 deps:
 	@./scripts/install-deps
@@ -13,3 +13,6 @@ run: build
 
 test: deps
 	@./scripts/test-all
+
+bench: deps
+	@./scripts/bench $(ARGS)

@@ -89,6 +89,12 @@ bool has_extension(const fs::path& path, std::string_view ext) {
 
 bool is_markdown_path(const fs::path& path) { return has_extension(path, "md"); }
 
+bool is_markdown_name(std::string_view name) {
+  // The last dot must not be the first character: ".md" has no extension.
+  const size_t n = name.size();
+  return n >= 4 && name[n - 3] == '.' && (name[n - 2] | 0x20) == 'm' && (name[n - 1] | 0x20) == 'd';
+}
+
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace kestova

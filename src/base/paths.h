@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestova {
@@ -44,6 +45,8 @@ bool has_extension(const fs::path& path, std::string_view ext);
 
 // A Markdown path: its extension is md in any ASCII letter case.
 bool is_markdown_path(const fs::path& path);
+// The same test on a bare file name, without building a path (for directory walks).
+bool is_markdown_name(std::string_view name);
 
 // The path as text for the page and the data files, ill-formed UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& path);

@@ -1,18 +1,57 @@
 #include "base/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <memory>
+
 #include <pcre2.h>
 
 namespace kestova {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
+  uint32_t pairs = 0;  // groups + 1: the ovector pairs a match fills
   ~Code() { pcre2_code_free(code); }
 };
 
 namespace {
 
 constexpr size_t kUnset = PCRE2_UNSET;
+
+// Match data for one search. Patterns with few groups share one block per thread, so the many
+// short searches of a note listing do not allocate each time.
+class MatchData {
+ public:
+  static constexpr uint32_t kSharedPairs = 32;
+
+  explicit MatchData(uint32_t pairs) {
+    if (pairs <= kSharedPairs) {
+      thread_local const std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> shared(
+          pcre2_match_data_create(kSharedPairs, nullptr), pcre2_match_data_free);
+      data_ = shared.get();
+    } else {
+      data_ = owned_ = pcre2_match_data_create(pairs, nullptr);
+    }
+  }
+  ~MatchData() { pcre2_match_data_free(owned_); }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+
+  pcre2_match_data* get() const { return data_; }
+
+ private:
+  pcre2_match_data* data_ = nullptr;
+  pcre2_match_data* owned_ = nullptr;
+};
+
+int match(pcre2_code* code, std::string_view subject, size_t start, pcre2_match_data* data) {
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
+                       data, nullptr);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                     PCRE2_NO_JIT, data, nullptr);
+  }
+  return rc;
+}
 
 size_t utf8_char_length(std::string_view s, size_t at) {
   if (at >= s.size()) return 1;
@@ -39,6 +78,9 @@ Regex::Regex(std::string_view pattern) {
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // an interpreter fallback stays if JIT fails
   code_ = std::make_unique<Code>();
   code_->code = code;
+  uint32_t groups = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  code_->pairs = groups + 1;
 }
 
 Regex::~Regex() = default;
@@ -46,32 +88,27 @@ Regex::Regex(Regex&&) noexcept = default;
 
 std::optional<Regex::Match> Regex::find(std::string_view subject, size_t start) const {
   if (!code_ || start > subject.size()) return std::nullopt;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       start, 0, data, nullptr);
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                     start, PCRE2_NO_JIT, data, nullptr);
+  const MatchData data(code_->pairs);
+  const int rc = match(code_->code, subject, start, data.get());
+  if (rc < 0) return std::nullopt;
+  const uint32_t pairs = code_->pairs;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+  Match m;
+  m.subject_ = subject;
+  m.regex_ = this;
+  m.spans_.reserve(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    const bool set = i < static_cast<uint32_t>(rc == 0 ? pairs : rc) && ov[2 * i] != kUnset;
+    m.spans_.emplace_back(set ? ov[2 * i] : kUnset, set ? ov[2 * i + 1] : kUnset);
   }
-  std::optional<Match> out;
-  if (rc >= 0) {
-    const uint32_t pairs = pcre2_get_ovector_count(data);
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-    Match m;
-    m.subject_ = subject;
-    m.regex_ = this;
-    m.spans_.reserve(pairs);
-    for (uint32_t i = 0; i < pairs; ++i) {
-      const bool set = i < static_cast<uint32_t>(rc == 0 ? pairs : rc) && ov[2 * i] != kUnset;
-      m.spans_.emplace_back(set ? ov[2 * i] : kUnset, set ? ov[2 * i + 1] : kUnset);
-    }
-    out = std::move(m);
-  }
-  pcre2_match_data_free(data);
-  return out;
+  return m;
 }
 
-bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
+bool Regex::is_match(std::string_view subject) const {
+  if (!code_) return false;
+  const MatchData data(code_->pairs);
+  return match(code_->code, subject, 0, data.get()) >= 0;
+}
 
 std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
   std::vector<Match> out;

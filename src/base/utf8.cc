@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kestova {
 namespace {
@@ -44,6 +45,15 @@ size_t valid_sequence_length(std::string_view bytes, size_t i, size_t* subpart) 
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0, subpart;
   while (i < bytes.size()) {
+    // Most text is ASCII: step over eight such bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const size_t n = valid_sequence_length(bytes, i, &subpart);
     if (n == 0) return false;
     i += n;

@@ -8,6 +8,9 @@
 #include "commands/async_commands.h"
 #include "library/app_state.h"
 #include "library/attachments.h"
+#include "library/folder_tree.h"
+#include "library/markdown_import.h"
+#include "library/note_summaries.h"
 #include "library/pikchr.h"
 #include "library/watch_state.h"
 #include "sync/portability.h"
@@ -40,7 +43,8 @@ constexpr Command as_task(std::string_view name, ArgList args, AsyncSpec spec) {
 
 const Command kCommands[] = {
     // Notes.
-    in_place("list_files", {kPaths, kRequest}, not_available),
+    in_place("list_files", {kPaths, kRequest},
+             [](CommandArgs& a) { return answer(list_files(*a.paths, a.request)); }),
     in_place("search_notes", {kPaths, kRequest}, not_available),
     in_place("read_file", {kPaths, kRequest}, not_available),
     in_place("write_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
@@ -51,10 +55,13 @@ const Command kCommands[] = {
     in_place("delete_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
     in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
     in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("import_markdown_files", {kPaths, kWatchState, kRequest}, not_available),
+    in_place("import_markdown_files", {kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(import_markdown_files(*a.paths, a.request, build_markdown_file));
+             }),
 
     // Folders, roots and the tutorial.
-    in_place("get_trees", {kPaths}, not_available),
+    in_place("get_trees", {kPaths}, [](CommandArgs& a) { return answer(get_trees(*a.paths)); }),
     in_place("add_root", {kApp, kPaths, kWatchState, kRequest}, not_available),
     in_place("remove_root", {kApp, kPaths, kWatchState, kRequest}, not_available),
     in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest}, not_available),

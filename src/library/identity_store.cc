@@ -221,6 +221,38 @@ Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
   });
 }
 
+std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
+                                                      std::span<const IdentityKey> keys) {
+  std::vector<std::string> texts;
+  texts.reserve(keys.size());
+  for (const auto& key : keys) texts.push_back(key_of(key.path));
+  using Answers = std::vector<Result<std::string>>;
+  auto answers = updating(paths, [&](Session& s) -> Result<Answers> {
+    Answers out;
+    out.reserve(keys.size());
+    std::vector<size_t> created;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].kind == IdentityKind::kWorkspace) {
+        out.emplace_back(fail(IdentityStore::kUpdateMessage));
+        continue;
+      }
+      auto [it, inserted] = s.map(keys[i].kind).try_emplace(texts[i]);
+      if (inserted) {
+        it->second = new_uuid_v4();
+        created.push_back(i);
+      }
+      out.emplace_back(it->second);
+    }
+    if (created.empty()) return out;
+    if (Status saved = s.save(); !saved.ok()) {
+      for (size_t i : created) out[i] = fail(saved.message());
+    }
+    return out;
+  });
+  if (answers.ok()) return std::move(*answers);
+  return Answers(keys.size(), answers.error());
+}
+
 Result<std::optional<fs::path>> path_for_identity(const AppPaths& paths, IdentityKind kind,
                                                   const std::string& id) {
   return reading(paths, [&](Session& s) -> Result<std::optional<fs::path>> {
@@ -296,6 +328,32 @@ Result<std::optional<std::string>> synced_workspace_id_for_path(const AppPaths& 
     const auto it = s.doc.synced_workspaces.find(key);
     if (it == s.doc.synced_workspaces.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
+  });
+}
+
+Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
+    const AppPaths& paths, std::span<const fs::path> list) {
+  const auto roots = load_folder_roots(paths.data_dir);
+  std::vector<std::optional<std::string>> root_keys;
+  root_keys.reserve(list.size());
+  bool any = false;
+  for (const auto& path : list) {
+    const auto root = configured_root_for_path(roots, path);
+    root_keys.push_back(root ? std::optional<std::string>(key_of(*root)) : std::nullopt);
+    any = any || root.has_value();
+  }
+  using Ids = std::vector<std::optional<std::string>>;
+  // Like the one-path form, paths outside every root never take the lock.
+  if (!any) return Ids(list.size());
+  return reading(paths, [&](Session& s) -> Result<Ids> {
+    Ids out;
+    out.reserve(list.size());
+    for (const auto& root : root_keys) {
+      const auto it = root ? s.doc.synced_workspaces.find(*root) : s.doc.synced_workspaces.end();
+      out.push_back(it == s.doc.synced_workspaces.end() ? std::nullopt
+                                                        : std::optional<std::string>(it->second));
+    }
+    return out;
   });
 }
 

@@ -20,8 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_file.h"
 #include "base/result.h"
@@ -105,6 +107,21 @@ std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir);
 Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
                                       const fs::path& path);
 
+// One path of a batch and the map it belongs to (folder, note or asset).
+struct IdentityKey {
+  IdentityKind kind = IdentityKind::kFolder;
+  fs::path path;
+};
+
+// identity_for_path for every key, in order, under one lock and with at most one write: a
+// listing of many new notes saves the file once, not once per note (the file ends the same).
+// A key given twice gets the same identifier both times. When that one save fails, every key
+// that got a new identifier answers the save's text (the new entries stay in memory, as with
+// identity_for_path) and the others their identifier. kUpdateMessage for a workspace-kind key,
+// and for every key when the store is broken.
+std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
+                                                      std::span<const IdentityKey> keys);
+
 // The path whose entry in the map of `kind` holds `id` (for the workspace kind, the root linked
 // to that iCloud workspace), or nothing. Never writes. kReadMessage when broken.
 Result<std::optional<fs::path>> path_for_identity(const AppPaths& paths, IdentityKind kind,
@@ -138,6 +155,11 @@ Status forget_identities_under(const AppPaths& paths, const fs::path& folder);
 // linked, even if an outer root is. kReadMessage when broken.
 Result<std::optional<std::string>> synced_workspace_id_for_path(const AppPaths& paths,
                                                                 const fs::path& path);
+
+// synced_workspace_id_for_path for every path, in order, reading the root list once and taking
+// the lock once. kReadMessage when broken.
+Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
+    const AppPaths& paths, std::span<const fs::path> list);
 
 // The workspaces linked to roots that are still configured. Links of roots no longer configured
 // are left out but stay stored. kReadMessage when broken.

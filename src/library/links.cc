@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/utf8.h"
@@ -62,6 +63,29 @@ const Regex& audio_source() {
 const Regex& source_source() {
   static const Regex re(html_attribute_pattern("source", "src"));
   return re;
+}
+
+// Every match of a Markdown link pattern, "(?:^|[^!])\[..." (the same matches as find_all). A
+// match needs its "[" within its first two characters, so each search starts just before the
+// next "[" instead of trying every position of a long note.
+std::vector<Regex::Match> find_link_matches(const Regex& re, std::string_view note) {
+  std::vector<Regex::Match> out;
+  size_t start = 0;
+  while (start < note.size()) {
+    const size_t bracket = note.find('[', start);
+    if (bracket == std::string_view::npos) break;
+    size_t from = bracket;
+    if (from > start) {
+      // Back to the first byte of the character before "[".
+      --from;
+      while (from > start && (static_cast<unsigned char>(note[from]) & 0xC0) == 0x80) --from;
+    }
+    auto m = re.find(note, from);
+    if (!m) break;
+    start = m->end();  // never an empty match: it holds at least "[x](y)"
+    out.push_back(std::move(*m));
+  }
+  return out;
 }
 
 void append_attribute_values(const Regex& re, std::string_view note,
@@ -175,7 +199,7 @@ std::vector<std::string> collect_html_attribute_values(std::string_view note, st
 
 std::vector<std::string> collect_link_targets(std::string_view note) {
   std::vector<std::string> out;
-  for (const auto& m : markdown_link().find_all(note)) {
+  for (const auto& m : find_link_matches(markdown_link(), note)) {
     if (auto d = m.first_nonempty({1})) out.push_back(strip_angle_brackets(*d));
   }
   append_attribute_values(anchor_href(), note, &out);
@@ -203,10 +227,14 @@ bool is_local_reference(std::string_view target) {
   std::string slashed = unescaped;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
 
-  if (web_scheme_prefix().is_match(unescaped)) return false;
-  if (web_scheme_anywhere().is_match(slashed)) return false;
+  // Both web patterns need a ":"; most local targets have none.
+  if (unescaped.find(':') != std::string::npos) {
+    if (web_scheme_prefix().is_match(unescaped)) return false;
+    if (web_scheme_anywhere().is_match(slashed)) return false;
+  }
   const size_t head = unescaped.find_first_not_of("\t\n\r \"'([]");
-  if (bare_domain().is_match(head == std::string::npos
+  if (unescaped.find('.') != std::string::npos &&  // a host name has at least one dot
+      bare_domain().is_match(head == std::string::npos
                                  ? std::string_view()
                                  : std::string_view(unescaped).substr(head))) {
     return false;
@@ -298,46 +326,90 @@ std::string encode_link_path(const std::string& relative_path) {
   return out;
 }
 
-AttachmentCounts count_attachments(std::string_view note) {
-  AttachmentCounts counts;
-  for (const auto& source : collect_image_sources(note)) {
-    if (is_local_reference(source)) ++counts.images;
+namespace {
+
+// The references of a note, each classified once: images that are local, and link targets
+// that are local attachments (not notes, not image files) with their extension.
+struct ClassifiedReferences {
+  std::vector<std::string> images;
+  std::vector<bool> image_is_local;
+  std::vector<std::string> links;
+  std::vector<std::optional<std::string>> link_attachment_extension;
+};
+
+ClassifiedReferences classify_references(std::string_view note) {
+  ClassifiedReferences refs{collect_image_sources(note), {}, collect_link_targets(note), {}};
+  for (const auto& source : refs.images) refs.image_is_local.push_back(is_local_reference(source));
+  for (const auto& target : refs.links) {
+    std::optional<std::string> extension;
+    if (is_local_reference(target)) {
+      std::string e = reference_extension(target);
+      if (e != ".md" && !is_image_extension(e)) extension = std::move(e);
+    }
+    refs.link_attachment_extension.push_back(std::move(extension));
   }
-  for (const auto& target : collect_link_targets(note)) {
-    const std::string e = reference_extension(target);
-    if (!is_local_reference(target) || e == ".md" || is_image_extension(e)) continue;
-    ++(is_audio_extension(e) ? counts.audio : counts.other);
+  return refs;
+}
+
+AttachmentCounts count_from(const ClassifiedReferences& refs) {
+  AttachmentCounts counts;
+  for (bool local : refs.image_is_local) counts.images += local ? 1 : 0;
+  for (const auto& e : refs.link_attachment_extension) {
+    if (e) ++(is_audio_extension(*e) ? counts.audio : counts.other);
   }
   return counts;
 }
 
-std::vector<AttachmentPreview> collect_attachment_previews(std::string_view note) {
-  std::map<std::string, std::string> label_extension;
-  for (const auto& m : markdown_labelled_link().find_all(note)) {
-    const auto label = m.group(1);
-    const auto target = m.group(2);
-    if (label && target)
-      label_extension[strip_angle_brackets(*target)] = reference_extension(*label);
-  }
+std::vector<AttachmentPreview> previews_from(std::string_view note,
+                                             const ClassifiedReferences& refs) {
   std::set<std::string> seen;
   std::vector<AttachmentPreview> out;
-  for (const auto& source : collect_image_sources(note)) {
-    if (is_local_reference(source) && seen.insert(source).second) {
+  for (size_t i = 0; i < refs.images.size(); ++i) {
+    const std::string& source = refs.images[i];
+    if (refs.image_is_local[i] && seen.insert(source).second) {
       out.push_back({source, "image", reference_extension(source)});
     }
   }
-  for (const auto& target : collect_link_targets(note)) {
-    const std::string e = reference_extension(target);
-    if (!is_local_reference(target) || e == ".md" || is_image_extension(e)) continue;
-    if (!seen.insert(target).second) continue;
-    std::string shown = e;
+  // The label of a link names the extension its target lacks ("[Report.pdf](files/7f3a)");
+  // built only when some attachment needs it.
+  std::optional<std::map<std::string, std::string>> label_extension;
+  for (size_t i = 0; i < refs.links.size(); ++i) {
+    const std::string& target = refs.links[i];
+    const auto& e = refs.link_attachment_extension[i];
+    if (!e || !seen.insert(target).second) continue;
+    std::string shown = *e;
     if (shown.empty()) {
-      const auto it = label_extension.find(target);
-      if (it != label_extension.end()) shown = it->second;
+      if (!label_extension) {
+        label_extension.emplace();
+        for (const auto& m : find_link_matches(markdown_labelled_link(), note)) {
+          const auto label = m.group(1);
+          const auto link = m.group(2);
+          if (label && link) {
+            (*label_extension)[strip_angle_brackets(*link)] = reference_extension(*label);
+          }
+        }
+      }
+      const auto it = label_extension->find(target);
+      if (it != label_extension->end()) shown = it->second;
     }
     out.push_back({target, "file", std::move(shown)});
   }
   return out;
+}
+
+}  // namespace
+
+AttachmentCounts count_attachments(std::string_view note) {
+  return count_from(classify_references(note));
+}
+
+std::vector<AttachmentPreview> collect_attachment_previews(std::string_view note) {
+  return previews_from(note, classify_references(note));
+}
+
+NoteAttachments summarize_attachments(std::string_view note) {
+  const ClassifiedReferences refs = classify_references(note);
+  return {count_from(refs), previews_from(note, refs)};
 }
 
 std::vector<std::string> collect_local_attachment_sources(std::string_view note) {

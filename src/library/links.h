@@ -70,6 +70,13 @@ std::string encode_link_path(const std::string& relative_path);
 
 AttachmentCounts count_attachments(std::string_view note);
 std::vector<AttachmentPreview> collect_attachment_previews(std::string_view note);
+
+// Both of the above from one reading of the note's links (what a note summary needs).
+struct NoteAttachments {
+  AttachmentCounts counts;
+  std::vector<AttachmentPreview> previews;
+};
+NoteAttachments summarize_attachments(std::string_view note);
 // Every distinct local reference but Markdown notes, image sources first, as written.
 std::vector<std::string> collect_local_attachment_sources(std::string_view note);
 

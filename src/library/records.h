@@ -44,7 +44,7 @@ struct MarkdownFile {
 // One node of a folder tree.
 struct FolderNode {
   std::string id;
-  std::optional<std::string> workspace_id;  // on a root only, while it is linked to iCloud
+  std::optional<std::string> workspace_id;  // while the folder's root is linked to iCloud
   std::string name;
   std::filesystem::path path;
   bool is_recently_deleted = false;

@@ -31,17 +31,23 @@ Status save_folder_roots(const fs::path& data_dir, const std::vector<fs::path>& 
 }
 
 std::optional<fs::path> configured_root_for_path(const fs::path& data_dir, const fs::path& path) {
-  std::optional<fs::path> best;
+  return configured_root_for_path(load_folder_roots(data_dir), path);
+}
+
+std::optional<fs::path> configured_root_for_path(const std::vector<fs::path>& roots,
+                                                 const fs::path& path) {
+  const fs::path* best = nullptr;
   size_t best_depth = 0;
-  for (auto& root : load_folder_roots(data_dir)) {
+  for (const auto& root : roots) {
     if (!path_starts_with(path, root)) continue;
     const size_t depth = path_components(root).size();
-    if (!best || depth >= best_depth) {
-      best = std::move(root);
+    if (best == nullptr || depth >= best_depth) {
+      best = &root;
       best_depth = depth;
     }
   }
-  return best;
+  if (best == nullptr) return std::nullopt;
+  return *best;
 }
 
 fs::path recently_deleted_folder(const fs::path& data_dir) {

@@ -32,6 +32,10 @@ Status save_folder_roots(const fs::path& data_dir, const std::vector<fs::path>& 
 // components; between equally deep roots the later one in the list. Nothing when no root
 // contains the path. Reads folder-roots.json; never fails.
 std::optional<fs::path> configured_root_for_path(const fs::path& data_dir, const fs::path& path);
+// The same choice among `roots` (a list as load_folder_roots gives it), for callers that place
+// many paths against one reading of the list.
+std::optional<fs::path> configured_root_for_path(const std::vector<fs::path>& roots,
+                                                 const fs::path& path);
 
 fs::path recently_deleted_folder(const fs::path& data_dir);
 fs::path tutorial_folder(const fs::path& data_dir);

@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/app_handle.h"
 #include "base/json_file.h"
@@ -52,6 +54,22 @@ struct BackgroundSyncSlot {
   std::optional<BackgroundSyncRequest> request;  // guarded by mutex
 };
 
+// One note of a batch capture: what record_note_change takes.
+struct NoteChange {
+  std::string note_id;
+  std::optional<std::string> workspace_id;
+  std::string folder_id;
+  std::filesystem::path note_path;
+  std::string_view content;  // borrowed: must outlive the call
+};
+
+// One folder of a batch capture: what record_folder_change takes.
+struct FolderChange {
+  std::string folder_id;
+  std::optional<std::string> workspace_id;
+  std::filesystem::path folder_path;
+};
+
 class SyncServices {
  public:
   virtual ~SyncServices() = default;
@@ -76,6 +94,32 @@ class SyncServices {
   virtual Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
                                       const std::optional<std::string>& workspace_id,
                                       const std::filesystem::path& folder_path) = 0;
+
+  // record_note_change for every note, in order, answering one status per note; the engine does
+  // it in one transaction of the sync state store, so a listing of many notes writes once. A
+  // failure of the store itself fails every note it had not yet found unchanged, and none of
+  // them is recorded.
+  virtual std::vector<Status> record_note_changes(const AppPaths& paths,
+                                                  std::span<const NoteChange> changes) {
+    std::vector<Status> out;
+    out.reserve(changes.size());
+    for (const auto& c : changes) {
+      out.push_back(record_note_change(paths, c.note_id, c.workspace_id, c.folder_id, c.note_path,
+                                       std::string(c.content)));
+    }
+    return out;
+  }
+
+  // record_folder_change for every folder, in order, in one transaction as above.
+  virtual std::vector<Status> record_folder_changes(const AppPaths& paths,
+                                                    std::span<const FolderChange> changes) {
+    std::vector<Status> out;
+    out.reserve(changes.size());
+    for (const auto& c : changes) {
+      out.push_back(record_folder_change(paths, c.folder_id, c.workspace_id, c.folder_path));
+    }
+    return out;
+  }
 
   // Records an attachment (size and SHA-256 of its bytes) and queues it when it changed. Without a
   // workspace id: success. "Asset is outside a configured workspace." or the file's error text.

@@ -7,10 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/clock.h"
-#include "base/paths.h"
 #include "base/sha256.h"
-#include "base/uuid.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
 #include "sync/payloads.h"
@@ -19,45 +16,6 @@
 namespace kestova {
 
 namespace {
-
-bool is_revision_key(const std::string& key) {
-  for (const char* revision_key : kNoteRevisionKeys) {
-    if (key == revision_key) return true;
-  }
-  return false;
-}
-
-// True when some key of `from` (other than the revision keys when `skip_revision_keys`) is
-// missing from `in` or holds another value there.
-bool keys_differ(const json& from, const json& in, bool skip_revision_keys) {
-  for (const auto& [key, value] : from.items()) {
-    if (skip_revision_keys && is_revision_key(key)) continue;
-    const auto it = in.find(key);
-    if (it == in.end() || !json_values_equal(value, *it)) return true;
-  }
-  return false;
-}
-
-// The stored live row of a note, as the capture compares it.
-struct StoredNote {
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> local_path;
-  std::string payload_json;
-  std::optional<std::string> remote_payload_json;
-  bool queued = false;
-};
-
-// What "parentRevisionId" names: the revision iCloud last confirmed, "legacy:{id}" for a
-// confirmed payload without a readable revision id, null when nothing was confirmed.
-json parent_revision(const std::optional<StoredNote>& stored, const std::string& note_id) {
-  if (!stored || !stored->remote_payload_json) return nullptr;
-  const json confirmed = json::parse(*stored->remote_payload_json, nullptr, false);
-  if (confirmed.is_object()) {
-    const auto it = confirmed.find("revisionId");
-    if (it != confirmed.end() && it->is_string()) return *it;
-  }
-  return "legacy:" + note_id;
-}
 
 Result<std::string> relative_path_in_root(const AppPaths& paths, const fs::path& path,
                                           const char* outside_message) {
@@ -165,87 +123,6 @@ bool json_values_equal(const json& a, const json& b) {
   return a == b;
 }
 
-Status record_note_change(const AppPaths& paths, const std::string& note_id,
-                          const std::optional<std::string>& workspace_id,
-                          const std::string& folder_id, const fs::path& note_path,
-                          const std::string& content) {
-  if (!workspace_id) return {};
-  auto relative =
-      relative_path_in_root(paths, note_path, "Note is outside a configured workspace.");
-  if (!relative.ok()) return relative.status();
-  const json base =
-      note_base_payload(note_id, *workspace_id, folder_id, note_path, *relative, content);
-  const std::string path = path_text(note_path);
-
-  return sync_engine(paths).repository().with_connection(
-      SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
-        std::optional<StoredNote> stored;
-        {
-          auto read = db.prepare(
-              "SELECT workspace_id, local_path, payload_json, remote_payload_json,"
-              " EXISTS(SELECT 1 FROM sync_outbox WHERE entity_type = 'note' AND entity_id = ?1)"
-              " FROM sync_entities"
-              " WHERE entity_type = 'note' AND entity_id = ?1 AND deleted_at_ms IS NULL");
-          if (!read.ok()) return read.status();
-          read->bind(1, note_id);
-          auto row = read->step();
-          if (!row.ok()) return row.status();
-          if (*row) {
-            stored = StoredNote{read->column_optional_text(0), read->column_optional_text(1),
-                                read->column_text(2), read->column_optional_text(3),
-                                read->column_int64(4) != 0};
-          }
-        }
-        if (stored) {
-          json payload;
-          try {
-            payload = json::parse(stored->payload_json);
-          } catch (const json::exception& e) {
-            return fail(std::string("Stored note sync payload is invalid: ") + e.what());
-          }
-          if (!payload.is_object()) return fail("Stored note sync payload is not an object.");
-          const bool unchanged = stored->workspace_id == workspace_id &&
-                                 stored->local_path == path && !keys_differ(base, payload, false) &&
-                                 !keys_differ(payload, base, true) &&
-                                 (payload.contains("revisionId") || !stored->queued);
-          if (unchanged) return {};
-        }
-
-        const int64_t now = now_unix_ms();
-        json revision = base;
-        revision["revisionId"] = new_uuid_v4();
-        revision["parentRevisionId"] = parent_revision(stored, note_id);
-        revision["revisionCreatedAtMs"] = now;
-        auto text = canonical_json(revision);
-        if (!text.ok()) return text.status();
-
-        auto tx = Transaction::begin(db);
-        if (!tx.ok()) return tx.status();
-        {
-          auto upsert = db.prepare(
-              "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
-              " payload_json, revision, deleted_at_ms, updated_at_ms)"
-              " VALUES ('note', ?1, ?2, ?3, ?4, 1, NULL, ?5)"
-              " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
-              " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
-              " payload_json = excluded.payload_json, revision = sync_entities.revision + 1,"
-              " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms");
-          if (!upsert.ok()) return upsert.status();
-          upsert->bind(1, note_id).bind(2, *workspace_id).bind(3, path).bind(4, *text);
-          if (Status s = upsert->bind(5, now).run(); !s.ok()) return s;
-        }
-        {
-          auto queue = db.prepare(
-              "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
-              " queued_at_ms) VALUES (?1, 'note', ?2, 'upsert', ?3, ?4)");
-          if (!queue.ok()) return queue.status();
-          queue->bind(1, new_uuid_v4()).bind(2, note_id).bind(3, *text);
-          if (Status s = queue->bind(4, now).run(); !s.ok()) return s;
-        }
-        return (*tx)->commit();
-      });
-}
-
 Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path) {
@@ -256,6 +133,36 @@ Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
   return sync_engine(paths).repository().record_entity_change(
       kFolderEntity, folder_id, workspace_id, folder_path,
       folder_payload(folder_id, *workspace_id, folder_path, *relative));
+}
+
+std::vector<Status> record_folder_changes(const AppPaths& paths,
+                                          std::span<const FolderChange> changes) {
+  std::vector<Status> out(changes.size());
+  std::vector<EntityChange> entities;
+  std::vector<size_t> positions;
+  std::optional<std::vector<fs::path>> roots;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const FolderChange& c = changes[i];
+    if (!c.workspace_id) continue;
+    if (!roots) roots = load_folder_roots(paths.data_dir);
+    const auto root = configured_root_for_path(*roots, c.folder_path);
+    if (!root) {
+      out[i] = fail("Folder is outside a configured workspace.");
+      continue;
+    }
+    auto relative = workspace_relative_path(*root, c.folder_path);
+    if (!relative.ok()) {
+      out[i] = relative.status();
+      continue;
+    }
+    entities.push_back({kFolderEntity, c.folder_id, c.workspace_id, c.folder_path,
+                        folder_payload(c.folder_id, *c.workspace_id, c.folder_path, *relative)});
+    positions.push_back(i);
+  }
+  if (entities.empty()) return out;
+  auto recorded = sync_engine(paths).repository().record_entity_changes(entities);
+  for (size_t k = 0; k < positions.size(); ++k) out[positions[k]] = std::move(recorded[k]);
+  return out;
 }
 
 Status record_asset_change(const AppPaths& paths, const std::string& asset_id,

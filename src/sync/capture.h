@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/json_file.h"
 #include "base/result.h"
@@ -30,10 +32,19 @@ Status record_note_change(const AppPaths& paths, const std::string& note_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content);
 
+// record_note_change for every note, in order, with one reading of the root list and in one
+// transaction, so a listing of many notes writes the store once. A failure of the store rolls
+// the batch back: every note not already found unchanged answers its text.
+std::vector<Status> record_note_changes(const AppPaths& paths, std::span<const NoteChange> changes);
+
 // "Folder is outside a configured workspace." when no configured root holds the folder.
 Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path);
+
+// record_folder_change for every folder, in order, in one transaction as above.
+std::vector<Status> record_folder_changes(const AppPaths& paths,
+                                          std::span<const FolderChange> changes);
 
 // Hashes the whole file (following links) on every call. "Asset is outside a configured
 // workspace." or the file system's text when it cannot be read.

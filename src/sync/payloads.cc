@@ -43,7 +43,88 @@ bool is_blank(std::string_view utf8) {
 
 }  // namespace
 
+namespace {
+
+// Appends `text` as a canonical JSON string; false when it is not UTF-8. Runs of bytes that
+// need no escape are copied whole: note texts are long, and this is most of a capture's work.
+bool append_canonical_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run);
+  out += '"';
+  return true;
+}
+
+bool append_canonical(std::string& out, const json& value) {
+  if (value.is_string()) return append_canonical_string(out, value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {  // keys in byte order
+      if (!first) out += ',';
+      first = false;
+      if (!append_canonical_string(out, key)) return false;
+      out += ':';
+      if (!append_canonical(out, member)) return false;
+    }
+    out += '}';
+    return true;
+  }
+  if (value.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      if (!append_canonical(out, value[i])) return false;
+    }
+    out += ']';
+    return true;
+  }
+  out += value.dump();  // null, booleans and numbers exactly as the JSON layer writes them
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> canonical_json(const json& value) {
+  std::string out;
+  if (append_canonical(out, value)) return out;
+  // Ill-formed UTF-8: the JSON layer refuses it in its own words.
   try {
     return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);
   } catch (const json::exception& e) {

@@ -70,6 +70,16 @@ Status SyncEngine::record_note_change(const AppPaths& paths, const std::string& 
   return kestova::record_note_change(paths, note_id, workspace_id, folder_id, note_path, content);
 }
 
+std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,
+                                                    std::span<const NoteChange> changes) {
+  return kestova::record_note_changes(paths, changes);
+}
+
+std::vector<Status> SyncEngine::record_folder_changes(const AppPaths& paths,
+                                                      std::span<const FolderChange> changes) {
+  return kestova::record_folder_changes(paths, changes);
+}
+
 Status SyncEngine::record_folder_change(const AppPaths& paths, const std::string& folder_id,
                                         const std::optional<std::string>& workspace_id,
                                         const std::filesystem::path& folder_path) {

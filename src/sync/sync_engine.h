@@ -72,9 +72,13 @@ class SyncEngine final : public SyncServices {
                             const std::optional<std::string>& workspace_id,
                             const std::string& folder_id, const std::filesystem::path& note_path,
                             const std::string& content) override;
+  std::vector<Status> record_note_changes(const AppPaths& paths,
+                                          std::span<const NoteChange> changes) override;
   Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
                               const std::optional<std::string>& workspace_id,
                               const std::filesystem::path& folder_path) override;
+  std::vector<Status> record_folder_changes(const AppPaths& paths,
+                                            std::span<const FolderChange> changes) override;
   Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
                              const std::optional<std::string>& workspace_id,
                              const std::filesystem::path& file_path) override;

@@ -107,6 +107,56 @@ void SyncRepository::TEST_fail_next_operation() {
   fail_next_ = true;
 }
 
+namespace {
+
+// True when the live row of the entity already holds this workspace, path and payload text.
+Result<bool> entity_unchanged(Database& db, const std::string& entity_type,
+                              const std::string& entity_id,
+                              const std::optional<std::string>& workspace_id,
+                              const std::optional<std::string>& path, const std::string& text) {
+  auto live = db.prepare(
+      "SELECT workspace_id, local_path, payload_json FROM sync_entities"
+      " WHERE entity_type = ?1 AND entity_id = ?2 AND deleted_at_ms IS NULL");
+  if (!live.ok()) return live.error();
+  live->bind(1, entity_type).bind(2, entity_id);
+  auto row = live->step();
+  if (!row.ok()) return row.error();
+  return *row && live->column_optional_text(0) == workspace_id &&
+         live->column_optional_text(1) == path && live->column_text(2) == text;
+}
+
+// Upserts the entity row (revision + 1, tombstone cleared) and queues the payload. The caller
+// holds the transaction.
+Status write_entity_change(Database& db, const std::string& entity_type,
+                           const std::string& entity_id,
+                           const std::optional<std::string>& workspace_id,
+                           const std::optional<std::string>& path, const std::string& text) {
+  const int64_t now = now_unix_ms();
+  Status s = run(db,
+                 "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
+                 " payload_json, revision, deleted_at_ms, updated_at_ms)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, 1, NULL, ?6)"
+                 " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
+                 " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
+                 " payload_json = excluded.payload_json,"
+                 " revision = sync_entities.revision + 1, deleted_at_ms = NULL,"
+                 " updated_at_ms = excluded.updated_at_ms",
+                 [&](Statement& st) {
+                   st.bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
+                   st.bind(4, path).bind(5, text).bind(6, now);
+                 });
+  if (!s.ok()) return s;
+  return run(db,
+             "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
+             " queued_at_ms) VALUES (?1, ?2, ?3, 'upsert', ?4, ?5)",
+             [&](Statement& st) {
+               st.bind(1, new_uuid_v4()).bind(2, entity_type).bind(3, entity_id);
+               st.bind(4, text).bind(5, now);
+             });
+}
+
+}  // namespace
+
 Status SyncRepository::record_entity_change(const std::string& entity_type,
                                             const std::string& entity_id,
                                             const std::optional<std::string>& workspace_id,
@@ -117,44 +167,54 @@ Status SyncRepository::record_entity_change(const std::string& entity_type,
   const auto path = path_column(local_path);
 
   return with_connection(kUpdateMessage, [&](Database& db) -> Status {
-    {
-      auto live = db.prepare(
-          "SELECT workspace_id, local_path, payload_json FROM sync_entities"
-          " WHERE entity_type = ?1 AND entity_id = ?2 AND deleted_at_ms IS NULL");
-      if (!live.ok()) return live.status();
-      live->bind(1, entity_type).bind(2, entity_id);
-      auto row = live->step();
-      if (!row.ok()) return row.status();
-      if (*row && live->column_optional_text(0) == workspace_id &&
-          live->column_optional_text(1) == path && live->column_text(2) == *text) {
-        return {};
-      }
-    }
-    const int64_t now = now_unix_ms();
+    auto unchanged = entity_unchanged(db, entity_type, entity_id, workspace_id, path, *text);
+    if (!unchanged.ok()) return unchanged.status();
+    if (*unchanged) return {};
     return in_transaction(db, [&]() -> Status {
-      Status s = run(db,
-                     "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
-                     " payload_json, revision, deleted_at_ms, updated_at_ms)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, 1, NULL, ?6)"
-                     " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
-                     " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
-                     " payload_json = excluded.payload_json,"
-                     " revision = sync_entities.revision + 1, deleted_at_ms = NULL,"
-                     " updated_at_ms = excluded.updated_at_ms",
-                     [&](Statement& st) {
-                       st.bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
-                       st.bind(4, path).bind(5, *text).bind(6, now);
-                     });
-      if (!s.ok()) return s;
-      return run(db,
-                 "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
-                 " queued_at_ms) VALUES (?1, ?2, ?3, 'upsert', ?4, ?5)",
-                 [&](Statement& st) {
-                   st.bind(1, new_uuid_v4()).bind(2, entity_type).bind(3, entity_id);
-                   st.bind(4, *text).bind(5, now);
-                 });
+      return write_entity_change(db, entity_type, entity_id, workspace_id, path, *text);
     });
   });
+}
+
+std::vector<Status> SyncRepository::record_entity_changes(std::span<const EntityChange> changes) {
+  std::vector<Status> out(changes.size());
+  std::vector<std::optional<std::string>> texts(changes.size());
+  std::vector<std::optional<std::string>> paths(changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    auto text = canonical_json(changes[i].payload);
+    if (!text.ok()) {
+      out[i] = text.status();
+      continue;
+    }
+    texts[i] = std::move(*text);
+    paths[i] = path_column(changes[i].local_path);
+  }
+  std::vector<bool> unchanged(changes.size(), false);
+  const Status batch = with_connection(kUpdateMessage, [&](Database& db) -> Status {
+    return in_transaction(db, [&]() -> Status {
+      for (size_t i = 0; i < changes.size(); ++i) {
+        if (!texts[i]) continue;
+        const auto& c = changes[i];
+        auto same =
+            entity_unchanged(db, c.entity_type, c.entity_id, c.workspace_id, paths[i], *texts[i]);
+        if (!same.ok()) return same.status();
+        unchanged[i] = *same;
+        if (*same) continue;
+        if (Status s = write_entity_change(db, c.entity_type, c.entity_id, c.workspace_id, paths[i],
+                                           *texts[i]);
+            !s.ok()) {
+          return s;
+        }
+      }
+      return {};
+    });
+  });
+  if (!batch.ok()) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+      if (texts[i] && !unchanged[i]) out[i] = batch;
+    }
+  }
+  return out;
 }
 
 Status SyncRepository::remove_workspace_rows(const std::string& workspace_id) {

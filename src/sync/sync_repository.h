@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,15 @@ struct ActiveEntity {
   bool operator==(const ActiveEntity&) const = default;
 };
 
+// One local change of a batch: what record_entity_change takes.
+struct EntityChange {
+  std::string entity_type;
+  std::string entity_id;
+  std::optional<std::string> workspace_id;
+  std::optional<fs::path> local_path;
+  json payload;
+};
+
 class SyncRepository {
  public:
   // The fixed sentences of a poisoned repository, by kind of operation.
@@ -81,6 +91,11 @@ class SyncRepository {
   Status record_entity_change(const std::string& entity_type, const std::string& entity_id,
                               const std::optional<std::string>& workspace_id,
                               const std::optional<fs::path>& local_path, const json& payload);
+
+  // record_entity_change for every change, in order, in one transaction, answering one status
+  // per change. A payload that cannot be serialised fails only its own change. A failure of the
+  // store rolls the whole batch back: every change not already found unchanged answers its text.
+  std::vector<Status> record_entity_changes(std::span<const EntityChange> changes);
 
   // Deletes every entity row of the workspace (tombstones included) and their outbox rows.
   Status remove_workspace_rows(const std::string& workspace_id);

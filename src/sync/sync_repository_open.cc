@@ -9,6 +9,10 @@ namespace kestova {
 namespace {
 
 constexpr char kSchema[] =
+    // Note payloads carry the whole note text: with 16 KiB pages most fit in their row, without
+    // overflow chains, and a listing of many notes writes far fewer pages. Only a new file takes
+    // it; an existing store keeps its page size.
+    "PRAGMA page_size = 16384;\n"
     "PRAGMA journal_mode = WAL;\n"
     "PRAGMA foreign_keys = ON;\n"
     "CREATE TABLE IF NOT EXISTS sync_entities (\n"
@@ -37,6 +41,9 @@ constexpr char kSchema[] =
     "  last_error TEXT\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS sync_outbox_queued_idx ON sync_outbox(queued_at_ms);\n"
+    // Captures look an entity's queued rows up on every note they list; without this every
+    // lookup scans the whole queue, and listing a folder grows with the square of its notes.
+    "CREATE INDEX IF NOT EXISTS sync_outbox_entity_idx ON sync_outbox(entity_type, entity_id);\n"
     "CREATE TABLE IF NOT EXISTS sync_state (\n"
     "  key TEXT PRIMARY KEY,\n"
     "  value TEXT NOT NULL\n"

@@ -129,13 +129,34 @@ TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
                                             "set_native_menu_locale",
                                             "set_app_icon",
                                             "open_note_window",
-                                            "sync_now"};
+                                            "sync_now",
+                                            "list_files",
+                                            "import_markdown_files",
+                                            "get_trees"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;
     EXPECT_EQ(run.invoke(name, page_args(name)).text(), "reject This command is not available yet.")
         << name;
   }
+}
+
+TEST(CommandTable, TreesAndListingsAnswerTheirRecords) {
+  CommandRunner run;
+  const auto trees = run.invoke("get_trees");
+  ASSERT_TRUE(trees.resolved) << trees.value;
+  const auto list = nlohmann::json::parse(trees.value);
+  ASSERT_EQ(list.size(), 1u);  // a first start in normal mode: the tutorial alone
+  EXPECT_EQ(list[0]["name"], "Tutorial");
+  EXPECT_EQ(list[0]["totalNoteCount"], 41);
+  EXPECT_TRUE(list[0]["workspaceId"].is_null());
+
+  const auto notes = run.invoke(
+      "list_files", {{"request", {{"folderPath", (run.data_dir() / "tutorial/LaTeX").native()}}}});
+  ASSERT_TRUE(notes.resolved) << notes.value;
+  EXPECT_EQ(nlohmann::json::parse(notes.value).size(), 19u);
+  EXPECT_EQ(run.invoke("list_files", {{"request", nlohmann::json::object()}}).text(),
+            "reject Missing folderPath request value.");
 }
 
 TEST(CommandTable, NearMissesAreUnknown) {

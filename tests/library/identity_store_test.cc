@@ -154,6 +154,61 @@ TEST_F(IdentityStoreTest, FailedSaveKeepsTheNewIdentifierInMemory) {
   EXPECT_EQ(id(Kind::kNote, "/r/n.md"), *kept);
 }
 
+TEST_F(IdentityStoreTest, ABatchAssignsLikeSingleCallsWithOneWrite) {
+  const std::string known = id(Kind::kNote, "/r/known.md");
+  const std::vector<IdentityKey> keys = {{Kind::kNote, "/r/known.md"},
+                                         {Kind::kNote, "/r/new.md"},
+                                         {Kind::kFolder, "/r"},
+                                         {Kind::kNote, "/r/new.md"},
+                                         {Kind::kWorkspace, "/r"}};
+  auto ids = identities_for_paths(paths_, keys);
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(*ids[0], known);
+  EXPECT_EQ(*ids[1], *ids[3]);  // the same key twice gets one identifier
+  EXPECT_NE(*ids[1], *ids[2]);
+  EXPECT_EQ(ids[4].message(), IdentityStore::kUpdateMessage);
+  EXPECT_EQ(find(Kind::kFolder, "/r"), *ids[2]);
+  reopen();  // saved
+  EXPECT_EQ(find(Kind::kNote, "/r/new.md"), *ids[1]);
+
+  // Nothing new: nothing written.
+  forget_file();
+  ids = identities_for_paths(paths_, std::span(keys).first(4));
+  EXPECT_EQ(*ids[1], *find(Kind::kNote, "/r/new.md"));
+  EXPECT_FALSE(written());
+}
+
+TEST_F(IdentityStoreTest, AFailedBatchSaveFailsOnlyTheNewKeys) {
+  const std::string known = id(Kind::kNote, "/r/known.md");
+  tmp_.write("blocker", "");
+  paths_.data_dir = tmp_ / "blocker/data";
+  const std::vector<IdentityKey> keys = {{Kind::kNote, "/r/known.md"}, {Kind::kNote, "/r/new.md"}};
+  auto ids = identities_for_paths(paths_, keys);
+  EXPECT_EQ(*ids[0], known);
+  EXPECT_FALSE(ids[1].ok());
+  // As with one key, the new identifier stays in memory and comes back without a write.
+  EXPECT_EQ(*identities_for_paths(paths_, keys)[1], *find(Kind::kNote, "/r/new.md"));
+
+  paths_.identity_store->TEST_fail_next_operation();
+  for (const auto& answer : identities_for_paths(paths_, keys)) {
+    EXPECT_EQ(answer.message(), IdentityStore::kUpdateMessage);
+  }
+}
+
+TEST_F(IdentityStoreTest, WorkspacesOfManyPathsFollowTheDeepestRoot) {
+  set_roots({"r", "r/inner", "s"});
+  ASSERT_TRUE(link_workspace_root(paths_, "W", tmp_ / "r").ok());
+  const std::vector<fs::path> list = {tmp_ / "r/n.md", tmp_ / "r/inner/n.md", tmp_ / "s/n.md",
+                                      "/elsewhere/n.md"};
+  auto ids = synced_workspace_ids_for_paths(paths_, list);
+  ASSERT_TRUE(ids.ok());
+  EXPECT_EQ(*ids, (std::vector<std::optional<std::string>>{"W", std::nullopt, std::nullopt,
+                                                           std::nullopt}));
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(*synced_workspace_id_for_path(paths_, list[i]), (*ids)[i]) << list[i];
+  }
+}
+
 TEST_F(IdentityStoreTest, MovingANoteKeepsOrMakesItsIdentifier) {
   const std::string n = id(Kind::kNote, "/r/a.md");
   ASSERT_TRUE(move_note_identity(paths_, "/r/a.md", "/r/b.md").ok());

@@ -116,6 +116,29 @@ TEST(Links, CountsPreviewsAndLocalSources) {
   EXPECT_EQ(collect_attachment_previews("![](media/x.bin) [l](media/x.bin)"),
             (std::vector<AttachmentPreview>{{"media/x.bin", "image", ".bin"}}));
   EXPECT_EQ(to_json(AttachmentCounts{1, 2, 3}).dump(), R"({"images":1,"audio":2,"other":3})");
+
+  const NoteAttachments both = summarize_attachments(note);
+  EXPECT_EQ(both.counts, count_attachments(note));
+  EXPECT_EQ(both.previews, collect_attachment_previews(note));
+}
+
+// Link targets are found by jumping from "[" to "["; they must be exactly the matches of the
+// pattern tried at every position.
+TEST(Links, LinkTargetsMatchAPlainScanOfThePattern) {
+  const Regex link(
+      R"re((?:^|[^!])\[[^\]]+]\((<[^>]+>|(?:\\.|[^)\s])+)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\))re");
+  const char* notes[] = {
+      "[a](x/one.pdf)[b](x/two.pdf) [c](x/three.pdf)",
+      "!\xE2\x82\xAC[a](x.pdf) \xE2\x82\xAC[b](y.pdf) \xF0\x9F\x98\x80[c](z.pdf)",
+      "![i](a.png)[l](b.pdf) ![[x](c.pdf)] [[y](d.pdf)] [z](<e f.pdf> \"t\")",
+      "\n[start](s.pdf)\n\n[[[]]]([a](b)) [u](a\\)b.pdf)[",
+      "\xFF[bad](utf.pdf) \x80\x80[x](y.pdf)",
+  };
+  for (const char* note : notes) {
+    std::vector<std::string> expected;
+    for (const auto& m : link.find_all(note)) expected.push_back(strip_angle_brackets(*m.group(1)));
+    EXPECT_EQ(joined(collect_link_targets(note)), joined(expected)) << note;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "icloud/unconfigured_provider.h"
+#include "library/watch_state.h"
 #include "sync/open_app_paths.h"
 
 namespace kestova::testing {
@@ -36,11 +37,7 @@ CommandRunner::CommandRunner(LaunchMode mode) : pool_(std::make_unique<BlockingP
   if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();
   paths_ = std::make_shared<AppPaths>(opened.ok() ? std::move(*opened) : AppPaths{});
   state_.paths = paths_;
-  // WatchState is only declared so far, and no body uses it yet: a non-null handle that is
-  // never dereferenced stands in for its registration. Build a real one once it exists.
-  static char registered;
-  state_.watch_state = std::shared_ptr<WatchState>(std::shared_ptr<void>(),
-                                                   reinterpret_cast<WatchState*>(&registered));
+  state_.watch_state = std::make_shared<WatchState>();
 }
 
 CommandRunner::~CommandRunner() { pool_.reset(); }

@@ -142,6 +142,60 @@ TEST_F(CaptureTest, NoteFailuresAndNoops) {
   EXPECT_EQ(note("x").message(), "Stored note sync payload is not an object.");
 }
 
+TEST_F(CaptureTest, ABatchRecordsLikeSingleCalls) {
+  // Escapes, control characters and non-ASCII text must read back as unchanged.
+  const std::string tricky = "a\"b\\c\n\t\x01\x1f\x7f \xC3\xA9\xF0\x9F\x98\x80 </x>";
+  const auto batch = [&](const std::string& first_text) {
+    const std::vector<NoteChange> changes = {
+        {"N1", "W", "F", root_ / "one.md", first_text},
+        {"N2", "W", "F", tmp_ / "elsewhere/n.md", "x"},
+        {"N3", std::nullopt, "F", root_ / "three.md", "x"},
+        {"N4", "W", "F", root_ / "sub/four.md", tricky},
+    };
+    return record_note_changes(paths_, changes);
+  };
+  auto statuses = batch("first");
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_TRUE(statuses[0].ok());
+  EXPECT_EQ(statuses[1].message(), "Note is outside a configured workspace.");
+  EXPECT_TRUE(statuses[2].ok());
+  EXPECT_TRUE(statuses[3].ok());
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "N1\nN4");
+  EXPECT_EQ(
+      json::parse(rows("SELECT payload_json FROM sync_entities WHERE entity_id = 'N4'"))["content"],
+      tricky);
+
+  batch("first");
+  EXPECT_EQ(outbox_rows(), 2);
+  batch("first, edited");
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "N1\nN4\nN1");
+  // A note whose stored text cannot be read fails alone.
+  execute(repo(), "UPDATE sync_entities SET payload_json = '[]' WHERE entity_id = 'N4'");
+  statuses = batch("first, edited");
+  EXPECT_TRUE(statuses[0].ok());
+  EXPECT_EQ(statuses[3].message(), "Stored note sync payload is not an object.");
+  EXPECT_EQ(outbox_rows(), 3);
+
+  // A failing store rolls the whole batch back.
+  repo().TEST_fail_next_operation();
+  statuses = batch("edited again");
+  EXPECT_EQ(statuses[0].message(), SyncRepository::kUpdateMessage);
+  EXPECT_TRUE(statuses[2].ok());
+}
+
+TEST_F(CaptureTest, AFolderBatchRecordsEachFolderOnce) {
+  const std::vector<FolderChange> changes = {{"R", "W", root_},
+                                             {"S", "W", root_ / "Sub"},
+                                             {"O", "W", tmp_ / "other"},
+                                             {"X", std::nullopt, root_ / "X"}};
+  auto statuses = record_folder_changes(paths_, changes);
+  EXPECT_TRUE(statuses[0].ok() && statuses[1].ok() && statuses[3].ok());
+  EXPECT_EQ(statuses[2].message(), "Folder is outside a configured workspace.");
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "R\nS");
+  record_folder_changes(paths_, changes);
+  EXPECT_EQ(outbox_rows(), 2);
+}
+
 TEST_F(CaptureTest, FoldersAndAssetsAreRecordedInTheirWorkspace) {
   ASSERT_TRUE(record_folder_change(paths_, "R", "W", root_).ok());
   ASSERT_TRUE(record_folder_change(paths_, "S", "W", root_ / "Sub").ok());

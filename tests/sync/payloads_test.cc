@@ -36,6 +36,29 @@ TEST(PayloadTextTest, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(text("bad \xFF").substr(0, 1), "[");
 }
 
+// The text is the JSON layer's own compact form, written faster; the two must never differ.
+TEST(PayloadTextTest, IsExactlyTheJsonLayersCompactText) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  const json value = {
+      {"text", every_ascii + "caf\xC3\xA9 \xF0\x9F\x93\x9D"},
+      {every_ascii, json::array({1, -2, 0.5, 1e300, true, nullptr, json::object(), json::array(),
+                                 "", std::string(70000, 'x') + "\n"})},
+      {"nested", {{"b", {{"c", "\"quoted\\"}}}, {"a", json::array({json::array({""})})}}},
+  };
+  EXPECT_EQ(text(value), value.dump(-1, ' ', false, json::error_handler_t::strict));
+  for (const json& bad :
+       {json("ok \xFF"), json({{"k\xC3", 1}}), json::array({"x", "\xED\xA0\x80"})}) {
+    std::string expected;
+    try {
+      bad.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const json::exception& e) {
+      expected = std::string("[") + e.what() + "]";
+    }
+    EXPECT_EQ(text(bad), expected);
+  }
+}
+
 TEST(PayloadTextTest, KeepsIntegersAndFractionsApart) {
   EXPECT_EQ(text(json::parse(R"([1, 1.0, -5, 1.5, 18446744073709551615, 0.1, -0.0])")),
             "[1,1.0,-5,1.5,18446744073709551615,0.1,-0.0]");

@@ -30,6 +30,7 @@ TEST(SyncStoreTest, FirstOpenCreatesTablesIndexesAndVersion) {
             "table|sync_entities\n"
             "index|sync_entities_workspace_idx\n"
             "table|sync_outbox\n"
+            "index|sync_outbox_entity_idx\n"
             "index|sync_outbox_queued_idx\n"
             "table|sync_state");
   EXPECT_EQ(query(*repo, "SELECT key, value FROM sync_state"), "schema_version|2");

@@ -1,0 +1,358 @@
+// The benchmark runner: builds a corpus in a scratch folder, then times note listing and
+// folder trees against a plain tool reading the same files in the same run (`cat` for listing,
+// `find` for trees), warm cache, and prints each figure beside its baseline with the ratio and
+// the goal. Exits with 1 when a goal is missed.
+//
+//   kestova_bench [--notes N] [--folders N] [--tree-notes N] [--runs N] [--dir PATH] [--keep]
+//                 [--only list|trees]
+//
+// With --dir the corpus stays in PATH and is reused by the next run with the same sizes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "base/json_file.h"
+#include "base/launch_mode.h"
+#include "base/uuid.h"
+#include "bench/corpus.h"
+#include "commands/results.h"
+#include "icloud/unconfigured_provider.h"
+#include "library/app_paths.h"
+#include "library/folder_tree.h"
+#include "library/identity_store.h"
+#include "library/note_summaries.h"
+#include "library/recently_deleted.h"
+#include "library/roots.h"
+#include "sync/open_app_paths.h"
+#include "sync/sync_engine.h"
+
+extern char** environ;
+
+namespace kestova::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  size_t notes = 5000;
+  size_t folders = 2000;
+  size_t tree_notes = 20000;
+  int runs = 5;
+  fs::path dir;
+  bool keep = false;
+  std::string only;  // "list" or "trees": that part alone
+};
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "kestova_bench: %s\n", message.c_str());
+  std::exit(2);
+}
+
+double milliseconds_of(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs a command with its output thrown away and waits for it; the time includes starting it.
+double time_command(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int status = 0;
+  const double ms = milliseconds_of([&] {
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+      die("cannot start " + argv[0]);
+    }
+    waitpid(pid, &status, 0);
+  });
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed");
+  return ms;
+}
+
+double median_command(const std::vector<std::string>& argv, int runs) {
+  time_command(argv);  // warms the cache
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(time_command(argv));
+  return median(times);
+}
+
+// The same files read in this process (open, read whole, close), for a second view of the raw
+// reading cost beside `cat`, which on some machines pays for mapping a buffer per file.
+double median_reading(const fs::path& folder, int runs) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  const auto read_all = [&] {
+    size_t total = 0;
+    for (const auto& file : files) {
+      auto bytes = read_file_bytes(file);
+      if (!bytes.ok()) die("cannot read " + file.native());
+      total += bytes->size();
+    }
+    return total;
+  };
+  read_all();
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(milliseconds_of([&] { read_all(); }));
+  return median(times);
+}
+
+std::vector<std::string> cat_command(const fs::path& folder) {
+  std::vector<std::string> argv = {"cat"};
+  for (const auto& entry : fs::directory_iterator(folder)) argv.push_back(entry.path());
+  return argv;
+}
+
+// A data folder of its own, with `root` configured and linked to a workspace, the tutorial
+// dismissed, and the sync engine opened as at start-up.
+AppPaths fresh_paths(const fs::path& data_dir, const fs::path& root) {
+  fs::remove_all(data_dir);
+  fs::create_directories(data_dir);
+  if (!save_folder_roots(data_dir, {root}).ok()) die("cannot write the root list");
+  if (!set_tutorial_dismissed(data_dir, true).ok()) die("cannot dismiss the tutorial");
+  auto paths = open_app_paths(data_dir, LaunchMode{}, choose_sync_provider());
+  if (!paths.ok()) die("open_app_paths: " + paths.message());
+  if (Status s = link_workspace_root(*paths, new_uuid_v4(), root); !s.ok()) die(s.message());
+  return *paths;
+}
+
+// One listing as the command does it: the body and the answer's text.
+size_t list_once(const AppPaths& paths, const fs::path& folder) {
+  auto files = list_files(paths, json{{"folderPath", folder.native()}});
+  if (!files.ok()) die("list_files: " + files.message());
+  const std::string answer = encode_result(*files);
+  return files->size() + (answer.empty() ? 1 : 0);
+}
+
+size_t trees_once(const AppPaths& paths, uint64_t* notes, uint64_t* folders) {
+  auto trees = get_trees(paths);
+  if (!trees.ok()) die("get_trees: " + trees.message());
+  const std::string answer = encode_result(*trees);
+  std::function<void(const FolderNode&)> count = [&](const FolderNode& node) {
+    ++*folders;
+    for (const auto& child : node.children) count(child);
+  };
+  *notes = 0;
+  *folders = 0;
+  for (const auto& tree : *trees) {
+    *notes += tree.total_note_count;
+    count(tree);
+  }
+  return trees->size() + (answer.empty() ? 1 : 0);
+}
+
+struct Figure {
+  std::string label;
+  double ms;
+  std::string baseline_label;
+  double baseline_ms;
+  double goal;  // 0: reported only
+};
+
+bool report(const Figure& f) {
+  const double ratio = f.ms / f.baseline_ms;
+  const bool met = f.goal == 0 || ratio <= f.goal;
+  std::printf("  %-34s %9.1f ms   %-5s %8.1f ms   ratio %5.2f", f.label.c_str(), f.ms,
+              f.baseline_label.c_str(), f.baseline_ms, ratio);
+  if (f.goal > 0) std::printf("   goal <= %.0f  %s", f.goal, met ? "met" : "MISSED");
+  std::printf("\n");
+  return met;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--notes") {
+      o.notes = std::stoul(value());
+    } else if (arg == "--folders") {
+      o.folders = std::stoul(value());
+    } else if (arg == "--tree-notes") {
+      o.tree_notes = std::stoul(value());
+    } else if (arg == "--runs") {
+      o.runs = std::max(1, std::stoi(value()));
+    } else if (arg == "--dir") {
+      o.dir = value();
+    } else if (arg == "--keep") {
+      o.keep = true;
+    } else if (arg == "--only") {
+      o.only = value();
+      if (o.only != "list" && o.only != "trees") die("--only takes list or trees");
+    } else {
+      die("unknown option " + arg);
+    }
+  }
+  return o;
+}
+
+// Listing: the first listing of a folder of new notes, a second listing, and the cost per note
+// at a quarter, a half and all of the notes.
+bool bench_listing(const Options& options, const fs::path& work, const fs::path& notes_root,
+                   const std::vector<fs::path>& note_folders, const size_t (&sizes)[3]) {
+  const fs::path& folder = note_folders.back();
+  const double cat_ms = median_command(cat_command(folder), options.runs);
+  std::vector<double> first;
+  std::vector<double> second;
+  uint64_t queued = 0;
+  for (int run = 0; run < options.runs; ++run) {
+    const AppPaths paths = fresh_paths(work / "data", notes_root);
+    size_t listed = 0;
+    first.push_back(milliseconds_of([&] { listed = list_once(paths, folder); }));
+    if (listed != options.notes) die("the first listing missed notes");
+    second.push_back(milliseconds_of([&] { list_once(paths, folder); }));
+    auto pending = sync_engine(paths).repository().pending_change_count();
+    queued = pending.ok() ? static_cast<uint64_t>(*pending) : 0;
+  }
+  std::printf("list_files, %zu new notes, synced workspace (%llu queued for upload)\n",
+              options.notes, static_cast<unsigned long long>(queued));
+  const double read_ms = median_reading(folder, options.runs);
+  bool met = report({"first listing (all notes new)", median(first), "cat", cat_ms, 5});
+  met &= report({"second listing", median(second), "cat", cat_ms, 3});
+  report({"first listing (all notes new)", median(first), "read", read_ms, 0});
+  report({"second listing", median(second), "read", read_ms, 0});
+
+  std::printf("  cost per note of a first listing:");
+  std::vector<double> per_note;
+  for (size_t i = 0; i < note_folders.size(); ++i) {
+    std::vector<double> times;
+    for (int run = 0; run < options.runs; ++run) {
+      const AppPaths paths = fresh_paths(work / "data", notes_root);
+      times.push_back(milliseconds_of([&] { list_once(paths, note_folders[i]); }));
+    }
+    per_note.push_back(median(times) * 1000 / static_cast<double>(sizes[i]));
+    std::printf("  %zu notes %.1f us", sizes[i], per_note.back());
+  }
+  std::printf("\n  growth of the cost per note from %zu to %zu notes: %.2fx (linear: about 1)\n\n",
+              sizes[0], sizes[2], per_note.back() / per_note.front());
+  return met;
+}
+
+bool bench_trees(const Options& options, const fs::path& work, const fs::path& tree_root,
+                 const CorpusStats& tree_stats) {
+  const double find_ms = median_command({"find", tree_root.native()}, options.runs);
+  std::vector<double> first;
+  std::vector<double> again;
+  uint64_t counted_notes = 0;
+  uint64_t counted_folders = 0;
+  for (int run = 0; run < options.runs; ++run) {
+    const AppPaths paths = fresh_paths(work / "data", tree_root);
+    first.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
+    again.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
+  }
+  if (counted_notes != tree_stats.notes || counted_folders != tree_stats.folders) {
+    die("get_trees counted " + std::to_string(counted_folders) + " folders and " +
+        std::to_string(counted_notes) + " notes");
+  }
+  std::printf("get_trees, %zu folders holding %zu notes, synced workspace\n",
+              static_cast<size_t>(tree_stats.folders), static_cast<size_t>(tree_stats.notes));
+  bool met = report({"first call (all folders new)", median(first), "find", find_ms, 0});
+  met &= report({"repeated call", median(again), "find", find_ms, 3});
+  return met;
+}
+
+// Writes the corpus into `work`, or reuses the one an earlier run with the same sizes left.
+void prepare_corpus(const Options& options, const fs::path& work, const fs::path& notes_root,
+                    const std::vector<fs::path>& note_folders, const size_t (&sizes)[3],
+                    const fs::path& tree_root, CorpusStats& main_stats, CorpusStats& tree_stats) {
+  const fs::path stamp =
+      work / ("corpus-" + std::to_string(options.notes) + "-" + std::to_string(options.folders) +
+              "-" + std::to_string(options.tree_notes) + ".done");
+  unsigned long long v[6] = {};
+  if (std::FILE* f = std::fopen(stamp.c_str(), "r")) {
+    const int read =
+        std::fscanf(f, "%llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    std::fclose(f);
+    if (read != 6) die("unreadable " + stamp.native());
+    main_stats = {v[0], v[1], v[2]};
+    tree_stats = {v[3], v[4], v[5]};
+    return;
+  }
+  CorpusWriter writer(20240611);
+  fs::remove_all(notes_root);
+  fs::remove_all(tree_root);
+  for (size_t i = 0; i < note_folders.size(); ++i) {
+    main_stats = writer.write_notes(note_folders[i], sizes[i]);
+  }
+  tree_stats = writer.write_tree(tree_root, options.folders, options.tree_notes);
+  std::FILE* f = std::fopen(stamp.c_str(), "w");
+  if (f == nullptr) die("cannot write " + stamp.native());
+  std::fprintf(f, "%llu %llu %llu %llu %llu %llu\n",
+               static_cast<unsigned long long>(main_stats.notes),
+               static_cast<unsigned long long>(main_stats.folders),
+               static_cast<unsigned long long>(main_stats.bytes),
+               static_cast<unsigned long long>(tree_stats.notes),
+               static_cast<unsigned long long>(tree_stats.folders),
+               static_cast<unsigned long long>(tree_stats.bytes));
+  std::fclose(f);
+}
+
+int run(const Options& options) {
+  fs::path work = options.dir;
+  if (work.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestova-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) die("cannot create a scratch folder");
+    work = pattern;
+  }
+  fs::create_directories(work);
+  work = fs::canonical(fs::absolute(work));
+  std::printf("Kestova benchmarks: warm cache, median of %d runs, scratch folder %s\n\n",
+              options.runs, work.c_str());
+
+  // Three folders of new notes (a quarter, a half and all of --notes) for the listing, and one
+  // tree for get_trees.
+  const fs::path notes_root = work / "notes";
+  const size_t sizes[3] = {options.notes / 4, options.notes / 2, options.notes};
+  std::vector<fs::path> note_folders;
+  for (size_t n : sizes) note_folders.push_back(notes_root / ("notes-" + std::to_string(n)));
+  const fs::path tree_root = work / "tree";
+  CorpusStats main_stats;
+  CorpusStats tree_stats;
+  prepare_corpus(options, work, notes_root, note_folders, sizes, tree_root, main_stats, tree_stats);
+  std::printf(
+      "corpus: %zu notes (%.1f MB) in one folder; a tree of %zu folders holding %zu "
+      "notes (%.1f MB)\n\n",
+      static_cast<size_t>(main_stats.notes), main_stats.bytes / 1e6,
+      static_cast<size_t>(tree_stats.folders), static_cast<size_t>(tree_stats.notes),
+      tree_stats.bytes / 1e6);
+
+  bool all_met = true;
+  if (options.only != "trees") {
+    all_met &= bench_listing(options, work, notes_root, note_folders, sizes);
+  }
+  if (options.only != "list") all_met &= bench_trees(options, work, tree_root, tree_stats);
+
+  if (options.dir.empty() && !options.keep) fs::remove_all(work);
+  std::printf("\n%s\n", all_met ? "All goals met." : "Some goals were missed.");
+  return all_met ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kestova::bench
+
+int main(int argc, char** argv) { return kestova::bench::run(kestova::bench::parse(argc, argv)); }

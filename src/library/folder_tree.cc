@@ -1,0 +1,261 @@
+#include "library/folder_tree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "library/app_paths.h"
+#include "library/identity_store.h"
+#include "library/recently_deleted.h"
+#include "library/roots.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr char kTutorialName[] = "Tutorial";
+constexpr char kRecentlyDeletedName[] = "Recently deleted";
+
+std::string own_name(const fs::path& path) {
+  const auto name = path_file_name(path);
+  return name && is_valid_utf8(*name) ? *name : std::string();
+}
+
+// What one walk needs besides the folder: the recently-deleted folder, and its origins, read
+// at most once per walk however many folders lie in it.
+class WalkContext {
+ public:
+  explicit WalkContext(const fs::path& data_dir)
+      : data_dir_(data_dir), deleted_folder_(recently_deleted_folder(data_dir)) {}
+
+  bool is_deleted_folder(const fs::path& folder, std::string_view name) const {
+    return name == kRecentlyDeletedFolderName && paths_equal(folder, deleted_folder_);
+  }
+  const RecentlyDeletedOrigins& origins() {
+    if (!origins_) {
+      origins_ = std::make_unique<RecentlyDeletedOrigins>(load_recently_deleted_origins(data_dir_));
+    }
+    return *origins_;
+  }
+
+ private:
+  const fs::path& data_dir_;
+  const fs::path deleted_folder_;
+  std::unique_ptr<RecentlyDeletedOrigins> origins_;
+};
+
+// Lists one folder: its subfolders (names, sorted by bytes) and its count of notes. Notes in
+// the recently-deleted folder count only with an origin entry.
+Status list_folder(const fs::path& folder, bool in_deleted, WalkContext& context,
+                   std::vector<std::string>& subfolders, uint64_t& notes) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return fail(errno_text(errno));
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return fail(errno_text(errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (is_hidden_entry(name)) continue;  // ".", ".." and every hidden entry
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat((folder / name).c_str(), &st) != 0) return fail(errno_text(errno));
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      subfolders.emplace_back(name);
+    } else if (type == DT_REG && is_markdown_name(name)) {
+      if (!in_deleted || context.origins().contains(path_text(folder / name))) ++notes;
+    }
+  }
+  std::sort(subfolders.begin(), subfolders.end());
+  return {};
+}
+
+// Fills `node` with the tree of `folder` (already canonical): names, paths and counts, but no
+// identifiers yet. The first folder that cannot be listed fails the whole tree.
+Status walk_tree(const fs::path& folder, bool in_deleted, WalkContext& context, FolderNode& node) {
+  std::vector<std::string> subfolders;
+  uint64_t notes = 0;
+  if (Status s = list_folder(folder, in_deleted, context, subfolders, notes); !s.ok()) return s;
+  node.name = own_name(folder);
+  node.path = folder;
+  node.note_count = notes;
+  node.total_note_count = notes;
+  node.children.resize(subfolders.size());
+  for (size_t i = 0; i < subfolders.size(); ++i) {
+    const fs::path child = folder / subfolders[i];
+    FolderNode& child_node = node.children[i];
+    const bool child_in_deleted = in_deleted || context.is_deleted_folder(child, subfolders[i]);
+    if (Status s = walk_tree(child, child_in_deleted, context, child_node); !s.ok()) return s;
+    node.total_note_count += child_node.total_note_count;
+  }
+  return {};
+}
+
+// Resolves a top folder and walks it. Folders below it are not resolved again: each is a real
+// folder (links are never entered) named by a listing of its canonical parent, so it is
+// canonical and inside the same place already.
+Result<FolderNode> walk_resolved(const AppPaths& paths, const fs::path& folder,
+                                 WalkContext& context) {
+  auto resolved = resolve_notes_path(paths.data_dir, folder.native());
+  if (!resolved.ok()) return resolved.error();
+  FolderNode node;
+  const bool in_deleted = is_in_recently_deleted_folder(paths.data_dir, *resolved);
+  if (Status s = walk_tree(*resolved, in_deleted, context, node); !s.ok()) return fail(s.message());
+  return node;
+}
+
+void collect_post_order(FolderNode& node, std::vector<FolderNode*>& out) {
+  for (auto& child : node.children) collect_post_order(child, out);
+  out.push_back(&node);
+}
+
+// Gives every folder of the walked trees its identifier and workspace and captures it for
+// sync, children before their parents, with one identity write and one sync transaction for
+// all of them. A tree in which any folder failed becomes the first such failure.
+void identify_trees(const AppPaths& paths, std::vector<Result<FolderNode>>& trees) {
+  std::vector<FolderNode*> nodes;
+  std::vector<size_t> tree_of;
+  for (size_t t = 0; t < trees.size(); ++t) {
+    if (!trees[t].ok()) continue;
+    collect_post_order(*trees[t], nodes);
+    tree_of.resize(nodes.size(), t);
+  }
+  if (nodes.empty()) return;
+
+  std::vector<IdentityKey> keys;
+  std::vector<fs::path> folder_paths;
+  keys.reserve(nodes.size());
+  folder_paths.reserve(nodes.size());
+  for (const FolderNode* node : nodes) {
+    keys.push_back({IdentityKind::kFolder, node->path});
+    folder_paths.push_back(node->path);
+  }
+  const auto ids = identities_for_paths(paths, keys);
+  const auto workspaces = synced_workspace_ids_for_paths(paths, folder_paths);
+
+  std::vector<Status> failures(nodes.size());
+  std::vector<FolderChange> changes;
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (!ids[i].ok()) {
+      failures[i] = ids[i].status();
+    } else if (!workspaces.ok()) {
+      failures[i] = workspaces.status();
+    } else {
+      nodes[i]->id = *ids[i];
+      nodes[i]->workspace_id = (*workspaces)[i];
+      changes.push_back({nodes[i]->id, nodes[i]->workspace_id, nodes[i]->path});
+      changed.push_back(i);
+    }
+  }
+  if (!changes.empty()) {
+    auto captured = paths.sync->record_folder_changes(paths, changes);
+    for (size_t k = 0; k < changed.size(); ++k) failures[changed[k]] = std::move(captured[k]);
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    Result<FolderNode>& tree = trees[tree_of[i]];
+    if (!failures[i].ok() && tree.ok()) tree = fail(failures[i].message());
+  }
+}
+
+// Drops the origins whose note is gone or whose origin is no longer an existing folder inside
+// a root or the tutorial; saves only when something was dropped, ignoring a failed save.
+void prune_recently_deleted_origins(const fs::path& data_dir, const std::vector<fs::path>& roots) {
+  RecentlyDeletedOrigins origins = load_recently_deleted_origins(data_dir);
+  const size_t before = origins.size();
+  const fs::path tutorial = tutorial_folder(data_dir);
+  std::erase_if(origins, [&](const auto& entry) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(entry.first), ec)) return true;
+    const fs::path origin = fs::canonical(fs::path(entry.second), ec);
+    if (ec || !fs::is_directory(origin, ec)) return true;
+    if (path_starts_with(origin, tutorial)) return false;
+    return std::none_of(roots.begin(), roots.end(),
+                        [&](const fs::path& root) { return path_starts_with(origin, root); });
+  });
+  if (origins.size() != before) (void)save_recently_deleted_origins(data_dir, origins);
+}
+
+// Rewrites folder-roots.json when it differs from the list as it loads (duplicates, missing
+// folders, non-strings and other spellings gone); a failed write is ignored. Returns that list.
+std::vector<fs::path> normalise_root_file(const fs::path& data_dir) {
+  std::vector<fs::path> roots = load_folder_roots(data_dir);
+  json normalised = json::array();
+  for (const auto& root : roots) normalised.push_back(path_text(root));
+  if (read_app_json(data_dir, kFolderRootsFile, json::array()) != normalised) {
+    (void)write_app_json(data_dir, kFolderRootsFile, normalised);
+  }
+  return roots;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+bool is_hidden_entry(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+Result<FolderNode> build_folder_node(const AppPaths& paths, const fs::path& folder) {
+  WalkContext context(paths.data_dir);
+  std::vector<Result<FolderNode>> trees;
+  trees.push_back(walk_resolved(paths, folder, context));
+  identify_trees(paths, trees);
+  return std::move(trees.front());
+}
+
+Result<std::vector<FolderNode>> get_trees(const AppPaths& paths) {
+  const fs::path& data_dir = paths.data_dir;
+  prune_recently_deleted_origins(data_dir, load_folder_roots(data_dir));
+  const std::vector<fs::path> roots = normalise_root_file(data_dir);
+
+  // Every tree is walked first and identified after, so that all of them share one identity
+  // write and one sync transaction.
+  WalkContext context(data_dir);
+  std::vector<Result<FolderNode>> trees;
+  bool has_tutorial = false;
+  if (paths.launch_mode.is_normal() && !is_tutorial_dismissed(data_dir)) {
+    const fs::path tutorial = tutorial_folder(data_dir);
+    if (is_folder(tutorial) || (create_tutorial_workspace(data_dir).ok() && is_folder(tutorial))) {
+      trees.push_back(walk_resolved(paths, tutorial, context));
+      has_tutorial = true;
+    }
+  }
+  for (const auto& root : roots) trees.push_back(walk_resolved(paths, root, context));
+  const fs::path deleted = recently_deleted_folder(data_dir);
+  const bool has_deleted = is_folder(deleted);
+  if (has_deleted) trees.push_back(walk_resolved(paths, deleted, context));
+
+  identify_trees(paths, trees);
+
+  std::vector<FolderNode> out;
+  for (size_t i = 0; i < trees.size(); ++i) {
+    if (!trees[i].ok()) continue;
+    FolderNode& node = *trees[i];
+    if (has_tutorial && i == 0) {
+      node.name = kTutorialName;
+      node.is_tutorial = true;
+    } else if (has_deleted && i + 1 == trees.size()) {
+      if (node.total_note_count == 0) continue;
+      node.name = kRecentlyDeletedName;
+      node.is_recently_deleted = true;
+    }
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
+}  // namespace kestova

@@ -1,0 +1,50 @@
+// Note summaries (MarkdownFile, library/records.h): what the page receives for a note without its
+// text (the note list of a folder, search results, the answers of the commands that create, rename,
+// move, restore or import notes), and the listing of one folder's notes.
+//
+// Building a summary is not read-only: it gives the note and its folder their identifiers when
+// they have none, and hands the note's text to the sync capture (which records it only inside a
+// synced workspace, and only when it changed). Summaries built together share one identity
+// write and one sync transaction, so listing a folder of new notes writes each store once.
+//
+// Threads: any thread. No lock of its own; the identity store and the sync state store lock
+// inside their own operations.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "base/json_file.h"
+#include "base/result.h"
+#include "library/records.h"
+
+namespace kestova {
+
+struct AppPaths;
+
+// The summary order of folder listings and search results: newest first by mtime_ms, equal
+// times by name in byte order; a stable sort, so full ties keep their order.
+void sort_summaries(std::vector<MarkdownFile>& files);
+
+// The summary of the note at `note` (absolute; not checked to be a Markdown path or inside a
+// root, which the caller has done). Errors, the first that applies: the system's text when the
+// file cannot be read or is not UTF-8 (EILSEQ's text), or its metadata cannot be read; "Invalid
+// note path." when it has no parent; the identity store's texts; the sync capture's text.
+// Identifiers created before a later failure stay stored.
+Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const std::filesystem::path& note);
+
+// build_markdown_file for every note, in order, with one identity write and one sync
+// transaction for all of them.
+std::vector<Result<MarkdownFile>> build_markdown_files(
+    const AppPaths& paths, std::span<const std::filesystem::path> notes);
+
+// The notes directly inside the folder `folderPath` of the request (one level; hidden entries
+// skipped; regular files, links followed, with a Markdown extension; in the recently-deleted
+// folder only those with an origin entry), in the summary order. A note whose summary cannot be
+// built is left out. Errors: "Missing folderPath request value.", the texts of
+// resolve_notes_path, "Notes can only be listed in folders: {path}" when the resolved path is
+// not a folder, and the system's text when the folder cannot be opened.
+Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const json& request);
+
+}  // namespace kestova

@@ -1,0 +1,281 @@
+// Capturing notes: the part of change capture that compares a note's text with its last
+// recorded revision. Declared in capture.h.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/paths.h"
+#include "base/uuid.h"
+#include "library/roots.h"
+#include "sync/capture.h"
+#include "sync/payloads.h"
+#include "sync/sync_engine.h"
+
+namespace kestova {
+
+namespace {
+
+bool is_revision_key(const std::string& key) {
+  for (const char* revision_key : kNoteRevisionKeys) {
+    if (key == revision_key) return true;
+  }
+  return false;
+}
+
+// True when some key of `from` (other than the revision keys when `skip_revision_keys`) is
+// missing from `in` or holds another value there.
+bool keys_differ(const json& from, const json& in, bool skip_revision_keys) {
+  for (const auto& [key, value] : from.items()) {
+    if (skip_revision_keys && is_revision_key(key)) continue;
+    const auto it = in.find(key);
+    if (it == in.end() || !json_values_equal(value, *it)) return true;
+  }
+  return false;
+}
+
+// The stored live row of a note, as the capture compares it.
+struct StoredNote {
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> local_path;
+  std::string payload_json;
+  std::optional<std::string> remote_payload_json;
+  bool queued = false;
+};
+
+// What "parentRevisionId" names: the revision iCloud last confirmed, "legacy:{id}" for a
+// confirmed payload without a readable revision id, null when nothing was confirmed.
+json parent_revision(const std::optional<StoredNote>& stored, const std::string& note_id) {
+  if (!stored || !stored->remote_payload_json) return nullptr;
+  const json confirmed = json::parse(*stored->remote_payload_json, nullptr, false);
+  if (confirmed.is_object()) {
+    const auto it = confirmed.find("revisionId");
+    if (it != confirmed.end() && it->is_string()) return *it;
+  }
+  return "legacy:" + note_id;
+}
+
+// The end of `escaped`'s JSON string body at `at` when it is exactly the canonical escaping of
+// `text` (only '"', '\\' and control characters escaped), else npos. Each accepted escape
+// decodes to the one byte it stands for, so a match proves the two texts equal.
+size_t match_escaped(std::string_view escaped, size_t at, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '"' && c != '\\') {
+      if (at >= escaped.size() || escaped[at] != c) return std::string_view::npos;
+      ++at;
+      continue;
+    }
+    char short_form = 0;
+    switch (c) {
+      case '"':
+        short_form = '"';
+        break;
+      case '\\':
+        short_form = '\\';
+        break;
+      case '\b':
+        short_form = 'b';
+        break;
+      case '\f':
+        short_form = 'f';
+        break;
+      case '\n':
+        short_form = 'n';
+        break;
+      case '\r':
+        short_form = 'r';
+        break;
+      case '\t':
+        short_form = 't';
+        break;
+      default:
+        break;
+    }
+    const std::string expected =
+        short_form != 0 ? std::string{'\\', short_form}
+                        : std::string{'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
+    if (escaped.compare(at, expected.size(), expected) != 0) return std::string_view::npos;
+    at += expected.size();
+  }
+  return at;
+}
+
+// The stored payload of a note whose stored text opens with exactly `content` (as the canonical
+// text of a revision of that content does): only the short members after the content are
+// parsed. Nothing when the text opens otherwise, so that the caller parses it whole.
+std::optional<json> parse_payload_with_content(std::string_view stored,
+                                               const std::string& content) {
+  constexpr std::string_view kOpen = "{\"content\":\"";
+  if (!stored.starts_with(kOpen)) return std::nullopt;
+  size_t at = match_escaped(stored, kOpen.size(), content);
+  if (at == std::string_view::npos || stored.substr(at, 2) != "\",") return std::nullopt;
+  at += 2;
+  if (stored.substr(at, 1) != "\"") return std::nullopt;  // another member follows
+  json rest = json::parse("{" + std::string(stored.substr(at)), nullptr, false);
+  if (!rest.is_object() || rest.contains("content")) return std::nullopt;
+  rest["content"] = content;
+  return rest;
+}
+
+// What capturing one note did: its own failure (an unreadable stored payload, text that is not
+// UTF-8), or whether it wrote a revision. A failure of the store itself is the outer error.
+struct NoteOutcome {
+  Status own;
+  bool recorded = false;
+};
+
+// Captures one note on `db`; the caller holds the transaction. `base` becomes the revision (a
+// note's text can be large, so it is not copied again).
+Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
+                                 const std::string& workspace_id, json& base,
+                                 const std::string& path) {
+  std::optional<StoredNote> stored;
+  {
+    auto read = db.prepare(
+        "SELECT workspace_id, local_path, payload_json, remote_payload_json,"
+        " EXISTS(SELECT 1 FROM sync_outbox WHERE entity_type = 'note' AND entity_id = ?1)"
+        " FROM sync_entities"
+        " WHERE entity_type = 'note' AND entity_id = ?1 AND deleted_at_ms IS NULL");
+    if (!read.ok()) return read.error();
+    read->bind(1, note_id);
+    auto row = read->step();
+    if (!row.ok()) return row.error();
+    if (*row) {
+      stored = StoredNote{read->column_optional_text(0), read->column_optional_text(1),
+                          read->column_text(2), read->column_optional_text(3),
+                          read->column_int64(4) != 0};
+    }
+  }
+  if (stored) {
+    json payload;
+    const auto content = base.find("content");
+    if (auto quick = parse_payload_with_content(stored->payload_json,
+                                                content->get_ref<const std::string&>())) {
+      payload = std::move(*quick);
+    } else {
+      try {
+        payload = json::parse(stored->payload_json);
+      } catch (const json::exception& e) {
+        return NoteOutcome{fail(std::string("Stored note sync payload is invalid: ") + e.what())};
+      }
+    }
+    if (!payload.is_object()) {
+      return NoteOutcome{fail("Stored note sync payload is not an object.")};
+    }
+    const bool unchanged = stored->workspace_id == workspace_id && stored->local_path == path &&
+                           !keys_differ(base, payload, false) &&
+                           !keys_differ(payload, base, true) &&
+                           (payload.contains("revisionId") || !stored->queued);
+    if (unchanged) return NoteOutcome{};
+  }
+
+  const int64_t now = now_unix_ms();
+  json& revision = base;
+  revision["revisionId"] = new_uuid_v4();
+  revision["parentRevisionId"] = parent_revision(stored, note_id);
+  revision["revisionCreatedAtMs"] = now;
+  auto text = canonical_json(revision);
+  if (!text.ok()) return NoteOutcome{text.status()};
+  {
+    auto upsert = db.prepare(
+        "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
+        " payload_json, revision, deleted_at_ms, updated_at_ms)"
+        " VALUES ('note', ?1, ?2, ?3, ?4, 1, NULL, ?5)"
+        " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
+        " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
+        " payload_json = excluded.payload_json, revision = sync_entities.revision + 1,"
+        " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms");
+    if (!upsert.ok()) return upsert.error();
+    upsert->bind(1, note_id).bind(2, workspace_id).bind(3, path).bind(4, *text);
+    if (Status s = upsert->bind(5, now).run(); !s.ok()) return fail(s.message());
+  }
+  {
+    auto queue = db.prepare(
+        "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
+        " queued_at_ms) VALUES (?1, 'note', ?2, 'upsert', ?3, ?4)");
+    if (!queue.ok()) return queue.error();
+    queue->bind(1, new_uuid_v4()).bind(2, note_id).bind(3, *text);
+    if (Status s = queue->bind(4, now).run(); !s.ok()) return fail(s.message());
+  }
+  return NoteOutcome{{}, true};
+}
+
+// Where a note lies in its workspace: what its payload needs besides its text.
+struct PlacedNote {
+  std::string relative_path;
+  std::string path;  // the path as text, the key of its stored row
+};
+
+Result<PlacedNote> place_note(const std::vector<fs::path>& roots, const fs::path& note_path) {
+  const auto root = configured_root_for_path(roots, note_path);
+  if (!root) return fail("Note is outside a configured workspace.");
+  auto relative = workspace_relative_path(*root, note_path);
+  if (!relative.ok()) return relative.error();
+  return PlacedNote{std::move(*relative), path_text(note_path)};
+}
+
+// The payload of a note without its revision keys. The text is copied in once; it is built
+// only when its turn comes, so that a batch of long notes does not hold every copy at once.
+json base_payload(const NoteChange& c, const PlacedNote& place) {
+  json base = note_base_payload(c.note_id, *c.workspace_id, c.folder_id, c.note_path,
+                                place.relative_path, {});
+  base["content"] = std::string(c.content);
+  return base;
+}
+
+}  // namespace
+
+Status record_note_change(const AppPaths& paths, const std::string& note_id,
+                          const std::optional<std::string>& workspace_id,
+                          const std::string& folder_id, const fs::path& note_path,
+                          const std::string& content) {
+  const NoteChange change{note_id, workspace_id, folder_id, note_path, content};
+  return record_note_changes(paths, std::span(&change, 1)).front();
+}
+
+std::vector<Status> record_note_changes(const AppPaths& paths,
+                                        std::span<const NoteChange> changes) {
+  std::vector<Status> out(changes.size());
+  std::vector<std::optional<PlacedNote>> placed(changes.size());
+  std::optional<std::vector<fs::path>> roots;
+  bool any = false;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (!changes[i].workspace_id) continue;
+    if (!roots) roots = load_folder_roots(paths.data_dir);
+    auto place = place_note(*roots, changes[i].note_path);
+    if (!place.ok()) {
+      out[i] = place.status();
+      continue;
+    }
+    placed[i] = std::move(*place);
+    any = true;
+  }
+  if (!any) return out;  // nothing to compare: the store is not touched
+
+  std::vector<bool> settled(changes.size(), false);  // unchanged, or failed on its own
+  const Status batch = sync_engine(paths).repository().with_connection(
+      SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
+        auto tx = Transaction::begin(db);
+        if (!tx.ok()) return tx.status();
+        for (size_t i = 0; i < changes.size(); ++i) {
+          if (!placed[i]) continue;
+          json base = base_payload(changes[i], *placed[i]);
+          auto outcome =
+              capture_note(db, changes[i].note_id, *changes[i].workspace_id, base, placed[i]->path);
+          if (!outcome.ok()) return outcome.status();
+          out[i] = outcome->own;
+          settled[i] = !outcome->recorded;
+        }
+        return (*tx)->commit();
+      });
+  if (!batch.ok()) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+      if (placed[i] && !settled[i]) out[i] = batch;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestova

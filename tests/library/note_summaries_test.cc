@@ -1,0 +1,175 @@
+#include "library/note_summaries.h"
+
+#include <set>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "library/app_paths.h"
+#include "library/identity_store.h"
+#include "library/recently_deleted.h"
+#include "library/roots.h"
+#include "support/fake_sync.h"
+#include "support/temp_dir.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class NoteSummariesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_ / "data";
+    root_ = tmp_.mkdir("Root");
+    ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
+    paths_ =
+        AppPaths{.data_dir = data_, .identity_store = load_identity_store(data_), .sync = sync_};
+  }
+
+  Result<std::vector<MarkdownFile>> list(const fs::path& folder) {
+    return list_files(paths_, json{{"folderPath", folder.native()}});
+  }
+  std::vector<std::string> names(const fs::path& folder) {
+    auto files = list(folder);
+    EXPECT_TRUE(files.ok()) << files.message();
+    std::vector<std::string> out;
+    if (files.ok()) {
+      for (const auto& f : *files) out.push_back(f.name);
+    }
+    return out;
+  }
+  static void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  TempDir tmp_;
+  fs::path data_, root_;
+  std::shared_ptr<testing::FakeSync> sync_ = std::make_shared<testing::FakeSync>();
+  AppPaths paths_;
+};
+
+TEST_F(NoteSummariesTest, ListsTheMarkdownFilesOfOneFolder) {
+  EXPECT_TRUE(names(root_).empty());
+  tmp_.write("Root/a.md", "a");
+  tmp_.write("Root/B.MD", "b");
+  tmp_.write("Root/c.Md", "c");
+  tmp_.write("Root/.later.md", "hidden");
+  tmp_.write("Root/notes.txt", "text");
+  tmp_.write("Root/sub/deep.md", "in a subfolder");
+  tmp_.mkdir("Root/x.md");
+  tmp_.write("Root/bad.md", "\xFF\xFE not UTF-8");
+  fs::create_symlink(root_ / "a.md", root_ / "link.md");
+  fs::create_symlink(root_ / "gone.md", root_ / "dangling.md");
+
+  const auto listed = names(root_);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+            (std::set<std::string>{"a.md", "B.MD", "c.Md", "link.md"}));
+  // The note left out of the listing fails on its own.
+  EXPECT_EQ(build_markdown_file(paths_, root_ / "bad.md").message(),
+            "Invalid or incomplete multibyte or wide character");
+  EXPECT_EQ(build_markdown_file(paths_, root_ / "gone.md").message(), "No such file or directory");
+}
+
+TEST_F(NoteSummariesTest, NewestFirstThenNamesInByteOrder) {
+  for (const char* name : {"b.md", "C.md", "a.md", "new.md", "old.md"}) {
+    set_mtime(tmp_.write(fs::path("Root") / name, "x"), 1'700'000'000, 123'456'789);
+  }
+  set_mtime(root_ / "new.md", 1'700'000'001, 0);
+  set_mtime(root_ / "old.md", -5, 0);  // before 1970
+  EXPECT_EQ(names(root_), (std::vector<std::string>{"new.md", "C.md", "a.md", "b.md", "old.md"}));
+
+  const auto files = *list(root_);
+  EXPECT_EQ(files[1].mtime_ms, (1'700'000'000.0 + 123'456'789 / 1'000'000'000.0) * 1000.0);
+  EXPECT_EQ(files[4].mtime_ms, 0.0);
+
+  // Full ties keep the order they were built in.
+  std::vector<MarkdownFile> ties(3);
+  ties[0].name = "b";
+  ties[1].name = ties[2].name = "a";
+  ties[1].id = "first";
+  ties[2].id = "second";
+  sort_summaries(ties);
+  EXPECT_EQ(ties[0].id + "," + ties[1].id + "," + ties[2].name, "first,second,b");
+}
+
+TEST_F(NoteSummariesTest, ListingErrors) {
+  const fs::path note = tmp_.write("Root/n.md", "x");
+  const fs::path deleted = recently_deleted_folder(data_);
+  struct Case {
+    json request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {json::object(), "Missing folderPath request value."},
+      {{{"folderPath", 3}}, "Missing folderPath request value."},
+      {{{"folderPath", note.native()}}, "Notes can only be listed in folders: " + note.native()},
+      {{{"folderPath", (root_ / "missing").native()}},
+       "Notes can only be listed in folders: " + (root_ / "missing").native()},
+      {{{"folderPath", deleted.native()}},
+       "Notes can only be listed in folders: " + deleted.native()},
+      {{{"folderPath", tmp_.mkdir("Other").native()}}, "Path is outside the configured folders."},
+  };
+  for (const auto& c : cases) {
+    auto files = list_files(paths_, c.request);
+    ASSERT_FALSE(files.ok()) << c.request.dump();
+    EXPECT_EQ(files.message(), c.error);
+  }
+  // A request wrapped as the page sends it.
+  EXPECT_TRUE(list_files(paths_, {{"request", {{"folderPath", root_.native()}}}}).ok());
+}
+
+TEST_F(NoteSummariesTest, TheRecentlyDeletedFolderListsOnlyNotesWithAnOrigin) {
+  const fs::path kept = tmp_.write("data/recently-deleted/kept.md", "x");
+  tmp_.write("data/recently-deleted/stray.md", "x");
+  EXPECT_TRUE(names(recently_deleted_folder(data_)).empty());  // no origins file
+  ASSERT_TRUE(save_recently_deleted_origins(data_, {{kept.native(), root_.native()}}).ok());
+  EXPECT_EQ(names(recently_deleted_folder(data_)), std::vector<std::string>{"kept.md"});
+}
+
+TEST_F(NoteSummariesTest, ASummaryCarriesIdentifiersTitleAndAttachments) {
+  tmp_.mkdir("Root/inner");
+  ASSERT_TRUE(save_folder_roots(data_, {root_, root_ / "inner"}).ok());
+  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  const fs::path note =
+      tmp_.write("Root/Trip.md", "\n# Trip *plan*\n![](img/a.png) [s](media/song.MP3)\n");
+  const fs::path nested = tmp_.write("Root/inner/n.md", "");
+
+  const MarkdownFile file = *build_markdown_file(paths_, note);
+  EXPECT_EQ(file.id, *find_identity(paths_, IdentityKind::kNote, note));
+  EXPECT_EQ(file.folder_id, *find_identity(paths_, IdentityKind::kFolder, root_));
+  EXPECT_EQ(file.workspace_id, "W");
+  EXPECT_EQ(file.preview_title, "Trip plan");
+  EXPECT_EQ(file.attachment_counts, (AttachmentCounts{1, 1, 0}));
+  EXPECT_EQ(build_markdown_file(paths_, note)->id, file.id);  // stable
+
+  EXPECT_EQ(file.attachment_previews,
+            (std::vector<AttachmentPreview>{{"img/a.png", "image", ".png"},
+                                            {"media/song.MP3", "file", ".mp3"}}));
+
+  // A nested root that is not linked itself belongs to no workspace.
+  const MarkdownFile inner = *build_markdown_file(paths_, nested);
+  EXPECT_EQ(inner.workspace_id, std::nullopt);
+  EXPECT_EQ(inner.preview_title, "n");
+}
+
+TEST_F(NoteSummariesTest, AListingCapturesAllItsNotesInOneBatch) {
+  for (const char* name : {"a.md", "b.md", "c.md"}) tmp_.write(fs::path("Root") / name, name);
+  sync_->failing.insert(root_ / "b.md");
+  EXPECT_EQ(names(root_).size(), 2u);  // b.md failed its capture and is left out
+  EXPECT_EQ(sync_->note_batches, 1);
+  ASSERT_EQ(sync_->notes.size(), 3u);
+  for (const auto& note : sync_->notes) {
+    EXPECT_FALSE(note.workspace_id.has_value());
+    EXPECT_EQ(note.folder_id, sync_->notes[0].folder_id);
+  }
+  EXPECT_EQ(build_markdown_file(paths_, root_ / "b.md").message(), "capture failed");
+  // Its identifier was stored before the capture failed.
+  EXPECT_TRUE(find_identity(paths_, IdentityKind::kNote, root_ / "b.md")->has_value());
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,97 @@
+// A SyncServices for library tests: records every note and folder handed to it, in order, and
+// counts the batch calls, so a test can tell what a command captured and how many times it
+// wrote. A path listed in `failing` answers "capture failed". Nothing else is stored.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/app_paths.h"
+#include "library/sync_services.h"
+
+namespace kestova::testing {
+
+class FakeSync final : public SyncServices {
+ public:
+  struct Captured {
+    std::string id;
+    std::optional<std::string> workspace_id;
+    std::string folder_id;  // notes only
+    std::filesystem::path path;
+  };
+
+  std::vector<Status> record_note_changes(const AppPaths&,
+                                          std::span<const NoteChange> changes) override {
+    std::lock_guard lock(mutex_);
+    ++note_batches;
+    std::vector<Status> out;
+    for (const auto& c : changes) {
+      notes.push_back({c.note_id, c.workspace_id, c.folder_id, c.note_path});
+      out.push_back(answer(c.note_path));
+    }
+    return out;
+  }
+  Status record_note_change(const AppPaths& paths, const std::string& note_id,
+                            const std::optional<std::string>& workspace_id,
+                            const std::string& folder_id, const std::filesystem::path& note_path,
+                            const std::string& content) override {
+    const NoteChange change{note_id, workspace_id, folder_id, note_path, content};
+    return record_note_changes(paths, std::span(&change, 1)).front();
+  }
+
+  std::vector<Status> record_folder_changes(const AppPaths&,
+                                            std::span<const FolderChange> changes) override {
+    std::lock_guard lock(mutex_);
+    ++folder_batches;
+    std::vector<Status> out;
+    for (const auto& c : changes) {
+      folders.push_back({c.folder_id, c.workspace_id, "", c.folder_path});
+      out.push_back(answer(c.folder_path));
+    }
+    return out;
+  }
+  Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
+                              const std::optional<std::string>& workspace_id,
+                              const std::filesystem::path& folder_path) override {
+    const FolderChange change{folder_id, workspace_id, folder_path};
+    return record_folder_changes(paths, std::span(&change, 1)).front();
+  }
+
+  Status record_asset_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
+                             const std::filesystem::path&) override {
+    return {};
+  }
+  Status record_metadata_changes(const AppPaths&, const json&) override { return {}; }
+  Status store_note_conflict(const AppPaths&, const std::filesystem::path&,
+                             const StoredNoteConflict&) override {
+    return {};
+  }
+  Status clear_note_conflict(const AppPaths&, const std::filesystem::path&) override { return {}; }
+  std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view) const override {
+    return std::nullopt;
+  }
+  void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
+                                      std::shared_ptr<BackgroundSyncSlot>, bool,
+                                      std::chrono::milliseconds, const std::string&) override {}
+  void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
+                                          std::shared_ptr<BackgroundSyncSlot>,
+                                          const std::filesystem::path&) override {}
+
+  std::set<std::filesystem::path> failing;
+  std::vector<Captured> notes;
+  std::vector<Captured> folders;
+  int note_batches = 0;
+  int folder_batches = 0;
+
+ private:
+  Status answer(const std::filesystem::path& path) const {
+    if (failing.contains(path)) return fail("capture failed");
+    return {};
+  }
+
+  std::mutex mutex_;
+};
+
+}  // namespace kestova::testing
