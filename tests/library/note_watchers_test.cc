@@ -16,6 +16,7 @@
 #include "library/identity_store.h"
 #include "library/roots.h"
 #include "library/suppression.h"
+#include "support/fake_sync.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 
@@ -23,80 +24,9 @@ namespace kestova {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeSync;
 using testing::RecordingApp;
 using testing::TempDir;
-
-// The sync engine as the watchers see it: a scheduler (by default one whose clock moves only when
-// the test says so) and a record of the sync requests and folder rechecks asked of it.
-class FakeSync : public SyncServices {
- public:
-  struct Request {
-    bool scan_local_folders;
-    std::chrono::milliseconds delay;
-    std::string message;
-  };
-
-  explicit FakeSync(bool real_clock = false)
-      : scheduler_(real_clock ? std::make_unique<Scheduler>()
-                              : std::make_unique<Scheduler>(Scheduler::TestManualClock{})) {}
-
-  Scheduler& scheduler() const override { return *scheduler_; }
-
-  void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
-                                      std::shared_ptr<BackgroundSyncSlot>, bool scan_local_folders,
-                                      std::chrono::milliseconds delay,
-                                      const std::string& message) override {
-    std::lock_guard lock(mutex_);
-    requests_.push_back({scan_local_folders, delay, message});
-  }
-  void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
-                                          std::shared_ptr<BackgroundSyncSlot>,
-                                          const fs::path& folder) override {
-    std::lock_guard lock(mutex_);
-    rechecks_.push_back(folder);
-  }
-
-  std::vector<Request> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::vector<fs::path> rechecks() const {
-    std::lock_guard lock(mutex_);
-    return rechecks_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-    rechecks_.clear();
-  }
-
-  Status record_note_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
-                            const std::string&, const fs::path&, const std::string&) override {
-    return Status::Ok();
-  }
-  Status record_folder_change(const AppPaths&, const std::string&,
-                              const std::optional<std::string>&, const fs::path&) override {
-    return Status::Ok();
-  }
-  Status record_asset_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
-                             const fs::path&) override {
-    return Status::Ok();
-  }
-  Status record_metadata_changes(const AppPaths&, const json&) override { return Status::Ok(); }
-  Status store_note_conflict(const AppPaths&, const fs::path&, const StoredNoteConflict&) override {
-    return Status::Ok();
-  }
-  Status clear_note_conflict(const AppPaths&, const fs::path&) override { return Status::Ok(); }
-  std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view) const override {
-    return std::nullopt;
-  }
-
- private:
-  std::unique_ptr<Scheduler> scheduler_;
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
-  std::vector<fs::path> rechecks_;
-};
 
 int thread_count() {
   std::ifstream status("/proc/self/status");
