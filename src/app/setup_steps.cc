@@ -4,6 +4,7 @@
 #include "appcore/screenshot_workspace.h"
 #include "base/result.h"
 #include "icloud/unconfigured_provider.h"
+#include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "sync/background_sync.h"
 #include "sync/open_app_paths.h"
@@ -40,9 +41,10 @@ Status seed_screenshot_workspace(const AppPaths& paths, const fs::path& note_pat
 
 std::shared_ptr<WatchState> new_watch_state() { return std::make_shared<WatchState>(); }
 
-Status sync_note_watchers(const std::shared_ptr<AppHandle>&, const std::shared_ptr<AppPaths>&,
-                          const std::shared_ptr<WatchState>&) {
-  return Status::Ok();
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
+                          const std::shared_ptr<AppPaths>& paths,
+                          const std::shared_ptr<WatchState>& watch_state) {
+  return kestova::sync_note_watchers(app, *paths, *watch_state);
 }
 
 bool notes_cloudkit_is_available() { return false; }
