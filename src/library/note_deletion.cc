@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "base/paths.h"
-#include "base/rename_no_replace.h"
 #include "base/utf8.h"
 #include "library/file_names.h"
 #include "library/identity_store.h"
 #include "library/note_file_io.h"
 #include "library/note_summaries.h"
 #include "library/recently_deleted.h"
+#include "library/rename_no_replace.h"
 #include "library/request.h"
 #include "library/roots.h"
 #include "library/watch_pending.h"
@@ -88,7 +88,8 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
   // Without its origin entry the note would be neither listed nor restorable: record it first,
   // and put the note back when that fails.
   if (const Status recorded = set_origin(paths.data_dir, *target, &*origin); !recorded.ok()) {
-    rename_no_replace(*target, *note);
+    // Best effort: should even this fail, the answer below still says what went wrong.
+    (void)rename_no_replace(*target, *note);
     return fail(recorded.message());
   }
   if (const Status rewritten = rewrite_links_of_moved_note(*target, *origin, deleted_folder);

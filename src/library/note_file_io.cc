@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include "base/json_file.h"
-#include "base/rename_no_replace.h"
 #include "base/utf8.h"
 #include "library/link_rewrite.h"
+#include "library/rename_no_replace.h"
 
 namespace kestova {
 
@@ -64,9 +64,9 @@ Result<std::optional<fs::path>> rename_to_free_name(
     struct stat st;
     if (::stat(target.c_str(), &st) != 0) {
       before(target);
-      const int err = rename_no_replace(from, target);
-      if (err == 0) return std::optional<fs::path>(target);
-      if (err != EEXIST) return fail(errno_text(err));
+      const std::error_code error = rename_no_replace(from, target);
+      if (!error) return std::optional<fs::path>(target);
+      if (error != std::errc::file_exists) return fail(error_text(error));
     }
     if (counter == last) break;
   }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "base/paths.h"
-#include "base/rename_no_replace.h"
 #include "base/utf8.h"
 #include "base/whitespace.h"
 #include "library/conflict_markers.h"
@@ -16,6 +15,7 @@
 #include "library/identity_store.h"
 #include "library/note_file_io.h"
 #include "library/note_summaries.h"
+#include "library/rename_no_replace.h"
 #include "library/request.h"
 #include "library/roots.h"
 #include "library/suppression.h"
@@ -175,8 +175,8 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const Ap
   remember_app_write(watch_state, *note);
   remember_app_write(watch_state, target);
   if (!same) {
-    if (const int err = rename_no_replace(*note, target); err != 0) {
-      return fail(err == EEXIST ? kTaken : errno_text(err));
+    if (const std::error_code error = rename_no_replace(*note, target)) {
+      return fail(error == std::errc::file_exists ? kTaken : error_text(error));
     }
   }
   if (const Status moved = move_note_identity(paths, *note, target); !moved.ok()) {
