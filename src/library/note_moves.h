@@ -23,7 +23,7 @@ namespace kestova {
 // so they would be lost). Errors: "Missing {filePath|targetFolderPath} request value.";
 // resolve_notes_path's; "Only Markdown files can be moved into folders." (not a Markdown path, or
 // the target is not an existing folder); "Tutorial notes can only be moved within the
-// tutorial."; "Only tutorial notes can be moved into the tutorial."; "Invalid note path.";
+// tutorial."; "Notes from outside the tutorial cannot be moved into it."; "Invalid note path.";
 // "Could not find an available note name."; the rename's system text (nothing moved); after the
 // move, the link rewrite's system text and the identity and summary texts (the note stays
 // moved).
