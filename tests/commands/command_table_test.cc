@@ -133,7 +133,17 @@ TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
                                             "sync_now",
                                             "list_files",
                                             "import_markdown_files",
-                                            "get_trees"};
+                                            "get_trees",
+                                            "read_file",
+                                            "write_file",
+                                            "create_note",
+                                            "duplicate_note",
+                                            "move_note",
+                                            "rename_note",
+                                            "delete_file",
+                                            "delete_empty_file",
+                                            "restore_deleted_note",
+                                            "get_note_conflict"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;
