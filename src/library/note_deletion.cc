@@ -12,11 +12,11 @@
 #include "library/identity_store.h"
 #include "library/note_file_io.h"
 #include "library/note_summaries.h"
+#include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "library/rename_no_replace.h"
 #include "library/request.h"
 #include "library/roots.h"
-#include "library/watch_pending.h"
 
 namespace kestova {
 namespace {
