@@ -1,8 +1,10 @@
 #include "app/setup_steps.h"
 
 #include "appcore/demo_workspaces.h"
+#include "appcore/screenshot_workspace.h"
 #include "base/result.h"
 #include "icloud/unconfigured_provider.h"
+#include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "sync/background_sync.h"
 #include "sync/open_app_paths.h"
@@ -33,13 +35,16 @@ Status seed_demo_zh_cn_workspace(const AppPaths& paths) {
   return kestova::seed_demo_zh_cn_workspace(paths.data_dir);
 }
 
-Status seed_screenshot_workspace(const AppPaths&, const fs::path&) { return Status::Ok(); }
+Status seed_screenshot_workspace(const AppPaths& paths, const fs::path& note_path) {
+  return kestova::seed_screenshot_workspace(paths.data_dir, note_path);
+}
 
 std::shared_ptr<WatchState> new_watch_state() { return std::make_shared<WatchState>(); }
 
-Status sync_note_watchers(const std::shared_ptr<AppHandle>&, const std::shared_ptr<AppPaths>&,
-                          const std::shared_ptr<WatchState>&) {
-  return Status::Ok();
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
+                          const std::shared_ptr<AppPaths>& paths,
+                          const std::shared_ptr<WatchState>& watch_state) {
+  return kestova::sync_note_watchers(app, *paths, *watch_state);
 }
 
 bool notes_cloudkit_is_available() { return false; }

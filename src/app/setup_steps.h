@@ -25,13 +25,13 @@ Result<std::shared_ptr<AppPaths>> open_app_paths(const std::filesystem::path& da
 Status purge_deleted_tutorial_notes(const AppPaths& paths);
 Status create_tutorial_workspace(const AppPaths& paths);
 
-// The seeded workspaces of the demo modes, and of the screenshot mode (stand-in: nothing is
-// seeded yet).
+// The seeded workspaces of the demo modes and of the screenshot mode.
 Status seed_demo_workspace(const AppPaths& paths);
 Status seed_demo_zh_cn_workspace(const AppPaths& paths);
 Status seed_screenshot_workspace(const AppPaths& paths, const std::filesystem::path& note_path);
 
-// File watching: a new, empty WatchState, and one watcher per root (stand-in: no watchers yet).
+// File watching: a new, empty WatchState, and one watcher per root (a root that cannot be
+// watched is skipped; the first such root's error is answered).
 std::shared_ptr<WatchState> new_watch_state();
 Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
                           const std::shared_ptr<AppPaths>& paths,

@@ -2,6 +2,7 @@
 
 #include "app/menu.h"
 #include "app/note_window.h"
+#include "app/screenshot.h"
 #include "appcore/telemetry.h"
 #include "appcore/update_check.h"
 #include "base/launch_mode.h"
@@ -11,12 +12,16 @@
 #include "library/folder_commands.h"
 #include "library/folder_tree.h"
 #include "library/markdown_import.h"
+#include "library/note_deletion.h"
+#include "library/note_files.h"
+#include "library/note_moves.h"
 #include "library/note_search.h"
 #include "library/note_summaries.h"
 #include "library/notes_metadata.h"
 #include "library/pikchr.h"
 #include "library/root_commands.h"
 #include "library/watch_state.h"
+#include "sync/note_conflicts.h"
 #include "sync/portability.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
@@ -52,15 +57,40 @@ const Command kCommands[] = {
     in_place(
         "search_notes", {kPaths, kRequest},
         [](CommandArgs& a) -> Answer { return encode_result(search_notes(*a.paths, a.request)); }),
-    in_place("read_file", {kPaths, kRequest}, not_available),
-    in_place("write_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("create_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("duplicate_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("move_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("rename_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("delete_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest}, not_available),
+    in_place("read_file", {kPaths, kRequest},
+             [](CommandArgs& a) { return answer(read_file(*a.paths, a.request)); }),
+    in_place("write_file", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(write_file(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("create_note", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(create_note(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("duplicate_note", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(duplicate_note(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("move_note", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(move_note(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("rename_note", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(rename_note(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("delete_file", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(delete_file(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, a.request));
+             }),
+    in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, a.request));
+             }),
     in_place("import_markdown_files", {kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
                return answer(import_markdown_files(*a.paths, a.request, build_markdown_file));
@@ -155,7 +185,8 @@ const Command kCommands[] = {
              }),
     in_place("open_note_window", {kApp, kPaths, kRequest},
              [](CommandArgs& a) { return answer(open_note_window(*a.app, *a.paths, a.request)); }),
-    in_place("capture_screenshot", {kApp, kPaths}, not_available),
+    in_place("capture_screenshot", {kApp, kPaths},
+             [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.paths)); }),
     in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
     in_place("get_telemetry_preferences", {kPaths},
              [](CommandArgs& a) -> Answer {
@@ -172,7 +203,8 @@ const Command kCommands[] = {
     // Sync engine.
     in_place("get_sync_status", {kPaths},
              [](CommandArgs& a) { return answer(get_sync_status(*a.paths)); }),
-    in_place("get_note_conflict", {kPaths, kRequest}, not_available),
+    in_place("get_note_conflict", {kPaths, kRequest},
+             [](CommandArgs& a) { return answer(get_note_conflict(*a.paths, a.request)); }),
     in_place("save_sync_debug_log", {kRequest},
              [](CommandArgs& a) { return answer(save_sync_debug_log(a.request)); }),
     in_place(

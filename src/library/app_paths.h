@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/launch_mode.h"
 #include "library/identity_store.h"
@@ -29,6 +30,28 @@ struct AppPaths {
   std::shared_ptr<SyncServices> sync{};
   // Paths whose watcher events, sync requests and folder rechecks are suppressed for a while.
   std::shared_ptr<SuppressedPaths> suppressed_paths = std::make_shared<SuppressedPaths>();
+};
+
+// AppPaths as queued work keeps it: every shared handle but the sync engine's held as usual, the
+// engine weakly, so that work waiting in the engine's own scheduler or workers never keeps the
+// engine alive.
+class WeakAppPaths {
+ public:
+  explicit WeakAppPaths(const AppPaths& paths) : paths_(paths), sync_(paths.sync) {
+    paths_.sync.reset();
+  }
+  // The paths again, or nothing once the engine is gone.
+  std::optional<AppPaths> lock() const {
+    auto sync = sync_.lock();
+    if (!sync) return std::nullopt;
+    AppPaths paths = paths_;
+    paths.sync = std::move(sync);
+    return paths;
+  }
+
+ private:
+  AppPaths paths_;
+  std::weak_ptr<SyncServices> sync_;
 };
 
 }  // namespace kestova

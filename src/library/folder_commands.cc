@@ -13,11 +13,11 @@
 #include "base/unicode_text.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
+#include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "library/rename_no_replace.h"
 #include "library/request.h"
 #include "library/roots.h"
-#include "library/watch_pending.h"
 
 namespace kestova {
 namespace {

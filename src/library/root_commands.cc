@@ -4,10 +4,10 @@
 
 #include "base/paths.h"
 #include "library/folder_tree.h"
+#include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "library/request.h"
 #include "library/roots.h"
-#include "library/watch_pending.h"
 
 namespace kestova {
 namespace {

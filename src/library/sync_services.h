@@ -22,6 +22,7 @@
 #include "base/app_handle.h"
 #include "base/json_file.h"
 #include "base/result.h"
+#include "base/scheduler.h"
 
 namespace kestova {
 
@@ -72,6 +73,11 @@ struct FolderChange {
 class SyncServices {
  public:
   virtual ~SyncServices() = default;
+
+  // The process's one scheduler, which runs the engine's delayed work and the watchers'
+  // debounces; lives as long as this object. Its now() is the clock every instant of the watch
+  // state and of the suppressed paths is read from.
+  virtual Scheduler& scheduler() const = 0;
 
   // Records the note's current state as a new revision queued for upload, unless nothing but its
   // revision keys would change. Without a workspace id: success, nothing touched. Errors: "Note

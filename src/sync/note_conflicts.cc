@@ -1,8 +1,13 @@
 #include "sync/note_conflicts.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "base/paths.h"
+#include "base/utf8.h"
+#include "library/conflict_markers.h"
+#include "library/request.h"
+#include "library/roots.h"
 
 namespace kestova {
 
@@ -74,33 +79,14 @@ Status clear_note_conflict(const AppPaths& paths, const std::filesystem::path& n
 }
 
 std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) {
-  constexpr std::string_view kOpen = "<<<<<<< ";
-  constexpr std::string_view kSeparator = "=======\n";
-  constexpr std::string_view kClose = ">>>>>>> ";
-  constexpr std::string_view kBase = "||||||| Common base\n";
-
-  const size_t open = text.find(kOpen);
-  if (open == std::string_view::npos) return std::nullopt;
-  const size_t open_end = text.find('\n', open);
-  if (open_end == std::string_view::npos) return std::nullopt;
-  const size_t upper_begin = open_end + 1;
-  const size_t separator = text.find(kSeparator, upper_begin);
-  if (separator == std::string_view::npos) return std::nullopt;
-  const size_t lower_begin = separator + kSeparator.size();
-  const size_t close = text.find(kClose, lower_begin);
-  if (close == std::string_view::npos) return std::nullopt;
-  const size_t close_end = text.find('\n', close);
-
-  const std::string_view prefix = text.substr(0, open);
-  const std::string_view suffix =
-      close_end == std::string_view::npos ? std::string_view() : text.substr(close_end + 1);
-  std::string_view upper = text.substr(upper_begin, separator - upper_begin);
-  const std::string_view lower = text.substr(lower_begin, close - lower_begin);
-  std::string_view base;
-  if (const size_t marker = upper.find(kBase); marker != std::string_view::npos) {
-    base = upper.substr(marker + kBase.size());
-    upper = upper.substr(0, marker);
-  }
+  const auto block = find_conflict_block(text);
+  if (!block) return std::nullopt;
+  const auto part = [&](size_t begin, size_t end) { return text.substr(begin, end - begin); };
+  const std::string_view prefix = text.substr(0, block->open);
+  const std::string_view suffix = text.substr(block->end);
+  const std::string_view upper = part(block->upper_begin, block->base_marker);
+  const std::string_view lower = part(block->lower_begin, block->close);
+  const std::string_view base = part(block->base_begin, block->separator);
   const auto around = [&](std::string_view middle) {
     std::string out(prefix);
     out += middle;
@@ -108,6 +94,42 @@ std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) 
     return out;
   };
   return StoredNoteConflict{around(lower), around(base), around(upper)};
+}
+
+Result<std::optional<StoredNoteConflict>> get_note_conflict(const AppPaths& paths,
+                                                            const json& request) {
+  auto file_text = request_string(request, "filePath");
+  if (!file_text.ok()) return file_text.error();
+  auto note = resolve_notes_path(paths.data_dir, *file_text);
+  if (!note.ok()) return note.error();
+  if (!is_markdown_path(*note)) return fail("Only Markdown note conflicts can be read.");
+
+  const std::string key = path_text(*note);
+  auto conflicts = load_note_conflicts(paths.data_dir);
+  const auto entry = conflicts.find(key);
+  if (entry == conflicts.end()) return std::optional<StoredNoteConflict>();
+  const StoredNoteConflict conflict = entry->second;
+
+  auto text = read_file_bytes(*note);
+  if (text.ok() && !is_valid_utf8(*text)) text = fail(errno_text(EILSEQ));
+  if (!text.ok()) {
+    return fail("Could not read " + key + " while checking its conflict: " + text.message());
+  }
+  if (*text == conflict.local || *text == conflict.incoming) {
+    return std::optional<StoredNoteConflict>(conflict);
+  }
+
+  std::lock_guard lock(conflicts_file_mutex());
+  conflicts = load_note_conflicts(paths.data_dir);
+  const auto current = conflicts.find(key);
+  // Only the stale entry goes: a conflict stored for the note since it was read stays.
+  if (current == conflicts.end() || !(current->second == conflict)) {
+    return std::optional<StoredNoteConflict>();
+  }
+  conflicts.erase(current);
+  const Status saved = save_note_conflicts(paths, conflicts);
+  if (!saved.ok()) return fail(saved.message());
+  return std::optional<StoredNoteConflict>();
 }
 
 }  // namespace kestova

@@ -7,8 +7,9 @@
 // (the engine's own, started at first use, or the process's one handed in at start-up). A job
 // only decides; a pass that it starts runs on one of two worker threads of the engine, one for
 // delayed passes and one for polling checks, so the scheduler thread never waits for the sync
-// lock or the network. Queued work keeps the engine only weakly (WeakAppPaths): releasing the
-// last AppPaths drops the work still waiting and lets a running pass finish.
+// lock or the network. Queued work keeps the engine only weakly (WeakAppPaths,
+// library/app_paths.h): releasing the last AppPaths drops the work still waiting and lets a running
+// pass finish.
 //
 // Threads: every method may be called from any thread.
 #pragma once
@@ -58,7 +59,7 @@ class SyncEngine final : public SyncServices {
   // taken before any other lock; guards no data.
   std::mutex& sync_lock() const { return sync_lock_; }
   // The scheduler of the background work; lives as long as the engine.
-  Scheduler& scheduler() const;
+  Scheduler& scheduler() const override;
 
   // Runs the download half of a pass on the calling thread.
   Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) const;
@@ -113,27 +114,5 @@ class SyncEngine final : public SyncServices {
 // The engine that open_app_paths installed in `paths`.
 // REQUIRES: `paths` was built by open_app_paths (a broken invariant otherwise: the process ends).
 SyncEngine& sync_engine(const AppPaths& paths);
-
-// AppPaths as queued work keeps it: every shared handle but the engine's held as usual, the
-// engine weakly, so that work waiting in the engine's own scheduler or workers never keeps the
-// engine alive.
-class WeakAppPaths {
- public:
-  explicit WeakAppPaths(const AppPaths& paths) : paths_(paths), sync_(paths.sync) {
-    paths_.sync.reset();
-  }
-  // The paths again, or nothing once the engine is gone.
-  std::optional<AppPaths> lock() const {
-    auto sync = sync_.lock();
-    if (!sync) return std::nullopt;
-    AppPaths paths = paths_;
-    paths.sync = std::move(sync);
-    return paths;
-  }
-
- private:
-  AppPaths paths_;
-  std::weak_ptr<SyncServices> sync_;
-};
 
 }  // namespace kestova

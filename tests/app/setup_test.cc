@@ -117,18 +117,28 @@ TEST_F(SetupTest, DemoStartKeepsToItsOwnFolder) {
   EXPECT_FALSE(fs::exists(data_folder() / "demo" / "tutorial"));
 }
 
-TEST_F(SetupTest, ScreenshotModeSizesAndRaisesTheMainWindow) {
+TEST_F(SetupTest, ScreenshotModeStagesTheNoteAndSizesAndRaisesTheMainWindow) {
   LaunchMode screenshot;
   screenshot.kind = LaunchMode::Kind::kScreenshot;
+  screenshot.note_path = dir_.write("notes/Shot.md", "# Shot\n");
+  screenshot.output_path = dir_ / "shot.png";
   ASSERT_TRUE(setup_app(app_, screenshot, state_).ok());
   const auto& main_window = app_->windows["main"];
   EXPECT_EQ(main_window->sizes, (std::vector<std::pair<double, double>>{{1100.0, 709.0}}));
   EXPECT_EQ(main_window->activations, 1);
   EXPECT_EQ(state_.paths->data_dir, data_folder() / "screenshot");
+  EXPECT_EQ(dir_.read(data_folder() / "screenshot/workspace/note/Shot.md"), "# Shot\n");
 
+  // The note is staged before the window is looked for.
   app_->windows.clear();
+  fs::remove_all(data_folder() / "screenshot/workspace");
   EXPECT_EQ(setup_app(app_, screenshot, state_).message(),
             "Main window is unavailable for screenshot mode.");
+  EXPECT_TRUE(fs::exists(data_folder() / "screenshot/workspace/note/Shot.md"));
+
+  screenshot.note_path = dir_ / "notes/Gone.md";
+  EXPECT_EQ(setup_app(app_, screenshot, state_).message(),
+            "Could not read screenshot note: No such file or directory");
 }
 
 TEST_F(SetupTest, MenuFailureEndsSetUp) {

@@ -129,6 +129,7 @@ TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
                                             "set_native_menu_locale",
                                             "set_app_icon",
                                             "open_note_window",
+                                            "capture_screenshot",
                                             "sync_now",
                                             "list_files",
                                             "import_markdown_files",
@@ -143,7 +144,17 @@ TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
                                             "delete_folder",
                                             "restore_tutorial",
                                             "get_metadata",
-                                            "save_metadata"};
+                                            "save_metadata",
+                                            "read_file",
+                                            "write_file",
+                                            "create_note",
+                                            "duplicate_note",
+                                            "move_note",
+                                            "rename_note",
+                                            "delete_file",
+                                            "delete_empty_file",
+                                            "restore_deleted_note",
+                                            "get_note_conflict"};
   CommandRunner run;
   for (const char* name : kAllCommands) {
     if (wired.count(name)) continue;
@@ -244,6 +255,24 @@ TEST(CommandTable, LaunchModeIsAnsweredByItsName) {
     CommandRunner run(mode);
     EXPECT_EQ(run.invoke("get_launch_mode", {{"request", 1}}).text(), c.answer);
   }
+}
+
+TEST(CommandTable, ScreenshotCaptureIsAnsweredBeforeItEndsTheRun) {
+  EXPECT_EQ(CommandRunner().invoke("capture_screenshot").text(),
+            "reject Screenshot capture is only available with --screenshot-note.");
+
+  LaunchMode mode;
+  mode.kind = LaunchMode::Kind::kScreenshot;
+  CommandRunner run(mode);
+  run.paths().launch_mode.output_path = run.dir() / "shot.png";
+  run.app().windows["main"]->snapshot_error = "The window is closed.";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run.invoke("capture_screenshot").text(), "resolve true");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Screenshot capture failed: The window is closed.\n");
+  EXPECT_EQ(run.app().exit_codes, std::vector<int>{1});
+  EXPECT_EQ(run.invoke("capture_screenshot").text(),
+            "reject Screenshot capture has already started.");
 }
 
 TEST(CommandTable, AppStateRoundTripsThroughTheCommands) {

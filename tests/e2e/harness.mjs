@@ -87,9 +87,10 @@ export function appDataDir(dataHome) {
 
 /**
  * Starts the application in `dataHome` (fresh by default) and returns {driver, dataHome, output,
- * stop}. `output()` is what the driver and the app printed so far.
+ * stop}. `output()` is what the driver and the app printed so far. `env` is laid over the app's
+ * environment last (it may name a session bus; none is reachable otherwise).
  */
-export async function launchApp({ dataHome = freshDataHome(), args = [] } = {}) {
+export async function launchApp({ dataHome = freshDataHome(), args = [], env: extraEnv = {} } = {}) {
   if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build it first`);
   const port = await freePort();
   const env = {
@@ -100,6 +101,7 @@ export async function launchApp({ dataHome = freshDataHome(), args = [] } = {}) 
     GSETTINGS_BACKEND: 'memory',
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  Object.assign(env, extraEnv);
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -221,4 +223,19 @@ export function mainWindowId() {
     return Number(w) * Number(h);
   };
   return ids.sort((a, b) => area(b) - area(a))[0];
+}
+
+/**
+ * Saves what the main window shows as `name`.png into the folder KESTOVA_E2E_SCREENSHOTS names,
+ * for a person to look at; does nothing when it is not set. Waits two frames first, so the
+ * picture is not older than the page.
+ */
+export async function saveScreenshot({ driver }, name) {
+  const folder = process.env.KESTOVA_E2E_SCREENSHOTS;
+  if (!folder) return;
+  await driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+  );
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }

@@ -53,8 +53,10 @@ class RecordingSync : public SyncServices {
   void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
                                           std::shared_ptr<BackgroundSyncSlot>,
                                           const fs::path&) override {}
+  Scheduler& scheduler() const override { return scheduler_; }
 
   std::vector<Request> requests;
+  mutable Scheduler scheduler_{Scheduler::TestManualClock{}};
 };
 
 class RecordingWindow : public WindowHandle {

@@ -109,10 +109,11 @@ TEST_F(FolderCommandsTest, RenameFolderMovesIdentifiersAndAsksForARescan) {
   EXPECT_EQ(result->folder_path, root_ / "Archive");
   EXPECT_EQ(tree_text(result->trees), "Root[Archive[Sub]]");
   EXPECT_EQ(note_id(root_ / "Archive/Sub/n.md"), *id);
-  ASSERT_EQ(sync_->scheduled.size(), 1u);
-  EXPECT_TRUE(sync_->scheduled[0].scan_local_folders);
-  EXPECT_EQ(sync_->scheduled[0].delay, std::chrono::seconds(5));
-  EXPECT_EQ(sync_->scheduled[0].message,
+  const auto requests = sync_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].scan_local_folders);
+  EXPECT_EQ(requests[0].delay, std::chrono::seconds(5));
+  EXPECT_EQ(requests[0].message,
             "Local change queued; waiting 5 seconds for more changes.");
 
   // The folder's own name again is no clash.
@@ -190,7 +191,7 @@ TEST_F(FolderCommandsTest, MoveFolderMovesIdentifiersAndAnswersTheNewPath) {
   EXPECT_EQ(result->folder_path, root_ / "B/A");
   EXPECT_EQ(tree_text(result->trees), "Root[B[A[Sub]]]");
   EXPECT_EQ(note_id(root_ / "B/A/Sub/n.md"), *id);
-  EXPECT_TRUE(sync_->scheduled.empty());
+  EXPECT_TRUE(sync_->requests().empty());
 }
 
 TEST_F(FolderCommandsTest, MoveFolderErrors) {

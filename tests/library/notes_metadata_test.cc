@@ -91,7 +91,7 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
        {{"folders", {{folder.native(), "y"}}}, {"notes", json::object()}}},
   };
   for (const auto& c : cases) {
-    sync_->scheduled.clear();
+    const size_t before = sync_->requests().size();
     ASSERT_EQ(save(c.request), "ok") << c.what;
     json expected = c.stored.is_null() ? default_notes_metadata() : c.stored;
     if (!expected.contains("schemaVersion") || expected["schemaVersion"] != 2) {
@@ -103,9 +103,10 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
       expected["schemaVersion"] = 2;
     }
     EXPECT_EQ(stored(), expected) << c.what;
-    ASSERT_EQ(sync_->scheduled.size(), 1u) << c.what;
-    EXPECT_FALSE(sync_->scheduled[0].scan_local_folders);
-    EXPECT_EQ(sync_->scheduled[0].delay, std::chrono::seconds(5));
+    const auto requests = sync_->requests();
+    ASSERT_EQ(requests.size(), before + 1) << c.what;
+    EXPECT_FALSE(requests.back().scan_local_folders);
+    EXPECT_EQ(requests.back().delay, std::chrono::seconds(5));
   }
   EXPECT_TRUE(app_->events().empty());
 }
@@ -113,7 +114,7 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
 TEST_F(NotesMetadataTest, SaveWithoutMetadataChangesNothing) {
   EXPECT_EQ(save({{"request", {{"other", 1}}}}), "Missing metadata request value.");
   EXPECT_EQ(stored(), json());
-  EXPECT_TRUE(sync_->scheduled.empty());
+  EXPECT_TRUE(sync_->requests().empty());
 }
 
 TEST_F(NotesMetadataTest, IdentityStoreFailureWritesNothing) {
@@ -121,7 +122,7 @@ TEST_F(NotesMetadataTest, IdentityStoreFailureWritesNothing) {
   EXPECT_EQ(save({{"metadata", {{"notes", {{(root_ / "n.md").native(), 1}}}}}}),
             IdentityStore::kUpdateMessage);
   EXPECT_EQ(stored(), json());
-  EXPECT_TRUE(sync_->scheduled.empty());
+  EXPECT_TRUE(sync_->requests().empty());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // A SyncServices for library tests: records every note and folder handed to it, in order, and
 // counts the batch calls, so a test can tell what a command captured and how many times it
-// wrote, and keeps the background sync requests. A path listed in `failing` answers "capture
-// failed". Nothing else is stored.
+// wrote. A path listed in `failing` answers "capture failed". It also records the sync requests
+// and folder rechecks asked of it (without running anything), and owns the scheduler: by default
+// one whose clock moves only in TEST_advance. Nothing else is stored.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +18,19 @@ namespace kestova::testing {
 
 class FakeSync final : public SyncServices {
  public:
+  struct SyncRequest {
+    bool scan_local_folders;
+    std::chrono::milliseconds delay;
+    std::string message;
+  };
+
+  // With `real_clock`, the scheduler has its own thread and the steady clock.
+  explicit FakeSync(bool real_clock = false)
+      : scheduler_(real_clock ? std::make_unique<Scheduler>()
+                              : std::make_unique<Scheduler>(Scheduler::TestManualClock{})) {}
+
+  Scheduler& scheduler() const override { return *scheduler_; }
+
   struct Captured {
     std::string id;
     std::optional<std::string> workspace_id;
@@ -78,21 +93,26 @@ class FakeSync final : public SyncServices {
                                       std::chrono::milliseconds delay,
                                       const std::string& message) override {
     std::lock_guard lock(mutex_);
-    scheduled.push_back({scan_local_folders, delay, message});
+    requests_.push_back({scan_local_folders, delay, message});
   }
   void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
                                           std::shared_ptr<BackgroundSyncSlot>,
-                                          const std::filesystem::path&) override {}
+                                          const std::filesystem::path& folder) override {
+    std::lock_guard lock(mutex_);
+    rechecks_.push_back(folder);
+  }
 
-  // One background sync request as it was asked for.
-  struct Scheduled {
-    bool scan_local_folders = false;
-    std::chrono::milliseconds delay{};
-    std::string message;
-  };
+  // Copies, safe while other threads ask for more.
+  std::vector<SyncRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::filesystem::path> rechecks() const {
+    std::lock_guard lock(mutex_);
+    return rechecks_;
+  }
 
   std::set<std::filesystem::path> failing;
-  std::vector<Scheduled> scheduled;
   std::vector<Captured> notes;
   std::vector<Captured> folders;
   int note_batches = 0;
@@ -104,7 +124,10 @@ class FakeSync final : public SyncServices {
     return {};
   }
 
-  std::mutex mutex_;
+  const std::unique_ptr<Scheduler> scheduler_;
+  mutable std::mutex mutex_;
+  std::vector<SyncRequest> requests_;            // guarded by mutex_
+  std::vector<std::filesystem::path> rechecks_;  // guarded by mutex_
 };
 
 }  // namespace kestova::testing

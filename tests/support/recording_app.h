@@ -44,6 +44,14 @@ class RecordingWindow : public WindowHandle {
     dragged.push_back(file);
     return Status::Ok();
   }
+  void snapshot_png(std::function<void(Result<std::string>)> done) override {
+    ++snapshots;
+    if (!snapshot_error.empty()) {
+      done(fail(snapshot_error));
+    } else {
+      done(snapshot);
+    }
+  }
 
   std::vector<std::pair<double, double>> sizes;
   int activations = 0;
@@ -51,6 +59,9 @@ class RecordingWindow : public WindowHandle {
   std::string icon;
   std::string icon_error;  // when set, set_icon fails with it
   std::vector<std::filesystem::path> dragged;
+  std::string snapshot;        // the PNG bytes snapshot_png answers with, at once
+  std::string snapshot_error;  // when set, snapshot_png answers with it instead
+  int snapshots = 0;
 
  private:
   std::string label_;

@@ -1,5 +1,6 @@
 import type { NoteContentSavedPayload, NoteFileChangedPayload, NotesMetadata } from './api/types';
 import type { FocusTarget, Page } from './page';
+import { startScreenshotCapture } from './screenshot';
 import { escapeHtml } from './text';
 
 /**
@@ -148,6 +149,8 @@ export function defaultFeatures(): PageFeatures {
         state.content = await page.api.readFile(state.activeFile);
         state.dirty = false;
         page.renderEditorLane();
+        // The lane is as complete as it gets without the editor, whose mount starts this itself.
+        if (page.isScreenshotMode()) void startScreenshotCapture(page);
       },
       async rereadOpenNote(page) {
         const { state } = page;

@@ -10,6 +10,7 @@ export type { EditorViewMode, JiraLane, PageState, SyncLine, WindowBounds } from
 export { findFolder, folderPaths, parentPath, SYNC_DEBUG_LIMIT } from './state';
 export { escapeHtml, errorMessage, hasCommandModifier } from './text';
 export { changeLocale, refreshTrees } from './events';
+export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
 export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';
 export { isJiraView, DRAG_REGION_ATTRIBUTE } from './views';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';

@@ -1,6 +1,7 @@
-// The module operations of the bridge that the page uses: file dialogs, the opener, reading the
-// clipboard and the calling window's geometry. The capability check has already passed when one
-// of them runs (bridge.cc). Main thread; dialogs and clipboard reads answer later.
+// The module operations of the bridge that the page uses: file dialogs, reading the clipboard and
+// the calling window's geometry (the opener is opener.cc, the menus menus.cc). The capability check
+// has already passed when one of them runs (bridge.cc). Main thread; dialogs and clipboard reads
+// answer later.
 #include <filesystem>
 #include <optional>
 
@@ -11,17 +12,26 @@
 namespace kestova::gtk {
 
 void register_menu_operations(std::map<std::string, ModuleOperation>& operations);
+void register_opener_operations(std::map<std::string, ModuleOperation>& operations);
+
+std::string string_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return "";
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void answer(const std::shared_ptr<Responder>& responder, const Status& status) {
+  if (status.ok()) {
+    responder->resolve("null");
+  } else {
+    responder->reject(status.message());
+  }
+}
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-std::string string_arg(const json& args, const char* key) {
-  if (!args.is_object()) return "";
-  const auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 bool bool_arg(const json& args, const char* key) {
   if (!args.is_object()) return false;
@@ -153,144 +163,6 @@ void dialog_save(ShellWindow& window, const json& args, std::shared_ptr<Responde
     gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
   }
   show_dialog(native, new DialogCall{std::move(responder), false});
-}
-
-// --- Opener ---
-
-Status show_uri(ShellWindow& window, const std::string& uri) {
-  GError* raw = nullptr;
-  if (!gtk_show_uri_on_window(window.gtk_window(), uri.c_str(), GDK_CURRENT_TIME, &raw)) {
-    GErrorPtr error(raw);
-    return fail(error_message(error.get(), "The address could not be opened."));
-  }
-  return Status::Ok();
-}
-
-void answer(const std::shared_ptr<Responder>& responder, const Status& status) {
-  if (status.ok()) {
-    resolve_null(responder);
-  } else {
-    responder->reject(status.message());
-  }
-}
-
-Result<std::string> file_uri(const std::string& path) {
-  GError* raw = nullptr;
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, &raw);
-  GErrorPtr error(raw);
-  if (uri == nullptr) return fail(error_message(error.get(), "Invalid path."));
-  return take_string(uri);
-}
-
-void opener_open_url(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
-  const std::string url = string_arg(args, "url");
-  if (auto allowed = check_opener_url(window.shell().context().capability, url); !allowed.ok()) {
-    responder->reject(allowed.message());
-    return;
-  }
-  answer(responder, show_uri(window, url));
-}
-
-// Opens a terminal whose working folder is `folder`.
-Status open_terminal(const std::string& folder) {
-  for (const char* terminal :
-       {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"}) {
-    GCharPtr program(g_find_program_in_path(terminal));
-    if (!program) continue;
-    char* argv[] = {program.get(), nullptr};
-    GError* raw = nullptr;
-    if (g_spawn_async(folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                      &raw)) {
-      return Status::Ok();
-    }
-    GErrorPtr error(raw);
-    return fail(error_message(error.get(), "The terminal could not be started."));
-  }
-  return fail("No terminal application is installed.");
-}
-
-void opener_open_path(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
-  const fs::path path = string_arg(args, "path");
-  std::error_code ec;
-  if (!path.is_absolute() || !fs::exists(path, ec)) {
-    responder->reject("Not allowed to open path " + path.string());
-    return;
-  }
-  // The one application a page names is the terminal; the desktop's own emulator stands in.
-  if (const std::string with = string_arg(args, "with"); !with.empty()) {
-    if (with != "Terminal") {
-      responder->reject("Opening with " + with + " is not supported.");
-      return;
-    }
-    answer(responder,
-           open_terminal(fs::is_directory(path, ec) ? path.string() : path.parent_path().string()));
-    return;
-  }
-  auto uri = file_uri(path.string());
-  answer(responder, uri.ok() ? show_uri(window, *uri) : uri.status());
-}
-
-struct RevealCall {
-  std::string label;  // the window is looked up again when the answer comes
-  std::shared_ptr<Responder> responder;
-  std::string folder_uri;
-  Shell* shell;
-};
-
-void reveal_in_folder_fallback(RevealCall* call) {
-  auto window = call->shell->find_window(call->label);
-  if (!window) {
-    call->responder->reject("The window is closed.");
-    return;
-  }
-  answer(call->responder, show_uri(*window, call->folder_uri));
-}
-
-void opener_reveal_item_in_dir(ShellWindow& window, const json& args,
-                               std::shared_ptr<Responder> responder) {
-  const fs::path path = string_arg(args, "path");
-  std::error_code ec;
-  if (!path.is_absolute() || !fs::exists(path, ec)) {
-    responder->reject("Not allowed to open path " + path.string());
-    return;
-  }
-  auto item_uri = file_uri(path.string());
-  auto folder_uri = file_uri(path.parent_path().string());
-  if (!item_uri.ok() || !folder_uri.ok()) {
-    responder->reject(item_uri.ok() ? folder_uri.message() : item_uri.message());
-    return;
-  }
-  auto* call = new RevealCall{window.label(), std::move(responder), *folder_uri, &window.shell()};
-  // The file manager shows the item selected when it offers the freedesktop interface on the
-  // session bus; otherwise its folder is opened.
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-    reveal_in_folder_fallback(call);
-    delete call;
-    return;
-  }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) {
-    reveal_in_folder_fallback(call);
-    delete call;
-    return;
-  }
-  const char* uris[] = {item_uri->c_str(), nullptr};
-  g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply != nullptr) {
-          g_variant_unref(reply);
-          resolve_null(call->responder);
-        } else {
-          reveal_in_folder_fallback(call.get());
-        }
-      },
-      call);
-  g_object_unref(bus);
 }
 
 // --- Clipboard (reading only) ---
@@ -468,9 +340,6 @@ const std::map<std::string, ModuleOperation>& module_operations() {
     std::map<std::string, ModuleOperation> ops{
         {"plugin:dialog|open", dialog_open},
         {"plugin:dialog|save", dialog_save},
-        {"plugin:opener|open_url", opener_open_url},
-        {"plugin:opener|open_path", opener_open_path},
-        {"plugin:opener|reveal_item_in_dir", opener_reveal_item_in_dir},
         {"plugin:clipboard-manager|read_text", clipboard_read_text},
         {"plugin:clipboard-manager|read_image", clipboard_read_image},
         {"plugin:window|scale_factor", window_scale_factor},
@@ -484,6 +353,7 @@ const std::map<std::string, ModuleOperation>& module_operations() {
         {"plugin:window|internal_toggle_maximize", window_toggle_maximize},
     };
     register_menu_operations(ops);
+    register_opener_operations(ops);
     return ops;
   }();
   return operations;

@@ -48,6 +48,11 @@ using ModuleOperation =
 // The module operations the shell implements, by key ("plugin:dialog|open", ...).
 const std::map<std::string, ModuleOperation>& module_operations();
 
+// The string member `key` of a module operation's arguments, or "" when it is absent or no string.
+std::string string_arg(const nlohmann::json& args, const char* key);
+// Answers a module operation that has no value: null on success, else the failure's text.
+void answer(const std::shared_ptr<Responder>& responder, const Status& status);
+
 // One window: a GtkWindow holding the menu bar and one webview showing the application's page.
 class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
  public:

@@ -1,0 +1,237 @@
+#include "library/note_files.h"
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "base/whitespace.h"
+#include "library/conflict_markers.h"
+#include "library/file_names.h"
+#include "library/identity_store.h"
+#include "library/note_file_io.h"
+#include "library/note_summaries.h"
+#include "library/note_watchers.h"
+#include "library/rename_no_replace.h"
+#include "library/request.h"
+#include "library/roots.h"
+#include "library/suppression.h"
+
+namespace kestova {
+namespace {
+
+constexpr int kMaxUntitledNumber = 9999;
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The resolved path of the request's `key`.
+Result<fs::path> requested_path(const AppPaths& paths, const json& request,
+                                const std::string& key) {
+  auto text = request_string(request, key);
+  if (!text.ok()) return text.error();
+  return resolve_notes_path(paths.data_dir, *text);
+}
+
+// Conflict blocks are split only where a sync can have written them: in a workspace linked to
+// iCloud, and not in fenced code, where a note about version control merely shows markers.
+bool holds_conflict_to_split(const AppPaths& paths, const fs::path& note, std::string_view text) {
+  const auto block = find_conflict_block(text);
+  if (!block || conflict_block_in_fenced_code(text, *block)) return false;
+  const auto workspace = synced_workspace_id_for_path(paths, note);
+  return workspace.ok() && workspace->has_value();
+}
+
+bool is_valid_new_note_name(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
+         !name.starts_with('.');
+}
+
+bool ends_with_md_ignore_case(std::string_view name) {
+  if (name.size() < 3) return false;
+  const std::string_view tail = name.substr(name.size() - 3);
+  return tail[0] == '.' && (tail[1] == 'm' || tail[1] == 'M') && (tail[2] == 'd' || tail[2] == 'D');
+}
+
+}  // namespace
+
+Result<std::string> read_file(const AppPaths& paths, const json& request) {
+  auto note = requested_path(paths, request, "filePath");
+  if (!note.ok()) return note.error();
+  if (!is_markdown_path(*note)) {
+    return fail("Only Markdown files can be read: " + path_text(*note));
+  }
+  auto text = read_note_text(*note);
+  if (!text.ok()) {
+    return fail("Could not read " + path_text(*note) + ": " + text.message());
+  }
+  if (!holds_conflict_to_split(paths, *note, *text)) return text;
+  auto conflict = paths.sync->parse_conflict_markers(*text);
+  if (!conflict) return text;
+
+  // The conflict is kept before the note loses its markers, so that no failure can lose a side.
+  suppress_watch_events(paths, *note);
+  const Status stored = paths.sync->store_note_conflict(paths, *note, *conflict);
+  if (!stored.ok()) return fail(stored.message());
+  const Status written = write_note_text(*note, conflict->local);
+  if (!written.ok()) return fail(written.message());
+  return std::move(conflict->local);
+}
+
+Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                        WatchState& watch_state, const json& request) {
+  auto note = requested_path(paths, request, "filePath");
+  if (!note.ok()) return note.error();
+  if (!is_markdown_path(*note)) return fail("Only Markdown files can be written.");
+  auto content = request_string(request, "content");
+  if (!content.ok()) return content.error();
+
+  remember_app_write(watch_state, *note);
+  if (const Status written = write_note_text(*note, *content); !written.ok()) {
+    return fail(written.message());
+  }
+  if (const Status cleared = paths.sync->clear_note_conflict(paths, *note); !cleared.ok()) {
+    return fail(cleared.message());
+  }
+  auto note_id = identity_for_path(paths, IdentityKind::kNote, *note);
+  if (!note_id.ok()) return note_id.error();
+  auto workspace = synced_workspace_id_for_path(paths, *note);
+  if (!workspace.ok()) return workspace.error();
+  const auto folder = path_parent(*note);
+  if (!folder) return fail(kInvalidNotePath);
+  auto folder_id = identity_for_path(paths, IdentityKind::kFolder, *folder);
+  if (!folder_id.ok()) return folder_id.error();
+  const Status recorded =
+      paths.sync->record_note_change(paths, *note_id, *workspace, *folder_id, *note, *content);
+  if (!recorded.ok()) return fail(recorded.message());
+  remember_app_write(watch_state, *note);
+
+  json payload = json::object();
+  payload["path"] = path_text(*note);
+  payload["content"] = *content;
+  payload["mtimeMs"] = note_mtime_ms(*note);
+  app->emit(kNoteContentSavedEvent, payload);
+  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/false);
+  return true;
+}
+
+Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                                 WatchState& watch_state, const json& request) {
+  auto folder = requested_path(paths, request, "folderPath");
+  if (!folder.ok()) return folder.error();
+
+  std::optional<fs::path> created;
+  for (int n = 1; n <= kMaxUntitledNumber && !created; ++n) {
+    const fs::path candidate =
+        *folder / (n == 1 ? std::string("Untitled.md") : "Untitled " + std::to_string(n) + ".md");
+    if (exists_following_links(candidate)) continue;
+    remember_app_write(watch_state, candidate);
+    // Exclusive creation: a note that appeared since the look, or a dangling link, is never
+    // written through; the next name is tried instead.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(errno_text(errno));
+    }
+    if (::close(fd) != 0) return fail(errno_text(errno));
+    created = candidate;
+  }
+  if (!created) return fail("Could not find an available note name.");
+
+  remember_app_write(watch_state, *created);
+  auto summary = build_markdown_file(paths, *created);
+  if (!summary.ok()) return summary;
+  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  return summary;
+}
+
+Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                                 WatchState& watch_state, const json& request) {
+  auto note = requested_path(paths, request, "filePath");
+  if (!note.ok()) return note.error();
+  auto requested_name = request_string(request, "fileName");
+  if (!requested_name.ok()) return requested_name.error();
+
+  const std::string_view name = trim_whitespace(*requested_name);
+  // A name starting with "." would hide the note from every list; "." and ".." are among them.
+  if (!is_markdown_path(*note) || !is_valid_new_note_name(name)) {
+    return fail("Invalid Markdown file name.");
+  }
+  const auto folder = path_parent(*note);
+  if (!folder) return fail(kInvalidNotePath);
+  const std::string file_name =
+      ends_with_md_ignore_case(name) ? std::string(name) : std::string(name) + ".md";
+  const fs::path target = *folder / file_name;
+  const bool same = paths_equal(target, *note);
+  constexpr char kTaken[] = "A note with that name already exists.";
+  if (!same && exists_following_links(target)) return fail(kTaken);
+
+  remember_app_write(watch_state, *note);
+  remember_app_write(watch_state, target);
+  if (!same) {
+    if (const std::error_code error = rename_no_replace(*note, target)) {
+      return fail(error == std::errc::file_exists ? kTaken : error_text(error));
+    }
+  }
+  if (const Status moved = move_note_identity(paths, *note, target); !moved.ok()) {
+    return fail(moved.message());
+  }
+  remember_app_write(watch_state, *note);
+  remember_app_write(watch_state, target);
+  auto summary = build_markdown_file(paths, target);
+  if (!summary.ok()) return summary;
+  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  return summary;
+}
+
+Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                                    WatchState& watch_state, const json& request) {
+  auto note = requested_path(paths, request, "filePath");
+  if (!note.ok()) return note.error();
+  struct stat st;
+  if (::stat(note->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_markdown_path(*note) ||
+      is_in_recently_deleted_folder(paths.data_dir, *note)) {
+    return fail("Only active Markdown notes can be duplicated.");
+  }
+  const auto folder = path_parent(*note);
+  if (!folder) return fail(kInvalidNotePath);
+  const auto name = path_file_name(*note);
+  const fs::path wanted = name && is_valid_utf8(*name) ? *name : "Untitled.md";
+
+  remember_app_write(watch_state, *note);
+  remember_app_write(watch_state, available_file_name(*folder, wanted));
+  auto copy = copy_to_available_file(*note, *folder, wanted);
+  if (!copy.ok()) return copy.error();
+  remember_app_write(watch_state, *copy);
+  auto summary = build_markdown_file(paths, *copy);
+  if (!summary.ok()) return summary;
+  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  return summary;
+}
+
+Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                               WatchState& watch_state, const json& request) {
+  auto note = requested_path(paths, request, "filePath");
+  if (!note.ok()) return note.error();
+  if (!is_markdown_path(*note)) return fail("Only Markdown files can be deleted.");
+  auto text = read_note_text(*note);
+  if (!text.ok()) return text.error();
+  if (!text->empty()) return false;
+
+  remember_app_write(watch_state, *note);
+  if (::unlink(note->c_str()) != 0) return fail(errno_text(errno));
+  if (const Status forgot = forget_note_identity(paths, *note); !forgot.ok()) {
+    return fail(forgot.message());
+  }
+  remember_app_write(watch_state, *note);
+  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  return true;
+}
+
+}  // namespace kestova
