@@ -125,27 +125,6 @@ bool ends_word(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const Decoded d = decode(text, 0);
-    if (d.length == 0 || !u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) break;
-    text.remove_prefix(d.length);
-  }
-  while (!text.empty()) {
-    const Decoded d = decode_before(text, text.size());
-    if (d.length == 0 || d.length > text.size() ||
-        !u_isUWhiteSpace(static_cast<UChar32>(d.code_point))) {
-      break;
-    }
-    // decode_before may start inside an ill-formed tail; only a sequence that ends exactly at
-    // the end counts.
-    const size_t start = text.size() - d.length;
-    if (decode(text, start).length != d.length) break;
-    text.remove_suffix(d.length);
-  }
-  return text;
-}
-
 std::optional<std::string> to_lowercase(std::string_view text) {
   LowercaseBuffer buffer;
   const auto lowered = buffer.lower(text);

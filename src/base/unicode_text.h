@@ -1,5 +1,5 @@
-// Unicode rules for user text that the page sends and that notes hold: trimming white space
-// from names and queries, and lowering whole texts for case-insensitive search. Character
+// Unicode rules for user text that the page sends and that notes hold: lowering whole texts
+// for case-insensitive search (trimming lives in base/whitespace.h). Character
 // properties come from ICU (its root locale: no language-specific rules).
 //
 // Pure functions; safe from any thread. A LowercaseBuffer belongs to one thread at a time.
@@ -12,10 +12,6 @@
 #include <string_view>
 
 namespace kestova {
-
-// `text` without the characters of the Unicode White_Space property at either end. Bytes that
-// are not well-formed UTF-8 are never white space.
-std::string_view trim_white_space(std::string_view text);
 
 // The full Unicode lower-case mapping of a whole text: a character may become several (U+0130
 // becomes "i" and U+0307) and a capital sigma that ends a word becomes the final small sigma;

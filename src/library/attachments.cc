@@ -14,12 +14,10 @@
 #include "library/file_names.h"
 #include "library/links.h"
 #include "library/roots.h"
+#include "library/sync_services.h"
 
 namespace kestova {
 namespace {
-
-constexpr char kLocalChangeQueued[] = "Local change queued; waiting 5 seconds for more changes.";
-constexpr auto kLocalChangeDelay = std::chrono::seconds(5);
 
 bool is_blank(std::string_view text) {
   static const Regex kBlank(R"(^\s*$)");

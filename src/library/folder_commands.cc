@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "base/paths.h"
-#include "base/unicode_text.h"
+#include "base/whitespace.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
 #include "library/note_watchers.h"
@@ -18,12 +18,10 @@
 #include "library/rename_no_replace.h"
 #include "library/request.h"
 #include "library/roots.h"
+#include "library/sync_services.h"
 
 namespace kestova {
 namespace {
-
-constexpr char kLocalChangeQueued[] = "Local change queued; waiting 5 seconds for more changes.";
-constexpr std::chrono::seconds kLocalChangeDelay{5};
 
 bool is_folder_at(const fs::path& path) {
   struct stat st;
@@ -65,7 +63,7 @@ Result<fs::path> resolved_request_path(const AppPaths& paths, const json& reques
 Result<std::vector<FolderNode>> create_folder(const AppPaths& paths, const json& request) {
   auto name_text = request_string(request, "folderName");
   if (!name_text.ok()) return name_text.error();
-  const std::string name(trim_white_space(*name_text));
+  const std::string name(trim_whitespace(*name_text));
   if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
       name == "." || name == "..") {
     return fail("Invalid folder name.");
@@ -108,7 +106,7 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, co
   if (!folder.ok()) return folder.error();
   auto name_text = request_string(request, "folderName");
   if (!name_text.ok()) return name_text.error();
-  const std::string name(trim_white_space(*name_text));
+  const std::string name(trim_whitespace(*name_text));
 
   if (!is_folder_at(*folder)) return fail("The selected item is not a folder.");
   if (name.empty()) return fail("A folder name cannot be empty.");

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "base/whitespace.h"
 
 namespace kestova {
 namespace {
@@ -95,45 +96,6 @@ void append_attribute_values(const Regex& re, std::string_view note,
   }
 }
 
-// The Unicode White_Space characters, as UTF-8.
-bool white_space_at(std::string_view s, size_t i, size_t* len) {
-  static constexpr std::array<std::string_view, 19> kMultiByte = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  const char c = s[i];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) {
-    *len = 1;
-    return true;
-  }
-  for (auto w : kMultiByte) {
-    if (s.substr(i, w.size()) == w) {
-      *len = w.size();
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  size_t len;
-  while (!s.empty() && white_space_at(s, 0, &len)) s.remove_prefix(len);
-  // Trailing: step back over whole characters.
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (size_t back = 1; back <= std::min<size_t>(3, s.size()); ++back) {
-      const size_t at = s.size() - back;
-      if (white_space_at(s, at, &len) && at + len == s.size()) {
-        s.remove_suffix(back);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
 std::string replace_all_text(std::string s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
@@ -218,7 +180,7 @@ std::vector<std::string> collect_image_sources(std::string_view note) {
 }
 
 bool is_local_reference(std::string_view target) {
-  const std::string_view trimmed = trim_white_space(target);
+  const std::string_view trimmed = trim_whitespace(target);
   const std::string lower = ascii_lower(trimmed);
   std::string unescaped = replace_all_text(std::string(trimmed), "\\[", "[");
   unescaped = replace_all_text(std::move(unescaped), "\\]", "]");

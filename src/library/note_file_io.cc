@@ -11,15 +11,11 @@
 #include "base/utf8.h"
 #include "library/link_rewrite.h"
 #include "library/rename_no_replace.h"
+#include "library/sync_services.h"
 
 namespace kestova {
 
-namespace {
-
-constexpr char kLocalChangeQueued[] = "Local change queued; waiting 5 seconds for more changes.";
-constexpr auto kLocalChangeDelay = std::chrono::seconds(5);
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> read_note_text(const fs::path& note) {
   auto bytes = read_file_bytes(note);

@@ -25,6 +25,7 @@
 
 #include "base/paths.h"
 #include "base/unicode_text.h"
+#include "base/whitespace.h"
 #include "library/folder_tree.h"
 #include "library/note_summaries.h"
 #include "library/request.h"
@@ -415,7 +416,7 @@ class Search {
 std::vector<MarkdownFile> search_notes(const AppPaths& paths, const json& request) {
   auto text = request_string(request, "query");
   const std::optional<std::string> query =
-      to_lowercase(trim_white_space(text.ok() ? *text : std::string()));
+      to_lowercase(trim_whitespace(text.ok() ? *text : std::string()));
   if (!query || query->size() < kShortestQuery) return {};
 
   Search search(load_folder_roots(paths.data_dir), *query);

@@ -13,15 +13,13 @@
 #include "library/identity_store.h"
 #include "library/roots.h"
 #include "library/suppression.h"
+#include "library/sync_services.h"
 
 namespace kestova {
 
 namespace {
 
 using Instant = WatchState::Instant;
-
-constexpr std::chrono::seconds kSyncRequestDelay{5};
-constexpr char kSyncRequestMessage[] = "Local change queued; waiting 5 seconds for more changes.";
 
 // What the handler of one root's watcher keeps: its own copies of the application handle and
 // the shared pieces of the watch state. The watcher owns it; nothing in it owns a watcher.
@@ -42,7 +40,7 @@ bool in_synced_workspace(const AppPaths& paths, const fs::path& path) {
 void request_sync(const AppPaths& paths, const std::shared_ptr<AppHandle>& app,
                   const std::shared_ptr<BackgroundSyncSlot>& slot) {
   paths.sync->schedule_background_sync_after(paths, app, slot, /*scan_local_folders=*/true,
-                                             kSyncRequestDelay, kSyncRequestMessage);
+                                             kLocalChangeDelay, kLocalChangeQueued);
 }
 
 // Trailing debounce of the folder tree: the job of the latest event emits, the earlier ones find

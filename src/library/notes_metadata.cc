@@ -124,8 +124,8 @@ Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths
     return fail(s.message());
   }
   paths.sync->schedule_background_sync_after(
-      paths, app, sync_slot, /*scan_local_folders=*/false, std::chrono::seconds(5),
-      "Local change queued; waiting 5 seconds for more changes.");
+      paths, app, sync_slot, /*scan_local_folders=*/false, kLocalChangeDelay,
+      kLocalChangeQueued);
   return true;
 }
 

@@ -70,6 +70,12 @@ struct FolderChange {
   std::filesystem::path folder_path;
 };
 
+// What every local change asks of the background sync: one pass this long after the newest of
+// a burst, with this line for the page's sync debug log.
+inline constexpr char kLocalChangeQueued[] =
+    "Local change queued; waiting 5 seconds for more changes.";
+inline constexpr std::chrono::seconds kLocalChangeDelay{5};
+
 class SyncServices {
  public:
   virtual ~SyncServices() = default;

@@ -24,9 +24,6 @@
 
 namespace kestova {
 
-inline constexpr char kLocalChangeQueued[] =
-    "Local change queued; waiting 5 seconds for more changes.";
-inline constexpr std::chrono::seconds kLocalChangeDelay{5};
 
 // The retry delay and polling interval that app-state.json's "icloudRetryDelaySeconds" sets:
 // a non-negative JSON integer kept within 15..900 s; anything else (missing, negative, a

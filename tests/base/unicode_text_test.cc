@@ -114,23 +114,5 @@ TEST(Lowercase, BufferIsReusedAcrossTextsOfEverySize) {
   EXPECT_EQ(buffer.lower("\xFF"), std::nullopt);
 }
 
-TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
-  const struct {
-    std::string text;
-    std::string trimmed;
-  } cases[] = {
-      {"  Ideas  ", "Ideas"},
-      {"\t\n Ideas\r\n", "Ideas"},
-      {"\u3000\u00A0Ideas\u2029\u0085", "Ideas"},
-      {"a b", "a b"},
-      {"", ""},
-      {" \u2003 ", ""},
-      {"\u200BIdeas", "\u200BIdeas"},  // a zero-width space is no white space
-      {"\xFF ", "\xFF"},               // an ill-formed byte is kept, and stops the trim
-      {" \xA0", "\xA0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
-}
-
 }  // namespace
 }  // namespace kestova
