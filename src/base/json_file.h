@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,11 @@ json read_app_json(const std::filesystem::path& data_dir, const std::string& fil
 // torn one. Returns the file-system error's display text on failure.
 Status write_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
                       const json& value);
+
+// Appends `text`, which must be well-formed UTF-8, as a JSON string: quotes, backslashes and
+// control characters escaped (the short forms where JSON has them, \u00XX otherwise), every
+// other byte copied as it is.
+void append_json_string(std::string& out, std::string_view text);
 
 // Two-space indentation, object keys in byte order, non-ASCII written as UTF-8, ill-formed UTF-8
 // in strings replaced by U+FFFD, no line break after the document.

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/json_file.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 
@@ -45,49 +46,10 @@ bool is_blank(std::string_view utf8) {
 
 namespace {
 
-// Appends `text` as a canonical JSON string; false when it is not UTF-8. Runs of bytes that
-// need no escape are copied whole: note texts are long, and this is most of a capture's work.
+// Appends `text` as a canonical JSON string; false when it is not UTF-8.
 bool append_canonical_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) return false;
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, run);
-  out += '"';
+  append_json_string(out, text);
   return true;
 }
 
