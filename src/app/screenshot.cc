@@ -43,6 +43,16 @@ Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const AppPaths&
   return Status::Ok();
 }
 
+void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                           Scheduler& scheduler, std::chrono::seconds limit) {
+  scheduler.post_after(limit, [app, started = paths.screenshot_capture_started, limit] {
+    if (started->exchange(true)) return;
+    report_failure("The page did not ask for a capture within " + std::to_string(limit.count()) +
+                   " seconds.");
+    app->exit(1);
+  });
+}
+
 void capture_screenshot_on_main_thread(const std::shared_ptr<AppHandle>& app,
                                        const std::shared_ptr<WindowHandle>& window,
                                        const std::filesystem::path& output) {

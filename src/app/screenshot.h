@@ -8,6 +8,7 @@
 // thread); the rest runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "base/scheduler.h"
 #include "library/app_paths.h"
 
 namespace kestova {
@@ -29,6 +31,17 @@ inline constexpr uint32_t kScreenshotWidth = 1100;
 // writing "Screenshot capture failed: Main window is unavailable for screenshot capture." to
 // standard error and asking the application to end with exit code 1.
 Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const AppPaths& paths);
+
+// How long a screenshot run waits for the page to ask for its capture. The page's own waits
+// (fonts, images, diagrams) end within about 75 s; a page that never asks (its start-up failed,
+// or the staged note never showed) would otherwise leave a one-shot command running forever.
+inline constexpr std::chrono::seconds kScreenshotPageLimit{180};
+
+// After `limit` on `scheduler`, unless the capture has started by then: marks it started (a late
+// call is refused), writes "Screenshot capture failed: The page did not ask for a capture within
+// {} seconds." with the limit to standard error and ends the application with exit code 1.
+void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+                           Scheduler& scheduler, std::chrono::seconds limit);
 
 // Takes the picture (capture_window_png) and ends the application: 0 when the PNG was written,
 // 1 when it was not, with the line described above. Main thread.

@@ -8,6 +8,7 @@
 #include "app/data_folder.h"
 #include "app/menu.h"
 #include "app/note_window.h"
+#include "app/screenshot.h"
 #include "app/setup_steps.h"
 #include "base/json_file.h"
 #include "base/paths.h"
@@ -114,6 +115,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
     if (auto activated = activate_main_window(*app, *main_window); !activated.ok()) {
       return activated;
     }
+    limit_screenshot_wait(app, *paths, paths->sync->scheduler(), kScreenshotPageLimit);
   }
   if (auto menu = build_native_menu(*app); !menu.ok()) return menu;
   apply_tahoe_traffic_light_inset(*app);

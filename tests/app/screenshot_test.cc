@@ -143,5 +143,28 @@ TEST_F(CaptureScreenshot, FailuresEndTheRunWithOne) {
   EXPECT_FALSE(fs::exists(dir_ / "out.png"));
 }
 
+TEST_F(CaptureScreenshot, ARunWhosePageNeverAsksEndsWithOneAfterTheLimit) {
+  Scheduler scheduler{Scheduler::TestManualClock{}};
+  limit_screenshot_wait(app_, paths_, scheduler, std::chrono::seconds(180));
+  ::testing::internal::CaptureStderr();
+  scheduler.TEST_advance(std::chrono::seconds(179));
+  EXPECT_TRUE(app_->exit_codes.empty());
+  scheduler.TEST_advance(std::chrono::seconds(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Screenshot capture failed: The page did not ask for a capture within 180 seconds.\n");
+  EXPECT_EQ(app_->exit_codes, std::vector<int>{1});
+  // A page that asks after all is refused: the run is already ending.
+  EXPECT_EQ(capture().message(), "Screenshot capture has already started.");
+}
+
+TEST_F(CaptureScreenshot, TheLimitDoesNothingOnceTheCaptureStarted) {
+  Scheduler scheduler{Scheduler::TestManualClock{}};
+  limit_screenshot_wait(app_, paths_, scheduler, std::chrono::seconds(180));
+  ASSERT_TRUE(capture().ok());
+  const auto exits = app_->exit_codes;
+  scheduler.TEST_advance(std::chrono::seconds(180));
+  EXPECT_EQ(app_->exit_codes, exits);
+}
+
 }  // namespace
 }  // namespace kestova
