@@ -94,7 +94,7 @@ export interface KestovaBridge {
     outerPosition(): Promise<BridgePoint>;
     /** Outer size including decorations, physical pixels. */
     outerSize(): Promise<BridgeSize>;
-    /** Resizes the window; logical pixels. */
+    /** Resizes the window to this outer size, decorations included, as `outerSize` counts; logical pixels. */
     setSize(size: BridgeSize): Promise<void>;
     /** Moves the window's outer top-left corner, in the given unit. */
     setPosition(position: BridgePoint, unit: 'logical' | 'physical'): Promise<void>;

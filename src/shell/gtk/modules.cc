@@ -2,6 +2,7 @@
 // the calling window's geometry (the opener is opener.cc, the menus menus.cc). The capability check
 // has already passed when one of them runs (bridge.cc). Main thread; dialogs and clipboard reads
 // answer later.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -279,8 +280,20 @@ void window_set_size(ShellWindow& window, const json& args, std::shared_ptr<Resp
     r->reject("The window size must be two positive numbers.");
     return;
   }
-  gtk_window_resize(window.gtk_window(), static_cast<int>(*width + 0.5),
-                    static_cast<int>(*height + 0.5));
+  // The page sizes the window by the outer size that outer_size reports (and the page stores),
+  // so the window manager's frame comes off before the content is resized; otherwise a window
+  // restored from its stored bounds would grow by its frame at every launch.
+  int frame_width = 0, frame_height = 0;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()))) {
+    GdkRectangle frame{0, 0, 0, 0};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int content_width = 0, content_height = 0;
+    gtk_window_get_size(window.gtk_window(), &content_width, &content_height);
+    frame_width = std::max(0, frame.width - content_width);
+    frame_height = std::max(0, frame.height - content_height);
+  }
+  gtk_window_resize(window.gtk_window(), std::max(1, static_cast<int>(*width + 0.5) - frame_width),
+                    std::max(1, static_cast<int>(*height + 0.5) - frame_height));
   resolve_null(r);
 }
 

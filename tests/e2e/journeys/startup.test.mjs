@@ -1,0 +1,373 @@
+// Start-up end to end: the page's first screen on an empty data folder and on a tutorial left
+// changed by an earlier run, the stored state it takes over (language, selection, window bounds)
+// and the whole state it writes back, the language chosen from the native menu bar, and the
+// error page when a start-up command fails.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+
+const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
+
+/** Waits until app-state.json holds a state that `accepts`, and answers it. */
+async function savedState(dataDir, accepts, what) {
+  const file = join(dataDir, 'app-state.json');
+  const deadline = Date.now() + 5000;
+  for (;;) {
+    try {
+      const state = readJson(file);
+      if (accepts(state)) return state;
+    } catch {
+      // not written yet, or caught mid-write
+    }
+    if (Date.now() > deadline) throw new Error(`${what} was not saved`);
+    await pause(50);
+  }
+}
+
+/**
+ * Waits until start-up has shown its first note: until then the editor lane asks for one. Every
+ * journey below starts with the tutorial, so there always is a note to show.
+ */
+async function firstNoteShown({ driver }) {
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        `const lane = document.querySelector('main.shell .lane-editor');
+         return document.querySelector('.startup-error') !== null ||
+           (lane !== null && lane.querySelector('.empty-editor') === null);`,
+      ),
+    10000,
+    'start-up did not show a note',
+  );
+}
+
+/** The lanes and labels the page drew, and the document's language. */
+function screen({ driver }) {
+  return driver.executeScript(`
+    const shell = document.querySelector('main.shell');
+    return {
+      lang: document.documentElement.lang,
+      dir: document.documentElement.dir,
+      lanes: ['.lane-tree', '.lane-list', '.lane-editor'].map((s) => Boolean(shell?.querySelector(s))),
+      error: document.querySelector('.startup-error') !== null,
+      folders: shell?.querySelector('nav.tree')?.getAttribute('aria-label') ?? null,
+      listWidth: shell?.style.getPropertyValue('--file-list-width') ?? null,
+    };`);
+}
+
+/** Moves the main window with the window manager, which makes the page save its state. */
+function moveWindow(x, y) {
+  xdotool('windowmove', '--sync', mainWindowId(), String(x), String(y));
+}
+
+/** The main window's outer size and position as the page reads them, and the work area. */
+function outerBounds({ driver }) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const w = window.__KESTOVA__.window;
+    Promise.all([w.outerSize(), w.outerPosition(), w.availableMonitors()]).then(
+      ([size, position, monitors]) => done({ ...size, ...position, workArea: monitors[0].workArea }),
+      (e) => done({ error: String(e) }));`);
+}
+
+/** The outer bounds once the window manager has carried out the resize that `done` waits for. */
+async function settledBounds(app, done) {
+  let bounds;
+  const deadline = Date.now() + 3000;
+  while (!done((bounds = await outerBounds(app))) && Date.now() < deadline) await pause(50);
+  return bounds;
+}
+
+describe('start-up on an empty data folder', () => {
+  let app;
+  let dataDir;
+  let tutorial;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    dataDir = join(dataHome, 'com.orvanto.kestova');
+    tutorial = join(dataDir, 'tutorial');
+    app = await launchApp({ dataHome });
+    await firstNoteShown(app);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('draws the three lanes in English, not the error page', async () => {
+    assert.deepEqual(await screen(app), {
+      lang: 'en',
+      dir: 'ltr',
+      lanes: [true, true, true],
+      error: false,
+      folders: 'Markdown folders',
+      listWidth: '350px',
+    });
+  });
+
+  it('writes the tutorial and lists it as the only root', async () => {
+    const trees = await invoke(app, 'get_trees');
+    assert.equal(trees.ok, true, trees.error);
+    assert.deepEqual(
+      trees.value.map(({ name, path, isTutorial, isRecentlyDeleted, noteCount, totalNoteCount, children }) => ({
+        name,
+        path,
+        isTutorial,
+        isRecentlyDeleted,
+        noteCount,
+        totalNoteCount,
+        children: children.map((child) => [child.name, child.noteCount]),
+      })),
+      [
+        {
+          name: 'Tutorial',
+          path: tutorial,
+          isTutorial: true,
+          isRecentlyDeleted: false,
+          noteCount: 22,
+          totalNoteCount: 41,
+          children: [['LaTeX', 19]],
+        },
+      ],
+    );
+    assert.equal(readJson(join(dataDir, 'tutorial-dismissed.json')), false);
+    assert.match(readFileSync(join(tutorial, 'Onboarding Kestova 0.3.md'), 'utf8'), /^# Quick start for Kestova 0\.3/);
+  });
+
+  it('opens a tutorial note first, and saves that selection with the moved window', async () => {
+    const listed = await invoke(app, 'list_files', { request: { folderPath: tutorial } });
+    assert.equal(listed.ok, true, listed.error);
+    moveWindow(120, 90);
+    const saved = await savedState(dataDir, (state) => state.windowBounds?.x === 120, 'the moved window');
+    assert.equal(saved.activeFolder, tutorial);
+    assert.ok(
+      listed.value.some((note) => note.path === saved.activeFile),
+      `${saved.activeFile} is not a note of the tutorial`,
+    );
+    assert.equal(saved.locale, 'en');
+    assert.equal(saved.windowBounds.y, 90);
+  });
+});
+
+describe('start-up on a tutorial changed by an earlier run', () => {
+  let app;
+  let dataDir;
+  let tutorial;
+  let calculus;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    dataDir = appDataDir(dataHome);
+    tutorial = join(dataDir, 'tutorial');
+    calculus = join(tutorial, 'LaTeX', '08 - Calculus.md');
+    // The last run edited and added tutorial notes, hid the tutorial, and left a note of it open
+    // in German. The state file is in the wrapped form, with a width out of range and a key the
+    // page does not know.
+    mkdirSync(join(tutorial, 'LaTeX'), { recursive: true });
+    writeFileSync(join(tutorial, 'Demo.md'), '# My own demo\n');
+    writeFileSync(join(tutorial, 'Scratch.md'), '# Scratch\n');
+    writeJson(join(dataDir, 'tutorial-dismissed.json'), true);
+    writeJson(join(dataDir, 'app-state.json'), {
+      state: {
+        locale: 'de',
+        activeFolder: join(tutorial, 'LaTeX'),
+        activeFile: calculus,
+        fileListWidth: 900,
+        retiredPreference: true,
+      },
+    });
+    app = await launchApp({ dataHome });
+    await firstNoteShown(app);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('rebuilds the tutorial from scratch and shows it again', async () => {
+    assert.equal(readFileSync(join(tutorial, 'Demo.md'), 'utf8').split('\n')[0], '# Demo feature');
+    assert.equal(existsSync(join(tutorial, 'Scratch.md')), false);
+    assert.equal(readJson(join(dataDir, 'tutorial-dismissed.json')), false);
+    const trees = await invoke(app, 'get_trees');
+    assert.equal(trees.ok, true, trees.error);
+    assert.deepEqual(
+      trees.value.map((tree) => [tree.name, tree.path, tree.totalNoteCount]),
+      [['Tutorial', tutorial, 41]],
+    );
+  });
+
+  it('starts in the stored language with the stored note list width, clamped', async () => {
+    assert.deepEqual(await screen(app), {
+      lang: 'de',
+      dir: 'ltr',
+      lanes: [true, true, true],
+      error: false,
+      folders: 'Markdown-Ordner',
+      listWidth: '620px',
+    });
+  });
+
+  it('reopens the stored note, and saves the whole state flat', async () => {
+    moveWindow(140, 100);
+    const saved = await savedState(dataDir, (state) => state.windowBounds?.x === 140, 'the moved window');
+    assert.equal(saved.activeFolder, join(tutorial, 'LaTeX'));
+    assert.equal(saved.activeFile, calculus);
+    assert.equal(saved.locale, 'de');
+    assert.equal(saved.fileListWidth, 620);
+    assert.equal('state' in saved, false);
+    assert.equal('retiredPreference' in saved, false);
+  });
+});
+
+describe('language from the native menu', () => {
+  let app;
+  let dataDir;
+
+  // Opens the application menu (F10), walks `keys` and answers the size of the menu that opened
+  // last; then closes the menus.
+  const openedMenu = async (keys) => {
+    const visible = () => {
+      try {
+        return xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    };
+    const before = new Set(visible());
+    xdotool('key', 'F10');
+    await pause(300);
+    if (keys.length > 0) xdotool('key', ...keys);
+    await pause(300);
+    const sizes = visible()
+      .filter((id) => !before.has(id))
+      .map((id) => xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number))
+      .filter(([width, height]) => width > 1 && height > 1);
+    xdotool('key', 'Escape', 'Escape', 'Escape');
+    await pause(200);
+    assert.equal(sizes.length, 1, 'no menu opened');
+    return sizes[0];
+  };
+  // The Edit menu, third on the bar, ends with Select All, whose label follows the language.
+  const editMenu = () => openedMenu(['Right', 'Right']);
+  // Application menu: About, Settings, Language (English, Deutsch, 简体中文, 繁體中文, 日本語).
+  const chooseLanguage = async (position) => {
+    xdotool('key', 'F10');
+    await pause(200);
+    xdotool('key', 'Down', 'Down', 'Down', 'Right', ...Array(position).fill('Down'), 'Return');
+  };
+  const language = async (lang) => {
+    await app.driver.wait(async () => (await screen(app)).lang === lang, 5000, `the page did not switch to ${lang}`);
+    // The page relabels the native menu after it switched; give the shell its turn.
+    await pause(300);
+    return screen(app);
+  };
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    dataDir = join(dataHome, 'com.orvanto.kestova');
+    app = await launchApp({ dataHome });
+    await firstNoteShown(app);
+    await pause(300); // the window manager gives the new window the focus
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('switches the page, the menu labels and the saved language, and back', async () => {
+    const english = await editMenu();
+
+    await chooseLanguage(1);
+    const german = await language('de');
+    assert.equal(german.folders, 'Markdown-Ordner');
+    assert.equal((await savedState(dataDir, (state) => state.locale === 'de', 'German')).locale, 'de');
+    const germanMenu = await editMenu();
+    // "Alles auswählen" is longer than "Select All".
+    assert.ok(germanMenu[0] > english[0], `the Edit menu is ${germanMenu[0]} px wide in German, ${english[0]} px in English`);
+
+    await chooseLanguage(4);
+    assert.equal((await language('ja')).folders, 'Markdown フォルダ');
+    assert.notDeepEqual(await editMenu(), english);
+
+    await chooseLanguage(0);
+    assert.equal((await language('en')).folders, 'Markdown folders');
+    assert.equal((await savedState(dataDir, (state) => state.locale === 'en', 'English')).locale, 'en');
+    assert.deepEqual(await editMenu(), english);
+  });
+});
+
+describe('stored window bounds', () => {
+  it('brings the main window back at its stored outer size and place, and keeps that size', async () => {
+    const dataHome = freshDataHome();
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'app-state.json'), { windowBounds: { width: 1240, height: 760, x: 100, y: 80 } });
+    const app = await launchApp({ dataHome });
+    try {
+      await firstNoteShown(app);
+      const shown = await settledBounds(app, (bounds) => bounds.width === 1240);
+      assert.deepEqual([shown.width, shown.height, shown.x, shown.y], [1240, 760, 100, 80]);
+      // What the page saves after a move is what the next launch restores: the same size.
+      moveWindow(150, 120);
+      const saved = await savedState(dataDir, (state) => state.windowBounds?.x === 150, 'the moved window');
+      assert.deepEqual(saved.windowBounds, { width: 1240, height: 760, x: 150, y: 120 });
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('brings a window stored off every monitor back where it can be grabbed', async () => {
+    const dataHome = freshDataHome();
+    writeJson(join(appDataDir(dataHome), 'app-state.json'), {
+      windowBounds: { width: 1000, height: 700, x: 5000, y: 4000 },
+    });
+    const app = await launchApp({ dataHome });
+    try {
+      await firstNoteShown(app);
+      const shown = await settledBounds(app, (bounds) => bounds.width === 1000);
+      const area = { ...shown.workArea.position, ...shown.workArea.size };
+      const overlap = (start, length, areaStart, areaLength) =>
+        Math.max(0, Math.min(start + length, areaStart + areaLength) - Math.max(start, areaStart));
+      assert.equal([shown.width, shown.height].join('x'), '1000x700');
+      assert.ok(overlap(shown.x, shown.width, area.x, area.width) >= 64, `window at x ${shown.x}`);
+      assert.ok(overlap(shown.y, shown.height, area.y, area.height) >= 32, `window at y ${shown.y}`);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('start-up failure', () => {
+  let app;
+
+  before(async () => {
+    // The metadata file cannot be written where a folder of its name stands, so the metadata
+    // step of start-up fails.
+    const dataHome = freshDataHome();
+    mkdirSync(join(appDataDir(dataHome), 'notes-metadata.json'));
+    app = await launchApp({ dataHome });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('shows "Kestova could not start" with the failing step’s message', async () => {
+    const { driver } = app;
+    await firstNoteShown(app);
+    const metadata = await invoke(app, 'get_metadata');
+    assert.equal(metadata.ok, false);
+    assert.notEqual(metadata.error.trim(), '');
+    const page = await driver.executeScript(`
+      const alert = document.querySelector('#app > main.shell > section.startup-error');
+      return {
+        role: alert?.getAttribute('role'),
+        heading: alert?.querySelector('h1')?.textContent,
+        message: alert?.querySelector('p')?.textContent,
+        lanes: document.querySelectorAll('.lane').length,
+      };`);
+    assert.deepEqual(page, { role: 'alert', heading: 'Kestova could not start', message: metadata.error, lanes: 0 });
+  });
+});
