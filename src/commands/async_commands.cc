@@ -14,7 +14,7 @@ std::string task_name(BlockingPool::TaskId id) { return "task " + std::to_string
 
 Answer run_task(const Command& command, const CommandCall& call, const ManagedState& state,
                 const IcloudFailureLog& log, BlockingPool::TaskId id) {
-  const AsyncSpec& spec = command.async;
+  const TaskSettings& task = command.async;
   CommandArgs args;
   const Status taken = take_args(command.name, command.args, call, state, args);
   if (!taken.ok()) return fail(taken.message());
@@ -23,8 +23,8 @@ Answer run_task(const Command& command, const CommandCall& call, const ManagedSt
   // for its report.
   const AppPaths task_paths = args.paths ? *args.paths : AppPaths{};
   AsyncInput input{args.app, task_paths, {}, args.request};
-  if (spec.request_key) {
-    auto key = request_string(args.request, spec.request_key);
+  if (task.request_key) {
+    auto key = request_string(args.request, task.request_key);
     if (!key.ok()) return key.error();
     input.key = std::move(*key);
   }
@@ -32,22 +32,22 @@ Answer run_task(const Command& command, const CommandCall& call, const ManagedSt
   std::optional<Answer> outcome;
   std::string description;
   try {
-    outcome = spec.work(input);
+    outcome = task.work(input);
   } catch (const std::exception& e) {
     description = task_name(id) + " panicked with message \"" + e.what() + "\"";
   } catch (...) {
     description = task_name(id) + " panicked";
   }
-  if (!outcome) return fail(spec.join_failure + description);
+  if (!outcome) return fail(task.join_failure + description);
 
   if (!outcome->ok()) {
     const std::string& text = outcome->message();
-    if (spec.log_label && log.log_error) log.log_error(task_paths, spec.log_label, text);
-    if (spec.debug_line && log.emit_debug && args.app) log.emit_debug(*args.app, "ERROR: " + text);
+    if (task.log_label && log.log_error) log.log_error(task_paths, task.log_label, text);
+    if (task.debug_line && log.emit_debug && args.app) log.emit_debug(*args.app, "ERROR: " + text);
     return std::move(*outcome);
   }
-  if (spec.after) {
-    const Status after = spec.after(args, task_paths);
+  if (task.after) {
+    const Status after = task.after(args, task_paths);
     if (!after.ok()) return fail(after.message());
   }
   return std::move(*outcome);

@@ -43,11 +43,11 @@ const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
 }
 
 constexpr Command in_place(std::string_view name, ArgList args, SyncBody run) {
-  return Command{name, args, run, AsyncSpec{}};
+  return Command{name, args, run, TaskSettings{}};
 }
 
-constexpr Command as_task(std::string_view name, ArgList args, AsyncSpec spec) {
-  return Command{name, args, nullptr, spec};
+constexpr Command as_task(std::string_view name, ArgList args, TaskSettings task) {
+  return Command{name, args, nullptr, task};
 }
 
 const Command kCommands[] = {

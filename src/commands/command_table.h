@@ -1,6 +1,6 @@
 // The 55 commands the page may call, each a name, the arguments it declares (in the order they
 // are taken) and its body. Fifty run in place on the calling thread; five talk to iCloud for a
-// long time and run as tasks on the blocking pool (async_commands.h), described by an AsyncSpec.
+// long time and run as tasks on the blocking pool (async_commands.h), described by an TaskSettings.
 //
 // Bodies take typed arguments; a command's handler is the one line that unpacks CommandArgs,
 // calls the body and encodes its answer. A command whose body has not been built answers
@@ -26,7 +26,7 @@ inline constexpr char kNotAvailable[] = "This command is not available yet.";
 struct AsyncInput {
   std::shared_ptr<AppHandle> app;  // when the command declares `app`
   AppPaths paths;                  // the work's own copy (it shares every store and lock)
-  std::string key;                 // the value of AsyncSpec::request_key, when there is one
+  std::string key;                 // the value of TaskSettings::request_key, when there is one
   json request;                    // when the command declares `request`
 };
 
@@ -35,7 +35,7 @@ using AsyncBody = Answer (*)(AsyncInput& input);
 // Runs after successful work, before the answer; its failure replaces the answer.
 using AfterWork = Status (*)(const CommandArgs& args, const AppPaths& paths);
 
-struct AsyncSpec {
+struct TaskSettings {
   const char* log_label = nullptr;     // failures of the work are logged under it; nullptr: not
   const char* join_failure = nullptr;  // precedes the pool's description of a work that threw
   bool debug_line = false;             // failures also go out as the sync debug line "ERROR: {}"
@@ -48,7 +48,7 @@ struct Command {
   std::string_view name;
   ArgList args;
   SyncBody run = nullptr;  // nullptr: asynchronous, see `async`
-  AsyncSpec async;
+  TaskSettings async;
 };
 
 // Every command, in the order of the command table.
