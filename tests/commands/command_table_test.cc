@@ -96,69 +96,30 @@ TEST(CommandTable, HoldsExactlyTheFiftyFiveCommands) {
   EXPECT_EQ(command_table().size(), 55u);
 }
 
+// The remote-workspace commands wait for a sync provider; every other body is wired.
+const std::set<std::string_view> kWithoutBodies = {
+    "add_root_to_icloud",    "remove_root_from_icloud", "map_remote_workspaces",
+    "get_remote_workspaces", "reset_icloud_workspace",  "get_icloud_folder_inventory",
+    "map_remote_workspace",
+};
+
 TEST(CommandTable, EveryNameIsAnsweredOnceAndNeverNotFound) {
   CommandRunner run;
   for (const char* name : kAllCommands) {
     const auto answer = run.invoke(name, page_args(name));
     EXPECT_EQ(answer.answers, 1) << name;
     EXPECT_NE(answer.value, "Command " + std::string(name) + " not found") << name;
+    if (!kWithoutBodies.count(name)) {
+      EXPECT_NE(answer.text(), "reject This command is not available yet.") << name;
+    }
   }
 }
 
 TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
-  // Extend as bodies are wired.
-  const std::set<std::string_view> wired = {"get_launch_mode",
-                                            "get_app_state",
-                                            "save_app_state",
-                                            "render_pikchr",
-                                            "check_for_updates",
-                                            "get_telemetry_preferences",
-                                            "set_telemetry_enabled",
-                                            "record_activity_ping",
-                                            "send_telemetry_debug_ping",
-                                            "resolve_attachment_path",
-                                            "get_attachment_file_info",
-                                            "start_external_image_drag",
-                                            "copy_image_to_note_folder",
-                                            "copy_attachment_to_note_folder",
-                                            "delete_image_file",
-                                            "delete_attachment_file",
-                                            "get_sync_status",
-                                            "save_sync_debug_log",
-                                            "inspect_workspace_portability",
-                                            "set_native_menu_locale",
-                                            "set_app_icon",
-                                            "open_note_window",
-                                            "capture_screenshot",
-                                            "sync_now",
-                                            "list_files",
-                                            "import_markdown_files",
-                                            "get_trees",
-                                            "search_notes",
-                                            "add_root",
-                                            "remove_root",
-                                            "reorder_roots",
-                                            "create_folder",
-                                            "rename_folder",
-                                            "move_folder",
-                                            "delete_folder",
-                                            "restore_tutorial",
-                                            "get_metadata",
-                                            "save_metadata",
-                                            "read_file",
-                                            "write_file",
-                                            "create_note",
-                                            "duplicate_note",
-                                            "move_note",
-                                            "rename_note",
-                                            "delete_file",
-                                            "delete_empty_file",
-                                            "restore_deleted_note",
-                                            "get_note_conflict"};
   CommandRunner run;
-  for (const char* name : kAllCommands) {
-    if (wired.count(name)) continue;
-    EXPECT_EQ(run.invoke(name, page_args(name)).text(), "reject This command is not available yet.")
+  for (std::string_view name : kWithoutBodies) {
+    EXPECT_EQ(run.invoke(std::string(name), page_args(name)).text(),
+              "reject This command is not available yet.")
         << name;
   }
 }
