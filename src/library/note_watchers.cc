@@ -154,8 +154,13 @@ Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const AppPaths&
                        : RecursiveWatcher::start(root, std::move(handler));
     if (!watcher.ok()) {
       // Changes in this root go unnoticed until the watchers restart; the others still work.
-      std::fprintf(stderr, "Kestova: %s\n", watcher.message().c_str());
-      if (first_failure.ok()) first_failure = watcher.status();
+      // The first failure is the answer, which the caller shows or logs; later ones are logged
+      // here, so each is reported once.
+      if (first_failure.ok()) {
+        first_failure = watcher.status();
+      } else {
+        std::fprintf(stderr, "Kestova: %s\n", watcher.message().c_str());
+      }
       continue;
     }
     watch_state.note_watchers.value.insert_or_assign(root, std::move(*watcher));

@@ -44,9 +44,10 @@ inline constexpr std::chrono::seconds kRecentAppWriteLifetime{1};
 // Replaces the running watchers with one per configured root (load_folder_roots, in list order;
 // the recently-deleted and tutorial folders are never watched). Events that arrive between the
 // old watchers' stop and the new ones' start are not reported. A root that cannot be watched at
-// all is logged to standard error and skipped; the other roots are still watched. Answers
-// success when every root is watched (also when there is none), otherwise the error text of the
-// first root that could not be watched ("Could not watch {root}: {reason}").
+// all is skipped; the other roots are still watched. Answers success when every root is watched
+// (also when there is none), otherwise the error text of the first root that could not be
+// watched ("Could not watch {root}: {reason}"), which the caller reports; the failures of
+// further roots are logged to standard error.
 // REQUIRES: paths.sync is set (open_app_paths).
 Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                           WatchState& watch_state);
