@@ -83,7 +83,7 @@ export interface KestovaBridge {
      * of the chosen item or check item, or with null when the menu is dismissed. Rejects when the
      * menu cannot be built.
      */
-    popup(items: MenuItemSpec[]): Promise<string | null>;
+    popup(items: PopupMenuItem[]): Promise<string | null>;
   };
 
   /** The calling window. */
@@ -156,11 +156,11 @@ export interface ClipboardImage {
  * One entry of a pop-up menu. Ids are chosen by the page and must be unique within one popup.
  * `enabled` defaults to true.
  */
-export type MenuItemSpec =
+export type PopupMenuItem =
   | { type: 'item'; id: string; text: string; enabled?: boolean }
   | { type: 'check'; id: string; text: string; checked: boolean; enabled?: boolean }
   | { type: 'separator' }
-  | { type: 'submenu'; text: string; items: MenuItemSpec[]; enabled?: boolean };
+  | { type: 'submenu'; text: string; items: PopupMenuItem[]; enabled?: boolean };
 
 export interface BridgePoint {
   x: number;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FileMenuRequest, FolderMenuRequest } from './api/types';
-import type { MenuItemSpec } from './bridge';
+import type { PopupMenuItem } from './bridge';
 import {
   attachmentMenu,
   codeBlockMenu,
@@ -24,7 +24,7 @@ const en = menuTranslator('en');
  */
 function describeMenu<V>(model: MenuModel<V>): string {
   const lines: string[] = [];
-  const walk = (items: MenuItemSpec[], indent: string) => {
+  const walk = (items: PopupMenuItem[], indent: string) => {
     for (const item of items) {
       if (item.type === 'separator') {
         lines.push(`${indent}---`);

@@ -1,5 +1,5 @@
 import type { FileMenuRequest, FolderMenuRequest, MenuAction } from './api/types';
-import type { MenuItemSpec } from './bridge';
+import type { PopupMenuItem } from './bridge';
 import { isLocale, translate, type MessageKey } from './i18n';
 
 /**
@@ -9,7 +9,7 @@ import { isLocale, translate, type MessageKey } from './i18n';
 
 /** A menu ready to pop up: the shell's items, and the value each chosen item id yields. */
 export interface MenuModel<V> {
-  items: MenuItemSpec[];
+  items: PopupMenuItem[];
   /** Enabled entries only; a disabled entry cannot be chosen and yields nothing. */
   values: ReadonlyMap<string, V>;
 }
@@ -34,7 +34,7 @@ export type PlainEntry<V> = { text: string; value: V; enabled?: boolean } | { se
  */
 export function plainMenu<V>(entries: readonly PlainEntry<V>[]): MenuModel<V> {
   const values = new Map<string, V>();
-  const items = entries.map((entry, position): MenuItemSpec => {
+  const items = entries.map((entry, position): PopupMenuItem => {
     if ('separator' in entry) return SEPARATOR;
     const id = `${PLAIN_MENU_ID_PREFIX}${position}`;
     const enabled = entry.enabled ?? true;
@@ -44,7 +44,7 @@ export function plainMenu<V>(entries: readonly PlainEntry<V>[]): MenuModel<V> {
   return { items, values };
 }
 
-const SEPARATOR: MenuItemSpec = { type: 'separator' };
+const SEPARATOR: PopupMenuItem = { type: 'separator' };
 
 /**
  * Builds a menu entry by entry, with check items and submenus. These menus have no ids of their
@@ -60,23 +60,23 @@ class MenuBuilder<V> {
     return id;
   }
 
-  item(text: string, value: V): MenuItemSpec {
+  item(text: string, value: V): PopupMenuItem {
     const id = this.nextId();
     this.values.set(id, value);
     return { type: 'item', id, text, enabled: true };
   }
 
-  disabled(text: string): MenuItemSpec {
+  disabled(text: string): PopupMenuItem {
     return { type: 'item', id: this.nextId(), text, enabled: false };
   }
 
-  check(text: string, value: V, checked: boolean): MenuItemSpec {
+  check(text: string, value: V, checked: boolean): PopupMenuItem {
     const id = this.nextId();
     this.values.set(id, value);
     return { type: 'check', id, text, checked, enabled: true };
   }
 
-  model(items: MenuItemSpec[]): MenuModel<V> {
+  model(items: PopupMenuItem[]): MenuModel<V> {
     return { items, values: this.values };
   }
 }
@@ -159,7 +159,7 @@ export function folderMenu(request: FolderMenuRequest, tr: Translator): MenuMode
     SEPARATOR,
     ...SORT_DIRECTIONS[family].map(([text, mode]) => menu.check(textOf(tr, text), mode, mode === request.sortMode)),
   ];
-  const items: MenuItemSpec[] = [
+  const items: PopupMenuItem[] = [
     menu.item(tr(request.isJiraView ? 'menu.leaveJira' : 'menu.switchJira'), 'toggle'),
     SEPARATOR,
     menu.item(tr(request.isFavorite ? 'menu.unfavoriteFolder' : 'menu.favoriteFolder'), 'favorite'),
@@ -271,7 +271,7 @@ const SORT_MENU_MODES: [MessageKey, ListSortMode][] = [
 /** The list toolbar's sort menu; a board also offers "None". Each entry yields its mode. */
 export function sortMenu(isJiraView: boolean, sortMode: string, tr: Translator): MenuModel<string> {
   const menu = new MenuBuilder<string>();
-  const items: MenuItemSpec[] = [];
+  const items: PopupMenuItem[] = [];
   if (isJiraView) items.push(menu.check(tr('menu.none'), 'none', sortMode === 'none'), SEPARATOR);
   for (const [key, mode] of SORT_MENU_MODES) items.push(menu.check(tr(key), mode, mode === sortMode));
   return menu.model(items);

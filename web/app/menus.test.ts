@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileMenuRequest, FolderMenuRequest, NativeMenuMethods } from './api/types';
-import type { MenuItemSpec } from './bridge';
+import type { PopupMenuItem } from './bridge';
 import { createDesktopMenus } from './menus';
 import { fakeBridge, settle } from './testing';
 
@@ -8,9 +8,9 @@ import { fakeBridge, settle } from './testing';
  * Menus over a fake bridge whose popup answers by choosing the entry with the text `choice`
  * (searched through submenus), null when `choice` is null.
  */
-function menus(choice: string | null, popup?: (items: MenuItemSpec[]) => Promise<string | null>) {
+function menus(choice: string | null, popup?: (items: PopupMenuItem[]) => Promise<string | null>) {
   const fake = fakeBridge();
-  const shown: MenuItemSpec[][] = [];
+  const shown: PopupMenuItem[][] = [];
   const opened: string[] = [];
   fake.bridge.menu.popup =
     popup ??
@@ -26,7 +26,7 @@ function menus(choice: string | null, popup?: (items: MenuItemSpec[]) => Promise
   return { fake, shown, opened, api: createDesktopMenus(fake.bridge) };
 }
 
-function findId(items: MenuItemSpec[], text: string): string | null {
+function findId(items: PopupMenuItem[], text: string): string | null {
   for (const item of items) {
     if (item.type === 'submenu') {
       const id = findId(item.items, text);
