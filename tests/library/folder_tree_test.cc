@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "library/app_paths.h"
+#include "library/command_fixture.h"
 #include "library/identity_store.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
@@ -53,17 +54,8 @@ class TooDeepFolder {
   fs::path parent_;
 };
 
-class FolderTreeTest : public ::testing::Test {
+class FolderTreeTest : public testing::LibraryCommandTest {
  protected:
-  void SetUp() override {
-    data_ = tmp_ / "data";
-    root_ = tmp_.mkdir("Root");
-    ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
-    ASSERT_TRUE(set_tutorial_dismissed(data_, true).ok());
-    paths_ =
-        AppPaths{.data_dir = data_, .identity_store = load_identity_store(data_), .sync = sync_};
-  }
-
   std::vector<FolderNode> trees() {
     auto out = get_trees(paths_);
     EXPECT_TRUE(out.ok());
@@ -74,11 +66,6 @@ class FolderTreeTest : public ::testing::Test {
     for (const auto& node : nodes) out.push_back(node.name);
     return out;
   }
-
-  TempDir tmp_;
-  fs::path data_, root_;
-  std::shared_ptr<testing::FakeSync> sync_ = std::make_shared<testing::FakeSync>();
-  AppPaths paths_;
 };
 
 TEST_F(FolderTreeTest, NothingToShowIsAnEmptyList) {

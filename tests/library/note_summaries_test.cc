@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "library/app_paths.h"
+#include "library/command_fixture.h"
 #include "library/identity_store.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
@@ -19,16 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-class NoteSummariesTest : public ::testing::Test {
+class NoteSummariesTest : public testing::LibraryCommandTest {
  protected:
-  void SetUp() override {
-    data_ = tmp_ / "data";
-    root_ = tmp_.mkdir("Root");
-    ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
-    paths_ =
-        AppPaths{.data_dir = data_, .identity_store = load_identity_store(data_), .sync = sync_};
-  }
-
   Result<std::vector<MarkdownFile>> list(const fs::path& folder) {
     return list_files(paths_, json{{"folderPath", folder.native()}});
   }
@@ -45,11 +38,6 @@ class NoteSummariesTest : public ::testing::Test {
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
-
-  TempDir tmp_;
-  fs::path data_, root_;
-  std::shared_ptr<testing::FakeSync> sync_ = std::make_shared<testing::FakeSync>();
-  AppPaths paths_;
 };
 
 TEST_F(NoteSummariesTest, ListsTheMarkdownFilesOfOneFolder) {
