@@ -14,9 +14,39 @@
 namespace kestova {
 namespace fs = std::filesystem;
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+Status check_regular_mode(mode_t mode) {
+  if (S_ISREG(mode)) return Status::Ok();
+  return fail(S_ISDIR(mode) ? errno_text(EISDIR) : std::string(kNotARegularFile));
+}
+
+}  // namespace
+
+Status check_regular_file(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  return check_regular_mode(st.st_mode);
+}
+
+Result<int> open_regular_file(const fs::path& path) {
+  // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer. It changes nothing
+  // for a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
+  struct stat st;
+  Status regular = ::fstat(fd, &st) == 0 ? check_regular_mode(st.st_mode) : fail(errno_text(errno));
+  if (!regular.ok()) {
+    ::close(fd);
+    return fail(regular.message());
+  }
+  return fd;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   for (;;) {

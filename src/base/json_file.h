@@ -43,7 +43,21 @@ std::string pretty_json(const json& value);
 // and a rename, keeping the permission bits of a file already there. The folder must exist.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a file, or the display text of the failure.
+// The display text of a failure to use something that is not a regular file (a pipe, a device, a
+// socket) where a file is expected.
+inline constexpr char kNotARegularFile[] = "Not a regular file";
+
+// Succeeds when `path` (links followed) is a regular file. Errors: the system's text (missing,
+// no permission), EISDIR's text for a folder, kNotARegularFile for anything else.
+Status check_regular_file(const std::filesystem::path& path);
+
+// A descriptor open for reading the regular file at `path` (links followed); the caller closes
+// it. The file is opened without blocking and checked before anything reads it, so a pipe or a
+// device named like a note is refused at once instead of holding the caller for good. Errors:
+// as check_regular_file.
+Result<int> open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a regular file (open_regular_file), or the display text of the failure.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace kestova

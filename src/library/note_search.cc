@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json_file.h"
 #include "base/paths.h"
 #include "base/unicode_text.h"
 #include "base/whitespace.h"
@@ -365,8 +366,9 @@ class Search {
   }
 
   std::optional<ReadNote> test(fs::path& path, ReadBuffer& buffer, LowercaseBuffer& lowered) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const auto opened = open_regular_file(path);
+    if (!opened.ok()) return std::nullopt;
+    const int fd = *opened;
     std::optional<ReadNote> match;
     const std::optional<std::string_view> text = buffer.read_all(fd);
     const std::optional<std::string_view> lower =

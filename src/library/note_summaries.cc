@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json_file.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/app_paths.h"
@@ -36,14 +37,13 @@ double mtime_ms_of(const struct stat& st) {
 // The whole text and the modification time of a note, links followed. A text that is not UTF-8
 // fails like an unreadable file.
 Result<NoteFile> read_note(const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) return opened.error();
   struct File {
     int fd;
-    ~File() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    ~File() { ::close(fd); }
+  } file{*opened};
   const int fd = file.fd;
-  if (fd < 0) return fail(errno_text(errno));
   struct stat st;
   const bool have_metadata = ::fstat(fd, &st) == 0;
   const int metadata_error = errno;
