@@ -115,6 +115,14 @@ Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths
                            const json& request) {
   auto metadata = find_request_value(request, "metadata");
   if (!metadata) return fail("Missing metadata request value.");
+  // Anything but an object would be stored as the defaults, losing every tag, priority, pin and
+  // favourite the user has.
+  const json* document = &*metadata;
+  if (const auto inner = metadata->find("metadata");
+      metadata->is_object() && inner != metadata->end()) {
+    document = &*inner;
+  }
+  if (!document->is_object()) return fail(kMetadataNotAnObject);
   auto stored = metadata_to_identity_keys(paths, std::move(*metadata));
   if (!stored.ok()) return stored.error();
   if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
@@ -123,9 +131,8 @@ Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths
   if (Status s = paths.sync->record_metadata_changes(paths, stored->document); !s.ok()) {
     return fail(s.message());
   }
-  paths.sync->schedule_background_sync_after(
-      paths, app, sync_slot, /*scan_local_folders=*/false, kLocalChangeDelay,
-      kLocalChangeQueued);
+  paths.sync->schedule_background_sync_after(paths, app, sync_slot, /*scan_local_folders=*/false,
+                                             kLocalChangeDelay, kLocalChangeQueued);
   return true;
 }
 
