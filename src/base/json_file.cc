@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/kept_files.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 
@@ -64,12 +65,19 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   return out;
 }
 
-json read_app_json(const fs::path& data_dir, const std::string& file_name, json fallback) {
-  auto bytes = read_file_bytes(data_dir / file_name);
-  if (!bytes.ok() || !is_valid_utf8(*bytes)) return fallback;
-  json parsed = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return fallback;
-  return parsed;
+json read_app_json(const fs::path& data_dir, const std::string& file_name, json fallback,
+                   StateShape shape) {
+  const fs::path file = data_dir / file_name;
+  auto bytes = read_file_bytes(file);
+  if (!bytes.ok()) return fallback;
+  json parsed = is_valid_utf8(*bytes) ? json::parse(*bytes, nullptr, /*allow_exceptions=*/false)
+                                      : json(json::value_t::discarded);
+  const bool damaged =
+      parsed.is_discarded() || (shape == StateShape::kLikeFallback && !fallback.is_null() &&
+                                parsed.type() != fallback.type());
+  if (!damaged) return parsed;
+  (void)keep_damaged_file(file);  // logged and reported either way
+  return fallback;
 }
 
 std::string pretty_json(const json& value) {

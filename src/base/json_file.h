@@ -17,11 +17,19 @@ namespace kestova {
 using json = nlohmann::json;                  // object members kept in byte order of their keys
 using ordered_json = nlohmann::ordered_json;  // object members kept in insertion order
 
+// What read_app_json accepts as the file's value.
+enum class StateShape {
+  kAny,           // any JSON value
+  kLikeFallback,  // a value of the fallback's type (object, array, boolean, ...)
+};
+
 // `data_dir`/`file_name` parsed as one JSON document (whitespace may follow it), or `fallback`
-// when the file is missing, unreadable, not UTF-8 or not exactly one valid JSON value. The shape
-// of the value is not checked.
+// when the file is missing, cannot be opened or read, or is damaged. A damaged file (not UTF-8,
+// not exactly one valid JSON value, or not of the `shape` asked for) is kept aside first
+// (keep_damaged_file), so that the default that replaces it later loses nothing; should even
+// that fail, the fallback is still answered.
 json read_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
-                   json fallback);
+                   json fallback, StateShape shape = StateShape::kAny);
 
 // Writes `value` as the whole of `data_dir`/`file_name`, creating the folder and its parents
 // first. The bytes are pretty_json(value). The new content goes to a temporary file beside the

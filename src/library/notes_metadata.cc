@@ -83,7 +83,8 @@ Result<StoredMetadata> metadata_to_identity_keys(const AppPaths& paths, json val
 
 Result<json> load_notes_metadata(const AppPaths& paths) {
   auto stored = metadata_to_identity_keys(
-      paths, read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata()));
+      paths, read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata(),
+                           StateShape::kLikeFallback));
   if (!stored.ok()) return stored.error();
   if (stored->changed) {
     if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {

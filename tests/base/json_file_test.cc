@@ -1,8 +1,12 @@
 #include "base/json_file.h"
 
+#include <map>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/kept_files.h"
 #include "support/temp_dir.h"
 
 namespace kestova {
@@ -33,6 +37,60 @@ TEST(AppJson, UnreadableFilesGiveTheDefault) {
   EXPECT_EQ(read_app_json(dir.path(), "ok", fallback), json({{"a", 1}}));
   dir.write("any-shape", "42");
   EXPECT_EQ(read_app_json(dir.path(), "any-shape", fallback), json(42));
+}
+
+// The files a damaged file was kept under in `dir`, as "name -> kept bytes", in name order.
+std::map<std::string, std::string> kept_files(const TempDir& dir) {
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().native();
+    const size_t mark = name.find(".invalid-");
+    if (mark != std::string::npos) kept[name.substr(0, mark)] = dir.read(entry.path());
+  }
+  return kept;
+}
+
+// A damaged state file is renamed aside before the default can replace it, and reported; a
+// file that merely cannot be opened, or holds a value of any shape when any is accepted, stays.
+TEST(AppJson, ADamagedFileIsKeptAsideAndReported) {
+  TempDir dir;
+  set_kept_file_listener([](const KeptFile&) {});  // what earlier tests kept is not ours
+  std::vector<std::string> heard;                  // "name -> kept name up to its number"
+  set_kept_file_listener([&](const KeptFile& kept) {
+    const std::string kept_as = kept.kept_as.filename().native();
+    heard.push_back(kept.file.filename().native() + " -> " +
+                    kept_as.substr(0, kept_as.find(".invalid-") + 9));
+  });
+  const struct {
+    const char* name;
+    std::string content;
+    StateShape shape;
+    bool kept;
+  } cases[] = {
+      {"truncated", "[1, 2", StateShape::kAny, true},
+      {"not-utf8", "[\"caf\xE9\"]", StateShape::kAny, true},
+      {"empty", "", StateShape::kAny, true},
+      {"object-for-list", "{\"a\": 1}", StateShape::kLikeFallback, true},
+      {"list-for-list", "[\"/a\"]", StateShape::kLikeFallback, false},
+      {"any-shape", "{\"a\": 1}", StateShape::kAny, false},
+  };
+  std::map<std::string, std::string> expected;
+  std::vector<std::string> expected_heard;
+  for (const auto& c : cases) {
+    dir.write(c.name, c.content);
+    const json value = read_app_json(dir.path(), c.name, json::array(), c.shape);
+    EXPECT_EQ(fs::exists(dir / c.name), !c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(value, json::array()) << c.name;
+      expected[c.name] = c.content;
+      expected_heard.push_back(std::string(c.name) + " -> " + c.name + ".invalid-");
+    }
+  }
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(read_app_json(dir.path(), "folder", json::array()), json::array());
+  set_kept_file_listener(nullptr);
+  EXPECT_EQ(kept_files(dir), expected);
+  EXPECT_EQ(heard, expected_heard);
 }
 
 TEST(AppJson, WritesSortedPrettyJsonWithoutFinalNewline) {

@@ -55,6 +55,7 @@ describe('start-up sequence', () => {
       'onSyncDebug()',
       'onOpenSettings()',
       'onAppLocaleSelected()',
+      'onStateFileKept()',
       'getLaunchMode()',
       'getMetadata()',
       'getTrees()',

@@ -99,6 +99,7 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       count = listen ? count + 1 : std::max(0, count - 1);
       if (count == 0) subscriptions_.erase(message.name);
       responder->resolve("null");
+      if (listen) shell_.deliver_held_events(*this);
       return;
     }
     case BridgeMessage::Kind::kModule: {

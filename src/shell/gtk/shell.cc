@@ -24,6 +24,9 @@ class ShellAppHandle : public AppHandle {
   void emit(const std::string& event, const nlohmann::json& payload) override {
     on_main([event, payload](Shell& shell) { shell.emit(event, payload); });
   }
+  void emit_or_hold(const std::string& event, const nlohmann::json& payload) override {
+    on_main([event, payload](Shell& shell) { shell.emit_or_hold(event, payload); });
+  }
   void run_on_main_thread(std::function<void()> job) override {
     post_to_main([alive = alive_, job = std::move(job)] {
       if (*alive) job();
@@ -304,6 +307,25 @@ void Shell::emit(const std::string& event, const nlohmann::json& payload) {
   std::vector<std::shared_ptr<ShellWindow>> windows;
   for (const auto& [label, window] : windows_) windows.push_back(window);
   for (const auto& window : windows) window->deliver_event(event, text);
+}
+
+void Shell::emit_or_hold(const std::string& event, const nlohmann::json& payload) {
+  for (const auto& [label, window] : windows_) {
+    if (window->listens_to(event)) return emit(event, payload);
+  }
+  held_events_.emplace_back(event,
+                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Shell::deliver_held_events(ShellWindow& window) {
+  for (auto it = held_events_.begin(); it != held_events_.end();) {
+    if (window.listens_to(it->first)) {
+      window.deliver_event(it->first, it->second);
+      it = held_events_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 Status Shell::edit_menu_bar(const std::function<Status(MenuBar*)>& edit) {

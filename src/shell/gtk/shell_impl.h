@@ -71,6 +71,10 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   // The handle that commands receive for this window.
   std::shared_ptr<WindowHandle> handle();
 
+  // True when the page shows our origin and has subscribed to `name`.
+  bool listens_to(const std::string& name) const {
+    return subscriptions_.contains(name) && shows_own_page();
+  }
   // Delivers an event to the page when it has subscribed to `name`.
   void deliver_event(const std::string& name, const std::string& payload_json);
   // Rebuilds the menu bar from the shell's menu model.
@@ -145,6 +149,10 @@ class Shell {
   void window_destroyed(const std::string& label);
 
   void emit(const std::string& event, const nlohmann::json& payload);
+  // Emits the event when some page listens to it, else holds it for the first that will.
+  void emit_or_hold(const std::string& event, const nlohmann::json& payload);
+  // Hands `window` the held events it now listens to; they are held no longer.
+  void deliver_held_events(ShellWindow& window);
   Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit);
   void menu_item_chosen(ShellWindow& window, const MenuItem& item);
   void show_about_panel(const AboutPanel& about);
@@ -162,6 +170,7 @@ class Shell {
   bool automation_ = false;
   bool main_window_given_to_automation_ = false;
   std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
+  std::vector<std::pair<std::string, std::string>> held_events_;  // name, payload JSON
   std::shared_ptr<AppHandle> app_handle_;
   std::shared_ptr<std::atomic<bool>> alive_;
   GtkWidget* about_dialog_ = nullptr;
