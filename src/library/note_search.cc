@@ -427,6 +427,11 @@ std::vector<MarkdownFile> search_notes(const AppPaths& paths, const json& reques
   while (found.size() < kSearchResultLimit) {
     std::vector<ReadNote> matches = search.next_matches(kSearchResultLimit - found.size());
     if (matches.empty()) break;
+    // The walk follows links; a note it reached through one that leads out of every root is
+    // not shown, since read_file would not open it.
+    std::erase_if(matches, [&](const ReadNote& match) {
+      return !resolve_notes_path(paths.data_dir, match.path.native()).ok();
+    });
     for (auto& summary : build_markdown_files_from_texts(paths, std::move(matches))) {
       if (summary.ok()) found.push_back(std::move(*summary));
     }

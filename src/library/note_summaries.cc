@@ -225,6 +225,12 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const json& 
     if (entry->d_type != DT_REG) {
       struct stat st;
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      // A link is listed only when read_file would open it: not when it leads out of every
+      // root.
+      if (::lstat(path.c_str(), &st) != 0 ||
+          (S_ISLNK(st.st_mode) && !resolve_notes_path(paths.data_dir, path.native()).ok())) {
+        continue;
+      }
     }
     if (origins && !origins->contains(path_text(path))) continue;
     notes.push_back(std::move(path));
