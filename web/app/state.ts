@@ -245,6 +245,24 @@ export function createPageState(): PageState {
   };
 }
 
+/**
+ * Closes the open note: the editor shows none, and its text and unsaved-edit mark go with it.
+ * The one way to do so, so that every close leaves the same state.
+ */
+export function closeOpenNote(state: PageState): void {
+  state.activeFile = '';
+  state.content = '';
+  state.dirty = false;
+}
+
+/** Leaves the active folder: no folder, no list, no board lanes, and the open note closed. */
+export function closeActiveFolder(state: PageState): void {
+  closeOpenNote(state);
+  state.activeFolder = '';
+  state.files = [];
+  state.jiraLanes = [];
+}
+
 /** Every folder path of the trees, roots included. */
 export function folderPaths(trees: readonly FolderNode[]): Set<string> {
   const paths = new Set<string>();
