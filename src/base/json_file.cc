@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,12 +73,35 @@ json read_app_json(const fs::path& data_dir, const std::string& file_name, json 
   if (!bytes.ok()) return fallback;
   json parsed = is_valid_utf8(*bytes) ? json::parse(*bytes, nullptr, /*allow_exceptions=*/false)
                                       : json(json::value_t::discarded);
-  const bool damaged =
-      parsed.is_discarded() || (shape == StateShape::kLikeFallback && !fallback.is_null() &&
-                                parsed.type() != fallback.type());
+  const bool damaged = parsed.is_discarded() ||
+                       (shape == StateShape::kLikeFallback && !fallback.is_null() &&
+                        parsed.type() != fallback.type()) ||
+                       nested_deeper_than(parsed, kMaxStateDepth);
   if (!damaged) return parsed;
   (void)keep_damaged_file(file);  // logged and reported either way
   return fallback;
+}
+
+bool nested_deeper_than(const json& value, size_t limit) {
+  // One entry per open array or object: the next child to look at and its end.
+  struct Level {
+    json::const_iterator next, end;
+  };
+  if (!value.is_structured()) return false;
+  if (limit == 0) return true;
+  std::vector<Level> open{{value.cbegin(), value.cend()}};
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.end) {
+      open.pop_back();
+      continue;
+    }
+    const json& child = *level.next++;
+    if (!child.is_structured()) continue;
+    if (open.size() >= limit) return true;
+    open.push_back({child.cbegin(), child.cend()});
+  }
+  return false;
 }
 
 std::string pretty_json(const json& value) {
@@ -128,6 +152,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 Status write_app_json(const fs::path& data_dir, const std::string& file_name, const json& value) {
+  if (nested_deeper_than(value, kMaxStateDepth)) return fail(kStateTooDeep);
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail(error_text(ec));

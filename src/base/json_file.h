@@ -25,14 +25,26 @@ enum class StateShape {
 
 // `data_dir`/`file_name` parsed as one JSON document (whitespace may follow it), or `fallback`
 // when the file is missing, cannot be opened or read, or is damaged. A damaged file (not UTF-8,
-// not exactly one valid JSON value, or not of the `shape` asked for) is kept aside first
+// not exactly one valid JSON value, nested deeper than kMaxStateDepth, or not of the `shape`
+// asked for) is kept aside first
 // (keep_damaged_file), so that the default that replaces it later loses nothing; should even
 // that fail, the fallback is still answered.
 json read_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
                    json fallback, StateShape shape = StateShape::kAny);
 
+// The deepest nesting a state document may have: an array or object is one level, and a value
+// inside it one more. Deeper documents are neither written nor read: indented, each level costs
+// every line below it two more bytes, and nothing the program stores comes near.
+inline constexpr size_t kMaxStateDepth = 64;
+inline constexpr char kStateTooDeep[] = "The document is nested more than 64 levels deep.";
+
+// True when `value` has more than `limit` levels of arrays and objects. Its cost stops at the
+// first value past the limit, and it never recurses, however deep `value` is.
+bool nested_deeper_than(const json& value, size_t limit);
+
 // Writes `value` as the whole of `data_dir`/`file_name`, creating the folder and its parents
-// first. The bytes are pretty_json(value). The new content goes to a temporary file beside the
+// first; a value nested deeper than kMaxStateDepth is refused with kStateTooDeep, nothing
+// written. The bytes are pretty_json(value). The new content goes to a temporary file beside the
 // target, is flushed and renamed over it, so a crash leaves the old file or the new one, never a
 // torn one. Returns the file-system error's display text on failure.
 Status write_app_json(const std::filesystem::path& data_dir, const std::string& file_name,

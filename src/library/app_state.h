@@ -17,8 +17,8 @@ inline constexpr char kAppStateFile[] = "app-state.json";
 json get_app_state(const std::filesystem::path& data_dir);
 
 // Writes the request's "state" value (found by the request lookup rule, any JSON type, null
-// included) as the whole file. "Missing state request value." when there is none, the file
-// untouched.
+// included) as the whole file. Errors, the file untouched: "Missing state request value." when
+// there is none; kStateTooDeep for a value nested more than kMaxStateDepth levels deep.
 Status save_app_state(const std::filesystem::path& data_dir, const json& request);
 
 }  // namespace kestova

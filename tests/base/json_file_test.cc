@@ -93,6 +93,56 @@ TEST(AppJson, ADamagedFileIsKeptAsideAndReported) {
   EXPECT_EQ(heard, expected_heard);
 }
 
+// `levels` arrays, each inside the one before.
+json nested_arrays(size_t levels) {
+  std::string text(levels, '[');
+  text.append(levels, ']');
+  return json::parse(text);
+}
+
+TEST(AppJson, DepthCountsArraysAndObjects) {
+  const struct {
+    json value;
+    size_t limit;
+    bool deeper;
+  } cases[] = {
+      {json(1), 0, false},
+      {json::array(), 0, true},
+      {json::array(), 1, false},
+      {json::parse(R"({"a": [1, {"b": 2}]})"), 2, true},
+      {json::parse(R"({"a": [1, {"b": 2}]})"), 3, false},
+      {json::parse(R"([[], [[[]]], 1])"), 3, true},
+      {nested_arrays(kMaxStateDepth), kMaxStateDepth, false},
+      {nested_arrays(kMaxStateDepth + 1), kMaxStateDepth, true},
+      {nested_arrays(20000), kMaxStateDepth, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nested_deeper_than(c.value, c.limit), c.deeper)
+        << c.value.dump().substr(0, 40) << " limit " << c.limit;
+  }
+}
+
+// A state nested without end would be written two bytes per level on every line below it, and
+// could not be read back: it is refused on the way in and kept aside on the way out.
+TEST(AppJson, ADocumentNestedTooDeeplyIsNeitherWrittenNorRead) {
+  TempDir dir;
+  ASSERT_TRUE(write_app_json(dir.path(), "ok.json", nested_arrays(kMaxStateDepth)).ok());
+  EXPECT_EQ(read_app_json(dir.path(), "ok.json", nullptr), nested_arrays(kMaxStateDepth));
+
+  dir.write("kept.json", "{}");
+  const Status refused = write_app_json(dir.path(), "kept.json", nested_arrays(20000));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), kStateTooDeep);
+  EXPECT_EQ(dir.read("kept.json"), "{}");
+
+  set_kept_file_listener([](const KeptFile&) {});
+  dir.write("deep.json", nested_arrays(kMaxStateDepth + 1).dump());
+  EXPECT_EQ(read_app_json(dir.path(), "deep.json", json::object()), json::object());
+  set_kept_file_listener(nullptr);
+  EXPECT_FALSE(fs::exists(dir / "deep.json"));
+  EXPECT_EQ(kept_files(dir).count("deep.json"), 1u);
+}
+
 TEST(AppJson, WritesSortedPrettyJsonWithoutFinalNewline) {
   TempDir dir;
   ordered_json built;

@@ -1,7 +1,7 @@
 // What a hostile or unlucky data folder must not do to the running app: a damaged state file is
 // kept aside and the user is told, never silently replaced by defaults.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appDataDir, freshDataHome, invoke, launchApp } from '../harness.mjs';
@@ -63,5 +63,18 @@ describe('damaged state files', () => {
     assert.equal(added.ok, true, added.error);
     await toastMatching(app, /^folder-roots\.json could not be read and was kept as /, 'the damaged root list');
     assert.deepEqual(keptCopies(dataDir, 'folder-roots.json'), [damagedRoots]);
+  });
+
+  it('refuses an app state nested without end', async () => {
+    const file = join(dataDir, 'app-state.json');
+    const answer = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const state = JSON.parse('['.repeat(20000) + ']'.repeat(20000));
+       window.__KESTOVA__.invoke('save_app_state', { request: { state } }).then(
+         () => done('saved'), (error) => done(String(error)));`,
+    );
+    assert.equal(answer, 'The document is nested more than 64 levels deep.');
+    // The page may have saved its own state meanwhile; never the refused one.
+    if (existsSync(file)) assert.ok(readFileSync(file, 'utf8').length < 10000);
   });
 });
