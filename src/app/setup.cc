@@ -88,7 +88,8 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
       log_and_go_on("Rebuilding the tutorial", setup_steps::create_tutorial_workspace(*paths));
       if (auto written = write_app_json(paths->data_dir, "tutorial-dismissed.json", false);
           !written.ok()) {
-        return written;
+        return fail((paths->data_dir / "tutorial-dismissed.json").native() + ": " +
+                    written.message());
       }
       break;
     }

@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "base/utf8.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/origin.h"
@@ -240,6 +241,7 @@ int Shell::run() {
   if (hooks_.setup) {
     if (auto set_up = hooks_.setup(app_handle_, state_); !set_up.ok()) {
       std::fprintf(stderr, "Kestova: start-up failed: %s\n", set_up.message().c_str());
+      show_startup_failure(set_up.message());
       return 1;
     }
   }
@@ -259,6 +261,21 @@ int Shell::run() {
   gtk_main();
   loop_running_ = false;
   return exit_code_;
+}
+
+// Started from a desktop menu there is no terminal for the line above: the failure is shown in
+// a window too, and the application ends when it is closed.
+void Shell::show_startup_failure(const std::string& message) {
+  ShellWindow* parent = active_window();
+  const std::string title = context_.product_name + " could not start";
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent != nullptr ? parent->gtk_window() : nullptr, GTK_DIALOG_MODAL,
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", title.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           lossy_utf8(message).c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 Status Shell::open_window(const WindowOptions& options) {

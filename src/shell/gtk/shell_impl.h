@@ -160,6 +160,8 @@ class Shell {
 
  private:
   void register_schemes();
+  // Shows the failed start-up's message in a modal message dialog and returns once it is closed.
+  void show_startup_failure(const std::string& message);
   void enable_automation();
 
   ShellContext context_;

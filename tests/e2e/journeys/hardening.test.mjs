@@ -3,8 +3,9 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, freshDataHome, invoke, launchApp } from '../harness.mjs';
+import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, xdotool } from '../harness.mjs';
 
 /** Waits until the page shows a toast matching `pattern`, and answers its text. */
 async function toastMatching({ driver }, pattern, what) {
@@ -77,4 +78,77 @@ describe('damaged state files', () => {
     // The page may have saved its own state meanwhile; never the refused one.
     if (existsSync(file)) assert.ok(readFileSync(file, 'utf8').length < 10000);
   });
+});
+
+/** Starts the executable itself (no WebDriver) on `dataHome`; answers {process, output, exited}. */
+function startBare(dataHome, args = []) {
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: dataHome,
+    XDG_CACHE_HOME: join(dataHome, 'cache'),
+    XDG_CONFIG_HOME: join(dataHome, 'config'),
+    GSETTINGS_BACKEND: 'memory',
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return { process: child, output: () => output, exited };
+}
+
+/** The X window id of the visible window named exactly `name`, once there is one. */
+async function windowNamed(name, what) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    let ids = '';
+    try {
+      ids = xdotool('search', '--onlyvisible', '--name', `^${name}$`);
+    } catch {
+      // none yet: xdotool fails when nothing matches
+    }
+    if (ids) return ids.split('\n')[0];
+    if (Date.now() > deadline) throw new Error(`${what} did not appear`);
+    await pause(50);
+  }
+}
+
+describe('a start-up that fails', () => {
+  const cases = [
+    {
+      what: 'a damaged sync database',
+      file: 'workspace-sync.sqlite3',
+      prepare: (path) => writeFileSync(path, 'SQLite format 3\0'.padEnd(4096, 'x')),
+      message: (path) => `${path}: file is not a database`,
+    },
+    {
+      what: 'a folder where a state file belongs',
+      file: 'tutorial-dismissed.json',
+      prepare: (path) => mkdirSync(join(path, 'inside'), { recursive: true }),
+      message: (path) => `${path}: Is a directory`,
+    },
+  ];
+  for (const c of cases) {
+    it(`shows ${c.what} in a window, leaves it as it was and ends`, async () => {
+      const dataHome = freshDataHome();
+      const path = join(appDataDir(dataHome), c.file);
+      c.prepare(path);
+      // Nothing is made beside it either: no journal, no copy kept aside.
+      const besideIt = () => readdirSync(appDataDir(dataHome)).filter((name) => name.startsWith(c.file));
+      const content = () => (existsSync(join(path, 'inside')) ? 'folder' : readFileSync(path, 'latin1'));
+      const original = content();
+      const app = startBare(dataHome);
+      try {
+        const dialog = await windowNamed('Kestova could not start', 'the failure window');
+        assert.match(app.output(), new RegExp(`start-up failed: ${c.message(path).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+        xdotool('windowactivate', '--sync', dialog, 'key', '--clearmodifiers', 'Escape');
+        assert.equal(await app.exited, 1);
+      } finally {
+        app.process.kill('SIGKILL');
+      }
+      assert.equal(content(), original);
+      assert.deepEqual(besideIt(), [c.file]);
+    });
+  }
 });
