@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, xdotool } from '../harness.mjs';
+import { appDataDir, binary, freshDataHome, invoke, launchApp, mainWindowId, pause, xdotool } from '../harness.mjs';
 
 /** Waits until the page shows a toast matching `pattern`, and answers its text. */
 async function toastMatching({ driver }, pattern, what) {
@@ -98,17 +98,21 @@ function startBare(dataHome, args = []) {
   return { process: child, output: () => output, exited };
 }
 
+/** The ids of the visible X windows named exactly `name`. */
+function visibleWindowsNamed(name) {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${name}$`).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
 /** The X window id of the visible window named exactly `name`, once there is one. */
 async function windowNamed(name, what) {
   const deadline = Date.now() + 15000;
   for (;;) {
-    let ids = '';
-    try {
-      ids = xdotool('search', '--onlyvisible', '--name', `^${name}$`);
-    } catch {
-      // none yet: xdotool fails when nothing matches
-    }
-    if (ids) return ids.split('\n')[0];
+    const ids = visibleWindowsNamed(name);
+    if (ids.length > 0) return ids[0];
     if (Date.now() > deadline) throw new Error(`${what} did not appear`);
     await pause(50);
   }
@@ -151,4 +155,48 @@ describe('a start-up that fails', () => {
       assert.deepEqual(besideIt(), [c.file]);
     });
   }
+});
+
+describe('a second start on the same data folder', () => {
+  let app;
+
+  before(async () => {
+    app = await launchApp();
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('brings the running window to the front and ends without a window of its own', async () => {
+    const main = mainWindowId();
+    xdotool('windowminimize', '--sync', main);
+    assert.equal(visibleWindowsNamed('Kestova').length, 0);
+    const second = startBare(app.dataHome);
+    try {
+      assert.equal(await second.exited, 0, second.output());
+    } finally {
+      second.process.kill('SIGKILL');
+    }
+    assert.match(second.output(), /Kestova is already running on .*; its window was brought to the front\./);
+    await windowNamed('Kestova', 'the raised main window');
+    assert.equal(mainWindowId(), main);
+    // The first instance still answers.
+    assert.equal((await invoke(app, 'get_launch_mode')).value, 'normal');
+  });
+
+  it('lets the demo, which has a data folder of its own, run beside it', async () => {
+    const demo = startBare(app.dataHome, ['--demo']);
+    try {
+      await app.driver.wait(
+        async () => visibleWindowsNamed('Kestova').length >= 2 || demo.process.exitCode !== null,
+        15000,
+        'the demo did not open its window',
+      );
+      assert.equal(demo.process.exitCode, null, demo.output());
+    } finally {
+      demo.process.kill('SIGTERM');
+      await demo.exited;
+    }
+  });
 });
