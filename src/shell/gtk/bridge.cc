@@ -57,9 +57,10 @@ void BridgeResponder::deliver(std::string reply_text) {
 
 void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value));
-  const std::string text =
-      jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
-  auto parsed = parse_bridge_message(text);
+  // Read in place: a message may carry a whole note.
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  auto parsed = parse_bridge_message(text ? std::string_view(text.get()) : std::string_view());
+  text.reset();
   if (!parsed.ok()) {
     responder->reject(parsed.message());
     return;
@@ -135,8 +136,7 @@ void ShellWindow::deliver_event(const std::string& name, const std::string& payl
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload",
-                        g_variant_new_string(lossy_utf8(payload_json).c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(
       view_.get(), "window.__KESTOVA_RECEIVE__(name, payload);", -1,
       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -257,10 +257,32 @@ int Shell::run() {
         },
         this);
   }
+  if (g_getenv("KESTOVA_REPORT_MAIN_LOOP_GAPS") != nullptr) report_main_loop_gaps();
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
   return exit_code_;
+}
+
+// Benchmarks read these lines (bench/bridge.mjs): a tick every 5 ms, and a line for every gap
+// between two ticks longer than 20 ms, which is how long the main loop was held by one piece
+// of work.
+void Shell::report_main_loop_gaps() {
+  static gint64 last_tick_us = 0;
+  last_tick_us = g_get_monotonic_time();
+  g_timeout_add(
+      5,
+      [](gpointer) -> gboolean {
+        const gint64 now_us = g_get_monotonic_time();
+        const gint64 gap_ms = (now_us - last_tick_us) / 1000;
+        last_tick_us = now_us;
+        if (gap_ms > 20) {
+          std::printf("kestova: main-loop gap %lld ms at %lld ms\n", static_cast<long long>(gap_ms),
+                      static_cast<long long>(g_get_real_time() / 1000));
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
 }
 
 // Started from a desktop menu there is no terminal for the line above: the failure is shown in
@@ -319,6 +341,10 @@ void Shell::window_destroyed(const std::string& label) {
 }
 
 void Shell::emit(const std::string& event, const nlohmann::json& payload) {
+  // A saved note's event carries the whole note: no text is made when no page listens.
+  bool heard = false;
+  for (const auto& [label, window] : windows_) heard = heard || window->listens_to(event);
+  if (!heard) return;
   const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // A window may close while the event is delivered; walk a copy.
   std::vector<std::shared_ptr<ShellWindow>> windows;

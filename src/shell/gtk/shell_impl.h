@@ -75,7 +75,9 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   bool listens_to(const std::string& name) const {
     return subscriptions_.contains(name) && shows_own_page();
   }
-  // Delivers an event to the page when it has subscribed to `name`.
+  // Delivers an event to the page when it has subscribed to `name`. REQUIRES: `payload_json`
+  // is well-formed UTF-8 (a dump that replaces what is not); it may be a whole note, so it is
+  // not checked again here.
   void deliver_event(const std::string& name, const std::string& payload_json);
   // Rebuilds the menu bar from the shell's menu model.
   void rebuild_menu_bar();
@@ -160,6 +162,8 @@ class Shell {
 
  private:
   void register_schemes();
+  // Prints every long gap between main-loop ticks on standard output, for benchmarks.
+  void report_main_loop_gaps();
   // Shows the failed start-up's message in a modal message dialog and returns once it is closed.
   void show_startup_failure(const std::string& message);
   void enable_automation();

@@ -66,6 +66,27 @@ describe('damaged state files', () => {
     assert.deepEqual(keptCopies(dataDir, 'folder-roots.json'), [damagedRoots]);
   });
 
+  it('keeps the order of a page’s writes to one note, and carries a large note whole', async () => {
+    const root = join(dataDir, '..', 'Order');
+    mkdirSync(root, { recursive: true });
+    assert.equal((await invoke(app, 'add_root', { request: { folderPath: root } })).ok, true);
+    const answer = await app.driver.executeAsyncScript(
+      `const [filePath, done] = arguments;
+       const api = window.__KESTOVA__;
+       const large = '# Large\\n' + 'Ünïcödé 漢字 ✓ "quoted" \\\\ line\\n'.repeat(200000);
+       // Not awaited one by one: the calls leave together and must be applied in order.
+       const calls = [1, 2, 3].map((n) => api.invoke('write_file', { request: { filePath, content: 'v' + n } }));
+       calls.push(api.invoke('write_file', { request: { filePath, content: large } }));
+       calls.push(api.invoke('read_file', { request: { filePath } }));
+       Promise.all(calls).then(
+         (answers) => done({ same: answers[4] === large, size: large.length }),
+         (error) => done({ error: String(error) }));`,
+      join(root, 'Ordered.md'),
+    );
+    assert.deepEqual(answer, { same: true, size: answer.size });
+    assert.ok(answer.size > 4_000_000);
+  });
+
   it('refuses an app state nested without end', async () => {
     const file = join(dataDir, 'app-state.json');
     const answer = await app.driver.executeAsyncScript(
