@@ -17,13 +17,19 @@ namespace kestova {
 namespace gtk {
 namespace {
 
+// The payload as the page receives it; ill-formed UTF-8 in strings is replaced.
+std::string payload_text(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 class ShellAppHandle : public AppHandle {
  public:
   ShellAppHandle(Shell* shell, std::shared_ptr<std::atomic<bool>> alive)
       : shell_(shell), alive_(std::move(alive)) {}
 
   void emit(const std::string& event, const nlohmann::json& payload) override {
-    on_main([event, payload](Shell& shell) { shell.emit(event, payload); });
+    // Serialised here, on the caller's thread: a saved note's event carries the whole note.
+    on_main([event, text = payload_text(payload)](Shell& shell) { shell.emit_text(event, text); });
   }
   void emit_or_hold(const std::string& event, const nlohmann::json& payload) override {
     on_main([event, payload](Shell& shell) { shell.emit_or_hold(event, payload); });
@@ -341,11 +347,10 @@ void Shell::window_destroyed(const std::string& label) {
 }
 
 void Shell::emit(const std::string& event, const nlohmann::json& payload) {
-  // A saved note's event carries the whole note: no text is made when no page listens.
-  bool heard = false;
-  for (const auto& [label, window] : windows_) heard = heard || window->listens_to(event);
-  if (!heard) return;
-  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  emit_text(event, payload_text(payload));
+}
+
+void Shell::emit_text(const std::string& event, const std::string& text) {
   // A window may close while the event is delivered; walk a copy.
   std::vector<std::shared_ptr<ShellWindow>> windows;
   for (const auto& [label, window] : windows_) windows.push_back(window);

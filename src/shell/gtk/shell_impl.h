@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,8 @@ class BridgeResponder : public Responder {
 
   void resolve(std::string json_text) override;
   void reject(std::string message) override;
+  // Answers with `part` as it is: a part of a long answer (the user script's protocol).
+  void reply_part(std::string part);
 
  private:
   struct Slot;  // the WebKit objects, released on the main thread
@@ -79,6 +82,10 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   // is well-formed UTF-8 (a dump that replaces what is not); it may be a whole note, so it is
   // not checked again here.
   void deliver_event(const std::string& name, const std::string& payload_json);
+  // Hands the next waiting event part to the page and schedules the one after it.
+  void send_next_event_part();
+  // Calls the page's receiver with one event or one part of it.
+  void call_receive(const std::string& name, const std::string& payload_json, bool more);
   // Rebuilds the menu bar from the shell's menu model.
   void rebuild_menu_bar();
   // A copy of the last pointer press in the webview (for pop-ups, window dragging and drags
@@ -110,6 +117,16 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   GRef<WebKitUserContentManager> content_manager_;
   GRef<WebKitWebView> view_;
   std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
+  std::string pending_message_;               // the parts of a long message so far
+  // Parts of long events (and the events after them) still to hand to the page, one per turn
+  // of the main loop.
+  struct OutgoingEvent {
+    std::string name;
+    std::string payload;
+    bool more;
+  };
+  std::deque<OutgoingEvent> outgoing_events_;
+  bool sending_events_ = false;
   GdkEvent* last_press_ = nullptr;
   std::optional<GdkRectangle> last_geometry_;
 
@@ -151,6 +168,8 @@ class Shell {
   void window_destroyed(const std::string& label);
 
   void emit(const std::string& event, const nlohmann::json& payload);
+  // The same with the payload already serialised (well-formed UTF-8).
+  void emit_text(const std::string& event, const std::string& payload_json);
   // Emits the event when some page listens to it, else holds it for the first that will.
   void emit_or_hold(const std::string& event, const nlohmann::json& payload);
   // Hands `window` the held events it now listens to; they are held no longer.

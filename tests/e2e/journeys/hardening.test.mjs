@@ -5,7 +5,18 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, binary, freshDataHome, invoke, launchApp, mainWindowId, pause, xdotool } from '../harness.mjs';
+import {
+  appDataDir,
+  binary,
+  freshDataHome,
+  invoke,
+  launchApp,
+  mainWindowId,
+  pause,
+  recordedEvents,
+  recordEvents,
+  xdotool,
+} from '../harness.mjs';
 
 /** Waits until the page shows a toast matching `pattern`, and answers its text. */
 async function toastMatching({ driver }, pattern, what) {
@@ -70,6 +81,7 @@ describe('damaged state files', () => {
     const root = join(dataDir, '..', 'Order');
     mkdirSync(root, { recursive: true });
     assert.equal((await invoke(app, 'add_root', { request: { folderPath: root } })).ok, true);
+    await recordEvents(app, ['notes:note-content-saved']);
     const answer = await app.driver.executeAsyncScript(
       `const [filePath, done] = arguments;
        const api = window.__KESTOVA__;
@@ -79,12 +91,22 @@ describe('damaged state files', () => {
        calls.push(api.invoke('write_file', { request: { filePath, content: large } }));
        calls.push(api.invoke('read_file', { request: { filePath } }));
        Promise.all(calls).then(
-         (answers) => done({ same: answers[4] === large, size: large.length }),
+         (answers) => {
+           window.__large = large;
+           done({ same: answers[4] === large, size: large.length });
+         },
          (error) => done({ error: String(error) }));`,
       join(root, 'Ordered.md'),
     );
     assert.deepEqual(answer, { same: true, size: answer.size });
     assert.ok(answer.size > 4_000_000);
+    // The saved events come whole and in order, the large one too.
+    await app.driver.wait(async () => (await recordedEvents(app)).length === 4, 10000, 'the saved events did not come');
+    const saved = await app.driver.executeScript(
+      `return window.__recorded.map((record) =>
+         record.payload.content === window.__large ? 'large' : record.payload.content);`,
+    );
+    assert.deepEqual(saved, ['v1', 'v2', 'v3', 'large']);
   });
 
   it('refuses an app state nested without end', async () => {
@@ -166,7 +188,11 @@ describe('a start-up that fails', () => {
       const app = startBare(dataHome);
       try {
         const dialog = await windowNamed('Kestova could not start', 'the failure window');
-        assert.match(app.output(), new RegExp(`start-up failed: ${c.message(path).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+        const line = `start-up failed: ${c.message(path)}`;
+        // The line is written before the window opens, but may reach the pipe later.
+        const deadline = Date.now() + 5000;
+        while (!app.output().includes(line) && Date.now() < deadline) await pause(50);
+        assert.ok(app.output().includes(line), app.output());
         xdotool('windowactivate', '--sync', dialog, 'key', '--clearmodifiers', 'Escape');
         assert.equal(await app.exited, 1);
       } finally {
