@@ -1,8 +1,5 @@
 #include "commands/command_table.h"
 
-#include "app/menu.h"
-#include "app/note_window.h"
-#include "app/screenshot.h"
 #include "appcore/telemetry.h"
 #include "appcore/update_check.h"
 #include "base/launch_mode.h"
@@ -40,14 +37,6 @@ Status watchers_not_available(const CommandArgs&, const AppPaths&) { return fail
 // The pending-sync slot of the registered WatchState.
 const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
   return a.watch_state->background_sync_request;
-}
-
-constexpr Command in_place(std::string_view name, ArgList args, SyncBody run) {
-  return Command{name, args, run, TaskSettings{}};
-}
-
-constexpr Command as_task(std::string_view name, ArgList args, TaskSettings task) {
-  return Command{name, args, nullptr, task};
 }
 
 const Command kCommands[] = {
@@ -176,17 +165,6 @@ const Command kCommands[] = {
         [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.paths->data_dir)); }),
     in_place("save_app_state", {kPaths, kRequest},
              [](CommandArgs& a) { return answer(save_app_state(a.paths->data_dir, a.request)); }),
-    in_place("set_native_menu_locale", {kApp, kLocale},
-             [](CommandArgs& a) { return answer(set_native_menu_locale(*a.app, a.locale)); }),
-    in_place("set_app_icon", {kWindow, kRequest},
-             [](CommandArgs& a) -> Answer {
-               if (!a.window) return fail("The window is closed.");
-               return answer(set_app_icon(*a.window, a.request));
-             }),
-    in_place("open_note_window", {kApp, kPaths, kRequest},
-             [](CommandArgs& a) { return answer(open_note_window(*a.app, *a.paths, a.request)); }),
-    in_place("capture_screenshot", {kApp, kPaths},
-             [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.paths)); }),
     in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
     in_place("get_telemetry_preferences", {kPaths},
              [](CommandArgs& a) -> Answer {
@@ -240,9 +218,11 @@ const IcloudFailureLog kIcloudFailureLog = {log_icloud_error, emit_sync_debug};
 
 std::span<const Command> command_table() { return kCommands; }
 
-const Command* find_command(std::string_view name) {
-  for (const Command& command : kCommands) {
-    if (command.name == name) return &command;
+const Command* find_command(std::string_view name, std::span<const Command> registered) {
+  for (std::span<const Command> rows : {command_table(), registered}) {
+    for (const Command& command : rows) {
+      if (command.name == name) return &command;
+    }
   }
   return nullptr;
 }

@@ -49,10 +49,6 @@ const char* const kAllCommands[] = {
     "get_launch_mode",
     "get_app_state",
     "save_app_state",
-    "set_native_menu_locale",
-    "set_app_icon",
-    "open_note_window",
-    "capture_screenshot",
     "check_for_updates",
     "get_telemetry_preferences",
     "set_telemetry_enabled",
@@ -72,12 +68,10 @@ const char* const kAllCommands[] = {
     "map_remote_workspace",
 };
 
-// Arguments as the page sends them: flat members for render_pikchr and
-// set_native_menu_locale, a request object (which also decodes as either typed request) for
-// the rest.
+// Arguments as the page sends them: flat members for render_pikchr, a request object (which also
+// decodes as either typed request) for the rest.
 nlohmann::json page_args(std::string_view name) {
   if (name == "render_pikchr") return {{"source", "box"}, {"darkMode", false}};
-  if (name == "set_native_menu_locale") return {{"locale", "de"}};
   return {{"request",
            {{"notePath", "/n.md"},
             {"source", "a.png"},
@@ -87,13 +81,13 @@ nlohmann::json page_args(std::string_view name) {
             {"folderPath", "/f"}}}};
 }
 
-TEST(CommandTable, HoldsExactlyTheFiftyFiveCommands) {
+TEST(CommandTable, HoldsExactlyTheFiftyOneCommandsBelowTheApp) {
   std::set<std::string_view> expected(std::begin(kAllCommands), std::end(kAllCommands));
-  ASSERT_EQ(expected.size(), 55u);
+  ASSERT_EQ(expected.size(), 51u);
   std::set<std::string_view> table;
   for (const Command& command : command_table()) table.insert(command.name);
   EXPECT_EQ(table, expected);
-  EXPECT_EQ(command_table().size(), 55u);
+  EXPECT_EQ(command_table().size(), 51u);
 }
 
 // The remote-workspace commands wait for a sync provider; every other body is wired.
@@ -189,14 +183,14 @@ TEST(CommandTable, ArgumentSetsMatchTheProtocol) {
     EXPECT_GE(c.name.size(), 8u) << c.name;
     EXPECT_LE(c.name.size(), 30u) << c.name;
   }
-  EXPECT_EQ(no_request, 15);
-  EXPECT_EQ(plain_request, 33);
+  EXPECT_EQ(no_request, 13);
+  EXPECT_EQ(plain_request, 31);
   EXPECT_EQ(attachment, 5);
   EXPECT_EQ(attachment_copy, 2);
-  EXPECT_EQ(paths, 50);
-  EXPECT_EQ(app, 28);
+  EXPECT_EQ(paths, 48);
+  EXPECT_EQ(app, 25);
   EXPECT_EQ(watch_state, 25);
-  EXPECT_EQ(window, 2);
+  EXPECT_EQ(window, 1);
   EXPECT_EQ(asynchronous, 5);
 }
 
@@ -216,24 +210,6 @@ TEST(CommandTable, LaunchModeIsAnsweredByItsName) {
     CommandRunner run(mode);
     EXPECT_EQ(run.invoke("get_launch_mode", {{"request", 1}}).text(), c.answer);
   }
-}
-
-TEST(CommandTable, ScreenshotCaptureIsAnsweredBeforeItEndsTheRun) {
-  EXPECT_EQ(CommandRunner().invoke("capture_screenshot").text(),
-            "reject Screenshot capture is only available with --screenshot-note.");
-
-  LaunchMode mode;
-  mode.kind = LaunchMode::Kind::kScreenshot;
-  CommandRunner run(mode);
-  run.paths().launch_mode.output_path = run.dir() / "shot.png";
-  run.app().windows["main"]->snapshot_error = "The window is closed.";
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run.invoke("capture_screenshot").text(), "resolve true");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Screenshot capture failed: The window is closed.\n");
-  EXPECT_EQ(run.app().exit_codes, std::vector<int>{1});
-  EXPECT_EQ(run.invoke("capture_screenshot").text(),
-            "reject Screenshot capture has already started.");
 }
 
 TEST(CommandTable, AppStateRoundTripsThroughTheCommands) {
