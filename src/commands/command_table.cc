@@ -18,7 +18,7 @@
 #include "library/pikchr.h"
 #include "library/root_commands.h"
 #include "library/watch_state.h"
-#include "sync/note_conflicts.h"
+#include "library/note_conflicts.h"
 #include "sync/portability.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "icloud/records.h"
 #include "library/records.h"
-#include "library/sync_services.h"
+#include "library/note_conflicts.h"
 #include "sync/records.h"
 
 namespace kestova {

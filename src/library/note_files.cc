@@ -13,6 +13,7 @@
 #include "library/conflict_markers.h"
 #include "library/file_names.h"
 #include "library/identity_store.h"
+#include "library/note_conflicts.h"
 #include "library/note_file_io.h"
 #include "library/note_summaries.h"
 #include "library/note_watchers.h"
@@ -72,12 +73,12 @@ Result<std::string> read_file(const AppPaths& paths, const json& request) {
     return fail("Could not read " + path_text(*note) + ": " + text.message());
   }
   if (!holds_conflict_to_split(paths, *note, *text)) return text;
-  auto conflict = paths.sync->parse_conflict_markers(*text);
+  auto conflict = parse_conflict_markers(*text);
   if (!conflict) return text;
 
   // The conflict is kept before the note loses its markers, so that no failure can lose a side.
   suppress_watch_events(paths, *note);
-  const Status stored = paths.sync->store_note_conflict(paths, *note, *conflict);
+  const Status stored = store_note_conflict(paths, *note, *conflict);
   if (!stored.ok()) return fail(stored.message());
   const Status written = write_note_text(*note, conflict->local);
   if (!written.ok()) return fail(written.message());
@@ -96,7 +97,7 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   if (const Status written = write_note_text(*note, *content); !written.ok()) {
     return fail(written.message());
   }
-  if (const Status cleared = paths.sync->clear_note_conflict(paths, *note); !cleared.ok()) {
+  if (const Status cleared = clear_note_conflict(paths, *note); !cleared.ok()) {
     return fail(cleared.message());
   }
   auto note_id = identity_for_path(paths, IdentityKind::kNote, *note);
@@ -107,8 +108,8 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   if (!folder) return fail(kInvalidNotePath);
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, *folder);
   if (!folder_id.ok()) return folder_id.error();
-  const Status recorded =
-      paths.sync->record_note_change(paths, *note_id, *workspace, *folder_id, *note, *content);
+  const NoteChange change{*note_id, *workspace, *folder_id, *note, *content};
+  const Status recorded = paths.sync->record_note_changes(paths, std::span(&change, 1)).front();
   if (!recorded.ok()) return fail(recorded.message());
   remember_app_write(watch_state, *note);
 
