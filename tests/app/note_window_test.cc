@@ -114,6 +114,19 @@ TEST(AppIcon, OffTheMainThreadWaitsForIt) {
   app.drop_main_thread_jobs = true;
   EXPECT_EQ(set_app_icon(*window, json{{"appIcon", "gray"}}).message(),
             "The app icon update did not complete.");
+  // Neither icon was touched off the main thread.
+  EXPECT_EQ(window->icon, "");
+  EXPECT_EQ(app.default_icon, "");
+}
+
+TEST(AppIcon, OffTheMainThreadBothIconsChangeInThePostedJob) {
+  RecordingApp app;
+  auto window = app.add_window("note-1");
+  app.on_main_thread = false;
+  app.jobs_run_on_main_thread = true;
+  ASSERT_TRUE(set_app_icon(*window, json{{"appIcon", "gray"}}).ok());
+  EXPECT_EQ(window->icon, app_icon_png("gray").value());
+  EXPECT_EQ(app.default_icon, window->icon);
 }
 
 TEST(AppIcon, ThreeSquareImages) {
