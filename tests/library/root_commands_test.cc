@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "library/command_fixture.h"
+#include "support/tutorial_counts.h"
 
 namespace kestova {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(RootCommandsTest, RestoreTutorialRebuildsItAndShowsItAgain) {
   EXPECT_EQ(read_app_json(data_, kTutorialDismissedFile, nullptr), json(false));
   ASSERT_EQ(trees->size(), 2u);
   EXPECT_TRUE((*trees)[0].is_tutorial);
-  EXPECT_EQ((*trees)[0].total_note_count, 41u);
+  EXPECT_EQ((*trees)[0].total_note_count, testing::tutorial_note_count("", /*deep=*/true));
 
   // In a demo the folder is rebuilt all the same, but no tutorial is shown.
   paths_.launch_mode.kind = LaunchMode::Kind::kDemo;
