@@ -4,11 +4,13 @@
 #include "appcore/update_check.h"
 #include "base/launch_mode.h"
 #include "commands/async_commands.h"
+#include "commands/requests.h"
 #include "library/app_state.h"
 #include "library/attachments.h"
 #include "library/folder_commands.h"
 #include "library/folder_tree.h"
 #include "library/markdown_import.h"
+#include "library/note_conflicts.h"
 #include "library/note_deletion.h"
 #include "library/note_files.h"
 #include "library/note_moves.h"
@@ -18,7 +20,6 @@
 #include "library/pikchr.h"
 #include "library/root_commands.h"
 #include "library/watch_state.h"
-#include "library/note_conflicts.h"
 #include "sync/portability.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
@@ -164,7 +165,11 @@ const Command kCommands[] = {
         "get_app_state", {kPaths},
         [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.paths->data_dir)); }),
     in_place("save_app_state", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(save_app_state(a.paths->data_dir, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(request_member(a.request, "state"), [&](json state) {
+                 return answer(save_app_state(a.paths->data_dir, state));
+               });
+             }),
     in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
     in_place("get_telemetry_preferences", {kPaths},
              [](CommandArgs& a) -> Answer {
@@ -182,12 +187,21 @@ const Command kCommands[] = {
     in_place("get_sync_status", {kPaths},
              [](CommandArgs& a) { return answer(get_sync_status(*a.paths)); }),
     in_place("get_note_conflict", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(get_note_conflict(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(get_note_conflict(*a.paths, file));
+               });
+             }),
     in_place("save_sync_debug_log", {kRequest},
-             [](CommandArgs& a) { return answer(save_sync_debug_log(a.request)); }),
-    in_place(
-        "inspect_workspace_portability", {kPaths, kRequest},
-        [](CommandArgs& a) { return answer(inspect_workspace_portability(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return answer(save_sync_debug_log(decode_debug_log_request(a.request)));
+             }),
+    in_place("inspect_workspace_portability", {kPaths, kRequest},
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "workspacePath"), [&](std::string root) {
+                 return answer(inspect_workspace_portability(*a.paths, root));
+               });
+             }),
     as_task("sync_now", {kApp, kPaths},
             {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
              [](AsyncInput& in) { return answer(run_manual_sync(*in.app, in.paths)); }, nullptr}),

@@ -60,14 +60,14 @@ Status clear_note_conflict(const AppPaths& paths, const std::filesystem::path& n
 // no complete block. Later blocks stay unchanged in all three.
 std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text);
 
-// The command: the stored conflict of the note at the request's "filePath", while the note's text
-// still equals its local or its incoming side; nothing when there is no entry. An entry that
-// matches neither side is stale (the note was edited or resolved meanwhile) and is dropped,
-// unless another conflict replaced it in the meantime. Errors: "Missing filePath request value.",
-// the texts of resolve_notes_path, "Only Markdown note conflicts can be read." (the entry is then
-// not looked at), "Could not read {path} while checking its conflict: {reason}" (the note is
-// missing, unreadable or not UTF-8), and the writer's text when dropping a stale entry fails.
+// The command: the stored conflict of the note at `file_path`, while the note's text still equals
+// its local or its incoming side; nothing when there is no entry. An entry that matches neither
+// side is stale (the note was edited or resolved meanwhile) and is dropped, unless another
+// conflict replaced it in the meantime. Errors: the texts of resolve_notes_path, "Only Markdown
+// note conflicts can be read." (the entry is then not looked at), "Could not read {path} while
+// checking its conflict: {reason}" (the note is missing, unreadable or not UTF-8), and the writer's
+// text when dropping a stale entry fails.
 Result<std::optional<StoredNoteConflict>> get_note_conflict(const AppPaths& paths,
-                                                            const json& request);
+                                                            const std::string& file_path);
 
 }  // namespace kestova

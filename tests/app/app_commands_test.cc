@@ -55,6 +55,16 @@ TEST(AppCommands, LocaleMustBeAString) {
   }
 }
 
+TEST(AppCommands, RequestsNeedTheirValues) {
+  AppCommandRunner run;
+  EXPECT_EQ(run.invoke("open_note_window", {{"request", json::object()}}).text(),
+            "reject Missing filePath request value.");
+  EXPECT_EQ(run.invoke("set_app_icon", {{"request", json::object()}}).text(),
+            "reject Missing appIcon request value.");
+  EXPECT_EQ(run.invoke("set_app_icon", {{"request", {{"args", {{"appIcon", "Gray"}}}}}}).text(),
+            "reject Unknown app icon.");
+}
+
 TEST(AppCommands, ScreenshotCaptureIsAnsweredBeforeItEndsTheRun) {
   EXPECT_EQ(AppCommandRunner().invoke("capture_screenshot").text(),
             "reject Screenshot capture is only available with --screenshot-note.");

@@ -202,6 +202,14 @@ TEST(CommandTable, LaunchModeIsAnsweredByItsName) {
   }
 }
 
+TEST(CommandTable, SavingAppStateWithoutStateLeavesTheFile) {
+  CommandRunner run;
+  run.dir().write(run.data_dir() / "app-state.json", "{\"kept\": true}");
+  EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"request", {{"other", 1}}}}}}).text(),
+            "reject Missing state request value.");
+  EXPECT_EQ(run.dir().read(run.data_dir() / "app-state.json"), "{\"kept\": true}");
+}
+
 TEST(CommandTable, AppStateRoundTripsThroughTheCommands) {
   CommandRunner run;
   EXPECT_EQ(run.invoke("get_app_state").text(), "resolve {}");

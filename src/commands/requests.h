@@ -1,0 +1,37 @@
+// Decoding a command's `request` into the typed arguments its body takes, so that no body reads
+// raw JSON. A value may stand at the top level of the request or inside "request" and "args"
+// wrappers (library/request.h has the lookup rule). A missing value, or one of the wrong JSON
+// type, rejects the call with "Missing {key} request value."; a body that checks something before
+// it needs a value receives that value as a Result, so the rejections keep their order.
+//
+// Pure functions of the request; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json_file.h"
+#include "base/result.h"
+#include "commands/results.h"
+#include "sync/records.h"
+
+namespace kestova {
+
+// The string under `key`, or "Missing {key} request value.".
+Result<std::string> request_text(const json& request, std::string_view key);
+
+// The JSON value of any type under `key`, or "Missing {key} request value.".
+Result<json> request_member(const json& request, std::string_view key);
+
+// save_sync_debug_log's request: "filePath" and "content".
+DebugLogRequest decode_debug_log_request(const json& request);
+
+// `body` with the decoded value, or the decoding's rejection.
+template <class T, class Body>
+Answer with_decoded(Result<T> decoded, Body&& body) {
+  if (!decoded.ok()) return decoded.error();
+  return std::forward<Body>(body)(std::move(*decoded));
+}
+
+}  // namespace kestova
