@@ -48,18 +48,28 @@ const Command kCommands[] = {
         "search_notes", {kPaths, kRequest},
         [](CommandArgs& a) -> Answer { return encode_result(search_notes(*a.paths, a.request)); }),
     in_place("read_file", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(read_file(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(read_file(*a.paths, file));
+               });
+             }),
     in_place("write_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(write_file(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_write_file_request(a.request), [&](auto request) {
+                 return answer(write_file(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("create_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(create_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(create_note(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place("duplicate_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(duplicate_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(duplicate_note(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("move_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
@@ -67,7 +77,9 @@ const Command kCommands[] = {
              }),
     in_place("rename_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(rename_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_rename_note_request(a.request), [&](auto request) {
+                 return answer(rename_note(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("delete_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
@@ -75,7 +87,9 @@ const Command kCommands[] = {
              }),
     in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {

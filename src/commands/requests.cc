@@ -14,6 +14,18 @@ Result<json> request_member(const json& request, std::string_view key) {
   return std::move(*value);
 }
 
+Result<WriteFileRequest> decode_write_file_request(const json& request) {
+  auto file_path = request_text(request, "filePath");
+  if (!file_path.ok()) return file_path.error();
+  return WriteFileRequest{std::move(*file_path), request_text(request, "content")};
+}
+
+Result<RenameNoteRequest> decode_rename_note_request(const json& request) {
+  auto file_path = request_text(request, "filePath");
+  if (!file_path.ok()) return file_path.error();
+  return RenameNoteRequest{std::move(*file_path), request_text(request, "fileName")};
+}
+
 DebugLogRequest decode_debug_log_request(const json& request) {
   return {request_text(request, "filePath"), request_text(request, "content")};
 }

@@ -14,6 +14,7 @@
 #include "base/json_file.h"
 #include "base/result.h"
 #include "commands/results.h"
+#include "library/records.h"
 #include "sync/records.h"
 
 namespace kestova {
@@ -23,6 +24,12 @@ Result<std::string> request_text(const json& request, std::string_view key);
 
 // The JSON value of any type under `key`, or "Missing {key} request value.".
 Result<json> request_member(const json& request, std::string_view key);
+
+// write_file's request: "filePath", then "content".
+Result<WriteFileRequest> decode_write_file_request(const json& request);
+
+// rename_note's request: "filePath", then "fileName".
+Result<RenameNoteRequest> decode_rename_note_request(const json& request);
 
 // save_sync_debug_log's request: "filePath" and "content".
 DebugLogRequest decode_debug_log_request(const json& request);

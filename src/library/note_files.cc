@@ -18,7 +18,6 @@
 #include "library/note_summaries.h"
 #include "library/note_watchers.h"
 #include "library/rename_no_replace.h"
-#include "library/request.h"
 #include "library/roots.h"
 #include "library/suppression.h"
 
@@ -30,14 +29,6 @@ constexpr int kMaxUntitledNumber = 9999;
 bool exists_following_links(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// The resolved path of the request's `key`.
-Result<fs::path> requested_path(const AppPaths& paths, const json& request,
-                                const std::string& key) {
-  auto text = request_string(request, key);
-  if (!text.ok()) return text.error();
-  return resolve_notes_path(paths.data_dir, *text);
 }
 
 // Conflict blocks are split only where a sync can have written them: in a workspace linked to
@@ -62,8 +53,8 @@ bool ends_with_md_ignore_case(std::string_view name) {
 
 }  // namespace
 
-Result<std::string> read_file(const AppPaths& paths, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+Result<std::string> read_file(const AppPaths& paths, const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) {
     return fail("Only Markdown files can be read: " + path_text(*note));
@@ -86,11 +77,11 @@ Result<std::string> read_file(const AppPaths& paths, const json& request) {
 }
 
 Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                        WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                        WatchState& watch_state, const WriteFileRequest& request) {
+  auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be written.");
-  auto content = request_string(request, "content");
+  const auto& content = request.content;
   if (!content.ok()) return content.error();
 
   remember_app_write(watch_state, *note);
@@ -123,8 +114,8 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
 }
 
 Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                 WatchState& watch_state, const json& request) {
-  auto folder = requested_path(paths, request, "folderPath");
+                                 WatchState& watch_state, const std::string& folder_path) {
+  auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
 
   std::optional<fs::path> created;
@@ -153,10 +144,10 @@ Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const Ap
 }
 
 Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                 WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                                 WatchState& watch_state, const RenameNoteRequest& request) {
+  auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
-  auto requested_name = request_string(request, "fileName");
+  const auto& requested_name = request.file_name;
   if (!requested_name.ok()) return requested_name.error();
 
   const std::string_view name = trim_whitespace(*requested_name);
@@ -192,8 +183,8 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const Ap
 }
 
 Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                    WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                                    WatchState& watch_state, const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
   if (::stat(note->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_markdown_path(*note) ||
@@ -217,8 +208,8 @@ Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app, const
 }
 
 Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                               WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                               WatchState& watch_state, const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be deleted.");
   auto text = read_note_text(*note);

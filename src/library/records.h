@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "library/links.h"
 
 namespace kestova {
@@ -19,6 +20,19 @@ namespace kestova {
 struct AttachmentRequest {
   std::string note_path;  // the note that references the file
   std::string source;     // the reference exactly as written in the note
+};
+
+// What write_file is asked: the note's path text and its new text. The text holds its value or
+// the rejection of a request without one, answered only once the path has been checked.
+struct WriteFileRequest {
+  std::string file_path;
+  Result<std::string> content;
+};
+
+// What rename_note is asked: the note's path text and the new name (or, as above, its rejection).
+struct RenameNoteRequest {
+  std::string file_path;
+  Result<std::string> file_name;
 };
 
 // The request of the commands that copy a file in beside a note.
