@@ -43,10 +43,15 @@ const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
 const Command kCommands[] = {
     // Notes.
     in_place("list_files", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(list_files(*a.paths, a.request)); }),
-    in_place(
-        "search_notes", {kPaths, kRequest},
-        [](CommandArgs& a) -> Answer { return encode_result(search_notes(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(list_files(*a.paths, folder));
+               });
+             }),
+    in_place("search_notes", {kPaths, kRequest},
+             [](CommandArgs& a) -> Answer {
+               return encode_result(search_notes(*a.paths, decode_search_query(a.request)));
+             }),
     in_place("read_file", {kPaths, kRequest},
              [](CommandArgs& a) {
                return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
@@ -73,7 +78,9 @@ const Command kCommands[] = {
              }),
     in_place("move_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(move_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_move_note_request(a.request), [&](auto request) {
+                 return answer(move_note(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("rename_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
@@ -83,7 +90,9 @@ const Command kCommands[] = {
              }),
     in_place("delete_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(delete_file(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(delete_file(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
@@ -93,7 +102,9 @@ const Command kCommands[] = {
              }),
     in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("import_markdown_files", {kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {

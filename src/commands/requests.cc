@@ -26,6 +26,17 @@ Result<RenameNoteRequest> decode_rename_note_request(const json& request) {
   return RenameNoteRequest{std::move(*file_path), request_text(request, "fileName")};
 }
 
+Result<MoveNoteRequest> decode_move_note_request(const json& request) {
+  auto file_path = request_text(request, "filePath");
+  if (!file_path.ok()) return file_path.error();
+  return MoveNoteRequest{std::move(*file_path), request_text(request, "targetFolderPath")};
+}
+
+std::string decode_search_query(const json& request) {
+  auto query = request_text(request, "query");
+  return query.ok() ? std::move(*query) : std::string();
+}
+
 DebugLogRequest decode_debug_log_request(const json& request) {
   return {request_text(request, "filePath"), request_text(request, "content")};
 }

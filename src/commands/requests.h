@@ -31,6 +31,12 @@ Result<WriteFileRequest> decode_write_file_request(const json& request);
 // rename_note's request: "filePath", then "fileName".
 Result<RenameNoteRequest> decode_rename_note_request(const json& request);
 
+// move_note's request: "filePath", then "targetFolderPath".
+Result<MoveNoteRequest> decode_move_note_request(const json& request);
+
+// search_notes's query: "query", the empty text when there is none.
+std::string decode_search_query(const json& request);
+
 // save_sync_debug_log's request: "filePath" and "content".
 DebugLogRequest decode_debug_log_request(const json& request);
 

@@ -35,6 +35,13 @@ struct RenameNoteRequest {
   Result<std::string> file_name;
 };
 
+// What move_note is asked: the note's path text and the target folder's (or, as above, its
+// rejection, answered once the note's path has been checked).
+struct MoveNoteRequest {
+  std::string file_path;
+  Result<std::string> target_folder_path;
+};
+
 // The request of the commands that copy a file in beside a note.
 struct AttachmentCopyRequest {
   std::string note_path;    // the note that will reference the copy

@@ -134,6 +134,10 @@ TEST(CommandTable, TreesAndListingsAnswerTheirRecords) {
   EXPECT_EQ(nlohmann::json::parse(notes.value).size(), testing::tutorial_note_count("LaTeX"));
   EXPECT_EQ(run.invoke("list_files", {{"request", nlohmann::json::object()}}).text(),
             "reject Missing folderPath request value.");
+  EXPECT_EQ(run.invoke("list_files", {{"request", {{"folderPath", 3}}}}).text(),
+            "reject Missing folderPath request value.");
+  EXPECT_EQ(run.invoke("search_notes", {{"request", nlohmann::json::object()}}).text(),
+            "resolve []");
 }
 
 TEST(CommandTable, NearMissesAreUnknown) {
