@@ -115,29 +115,45 @@ const Command kCommands[] = {
     in_place("get_trees", {kPaths}, [](CommandArgs& a) { return answer(get_trees(*a.paths)); }),
     in_place("add_root", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(add_root(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(add_root(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place("remove_root", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(remove_root(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(remove_root(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(reorder_roots(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_ordered_root_paths(a.request), [&](auto ordered) {
+                 return answer(reorder_roots(a.app, *a.paths, *a.watch_state, ordered));
+               });
              }),
     in_place("create_folder", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(create_folder(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(decode_create_folder_request(a.request), [&](auto request) {
+                 return answer(create_folder(*a.paths, request));
+               });
+             }),
     in_place("rename_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(rename_folder(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_rename_folder_request(a.request), [&](auto request) {
+                 return answer(rename_folder(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("move_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(move_folder(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_move_folder_request(a.request), [&](auto request) {
+                 return answer(move_folder(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("delete_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(delete_folder(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(delete_folder(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place(
         "restore_tutorial", {kApp, kPaths, kWatchState},

@@ -37,6 +37,34 @@ std::string decode_search_query(const json& request) {
   return query.ok() ? std::move(*query) : std::string();
 }
 
+Result<CreateFolderRequest> decode_create_folder_request(const json& request) {
+  auto name = request_text(request, "folderName");
+  if (!name.ok()) return name.error();
+  return CreateFolderRequest{std::move(*name), request_text(request, "parentFolderPath")};
+}
+
+Result<RenameFolderRequest> decode_rename_folder_request(const json& request) {
+  auto folder = request_text(request, "folderPath");
+  if (!folder.ok()) return folder.error();
+  return RenameFolderRequest{std::move(*folder), request_text(request, "folderName")};
+}
+
+Result<MoveFolderRequest> decode_move_folder_request(const json& request) {
+  auto folder = request_text(request, "folderPath");
+  if (!folder.ok()) return folder.error();
+  return MoveFolderRequest{std::move(*folder), request_text(request, "targetFolderPath")};
+}
+
+Result<std::vector<std::string>> decode_ordered_root_paths(const json& request) {
+  const auto ordered = find_request_value(request, "orderedRootPaths");
+  if (!ordered || !ordered->is_array()) return fail("Missing orderedRootPaths request value.");
+  std::vector<std::string> out;
+  for (const auto& element : *ordered) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
 DebugLogRequest decode_debug_log_request(const json& request) {
   return {request_text(request, "filePath"), request_text(request, "content")};
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json_file.h"
 #include "base/result.h"
@@ -36,6 +37,19 @@ Result<MoveNoteRequest> decode_move_note_request(const json& request);
 
 // search_notes's query: "query", the empty text when there is none.
 std::string decode_search_query(const json& request);
+
+// create_folder's request: "folderName", then "parentFolderPath".
+Result<CreateFolderRequest> decode_create_folder_request(const json& request);
+
+// rename_folder's request: "folderPath", then "folderName".
+Result<RenameFolderRequest> decode_rename_folder_request(const json& request);
+
+// move_folder's request: "folderPath", then "targetFolderPath".
+Result<MoveFolderRequest> decode_move_folder_request(const json& request);
+
+// reorder_roots's request: the strings of the array "orderedRootPaths" (other elements
+// skipped), or "Missing orderedRootPaths request value." when it is absent or not an array.
+Result<std::vector<std::string>> decode_ordered_root_paths(const json& request);
 
 // save_sync_debug_log's request: "filePath" and "content".
 DebugLogRequest decode_debug_log_request(const json& request);

@@ -42,6 +42,26 @@ struct MoveNoteRequest {
   Result<std::string> target_folder_path;
 };
 
+// What create_folder is asked: the new folder's name, and the parent's path text (or its
+// rejection, answered once the name has been checked).
+struct CreateFolderRequest {
+  std::string folder_name;
+  Result<std::string> parent_folder_path;
+};
+
+// What rename_folder is asked: the folder's path text and its new name (or, as above, its
+// rejection, answered once the folder's path has been resolved).
+struct RenameFolderRequest {
+  std::string folder_path;
+  Result<std::string> folder_name;
+};
+
+// What move_folder is asked: the folder's path text and the target folder's (or its rejection).
+struct MoveFolderRequest {
+  std::string folder_path;
+  Result<std::string> target_folder_path;
+};
+
 // The request of the commands that copy a file in beside a note.
 struct AttachmentCopyRequest {
   std::string note_path;    // the note that will reference the copy
