@@ -108,7 +108,9 @@ const Command kCommands[] = {
              }),
     in_place("import_markdown_files", {kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(import_markdown_files(*a.paths, a.request, build_markdown_file));
+               return with_decoded(decode_import_markdown_request(a.request), [&](auto request) {
+                 return answer(import_markdown_files(*a.paths, request, build_markdown_file));
+               });
              }),
 
     // Folders, roots and the tutorial.
@@ -164,7 +166,9 @@ const Command kCommands[] = {
              [](CommandArgs& a) { return answer(get_metadata(*a.paths)); }),
     in_place("save_metadata", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(save_metadata(a.app, *a.paths, sync_slot(a), a.request));
+               return with_decoded(request_member(a.request, "metadata"), [&](json metadata) {
+                 return answer(save_metadata(a.app, *a.paths, sync_slot(a), std::move(metadata)));
+               });
              }),
     in_place("render_pikchr", {kSource, kDarkMode},
              [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
@@ -216,9 +220,11 @@ const Command kCommands[] = {
              [](CommandArgs& a) -> Answer {
                return encode_result(get_telemetry_preferences(a.paths->data_dir));
              }),
-    in_place(
-        "set_telemetry_enabled", {kPaths, kRequest},
-        [](CommandArgs& a) { return answer(set_telemetry_enabled(a.paths->data_dir, a.request)); }),
+    in_place("set_telemetry_enabled", {kPaths, kRequest},
+             [](CommandArgs& a) {
+               return answer(
+                   set_telemetry_enabled(a.paths->data_dir, decode_telemetry_enabled(a.request)));
+             }),
     in_place("record_activity_ping", {kPaths},
              [](CommandArgs& a) { return answer(record_activity_ping(a.paths->data_dir)); }),
     in_place("send_telemetry_debug_ping", {kPaths},

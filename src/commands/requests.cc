@@ -65,6 +65,46 @@ Result<std::vector<std::string>> decode_ordered_root_paths(const json& request) 
   return out;
 }
 
+Result<ImportMarkdownRequest> decode_import_markdown_request(const json& request) {
+  auto target = request_text(request, "targetFolderPath");
+  if (!target.ok()) return target.error();
+  ImportMarkdownRequest out{std::move(*target), request_text(request, "mode"), std::nullopt};
+  // The list is read from the request object itself, never from a wrapper.
+  if (request.is_object() && request.contains("sourcePaths") && request["sourcePaths"].is_array()) {
+    auto& sources = out.source_paths.emplace();
+    for (const json& element : request["sourcePaths"]) {
+      sources.push_back(element.is_string() ? std::optional(element.get<std::string>())
+                                            : std::nullopt);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A bool at the value's member "enabled", else "value", else "args", looking inside each
+// non-bool member in turn; nothing when none holds one.
+std::optional<bool> lenient_bool(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (const char* key : {"enabled", "value"}) {
+    const auto it = value.find(key);
+    if (it == value.end()) continue;
+    if (it->is_boolean()) return it->get<bool>();
+    if (const auto inner = lenient_bool(*it)) return inner;
+  }
+  const auto args = value.find("args");
+  if (args == value.end()) return std::nullopt;
+  if (args->is_boolean()) return args->get<bool>();
+  return lenient_bool(*args);
+}
+
+}  // namespace
+
+bool decode_telemetry_enabled(const json& request) {
+  const json value = find_request_value(request, "enabled").value_or(request);
+  return value.is_boolean() ? value.get<bool>() : lenient_bool(value).value_or(false);
+}
+
 DebugLogRequest decode_debug_log_request(const json& request) {
   return {request_text(request, "filePath"), request_text(request, "content")};
 }

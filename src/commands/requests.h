@@ -51,6 +51,15 @@ Result<MoveFolderRequest> decode_move_folder_request(const json& request);
 // skipped), or "Missing orderedRootPaths request value." when it is absent or not an array.
 Result<std::vector<std::string>> decode_ordered_root_paths(const json& request);
 
+// import_markdown_files's request: "targetFolderPath", then "mode"; "sourcePaths" only as a
+// member of the request object itself.
+Result<ImportMarkdownRequest> decode_import_markdown_request(const json& request);
+
+// set_telemetry_enabled's choice: the value of "enabled" (by the lookup rule), else the request
+// itself; a bool as it is, anything else read leniently (a bool under "enabled", "value" or
+// "args", at any depth), false when nothing is found.
+bool decode_telemetry_enabled(const json& request);
+
 // save_sync_debug_log's request: "filePath" and "content".
 DebugLogRequest decode_debug_log_request(const json& request);
 

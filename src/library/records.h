@@ -62,6 +62,15 @@ struct MoveFolderRequest {
   Result<std::string> target_folder_path;
 };
 
+// What import_markdown_files is asked: the target folder's path text, the mode (or its
+// rejection, answered once the target has been checked), and the source paths, nothing when the
+// request holds no list of them and nothing in place of an element that is not a string.
+struct ImportMarkdownRequest {
+  std::string target_folder_path;
+  Result<std::string> mode;
+  std::optional<std::vector<std::optional<std::string>>> source_paths;
+};
+
 // The request of the commands that copy a file in beside a note.
 struct AttachmentCopyRequest {
   std::string note_path;    // the note that will reference the copy
