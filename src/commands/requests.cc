@@ -1,6 +1,6 @@
 #include "commands/requests.h"
 
-#include "library/request.h"
+#include "commands/request_lookup.h"
 
 namespace kestova {
 

@@ -1,8 +1,8 @@
 // Decoding a command's `request` into the typed arguments its body takes, so that no body reads
 // raw JSON. A value may stand at the top level of the request or inside "request" and "args"
-// wrappers (library/request.h has the lookup rule). A missing value, or one of the wrong JSON
-// type, rejects the call with "Missing {key} request value."; a body that checks something before
-// it needs a value receives that value as a Result, so the rejections keep their order.
+// wrappers (commands/request_lookup.h has the lookup rule). A missing value, or one of the wrong
+// JSON type, rejects the call with "Missing {key} request value."; a body that checks something
+// before it needs a value receives that value as a Result, so the rejections keep their order.
 //
 // Pure functions of the request; safe from any thread.
 #pragma once
