@@ -1,0 +1,109 @@
+import type { FeatureSet, Page } from '../app';
+import type { LaneContext } from './context';
+import { bindLibrary, installLibraryListeners } from './handlers';
+import { listToolbarView, listView } from './listView';
+import { applyMetadataDocument } from './metadata';
+import { folderSortMode, listFolder, reloadShownNotes, selectFolder } from './navigation';
+import { dropMissingFavorites, dropNote } from './rekey';
+import { currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
+import { folderPaths } from '../app';
+import { titleFromText } from './titles';
+import { baseNameWithoutMd } from './paths';
+import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
+
+/** What the lanes' views draw from, as the page is now. */
+export function laneContext(page: Page): LaneContext {
+  return {
+    state: page.state,
+    tr: page.tr,
+    flags: { windowsBuild: page.isWindowsBuild() },
+    collapsedFolders: page.collapsedFolders,
+  };
+}
+
+function dropFavoritesOfMissingFolders(page: Page): boolean {
+  const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.trees));
+  if (dropped.changed) setMetadata(page, dropped.model);
+  return dropped.changed;
+}
+
+/** Recomputes the favourite notes' titles from their text; saves once when any changed. */
+async function refreshFavoriteTitles(page: Page): Promise<void> {
+  const { state } = page;
+  let changed = false;
+  const titles = { ...state.favoriteTitleByFile };
+  for (const path of Object.keys(state.favoriteByFile)) {
+    if (!state.favoriteByFile[path]) continue;
+    let text: string;
+    try {
+      text = await page.api.readFile(path);
+    } catch {
+      continue;
+    }
+    const title = titleFromText(text.replace(/[\u200b-\u200d\ufeff]/g, ''), baseNameWithoutMd(path));
+    if (titles[path] !== title) {
+      titles[path] = title;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  state.favoriteTitleByFile = titles;
+  await saveMetadata(page);
+}
+
+/** The library's registration with the frame. */
+export const libraryFeature: FeatureSet = {
+  startup: {
+    applyMetadata: (page, document) => setMetadata(page, applyMetadataDocument(document)),
+    dropMissingFavorites: dropFavoritesOfMissingFolders,
+    refreshFavoriteTitles,
+    saveMetadata: async (page) => {
+      await saveMetadata(page);
+    },
+  },
+  navigation: {
+    folderSortMode,
+    listFolder,
+    selectFolder,
+  },
+  events: {
+    noteFileChanged(page, payload) {
+      const { state } = page;
+      let dropped = false;
+      if (payload.action === 'deleted' && state.favoriteByFile[payload.path]) {
+        setMetadata(page, dropNote(currentMetadata(page), payload.path).model);
+        dropped = true;
+      }
+      if (dropFavoritesOfMissingFolders(page)) dropped = true;
+      if (dropped) saveMetadataSoon(page);
+      const folder = payload.path.slice(0, payload.path.lastIndexOf('/'));
+      if (state.activeFolder && folder === state.activeFolder) {
+        reloadShownNotes(page).then(
+          () => {
+            if (payload.action === 'deleted' && state.activeFile === payload.path) {
+              state.activeFile = '';
+              state.content = '';
+              state.dirty = false;
+            }
+            page.render();
+          },
+          (error: unknown) => console.error('Failed to reload notes', error),
+        );
+      } else if (dropped) {
+        page.render();
+      }
+    },
+  },
+  views: {
+    treeTitleStart: (page) => treeTitleStartView(laneContext(page)),
+    treeTitleEnd: (page) => treeTitleEndView(laneContext(page)),
+    tree: (page) => treeView(laneContext(page)),
+    treeFooter: (page) => treeFooterView(laneContext(page)),
+    listToolbar: (page) => listToolbarView(laneContext(page)),
+    list: (page) => listView(laneContext(page)),
+  },
+  bind: {
+    installOnce: installLibraryListeners,
+    page: bindLibrary,
+  },
+};
