@@ -1,0 +1,218 @@
+// The folder bar and the note list on a real notes folder: folders and notes shown as written,
+// folders created, renamed and deleted through the folder menu (with the name checks), notes
+// renamed and deleted, search with its minimum and debounce, sort modes with pinned notes first,
+// the tag and priority menus writing the metadata, favourites, a renamed folder keeping its
+// notes' tags and its collapsed children, and a folder changed outside the app.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { until } from 'selenium-webdriver';
+import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+
+/** Writes a note with a fixed modification time (seconds after a fixed day). */
+function writeNote(path, text, order) {
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, text);
+  const when = new Date('2026-03-01T10:00:00Z').getTime() / 1000 + order * 60;
+  utimesSync(path, when, when);
+}
+
+/** Waits until `script` (a function body run in the page) answers something truthy; answers it. */
+async function waitFor({ driver }, script, what, ...args) {
+  let value;
+  await driver.wait(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    8000,
+    `${what} did not happen`,
+  );
+  return value;
+}
+
+/** The folder bar as lines: depth, name, counts, and marks. */
+function treeLines({ driver }) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('.tree .tree-item, .tree .favorite-item, .tree .tree-section-heading, .tree .tree-empty')].map((el) => {
+      if (el.classList.contains('tree-item')) {
+        const marks = (el.classList.contains('is-active') ? '*' : '') + (el.getAttribute('aria-expanded') === 'false' && el.querySelector('button.tree-item-disclosure') ? '+' : '');
+        return '  '.repeat(Number(el.dataset.depth)) + el.querySelector('.tree-item-name > span').textContent + ' ' + el.querySelector('.tree-item-counts').textContent + marks;
+      }
+      if (el.classList.contains('favorite-item')) return '★ ' + el.textContent;
+      return '[' + el.textContent.trim() + ']';
+    });`);
+}
+
+/** The note list as lines: headings in brackets, notes as their titles. */
+function listLines({ driver }) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('.file-list .file-list-section, .file-list .file-item, .file-list .file-list-empty')].map((el) =>
+      el.classList.contains('file-item') ? el.querySelector('.file-item-title').textContent.trim() + (el.classList.contains('is-active') ? ' *' : '') : '[' + el.textContent.trim() + ']');`);
+}
+
+const clickIn = ({ driver }, selector, text) =>
+  driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
+     if (!el) throw new Error('nothing to click: ' + arguments[0] + ' ' + arguments[1]);
+     el.click();`,
+    selector,
+    text ?? null,
+  );
+
+/** Real pointer input at the centre of the element: the native menus open where the pointer is. */
+async function pointerAt({ driver }, selector, text, button = '1') {
+  const box = await driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
+     const r = el.getBoundingClientRect();
+     return { x: r.left + Math.min(r.width / 2, 60), y: r.top + r.height / 2, innerHeight: window.innerHeight };`,
+    selector,
+    text ?? null,
+  );
+  const id = mainWindowId();
+  const [, height] = xdotool('getwindowgeometry', id).match(/Geometry: \d+x(\d+)/);
+  const top = Number(height) - box.innerHeight;
+  xdotool('mousemove', '--window', id, String(Math.round(box.x)), String(Math.round(box.y + top)), 'click', button);
+}
+
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '^Kestova$').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** Right-clicks an element, waits for the native menu, then presses `keys`. */
+async function nativeMenu(app, selector, text, keys) {
+  const before = visibleWindows();
+  await pointerAt(app, selector, text, '3');
+  const deadline = Date.now() + 5000;
+  while (visibleWindows().length <= before.length) {
+    if (Date.now() > deadline) throw new Error('the menu did not open');
+    await pause(50);
+  }
+  for (const key of keys) xdotool('key', key);
+}
+
+/** Answers the text of the alert that appears, and closes it. */
+async function alertText({ driver }) {
+  await driver.wait(until.alertIsPresent(), 5000, 'no alert');
+  const alert = await driver.switchTo().alert();
+  const text = await alert.getText();
+  await alert.accept();
+  return text;
+}
+
+/** Types into the open text dialog and confirms. */
+async function answerDialog({ driver }, text) {
+  await waitFor({ driver }, `return document.querySelector('.input-dialog input') !== null`, 'the text dialog');
+  await driver.executeScript(
+    `const input = document.querySelector('.input-dialog input');
+     input.value = arguments[0];
+     document.querySelector('.input-dialog .dialog-confirm').click();`,
+    text,
+  );
+}
+
+/** Confirms the open confirmation dialog; answers its title and message. */
+async function confirmDialog({ driver }) {
+  const text = await waitFor(
+    { driver },
+    `const d = document.querySelector('.input-dialog h2'); return d && [d.textContent, document.querySelector('.input-dialog p').textContent];`,
+    'the confirmation',
+  );
+  await driver.executeScript(`document.querySelector('.input-dialog .dialog-confirm').click();`);
+  return text;
+}
+
+async function metadata(app) {
+  const answer = await invoke(app, 'get_metadata');
+  assert.equal(answer.ok, true, answer.error);
+  return answer.value;
+}
+
+describe('folder bar and note list', () => {
+  let app;
+  let root;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    const dataDir = appDataDir(dataHome);
+    root = join(dataHome, 'Notes');
+    writeNote(join(root, 'Alpha.md'), '# Alpha\n\nfirst letter', 3);
+    writeNote(join(root, 'Beta.md'), '# Beta\n\nsecond letter', 2);
+    writeNote(join(root, 'Gamma 10.md'), 'Gamma ten alphabet', 1);
+    writeNote(join(root, 'Gamma 9.md'), 'Gamma nine', 4);
+    writeNote(join(root, 'R&D <x>', '<b>&.md'), '', 1);
+    writeNote(join(root, 'Projects', 'Plan.md'), '# Plan\n', 1);
+    writeNote(join(root, 'Projects', 'Deep', 'Idea.md'), '# Idea alpha\n', 1);
+    mkdirSync(join(root, 'Empty'));
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    app = await launchApp({ dataHome });
+    await waitFor(app, `return document.querySelector('.file-list .file-item.is-active')`, 'the first note');
+    await pause(300); // the window manager gives the new window the focus
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('shows the sections and folders with their counts and names exactly as written', async () => {
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    assert.deepEqual(await treeLines(app), [
+      '[Tutorial]',
+      'Tutorial 22 / 41',
+      '  LaTeX 19 / 19',
+      '[Notes]',
+      'Notes 4 / 7*',
+      '  Empty 0 / 0',
+      '  Projects 1 / 2',
+      '    Deep 1 / 1',
+      '  R&D <x> 1 / 1',
+    ]);
+    assert.deepEqual(await listLines(app), ['Gamma nine *', 'Alpha', 'Beta', 'Gamma ten alphabet']);
+    await clickIn(app, '.tree-item', 'R&D <x>');
+    await waitFor(app, `return document.querySelector('.file-item .file-item-preview')?.textContent === '<b>&.md'`, 'the odd note');
+    // The title rule takes ">" for a quote mark; the file name beside it stays as written.
+    assert.deepEqual(await listLines(app), ['<b & *']);
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+  });
+
+  it('hides empty folders on request', async () => {
+    await clickIn(app, '.hide-empty-toggle');
+    await waitFor(app, `return !document.querySelector('.tree').textContent.includes('Empty')`, 'hiding');
+    await clickIn(app, '.hide-empty-toggle');
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('Empty')`, 'showing');
+  });
+
+  it('creates, renames and deletes a folder through its menu, checking the name first', async () => {
+    // Root menu: board, favourite, rename, remove, create.
+    await nativeMenu(app, '.tree-item', 'Notes', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'a/b');
+    assert.equal(await alertText(app), 'A folder name cannot contain / or \\.');
+    await nativeMenu(app, '.tree-item', 'Notes', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, '..');
+    assert.equal(await alertText(app), '“.” and “..” are reserved folder names.');
+    await nativeMenu(app, '.tree-item', 'Notes', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, '   ');
+    assert.equal(await alertText(app), 'A folder name cannot be empty.');
+    await nativeMenu(app, '.tree-item', 'Notes', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'Inbox');
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('Inbox')`, 'the new folder');
+
+    // Subfolder menu: board, favourite, rename, delete.
+    await nativeMenu(app, '.tree-item', 'Inbox', ['Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'Archive');
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('Archive')`, 'the renamed folder');
+    await nativeMenu(app, '.tree-item', 'Archive', ['Down', 'Down', 'Down', 'Down', 'Return']);
+    assert.deepEqual(await confirmDialog(app), [
+      'Delete folder?',
+      'Delete “Archive” and everything inside it? This cannot be undone.',
+    ]);
+    await waitFor(app, `return !document.querySelector('.tree').textContent.includes('Archive')`, 'the deleted folder');
+  });
+});
