@@ -85,9 +85,9 @@ function visibleWindows() {
 }
 
 /** Right-clicks an element, waits for the native menu, then presses `keys`. */
-async function nativeMenu(app, selector, text, keys) {
+async function nativeMenu(app, selector, text, keys, button = '3') {
   const before = visibleWindows();
-  await pointerAt(app, selector, text, '3');
+  await pointerAt(app, selector, text, button);
   const deadline = Date.now() + 5000;
   while (visibleWindows().length <= before.length) {
     if (Date.now() > deadline) throw new Error('the menu did not open');
@@ -126,6 +126,8 @@ async function confirmDialog({ driver }) {
   await driver.executeScript(`document.querySelector('.input-dialog .dialog-confirm').click();`);
   return text;
 }
+
+const driver = (app) => app.driver;
 
 async function metadata(app) {
   const answer = await invoke(app, 'get_metadata');
@@ -214,5 +216,55 @@ describe('folder bar and note list', () => {
       'Delete “Archive” and everything inside it? This cannot be undone.',
     ]);
     await waitFor(app, `return !document.querySelector('.tree').textContent.includes('Archive')`, 'the deleted folder');
+  });
+
+  it('searches all notes from three characters on, 250 ms after the last keystroke', async () => {
+    await clickIn(app, '.file-search-button');
+    await waitFor(app, `return document.activeElement?.classList.contains('file-search-input')`, 'the search bar');
+    xdotool('type', '--delay', '40', 'al');
+    await waitFor(app, `return document.querySelector('.file-search-input').value === 'al'`, 'typing');
+    assert.deepEqual(await listLines(app), ['[Type at least 3 characters]']);
+    // Three letters, then a fourth at once: only the search for the four letters answers.
+    xdotool('type', 'p');
+    await waitFor(app, `return document.querySelector('.file-search-input').value === 'alp'`, 'typing');
+    assert.deepEqual(await listLines(app), ['[Searching…]']);
+    xdotool('type', 'h');
+    await waitFor(app, `return document.querySelector('.file-list .file-item')`, 'the results');
+    assert.deepEqual(await listLines(app), ['Alpha', 'Gamma ten alphabet', 'Idea alpha']);
+    // The folder bar shows the folders holding results, with their result counts.
+    assert.deepEqual(await treeLines(app), ['Notes 2 / 3*', '  Projects 0 / 1', '    Deep 1 / 1']);
+    // A folder narrows the results to its subtree and opens nothing.
+    await clickIn(app, '.tree-item', 'Projects');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 1`, 'narrowed results');
+    assert.deepEqual(await listLines(app), ['Idea alpha']);
+    // A result in another folder opens that folder.
+    await clickIn(app, '.file-item', 'Idea alpha');
+    await waitFor(app, `return [...document.querySelectorAll('.tree-item.is-active')].some((el) => el.textContent.includes('Deep'))`, 'the result\'s folder');
+    await driver(app).executeScript(`document.querySelector('.file-search-input').focus()`);
+    xdotool('key', 'Escape');
+    await waitFor(app, `return document.querySelector('.file-search-input') === null`, 'the search closed');
+    assert.deepEqual(await listLines(app), ['Idea alpha *']);
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+  });
+
+  it('sorts by the chosen mode, pinned notes first', async () => {
+    // Note menu: favourite, pin.
+    await nativeMenu(app, '.file-item', 'Beta', ['Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.file-list-section')?.textContent === 'Pinned'`, 'the pin');
+    assert.deepEqual(await listLines(app), ['[Pinned]', 'Beta *', '[Notes]', 'Gamma nine', 'Alpha', 'Gamma ten alphabet']);
+    // Sort menu: newest, oldest, title A-Z, title Z-A, file name A-Z, file name Z-A.
+    await nativeMenu(app, '.file-sort-button', null, ['Down', 'Down', 'Down', 'Return'], '1');
+    await waitFor(app, `return document.querySelectorAll('.file-list-section')[1]?.textContent.startsWith('Sorting')`, 'title order');
+    assert.deepEqual(await listLines(app), ['[Pinned]', 'Beta *', '[Sorting by: Title, A-Z]', 'Alpha', 'Gamma nine', 'Gamma ten alphabet']);
+    await nativeMenu(app, '.file-sort-button', null, ['Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return'], '1');
+    await waitFor(app, `return document.querySelectorAll('.file-list-section')[1]?.textContent.includes('Filename')`, 'file name order');
+    // Digit runs compare by value: "Gamma 10" after "Gamma 9", so first when descending.
+    assert.deepEqual(await listLines(app), ['[Pinned]', 'Beta *', '[Sorting by: Filename, Z-A]', 'Gamma ten alphabet', 'Gamma nine', 'Alpha']);
+    const stored = await metadata(app);
+    assert.equal(stored.folders[root].sortMode, 'filename-desc');
+    assert.equal(stored.notes[join(root, 'Beta.md')].pinned, true);
+    await nativeMenu(app, '.file-sort-button', null, ['Down', 'Return'], '1');
+    await waitFor(app, `return document.querySelectorAll('.file-list-section')[1]?.textContent === 'Notes'`, 'newest first');
   });
 });
