@@ -305,7 +305,8 @@ function bindList(page: Page, root: HTMLElement): void {
   });
   list.addEventListener('keydown', (event) => {
     if ((event.target as Element).closest('.tag-menu-form')) {
-      event.stopPropagation();
+      // Typing a tag is not list navigation; Escape still closes the menu.
+      if (event.key !== 'Escape') event.stopPropagation();
       return;
     }
     if (event.key === 'Delete' && !(event.target as Element).closest('input, textarea')) {

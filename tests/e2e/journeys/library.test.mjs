@@ -240,6 +240,8 @@ describe('folder bar and note list', () => {
     // A result in another folder opens that folder.
     await clickIn(app, '.file-item', 'Idea alpha');
     await waitFor(app, `return [...document.querySelectorAll('.tree-item.is-active')].some((el) => el.textContent.includes('Deep'))`, 'the result\'s folder');
+    // The opened result takes the focus; then the user goes back to the search field.
+    await waitFor(app, `return document.activeElement?.matches('.file-item.is-active')`, 'the result focused');
     await driver(app).executeScript(`document.querySelector('.file-search-input').focus()`);
     xdotool('key', 'Escape');
     await waitFor(app, `return document.querySelector('.file-search-input') === null`, 'the search closed');
@@ -266,5 +268,93 @@ describe('folder bar and note list', () => {
     assert.equal(stored.notes[join(root, 'Beta.md')].pinned, true);
     await nativeMenu(app, '.file-sort-button', null, ['Down', 'Return'], '1');
     await waitFor(app, `return document.querySelectorAll('.file-list-section')[1]?.textContent === 'Notes'`, 'newest first');
+  });
+
+  it('tags a note and sets its priority from the pills, writing the metadata', async () => {
+    const alpha = join(root, 'Alpha.md');
+    await clickIn(app, '.file-item .tags-pill', null);
+    await waitFor(app, `return document.querySelector('.tag-menu')`, 'the tag menu');
+    const note = await driver(app).executeScript(`return decodeURIComponent(document.querySelector('.tag-menu').closest('[data-file]').dataset.file)`);
+    await clickIn(app, '.tag-menu [data-tag]', 'idea');
+    await waitFor(app, `return document.querySelector('.file-item-tags')?.textContent === 'idea'`, 'the tag');
+    // "Work" is the existing "work"; "Urgent" is new.
+    for (const typed of ['Work', 'Urgent']) {
+      await driver(app).executeScript(
+        `const input = document.querySelector('.tag-menu-input'); input.value = arguments[0];
+         input.form.requestSubmit();`,
+        typed,
+      );
+      await waitFor(app, `return document.querySelector('.file-item-tags')?.textContent.includes(arguments[0])`, 'the typed tag', typed === 'Work' ? 'work' : 'Urgent');
+    }
+    xdotool('key', 'Escape');
+    await waitFor(app, `return document.querySelector('.tag-menu') === null`, 'the menu closed');
+    let stored = await metadata(app);
+    assert.deepEqual(stored.notes[note].tags, ['idea', 'work', 'Urgent']);
+    assert.deepEqual(stored.availableTags, ['work', 'private', 'idea', 'todo', 'reference', 'Urgent']);
+
+    await clickIn(app, `.file-item[data-file="${encodeURIComponent(alpha)}"] .priority-pill`, null);
+    await waitFor(app, `return document.querySelector('.priority-menu')`, 'the priority menu');
+    const items = await driver(app).executeScript(`return [...document.querySelectorAll('.priority-menu [data-priority]')].map((e) => e.textContent)`);
+    assert.deepEqual(items, ['now', 'high', 'medium', 'low', 'none']);
+    await clickIn(app, '.priority-menu [data-priority]', 'high');
+    const pill = await waitFor(
+      app,
+      `const p = document.querySelector(arguments[0] + ' .priority-pill'); return p?.textContent === 'high' && [p.className, p.style.getPropertyValue('--priority-color')];`,
+      'the priority',
+      `.file-item[data-file="${encodeURIComponent(alpha)}"]`,
+    );
+    assert.deepEqual(pill, ['pill priority-pill has-priority priority-high', '#ff8200']);
+    stored = await metadata(app);
+    assert.equal(stored.notes[alpha].priority, 'high');
+
+    // The folder filter keeps the folders holding a note with that priority.
+    await clickIn(app, '.folder-filter-button');
+    await clickIn(app, '.folder-filter-menu [data-filter-priority]', 'high');
+    await waitFor(app, `return !document.querySelector('.tree').textContent.includes('Projects')`, 'the filtered tree');
+    assert.deepEqual(await listLines(app), ['Alpha *']);
+    await clickIn(app, '.folder-filter-reset');
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('Projects')`, 'the whole tree');
+    xdotool('key', 'Escape');
+  });
+
+  it('marks favourites and lists them in their own section', async () => {
+    // Note menu: favourite.
+    await nativeMenu(app, '.file-item', 'Gamma nine', ['Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.favorite-item')`, 'the favourite');
+    // Root menu: board, favourite.
+    await nativeMenu(app, '.tree-item', 'Projects', ['Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelectorAll('.favorite-item').length === 2`, 'the favourite folder');
+    const lines = await treeLines(app);
+    assert.deepEqual(lines.slice(0, 3), ['[Favorites]', '★ Projects', '★ Gamma nine']);
+    const stored = await metadata(app);
+    assert.equal(stored.notes[join(root, 'Gamma 9.md')].favorite, true);
+    assert.equal(stored.notes[join(root, 'Gamma 9.md')].favoriteTitle, 'Gamma nine');
+    assert.equal(stored.folders[join(root, 'Projects')].favorite, true);
+    await clickIn(app, '.favorite-item', 'Projects');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the favourite folder opened');
+  });
+
+  it('keeps tags, favourites and collapsed children under a renamed folder', async () => {
+    const plan = join(root, 'Projects', 'Plan.md');
+    await clickIn(app, `.file-item[data-file="${encodeURIComponent(plan)}"] .tags-pill`, null);
+    await clickIn(app, '.tag-menu [data-tag]', 'todo');
+    await waitFor(app, `return document.querySelector('.file-item-tags')?.textContent === 'todo'`, 'the tag');
+    xdotool('key', 'Escape');
+    await clickIn(app, '.tree-item .tree-item-disclosure', null);
+    await driver(app).executeScript(
+      `[...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes('Projects')).querySelector('.tree-item-disclosure').click()`,
+    );
+    await waitFor(app, `return !document.querySelector('.tree').textContent.includes('Deep')`, 'collapsed');
+    await nativeMenu(app, '.tree-item', 'Projects', ['Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'Plans');
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('Plans')`, 'the renamed folder');
+    const lines = await treeLines(app);
+    assert.ok(lines.includes('  Plans 1 / 2*+'), lines.join('\n'));
+    assert.ok(!lines.some((line) => line.includes('Deep')));
+    assert.ok(lines.includes('★ Plans'));
+    const stored = await metadata(app);
+    assert.deepEqual(stored.notes[join(root, 'Plans', 'Plan.md')].tags, ['todo']);
+    assert.equal(stored.folders[join(root, 'Plans')].favorite, true);
+    assert.deepEqual(await listLines(app), ['Plan *']);
   });
 });
