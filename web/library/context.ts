@@ -1,17 +1,11 @@
-import type { FolderNode, MessageKey, PageState, TranslateParams } from '../app';
-import { priorityOrder } from './metadata';
+import type { FolderNode, PageState, ViewContext } from '../app';
+import { isPinned, priorityOrder } from './metadata';
 import { isUnder } from './paths';
 import { isSearchActive } from './search';
 import { notePassesFilter, type FolderFilter } from './tree';
-import { isPinned } from './metadata';
 
-/** What the lanes' views draw from: the state (read only), the translator and two flags. */
-export interface LaneContext {
-  readonly state: Readonly<PageState>;
-  readonly tr: (key: MessageKey, params?: TranslateParams) => string;
-  readonly flags: { readonly windowsBuild: boolean };
-  readonly collapsedFolders: ReadonlySet<string>;
-}
+/** What the lanes' views draw from: the frame's view context. */
+export type LaneContext = ViewContext;
 
 /** The active folder is shown as a board. */
 export function boardShown(state: Readonly<PageState>): boolean {

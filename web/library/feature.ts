@@ -1,5 +1,4 @@
 import type { FeatureSet, Page } from '../app';
-import type { LaneContext } from './context';
 import { bindLibrary, installLibraryListeners } from './handlers';
 import { listToolbarView, listView } from './listView';
 import { applyMetadataDocument } from './metadata';
@@ -11,15 +10,6 @@ import { titleFromText } from './titles';
 import { baseNameWithoutMd } from './paths';
 import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
 
-/** What the lanes' views draw from, as the page is now. */
-export function laneContext(page: Page): LaneContext {
-  return {
-    state: page.state,
-    tr: page.tr,
-    flags: { windowsBuild: page.isWindowsBuild() },
-    collapsedFolders: page.collapsedFolders,
-  };
-}
 
 function dropFavoritesOfMissingFolders(page: Page): boolean {
   const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.trees));
@@ -53,6 +43,7 @@ async function refreshFavoriteTitles(page: Page): Promise<void> {
 
 /** The library's registration with the frame. */
 export const libraryFeature: FeatureSet = {
+  name: 'library',
   startup: {
     applyMetadata: (page, document) => setMetadata(page, applyMetadataDocument(document)),
     dropMissingFavorites: dropFavoritesOfMissingFolders,
@@ -95,12 +86,12 @@ export const libraryFeature: FeatureSet = {
     },
   },
   views: {
-    treeTitleStart: (page) => treeTitleStartView(laneContext(page)),
-    treeTitleEnd: (page) => treeTitleEndView(laneContext(page)),
-    tree: (page) => treeView(laneContext(page)),
-    treeFooter: (page) => treeFooterView(laneContext(page)),
-    listToolbar: (page) => listToolbarView(laneContext(page)),
-    list: (page) => listView(laneContext(page)),
+    treeTitleStart: treeTitleStartView,
+    treeTitleEnd: treeTitleEndView,
+    tree: treeView,
+    treeFooter: treeFooterView,
+    listToolbar: listToolbarView,
+    list: listView,
   },
   bind: {
     installOnce: installLibraryListeners,

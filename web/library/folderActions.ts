@@ -1,7 +1,7 @@
 import type { FolderNode, Page } from '../app';
 import { findFolder, folderPaths } from '../app';
 import { tutorialRoot } from './context';
-import { askText, confirmAction } from './dialogs';
+import { askText, confirmAction } from '../ui/dialogs';
 import { toggleFavoriteFolder } from './metadata';
 import { clearActiveFolder, folderSortMode, reloadShownNotes, selectFolder } from './navigation';
 import { isUnder } from './paths';

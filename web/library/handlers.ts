@@ -1,6 +1,5 @@
 import type { Page } from '../app';
-import { hasCommandModifier } from '../app';
-import { laneContext } from './feature';
+import { hasCommandModifier } from '../ui/text';
 import {
   addFolder,
   hideTutorial,
@@ -214,7 +213,7 @@ function bindList(page: Page, root: HTMLElement): void {
   const lane = root.querySelector<HTMLElement>('.lane-list');
   if (!lane) return;
   const own = session(page);
-  const rows = bodyRows(laneContext(page));
+  const rows = bodyRows(page.viewContext());
   own.rows = typeof rows === 'string' ? [] : rows;
 
   lane.querySelector('.file-search-button')?.addEventListener('click', () => openSearch(page));
@@ -335,7 +334,7 @@ function drawRowsUpTo(page: Page, list: HTMLElement, bottom: number): void {
     if (!more || list.scrollHeight > bottom) return;
     const from = Number(more.dataset.nextRow);
     more.remove();
-    list.insertAdjacentHTML('beforeend', listRowsChunk(laneContext(page), own.rows, from, from + LIST_WINDOW));
+    list.insertAdjacentHTML('beforeend', listRowsChunk(page.viewContext(), own.rows, from, from + LIST_WINDOW));
   }
 }
 

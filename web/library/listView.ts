@@ -1,5 +1,5 @@
 import type { MarkdownFile } from '../app';
-import { escapeHtml } from '../app';
+import { escapeHtml } from '../ui/text';
 import {
   boardShown,
   inRecentlyDeleted,

@@ -1,4 +1,5 @@
 import type { MarkdownFile, Page } from '../app';
+import { closeActiveFolder, closeOpenNote } from '../app';
 import { boardShown, notePinned, orderedPriorities } from './context';
 import { boardSortMode, listSortMode, sortFiles, type SortContext } from './sorting';
 import { displayTitle } from './titles';
@@ -60,22 +61,16 @@ export async function reloadShownNotes(page: Page): Promise<void> {
 
 /** Clears the open note and the editor's text. */
 export function clearOpenNote(page: Page): void {
-  const { state } = page;
-  state.activeFile = '';
-  state.content = '';
-  state.dirty = false;
-  state.saving = false;
+  closeOpenNote(page.state);
+  page.state.saving = false;
 }
 
-/** Clears the active folder with its lists, the open note and the editor's text. */
+/** Clears the active folder with its lists and selection, the open note and the editor's text. */
 export function clearActiveFolder(page: Page): void {
-  const { state } = page;
-  state.activeFolder = '';
-  state.files = [];
-  state.jiraLanes = [];
-  state.selectedFilePaths = [];
-  state.selectionAnchorFilePath = '';
-  clearOpenNote(page);
+  closeActiveFolder(page.state);
+  page.state.saving = false;
+  page.state.selectedFilePaths = [];
+  page.state.selectionAnchorFilePath = '';
 }
 
 /** True when the keyboard focus is on a folder-bar item. */

@@ -1,6 +1,6 @@
 import type { MarkdownFile, Page } from '../app';
 import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
-import { askText, confirmAction } from './dialogs';
+import { askText, confirmAction } from '../ui/dialogs';
 import { addTagToNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from './metadata';
 import { clearActiveFolder, clearOpenNote, reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
 import { baseNameWithoutMd } from './paths';

@@ -37,34 +37,12 @@ export function session(page: Page): LibrarySession {
   return value;
 }
 
-/**
- * The editor session's part in the lanes' operations. The editor feature implements these on
- * `page.features.editor`; until it does, the stand-ins below write a dirty note at once.
- */
-export interface EditorSaveHooks {
-  /** Writes the open note's pending edits now and waits for any running save. */
-  flushPendingSave(page: Page): Promise<void>;
-  /** Forgets the open note's pending edits (its file is about to go) and waits for a running save. */
-  dropPendingSave(page: Page): Promise<void>;
+/** Writes the open note's pending edits first (the editor session's part of every operation). */
+export function flushPendingSave(page: Page): Promise<void> {
+  return page.features.editor.flushPendingSave(page);
 }
 
-function hooks(page: Page): Partial<EditorSaveHooks> {
-  return page.features.editor as unknown as Partial<EditorSaveHooks>;
-}
-
-export async function flushPendingSave(page: Page): Promise<void> {
-  const own = hooks(page).flushPendingSave;
-  if (own) return own(page);
-  const { state } = page;
-  if (!state.dirty || !state.activeFile) return;
-  const path = state.activeFile;
-  const content = state.content;
-  await page.api.writeFile(path, content);
-  if (state.activeFile === path && state.content === content) state.dirty = false;
-}
-
-export async function dropPendingSave(page: Page): Promise<void> {
-  const own = hooks(page).dropPendingSave;
-  if (own) return own(page);
-  page.state.dirty = false;
+/** Drops the open note's pending edits: its file is about to go. */
+export function dropPendingSave(page: Page): Promise<void> {
+  return page.features.editor.dropPendingSave(page);
 }

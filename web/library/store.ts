@@ -1,5 +1,4 @@
 import type { Page } from '../app';
-import { errorMessage } from '../app';
 import { metadataDocument, pickMetadata, type MetadataModel } from './metadata';
 
 /** Lays a model over the page state. */
@@ -36,5 +35,3 @@ export async function saveMetadata(page: Page): Promise<boolean> {
 export function saveMetadataSoon(page: Page): void {
   void saveMetadata(page);
 }
-
-export { errorMessage };

@@ -1,5 +1,5 @@
 import type { FolderNode } from '../app';
-import { escapeHtml } from '../app';
+import { escapeHtml } from '../ui/text';
 import { folderFilter, orderedPriorities, searching, type LaneContext } from './context';
 import {
   BOARD_GLYPH,
