@@ -4,7 +4,7 @@
 // the tag and priority menus writing the metadata, favourites, a renamed folder keeping its
 // notes' tags and its collapsed children, and a folder changed outside the app.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { until } from 'selenium-webdriver';
@@ -334,8 +334,35 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the favourite folder opened');
   });
 
+  it('renames and deletes the open note, then opens its neighbour', async () => {
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    await clickIn(app, '.file-item', 'Gamma ten');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Gamma ten')`, 'opened');
+    // Note menu: favourite, pin, show, rename.
+    await nativeMenu(app, '.file-item', 'Gamma ten', ['Down', 'Down', 'Down', 'Down', 'Return']);
+    const prefilled = await waitFor(app, `return document.querySelector('.input-dialog input')?.value`, 'the name dialog');
+    assert.equal(prefilled, 'Gamma 10.md');
+    await answerDialog(app, 'Delta');
+    await waitFor(app, `return [...document.querySelectorAll('.file-item-preview')].some((e) => e.textContent === 'Delta.md')`, 'the renamed note');
+    assert.ok(existsSync(join(root, 'Delta.md')));
+
+    const before = await listLines(app);
+    await clickIn(app, '.file-delete-button');
+    assert.deepEqual(await confirmDialog(app), ['Move note to Recently Deleted?', 'Move "Delta.md" to Recently Deleted?']);
+    await waitFor(app, `return ![...document.querySelectorAll('.file-item-preview')].some((e) => e.textContent === 'Delta.md')`, 'the deleted note');
+    assert.ok(!existsSync(join(root, 'Delta.md')));
+    const after = await listLines(app);
+    // The note that stood at the deleted one's place, or the last one, is open now.
+    const index = before.findIndex((line) => line.endsWith('*'));
+    assert.equal(after[Math.min(index, after.length - 1)].endsWith('*'), true, after.join(' | '));
+    await waitFor(app, `return [...document.querySelectorAll('.tree-item')].some((e) => e.textContent.includes('Recently deleted'))`, 'the bin');
+  });
+
   it('keeps tags, favourites and collapsed children under a renamed folder', async () => {
     const plan = join(root, 'Projects', 'Plan.md');
+    await clickIn(app, '.tree-item', 'Projects');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the folder opened');
     await clickIn(app, `.file-item[data-file="${encodeURIComponent(plan)}"] .tags-pill`, null);
     await clickIn(app, '.tag-menu [data-tag]', 'todo');
     await waitFor(app, `return document.querySelector('.file-item-tags')?.textContent === 'todo'`, 'the tag');
@@ -356,5 +383,82 @@ describe('folder bar and note list', () => {
     assert.deepEqual(stored.notes[join(root, 'Plans', 'Plan.md')].tags, ['todo']);
     assert.equal(stored.folders[join(root, 'Plans')].favorite, true);
     assert.deepEqual(await listLines(app), ['Plan *']);
+  });
+
+  it('follows folders created and deleted outside the app', async () => {
+    mkdirSync(join(root, 'From outside'));
+    writeNote(join(root, 'From outside', 'Hello.md'), '# Hello\n', 5);
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('From outside')`, 'the new folder');
+    await clickIn(app, '.tree-item', 'From outside');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Hello')`, 'its note');
+    rmSync(join(root, 'From outside'), { recursive: true });
+    await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'A notes folder was deleted outside the app.'`, 'the toast');
+    assert.deepEqual(await listLines(app), []);
+    assert.ok(!(await treeLines(app)).some((line) => line.includes('From outside')));
+  });
+});
+
+describe('adding a notes folder', () => {
+  let app;
+  let picked;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    picked = join(dataHome, 'Picked');
+    writeNote(join(picked, 'First.md'), '# First\n', 1);
+    // The chooser opens on the working folder (the GTK setting), which is the folder to pick.
+    const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+    const cwd = process.cwd();
+    process.chdir(picked);
+    try {
+      app = await launchApp({ dataHome, env: { GSETTINGS_BACKEND: 'keyfile' } });
+    } finally {
+      process.chdir(cwd);
+    }
+    await waitFor(app, `return document.querySelector('.tree-item.is-active')`, 'the first folder open');
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** Clicks "Add folder" and waits for the chooser titled "Add notes folder". */
+  async function openChooser() {
+    await clickIn(app, '.add-folder-button');
+    const deadline = Date.now() + 8000;
+    for (;;) {
+      try {
+        return xdotool('search', '--onlyvisible', '--name', '^Add notes folder$').split('\n')[0];
+      } catch {
+        if (Date.now() > deadline) throw new Error('the folder chooser did not open');
+        await pause(50);
+      }
+    }
+  }
+
+  it('changes nothing when the chooser is cancelled', async () => {
+    const before = await treeLines(app);
+    await openChooser();
+    xdotool('key', 'Escape');
+    await driver(app).wait(async () => {
+      try {
+        xdotool('search', '--onlyvisible', '--name', '^Add notes folder$');
+        return false;
+      } catch {
+        return true;
+      }
+    }, 5000);
+    assert.deepEqual(await treeLines(app), before);
+  });
+
+  it('adds the chosen folder as a root and shows it', async () => {
+    await openChooser();
+    xdotool('key', 'alt+o');
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('Picked')`, 'the new root');
+    assert.ok((await treeLines(app)).includes('Picked 1 / 1'));
+    const trees = await invoke(app, 'get_trees');
+    assert.ok(trees.value.some((rootNode) => rootNode.path === picked));
   });
 });
