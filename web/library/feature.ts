@@ -84,6 +84,16 @@ export const libraryFeature: FeatureSet = {
         page.render();
       }
     },
+    noteContentSaved(page, payload) {
+      // A favourite's remembered title follows its text once it is saved (main window only).
+      const { state } = page;
+      if (page.isReducedShell() || !state.favoriteByFile[payload.path]) return;
+      const title = titleFromText(payload.content.replace(/[\u200b-\u200d\ufeff]/g, ''), baseNameWithoutMd(payload.path));
+      if (state.favoriteTitleByFile[payload.path] === title) return;
+      state.favoriteTitleByFile = { ...state.favoriteTitleByFile, [payload.path]: title };
+      saveMetadataSoon(page);
+      page.render();
+    },
   },
   views: {
     treeTitleStart: treeTitleStartView,

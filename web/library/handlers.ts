@@ -249,6 +249,10 @@ function bindList(page: Page, root: HTMLElement): void {
 
   const list = lane.querySelector<HTMLElement>('.file-list');
   if (!list) return;
+  lane.querySelector('.file-toolbar')?.addEventListener('click', (event) => {
+    if ((event.target as Element).closest('button, input, [role="search"]')) return;
+    focusOpenOrFirst(page, list);
+  });
   if (own.listScroll.folder === state.activeFolder && own.listScroll.top > 0) {
     drawRowsUpTo(page, list, own.listScroll.top + list.clientHeight * 2);
     list.scrollTop = own.listScroll.top;
@@ -276,8 +280,7 @@ function bindList(page: Page, root: HTMLElement): void {
     const priorityPill = pathOf(target, 'data-priority-file');
     const path = menuPath;
     if (path === null) {
-      const focus = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(state.activeFile)}"]`) ?? list.querySelector<HTMLElement>('[data-file]');
-      focus?.focus();
+      focusOpenOrFirst(page, list);
       return;
     }
     selectByClick(page, path, event as MouseEvent);
@@ -324,6 +327,12 @@ function bindList(page: Page, root: HTMLElement): void {
     const path = pathOf(event.target as Element, 'data-file');
     if (path !== null) report(showNoteMenu(page, path), 'Could not show note menu.');
   });
+}
+
+/** Focuses the open note's item, else the first item. */
+function focusOpenOrFirst(page: Page, list: HTMLElement): void {
+  const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.activeFile)}"]`);
+  (open ?? list.querySelector<HTMLElement>('[data-file]'))?.focus();
 }
 
 /** Draws the list rows still to come until the list reaches `bottom` pixels. */
