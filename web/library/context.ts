@@ -1,6 +1,5 @@
 import type { FolderNode, PageState, ViewContext } from '../app';
-import { isPinned, priorityOrder } from './metadata';
-import { isUnder } from './paths';
+import { isPinned, isUnder, priorityOrder } from '../app';
 import { isSearchActive } from './search';
 import { notePassesFilter, type FolderFilter } from './tree';
 

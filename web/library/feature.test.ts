@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FeatureSet, NotesApi } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { libraryFeature } from './index';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 /** Boots the page with the library and an editor stand-in that records its save hooks. */
 async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {

@@ -1,15 +1,10 @@
 import type { FeatureSet, Page } from '../app';
+import { applyMetadataDocument, baseNameWithoutMd, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
 import { bindLibrary, installLibraryListeners } from './handlers';
 import { listToolbarView, listView } from './listView';
-import { applyMetadataDocument } from './metadata';
 import { folderSortMode, listFolder, reloadShownNotes, selectFolder } from './navigation';
-import { dropMissingFavorites, dropNote } from './rekey';
 import { currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
-import { folderPaths } from '../app';
-import { titleFromText } from './titles';
-import { baseNameWithoutMd } from './paths';
 import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
-
 
 function dropFavoritesOfMissingFolders(page: Page): boolean {
   const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.trees));

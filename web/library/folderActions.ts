@@ -1,14 +1,10 @@
 import type { FolderNode, Page } from '../app';
-import { findFolder, folderPaths } from '../app';
-import { tutorialRoot } from './context';
+import { dropFavoritesUnder, findFolder, isUnder, listSortMode, rekeyFolder, toggleFavoriteFolder } from '../app';
 import { askText, confirmAction } from '../ui/dialogs';
-import { toggleFavoriteFolder } from './metadata';
+import { tutorialRoot } from './context';
 import { clearActiveFolder, folderSortMode, reloadShownNotes, selectFolder } from './navigation';
-import { isUnder } from './paths';
-import { dropFavoritesUnder, rekeyFolder } from './rekey';
 import { dropPendingSave, flushPendingSave } from './session';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
-import { listSortMode } from './sorting';
 import { visibleChildren } from './tree';
 
 /** The folder bar's operations on folders and roots. */
@@ -291,10 +287,4 @@ export async function toggleBoardView(page: Page, folderPath: string): Promise<v
     await reloadShownNotes(page);
   }
   page.render();
-}
-
-/** The folders of the trees that no longer exist are dropped from the collapsed set. */
-export function pruneCollapsed(page: Page): void {
-  const paths = folderPaths(page.state.trees);
-  for (const path of [...page.collapsedFolders]) if (!paths.has(path)) page.collapsedFolders.delete(path);
 }

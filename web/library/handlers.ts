@@ -1,22 +1,15 @@
 import type { Page } from '../app';
+import { applySelectionClick, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
-import {
-  addFolder,
-  hideTutorial,
-  showFolderMenu,
-  toggleCollapse,
-} from './folderActions';
-import { LIST_WINDOW, bodyRows, listRowsChunk } from './listView';
-import { openNoteInFolder, selectFolder } from './navigation';
+import { searchBarShown, searching } from './context';
+import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
+import { bodyRows, LIST_WINDOW, listRowsChunk } from './listView';
+import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
 import { closeSearch, openSearch, openSearchResult, typeSearch } from './searchActions';
-import { searchBarShown, searching } from './context';
-import { applySelectionClick } from './selection';
 import { session } from './session';
 import { alertFailure, saveMetadataSoon } from './store';
 import { tutorialMenuPosition } from './treeView';
-import { folderSortMode } from './navigation';
-import { listSortMode } from './sorting';
 
 /** The lanes' DOM handlers, bound after every full render by delegation on the lanes. */
 

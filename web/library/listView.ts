@@ -1,21 +1,10 @@
 import type { MarkdownFile } from '../app';
+import { displayTitle, listRows, priorityClasses, priorityColor, type ListRow } from '../app';
 import { escapeHtml } from '../ui/text';
-import {
-  boardShown,
-  inRecentlyDeleted,
-  notePinned,
-  orderedPriorities,
-  passesFilter,
-  searchBarShown,
-  type LaneContext,
-} from './context';
-import { DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON, AUDIO_GLYPH } from './icons';
-import { priorityClasses, priorityColor } from './metadata';
+import { boardShown, folderFilter, inRecentlyDeleted, notePinned, orderedPriorities, passesFilter, searchBarShown, type LaneContext } from './context';
+import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
 import { SEARCH_MINIMUM, searchBody } from './search';
-import { listRows, type ListRow } from './sorting';
-import { displayTitle } from './titles';
 import { isFilterSet } from './tree';
-import { folderFilter } from './context';
 
 /**
  * The note list's views: the toolbar's actions or the search bar, and the list body with its

@@ -1,8 +1,6 @@
 import type { MarkdownFile, Page } from '../app';
-import { closeActiveFolder, closeOpenNote } from '../app';
+import { boardSortMode, closeActiveFolder, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
 import { boardShown, notePinned, orderedPriorities } from './context';
-import { boardSortMode, listSortMode, sortFiles, type SortContext } from './sorting';
-import { displayTitle } from './titles';
 import { flushPendingSave } from './session';
 
 /**

@@ -1,10 +1,8 @@
 import type { MarkdownFile, Page } from '../app';
-import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
+import { addTagToNote, baseNameWithoutMd, dropNote, rekeyNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from '../app';
 import { askText, confirmAction } from '../ui/dialogs';
-import { addTagToNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from './metadata';
+import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
 import { clearActiveFolder, clearOpenNote, reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
-import { baseNameWithoutMd } from './paths';
-import { dropNote, rekeyNote } from './rekey';
 import { dropPendingSave, flushPendingSave } from './session';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 

@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
 import { note } from '../app/testing';
 import { isCurrentAnswer, isSearchActive, searchBody, type SearchView } from './search';
+import { describe, expect, it } from 'vitest';
 
 const view = (extra: Partial<SearchView> = {}): SearchView => ({
   globalSearchOpen: true,

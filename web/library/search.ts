@@ -1,5 +1,5 @@
 import type { MarkdownFile } from '../app';
-import { isUnder } from './paths';
+import { isUnder } from '../app';
 
 /** Fewer trimmed characters than this send no search. */
 export const SEARCH_MINIMUM = 3;

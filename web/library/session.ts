@@ -1,5 +1,4 @@
-import type { Page } from '../app';
-import type { ListRow } from './sorting';
+import type { ListRow, Page } from '../app';
 
 /**
  * What the lanes keep per page beside the page state: the search's generation and timer, the

@@ -1,5 +1,5 @@
 import type { Page } from '../app';
-import { metadataDocument, pickMetadata, type MetadataModel } from './metadata';
+import { metadataDocument, pickMetadata, type MetadataModel } from '../app';
 
 /** Lays a model over the page state. */
 export function setMetadata(page: Page, model: MetadataModel): void {

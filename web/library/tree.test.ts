@@ -1,16 +1,7 @@
-import { describe, expect, it } from 'vitest';
 import type { FolderNode } from '../app';
 import { folder, note } from '../app/testing';
-import {
-  audioIndicatorFolder,
-  favoriteEntries,
-  filterTrees,
-  hasEmptyFolder,
-  notePassesFilter,
-  orderChildren,
-  searchTree,
-  visibleChildren,
-} from './tree';
+import { audioIndicatorFolder, favoriteEntries, filterTrees, hasEmptyFolder, notePassesFilter, orderChildren, searchTree, visibleChildren } from './tree';
+import { describe, expect, it } from 'vitest';
 
 /** A tree as text: "path(direct/total)" with children in brackets. */
 const show = (nodes: FolderNode[]): string =>

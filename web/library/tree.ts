@@ -1,6 +1,5 @@
 import type { FolderNode, MarkdownFile } from '../app';
-import { compareText } from './collate';
-import { baseNameWithoutMd, isUnder, lastSegment } from './paths';
+import { baseNameWithoutMd, compareText, isUnder, lastSegment } from '../app';
 
 /**
  * What the folder bar shows, as plain functions of the trees and the metadata: the priority and

@@ -1,29 +1,8 @@
 import type { FolderNode } from '../app';
 import { escapeHtml } from '../ui/text';
 import { folderFilter, orderedPriorities, searching, type LaneContext } from './context';
-import {
-  BOARD_GLYPH,
-  CHEVRON,
-  CLOUD_GLYPH,
-  DOTS,
-  FILTER_ICON,
-  FOLDER_GLYPH,
-  GEAR_ICON,
-  HIDE_EMPTY_ICON,
-  NOTE_GLYPH,
-  PLUS_ICON,
-  TRASH_GLYPH,
-} from './icons';
-import {
-  favoriteEntries,
-  filterTrees,
-  hasEmptyFolder,
-  isFilterSet,
-  orderChildren,
-  searchTree,
-  splitSections,
-  visibleChildren,
-} from './tree';
+import { BOARD_GLYPH, CHEVRON, CLOUD_GLYPH, DOTS, FILTER_ICON, FOLDER_GLYPH, GEAR_ICON, HIDE_EMPTY_ICON, NOTE_GLYPH, PLUS_ICON, TRASH_GLYPH } from './icons';
+import { favoriteEntries, filterTrees, hasEmptyFolder, isFilterSet, orderChildren, searchTree, splitSections, visibleChildren } from './tree';
 
 /**
  * The folder bar's views: the title bar's filter button and menu and hide-empty toggle, the

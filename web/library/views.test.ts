@@ -1,10 +1,10 @@
-import { describe, expect, it } from 'vitest';
 import type { PageState, ViewContext } from '../app';
 import { translate } from '../app';
 import { createPageState } from '../app/state';
 import { folder, note } from '../app/testing';
 import { listToolbarView, listView } from './listView';
 import { treeTitleEndView, treeView, tutorialMenuPosition } from './treeView';
+import { describe, expect, it } from 'vitest';
 
 /** A view context over a fresh state with `extra` laid over it. */
 function context(extra: Partial<PageState> = {}, collapsed: string[] = []): ViewContext {

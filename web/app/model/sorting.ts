@@ -1,4 +1,4 @@
-import type { MarkdownFile } from '../app';
+import type { MarkdownFile } from '../api/types';
 import { compareText } from './collate';
 import { LIST_MODES } from './metadata';
 

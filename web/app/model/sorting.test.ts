@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { note } from '../app/testing';
+import { note } from '../testing';
 import { listRows, listSortMode, priorityRank, sortFiles, type SortContext } from './sorting';
 
 const files = [

@@ -1,4 +1,5 @@
-import type { NotesMetadata } from '../app';
+import type { NotesMetadata } from '../api/types';
+import { LIST_SORT_MODES } from '../menuModels';
 import { compareText } from './collate';
 import { baseNameWithoutMd, isUnder, lastSegment } from './paths';
 
@@ -57,16 +58,7 @@ export const BUILT_IN_PRIORITY_COLORS: Readonly<Record<string, string>> = {
 export const CUSTOM_PRIORITY_COLOR = '#5f5f5f';
 
 /** The eight sort modes of a list; a board also knows "none". */
-export const LIST_MODES: readonly string[] = [
-  'date-desc',
-  'date-asc',
-  'name-asc',
-  'name-desc',
-  'filename-asc',
-  'filename-desc',
-  'priority',
-  'priority-asc',
-];
+export const LIST_MODES: readonly string[] = LIST_SORT_MODES;
 
 /** A model with nothing stored: the default tags and the built-in priorities. */
 export function emptyMetadata(): MetadataModel {
