@@ -334,6 +334,25 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the favourite folder opened');
   });
 
+  it('selects notes with Ctrl and Shift clicks', async () => {
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    const selected = () =>
+      driver(app).executeScript(`return [...document.querySelectorAll('.file-item.is-selected .file-item-title')].map((e) => e.textContent.trim())`);
+    await pointerAt(app, '.file-item', 'Gamma nine');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Gamma nine')`, 'opened');
+    xdotool('keydown', 'shift');
+    await pointerAt(app, '.file-item', 'Gamma ten');
+    xdotool('keyup', 'shift');
+    await waitFor(app, `return document.querySelectorAll('.file-item.is-selected').length === 3`, 'the range');
+    assert.deepEqual(await selected(), ['Gamma nine', 'Alpha', 'Gamma ten alphabet']);
+    xdotool('keydown', 'ctrl');
+    await pointerAt(app, '.file-item', 'Alpha');
+    xdotool('keyup', 'ctrl');
+    await waitFor(app, `return document.querySelectorAll('.file-item.is-selected').length === 2`, 'the toggle');
+    assert.deepEqual(await selected(), ['Gamma nine', 'Gamma ten alphabet']);
+  });
+
   it('renames and deletes the open note, then opens its neighbour', async () => {
     await clickIn(app, '.tree-item', 'Notes');
     await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
@@ -346,6 +365,17 @@ describe('folder bar and note list', () => {
     await answerDialog(app, 'Delta');
     await waitFor(app, `return [...document.querySelectorAll('.file-item-preview')].some((e) => e.textContent === 'Delta.md')`, 'the renamed note');
     assert.ok(existsSync(join(root, 'Delta.md')));
+
+    // Note menu: favourite, pin, show, rename, duplicate.
+    await nativeMenu(app, '.file-item', 'Gamma ten', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 5`, 'the copy');
+    const copy = await waitFor(app, `return document.querySelector('.file-item.is-active .file-item-preview')?.textContent`, 'the copy opened');
+    assert.notEqual(copy, 'Delta.md');
+    await clickIn(app, '.file-delete-button');
+    await confirmDialog(app);
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the copy deleted');
+    await clickIn(app, '.file-item', 'Gamma ten');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Delta.md')`, 'the renamed note opened');
 
     const before = await listLines(app);
     await clickIn(app, '.file-delete-button');
@@ -395,6 +425,17 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'A notes folder was deleted outside the app.'`, 'the toast');
     assert.deepEqual(await listLines(app), []);
     assert.ok(!(await treeLines(app)).some((line) => line.includes('From outside')));
+  });
+
+  it('hides the tutorial from its heading\'s options menu', async () => {
+    await driver(app).executeScript(`
+      const heading = document.querySelector('.tutorial-heading');
+      const r = heading.getBoundingClientRect();
+      heading.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: r.left + 20, clientY: r.top + 5 }));`);
+    await waitFor(app, `return document.querySelector('.tutorial-context-menu')`, 'the options menu');
+    await clickIn(app, '.hide-tutorial-item');
+    await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'Tutorial hidden.'`, 'the toast');
+    assert.ok(!(await treeLines(app)).includes('[Tutorial]'));
   });
 });
 
