@@ -46,6 +46,18 @@ function openFolder({ driver }, path) {
   );
 }
 
+/** Milliseconds of one `list_files` of the folder through the bridge, answer parsed. */
+function listOnly({ driver }, path) {
+  return driver.executeAsyncScript(
+    `const [path, done] = [arguments[0], arguments[arguments.length - 1]];
+     const started = performance.now();
+     window.__KESTOVA__.invoke('list_files', { request: { folderPath: path } }).then(() => done(performance.now() - started));`,
+    path,
+  );
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
 const app = await launchApp({ dataHome: home });
 try {
   await app.driver.manage().setTimeouts({ script: 120000 });
@@ -55,15 +67,17 @@ try {
   );
   const first = await openFolder(app, big);
   const later = [];
+  const lists = [];
   for (let run = 0; run < runs; run += 1) {
     await openFolder(app, small);
     later.push(await openFolder(app, big));
+    lists.push(await listOnly(app, big));
   }
   const times = later.map((entry) => entry.ms).sort((a, b) => a - b);
-  const median = times[Math.floor(times.length / 2)];
   console.log(`folder of ${NOTES} notes, click to list painted`);
   console.log(`  first opening (identifiers created): ${first.ms.toFixed(0)} ms`);
-  console.log(`  later openings: median ${median.toFixed(0)} ms, range ${times[0].toFixed(0)}–${times.at(-1).toFixed(0)} ms (${runs} runs)`);
+  console.log(`  later openings: median ${median(times).toFixed(0)} ms, range ${times[0].toFixed(0)}–${times.at(-1).toFixed(0)} ms (${runs} runs)`);
+  console.log(`  of which the list_files answer alone (bridge included): median ${median(lists).toFixed(0)} ms`);
   console.log(`  note items drawn at once: ${first.items} of ${NOTES}`);
 } finally {
   await app.stop();

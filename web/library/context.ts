@@ -48,6 +48,12 @@ export function notePinned(state: Readonly<PageState>, path: string): boolean {
   return isPinned(state, path, tutorialRoot(state)?.path ?? null);
 }
 
+/** The pin test for many notes at once (the tutorial root looked up once). */
+export function pinTest(state: Readonly<PageState>): (path: string) => boolean {
+  const tutorial = tutorialRoot(state)?.path ?? null;
+  return (path) => isPinned(state, path, tutorial);
+}
+
 export function orderedPriorities(state: Readonly<PageState>): string[] {
   return priorityOrder(state.availablePriorities, state.locale);
 }

@@ -1,7 +1,7 @@
 import type { MarkdownFile } from '../app';
 import { displayTitle, listRows, priorityClasses, priorityColor, type ListRow } from '../app';
 import { escapeHtml } from '../ui/text';
-import { boardShown, folderFilter, inRecentlyDeleted, notePinned, orderedPriorities, passesFilter, searchBarShown, type LaneContext } from './context';
+import { boardShown, folderFilter, inRecentlyDeleted, orderedPriorities, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
 import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
 import { SEARCH_MINIMUM, searchBody } from './search';
 import { isFilterSet } from './tree';
@@ -12,7 +12,7 @@ import { isFilterSet } from './tree';
  */
 
 /** Rows drawn at once; the rest follow in chunks as the list scrolls (see `listRowsChunk`). */
-export const LIST_WINDOW = 120;
+export const LIST_WINDOW = 60;
 
 const enc = (path: string) => escapeHtml(encodeURIComponent(path));
 
@@ -47,7 +47,40 @@ export function listToolbarView(ctx: LaneContext): string {
 
 /** The rows of the list body as the state stands (headings included). */
 export function bodyRows(ctx: LaneContext): ListRow[] | string {
+  const { state } = ctx;
+  const key = [
+    state.files,
+    state.fileSortMode,
+    state.activeFolder,
+    state.folderFilterPriorities,
+    state.folderFilterTags,
+    state.priorityByFile,
+    state.selectedTagsByFile,
+    state.pinnedByFile,
+    state.trees,
+    state.globalSearchOpen,
+    state.globalSearchQuery,
+    state.globalSearchLoading,
+    state.globalSearchSearchedQuery,
+    state.globalSearchFolderPath,
+    state.globalSearchResults,
+    state.jiraViewByFolder,
+    state.locale,
+  ];
+  if (lastRows && lastRows.key.length === key.length && lastRows.key.every((value, index) => value === key[index])) {
+    return lastRows.rows;
+  }
+  const rows = computeRows(ctx);
+  lastRows = { key, rows };
+  return rows;
+}
+
+/** The rows of the last draw and what they were drawn from (the view and its handlers share them). */
+let lastRows: { key: unknown[]; rows: ListRow[] | string } | null = null;
+
+function computeRows(ctx: LaneContext): ListRow[] | string {
   const { state, tr } = ctx;
+  const pinned = pinTest(state);
   const filter = folderFilter(state);
   const passes = (path: string) => !isFilterSet(filter) || passesFilter(state, path);
   if (searchBarShown(state)) {
@@ -55,12 +88,12 @@ export function bodyRows(ctx: LaneContext): ListRow[] | string {
     if (body.kind === 'too-short') return tr('files.searchMinimum', { count: SEARCH_MINIMUM });
     if (body.kind === 'searching') return tr('files.searching');
     if (body.files.length === 0) return tr('files.noMatchingNotes');
-    return body.files.map((file) => ({ kind: 'file', file, pinned: notePinned(state, file.path) }));
+    return body.files.map((file) => ({ kind: 'file', file, pinned: pinned(file.path) }));
   }
   if (!state.activeFolder) return [];
   const files = state.files.filter((file) => passes(file.path));
   if (files.length === 0) return tr('files.noNotes');
-  return listRows(files, state.fileSortMode, (path) => notePinned(state, path));
+  return listRows(files, state.fileSortMode, pinned);
 }
 
 /** How many rows the first draw holds: the window, stretched to show the open note. */

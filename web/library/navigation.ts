@@ -1,4 +1,4 @@
-import type { MarkdownFile, Page } from '../app';
+import type { FocusTarget, MarkdownFile, Page } from '../app';
 import { boardSortMode, closeActiveFolder, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
 import { boardShown, notePinned, orderedPriorities } from './context';
 import { flushPendingSave } from './session';
@@ -32,9 +32,18 @@ export function sortShown(page: Page, files: readonly MarkdownFile[]): MarkdownF
 
 /** Remembers the display titles of listed or found notes as their favourite titles. */
 export function rememberTitles(page: Page, files: readonly MarkdownFile[]): void {
-  const titles = { ...page.state.favoriteTitleByFile };
-  for (const file of files) titles[file.path] = displayTitle(file);
-  page.state.favoriteTitleByFile = titles;
+  // Only favourites' titles are ever written or shown, and a note made a favourite takes its
+  // listed title then, so the titles of the others need not be worked out on every listing.
+  const { favoriteByFile, favoriteTitleByFile } = page.state;
+  let titles: Record<string, string> | null = null;
+  for (const file of files) {
+    if (!favoriteByFile[file.path]) continue;
+    const title = displayTitle(file);
+    if (favoriteTitleByFile[file.path] === title) continue;
+    titles ??= { ...favoriteTitleByFile };
+    titles[file.path] = title;
+  }
+  if (titles) page.state.favoriteTitleByFile = titles;
 }
 
 /** Lists a folder's notes into `files`, sorted by the mode in force. */
@@ -102,8 +111,10 @@ export async function selectFolder(page: Page, folderPath: string): Promise<void
     page.render();
     return;
   }
-  if (!fromFolderBar) page.setFocusTarget({ lane: 'files', path: first.path });
-  else page.setFocusTarget({ lane: 'tree', path: folderPath });
+  const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
+  page.setFocusTarget(focus);
+  page.render();
+  page.setFocusTarget(focus);
   await page.features.navigation.openNote(page, first.path);
 }
 

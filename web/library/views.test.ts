@@ -2,7 +2,7 @@ import type { PageState, ViewContext } from '../app';
 import { translate } from '../app';
 import { createPageState } from '../app/state';
 import { folder, note } from '../app/testing';
-import { listToolbarView, listView } from './listView';
+import { LIST_WINDOW, listToolbarView, listView } from './listView';
 import { treeTitleEndView, treeView, tutorialMenuPosition } from './treeView';
 import { describe, expect, it } from 'vitest';
 
@@ -103,8 +103,10 @@ describe('note list', () => {
       holder.innerHTML = listView(context({ activeFolder: '/r', files, ...extra }));
       return [holder.querySelectorAll('[data-file]').length, holder.querySelector<HTMLElement>('.file-list-more')?.dataset.nextRow];
     };
-    expect(count({})).toEqual([120, '120']);
-    expect(count({ activeFile: '/r/300.md' })).toEqual([360, '360']);
+    expect(count({})).toEqual([LIST_WINDOW, String(LIST_WINDOW)]);
+    // The open note far down is drawn, with half a window after it.
+    const stretched = 300 + LIST_WINDOW / 2;
+    expect(count({ activeFile: '/r/300.md' })).toEqual([stretched, String(stretched)]);
   });
 
   it('offers search, sort and settings except in the recently-deleted folder', () => {
