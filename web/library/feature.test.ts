@@ -157,3 +157,33 @@ describe('markup from data', () => {
     expect(pill.getAttribute('style')).toBe('--priority-color: #5f5f5f; --jira-priority-accent: #5f5f5f');
   });
 });
+
+describe('events from the back end', () => {
+  it('takes a synced metadata document over and redraws the list', async () => {
+    let document_: Record<string, unknown> = {};
+    const { page, listeners } = await boot({ ...library, getMetadata: async () => document_ });
+    await page.features.navigation.selectFolder(page, '/r/a');
+    expect(page.mount.querySelector('.priority-pill')!.textContent).toBe('Priority');
+    document_ = { notes: { '/r/a/1.md': { tags: ['work'], priority: 'now' } } };
+    listeners.get('onMetadataChanged')!(null);
+    await settle(40);
+    expect(page.mount.querySelector('.priority-pill')!.textContent).toBe('now');
+    expect(page.mount.querySelector('.tag-pill')!.textContent).toBe('work');
+  });
+
+  it('drops favourites whose folder went away outside the app, and saves', async () => {
+    let current = trees;
+    const { page, listeners, calls } = await boot({
+      ...library,
+      getTrees: async () => current,
+      getMetadata: { folders: { '/r/b': { favorite: true } }, notes: { '/r/b/x.md': { tags: [], favorite: true } } },
+    });
+    expect(page.mount.querySelectorAll('.favorite-item')).toHaveLength(2);
+    current = [folder('/r', [folder('/r/a')])];
+    listeners.get('onFolderTreeChanged')!(null);
+    await settle(40);
+    expect(page.mount.querySelectorAll('.favorite-item')).toHaveLength(0);
+    expect(page.state.favoriteByFolder).toEqual({});
+    expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
+  });
+});

@@ -330,6 +330,12 @@ describe('folder bar and note list', () => {
     assert.equal(stored.notes[join(root, 'Gamma 9.md')].favorite, true);
     assert.equal(stored.notes[join(root, 'Gamma 9.md')].favoriteTitle, 'Gamma nine');
     assert.equal(stored.folders[join(root, 'Projects')].favorite, true);
+    await clickIn(app, '.favorite-item', 'Gamma nine');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Gamma nine')`, 'the favourite note opened');
+    // The favourite note's own menu has the one entry "Unfavorite note".
+    await nativeMenu(app, '.favorite-item', 'Gamma nine', ['Down', 'Return']);
+    await waitFor(app, `return document.querySelectorAll('.favorite-item').length === 1`, 'the favourite removed');
+    assert.equal((await metadata(app)).notes[join(root, 'Gamma 9.md')]?.favorite, undefined);
     await clickIn(app, '.favorite-item', 'Projects');
     await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the favourite folder opened');
   });
@@ -436,6 +442,16 @@ describe('folder bar and note list', () => {
     await clickIn(app, '.hide-tutorial-item');
     await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'Tutorial hidden.'`, 'the toast');
     assert.ok(!(await treeLines(app)).includes('[Tutorial]'));
+  });
+
+  it('opens a note in a window of its own on a double click', async () => {
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return document.querySelector('.file-list .file-item')`, 'the root listed');
+    const before = (await driver(app).getAllWindowHandles()).length;
+    await driver(app).executeScript(
+      `document.querySelector('.file-list .file-item .file-item-title').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
+    );
+    await driver(app).wait(async () => (await driver(app).getAllWindowHandles()).length === before + 1, 8000, 'no note window');
   });
 });
 
