@@ -54,8 +54,7 @@ export async function addFolder(page: Page): Promise<void> {
     return;
   }
   if (!state.activeFolder && state.trees.length > 0) {
-    const first = state.trees.find((root) => !root.isTutorial && !root.isRecentlyDeleted) ?? state.trees[0];
-    await selectFolder(page, first.path);
+    await selectFolder(page, state.trees[0].path);
     return;
   }
   page.setFocusTarget({ lane: 'tree', path: state.activeFolder || state.trees[0]?.path });

@@ -253,7 +253,9 @@ function bindList(page: Page, root: HTMLElement): void {
   list.addEventListener('scroll', () => {
     own.listScroll = { folder: state.activeFolder, top: list.scrollTop };
     drawRowsUpTo(page, list, list.scrollTop + list.clientHeight * 2);
+    hydrateAttachmentChips(page, list);
   });
+  hydrateAttachmentChips(page, list);
 
   list.addEventListener('click', (event) => {
     const target = event.target as Element;
@@ -320,6 +322,28 @@ function bindList(page: Page, root: HTMLElement): void {
     const path = pathOf(event.target as Element, 'data-file');
     if (path !== null) report(showNoteMenu(page, path), 'Could not show note menu.');
   });
+}
+
+/**
+ * Completes each file chip of the attachment strips once: the file's real extension and name,
+ * when the chip is still shown by the time the answer comes. Failures leave the chip as drawn.
+ */
+function hydrateAttachmentChips(page: Page, root: ParentNode): void {
+  for (const chip of root.querySelectorAll<HTMLElement>('[data-attachment-preview-file]:not([data-attachment-preview-hydrated])')) {
+    chip.dataset.attachmentPreviewHydrated = 'true';
+    const note = decode(chip.dataset.attachmentPreviewFile);
+    const source = decode(chip.dataset.attachmentPreviewSource);
+    page.api.getAttachmentFileInfo(note, source).then(
+      (info) => {
+        const dot = info.name.lastIndexOf('.');
+        if (!chip.isConnected || dot <= 0) return;
+        chip.textContent = info.name.slice(dot);
+        chip.title = info.name;
+        chip.setAttribute('aria-label', info.name);
+      },
+      () => {},
+    );
+  }
 }
 
 /** Focuses the open note's item, else the first item. */

@@ -143,6 +143,36 @@ export function attachmentSummary(counts: MarkdownFile['attachmentCounts']): str
   return parts.length > 0 ? `Contains files: ${parts.join(', ')}` : '';
 }
 
+const fileNameOf = (source: string) => source.slice(Math.max(source.lastIndexOf('/'), source.lastIndexOf('\\')) + 1);
+
+function extensionOf(source: string): string {
+  const name = fileNameOf(source.split(/[?#]/)[0]);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot) : '';
+}
+
+/** The address under which the page loads a note's attachment. */
+export function attachmentUrl(notePath: string, source: string): string {
+  return `notes-attachment://asset/?note=${encodeURIComponent(notePath)}&src=${encodeURIComponent(source)}`;
+}
+
+/** The strip of attachment previews the preview mode allows ("all", "images" or "none"). */
+export function attachmentStrip(file: MarkdownFile, mode: string): string {
+  const previews = (file.attachmentPreviews ?? []).filter((preview) => mode === 'all' || (mode === 'images' && preview.kind === 'image'));
+  if (previews.length === 0) return '';
+  const items = previews.map((preview) => {
+    const name = escapeHtml(fileNameOf(preview.source));
+    if (preview.kind === 'image') {
+      return `<img class="file-attachment-preview file-attachment-image" src="${escapeHtml(attachmentUrl(file.path, preview.source))}" alt="${name}" loading="lazy">`;
+    }
+    const text = preview.extension || extensionOf(preview.source) || '.file';
+    return `<span class="file-attachment-preview file-attachment-file" data-attachment-preview-file="${enc(file.path)}" data-attachment-preview-source="${enc(
+      preview.source,
+    )}" title="${name}" aria-label="${name}">${escapeHtml(text)}</span>`;
+  });
+  return `<span class="file-attachment-previews" aria-label="Attachments">${items.join('')}</span>`;
+}
+
 function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): string {
   const { state, tr } = ctx;
   const path = file.path;
@@ -175,7 +205,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
     tags.length > 0
       ? `<div class="file-item-tags" aria-label="Selected tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
       : ''
-  }${summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : ''}
+  }${summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : ''}${attachmentStrip(file, state.attachmentPreviewMode)}
 </div>`;
 }
 

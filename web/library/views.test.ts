@@ -122,3 +122,30 @@ describe('note list', () => {
     expect(labels({ trees: [bin], activeFolder: '/bin' })).toBe('Delete note permanently');
   });
 });
+
+describe('attachment strip', () => {
+  const file = note('/r/n.md', {
+    attachmentCounts: { images: 2, audio: 0, other: 1 },
+    attachmentPreviews: [
+      { source: 'a b.png', kind: 'image', extension: '.png' },
+      { source: 'img/c.jpg', kind: 'image', extension: '.jpg' },
+      { source: 'files/archive', kind: 'file', extension: '' },
+    ],
+  });
+  const strip = (mode: string) => {
+    const holder = document.createElement('div');
+    holder.innerHTML = listView(context({ activeFolder: '/r', files: [file], attachmentPreviewMode: mode }));
+    return [
+      holder.querySelector('.file-attachment-summary')?.textContent,
+      [...holder.querySelectorAll('.file-attachment-preview')].map((el) => el.getAttribute('alt') ?? el.textContent).join(' '),
+    ];
+  };
+
+  it.each([
+    ['none', ''],
+    ['images', 'a b.png c.jpg'],
+    ['all', 'a b.png c.jpg .file'],
+  ])('%s shows %j', (mode, previews) => {
+    expect(strip(mode)).toEqual(['Contains files: 2 images, 1 other file', previews]);
+  });
+});
