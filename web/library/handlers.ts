@@ -31,7 +31,7 @@ function shownPaths(page: Page): string[] {
   return [...page.mount.querySelectorAll<HTMLElement>('.lane-list [data-file]')].map((item) => decode(item.dataset.file));
 }
 
-/** Applies the selection rule for a click on a note item or its pills; true for a plain click. */
+/** Applies the selection rule for a click on a note item or its pills, marking items in place. */
 function selectByClick(page: Page, path: string, event: MouseEvent): void {
   const { state } = page;
   const own = session(page);

@@ -158,7 +158,6 @@ export async function showNoteMenu(page: Page, path: string): Promise<void> {
         const restored = await page.api.restoreDeletedNote(path);
         state.trees = await page.api.getTrees();
         const folder = restored.path.slice(0, restored.path.lastIndexOf('/'));
-        page.doc.body.focus();
         await selectFolder(page, folder);
         state.selectedFilePaths = [restored.path];
         state.selectionAnchorFilePath = restored.path;

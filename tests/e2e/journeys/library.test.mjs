@@ -153,7 +153,7 @@ describe('folder bar and note list', () => {
     mkdirSync(join(root, 'Empty'));
     writeJson(join(dataDir, 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
-    await waitFor(app, `return document.querySelector('.file-list .file-item.is-active')`, 'the first note');
+    await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the first note');
     await pause(300); // the window manager gives the new window the focus
   });
 
@@ -229,7 +229,7 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return document.querySelector('.file-search-input').value === 'alp'`, 'typing');
     assert.deepEqual(await listLines(app), ['[Searching…]']);
     xdotool('type', 'h');
-    await waitFor(app, `return document.querySelector('.file-list .file-item')`, 'the results');
+    await waitFor(app, `return document.querySelector('.file-list .file-item') !== null`, 'the results');
     assert.deepEqual(await listLines(app), ['Alpha', 'Gamma ten alphabet', 'Idea alpha']);
     // The folder bar shows the folders holding results, with their result counts.
     assert.deepEqual(await treeLines(app), ['Notes 2 / 3*', '  Projects 0 / 1', '    Deep 1 / 1']);
@@ -273,7 +273,7 @@ describe('folder bar and note list', () => {
   it('tags a note and sets its priority from the pills, writing the metadata', async () => {
     const alpha = join(root, 'Alpha.md');
     await clickIn(app, '.file-item .tags-pill', null);
-    await waitFor(app, `return document.querySelector('.tag-menu')`, 'the tag menu');
+    await waitFor(app, `return document.querySelector('.tag-menu') !== null`, 'the tag menu');
     const note = await driver(app).executeScript(`return decodeURIComponent(document.querySelector('.tag-menu').closest('[data-file]').dataset.file)`);
     await clickIn(app, '.tag-menu [data-tag]', 'idea');
     await waitFor(app, `return document.querySelector('.file-item-tags')?.textContent === 'idea'`, 'the tag');
@@ -293,7 +293,7 @@ describe('folder bar and note list', () => {
     assert.deepEqual(stored.availableTags, ['work', 'private', 'idea', 'todo', 'reference', 'Urgent']);
 
     await clickIn(app, `.file-item[data-file="${encodeURIComponent(alpha)}"] .priority-pill`, null);
-    await waitFor(app, `return document.querySelector('.priority-menu')`, 'the priority menu');
+    await waitFor(app, `return document.querySelector('.priority-menu') !== null`, 'the priority menu');
     const items = await driver(app).executeScript(`return [...document.querySelectorAll('.priority-menu [data-priority]')].map((e) => e.textContent)`);
     assert.deepEqual(items, ['now', 'high', 'medium', 'low', 'none']);
     await clickIn(app, '.priority-menu [data-priority]', 'high');
@@ -320,7 +320,7 @@ describe('folder bar and note list', () => {
   it('marks favourites and lists them in their own section', async () => {
     // Note menu: favourite.
     await nativeMenu(app, '.file-item', 'Gamma nine', ['Down', 'Return']);
-    await waitFor(app, `return document.querySelector('.favorite-item')`, 'the favourite');
+    await waitFor(app, `return document.querySelector('.favorite-item') !== null`, 'the favourite');
     // Root menu: board, favourite.
     await nativeMenu(app, '.tree-item', 'Projects', ['Down', 'Down', 'Return']);
     await waitFor(app, `return document.querySelectorAll('.favorite-item').length === 2`, 'the favourite folder');
@@ -438,7 +438,7 @@ describe('folder bar and note list', () => {
       const heading = document.querySelector('.tutorial-heading');
       const r = heading.getBoundingClientRect();
       heading.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: r.left + 20, clientY: r.top + 5 }));`);
-    await waitFor(app, `return document.querySelector('.tutorial-context-menu')`, 'the options menu');
+    await waitFor(app, `return document.querySelector('.tutorial-context-menu') !== null`, 'the options menu');
     await clickIn(app, '.hide-tutorial-item');
     await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'Tutorial hidden.'`, 'the toast');
     assert.ok(!(await treeLines(app)).includes('[Tutorial]'));
@@ -446,7 +446,7 @@ describe('folder bar and note list', () => {
 
   it('opens a note in a window of its own on a double click', async () => {
     await clickIn(app, '.tree-item', 'Notes');
-    await waitFor(app, `return document.querySelector('.file-list .file-item')`, 'the root listed');
+    await waitFor(app, `return document.querySelector('.file-list .file-item') !== null`, 'the root listed');
     const before = (await driver(app).getAllWindowHandles()).length;
     await driver(app).executeScript(
       `document.querySelector('.file-list .file-item .file-item-title').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
@@ -474,7 +474,7 @@ describe('adding a notes folder', () => {
     } finally {
       process.chdir(cwd);
     }
-    await waitFor(app, `return document.querySelector('.tree-item.is-active')`, 'the first folder open');
+    await waitFor(app, `return document.querySelector('.tree-item.is-active') !== null`, 'the first folder open');
   });
 
   after(async () => {
