@@ -395,6 +395,34 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return [...document.querySelectorAll('.tree-item')].some((e) => e.textContent.includes('Recently deleted'))`, 'the bin');
   });
 
+  it('restores a note from Recently deleted and deletes the rest for good', async () => {
+    const openBin = async () => {
+      await clickIn(app, '.tree-item', 'Recently deleted');
+      await waitFor(app, `return document.querySelector('.file-item.is-active') !== null && document.querySelector('.file-delete-button')?.getAttribute('aria-label') === 'Delete note permanently'`, 'the bin opened');
+    };
+    await openBin();
+    const labels = await driver(app).executeScript(`return [...document.querySelectorAll('.file-toolbar button')].map((b) => b.getAttribute('aria-label'))`);
+    assert.ok(!labels.includes('Search for notes') && !labels.includes('Sort by…'), labels.join(' | '));
+    // The bin's note menu: restore, show, delete for good.
+    await nativeMenu(app, '.file-item', 'Delta.md', ['Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.tree-item.is-active')?.textContent.includes('Notes') && document.querySelector('.file-item.is-active')?.textContent.includes('Delta.md')`, 'the restored note');
+    assert.ok(existsSync(join(root, 'Delta.md')));
+
+    await openBin();
+    for (;;) {
+      const remaining = await driver(app).executeScript(`return document.querySelectorAll('.file-list .file-item').length`);
+      const name = await driver(app).executeScript(`return document.querySelector('.file-item.is-active .file-item-preview').textContent`);
+      await clickIn(app, '.file-delete-button');
+      assert.deepEqual(await confirmDialog(app), ['Delete note permanently?', `Permanently delete "${name}"? This cannot be undone.`]);
+      if (remaining === 1) break;
+      await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === arguments[0]`, 'one less', remaining - 1);
+    }
+    // The last note gone, the bin leaves the tree and no folder stays selected.
+    await waitFor(app, `return ![...document.querySelectorAll('.tree-item')].some((e) => e.textContent.includes('Recently deleted'))`, 'the bin gone');
+    assert.equal(await driver(app).executeScript(`return document.querySelector('.tree-item.is-active')`), null);
+    assert.deepEqual(await listLines(app), []);
+  });
+
   it('keeps tags, favourites and collapsed children under a renamed folder', async () => {
     const plan = join(root, 'Projects', 'Plan.md');
     await clickIn(app, '.tree-item', 'Projects');
