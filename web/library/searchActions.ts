@@ -59,6 +59,7 @@ export function typeSearch(page: Page, query: string, caret: number | null): voi
   rerenderKeepingInput(page, caret);
 }
 
+/** Renders, then gives the search field back the focus with the caret at `caret` (else the end). */
 function rerenderKeepingInput(page: Page, caret: number | null): void {
   page.render();
   const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
@@ -90,18 +91,8 @@ async function runSearch(page: Page, asked: { generation: number; query: string 
     page.showToast(error instanceof Error && error.message ? error.message : 'Search failed.');
   }
   const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
-  const hadFocus = input !== null && page.doc.activeElement === input;
-  const caret = hadFocus ? input.selectionStart : null;
-  page.render();
-  if (hadFocus) rerenderFocus(page, caret);
-}
-
-function rerenderFocus(page: Page, caret: number | null): void {
-  const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
-  if (!input) return;
-  input.focus();
-  const at = caret ?? input.value.length;
-  input.setSelectionRange(at, at);
+  if (input !== null && page.doc.activeElement === input) rerenderKeepingInput(page, input.selectionStart);
+  else page.render();
 }
 
 /** Escape or ×: closes the search and empties it. */

@@ -166,8 +166,3 @@ export function audioIndicatorFolder(
     level = next.children;
   }
 }
-
-/** The paths of every collapsed ancestor of `folder` (the folder itself excluded). */
-export function collapsedAncestors(folder: string, collapsed: ReadonlySet<string>): string[] {
-  return [...collapsed].filter((path) => path !== folder && isUnder(folder, path));
-}
