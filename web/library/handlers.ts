@@ -78,6 +78,7 @@ function bindTree(page: Page, root: HTMLElement): void {
 
   lane.querySelector('.folder-filter-button')?.addEventListener('click', () => {
     state.folderFilterMenuOpen = !state.folderFilterMenuOpen;
+    page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
     page.render();
   });
   lane.querySelector('.folder-filter-reset')?.addEventListener('click', () => {

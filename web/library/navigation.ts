@@ -95,6 +95,7 @@ export async function selectFolder(page: Page, folderPath: string): Promise<void
   const { state } = page;
   const fromFolderBar = focusInFolderBar(page);
   state.folderFilterMenuOpen = false;
+  state.jiraLayoutMenuOpen = false;
   await flushPendingSave(page);
   state.activeFolder = folderPath;
   state.selectedFilePaths = [];
