@@ -30,18 +30,20 @@ function openFolder({ driver }, path) {
   return driver.executeAsyncScript(
     `const [path, done] = [arguments[0], arguments[arguments.length - 1]];
      const item = document.querySelector('.tree [data-folder="' + encodeURIComponent(path) + '"]');
-     const started = performance.now();
-     item.click();
-     const check = () => {
+     const shown = () => {
        const first = document.querySelector('.file-list [data-file]');
-       if (first && decodeURIComponent(first.dataset.file).startsWith(path + '/')) {
-         requestAnimationFrame(() => requestAnimationFrame(() =>
-           done({ ms: performance.now() - started, items: document.querySelectorAll('.file-list [data-file]').length })));
-       } else {
-         requestAnimationFrame(check);
-       }
+       return first !== null && decodeURIComponent(first.dataset.file).startsWith(path + '/');
      };
-     check();`,
+     // The list is in the page when a mutation shows it; painted two animation frames later.
+     const observer = new MutationObserver(() => {
+       if (!shown()) return;
+       observer.disconnect();
+       requestAnimationFrame(() => requestAnimationFrame(() =>
+         done({ ms: performance.now() - started, items: document.querySelectorAll('.file-list [data-file]').length })));
+     });
+     observer.observe(document.body, { childList: true, subtree: true });
+     const started = performance.now();
+     item.click();`,
     path,
   );
 }
