@@ -187,3 +187,23 @@ describe('events from the back end', () => {
     expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
   });
 });
+
+describe('priorities in a priority order', () => {
+  it('moves a note at once when its priority changes', async () => {
+    const { page } = await boot({
+      ...library,
+      listFiles: async () => [note('/r/a/1.md', { previewTitle: 'One' }), note('/r/a/2.md', { previewTitle: 'Two' })],
+      getMetadata: { folders: { '/r/a': { sortMode: 'priority-asc' } }, notes: { '/r/a/1.md': { tags: [], priority: 'high' } } },
+    });
+    await page.features.navigation.selectFolder(page, '/r/a');
+    const order = () => [...page.mount.querySelectorAll('.file-item .file-item-title')].map((el) => el.textContent);
+    // Low to high: without priority first.
+    expect(order()).toEqual(['Two', 'One']);
+    page.mount.querySelector<HTMLElement>('[data-priority-file="%2Fr%2Fa%2F2.md"]')!.click();
+    await settle(40);
+    page.mount.querySelector<HTMLElement>('.priority-menu [data-priority="now"]')!.click();
+    await settle(40);
+    expect(order()).toEqual(['One', 'Two']);
+    expect(page.mount.querySelector('.priority-menu')).toBeNull();
+  });
+});
