@@ -16,9 +16,8 @@ inline constexpr char kAppStateFile[] = "app-state.json";
 // empty object when the file is missing or broken. Never fails.
 json get_app_state(const std::filesystem::path& data_dir);
 
-// Writes the request's "state" value (found by the request lookup rule, any JSON type, null
-// included) as the whole file. Errors, the file untouched: "Missing state request value." when
-// there is none; kStateTooDeep for a value nested more than kMaxStateDepth levels deep.
-Status save_app_state(const std::filesystem::path& data_dir, const json& request);
+// Writes `state` (any JSON value, null included) as the whole file. Errors, the file untouched:
+// kStateTooDeep for a value nested more than kMaxStateDepth levels deep.
+Status save_app_state(const std::filesystem::path& data_dir, const json& state);
 
 }  // namespace kestova

@@ -7,7 +7,6 @@
 #include "base/paths.h"
 #include "library/app_paths.h"
 #include "library/identity_store.h"
-#include "library/request.h"
 
 namespace kestova {
 
@@ -112,19 +111,16 @@ Result<json> get_metadata(const AppPaths& paths) {
 }
 
 Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
-                           const json& request) {
-  auto metadata = find_request_value(request, "metadata");
-  if (!metadata) return fail("Missing metadata request value.");
+                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata) {
   // Anything but an object would be stored as the defaults, losing every tag, priority, pin and
   // favourite the user has.
-  const json* document = &*metadata;
-  if (const auto inner = metadata->find("metadata");
-      metadata->is_object() && inner != metadata->end()) {
+  const json* document = &metadata;
+  if (const auto inner = metadata.find("metadata");
+      metadata.is_object() && inner != metadata.end()) {
     document = &*inner;
   }
   if (!document->is_object()) return fail(kMetadataNotAnObject);
-  auto stored = metadata_to_identity_keys(paths, std::move(*metadata));
+  auto stored = metadata_to_identity_keys(paths, std::move(metadata));
   if (!stored.ok()) return stored.error();
   if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
     return fail(s.message());
