@@ -1,0 +1,234 @@
+/**
+ * The layout rules between a note file and the visual editor's Markdown. The editor's writer puts
+ * blank lines between blocks, writes "\" for line breaks and escapes what people type ("+ item",
+ * "1. point" inside a bullet); these rules shape the file for the editor on the way in and undo the
+ * writer's habits on the way out. Fenced code, display maths and inline code are never touched.
+ */
+
+import { extractHighlightSpans, insertHighlightMarkers, removeHighlightMarkers } from './highlights';
+import { stripInvisibleRuns } from './invisible';
+import {
+  inlineProtection,
+  isBlank,
+  isBreakLine,
+  isEmptyLinePlaceholder,
+  isImageLine,
+  isListLine,
+  lineZones,
+  mapOutsideInlineCode,
+  needsBlankBefore,
+  splitLines,
+} from './lines';
+import { inlineReferenceLinks } from './referenceLinks';
+
+/** How the editor shows the note: the two display preferences of the visual editor. */
+export interface LayoutOptions {
+  /** Every empty line of the file shows as an empty paragraph (`renderEmptyMarkdownLines`). */
+  emptyLines: boolean;
+  /** Single line breaks show as line breaks (`renderMarkdownSoftBreaks`). */
+  softBreaks: boolean;
+}
+
+/** The preferences' defaults: empty lines ignored, soft breaks shown. */
+export const DEFAULT_LAYOUT: LayoutOptions = { emptyLines: false, softBreaks: true };
+
+const EMPTY_LINE_PLACEHOLDER = '\u200b';
+
+function nearestNonBlank(lines: readonly string[], from: number, step: 1 | -1): string | null {
+  for (let i = from; i >= 0 && i < lines.length; i += step) {
+    if (!isBlank(lines[i]!)) return lines[i]!;
+  }
+  return null;
+}
+
+function endsWithBlank(out: readonly string[]): boolean {
+  return out.length > 0 && isBlank(out[out.length - 1]!);
+}
+
+/** An odd run of backslashes at the end: the line ends in a hard break, not in an escaped "\". */
+function endsWithBreakBackslash(line: string): boolean {
+  const match = /\\+$/.exec(line);
+  return match !== null && match[0].length % 2 === 1;
+}
+
+/** The forward layout rule: file lines shaped for the editor. */
+export function layoutForEditor(text: string, options: LayoutOptions): string {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  const inline = inlineProtection(lines);
+  const out: string[] = [];
+  let previous: string | null = null;
+  lines.forEach((line, i) => {
+    const zone = zones[i]!;
+    if (zone === 'inside' || zone === 'close') {
+      out.push(line);
+      previous = line;
+      return;
+    }
+    if (isBlank(line)) {
+      if (options.emptyLines) {
+        if (!endsWithBlank(out)) out.push('');
+        out.push(EMPTY_LINE_PLACEHOLDER, '');
+        return;
+      }
+      const before = nearestNonBlank(lines, i - 1, -1);
+      const after = nearestNonBlank(lines, i + 1, 1);
+      if (endsWithBlank(out) || after === null) return;
+      if (before !== null && isListLine(before) && isListLine(after)) return;
+      out.push('');
+      return;
+    }
+    if (previous !== null && !endsWithBlank(out) && needsBlankBefore(previous, line)) out.push('');
+    previous = line;
+    if (zone === 'open' || inline[i]!.startInside) {
+      out.push(line);
+      return;
+    }
+    let shaped = line
+      .replace(/^([ \t]*)\+([ \t])/, '$1\\+$2')
+      .replace(/^([ \t]*)•([ \t])/, '$1-$2')
+      .replace(/^([ \t]*(?:\\?[-*+])[ \t]+)(\d+)\.([ \t])/, '$1$2\\.$3');
+    if (/^[ \t]*[-*][ \t]+\[[ xX]\][ \t]*$/.test(shaped)) shaped += ' <br />';
+    const next = lines[i + 1];
+    if (
+      options.softBreaks &&
+      next !== undefined &&
+      !isBlank(next) &&
+      zones[i + 1] === 'text' &&
+      !isListLine(line) &&
+      !inline[i]!.endInside &&
+      !/ {2}$/.test(shaped) &&
+      !endsWithBreakBackslash(shaped)
+    ) {
+      shaped += '  ';
+    }
+    out.push(shaped);
+  });
+  return out.join('\n');
+}
+
+/**
+ * The backward layout rule: the editor's Markdown shaped back into the file's layout. A blank line
+ * around an image line is kept unless `baseline` (the file as it was) had the two lines adjacent:
+ * other readers would otherwise show the image inside the paragraph next to it.
+ */
+export function layoutForFile(text: string, options: LayoutOptions, baseline?: string): string {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  const inline = inlineProtection(lines);
+  const adjacent = baseline === undefined ? null : adjacentPairs(baseline);
+  const out: string[] = [];
+  lines.forEach((line, i) => {
+    const zone = zones[i]!;
+    if (zone !== 'text' || inline[i]!.startInside) {
+      out.push(line);
+      return;
+    }
+    if (isBreakLine(line)) {
+      out.push('');
+      return;
+    }
+    if (isEmptyLinePlaceholder(line)) {
+      if (options.emptyLines) out.push('');
+      return;
+    }
+    if (isBlank(line)) {
+      const prev = lines[i - 1];
+      const next = lines[i + 1];
+      const touches = (other: string | undefined) => other !== undefined && (isEmptyLinePlaceholder(other) || isBreakLine(other));
+      if (touches(prev) || touches(next)) return;
+      const before = nearestNonBlank(lines, i - 1, -1);
+      const after = nearestNonBlank(lines, i + 1, 1);
+      if (before !== null && after !== null && isListLine(before) && isListLine(after)) return;
+      if (options.emptyLines) {
+        if (prev !== undefined && next !== undefined && !isBlank(prev) && !isBlank(next) && needsBlankBefore(prev, next)) return;
+        out.push('');
+        return;
+      }
+      if (
+        before !== null &&
+        after !== null &&
+        (isImageLine(before) || isImageLine(after)) &&
+        adjacent !== null &&
+        adjacent.has(pairKey(fileLine(before, options), fileLine(after, options)))
+      ) {
+        return;
+      }
+      if (endsWithBlank(out) || after === null) return;
+      out.push('');
+      return;
+    }
+    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside));
+  });
+  return out.join('\n');
+}
+
+/** One non-blank editor line written back in the file's form. */
+function fileLine(line: string, options: LayoutOptions, last = true): string {
+  if (line === '\\-') return '-';
+  if (/^[ \t]*\\?[-*][ \t]+<br\s*\/?>[ \t]*$/i.test(line)) return '- ';
+  const task = /^([ \t]*)\\?[-*+][ \t]+\\?\[([ xX])\\?\][ \t]*(?:<br\s*\/?>)?[ \t]*$/i.exec(line);
+  if (task) return `${task[1]}- [${task[2] === ' ' ? ' ' : 'x'}] `;
+  let shaped = mapOutsideInlineCode(line, (part) => part.replace(/\\&/g, '&'))
+    .replace(/^([ \t]*)\\\+([ \t])/, '$1+$2')
+    .replace(/^([ \t]*(?:\\?[-*+])[ \t]+\d+)\\\.([ \t])/, '$1.$2');
+  if (options.softBreaks && !last) {
+    shaped = shaped.replace(/ {2}$/, '');
+    if (endsWithBreakBackslash(shaped)) shaped = shaped.slice(0, -1);
+  }
+  return shaped;
+}
+
+function pairKey(a: string, b: string): string {
+  return `${a}\u0000${b}`;
+}
+
+/** Every pair of directly adjacent non-blank lines of a text (outside fenced blocks). */
+function adjacentPairs(text: string): Set<string> {
+  const lines = splitLines(text);
+  const pairs = new Set<string>();
+  for (let i = 1; i < lines.length; i++) {
+    if (!isBlank(lines[i - 1]!) && !isBlank(lines[i]!)) pairs.add(pairKey(lines[i - 1]!, lines[i]!));
+  }
+  return pairs;
+}
+
+/** Hooks of the image rules, which need the open note's path. */
+export interface ImageAddressing {
+  /** File Markdown → Markdown whose image targets the editor can load. */
+  toDisplay(markdown: string): string;
+  /** The reverse: image targets as written in the file. */
+  fromDisplay(markdown: string): string;
+}
+
+/** Options of `toEditorMarkdown` and `fromEditorMarkdown`. */
+export interface ConversionOptions extends Partial<LayoutOptions> {
+  images?: ImageAddressing;
+  /** Keep the invisible marker runs (while the editor still needs to find a new item). */
+  keepInvisibleRuns?: boolean;
+  /** The file text the editor was loaded from; keeps blank lines that only the file had. */
+  baseline?: string;
+}
+
+function layoutOf(options: ConversionOptions): LayoutOptions {
+  return {
+    emptyLines: options.emptyLines ?? DEFAULT_LAYOUT.emptyLines,
+    softBreaks: options.softBreaks ?? DEFAULT_LAYOUT.softBreaks,
+  };
+}
+
+/** File text → the visual editor's input. */
+export function toEditorMarkdown(text: string, options: ConversionOptions = {}): string {
+  const { text: withoutSpans, highlights } = extractHighlightSpans(stripInvisibleRuns(text));
+  // Inlining reference links moves text, so highlights are placed on the text they were found in.
+  const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights));
+  const shaped = layoutForEditor(marked, layoutOf(options));
+  return options.images ? options.images.toDisplay(shaped) : shaped;
+}
+
+/** The visual editor's Markdown → file text. */
+export function fromEditorMarkdown(markdown: string, options: ConversionOptions = {}): string {
+  const addressed = options.images ? options.images.fromDisplay(markdown) : markdown;
+  const shaped = layoutForFile(removeHighlightMarkers(addressed), layoutOf(options), options.baseline);
+  return options.keepInvisibleRuns ? shaped : stripInvisibleRuns(shaped);
+}
