@@ -12,7 +12,6 @@ import {
   isBlank,
   isBreakLine,
   isEmptyLinePlaceholder,
-  isImageLine,
   isListLine,
   lineZones,
   mapOutsideInlineCode,
@@ -116,7 +115,7 @@ export function layoutForFile(text: string, options: LayoutOptions, baseline?: s
   const lines = splitLines(text);
   const zones = lineZones(lines);
   const inline = inlineProtection(lines);
-  const adjacent = baseline === undefined ? null : adjacentPairs(baseline);
+  const breaks = baseline === undefined ? new Map<string, string>() : hardBreakEndings(baseline);
   const out: string[] = [];
   lines.forEach((line, i) => {
     const zone = zones[i]!;
@@ -145,52 +144,105 @@ export function layoutForFile(text: string, options: LayoutOptions, baseline?: s
         out.push('');
         return;
       }
-      if (
-        before !== null &&
-        after !== null &&
-        (isImageLine(before) || isImageLine(after)) &&
-        adjacent !== null &&
-        adjacent.has(pairKey(fileLine(before, options), fileLine(after, options)))
-      ) {
-        return;
-      }
       if (endsWithBlank(out) || after === null) return;
       out.push('');
       return;
     }
-    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside));
+    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks));
   });
-  return out.join('\n');
+  const shaped = out.join('\n');
+  return baseline === undefined || options.emptyLines ? shaped : restoreBlankRuns(baseline, shaped);
 }
 
 /** One non-blank editor line written back in the file's form. */
-function fileLine(line: string, options: LayoutOptions, last = true): string {
+function fileLine(line: string, options: LayoutOptions, last = true, breaks = new Map<string, string>()): string {
   if (line === '\\-') return '-';
+  // The writer marks table columns with a single "-"; people write three.
+  if (/^\|(?: :?-:? \|)+$/.test(line)) {
+    return `|${line.slice(2, -2).split(' | ').map((cell) => cell.replace('-', '---')).join('|')}|`;
+  }
   if (/^[ \t]*\\?[-*][ \t]+<br\s*\/?>[ \t]*$/i.test(line)) return '- ';
+  // An empty numbered item or quote line: the writer fills it with a break tag.
+  const emptyItem = /^([ \t]*(?:\d+[.)][ \t]|>[ \t]?)+)<br\s*\/?>[ \t]*$/i.exec(line);
+  if (emptyItem) return emptyItem[1]!.trimEnd();
   const task = /^([ \t]*)\\?[-*+][ \t]+\\?\[([ xX])\\?\][ \t]*(?:<br\s*\/?>)?[ \t]*$/i.exec(line);
   if (task) return `${task[1]}- [${task[2] === ' ' ? ' ' : 'x'}] `;
-  let shaped = mapOutsideInlineCode(line, (part) => part.replace(/\\&/g, '&'))
+  let shaped = mapOutsideInlineCode(line, (part) =>
+    // "\&amp;" is an escaped entity: unescaped it would turn into a character.
+    part.replace(/\\&(?!(?:[A-Za-z][A-Za-z0-9]*|#\d+|#[xX][0-9a-fA-F]+);)/g, '&').replace(/\\\[(!(?:NOTE|TIP|IMPORTANT|WARNING|CAUTION)\])(?![([:])/gi, '[$1'),
+  )
     .replace(/^([ \t]*)\\\+([ \t])/, '$1+$2')
     .replace(/^([ \t]*(?:\\?[-*+])[ \t]+\d+)\\\.([ \t])/, '$1.$2');
   if (options.softBreaks && !last) {
+    const before = shaped;
     shaped = shaped.replace(/ {2}$/, '');
     if (endsWithBreakBackslash(shaped)) shaped = shaped.slice(0, -1);
+    // A line break the file wrote explicitly stays as it was written.
+    if (shaped !== before) shaped += breaks.get(shaped) ?? '';
   }
   return shaped;
 }
 
-function pairKey(a: string, b: string): string {
-  return `${a}\u0000${b}`;
+/** Lines of the baseline that end in an explicit line break, by their text without it. */
+function hardBreakEndings(baseline: string): Map<string, string> {
+  const lines = splitLines(baseline);
+  const zones = lineZones(lines);
+  const endings = new Map<string, string>();
+  lines.forEach((line, i) => {
+    if (zones[i] !== 'text' || i === lines.length - 1 || isBlank(lines[i + 1]!)) return;
+    const match = / {2,}$/.exec(line) ?? (endsWithBreakBackslash(line) ? /\\$/.exec(line) : null);
+    if (match && !isBlank(line)) endings.set(line.slice(0, match.index), match[0]);
+  });
+  return endings;
 }
 
-/** Every pair of directly adjacent non-blank lines of a text (outside fenced blocks). */
-function adjacentPairs(text: string): Set<string> {
-  const lines = splitLines(text);
-  const pairs = new Set<string>();
-  for (let i = 1; i < lines.length; i++) {
-    if (!isBlank(lines[i - 1]!) && !isBlank(lines[i]!)) pairs.add(pairKey(lines[i - 1]!, lines[i]!));
+const START = '\u0000start';
+
+/**
+ * The runs of blank lines between consecutive non-blank lines, outside fenced blocks, keyed by the
+ * two lines (the first line's predecessor is START); several runs between the same pair of lines
+ * queue up in document order.
+ */
+function blankRuns(lines: readonly string[]): Array<{ key: string; from: number; to: number }> {
+  const zones = lineZones(lines);
+  const runs: Array<{ key: string; from: number; to: number }> = [];
+  let previous = START;
+  let i = 0;
+  while (i < lines.length) {
+    const from = i;
+    while (i < lines.length && zones[i] === 'text' && isBlank(lines[i]!)) i++;
+    if (i >= lines.length) break;
+    const line = lines[i]!;
+    if (from === i || zones[from] === 'text') runs.push({ key: `${previous}\u0000${line}`, from, to: i });
+    previous = line;
+    i++;
   }
-  return pairs;
+  return runs;
+}
+
+/**
+ * Gives each run of blank lines between two lines that stood together in the baseline (the file as
+ * it was) the length it had there: where neither line was edited, the file keeps its own spacing,
+ * including the blank lines around images and between lists that the editor's layout drops.
+ */
+export function restoreBlankRuns(baseline: string, text: string): string {
+  const wanted = new Map<string, number[]>();
+  for (const run of blankRuns(splitLines(baseline))) {
+    const queue = wanted.get(run.key) ?? [];
+    queue.push(run.to - run.from);
+    wanted.set(run.key, queue);
+  }
+  const lines = splitLines(text);
+  const out: string[] = [];
+  let last = 0;
+  for (const run of blankRuns(lines)) {
+    const count = wanted.get(run.key)?.shift();
+    if (count === undefined) continue;
+    out.push(...lines.slice(last, run.from), ...Array<string>(count).fill(''));
+    last = run.to;
+  }
+  out.push(...lines.slice(last));
+  return out.join('\n');
 }
 
 /** Hooks of the image rules, which need the open note's path. */
@@ -229,6 +281,15 @@ export function toEditorMarkdown(text: string, options: ConversionOptions = {}):
 /** The visual editor's Markdown → file text. */
 export function fromEditorMarkdown(markdown: string, options: ConversionOptions = {}): string {
   const addressed = options.images ? options.images.fromDisplay(markdown) : markdown;
-  const shaped = layoutForFile(removeHighlightMarkers(addressed), layoutOf(options), options.baseline);
+  const shaped = withFinalBreaks(
+    layoutForFile(removeHighlightMarkers(addressed), layoutOf(options), options.baseline),
+    options.baseline === undefined ? (/\n$/.test(markdown) ? '\n' : '') : /\n*$/.exec(options.baseline)![0],
+  );
   return options.keepInvisibleRuns ? shaped : stripInvisibleRuns(shaped);
+}
+
+/** Ends a non-empty text with the given line breaks, as the file ended. */
+function withFinalBreaks(text: string, breaks: string): string {
+  const body = text.replace(/\n+$/, '');
+  return body === '' ? body : body + breaks;
 }

@@ -63,7 +63,44 @@ export function lineZones(lines: readonly string[]): LineZone[] {
       zones.push('inside');
     }
   }
+  markIndentedCode(lines, zones);
   return zones;
+}
+
+/**
+ * Marks indented code blocks as protected: a run of lines indented by four or more columns that
+ * starts after a blank line, a heading or a closed block (not after a list or a paragraph, which it
+ * would continue), with the blank lines inside the run.
+ */
+function markIndentedCode(lines: readonly string[], zones: LineZone[]): void {
+  const isCodeLine = (i: number) => zones[i] === 'text' && !isBlank(lines[i]!) && indentColumns(lines[i]!) >= 4;
+  let i = 0;
+  while (i < lines.length) {
+    if (!isCodeLine(i) || !mayStartIndentedCode(lines, zones, i)) {
+      i++;
+      continue;
+    }
+    let end = i;
+    let j = i;
+    while (j < lines.length && zones[j] === 'text' && (isBlank(lines[j]!) || indentColumns(lines[j]!) >= 4)) {
+      if (!isBlank(lines[j]!)) end = j;
+      j++;
+    }
+    for (let k = i; k <= end; k++) zones[k] = 'inside';
+    i = end + 1;
+  }
+}
+
+function mayStartIndentedCode(lines: readonly string[], zones: readonly LineZone[], i: number): boolean {
+  if (i === 0) return true;
+  const previous = lines[i - 1]!;
+  if (zones[i - 1] === 'close') return true;
+  // A heading or a setext underline ends the block before, so indented text after it is code.
+  if (!isBlank(previous)) return /^ {0,3}(?:#{1,6}(?:[ \t]|$)|=+[ \t]*$|-+[ \t]*$)/.test(previous);
+  let k = i - 1;
+  while (k >= 0 && isBlank(lines[k]!)) k--;
+  // After a list item, an indented line continues the item.
+  return k < 0 || zones[k] !== 'text' || (!isListLine(lines[k]!) && indentColumns(lines[k]!) < 2);
 }
 
 /** True for a line that only white space (spaces, tabs) or nothing makes up. */
@@ -160,7 +197,8 @@ export function needsBlankBefore(p: string, c: string): boolean {
   const cKind = listLineKind(c);
   if (cKind === null) return false;
   const pKind = listLineKind(p);
-  if (pKind === null) return !isIndentedLine(p);
+  // Only a list starting at 1 can interrupt a paragraph; "14. doors" continues it.
+  if (pKind === null) return !isIndentedLine(p) && (cKind !== 'ordered' || /^[ \t]*0*1[.)]/.test(c));
   return pKind !== cKind && indentWidth(c) <= indentWidth(p);
 }
 

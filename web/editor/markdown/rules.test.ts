@@ -97,11 +97,18 @@ describe('invisible marker runs', () => {
 
 describe('reference links', () => {
   it.each([
-    ['full reference', 'see [a][Ref  One]\n\n[ref one]: http://x "t"', 'see [a](http://x)\n'],
-    ['collapsed reference', '[Ref][]\n[ref]: <http://y>', '[Ref](<http://y>)'],
-    ['undefined and image references stay', '[a][none] ![i][r]\n[r]: u', '[a][none] ![i][r]'],
+    ['full reference with its title', 'see [a][Ref  One]\n\n[ref one]: http://x "t"', 'see [a](http://x "t")\n'],
+    ['collapsed reference', '[Ref][]\n\n[ref]: <http://y>', '[Ref](<http://y>)\n'],
+    ['shortcut reference', 'a [ref] b\n\n[ref]: /u', 'a [ref](/u) b\n'],
+    ['image reference', '![moon][r]\n\n[r]: m.png', '![moon](m.png)\n'],
+    ['a title on the next line', '[a]\n\n[a]: /u\n  "t"', '[a](/u "t")\n'],
+    ['undefined references stay', '[a][none] [b]\n\n[r]: u', '[a][none] [b]\n'],
+    ['an inline link stays', '[r](/x)\n\n[r]: /u', '[r](/x)\n'],
+    ['an escaped bracket stays', '\\[r]\n\n[r]: /u', '\\[r]\n'],
     ['no definitions: unchanged', '[a][b]', '[a][b]'],
-    ['code stays', '`[a][r]`\n```\n[r]: x\n```\n[r]: u', '`[a][r]`\n```\n[r]: x\n```'],
+    ['a definition cannot interrupt a paragraph', 'Foo\n[r]: /u', 'Foo\n[r]: /u'],
+    ['footnotes are not links', 'a[^1]\n\n[^1]: note', 'a[^1]\n\n[^1]: note'],
+    ['code stays', '`[a][r]`\n```\n[r]: x\n```\n\n[r]: u', '`[a][r]`\n```\n[r]: x\n```\n'],
   ])('%s', (_name, text, expected) => {
     expect(inlineReferenceLinks(text)).toBe(expected);
   });
