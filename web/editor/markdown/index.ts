@@ -1,7 +1,9 @@
 /**
  * Markdown conversion between note files and the editors: pure text functions, no DOM. The visual
  * editor loads `toEditorMarkdown(file)` and writes back `fromEditorMarkdown(its Markdown)`, then
- * restores the file's bullets and layout with the rules below.
+ * restores the file's bullets and layout with the rules below (`editorMarkdownToFile` does all of
+ * it). The headless engine and the round-trip harness (`./engine`, `./roundTrip`) need a DOM and
+ * are for tests.
  */
 
 export {
@@ -30,3 +32,13 @@ export { inlineReferenceLinks, referenceKey } from './referenceLinks';
 export { checklistLines, moveCompletedTasksDown } from './tasks';
 export { appendAtEnd, insertAtLineBoundary, linkOnEnter, type TextEdit } from './insert';
 export { listLineKind, type ListKind } from './lines';
+export { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
+export { cleanPastedMarkdown } from './paste';
+export { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
+export { renderMarkdown, restoreEscapedLines } from './escapes';
+export { restoreBlankRuns } from './layout';
+export {
+  configureEditorMarkdown,
+  editorMarkdownSyntax,
+  remarkStringifyOptions,
+} from './milkdown';

@@ -5,6 +5,7 @@
  * writer's habits on the way out. Fenced code, display maths and inline code are never touched.
  */
 
+import { restoreEscapedLines } from './escapes';
 import { extractHighlightSpans, insertHighlightMarkers, removeHighlightMarkers } from './highlights';
 import { stripInvisibleRuns } from './invisible';
 import {
@@ -151,7 +152,9 @@ export function layoutForFile(text: string, options: LayoutOptions, baseline?: s
     out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks));
   });
   const shaped = out.join('\n');
-  return baseline === undefined || options.emptyLines ? shaped : restoreBlankRuns(baseline, shaped);
+  if (baseline === undefined) return shaped;
+  const spelled = restoreEscapedLines(baseline, shaped);
+  return options.emptyLines ? spelled : restoreBlankRuns(baseline, spelled);
 }
 
 /** One non-blank editor line written back in the file's form. */
@@ -179,6 +182,10 @@ function fileLine(line: string, options: LayoutOptions, last = true, breaks = ne
     if (endsWithBreakBackslash(shaped)) shaped = shaped.slice(0, -1);
     // A line break the file wrote explicitly stays as it was written.
     if (shaped !== before) shaped += breaks.get(shaped) ?? '';
+  } else if (!last && endsWithBreakBackslash(shaped)) {
+    // The writer spells every line break "\"; the file may have used two spaces.
+    const ending = breaks.get(shaped.slice(0, -1));
+    if (ending !== undefined) shaped = shaped.slice(0, -1) + ending;
   }
   return shaped;
 }

@@ -97,10 +97,13 @@ function mayStartIndentedCode(lines: readonly string[], zones: readonly LineZone
   if (zones[i - 1] === 'close') return true;
   // A heading or a setext underline ends the block before, so indented text after it is code.
   if (!isBlank(previous)) return /^ {0,3}(?:#{1,6}(?:[ \t]|$)|=+[ \t]*$|-+[ \t]*$)/.test(previous);
-  let k = i - 1;
-  while (k >= 0 && isBlank(lines[k]!)) k--;
-  // After a list item, an indented line continues the item.
-  return k < 0 || zones[k] !== 'text' || (!isListLine(lines[k]!) && indentColumns(lines[k]!) < 2);
+  // Inside a list item, an indented line continues the item.
+  for (let k = i - 1; k >= 0 && zones[k] === 'text'; k--) {
+    const line = lines[k]!;
+    if (isListLine(line)) return false;
+    if (!isBlank(line) && indentColumns(line) < 2) return true;
+  }
+  return true;
 }
 
 /** True for a line that only white space (spaces, tabs) or nothing makes up. */

@@ -10,9 +10,12 @@ import { isBlank, lineZones, mapOutsideInlineCode, splitLines } from './lines';
 const DEFINITION_RE = /^ {0,3}\[((?:[^\]\\]|\\.)+)\]:[ \t]*(<[^>\n]*>|[^\s<]\S*)(?:[ \t]+("[^"]*"|'[^']*'|\([^)]*\)))?[ \t]*$/;
 const TITLE_LINE_RE = /^[ \t]*("[^"]*"|'[^']*'|\([^)]*\))[ \t]*$/;
 
-/** The key a label is matched by: trimmed, white space collapsed, lower case. */
+/**
+ * The key a label is matched by: trimmed, white space collapsed, case folded (lower case, then
+ * upper case, so that "ẞ" and "SS" meet).
+ */
 export function referenceKey(label: string): string {
-  return label.trim().replace(/\s+/g, ' ').toLowerCase();
+  return label.trim().replace(/\s+/g, ' ').toLowerCase().toUpperCase();
 }
 
 interface Definition {

@@ -5,7 +5,8 @@
  */
 
 import type { MarkdownEngine } from './engine';
-import { fromEditorMarkdown, toEditorMarkdown, type LayoutOptions } from './layout';
+import { toEditorMarkdown, type LayoutOptions } from './layout';
+import { editorMarkdownToFile } from './pipeline';
 
 /** The first line where two texts differ (1-based), with both versions of it. */
 export interface LineDifference {
@@ -32,8 +33,12 @@ export interface RoundTrip {
 
 /** Runs a note text through the editor and back. */
 export function roundTrip(engine: MarkdownEngine, text: string, layout?: Partial<LayoutOptions>): RoundTrip {
-  const editorMarkdown = engine.roundTrip(toEditorMarkdown(text, layout));
-  const result = fromEditorMarkdown(editorMarkdown, { ...layout, baseline: text });
+  const doc = engine.parse(toEditorMarkdown(text, layout));
+  const codeBlockTexts: string[] = [];
+  doc.descendants((node) => {
+    if (node.type.name === 'code_block') codeBlockTexts.push(node.textContent);
+  });
+  const result = editorMarkdownToFile(engine.serialize(doc), { ...layout, content: text, codeBlockTexts });
   return { result, difference: firstDifference(text, result) };
 }
 

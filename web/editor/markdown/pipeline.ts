@@ -1,0 +1,34 @@
+/**
+ * The visual editor's write path, as one pure function: what the editor does with the Markdown its
+ * library reports before the text becomes the note's content.
+ */
+
+import { keepAdjacentHeadings, restoreCodeBlockTrailingNewlines } from './blocks';
+import { normalizeTaskMarkers, restoreBulletMarkers } from './bullets';
+import { fromEditorMarkdown, type ConversionOptions } from './layout';
+import { cleanPastedMarkdown } from './paste';
+
+/** What the write path needs besides the editor's Markdown. */
+export interface WriteBackOptions extends Omit<ConversionOptions, 'baseline'> {
+  /** The note text as the editors hold it now (`content`). */
+  content: string;
+  /** The text the bullet characters are restored against (`bulletBaseline`); default `content`. */
+  bulletBaseline?: string;
+  /** The raw source field's text when one is shown (split view). */
+  rawText?: string;
+  /** The texts of the document's code blocks, in order. */
+  codeBlockTexts?: readonly string[];
+  /** Markdown just pasted from Apple Notes, to clean the editor's rendering of it against. */
+  pasteSource?: string | null;
+}
+
+/** The editor's Markdown → the note text to commit. */
+export function editorMarkdownToFile(markdown: string, options: WriteBackOptions): string {
+  const baseline = options.bulletBaseline ?? options.content;
+  let text = restoreCodeBlockTrailingNewlines(markdown, options.codeBlockTexts ?? []);
+  text = normalizeTaskMarkers(restoreBulletMarkers(baseline, text));
+  if (options.pasteSource) text = cleanPastedMarkdown(text, options.pasteSource);
+  text = fromEditorMarkdown(text, { ...options, baseline: options.content });
+  text = restoreBulletMarkers(options.rawText ?? baseline, text);
+  return keepAdjacentHeadings(options.content, text);
+}

@@ -1,0 +1,177 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+import { tests as specExamples } from 'commonmark-spec';
+import { micromark } from 'micromark';
+import { gfm, gfmHtml } from 'micromark-extension-gfm';
+import { math, mathHtml } from 'micromark-extension-math';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { createMarkdownEngine, type MarkdownEngine } from './engine';
+import { describeDifference, firstDifference, roundTrip } from './roundTrip';
+
+// The page's tests run from web/.
+const repository = `${resolve(process.cwd(), '..')}/`;
+
+function markdownFiles(folder: string): string[] {
+  return readdirSync(folder)
+    .flatMap((name) => {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) return markdownFiles(path);
+      return name.endsWith('.md') ? [path] : [];
+    })
+    .sort();
+}
+
+/** How other Markdown readers show a text: the test of whether a rewrite kept its meaning. */
+function rendered(markdown: string): string {
+  return micromark(markdown, {
+    allowDangerousHtml: true,
+    extensions: [gfm(), math()],
+    htmlExtensions: [gfmHtml(), mathHtml()],
+  });
+}
+
+/**
+ * CommonMark examples whose meaning the trip through the editor changes, by reason. Every other
+ * example comes back byte for byte, or spelled differently with the same rendering (an indented
+ * code block fenced, "***" written "---", a setext heading written with "#", escapes).
+ */
+const KNOWN_CHANGES: Record<string, number[]> = {
+  // The editor's marks cannot nest: emphasis inside emphasis of the same kind is one span, and
+  // emphasis that crosses a link is split at the link.
+  'nested emphasis collapses': [
+    369, 373, 389, 407, 408, 409, 417, 418, 419, 425, 426, 427, 430, 432, 433, 461, 463, 464, 465, 466, 468, 554, 558,
+  ],
+  // A link needs text to carry its mark in the editor.
+  'a link without text is dropped': [484, 487],
+  // A list item in the editor starts with a paragraph: an item that starts with a rule, a list or
+  // code gets an empty first line, which Markdown reads as an empty item.
+  'an item starting with another block gets an empty first line': [61, 273, 274, 299, 318, 324],
+  // The layout rule drops blank lines between list lines, so loose lists come back tight and
+  // blank lines inside a list item's code collapse.
+  'loose lists are written tight': [109, 264, 311, 315, 317],
+  // "+" after another list is kept as text ("\+"), which continues the previous item instead.
+  'a "+" list right after another list joins it': [301],
+  // Lazy continuation lines and over-indented items that other readers take as paragraph text.
+  'lazy continuation lines change blocks': [238, 313],
+  // References whose text holds code spans, raw HTML, nested brackets or an invalid inline link
+  // are not recognised as references, so their definitions go without them.
+  'unusual reference links lose their target': [528, 530, 532, 533, 536, 538, 546, 559, 568],
+  // The soft-break rule adds hard breaks inside multi-line link titles and quoted indented code.
+  'soft breaks inside titles and quoted code': [196, 236, 587],
+  // Character references for line breaks are written as the line breaks themselves.
+  'character references for line breaks': [39],
+  // "\+" inside an address is read as text, and the e-mail after it becomes a bare link.
+  'escaped address text becomes a link': [606],
+};
+
+let engine: MarkdownEngine;
+beforeAll(async () => {
+  engine = await createMarkdownEngine();
+});
+afterAll(async () => {
+  await engine.destroy();
+});
+
+describe('round trip of real notes through the visual editor', () => {
+  const notes = [
+    ...markdownFiles(join(repository, 'src/library/tutorial/notes')),
+    ...markdownFiles(join(repository, 'src/appcore/demo')),
+  ];
+
+  it('finds the tutorial and demo notes', () => {
+    expect(notes.filter((path) => path.includes('tutorial')).length).toBe(41);
+    expect(notes.some((path) => path.includes('demo'))).toBe(true);
+  });
+
+  it.each([
+    ['empty lines ignored, soft breaks shown', { emptyLines: false, softBreaks: true }],
+    ['empty lines ignored, soft breaks off', { emptyLines: false, softBreaks: false }],
+  ])('gives every note back byte for byte (%s)', (_name, layout) => {
+    const changed = notes.flatMap((path) => {
+      const { difference } = roundTrip(engine, readFileSync(path, 'utf8'), layout);
+      return difference ? [describeDifference(path.slice(repository.length), difference)] : [];
+    });
+    expect(changed).toEqual([]);
+  });
+});
+
+describe('round trip of the CommonMark examples', () => {
+  it('keeps the meaning of every example but the known ones', () => {
+    const known = new Set(Object.values(KNOWN_CHANGES).flat());
+    const changed: number[] = [];
+    const unexpected: string[] = [];
+    for (const example of specExamples) {
+      const { result, difference } = roundTrip(engine, example.markdown);
+      if (difference === null || rendered(result) === rendered(example.markdown)) continue;
+      changed.push(example.number);
+      if (!known.has(example.number)) unexpected.push(describeDifference(`example ${example.number}`, difference));
+    }
+    expect(unexpected).toEqual([]);
+    // A known change that no longer happens is a fix: take it off the list.
+    expect(changed.sort((a, b) => a - b)).toEqual([...known].sort((a, b) => a - b));
+  });
+});
+
+describe('maths survives byte for byte', () => {
+  it.each([
+    ['escaped braces', 'Set $\\{x\\}$ here.\n'],
+    ['a TeX line break', 'Lines $a \\\\ b$ here.\n'],
+    ['TeX spacing', 'Space $\\,x\\!$ here.\n'],
+    ['a display block', 'Before.\n\n$$\n\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}\n$$\n\nAfter.\n'],
+    ['double dollars inline', 'Inline $$x^2$$ here.\n'],
+    ['an escaped dollar is no maths', 'It costs \\$5, not $6.\n'],
+    ['maths in a list', '- item $\\{a\\}$\n- item\n'],
+  ])('%s', (_name, text) => {
+    expect(roundTrip(engine, text).difference).toBeNull();
+  });
+
+  it('reads an escaped dollar as text and maths as maths', () => {
+    const doc = engine.parse('\\$5 and $\\{x\\}$');
+    const kinds: string[] = [];
+    doc.descendants((node) => {
+      if (node.isInline) kinds.push(node.isText ? `text:${node.text}` : `${node.type.name}:${node.attrs['value']}`);
+    });
+    expect(kinds).toEqual(['text:$5 and ', 'math_inline:\\{x\\}']);
+  });
+});
+
+describe('layout the editor does not own', () => {
+  it.each([
+    ['blank lines around an image', 'para\n\n![](a.png)\n\npara\n'],
+    ['an image inside a paragraph', 'para\n![](a.png)\npara\n'],
+    ['a code block with blank lines', '```\n\n\na\n\n\n```\n'],
+    ['a code block with Markdown in it', '```md\n+ a\n* b\n\\& \\+ x  \n```\n'],
+    ['inline code with escapes', 'use `\\&` and `a\\` here\n'],
+    ['a bare address', 'Visit https://example.com/a_b now.\n'],
+    ['explicit line breaks', 'one  \ntwo\\\nthree\n'],
+    ['separate lists', '* a\n* b\n\n- c\n\n1. d\n'],
+    ['callouts', '> [!WARNING] Careful\n> text\n'],
+  ])('%s', (_name, text) => {
+    expect(roundTrip(engine, text).difference).toBeNull();
+  });
+});
+
+describe('deliberate normalisations', () => {
+  it.each([
+    // Other readers take "$5 and $" as maths; the editor reads it as text and writes it escaped.
+    ['dollar amounts that other readers would read as maths', 'Between $5 and $10.\n', 'Between \\$5 and \\$10.\n'],
+    // The editor has no link definitions: references are written inline.
+    ['reference links', 'See [the guide][g].\n\n[g]: https://example.com "Guide"\n', 'See [the guide](https://example.com "Guide").\n'],
+  ])('%s', (_name, text, written) => {
+    const { result } = roundTrip(engine, text);
+    expect(result).toBe(written);
+    expect(rendered(result)).toBe(rendered(text.replace(/\$/g, '\\$')));
+  });
+});
+
+describe('firstDifference', () => {
+  it.each([
+    ['same text', 'a\nb', 'a\nb', null],
+    ['a changed line', 'a\nb\nc', 'a\nx\nc', { line: 2, expected: 'b', actual: 'x' }],
+    ['a missing last line', 'a\nb', 'a', { line: 2, expected: 'b', actual: undefined }],
+  ])('%s', (_name, expected, actual, difference) => {
+    expect(firstDifference(expected, actual)).toEqual(difference);
+  });
+});
