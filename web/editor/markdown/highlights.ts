@@ -103,6 +103,62 @@ export function insertHighlightMarkers(text: string, highlights: readonly Highli
   return out;
 }
 
+interface WrittenSpan {
+  color: string;
+  text: string;
+  source: string;
+}
+
+/** The coloured spans of a text as written, with the text the editor shows for each. */
+function writtenSpans(text: string): WrittenSpan[] {
+  const code = codeRanges(text);
+  const spans: WrittenSpan[] = [];
+  for (const match of text.matchAll(SPAN_RE)) {
+    if (overlapsAny(code, match.index, match.index + match[0].length)) continue;
+    const style = styleAttribute(match[1]!);
+    const color = style === null ? null : BACKGROUND_RE.exec(style);
+    if (!color) continue;
+    const inner = match[2]!
+      .split('\n')
+      .map((line) => line.trim())
+      .filter((line) => line !== '')
+      .join(' ');
+    spans.push({ color: color[1]!.toUpperCase(), text: inner, source: match[0] });
+  }
+  return spans;
+}
+
+const MARKED_RE = /\u2063BG:(#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{3}))\u2063([^\u2063]*)\u2063\/BG\u2063/g;
+
+/**
+ * Turns highlight markers back into spans. A highlight whose colour and text match a span of the
+ * baseline (the file as it was) is written exactly as that span was, block markers inside it
+ * included; a new one is written `<span style="background-color: #RGB">text</span>`. Markers
+ * without a partner are removed.
+ */
+export function highlightMarkersToSpans(text: string, baseline = ''): string {
+  const originals = writtenSpans(baseline);
+  const used = new Set<WrittenSpan>();
+  let out = '';
+  let last = 0;
+  for (const match of text.matchAll(MARKED_RE)) {
+    const color = match[1]!.toUpperCase();
+    const inner = match[2]!;
+    const before = out + text.slice(last, match.index);
+    const original = originals.find(
+      (span) => !used.has(span) && span.color === color && span.text.endsWith(inner) && before.endsWith(span.text.slice(0, span.text.length - inner.length)),
+    );
+    if (original) {
+      used.add(original);
+      out = before.slice(0, before.length - (original.text.length - inner.length)) + original.source;
+    } else {
+      out = `${before}<span style="background-color: ${color}">${inner}</span>`;
+    }
+    last = match.index + match[0].length;
+  }
+  return removeHighlightMarkers(out + text.slice(last));
+}
+
 /** Removes every highlight marker. */
 export function removeHighlightMarkers(text: string): string {
   return text.replace(MARKER_RE, '');

@@ -6,7 +6,7 @@
  */
 
 import { restoreEscapedLines } from './escapes';
-import { extractHighlightSpans, insertHighlightMarkers, removeHighlightMarkers } from './highlights';
+import { extractHighlightSpans, highlightMarkersToSpans, insertHighlightMarkers } from './highlights';
 import { stripInvisibleRuns } from './invisible';
 import {
   inlineProtection,
@@ -66,9 +66,16 @@ export function layoutForEditor(text: string, options: LayoutOptions): string {
       return;
     }
     if (isBlank(line)) {
+      // The text's final line break ends the last line; it is no empty line of its own.
+      if (i === lines.length - 1 && line === '') return;
       if (options.emptyLines) {
         if (!endsWithBlank(out)) out.push('');
-        out.push(EMPTY_LINE_PLACEHOLDER, '');
+        // Inside a list item or a footnote the placeholder takes the indentation of what follows,
+        // so that it does not end the container.
+        let k = i + 1;
+        while (k < lines.length && isBlank(lines[k]!)) k++;
+        const indent = k < lines.length && zones[k] === 'text' ? /^[ \t]*/.exec(lines[k]!)![0] : '';
+        out.push(indent + EMPTY_LINE_PLACEHOLDER, '');
         return;
       }
       const before = nearestNonBlank(lines, i - 1, -1);
@@ -142,7 +149,8 @@ export function layoutForFile(text: string, options: LayoutOptions, baseline?: s
       if (before !== null && after !== null && isListLine(before) && isListLine(after)) return;
       if (options.emptyLines) {
         if (prev !== undefined && next !== undefined && !isBlank(prev) && !isBlank(next) && needsBlankBefore(prev, next)) return;
-        out.push('');
+        // Not next to a placeholder, so the writer put it between two blocks: the file may not have.
+        out.push(WRITER_BLANK);
         return;
       }
       if (endsWithBlank(out) || after === null) return;
@@ -151,10 +159,25 @@ export function layoutForFile(text: string, options: LayoutOptions, baseline?: s
     }
     out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks));
   });
-  const shaped = out.join('\n');
-  if (baseline === undefined) return shaped;
-  const spelled = restoreEscapedLines(baseline, shaped);
+  if (baseline === undefined) return out.map((line) => (line === WRITER_BLANK ? '' : line)).join('\n');
+  const spelled = restoreEscapedLines(baseline, dropWriterBlanks(baseline, out).join('\n'));
   return options.emptyLines ? spelled : restoreBlankRuns(baseline, spelled);
+}
+
+const WRITER_BLANK = '\u0000blank';
+
+/**
+ * With empty lines rendered every blank line of the file is a placeholder, so a blank line the
+ * writer put between two blocks is dropped again where the file had the two lines together.
+ */
+function dropWriterBlanks(baseline: string, lines: readonly string[]): string[] {
+  const baselineLines = splitLines(baseline);
+  const adjacent = new Set<string>();
+  for (let i = 1; i < baselineLines.length; i++) adjacent.add(`${baselineLines[i - 1]}\u0000${baselineLines[i]}`);
+  return lines.flatMap((line, i) => {
+    if (line !== WRITER_BLANK) return [line];
+    return adjacent.has(`${lines[i - 1]}\u0000${lines[i + 1]}`) ? [] : [''];
+  });
 }
 
 /** One non-blank editor line written back in the file's form. */
@@ -289,7 +312,7 @@ export function toEditorMarkdown(text: string, options: ConversionOptions = {}):
 export function fromEditorMarkdown(markdown: string, options: ConversionOptions = {}): string {
   const addressed = options.images ? options.images.fromDisplay(markdown) : markdown;
   const shaped = withFinalBreaks(
-    layoutForFile(removeHighlightMarkers(addressed), layoutOf(options), options.baseline),
+    layoutForFile(highlightMarkersToSpans(addressed, options.baseline), layoutOf(options), options.baseline),
     options.baseline === undefined ? (/\n$/.test(markdown) ? '\n' : '') : /\n*$/.exec(options.baseline)![0],
   );
   return options.keepInvisibleRuns ? shaped : stripInvisibleRuns(shaped);

@@ -97,10 +97,10 @@ function mayStartIndentedCode(lines: readonly string[], zones: readonly LineZone
   if (zones[i - 1] === 'close') return true;
   // A heading or a setext underline ends the block before, so indented text after it is code.
   if (!isBlank(previous)) return /^ {0,3}(?:#{1,6}(?:[ \t]|$)|=+[ \t]*$|-+[ \t]*$)/.test(previous);
-  // Inside a list item, an indented line continues the item.
+  // Inside a list item or a footnote, an indented line continues it.
   for (let k = i - 1; k >= 0 && zones[k] === 'text'; k--) {
     const line = lines[k]!;
-    if (isListLine(line)) return false;
+    if (isListLine(line) || /^ {0,3}\[\^[^\]]+\]:/.test(line)) return false;
     if (!isBlank(line) && indentColumns(line) < 2) return true;
   }
   return true;
@@ -185,9 +185,12 @@ export function isBreakLine(line: string): boolean {
   return /^[ \t]*<br\s*\/?>[ \t]*$/i.test(line);
 }
 
-/** The editor's stand-in for an empty line: one U+200B, or an element carrying the marker attribute. */
+/**
+ * The editor's stand-in for an empty line: one U+200B (indented inside a list item or footnote),
+ * or an element carrying the marker attribute.
+ */
 export function isEmptyLinePlaceholder(line: string): boolean {
-  return line === '\u200b' || line.includes('data-visual-empty-line');
+  return /^[ \t]*\u200b$/.test(line) || line.includes('data-visual-empty-line');
 }
 
 /**

@@ -5,9 +5,12 @@ import { tests as specExamples } from 'commonmark-spec';
 import { micromark } from 'micromark';
 import { gfm, gfmHtml } from 'micromark-extension-gfm';
 import { math, mathHtml } from 'micromark-extension-math';
+import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
+import { toEditorMarkdown } from './layout';
+import { editorMarkdownToFile } from './pipeline';
 import { describeDifference, firstDifference, roundTrip } from './roundTrip';
 
 // The page's tests run from web/.
@@ -88,12 +91,34 @@ describe('round trip of real notes through the visual editor', () => {
   it.each([
     ['empty lines ignored, soft breaks shown', { emptyLines: false, softBreaks: true }],
     ['empty lines ignored, soft breaks off', { emptyLines: false, softBreaks: false }],
+    ['empty lines rendered, soft breaks shown', { emptyLines: true, softBreaks: true }],
+    ['empty lines rendered, soft breaks off', { emptyLines: true, softBreaks: false }],
   ])('gives every note back byte for byte (%s)', (_name, layout) => {
     const changed = notes.flatMap((path) => {
       const { difference } = roundTrip(engine, readFileSync(path, 'utf8'), layout);
       return difference ? [describeDifference(path.slice(repository.length), difference)] : [];
     });
     expect(changed).toEqual([]);
+  });
+
+  it('changes only the edited line when a paragraph is edited', () => {
+    const spread = notes.flatMap((path) => {
+      const text = readFileSync(path, 'utf8');
+      const doc = engine.parse(toEditorMarkdown(text));
+      let end = -1;
+      doc.descendants((node, pos) => {
+        if (node.type.name === 'paragraph' && node.textContent.trim() !== '') end = pos + node.nodeSize - 1;
+      });
+      if (end < 0) return [];
+      const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
+      const written = editorMarkdownToFile(engine.serialize(edited), { content: text });
+      const before = text.split('\n');
+      const after = written.split('\n');
+      const changed = after.filter((line, i) => line !== before[i]);
+      const ok = before.length === after.length && changed.length === 1 && changed[0]!.endsWith(' EDITED');
+      return ok ? [] : [`${path.slice(repository.length)}: ${JSON.stringify(changed.slice(0, 3))}`];
+    });
+    expect(spread).toEqual([]);
   });
 });
 
@@ -148,8 +173,28 @@ describe('layout the editor does not own', () => {
     ['explicit line breaks', 'one  \ntwo\\\nthree\n'],
     ['separate lists', '* a\n* b\n\n- c\n\n1. d\n'],
     ['callouts', '> [!WARNING] Careful\n> text\n'],
+    ['an empty task item', '- [ ] \n- [x] done\n'],
+    ['a code block ending in blank lines', '```js\nlet a;\n\n\n```\n'],
+    ['headings on consecutive lines', '# One\n## Two\ntext\n'],
+    ['plus bullets', '+ one\n+ two\n'],
+    ['a highlight span', 'A <span style="background-color: #ff0">word</span> here\n'],
+    ['a numbered point inside a bullet', '- 1. first\n'],
   ])('%s', (_name, text) => {
     expect(roundTrip(engine, text).difference).toBeNull();
+  });
+
+  it('shows three empty lines as three empty paragraphs and writes them back', () => {
+    const text = 'a\n\n\n\nb\n';
+    let empty = 0;
+    engine.parse(toEditorMarkdown(text, { emptyLines: true })).descendants((node) => {
+      if (node.type.name === 'paragraph' && node.textContent === '\u200b') empty++;
+    });
+    expect(empty).toBe(3);
+    expect(roundTrip(engine, text, { emptyLines: true }).difference).toBeNull();
+  });
+
+  it('writes an empty task item as "- [ ] "', () => {
+    expect(roundTrip(engine, '- [ ]\n').result).toBe('- [ ] \n');
   });
 });
 

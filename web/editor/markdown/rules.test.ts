@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 
 import { keepAdjacentHeadings, restoreCodeBlockTrailingNewlines } from './blocks';
 import { listKinds, normalizeTaskMarkers, restoreBulletMarkers } from './bullets';
-import { extractHighlightSpans, highlightBackground, insertHighlightMarkers, removeHighlightMarkers } from './highlights';
+import {
+  extractHighlightSpans,
+  highlightBackground,
+  highlightMarkersToSpans,
+  insertHighlightMarkers,
+  removeHighlightMarkers,
+} from './highlights';
 import { appendAtEnd, insertAtLineBoundary, linkOnEnter } from './insert';
 import { mapCaretOverRuns, newItemMarker, stripInvisibleRuns } from './invisible';
 import { inlineReferenceLinks } from './referenceLinks';
@@ -66,6 +72,25 @@ describe('highlight spans', () => {
     expect(marked).toBe('- [ ] \u2063BG:#ABC\u2063task\u2063/BG\u2063');
     expect(removeHighlightMarkers(marked)).toBe('- [ ] task');
     expect(insertHighlightMarkers('moved', [{ color: '#ABC', text: 'x', startOffset: 0, occurrenceIndex: 0 }])).toBe('moved');
+  });
+
+  it.each([
+    [
+      'a span of the file comes back as written',
+      '- [ ] <span style="background-color:#abc">task</span>',
+      '- [ ] \u2063BG:#ABC\u2063task\u2063/BG\u2063',
+      '- [ ] <span style="background-color:#abc">task</span>',
+    ],
+    [
+      'block markers inside the span stay inside',
+      '<span style="background-color:#abc">- [ ] task</span>',
+      '- [ ] \u2063BG:#ABC\u2063task\u2063/BG\u2063',
+      '<span style="background-color:#abc">- [ ] task</span>',
+    ],
+    ['an edited highlight is written anew', '<span style="background-color:#abc">old</span>', 'x \u2063BG:#ABC\u2063new\u2063/BG\u2063', 'x <span style="background-color: #ABC">new</span>'],
+    ['a lone marker goes', '', 'a\u2063BG:#ABC\u2063b', 'ab'],
+  ])('highlightMarkersToSpans: %s', (_name, baseline, text, expected) => {
+    expect(highlightMarkersToSpans(text, baseline)).toBe(expected);
   });
 
   it('gives the background at a quarter opacity', () => {
