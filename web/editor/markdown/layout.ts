@@ -301,21 +301,30 @@ function layoutOf(options: ConversionOptions): LayoutOptions {
 
 /** File text → the visual editor's input. */
 export function toEditorMarkdown(text: string, options: ConversionOptions = {}): string {
-  const { text: withoutSpans, highlights } = extractHighlightSpans(stripInvisibleRuns(text));
+  const plain = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
+  const { text: withoutSpans, highlights } = extractHighlightSpans(stripInvisibleRuns(plain));
   // Inlining reference links moves text, so highlights are placed on the text they were found in.
   const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights));
   const shaped = layoutForEditor(marked, layoutOf(options));
   return options.images ? options.images.toDisplay(shaped) : shaped;
 }
 
-/** The visual editor's Markdown → file text. */
+/**
+ * The visual editor's Markdown → file text. With a baseline, the text also keeps the file's
+ * byte-order mark and Windows line endings, which the editor never sees.
+ */
 export function fromEditorMarkdown(markdown: string, options: ConversionOptions = {}): string {
+  const original = options.baseline;
+  const baseline = original?.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
   const addressed = options.images ? options.images.fromDisplay(markdown) : markdown;
-  const shaped = withFinalBreaks(
-    layoutForFile(highlightMarkersToSpans(addressed, options.baseline), layoutOf(options), options.baseline),
-    options.baseline === undefined ? (/\n$/.test(markdown) ? '\n' : '') : /\n*$/.exec(options.baseline)![0],
+  let shaped = withFinalBreaks(
+    layoutForFile(highlightMarkersToSpans(addressed, baseline), layoutOf(options), baseline),
+    baseline === undefined ? (/\n$/.test(markdown) ? '\n' : '') : /\n*$/.exec(baseline)![0],
   );
-  return options.keepInvisibleRuns ? shaped : stripInvisibleRuns(shaped);
+  if (!options.keepInvisibleRuns) shaped = stripInvisibleRuns(shaped);
+  if (original === undefined) return shaped;
+  if (/\r\n/.test(original) && !/(^|[^\r])\n/.test(original)) shaped = shaped.replace(/\n/g, '\r\n');
+  return original.startsWith('\ufeff') ? `\ufeff${shaped}` : shaped;
 }
 
 /** Ends a non-empty text with the given line breaks, as the file ended. */

@@ -179,6 +179,7 @@ describe('layout the editor does not own', () => {
     ['plus bullets', '+ one\n+ two\n'],
     ['a highlight span', 'A <span style="background-color: #ff0">word</span> here\n'],
     ['a numbered point inside a bullet', '- 1. first\n'],
+    ['Windows line endings and a byte-order mark', '\ufeff# Title\r\n\r\ntext\r\nmore\r\n\r\n- a\r\n'],
   ])('%s', (_name, text) => {
     expect(roundTrip(engine, text).difference).toBeNull();
   });
