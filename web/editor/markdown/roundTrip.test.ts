@@ -53,7 +53,7 @@ const KNOWN_CHANGES: Record<string, number[]> = {
   'an item starting with another block gets an empty first line': [61, 273, 274, 299, 318, 324],
   // The layout rule drops blank lines between list lines, so loose lists come back tight and
   // blank lines inside a list item's code collapse.
-  'loose lists are written tight': [109, 264, 311, 315, 317],
+  'loose lists are written tight': [109, 264, 315, 317],
   // "+" after another list is kept as text ("\+"), which continues the previous item instead.
   'a "+" list right after another list joins it': [301],
   // Lazy continuation lines and over-indented items that other readers take as paragraph text.
@@ -196,6 +196,41 @@ describe('layout the editor does not own', () => {
 
   it('writes an empty task item as "- [ ] "', () => {
     expect(roundTrip(engine, '- [ ]\n').result).toBe('- [ ] \n');
+  });
+});
+
+/** The note as the editor writes it after " EDITED" was typed at the end of its paragraph holding `target`. */
+function editedAfter(text: string, target: string): string {
+  const doc = engine.parse(toEditorMarkdown(text));
+  let end = -1;
+  doc.descendants((node, pos) => {
+    if (end < 0 && node.isTextblock && node.textContent.includes(target)) end = pos + node.nodeSize - 1;
+  });
+  expect(end).toBeGreaterThan(0);
+  const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
+  return editorMarkdownToFile(engine.serialize(edited), { content: text });
+}
+
+describe('an edit elsewhere leaves the rest as written', () => {
+  it.each([
+    ['separate "*" and "-" lists', '* a\n* b\n\n- c\n\nend\n', '* a\n* b\n\n- c\n\nend EDITED\n'],
+    ['"+" bullets', '+ one\n+ two\n\nend\n', '+ one\n+ two\n\nend EDITED\n'],
+    ['a soft-broken paragraph', 'one\ntwo\n\nend\n', 'one\ntwo\n\nend EDITED\n'],
+    ['an empty task item', '- [ ] \n- [x] done\n\nend\n', '- [ ] \n- [x] done\n\nend EDITED\n'],
+    ['a code block ending in blank lines', '```\ncode\n\n\n```\nend\n', '```\ncode\n\n\n```\nend EDITED\n'],
+    ['consecutive headings', '# One\n## Two\nend\n', '# One\n## Two\nend EDITED\n'],
+    ['a highlight', '<span style="background-color:#f00">hot</span> word\n\nend\n', '<span style="background-color:#f00">hot</span> word\n\nend EDITED\n'],
+    ['blank lines around an image', 'para\n\n![](a.png)\n\nend\n', 'para\n\n![](a.png)\n\nend EDITED\n'],
+    ['an image inside a paragraph', 'para\n![](a.png)\n\nend\n', 'para\n![](a.png)\n\nend EDITED\n'],
+    ['maths in the edited paragraph', 'Set $\\{x\\}$ and $a \\\\ b$, \\$5 end\n', 'Set $\\{x\\}$ and $a \\\\ b$, \\$5 end EDITED\n'],
+    ['display maths', '$$\n\\,x\\!\n$$\n\nend\n', '$$\n\\,x\\!\n$$\n\nend EDITED\n'],
+    ['a fenced latex block', '```latex\n\\frac{a}{b}\n```\n\nend\n', '```latex\n\\frac{a}{b}\n```\n\nend EDITED\n'],
+  ])('%s', (_name, text, written) => {
+    expect(editedAfter(text, 'end')).toBe(written);
+  });
+
+  it('keeps the other list\'s bullets when one list is edited', () => {
+    expect(editedAfter('* a\n* b\n\n- c\n', 'a')).toBe('* a EDITED\n* b\n\n- c\n');
   });
 });
 
