@@ -5,6 +5,7 @@ import { tests as specExamples } from 'commonmark-spec';
 import { micromark } from 'micromark';
 import { gfm, gfmHtml } from 'micromark-extension-gfm';
 import { math, mathHtml } from 'micromark-extension-math';
+import type { Mark } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -231,6 +232,44 @@ describe('an edit elsewhere leaves the rest as written', () => {
 
   it('keeps the other list\'s bullets when one list is edited', () => {
     expect(editedAfter('* a\n* b\n\n- c\n', 'a')).toBe('* a EDITED\n* b\n\n- c\n');
+  });
+});
+
+describe("the editor's Markdown syntax", () => {
+  it('writes a bare address bare, and a link whose text changed with brackets', () => {
+    const doc = engine.parse('see https://x.org now');
+    expect(engine.serialize(doc)).toBe('see https://x.org now\n');
+    let start = -1;
+    let marks: readonly Mark[] = [];
+    doc.descendants((node, pos) => {
+      if (node.isText && node.text === 'https://x.org') {
+        start = pos;
+        marks = node.marks;
+      }
+    });
+    const edited = new Transform(doc).insert(start, doc.type.schema.text('my ', marks)).doc;
+    expect(engine.serialize(edited)).toBe('see [my https://x.org](https://x.org) now\n');
+  });
+
+  it.each([
+    ['tables with one space around cells', '| a | b |\n|---|:-:|\n| long cell | c |\n', '| a | b |\n| - | :-: |\n| long cell | c |\n'],
+    ['display maths as "$$" and a latex fence as a fence', '$$\nx\n$$\n\n```latex\ny\n```\n', '$$\nx\n$$\n\n```latex\ny\n```\n'],
+    ['inline maths with its own dollars', '$$a$$ and $b$\n', '$$a$$ and $b$\n'],
+  ])('%s', (_name, markdown, written) => {
+    expect(engine.roundTrip(markdown)).toBe(written);
+  });
+});
+
+describe('the write path', () => {
+  it('cleans a paste against its source and restores the bullets of the note', () => {
+    const content = '* first\n';
+    const editor = '- first\n- a \\* b\n\nsee <https://x.org>\n';
+    const pasteSource = '- a * b\n\nsee [site](https://x.org)';
+    expect(editorMarkdownToFile(editor, { content, pasteSource })).toBe('* first\n* a * b\n\nsee [site](https://x.org)\n');
+  });
+
+  it('gives code blocks back the trailing blank lines of the document', () => {
+    expect(editorMarkdownToFile('```\na\n```\n', { content: '```\na\n```\n', codeBlockTexts: ['a\n'] })).toBe('```\na\n\n```\n');
   });
 });
 
