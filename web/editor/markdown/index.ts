@@ -36,7 +36,7 @@ export { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
 export { cleanPastedMarkdown } from './paste';
 export { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 export { renderMarkdown, restoreEscapedLines } from './escapes';
-export { restoreBlankRuns } from './layout';
+export { restoreBlankRuns } from './spacing';
 export {
   configureEditorMarkdown,
   editorMarkdownSyntax,

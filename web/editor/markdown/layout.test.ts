@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { restoreEscapedLines } from './escapes';
-import { fromEditorMarkdown, layoutForEditor, layoutForFile, restoreBlankRuns, toEditorMarkdown } from './layout';
+import { fromEditorMarkdown, layoutForEditor, layoutForFile, toEditorMarkdown } from './layout';
+import { restoreBlankRuns } from './spacing';
 
 const ignored = { emptyLines: false, softBreaks: false };
 const soft = { emptyLines: false, softBreaks: true };

@@ -9,21 +9,18 @@ import { restoreEscapedLines } from './escapes';
 import { extractHighlightSpans, highlightMarkersToSpans, insertHighlightMarkers } from './highlights';
 import { stripInvisibleRuns } from './invisible';
 import {
-  fenceOf,
   inlineProtection,
   isBlank,
   isBreakLine,
   isEmptyLinePlaceholder,
-  isImageLine,
   isListLine,
-  isThematicBreak,
   lineZones,
-  listLineKind,
   mapOutsideInlineCode,
   needsBlankBefore,
   splitLines,
 } from './lines';
 import { inlineReferenceLinks } from './referenceLinks';
+import { restoreBlankRuns } from './spacing';
 
 /** How the editor shows the note: the two display preferences of the visual editor. */
 export interface LayoutOptions {
@@ -228,99 +225,6 @@ function hardBreakEndings(baseline: string): Map<string, string> {
     if (match && !isBlank(line)) endings.set(line.slice(0, match.index), match[0]);
   });
   return endings;
-}
-
-const START = '\u0000start';
-
-interface BlankRun {
-  previous: string;
-  next: string;
-  from: number;
-  to: number;
-}
-
-/**
- * The runs of blank lines between consecutive non-blank lines, outside fenced blocks (the first
- * line's predecessor is START); a run may be empty.
- */
-function blankRuns(lines: readonly string[]): BlankRun[] {
-  const zones = lineZones(lines);
-  const runs: BlankRun[] = [];
-  let previous = START;
-  let i = 0;
-  while (i < lines.length) {
-    const from = i;
-    while (i < lines.length && zones[i] === 'text' && isBlank(lines[i]!)) i++;
-    if (i >= lines.length) break;
-    const line = lines[i]!;
-    if (from === i || zones[from] === 'text') runs.push({ previous, next: line, from, to: i });
-    previous = line;
-    i++;
-  }
-  return runs;
-}
-
-/** What kind of line a line is, as far as the blank lines around it go. */
-function spacingClass(line: string): string {
-  if (line === START) return 'start';
-  if (isThematicBreak(line) || /^ {0,3}=+[ \t]*$/.test(line)) return 'rule';
-  if (isImageLine(line)) return 'image';
-  const kind = listLineKind(line);
-  if (kind !== null) return kind;
-  if (/^ {0,3}#{1,6}(?:[ \t]|$)/.test(line)) return 'heading';
-  if (/^ {0,3}>/.test(line)) return 'quote';
-  if (/^ {0,3}\|/.test(line)) return 'table';
-  if (fenceOf(line) !== null) return 'fence';
-  return /^( {4}|\t)/.test(line) ? 'indented' : 'text';
-}
-
-function pairKey(previous: string, next: string): string {
-  return `${previous}\u0000${next}`;
-}
-
-/**
- * Gives each run of blank lines between two lines that stood together in the baseline (the file as
- * it was) the length it had there: where neither line was edited, the file keeps its own spacing,
- * including the blank lines around images and between lists that the editor's layout drops. When
- * one of the two lines was edited (it is gone from the text) and is still the same kind of line,
- * the run keeps the length it had next to the other, unedited line.
- */
-export function restoreBlankRuns(baseline: string, text: string): string {
-  const lines = splitLines(text);
-  const present = new Set(lines);
-  const wanted = new Map<string, number[]>();
-  const after = new Map<string, BlankRun[]>();
-  const before = new Map<string, BlankRun[]>();
-  const push = (map: Map<string, BlankRun[]>, key: string, run: BlankRun) => map.set(key, [...(map.get(key) ?? []), run]);
-  for (const run of blankRuns(splitLines(baseline))) {
-    push(after, run.previous, run);
-    push(before, run.next, run);
-    wanted.set(pairKey(run.previous, run.next), [...(wanted.get(pairKey(run.previous, run.next)) ?? []), run.to - run.from]);
-  }
-  // Two lines may stand together only where one of them ends or starts a block on its own.
-  const mayTouch = (run: BlankRun) =>
-    ['heading', 'fence'].includes(spacingClass(run.previous)) || ['heading', 'fence'].includes(spacingClass(run.next));
-  const besideEdited = (run: BlankRun): number | undefined => {
-    const fromPrevious = (after.get(run.previous) ?? []).filter((old) => !present.has(old.next));
-    const fromNext = (before.get(run.next) ?? []).filter((old) => !present.has(old.previous));
-    let count: number | undefined;
-    if (fromPrevious.length === 1 && spacingClass(fromPrevious[0]!.next) === spacingClass(run.next)) {
-      count = fromPrevious[0]!.to - fromPrevious[0]!.from;
-    } else if (fromNext.length === 1 && spacingClass(fromNext[0]!.previous) === spacingClass(run.previous)) {
-      count = fromNext[0]!.to - fromNext[0]!.from;
-    }
-    return count === 0 && !mayTouch(run) ? undefined : count;
-  };
-  const out: string[] = [];
-  let last = 0;
-  for (const run of blankRuns(lines)) {
-    const count = wanted.get(pairKey(run.previous, run.next))?.shift() ?? besideEdited(run);
-    if (count === undefined) continue;
-    out.push(...lines.slice(last, run.from), ...Array<string>(count).fill(''));
-    last = run.to;
-  }
-  out.push(...lines.slice(last));
-  return out.join('\n');
 }
 
 /** Hooks of the image rules, which need the open note's path. */
