@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
-import { cleanPastedMarkdown } from './paste';
+import { applePasteIdentifier, applePasteInput, cleanPastedMarkdown, replacePasteRegion } from './paste';
 
 /** A clipboard document as the macOS text system writes it. */
 function cocoa(body: string, styles = ''): string {
@@ -101,5 +101,22 @@ describe('cleaning pasted Markdown', () => {
     ['code stays', '```\nline\\\n```', 'line', '```\nline\\\n```'],
   ])('%s', (_name, markdown, pasted, expected) => {
     expect(cleanPastedMarkdown(markdown, pasted)).toBe(expected);
+  });
+});
+
+describe('placing a paste in the editor', () => {
+  const id = applePasteIdentifier(1_700_000_000_000, 35);
+  it('makes identifiers from the clock and the counter in base 36', () => {
+    expect(id).toBe(`${(1_700_000_000_000).toString(36)}z`);
+  });
+
+  it('replaces the marked region with the converted Markdown exactly', () => {
+    const input = applePasteInput('# Title', id);
+    const editor = `before\n\n${input.replace('# Title', '# Title\\*')}\n\nafter\n`;
+    expect(replacePasteRegion(editor, id, '# Title\n- [ ] task')).toBe('before\n\n# Title\n- [ ] task\n\nafter\n');
+  });
+
+  it('cleans the whole Markdown when a marker is gone', () => {
+    expect(replacePasteRegion('a \\* b\n', id, 'a * b')).toBe('a * b\n');
   });
 });

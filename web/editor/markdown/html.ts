@@ -21,6 +21,7 @@ export interface HtmlElement {
   innerEnd: number;
 }
 
+/** A node of the tree. */
 export type HtmlNode = HtmlText | HtmlElement;
 
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);

@@ -33,7 +33,7 @@ export { checklistLines, moveCompletedTasksDown } from './tasks';
 export { appendAtEnd, insertAtLineBoundary, linkOnEnter, type TextEdit } from './insert';
 export { listLineKind, type ListKind } from './lines';
 export { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
-export { cleanPastedMarkdown } from './paste';
+export { applePasteIdentifier, applePasteInput, applePasteMarkers, cleanPastedMarkdown, replacePasteRegion } from './paste';
 export { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 export { renderMarkdown, restoreEscapedLines } from './escapes';
 export { restoreBlankRuns } from './spacing';

@@ -4,6 +4,7 @@
  * user's code or TeX, byte for byte.
  */
 
+/** The kind of a list line: a number, a "-" bullet, or any other bullet. */
 export type ListKind = 'ordered' | 'dash' | 'dot';
 
 const FENCE_RE = /^ {0,3}(`{3,}|~{3,})(.*)$/;

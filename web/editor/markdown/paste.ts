@@ -48,3 +48,34 @@ export function cleanPastedMarkdown(markdown: string, pasted: string): string {
     })
     .join('\n');
 }
+
+/** The identifier of one paste: the page clock and a running counter, both in base 36. */
+export function applePasteIdentifier(nowMs: number, counter: number): string {
+  return `${nowMs.toString(36)}${counter.toString(36)}`;
+}
+
+/** The two words that mark where a paste landed in the editor's Markdown. */
+export function applePasteMarkers(identifier: string): { start: string; end: string } {
+  return { start: `kestovaapplepastestart${identifier}`, end: `kestovaapplepasteend${identifier}` };
+}
+
+/** What the editor parses for a paste: start marker, blank line, Markdown, blank line, end marker. */
+export function applePasteInput(markdown: string, identifier: string): string {
+  const { start, end } = applePasteMarkers(identifier);
+  return `${start}\n\n${markdown}\n\n${end}`;
+}
+
+/**
+ * Puts the converted Markdown, exactly, in place of the editor's rendering of a paste: from the
+ * start of the start marker's line to the end of the end marker's line. When a marker is missing
+ * the whole Markdown is cleaned against the converted Markdown instead.
+ */
+export function replacePasteRegion(editorMarkdown: string, identifier: string, converted: string): string {
+  const { start, end } = applePasteMarkers(identifier);
+  const startAt = editorMarkdown.indexOf(start);
+  const endAt = startAt < 0 ? -1 : editorMarkdown.indexOf(end, startAt + start.length);
+  if (startAt < 0 || endAt < 0) return cleanPastedMarkdown(editorMarkdown, converted);
+  const lineStart = editorMarkdown.lastIndexOf('\n', startAt - 1) + 1;
+  const lineEnd = editorMarkdown.indexOf('\n', endAt + end.length);
+  return editorMarkdown.slice(0, lineStart) + converted + (lineEnd < 0 ? '' : editorMarkdown.slice(lineEnd));
+}
