@@ -20,7 +20,7 @@ import {
   splitLines,
 } from './lines';
 import { inlineReferenceLinks } from './referenceLinks';
-import { restoreBlankRuns } from './spacing';
+import { fileSpacing, restoreBlankRuns } from './spacing';
 
 /** How the editor shows the note: the two display preferences of the visual editor. */
 export interface LayoutOptions {
@@ -172,12 +172,16 @@ const WRITER_BLANK = '\u0000blank';
  * writer put between two blocks is dropped again where the file had the two lines together.
  */
 function dropWriterBlanks(baseline: string, lines: readonly string[]): string[] {
-  const baselineLines = splitLines(baseline);
-  const adjacent = new Set<string>();
-  for (let i = 1; i < baselineLines.length; i++) adjacent.add(`${baselineLines[i - 1]}\u0000${baselineLines[i]}`);
+  const spacing = fileSpacing(
+    baseline,
+    lines.filter((line) => line !== WRITER_BLANK),
+  );
   return lines.flatMap((line, i) => {
     if (line !== WRITER_BLANK) return [line];
-    return adjacent.has(`${lines[i - 1]}\u0000${lines[i + 1]}`) ? [] : [''];
+    const previous = lines[i - 1];
+    const next = lines[i + 1];
+    const together = previous !== undefined && next !== undefined && !isBlank(previous) && !isBlank(next) && spacing(previous, next) === 0;
+    return together ? [] : [''];
   });
 }
 

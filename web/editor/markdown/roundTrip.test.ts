@@ -102,22 +102,29 @@ describe('round trip of real notes through the visual editor', () => {
     expect(changed).toEqual([]);
   });
 
-  it('changes only the edited line when a paragraph is edited', () => {
+  it.each([
+    ['empty lines ignored', { emptyLines: false, softBreaks: true }],
+    ['empty lines rendered', { emptyLines: true, softBreaks: true }],
+  ])('changes only the edited line when a text block is edited (%s)', (_name, layout) => {
     const spread = notes.flatMap((path) => {
       const text = readFileSync(path, 'utf8');
-      const doc = engine.parse(toEditorMarkdown(text));
-      let end = -1;
+      const doc = engine.parse(toEditorMarkdown(text, layout));
+      const ends: number[] = [];
       doc.descendants((node, pos) => {
-        if (node.type.name === 'paragraph' && node.textContent.trim() !== '') end = pos + node.nodeSize - 1;
+        const shown = node.textContent;
+        if (node.isTextblock && node.type.name !== 'code_block' && shown.trim() !== '' && !shown.includes('\u200b')) {
+          ends.push(pos + node.nodeSize - 1);
+        }
       });
-      if (end < 0) return [];
-      const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
-      const written = editorMarkdownToFile(engine.serialize(edited), { content: text });
-      const before = text.split('\n');
-      const after = written.split('\n');
-      const changed = after.filter((line, i) => line !== before[i]);
-      const ok = before.length === after.length && changed.length === 1 && changed[0]!.endsWith(' EDITED');
-      return ok ? [] : [`${path.slice(repository.length)}: ${JSON.stringify(changed.slice(0, 3))}`];
+      return ends.slice(0, 30).flatMap((end) => {
+        const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
+        const written = editorMarkdownToFile(engine.serialize(edited), { ...layout, content: text });
+        const before = text.split('\n');
+        const after = written.split('\n');
+        const changed = after.filter((line, i) => line !== before[i]);
+        const ok = before.length === after.length && changed.length === 1 && changed[0]!.includes(' EDITED');
+        return ok ? [] : [`${path.slice(repository.length)}: ${JSON.stringify(changed.slice(0, 3))}`];
+      });
     });
     expect(spread).toEqual([]);
   });

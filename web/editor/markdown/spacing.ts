@@ -44,6 +44,7 @@ function spacingClass(line: string): string {
   if (kind !== null) return kind;
   if (/^ {0,3}#{1,6}(?:[ \t]|$)/.test(line)) return 'heading';
   if (/^ {0,3}>/.test(line)) return 'quote';
+  if (/^ {0,3}\[\^[^\]]+\]:/.test(line)) return 'footnote';
   if (/^ {0,3}\|/.test(line)) return 'table';
   if (fenceOf(line) !== null) return 'fence';
   return /^( {4}|\t)/.test(line) ? 'indented' : 'text';
@@ -54,15 +55,14 @@ function pairKey(previous: string, next: string): string {
 }
 
 /**
- * Gives each run of blank lines between two lines that stood together in the baseline (the file as
- * it was) the length it had there: where neither line was edited, the file keeps its own spacing,
- * including the blank lines around images and between lists that the editor's layout drops. When
- * one of the two lines was edited (it is gone from the text) and is still the same kind of line,
- * the run keeps the length it had next to the other, unedited line.
+ * How many blank lines the baseline (the file as it was) had between two lines of a new text, or
+ * undefined when it cannot tell. Two lines that stood together in the baseline get the run they
+ * had there (repeated pairs in document order). When one of the two lines was edited (it is gone
+ * from the new text) and is still the same kind of line, the run keeps the length it had next to
+ * the other, unedited line, unless that would join two blocks that need a blank line between them.
  */
-export function restoreBlankRuns(baseline: string, text: string): string {
-  const lines = splitLines(text);
-  const present = new Set(lines);
+export function fileSpacing(baseline: string, newLines: Iterable<string>): (previous: string, next: string) => number | undefined {
+  const present = new Set(newLines);
   const wanted = new Map<string, number[]>();
   const after = new Map<string, BlankRun[]>();
   const before = new Map<string, BlankRun[]>();
@@ -73,23 +73,34 @@ export function restoreBlankRuns(baseline: string, text: string): string {
     wanted.set(pairKey(run.previous, run.next), [...(wanted.get(pairKey(run.previous, run.next)) ?? []), run.to - run.from]);
   }
   // Two lines may stand together only where one of them ends or starts a block on its own.
-  const mayTouch = (run: BlankRun) =>
-    ['heading', 'fence'].includes(spacingClass(run.previous)) || ['heading', 'fence'].includes(spacingClass(run.next));
-  const besideEdited = (run: BlankRun): number | undefined => {
-    const fromPrevious = (after.get(run.previous) ?? []).filter((old) => !present.has(old.next));
-    const fromNext = (before.get(run.next) ?? []).filter((old) => !present.has(old.previous));
+  const mayTouch = (previous: string, next: string) =>
+    ['heading', 'fence'].includes(spacingClass(previous)) || ['heading', 'fence', 'footnote'].includes(spacingClass(next));
+  const besideEdited = (previous: string, next: string): number | undefined => {
+    const fromPrevious = (after.get(previous) ?? []).filter((old) => !present.has(old.next));
+    const fromNext = (before.get(next) ?? []).filter((old) => !present.has(old.previous));
     let count: number | undefined;
-    if (fromPrevious.length === 1 && spacingClass(fromPrevious[0]!.next) === spacingClass(run.next)) {
+    if (fromPrevious.length === 1 && spacingClass(fromPrevious[0]!.next) === spacingClass(next)) {
       count = fromPrevious[0]!.to - fromPrevious[0]!.from;
-    } else if (fromNext.length === 1 && spacingClass(fromNext[0]!.previous) === spacingClass(run.previous)) {
+    } else if (fromNext.length === 1 && spacingClass(fromNext[0]!.previous) === spacingClass(previous)) {
       count = fromNext[0]!.to - fromNext[0]!.from;
     }
-    return count === 0 && !mayTouch(run) ? undefined : count;
+    return count === 0 && !mayTouch(previous, next) ? undefined : count;
   };
+  return (previous, next) => wanted.get(pairKey(previous, next))?.shift() ?? besideEdited(previous, next);
+}
+
+/**
+ * Gives each run of blank lines between two non-blank lines the length the file had there
+ * (`fileSpacing`): where neither line was edited, the file keeps its own spacing, including the
+ * blank lines around images and between lists that the editor's layout drops.
+ */
+export function restoreBlankRuns(baseline: string, text: string): string {
+  const lines = splitLines(text);
+  const spacing = fileSpacing(baseline, lines);
   const out: string[] = [];
   let last = 0;
   for (const run of blankRuns(lines)) {
-    const count = wanted.get(pairKey(run.previous, run.next))?.shift() ?? besideEdited(run);
+    const count = spacing(run.previous, run.next);
     if (count === undefined) continue;
     out.push(...lines.slice(last, run.from), ...Array<string>(count).fill(''));
     last = run.to;
