@@ -147,6 +147,38 @@ describe('round trip of the CommonMark examples', () => {
   });
 });
 
+/**
+ * Examples where typing at the end of a block changes more than that line, by reason. The changes
+ * keep the meaning: the writer separates the edited block with a blank line where it cannot tell
+ * that the file's two blocks may touch, and sizes a setext underline to its heading.
+ */
+const KNOWN_EDIT_SPREAD: Record<string, number[]> = {
+  'a setext underline follows the length of its heading': [81, 95],
+  'a blank line after an HTML block before the edited text': [148, 169, 170, 172, 176, 177, 179, 180, 182, 185],
+  'a blank line before a rule after an edited quote or list': [92, 94, 234],
+  'an escaped "=" line loses the blank line before it': [97],
+};
+
+describe('edits in the CommonMark examples', () => {
+  it('change only the edited line in every example that comes back unchanged, but the known ones', () => {
+    const spread = new Set<number>();
+    for (const example of specExamples) {
+      if (roundTrip(engine, example.markdown).difference !== null) continue;
+      const doc = engine.parse(toEditorMarkdown(example.markdown));
+      doc.descendants((node, pos) => {
+        if (!node.isTextblock || node.type.name === 'code_block' || node.textContent.trim() === '') return;
+        const edited = new Transform(doc).insert(pos + node.nodeSize - 1, doc.type.schema.text(' EDITED')).doc;
+        const written = editorMarkdownToFile(engine.serialize(edited), { content: example.markdown });
+        const before = example.markdown.split('\n');
+        const after = written.split('\n');
+        const changed = after.filter((line, i) => line !== before[i]);
+        if (before.length !== after.length || changed.length !== 1 || !changed[0]!.includes(' EDITED')) spread.add(example.number);
+      });
+    }
+    expect([...spread].sort((a, b) => a - b)).toEqual(Object.values(KNOWN_EDIT_SPREAD).flat().sort((a, b) => a - b));
+  });
+});
+
 describe('maths survives byte for byte', () => {
   it.each([
     ['escaped braces', 'Set $\\{x\\}$ here.\n'],

@@ -72,9 +72,15 @@ export function fileSpacing(baseline: string, newLines: Iterable<string>): (prev
     push(before, run.next, run);
     wanted.set(pairKey(run.previous, run.next), [...(wanted.get(pairKey(run.previous, run.next)) ?? []), run.to - run.from]);
   }
-  // Two lines may stand together only where one of them ends or starts a block on its own.
-  const mayTouch = (previous: string, next: string) =>
-    ['heading', 'fence'].includes(spacingClass(previous)) || ['heading', 'fence', 'footnote'].includes(spacingClass(next));
+  // Two lines may stand together only where the first ends a block on its own or the second
+  // starts one even after a paragraph (a list only with text and, numbered, from 1).
+  const mayTouch = (previous: string, next: string) => {
+    if (['heading', 'fence'].includes(spacingClass(previous))) return true;
+    const kind = spacingClass(next);
+    if (['heading', 'fence', 'footnote', 'quote'].includes(kind)) return true;
+    if (kind === 'dash' || kind === 'dot') return /^[ \t]*[-*+•][ \t]+\S/.test(next);
+    return kind === 'ordered' && /^[ \t]*0*1[.)][ \t]+\S/.test(next);
+  };
   const besideEdited = (previous: string, next: string): number | undefined => {
     const fromPrevious = (after.get(previous) ?? []).filter((old) => !present.has(old.next));
     const fromNext = (before.get(next) ?? []).filter((old) => !present.has(old.previous));
