@@ -178,10 +178,22 @@ export const linkLiteralSchema = linkSchema.extendSchema((prev) => (ctx) => {
   };
 });
 
+/** Whether a link's target is still the one its literal text stands for. */
+function targetOfLiteral(literal: string, url: string): boolean {
+  return [literal, `http://${literal}`, `mailto:${literal}`].includes(url);
+}
+
 const linkHandler: Handle = (node, parent, state, info) => {
-  const literal = (node as { literal?: unknown }).literal;
+  const { literal, url } = node as { literal?: unknown; url?: unknown };
   const children = (node as { children?: Array<{ type: string; value?: string }> }).children ?? [];
-  if (typeof literal === 'string' && children.length === 1 && children[0]!.type === 'text' && children[0]!.value === literal) {
+  if (
+    typeof literal === 'string' &&
+    typeof url === 'string' &&
+    targetOfLiteral(literal, url) &&
+    children.length === 1 &&
+    children[0]!.type === 'text' &&
+    children[0]!.value === literal
+  ) {
     return literal;
   }
   return defaultHandlers.link(node as never, parent, state, info);

@@ -288,6 +288,19 @@ describe("the editor's Markdown syntax", () => {
     });
     const edited = new Transform(doc).insert(start, doc.type.schema.text('my ', marks)).doc;
     expect(engine.serialize(edited)).toBe('see [my https://x.org](https://x.org) now\n');
+    const link = marks[0]!;
+    const retargeted = new Transform(doc)
+      .removeMark(start, start + 13, link.type)
+      .addMark(start, start + 13, link.type.create({ ...link.attrs, href: 'https://y.org' })).doc;
+    expect(engine.serialize(retargeted)).toBe('see [https://x.org](https://y.org) now\n');
+  });
+
+  it.each([
+    ['a www address', 'go to www.x.org now\n'],
+    ['a mail address', 'write to me@x.org now\n'],
+    ['an address in angle brackets', 'see <https://x.org> now\n'],
+  ])('keeps %s as written', (_name, markdown) => {
+    expect(engine.roundTrip(markdown)).toBe(markdown);
   });
 
   it.each([
