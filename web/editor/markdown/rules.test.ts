@@ -150,6 +150,8 @@ describe('tasks', () => {
       '- [ ] p\n  - [ ] c2\n  - [x] c1\n- [ ] q',
     ],
     ['a paragraph ends the run', '- [x] a\npara\n- [ ] b', '- [x] a\npara\n- [ ] b'],
+    ['blank lines after the run stay there', '- [x] a\n- [ ] b\n\npara', '- [ ] b\n- [x] a\n\npara'],
+    ['a tab indents to four columns', '- [x] a\n\tmore\n- [ ] b', '- [ ] b\n- [x] a\n\tmore'],
     ['code is not touched', '```\n- [x] a\n- [ ] b\n```', '```\n- [x] a\n- [ ] b\n```'],
   ])('moveCompletedTasksDown: %s', (_name, text, expected) => {
     expect(moveCompletedTasksDown(text)).toBe(expected);

@@ -34,6 +34,10 @@ export function moveCompletedTasksDown(text: string): string {
         items.push({ start: j, end, done: TASK_RE.exec(lines[j]!)![2] !== ' ' });
         j = end;
       }
+      // Blank lines after the run stay after it, whichever item ends up last.
+      const lastItem = items[items.length - 1]!;
+      while (lastItem.end > lastItem.start + 1 && isBlank(lines[lastItem.end - 1]!)) lastItem.end--;
+      j = lastItem.end;
       // Nested runs first, so the item blocks carry their already sorted children.
       for (const item of items) reorder(item.start + 1, item.end);
       const sorted = [...items.filter((item) => !item.done), ...items.filter((item) => item.done)];
