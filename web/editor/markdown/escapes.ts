@@ -31,7 +31,9 @@ export function restoreEscapedLines(baseline: string, text: string): string {
     if (baselineZones[i] !== 'text' || isBlank(line)) return;
     known.add(line);
     const key = line.replace(ESCAPE_RE, '');
-    byKey.set(key, [...(byKey.get(key) ?? []), line]);
+    const list = byKey.get(key);
+    if (!list) byKey.set(key, [line]);
+    else if (!list.includes(line)) list.push(line);
   });
   const lines = splitLines(text);
   const zones = lineZones(lines);

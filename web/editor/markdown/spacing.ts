@@ -66,12 +66,18 @@ export function fileSpacing(baseline: string, newLines: Iterable<string>): (prev
   const wanted = new Map<string, number[]>();
   const after = new Map<string, BlankRun[]>();
   const before = new Map<string, BlankRun[]>();
-  const push = (map: Map<string, BlankRun[]>, key: string, run: BlankRun) => map.set(key, [...(map.get(key) ?? []), run]);
+  const push = <T>(map: Map<string, T[]>, key: string, value: T) => {
+    const list = map.get(key);
+    if (list) list.push(value);
+    else map.set(key, [value]);
+  };
   for (const run of blankRuns(splitLines(baseline))) {
     push(after, run.previous, run);
     push(before, run.next, run);
-    wanted.set(pairKey(run.previous, run.next), [...(wanted.get(pairKey(run.previous, run.next)) ?? []), run.to - run.from]);
+    push(wanted, pairKey(run.previous, run.next), run.to - run.from);
   }
+  // Queues are taken from the front.
+  for (const queue of wanted.values()) queue.reverse();
   // Two lines may stand together only where the first ends a block on its own or the second
   // starts one even after a paragraph (a list only with text and, numbered, from 1).
   const mayTouch = (previous: string, next: string) => {
@@ -92,7 +98,7 @@ export function fileSpacing(baseline: string, newLines: Iterable<string>): (prev
     }
     return count === 0 && !mayTouch(previous, next) ? undefined : count;
   };
-  return (previous, next) => wanted.get(pairKey(previous, next))?.shift() ?? besideEdited(previous, next);
+  return (previous, next) => wanted.get(pairKey(previous, next))?.pop() ?? besideEdited(previous, next);
 }
 
 /**
