@@ -1,9 +1,18 @@
 /**
- * Markdown conversion between note files and the editors: pure text functions, no DOM. The visual
- * editor loads `toEditorMarkdown(file)` and writes back `fromEditorMarkdown(its Markdown)`, then
- * restores the file's bullets and layout with the rules below (`editorMarkdownToFile` does all of
- * it). The headless engine and the round-trip harness (`./engine`, `./roundTrip`) need a DOM and
- * are for tests.
+ * Markdown conversion between note files and the editors: pure text functions, no DOM.
+ *
+ * ```
+ * file text ──toEditorMarkdown──▶ editor input ──(library parser)──▶ document
+ * document ──(library serialiser)──▶ editor Markdown ──editorMarkdownToFile──▶ note text
+ * ```
+ * The visual editor installs the syntax with `editor.config(configureEditorMarkdown)` and
+ * `editor.use(editorMarkdownSyntax)` (maths as nodes that keep their TeX, bare addresses kept
+ * bare, tables as people type them; the kit's own LaTeX feature stays off). `editorMarkdownToFile`
+ * is the whole write path: pass `content` (the note as loaded, which keeps its spacing, escapes,
+ * line breaks, highlights and bullets wherever the user did not edit), `codeBlockTexts`, the
+ * display options and, while a new-item marker is pending, `keepInvisibleRuns`.
+ * The headless engine and the round-trip harness (`./engine`, `./roundTrip`) need a DOM and are
+ * for tests.
  */
 
 export {
@@ -22,6 +31,7 @@ export {
   extractHighlightSpans,
   HIGHLIGHT_END_MARKER,
   highlightBackground,
+  highlightMarkersToSpans,
   highlightStartMarker,
   insertHighlightMarkers,
   removeHighlightMarkers,
