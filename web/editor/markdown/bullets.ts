@@ -12,9 +12,19 @@ import { bulletOf, indentWidth, isBlank, lineZones, splitLines, type ListKind } 
  * innermost open level.
  */
 export function listKinds(text: string): ListKind[] {
+  return listLevels(text).map((level) => level.kind);
+}
+
+/** A list level: its kind and the bullet character the text wrote it with. */
+interface Level {
+  kind: ListKind;
+  char: string;
+}
+
+function listLevels(text: string): Level[] {
   const lines = splitLines(text);
   const zones = lineZones(lines);
-  const kinds: ListKind[] = [];
+  const kinds: Level[] = [];
   let stack: number[] = [];
   lines.forEach((line, i) => {
     if (zones[i] !== 'text') {
@@ -29,7 +39,7 @@ export function listKinds(text: string): ListKind[] {
     const width = indentWidth(line);
     while (stack.length > 0 && stack[stack.length - 1]! > width) stack.pop();
     if (stack[stack.length - 1] !== width) {
-      kinds.push(bullet.kind);
+      kinds.push({ kind: bullet.kind, char: bullet.bullet });
       stack.push(width);
     }
   });
@@ -55,15 +65,15 @@ function hasPendingDash(baseline: string): boolean {
 
 /** Rewrites the bullets of `text` with the characters the baseline used for the same list levels. */
 export function restoreBulletMarkers(baseline: string, text: string): string {
-  const sequence = listKinds(baseline);
-  if (hasPendingDash(baseline)) sequence.push('dash');
+  const sequence = listLevels(baseline);
+  if (hasPendingDash(baseline)) sequence.push({ kind: 'dash', char: '-' });
   if (sequence.length === 0) return text;
   const lines = splitLines(text);
   const zones = lineZones(lines);
   let next = 0;
-  let stack: Array<{ width: number; kind: ListKind }> = [];
-  let taskMemory = new Map<number, ListKind>();
-  let memory = new Map<number, ListKind>();
+  let stack: Array<{ width: number; level: Level }> = [];
+  let taskMemory = new Map<number, Level>();
+  let memory = new Map<number, Level>();
   const out = lines.map((line, i) => {
     if (zones[i] !== 'text') return line;
     if (isBlank(line)) {
@@ -79,23 +89,23 @@ export function restoreBulletMarkers(baseline: string, text: string): string {
     }
     const width = indentWidth(line);
     while (stack.length > 0 && stack[stack.length - 1]!.width > width) stack.pop();
-    let kind: ListKind;
+    let level: Level;
     const top = stack[stack.length - 1];
     if (top !== undefined && top.width === width) {
-      kind = top.kind;
+      level = top.level;
     } else {
-      kind =
+      level =
         (next < sequence.length ? sequence[next++] : undefined) ??
         (bullet.isTask ? taskMemory.get(width) : undefined) ??
-        memory.get(width) ??
-        bullet.kind;
-      stack.push({ width, kind });
+        memory.get(width) ?? { kind: bullet.kind, char: bullet.bullet };
+      stack.push({ width, level });
     }
-    if (bullet.isTask) taskMemory.set(width, kind);
+    if (bullet.isTask) taskMemory.set(width, level);
     else taskMemory.delete(width);
-    memory.set(width, kind);
+    memory.set(width, level);
     if (bullet.bullet === '+' || bullet.bullet === '•') return line;
-    const char = kind === 'dash' ? '-' : '*';
+    // A dot level keeps a "•" the file wrote; every other level is written "-" or "*".
+    const char = level.kind === 'dash' ? '-' : level.char === '•' ? '•' : '*';
     return bullet.indent + char + line.slice(bullet.indent.length + 1);
   });
   return out.join('\n');

@@ -7,6 +7,8 @@ import { keepAdjacentHeadings, restoreCodeBlockTrailingNewlines } from './blocks
 import { normalizeTaskMarkers, restoreBulletMarkers } from './bullets';
 import { fromEditorMarkdown, type ConversionOptions } from './layout';
 import { cleanPastedMarkdown } from './paste';
+import { restoreBlankRuns } from './spacing';
+import { keepUneditedSpelling } from './unedited';
 
 /** What the write path needs besides the editor's Markdown. */
 export interface WriteBackOptions extends Omit<ConversionOptions, 'baseline'> {
@@ -30,5 +32,12 @@ export function editorMarkdownToFile(markdown: string, options: WriteBackOptions
   if (options.pasteSource) text = cleanPastedMarkdown(text, options.pasteSource);
   text = fromEditorMarkdown(text, { ...options, baseline: options.content });
   text = restoreBulletMarkers(options.rawText ?? baseline, text);
-  return keepAdjacentHeadings(options.content, text);
+  text = keepAdjacentHeadings(options.content, text);
+  // The file's spelling of everything the user left alone (compared with line feeds only).
+  const windows = /\r\n/.test(text);
+  const file = options.content.replace(/\r\n/g, '\n');
+  let kept = keepUneditedSpelling(file, text.replace(/\r\n/g, '\n'), options.emptyLines === true);
+  // Lines the spelling put back bring back the file's spacing around them.
+  if (options.emptyLines !== true) kept = restoreBlankRuns(file, kept);
+  return windows ? kept.replace(/\n/g, '\r\n') : kept;
 }

@@ -51,17 +51,17 @@ const KNOWN_CHANGES: Record<string, number[]> = {
   'a link without text is dropped': [484, 487],
   // A list item in the editor starts with a paragraph: an item that starts with a rule, a list or
   // code gets an empty first line, which Markdown reads as an empty item.
-  'an item starting with another block gets an empty first line': [61, 273, 274, 299, 318, 324],
+  'an item starting with another block gets an empty first line': [61, 273, 274, 299, 324],
   // The layout rule drops blank lines between list lines, so loose lists come back tight and
   // blank lines inside a list item's code collapse.
-  'loose lists are written tight': [109, 264, 315, 317],
+  'loose lists are written tight': [109, 264, 317],
   // "+" after another list is kept as text ("\+"), which continues the previous item instead.
   'a "+" list right after another list joins it': [301],
   // Lazy continuation lines and over-indented items that other readers take as paragraph text.
   'lazy continuation lines change blocks': [238, 313],
   // References whose text holds code spans, raw HTML, nested brackets or an invalid inline link
   // are not recognised as references, so their definitions go without them.
-  'unusual reference links lose their target': [528, 530, 532, 533, 536, 538, 546, 559, 568],
+  'unusual reference links lose their target': [528, 530, 532, 533, 536, 538, 546, 559],
   // The soft-break rule adds hard breaks inside multi-line link titles and quoted indented code.
   'soft breaks inside titles and quoted code': [196, 236, 587],
   // Character references for line breaks are written as the line breaks themselves.
@@ -147,35 +147,29 @@ describe('round trip of the CommonMark examples', () => {
   });
 });
 
-/**
- * Examples where typing at the end of a block changes more than that line, by reason. The changes
- * keep the meaning: the writer separates the edited block with a blank line where it cannot tell
- * that the file's two blocks may touch, and sizes a setext underline to its heading.
- */
-const KNOWN_EDIT_SPREAD: Record<string, number[]> = {
-  'a setext underline follows the length of its heading': [81, 95],
-  'a blank line after an HTML block before the edited text': [148, 169, 170, 172, 176, 177, 179, 180, 182, 185],
-  'a blank line before a rule after an edited quote or list': [92, 94, 234],
-  'an escaped "=" line loses the blank line before it': [97],
+/** Examples whose meaning an edit changes beyond the edited text, though an unedited trip keeps it. */
+const KNOWN_EDIT_CHANGES: Record<string, number[]> = {
+  // Written anew, an item that starts with code gets an empty first line.
+  'an item starting with code': [318],
+  // Written anew, a reference the inliner does not recognise loses its target.
+  'an unusual reference link': [568],
 };
 
 describe('edits in the CommonMark examples', () => {
-  it('change only the edited line in every example that comes back unchanged, but the known ones', () => {
-    const spread = new Set<number>();
+  it('keep the meaning of everything but the edited text, but in the known examples', () => {
+    const known = new Set([...Object.values(KNOWN_CHANGES).flat(), ...Object.values(KNOWN_EDIT_CHANGES).flat()]);
+    const changed = new Set<number>();
     for (const example of specExamples) {
-      if (roundTrip(engine, example.markdown).difference !== null) continue;
       const doc = engine.parse(toEditorMarkdown(example.markdown));
       doc.descendants((node, pos) => {
         if (!node.isTextblock || node.type.name === 'code_block' || node.textContent.trim() === '') return;
         const edited = new Transform(doc).insert(pos + node.nodeSize - 1, doc.type.schema.text(' EDITED')).doc;
         const written = editorMarkdownToFile(engine.serialize(edited), { content: example.markdown });
-        const before = example.markdown.split('\n');
-        const after = written.split('\n');
-        const changed = after.filter((line, i) => line !== before[i]);
-        if (before.length !== after.length || changed.length !== 1 || !changed[0]!.includes(' EDITED')) spread.add(example.number);
+        if (rendered(written).replace(' EDITED', '') !== rendered(example.markdown)) changed.add(example.number);
       });
     }
-    expect([...spread].sort((a, b) => a - b)).toEqual(Object.values(KNOWN_EDIT_SPREAD).flat().sort((a, b) => a - b));
+    expect([...changed].filter((number) => !known.has(number))).toEqual([]);
+    expect([...Object.values(KNOWN_EDIT_CHANGES).flat()].filter((number) => !changed.has(number))).toEqual([]);
   });
 });
 
@@ -219,6 +213,8 @@ describe('layout the editor does not own', () => {
     ['plus bullets', '+ one\n+ two\n'],
     ['a highlight span', 'A <span style="background-color: #ff0">word</span> here\n'],
     ['a numbered point inside a bullet', '- 1. first\n'],
+    ['reference links', 'See [the guide][g].\n\n[g]: https://example.com "Guide"\n'],
+    ['the file\'s own spelling', '• dot\n\n1) one\n2) two\n\nTitle\n=====\n\n***\n\n- [X] done\n\n1. a\n1. b\n\n  - indented\n'],
     ['Windows line endings and a byte-order mark', '\ufeff# Title\r\n\r\ntext\r\nmore\r\n\r\n- a\r\n'],
   ])('%s', (_name, text) => {
     expect(roundTrip(engine, text).difference).toBeNull();
@@ -234,8 +230,10 @@ describe('layout the editor does not own', () => {
     expect(roundTrip(engine, text, { emptyLines: true }).difference).toBeNull();
   });
 
-  it('writes an empty task item as "- [ ] "', () => {
-    expect(roundTrip(engine, '- [ ]\n').result).toBe('- [ ] \n');
+  it('keeps an empty task item as written, and writes a new one as "- [ ] "', () => {
+    expect(roundTrip(engine, '- [ ]\n').result).toBe('- [ ]\n');
+    expect(editedAfter('- [ ]\n\nend\n', 'end')).toBe('- [ ]\n\nend EDITED\n');
+    expect(editorMarkdownToFile('- [ ] <br />\n', { content: '' })).toBe('- [ ] ');
   });
 });
 
@@ -329,8 +327,6 @@ describe('deliberate normalisations', () => {
   it.each([
     // Other readers take "$5 and $" as maths; the editor reads it as text and writes it escaped.
     ['dollar amounts that other readers would read as maths', 'Between $5 and $10.\n', 'Between \\$5 and \\$10.\n'],
-    // The editor has no link definitions: references are written inline.
-    ['reference links', 'See [the guide][g].\n\n[g]: https://example.com "Guide"\n', 'See [the guide](https://example.com "Guide").\n'],
   ])('%s', (_name, text, written) => {
     const { result } = roundTrip(engine, text);
     expect(result).toBe(written);

@@ -33,6 +33,7 @@ describe('bullet characters', () => {
     ['no baseline lists: unchanged', 'para', '* a', '* a'],
     ['a pending dash of the baseline counts', 'para\n-', 'para\n\n* item', 'para\n\n- item'],
     ['plus lines stay text', '+ a\n* b', '+ a\n- b', '+ a\n* b'],
+    ['a "•" list keeps its bullet', '• a\n• b', '- a\n- b\n- c', '• a\n• b\n• c'],
     ['fenced code is never touched', '* a\n\n* b', '- a\n\n```\n- x\n```', '* a\n\n```\n- x\n```'],
   ])('restoreBulletMarkers: %s', (_name, baseline, text, expected) => {
     expect(restoreBulletMarkers(baseline, text)).toBe(expected);

@@ -85,6 +85,10 @@ export function fileSpacing(baseline: string, newLines: Iterable<string>): (prev
     const kind = spacingClass(next);
     if (['heading', 'fence', 'footnote', 'quote'].includes(kind)) return true;
     if (kind === 'dash' || kind === 'dot') return /^[ \t]*[-*+•][ \t]+\S/.test(next);
+    // A rule of "*" or "_" is never read as a heading underline; "---" only after a paragraph.
+    if (kind === 'rule' && isThematicBreak(next)) {
+      return /[*_]/.test(next) || !['text', 'indented'].includes(spacingClass(previous));
+    }
     return kind === 'ordered' && /^[ \t]*0*1[.)][ \t]+\S/.test(next);
   };
   const besideEdited = (previous: string, next: string): number | undefined => {
