@@ -14,12 +14,14 @@ const ESCAPE_RE = /\\(?=[!-/:-@[-`{-~])/g;
 
 /** How a Markdown reader shows a text. */
 export function renderMarkdown(markdown: string): string {
-  return micromark(markdown, {
-    allowDangerousHtml: true,
-    extensions: [gfm(), math()],
-    htmlExtensions: [gfmHtml(), mathHtml()],
-  });
+  return micromark(markdown, RENDER_OPTIONS);
 }
+
+const RENDER_OPTIONS = {
+  allowDangerousHtml: true,
+  extensions: [gfm(), math()],
+  htmlExtensions: [gfmHtml(), mathHtml()],
+};
 
 /** Gives lines that only gained escapes back their spelling from the baseline. */
 export function restoreEscapedLines(baseline: string, text: string): string {

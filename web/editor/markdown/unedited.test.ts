@@ -14,8 +14,9 @@ describe('matching lines', () => {
     expect(matchLines(a, b)).toEqual(pairs);
   });
 
-  it('gives up past the limit of differences', () => {
-    expect(matchLines(['a', 'b', 'c'], ['x', 'y', 'z'], 2)).toBeNull();
+  it('past the limit of differences, matches lines that occur once on each side and what lies between', () => {
+    expect(matchLines(['a', 'b', 'c', 'd'], ['x', 'b', 'y', 'd'], 1)).toEqual([[1, 1], [3, 3]]);
+    expect(matchLines(['a', 'b', 'c'], ['x', 'y', 'z'], 1)).toEqual([]);
   });
 });
 

@@ -6,7 +6,8 @@
  */
 
 import { renderMarkdown } from './escapes';
-import { indentColumns, isBlank, lineZones, splitLines } from './lines';
+import { indentColumns, isBlank, lineZones, splitLines, type LineZone } from './lines';
+import { referenceKey } from './referenceLinks';
 
 /** Lines matched between two texts, as pairs of indexes in order (a longest common subsequence). */
 export function matchLines(a: readonly string[], b: readonly string[], maxEdits = 2000): Array<[number, number]> | null {
@@ -15,13 +16,67 @@ export function matchLines(a: readonly string[], b: readonly string[], maxEdits 
   while (head < a.length && head < b.length && a[head] === b[head]) head++;
   let tail = 0;
   while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
-  const middle = myers(a.slice(head, a.length - tail), b.slice(head, b.length - tail), maxEdits);
+  const middle = matchMiddle(a.slice(head, a.length - tail), b.slice(head, b.length - tail), maxEdits);
   if (middle === null) return null;
   const pairs: Array<[number, number]> = [];
   for (let i = 0; i < head; i++) pairs.push([i, i]);
   for (const [i, j] of middle) pairs.push([i + head, j + head]);
   for (let k = tail; k > 0; k--) pairs.push([a.length - k, b.length - k]);
   return pairs;
+}
+
+/**
+ * Lines that occur once on each side anchor the match (in their longest common order); the
+ * stretches between anchors are matched on their own, so a long note with many differences is
+ * still matched piece by piece. A stretch with too many differences stays unmatched.
+ */
+function matchMiddle(a: readonly string[], b: readonly string[], maxEdits: number): Array<[number, number]> | null {
+  const direct = myers(a, b, Math.min(maxEdits, 200));
+  if (direct !== null) return direct;
+  const count = (lines: readonly string[]) => {
+    const counts = new Map<string, number>();
+    lines.forEach((line, i) => counts.set(line, counts.has(line) ? -1 : i));
+    return counts;
+  };
+  const inA = count(a);
+  const inB = count(b);
+  const candidates: Array<[number, number]> = [];
+  for (const [line, j] of inB) {
+    const i = inA.get(line);
+    if (i !== undefined && i >= 0 && j >= 0) candidates.push([i, j]);
+  }
+  candidates.sort((x, y) => x[0] - y[0]);
+  const anchors = increasingByB(candidates);
+  if (anchors.length === 0) return [];
+  const pairs: Array<[number, number]> = [];
+  let previous: [number, number] = [-1, -1];
+  for (const anchor of [...anchors, [a.length, b.length] as [number, number]]) {
+    const gap = myers(a.slice(previous[0] + 1, anchor[0]), b.slice(previous[1] + 1, anchor[1]), maxEdits) ?? [];
+    for (const [i, j] of gap) pairs.push([i + previous[0] + 1, j + previous[1] + 1]);
+    if (anchor[0] < a.length) pairs.push(anchor);
+    previous = anchor;
+  }
+  return pairs;
+}
+
+/** The longest run of pairs (sorted by their first index) whose second index increases. */
+function increasingByB(pairs: ReadonlyArray<[number, number]>): Array<[number, number]> {
+  const tails: number[] = [];
+  const links = new Int32Array(pairs.length).fill(-1);
+  pairs.forEach((pair, k) => {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (pairs[tails[mid]!]![1] < pair[1]) low = mid + 1;
+      else high = mid;
+    }
+    if (low > 0) links[k] = tails[low - 1]!;
+    tails[low] = k;
+  });
+  const run: Array<[number, number]> = [];
+  for (let k = tails.length > 0 ? tails[tails.length - 1]! : -1; k >= 0; k = links[k]!) run.push(pairs[k]!);
+  return run.reverse();
 }
 
 /** Myers' difference algorithm: the matched pairs, or null past `maxEdits` differences. */
@@ -98,7 +153,7 @@ function commonSubsequence(a: readonly string[], b: readonly string[]): Array<[n
   return pairs;
 }
 
-const LINK_DEFINITION_RE = /^ {0,3}\[[^\]^][^\]]*\]:/;
+const LINK_DEFINITION_RE = /^ {0,3}\[([^\]^][^\]]*)\]:/;
 const ANY_DEFINITION_RE = /^ {0,3}\[(\^?)([^\]]+)\]:/;
 
 /**
@@ -114,6 +169,9 @@ function referencesTo(lines: readonly string[]): string {
   return [...references].join(' ');
 }
 const MAX_WINDOW = 400;
+// Each comparison renders two small pieces of Markdown; a note respelled in thousands of places
+// keeps the file's spelling in the first ones and is written as the editor spells it after that.
+const MAX_COMPARISONS = 400;
 
 /**
  * Where the block holding line `at` begins: the nearest line at or before it that starts at the
@@ -154,8 +212,22 @@ export function keepUneditedSpelling(file: string, text: string, emptyLinesShown
   const beforeZones = lineZones(before);
   // The editor writes reference links inline, so the file's link definitions are the context of
   // every comparison.
-  const definitions = before.filter((line, i) => LINK_DEFINITION_RE.test(line) && beforeZones[i] === 'text').join('\n');
-  const rendered = (markdown: string, probe: string) => renderMarkdown([markdown, probe, definitions].filter((part) => part !== '').join('\n\n'));
+  const definitions = new Map<string, string[]>();
+  before.forEach((line, i) => {
+    const match = LINK_DEFINITION_RE.exec(line);
+    if (!match || beforeZones[i] !== 'text') return;
+    const key = referenceKey(match[1]!);
+    definitions.set(key, [...(definitions.get(key) ?? []), line]);
+  });
+  /** The file's definitions of the labels a piece of text may use. */
+  const definitionsFor = (markdown: string): string => {
+    if (definitions.size === 0) return '';
+    const used = new Set<string>();
+    for (const match of markdown.matchAll(/\[((?:[^\][\\]|\\.)+)\]/g)) used.add(referenceKey(match[1]!));
+    return [...used].flatMap((key) => definitions.get(key) ?? []).join('\n');
+  };
+  const rendered = (markdown: string, probe: string) =>
+    renderMarkdown([markdown, probe, definitionsFor(`${markdown}\n${probe}`)].filter((part) => part !== '').join('\n\n'));
   const blankCount = (list: readonly string[]) => list.filter(isBlank).length;
 
   // The stretches between matched lines, last first so that earlier indexes stay valid.
@@ -166,45 +238,86 @@ export function keepUneditedSpelling(file: string, text: string, emptyLinesShown
     const [i1, j1] = anchors[k]!;
     if (i1 - i0 > 1 || j1 - j0 > 1) hunks.push({ from: [i0 + 1, j0 + 1], to: [i1, j1] });
   }
-  const out = [...lines];
-  let zones: readonly string[] | null = null;
-  /** Puts `replacement` in place of out[from, to) when its surroundings then read the same. */
-  const tryReplace = (from: number, to: number, replacement: readonly string[]): boolean => {
-    zones ??= lineZones(out);
-    // The block before and the block after are part of the comparison: an indented line put
-    // back may belong to the block before, a changed last line may pull in the block after.
-    const start = blockStart(out, zones, Math.max(0, from - 1));
-    const next = blockEnd(out, zones, to);
-    const end = next < 0 || next >= out.length ? next : blockEnd(out, zones, next + 1);
-    if (start < 0 || end < 0) return false;
-    // Shown empty lines are the user's own: their number is never taken from the file.
-    if (emptyLinesShown && blankCount(replacement) !== blankCount(out.slice(from, to))) return false;
-    const written = out.slice(start, end);
-    const respelled = [...out.slice(start, from), ...replacement, ...out.slice(to, end)];
-    const probe = referencesTo([...written, ...respelled]);
-    if (rendered(written.join('\n'), probe) !== rendered(respelled.join('\n'), probe)) return false;
-    out.splice(from, to - from, ...replacement);
-    zones = null;
-    return true;
+  // The result is built front to back: what lies before a stretch is final, what lies after it
+  // is still as written.
+  const zones = lineZones(lines);
+  const result: string[] = [];
+  const resultZones: LineZone[] = [];
+  let done = 0;
+  /** Takes the written lines up to `to` as they are. */
+  const keepWritten = (to: number) => {
+    for (; done < to; done++) {
+      result.push(lines[done]!);
+      resultZones.push(zones[done]!);
+    }
   };
-  for (const hunk of hunks.reverse()) {
-    const original = before.slice(hunk.from[0], hunk.to[0]);
-    if (tryReplace(hunk.from[1], hunk.to[1], original)) continue;
-    // An edit inside the stretch: pair the lines that read the same on their own and try the
-    // smaller stretches between and at those pairs, so one edited line costs no other.
-    const written = out.slice(hunk.from[1], hunk.to[1]);
-    if (original.length * written.length > 40_000) continue;
+  /**
+   * Puts before[bFrom, bTo) in place of the written lines [from, to) when the surroundings then
+   * read the same; the block before and the block after are part of the comparison (an indented
+   * line put back may belong to the block before, a changed last line may pull in the next).
+   */
+  let budget = MAX_COMPARISONS;
+  const tryReplace = (from: number, to: number, bFrom: number, bTo: number): boolean => {
+    keepWritten(from);
+    if (budget-- <= 0) {
+      keepWritten(to);
+      return false;
+    }
+    const replacement = before.slice(bFrom, bTo);
+    const stretch = lines.slice(from, to);
+    const start = result.length === 0 ? 0 : blockStart(result, resultZones, result.length - 1);
+    const next = blockEnd(lines, zones, to);
+    const end = next < 0 || next >= lines.length ? next : blockEnd(lines, zones, next + 1);
+    // Shown empty lines are the user's own: their number is never taken from the file.
+    const allowed = start >= 0 && end >= 0 && (!emptyLinesShown || blankCount(replacement) === blankCount(stretch));
+    if (allowed) {
+      const head = result.slice(start);
+      const tail = lines.slice(to, end);
+      const written = [...head, ...stretch, ...tail];
+      const respelled = [...head, ...replacement, ...tail];
+      const probe = referencesTo([...written, ...respelled]);
+      if (rendered(written.join('\n'), probe) === rendered(respelled.join('\n'), probe)) {
+        result.push(...replacement);
+        resultZones.push(...beforeZones.slice(bFrom, bTo));
+        done = to;
+        return true;
+      }
+    }
+    keepWritten(to);
+    return false;
+  };
+  for (const hunk of hunks) {
+    const [bFrom, from] = hunk.from;
+    const [bTo, to] = hunk.to;
+    const original = before.slice(bFrom, bTo);
+    const written = lines.slice(from, to);
+    if (original.length * written.length > 40_000 || budget <= 0) {
+      keepWritten(to);
+      continue;
+    }
+    // Pair the lines that read the same on their own; if the whole stretch cannot be put back,
+    // the smaller stretches between and at those pairs are tried, so one edited line costs no
+    // other.
+    keepWritten(from);
+    const mark = result.length;
+    if (tryReplace(from, to, bFrom, bTo)) continue;
+    result.length = mark;
+    resultZones.length = mark;
+    done = from;
     const key = (line: string) => (isBlank(line) ? '' : renderMarkdown(line));
     const pairs = commonSubsequence(original.map(key), written.map(key));
     const stops: Array<[number, number]> = [[-1, -1], ...pairs, [original.length, written.length]];
-    for (let k = stops.length - 1; k > 0; k--) {
+    for (let k = 1; k < stops.length; k++) {
       const [i0, j0] = stops[k - 1]!;
       const [i1, j1] = stops[k]!;
-      if (k < stops.length - 1 && original[i1] !== written[j1]) {
-        tryReplace(hunk.from[1] + j1, hunk.from[1] + j1 + 1, [original[i1]!]);
+      if (i1 - i0 > 1 || j1 - j0 > 1) tryReplace(from + j0 + 1, from + j1, bFrom + i0 + 1, bFrom + i1);
+      if (k < stops.length - 1) {
+        if (original[i1] !== written[j1]) tryReplace(from + j1, from + j1 + 1, bFrom + i1, bFrom + i1 + 1);
+        else keepWritten(from + j1 + 1);
       }
-      if (i1 - i0 > 1 || j1 - j0 > 1) tryReplace(hunk.from[1] + j0 + 1, hunk.from[1] + j1, original.slice(i0 + 1, i1));
     }
+    keepWritten(to);
   }
-  return out.join('\n');
+  keepWritten(lines.length);
+  return result.join('\n');
 }
