@@ -46,7 +46,8 @@ export { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
 export { applePasteIdentifier, applePasteInput, applePasteMarkers, cleanPastedMarkdown, replacePasteRegion } from './paste';
 export { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 export { renderMarkdown, restoreEscapedLines } from './escapes';
-export { restoreBlankRuns } from './spacing';
+export { fileSpacing, restoreBlankRuns } from './spacing';
+export { keepUneditedSpelling } from './unedited';
 export {
   configureEditorMarkdown,
   editorMarkdownSyntax,
