@@ -79,6 +79,7 @@ TEST(FastJson, AgreesOnDamagedMessages) {
       "{\"kind\":\"invoke\",\"token\":\"x\",\"args\":{\"request\":{\"content\":\"a\\\"b\\\\c\\n "
       "\xC3\xA9\xE6\xBC\xA2 \\u00e9\\ud83d\\ude00 plain text long enough for "
       "words\",\"n\":[1,2.5,-3e2]}}}";
+  static constexpr char kInserted[] = "\"\\{}[],:u0e\x80\xC3 ";
   std::mt19937 random(20);
   for (int round = 0; round < 20000; ++round) {
     std::string text = message;
@@ -93,7 +94,7 @@ TEST(FastJson, AgreesOnDamagedMessages) {
           text.erase(at, 1);
           break;
         default:
-          text.insert(at, 1, "\"\\{}[],:u0e\x80\xC3 "[random() % 16]);
+          text.insert(at, 1, kInserted[random() % (sizeof kInserted - 1)]);
       }
     }
     ASSERT_EQ(quick(text), general(text)) << text;
