@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
@@ -164,11 +165,44 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       return responder->reject("Invalid bridge message.");
     }
     assembled.swap(pending_message_);
-    message_text = assembled;
+    waiting_messages_.push_back({std::move(assembled), std::move(responder), true});
+    return handle_waiting_messages();
   }
-  auto parsed = parse_bridge_message(message_text);
-  text.reset();
-  assembled = std::string();
+  if (reading_long_message_) {
+    // Nothing overtakes a long message being read.
+    waiting_messages_.push_back({std::string(message_text), std::move(responder), false});
+    return;
+  }
+  handle_parsed(parse_bridge_message(message_text), std::move(responder));
+}
+
+void ShellWindow::handle_waiting_messages() {
+  while (!waiting_messages_.empty() && !reading_long_message_) {
+    WaitingMessage message = std::move(waiting_messages_.front());
+    waiting_messages_.pop_front();
+    if (!message.long_message) {
+      handle_parsed(parse_bridge_message(message.text), std::move(message.responder));
+      continue;
+    }
+    // Reading ten megabytes takes tens of milliseconds: not on the main loop.
+    reading_long_message_ = true;
+    std::thread([weak = weak_from_this(), text = std::move(message.text),
+                 responder = std::move(message.responder)]() mutable {
+      auto parsed = std::make_shared<Result<BridgeMessage>>(parse_bridge_message(text));
+      text = std::string();
+      post_to_main([weak, parsed, responder] {
+        auto window = weak.lock();
+        if (!window) return;
+        window->reading_long_message_ = false;
+        window->handle_parsed(std::move(*parsed), responder);
+        window->handle_waiting_messages();
+      });
+    }).detach();
+  }
+}
+
+void ShellWindow::handle_parsed(Result<BridgeMessage> parsed,
+                                std::shared_ptr<BridgeResponder> responder) {
   if (!parsed.ok()) {
     responder->reject(parsed.message());
     return;

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/bridge_message.h"
 #include "shell/gtk/gobject.h"
 #include "shell/shell_config.h"
 
@@ -94,6 +95,10 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
 
   // The bridge's entry: one message from the page.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Handles the messages that waited behind a long one, in order, until the next long one.
+  void handle_waiting_messages();
+  // Acts on one message once it is read.
+  void handle_parsed(Result<BridgeMessage> parsed, std::shared_ptr<BridgeResponder> responder);
 
   // Drag-out of a file (WindowHandle::start_file_drag).
   Status start_file_drag(const std::string& path);
@@ -118,6 +123,15 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   GRef<WebKitWebView> view_;
   std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
   std::string pending_message_;               // the parts of a long message so far
+  // Messages waiting behind a long one, which is read off the main thread; they are handled in
+  // the order they came.
+  struct WaitingMessage {
+    std::string text;
+    std::shared_ptr<BridgeResponder> responder;
+    bool long_message;
+  };
+  std::deque<WaitingMessage> waiting_messages_;
+  bool reading_long_message_ = false;
   // Parts of long events (and the events after them) still to hand to the page, one per turn
   // of the main loop.
   struct OutgoingEvent {
