@@ -51,7 +51,7 @@ class ShellAppHandle : public AppHandle {
   Status set_default_window_icon(const std::string& png) override {
     auto pixbuf = pixbuf_from_png(png);
     if (!pixbuf) return fail("The icon is not a PNG image.");
-    gtk_window_set_default_icon(pixbuf.get());
+    shell_->set_application_icon(pixbuf.get());
     return Status::Ok();
   }
   void show_about_panel(const AboutPanel& about) override { shell_->show_about_panel(about); }
@@ -287,6 +287,13 @@ ShellWindow* Shell::active_window() const {
     if (any == nullptr) any = window.get();
   }
   return any;
+}
+
+void Shell::set_application_icon(GdkPixbuf* icon) {
+  gtk_window_set_default_icon(icon);
+  // The desktop has no application icon apart from the windows' own: a window that was given an
+  // icon earlier (each page sets its window's at start) would keep the old one.
+  for (const auto& [label, window] : windows_) gtk_window_set_icon(window->gtk_window(), icon);
 }
 
 void Shell::window_destroyed(const std::string& label) {

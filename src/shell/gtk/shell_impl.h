@@ -148,6 +148,8 @@ class Shell {
   Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit);
   void menu_item_chosen(ShellWindow& window, const MenuItem& item);
   void show_about_panel(const AboutPanel& about);
+  // The application icon: the default of windows opened later and the icon of every open window.
+  void set_application_icon(GdkPixbuf* icon);
   void quit(int code);
 
  private:
