@@ -89,9 +89,12 @@ async function settingsFromMenu(app) {
   return until(app, `return document.querySelector('.settings-modal') !== null`, Boolean, 'the settings did not open');
 }
 
-/** Hash of the X window property _NET_WM_ICON (the picture the window manager shows). */
+/** Hash of the X window property _NET_WM_ICON (the pictures the window manager shows), or null. */
 function windowIcon(windowId) {
-  const text = execFileSync('xprop', ['-id', windowId, '_NET_WM_ICON'], { encoding: 'utf8', maxBuffer: 256 << 20 });
+  const text = execFileSync('xprop', ['-id', windowId, '-notype', '-f', '_NET_WM_ICON', '32c', ' = $0+\n', '_NET_WM_ICON'], {
+    encoding: 'utf8',
+    maxBuffer: 256 << 20,
+  });
   if (!text.includes('=')) return null;
   return createHash('sha256').update(text).digest('hex');
 }
@@ -110,6 +113,83 @@ async function iconChanges(windowId, from, what) {
 async function click({ driver }, selector) {
   const { By } = await import('selenium-webdriver');
   await driver.findElement(By.css(selector)).click();
+}
+
+/** The ids of the visible X windows. */
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** Polls `probe` until it answers something other than undefined. */
+async function poll(probe, what, timeout = 5000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = probe();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(what);
+    await pause(50);
+  }
+}
+
+/**
+ * The size of the Edit menu of the native menu bar (third on the bar), whose last item, Select
+ * All, follows the language. Opens the bar with F10, moves to the Edit menu, reads the size of
+ * the menu window that shows, and closes the menus again.
+ */
+async function editMenuSize() {
+  const before = new Set(visibleWindows());
+  const menus = () =>
+    visibleWindows()
+      .filter((id) => !before.has(id))
+      .map((id) => [id, xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number)])
+      .filter(([, [width, height]]) => width > 1 && height > 1);
+  press('F10');
+  const [first] = await poll(() => (menus().length === 1 ? menus()[0] : undefined), 'F10 opened no menu');
+  press('Right', 'Right');
+  let previous = null;
+  const size = await poll(() => {
+    const open = menus();
+    if (open.length !== 1 || open[0][0] === first) return undefined;
+    // The same size twice: the menu has its final size.
+    const seen = JSON.stringify(open[0][1]);
+    if (seen !== previous) {
+      previous = seen;
+      return undefined;
+    }
+    return open[0][1];
+  }, 'the Edit menu did not open');
+  press('Escape', 'Escape', 'Escape');
+  await poll(() => (menus().length === 0 ? true : undefined), 'the menus did not close');
+  return size;
+}
+
+/** The path of the first note of the tutorial. */
+async function tutorialNote(app) {
+  const trees = await invoke(app, 'get_trees');
+  const root = trees.value.find((node) => node.isTutorial);
+  const files = await invoke(app, 'list_files', { request: { folderPath: root.path } });
+  return files.value[0].path;
+}
+
+/** A window's X id by its title; the title is a regular expression. */
+const windowNamed = (title) =>
+  poll(() => {
+    try {
+      return xdotool('search', '--onlyvisible', '--name', title).split('\n').filter(Boolean)[0] || undefined;
+    } catch {
+      return undefined;
+    }
+  }, `no window titled ${title}`);
+
+/** Dismisses the release-notes splash of a new data folder. */
+async function dismissSplash(app) {
+  await until(app, 'return document.querySelector(".release-notes-splash") !== null', Boolean, 'no splash');
+  await click(app, '.release-notes-close');
+  await until(app, 'return document.querySelector(".release-notes-splash") === null', Boolean, 'splash still open');
 }
 
 describe('release notes', () => {
@@ -163,9 +243,7 @@ describe('settings dialog', () => {
     dataHome = freshDataHome();
     app = await launchApp({ dataHome });
     await started(app);
-    await until(app, 'return document.querySelector(".release-notes-splash") !== null', Boolean, 'no splash');
-    await click(app, '.release-notes-close');
-    await until(app, 'return document.querySelector(".release-notes-splash") === null', Boolean, 'splash still open');
+    await dismissSplash(app);
   });
 
   after(async () => {
@@ -198,7 +276,8 @@ describe('settings dialog', () => {
     await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'Escape did not close the dialog');
   });
 
-  it('switches the language of the page and the saved state from the language tab', async () => {
+  it('switches the language of the page, the native menu and the saved state from the language tab', async () => {
+    const englishMenu = await editMenuSize();
     await settingsFromMenu(app);
     await click(app, '[data-settings-tab="language"]');
     await click(app, '[data-locale-picker="app"] .locale-picker-trigger');
@@ -209,9 +288,47 @@ describe('settings dialog', () => {
     assert.deepEqual([shown.title, shown.selected, shown.heading], ['Einstellungen', 'language', 'Sprache und Schreibrichtung']);
     const saved = await savedJson(dataDirOf(dataHome), 'app-state.json', (s) => s.locale === 'de', 'the language');
     assert.equal(saved.locale, 'de');
+    // "Alles auswählen" is longer than "Select All".
+    const germanMenu = await editMenuSize();
+    assert.ok(germanMenu[0] > englishMenu[0], `the Edit menu is ${germanMenu[0]} px wide in German, ${englishMenu[0]} px in English`);
+    await settingsFromMenu(app);
+    await click(app, '[data-settings-tab="language"]');
 
     await click(app, '[data-locale-picker="app"] .locale-picker-trigger');
     await click(app, '[data-locale-picker="app"] [data-locale-option="en"]');
     await until(app, 'return document.documentElement.lang', (lang) => lang === 'en', 'the page did not switch back');
+    press('Escape');
+    await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
+  });
+
+  it('saves the app icon choice, shows it on every window and applies it at the next start', async () => {
+    assert.equal((await invoke(app, 'open_note_window', { request: { filePath: await tutorialNote(app) } })).ok, true);
+    const noteWindow = await windowNamed('— Kestova$');
+    const mainWindow = mainWindowId();
+    const [mainBefore, noteBefore] = await poll(() => {
+      const icons = [windowIcon(mainWindow), windowIcon(noteWindow)];
+      return icons.every(Boolean) ? icons : undefined;
+    }, 'the windows show no icon');
+    // The new window took the focus; the menu bar of the main window opens the main window's dialog.
+    xdotool('windowactivate', '--sync', mainWindow);
+
+    await settingsFromMenu(app);
+    await click(app, '[data-settings-tab="app-icon"]');
+    assert.equal(
+      await app.driver.executeScript('return document.querySelector(".app-icon-option.is-selected")?.dataset.appIcon'),
+      'gray',
+    );
+    await click(app, '[data-app-icon="classic"]');
+    await until(app, 'return document.querySelector(".app-icon-option.is-selected")?.dataset.appIcon', (v) => v === 'classic', 'the choice was not shown');
+    const classic = await iconChanges(mainWindow, mainBefore, 'the main window');
+    assert.equal(await iconChanges(noteWindow, noteBefore, 'the note window'), classic);
+    const saved = await savedJson(dataDirOf(dataHome), 'app-state.json', (s) => s.appIcon === 'classic', 'the app icon');
+    assert.equal(saved.appIcon, 'classic');
+
+    await app.stop();
+    app = await launchApp({ dataHome });
+    await started(app);
+    const restarted = mainWindowId();
+    await poll(() => (windowIcon(restarted) === classic ? true : undefined), 'the stored icon was not applied at start');
   });
 });
