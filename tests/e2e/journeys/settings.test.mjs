@@ -6,11 +6,14 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { freshDataHome, invoke, launchApp, mainWindowId, pause, xdotool } from '../harness.mjs';
+
+const TELEMETRY_TOKEN = 'ab'.repeat(32);
 
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 const dataDirOf = (dataHome) => join(dataHome, 'com.orvanto.kestova');
@@ -83,9 +86,11 @@ const press = (...keys) => xdotool('key', ...keys);
 
 /** Chooses Settings in the application menu of the native menu bar (About, Settings, …). */
 async function settingsFromMenu(app) {
+  const before = new Set(visibleWindows());
   press('F10');
-  await until(app, 'return true', Boolean, 'never'); // one round trip: the menu is up
+  await poll(() => (menuWindows(before).length === 1 ? true : undefined), 'F10 opened no menu');
   press('Down', 'Down', 'Return');
+  await poll(() => (menuWindows(before).length === 0 ? true : undefined), 'the menu did not close');
   return until(app, `return document.querySelector('.settings-modal') !== null`, Boolean, 'the settings did not open');
 }
 
@@ -111,7 +116,6 @@ async function iconChanges(windowId, from, what) {
 
 /** Clicks the element `selector` through WebDriver (a real click at its centre). */
 async function click({ driver }, selector) {
-  const { By } = await import('selenium-webdriver');
   await driver.findElement(By.css(selector)).click();
 }
 
@@ -142,11 +146,7 @@ async function poll(probe, what, timeout = 5000) {
  */
 async function editMenuSize() {
   const before = new Set(visibleWindows());
-  const menus = () =>
-    visibleWindows()
-      .filter((id) => !before.has(id))
-      .map((id) => [id, xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number)])
-      .filter(([, [width, height]]) => width > 1 && height > 1);
+  const menus = () => menuWindows(before);
   press('F10');
   const [first] = await poll(() => (menus().length === 1 ? menus()[0] : undefined), 'F10 opened no menu');
   press('Right', 'Right');
@@ -165,6 +165,14 @@ async function editMenuSize() {
   press('Escape', 'Escape', 'Escape');
   await poll(() => (menus().length === 0 ? true : undefined), 'the menus did not close');
   return size;
+}
+
+/** The menu windows shown since `before` was taken: [id, [width, height]] each. */
+function menuWindows(before) {
+  return visibleWindows()
+    .filter((id) => !before.has(id))
+    .map((id) => [id, xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number)])
+    .filter(([, [width, height]]) => width > 1 && height > 1);
 }
 
 /** The path of the first note of the tutorial. */
@@ -302,8 +310,15 @@ describe('settings dialog', () => {
   });
 
   it('saves the app icon choice, shows it on every window and applies it at the next start', async () => {
+    const mainHandle = await app.driver.getWindowHandle();
     assert.equal((await invoke(app, 'open_note_window', { request: { filePath: await tutorialNote(app) } })).ok, true);
     const noteWindow = await windowNamed('— Kestova$');
+    // The note window's start-up applies the stored icon to every window; let it finish first.
+    let handles = [];
+    await app.driver.wait(async () => (handles = await app.driver.getAllWindowHandles()).length === 2, 10000, 'no note window');
+    await app.driver.switchTo().window(handles.find((handle) => handle !== mainHandle));
+    await started(app);
+    await app.driver.switchTo().window(mainHandle);
     const mainWindow = mainWindowId();
     const [mainBefore, noteBefore] = await poll(() => {
       const icons = [windowIcon(mainWindow), windowIcon(noteWindow)];
@@ -330,5 +345,127 @@ describe('settings dialog', () => {
     await started(app);
     const restarted = mainWindowId();
     await poll(() => (windowIcon(restarted) === classic ? true : undefined), 'the stored icon was not applied at start');
+  });
+});
+
+/**
+ * A local HTTPS server standing in for the maker's update and telemetry servers: it serves the
+ * versions document with `latest` as the newest version and records the telemetry pings.
+ */
+async function startMakerServer() {
+  const folder = mkdtempSync(join(process.env.KESTOVA_E2E_WORK ?? '/tmp', 'tls-'));
+  const key = join(folder, 'key.pem');
+  const cert = join(folder, 'cert.pem');
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
+  ], { stdio: 'ignore' });
+  const maker = { latest: '9.1.0', pings: [], cert, url: '' };
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      if (request.method === 'GET' && request.url === '/api/versions.json') {
+        response.writeHead(200, { 'content-type': 'application/json' });
+        // This build reads the Linux member of the versions document.
+        response.end(JSON.stringify({ versions: { linux: maker.latest } }));
+      } else if (request.method === 'POST' && request.url === '/telemetry') {
+        maker.pings.push({ authorization: request.headers.authorization, ...JSON.parse(body) });
+        response.writeHead(204);
+        response.end();
+      } else {
+        response.writeHead(404);
+        response.end();
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  maker.url = `https://127.0.0.1:${server.address().port}`;
+  maker.close = () => new Promise((resolve) => server.close(resolve));
+  return maker;
+}
+
+describe('update notice and telemetry', () => {
+  let app;
+  let maker;
+  let dataHome;
+  const launch = () =>
+    launchApp({
+      dataHome,
+      env: {
+        KESTOVA_UPDATE_URL: maker.url,
+        KESTOVA_TELEMETRY_URL: maker.url,
+        KESTOVA_TELEMETRY_TOKEN: TELEMETRY_TOKEN,
+        KESTOVA_TEST_CA_FILE: maker.cert,
+      },
+    });
+
+  before(async () => {
+    maker = await startMakerServer();
+    dataHome = freshDataHome();
+    app = await launch();
+    await started(app);
+    await dismissSplash(app);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await maker?.close();
+  });
+
+  it('shows the notice of a newer version at start and sends the due pings', async () => {
+    const notice = await until(
+      app,
+      `return document.querySelector('.update-notification')?.innerText.replace(/\\s+/g, ' ').trim() ?? null`,
+      Boolean,
+      'no update notice',
+    );
+    assert.match(notice, /^A new version of Kestova is available: 9\.1\.0\. You have 0\.4\.0\./);
+    await poll(() => (maker.pings.length >= 2 ? true : undefined), 'the pings did not arrive');
+    assert.deepEqual(maker.pings.map((ping) => ping.event), ['app_install', 'activity_ping']);
+    assert.equal(maker.pings[0].authorization, `Bearer ${TELEMETRY_TOKEN}`);
+  });
+
+  it('checks by hand from the update tab without touching the notice', async () => {
+    maker.latest = '0.4.0';
+    await settingsFromMenu(app);
+    await click(app, '[data-settings-tab="update"]');
+    await click(app, '[data-check-for-updates]');
+    const outcome = await until(app, `return document.querySelector('.settings-update-outcome')?.textContent ?? null`, Boolean, 'no outcome');
+    assert.equal(outcome, 'Kestova 0.4.0 is up to date.');
+    assert.ok(await app.driver.executeScript(`return document.querySelector('.update-notification') !== null`));
+
+    maker.latest = '0.5';
+    await click(app, '[data-check-for-updates]');
+    const newer = await until(app, `return document.querySelector('.settings-update-outcome')?.textContent ?? ''`, (text) => text.startsWith('Version'), 'no newer version');
+    assert.match(newer, /^Version 0\.5 is available\. You have 0\.4\.0\./);
+    press('Escape');
+    await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
+
+    await click(app, '[data-close-update-notification]');
+    await until(app, `return document.querySelector('.update-notification') === null`, Boolean, 'the notice stayed');
+  });
+
+  it('stops the pings when telemetry is switched off', async () => {
+    await settingsFromMenu(app);
+    await click(app, '[data-settings-tab="telemetry"]');
+    assert.equal(await app.driver.executeScript('return document.querySelector("[data-telemetry-enabled]").checked'), true);
+    await click(app, '[data-telemetry-enabled]');
+    const saved = await savedJson(dataDirOf(dataHome), 'telemetry.json', (state) => state.enabled === false, 'the telemetry choice');
+    assert.equal(saved.consentAsked, true);
+    await until(app, 'return document.querySelector("[data-telemetry-enabled]")?.checked', (checked) => checked === false, 'the box stayed checked');
+
+    // The next day's start would ping again were telemetry on; make the day's ping due.
+    const file = join(dataDirOf(dataHome), 'telemetry.json');
+    const state = readJson(file);
+    delete state.lastDailyPingDate;
+    writeFileSync(file, JSON.stringify(state));
+    const sent = maker.pings.length;
+    await app.stop();
+    app = await launch();
+    await started(app);
+    // Commands run one after the other, and start-up asks for the pings before it lists the
+    // notes it shows: a ping would have been sent by now.
+    assert.equal(maker.pings.length, sent);
   });
 });
