@@ -235,7 +235,7 @@ export function bindReleaseNotes(page: Page, root: HTMLElement): void {
 /** Escape dismisses the splash while it is open, before any other listener hears the key. */
 export function installReleaseNotesKeys(page: Page): void {
   page.doc.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || !page.state.releaseNotesOpen) return;
+    if (event.key !== 'Escape' || !page.state.releaseNotesOpen || !page.mount.isConnected) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     dismissReleaseNotes(page);

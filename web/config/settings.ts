@@ -244,9 +244,10 @@ export function failureText(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
 }
 
-function focusActiveTab(page: Page): void {
+/** Moves the focus to the tab `id` on the next frame, once the dialog is drawn. */
+function focusTab(page: Page, id: string): void {
   page.win.requestAnimationFrame(() =>
-    page.mount.querySelector<HTMLElement>('.settings-tab[aria-selected="true"]')?.focus(),
+    page.mount.querySelector<HTMLElement>(`.settings-tab[data-settings-tab="${CSS.escape(id)}"]`)?.focus(),
   );
 }
 
@@ -255,7 +256,7 @@ export function openSettings(page: Page): void {
   page.state.settingsOpen = true;
   page.state.activeSettingsTab = 'sync';
   page.render();
-  focusActiveTab(page);
+  focusTab(page, shownTabId('sync', visibleTabs(page.isWindowsBuild())));
 }
 
 function closeSettings(page: Page): void {
@@ -281,7 +282,7 @@ export function selectSettingsTab(page: Page, id: string, focus: boolean): void 
     page.features.bind.settingsDialog(page, next);
     bindTooltips(page.win, next);
   }
-  if (focus) focusActiveTab(page);
+  if (focus) focusTab(page, id);
 }
 
 async function chooseAppIcon(page: Page, button: HTMLButtonElement, value: string): Promise<void> {
@@ -444,7 +445,7 @@ export function bindSettings(page: Page, root: HTMLElement): void {
 /** Escape closes the dialog while it is open, even from a field inside it. */
 export function installSettingsKeys(page: Page): void {
   page.doc.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || !page.state.settingsOpen) return;
+    if (event.key !== 'Escape' || !page.state.settingsOpen || !page.mount.isConnected) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     closeSettings(page);
