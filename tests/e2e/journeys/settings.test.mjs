@@ -193,13 +193,6 @@ const windowNamed = (title) =>
     }
   }, `no window titled ${title}`);
 
-/** Dismisses the release-notes splash of a new data folder. */
-async function dismissSplash(app) {
-  await until(app, 'return document.querySelector(".release-notes-splash") !== null', Boolean, 'no splash');
-  await click(app, '.release-notes-close');
-  await until(app, 'return document.querySelector(".release-notes-splash") === null', Boolean, 'splash still open');
-}
-
 describe('release notes', () => {
   let app;
   const dataHome = freshDataHome();
@@ -209,7 +202,7 @@ describe('release notes', () => {
   });
 
   it('greet a new data folder, follow their own language, and stay away once dismissed', async () => {
-    app = await launchApp({ dataHome });
+    app = await launchApp({ dataHome, releaseNotes: true });
     await started(app);
     const first = await until(app, 'return document.querySelector(".release-notes-splash") !== null', Boolean, 'no splash');
     assert.ok(first);
@@ -251,7 +244,6 @@ describe('settings dialog', () => {
     dataHome = freshDataHome();
     app = await launchApp({ dataHome });
     await started(app);
-    await dismissSplash(app);
   });
 
   after(async () => {
@@ -405,7 +397,6 @@ describe('update notice and telemetry', () => {
     dataHome = freshDataHome();
     app = await launch();
     await started(app);
-    await dismissSplash(app);
   });
 
   after(async () => {
