@@ -135,6 +135,13 @@ describe('the dialog', () => {
     expect(modal()).toBeNull();
   });
 
+  it('stays closed in a note window, where Escape keeps its other uses', async () => {
+    const { page } = await bootConfig({}, { bridge: true, url: '/index.html?note=%2Ft%2F1.md' });
+    page.features.events.openSettings(page);
+    expect(page.state.settingsOpen).toBe(false);
+    expect(press('Escape', document.body).defaultPrevented).toBe(false);
+  });
+
   it('comes back on the sync tab when opened again while open', async () => {
     const { page } = await openDialog();
     tab('telemetry').click();

@@ -251,8 +251,12 @@ function focusTab(page: Page, id: string): void {
   );
 }
 
-/** Opens the dialog on its first tab and moves the focus to that tab. */
+/**
+ * Opens the dialog on its first tab and moves the focus to that tab. A note window has no room
+ * for it, so the menu item does nothing there (an invisible open dialog would take Escape).
+ */
 export function openSettings(page: Page): void {
+  if (page.isReducedShell()) return;
   page.state.settingsOpen = true;
   page.state.activeSettingsTab = 'sync';
   page.render();

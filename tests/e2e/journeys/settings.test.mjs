@@ -280,8 +280,14 @@ describe('settings dialog', () => {
     const englishMenu = await editMenuSize();
     await settingsFromMenu(app);
     await click(app, '[data-settings-tab="language"]');
-    await click(app, '[data-locale-picker="app"] .locale-picker-trigger');
-    await click(app, '[data-locale-picker="app"] [data-locale-option="de"]');
+    // By keyboard: the list opens on the current language, the arrows move, Return chooses.
+    await app.driver.executeScript('document.querySelector("[data-locale-picker=app] .locale-picker-trigger").focus()');
+    const focusedOption = 'return document.activeElement?.dataset?.localeOption ?? null';
+    press('Down');
+    await until(app, focusedOption, (code) => code === 'en', 'the list did not open on English');
+    press('Down');
+    await until(app, focusedOption, (code) => code === 'de', 'Down did not move to Deutsch');
+    press('Return');
     const state = await until(app, 'return document.documentElement.lang', (lang) => lang === 'de', 'the page did not switch');
     assert.equal(state, 'de');
     const shown = await dialog(app);
