@@ -8,7 +8,6 @@ export { normalizePath, normalizeNote, normalizeTrees, lastPathComponent } from 
 export { NATIVE_FILE_DRAG_EVENT, NATIVE_FILE_DROP_EVENT } from './api/dragdrop';
 export type { NativeFileDragDetail, NativeFileDropDetail } from './api/dragdrop';
 export type {
-  DefinitionKind,
   FeatureSet,
   FocusLane,
   FocusTarget,
@@ -23,17 +22,9 @@ export type {
 export type { EditorViewMode, JiraLane, PageState, SyncLine, WindowBounds } from './state';
 export { closeActiveFolder, closeOpenNote, findFolder, folderPaths, parentPath, SYNC_DEBUG_LIMIT } from './state';
 export { changeLocale, refreshTrees } from './events';
-export {
-  addDefinition,
-  BUILT_IN_PRIORITY_COLORS,
-  isPriorityColor,
-  priorityColor,
-  removeDefinition,
-  renameDefinition,
-  setPriorityColor,
-} from './definitions';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
 export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';
 export { isJiraView } from './views';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';
 export * from './i18n';
+export * from './model';

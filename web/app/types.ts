@@ -5,6 +5,7 @@
 import type { NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, NotesMetadata } from './api/types';
 import type { KestovaBridge } from './bridge';
 import type { MessageKey, TranslateParams } from './i18n';
+import type { DefinitionKind } from './model';
 import type { PageState } from './state';
 
 export type FocusLane = 'tree' | 'favorite' | 'files' | 'editor';
@@ -92,9 +93,6 @@ export interface Page {
   scheduleAppStateSave(): void;
   saveAppStateNow(): Promise<void>;
 }
-
-/** The two kinds of definitions the settings lists edit. */
-export type DefinitionKind = 'tag' | 'priority';
 
 /** A view: markup text drawn from the view context. */
 export type View = (view: ViewContext) => string;
@@ -203,6 +201,16 @@ export interface PageFeatures {
     restoreFocus(page: Page): void;
     /** Brings the read-only state of the editor up to date. */
     applyEditability(page: Page): void;
+    /**
+     * Writes the open note's pending edits now (cancelling the autosave timer) and waits for any
+     * running save. Every operation that changes files, folders or the selection calls it first.
+     */
+    flushPendingSave(page: Page): Promise<void>;
+    /**
+     * Forgets the open note's pending edits (its file is about to go away: the note or a folder
+     * holding it is being deleted) and waits for any running save, so no save lands afterwards.
+     */
+    dropPendingSave(page: Page): Promise<void>;
   };
   /** Handler binding (every registered binder runs). */
   bind: {

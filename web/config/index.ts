@@ -7,8 +7,7 @@ import { bindUpdateNotice, startUpdateChecks, updateNoticeView } from './updates
 /**
  * The configuration feature's door: the settings dialog, release notes, the update notice and
  * the start-up telemetry step. Other features open the dialog with
- * `page.features.events.openSettings(page)`; a button of class `toolbar-button-settings`
- * anywhere in the page opens it too.
+ * `page.features.events.openSettings(page)` (the note list's settings button does).
  */
 export const configFeature: FeatureSet = {
   name: 'config',

@@ -5,13 +5,11 @@ import { SETTINGS_TABS, shownTabId, tabForKey, updateOutcome, visibleTabs } from
 import { bootConfig, nextFrame, press } from './testBoot';
 
 const alert = vi.fn();
-const confirm = vi.fn(() => true);
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   alert.mockClear();
   window.alert = alert;
-  window.confirm = confirm;
 });
 
 afterEach(() => {
@@ -148,15 +146,6 @@ describe('the dialog', () => {
     page.features.events.openSettings(page);
     expect(selected()).toBe('sync');
   });
-
-  it('opens from a settings button of the note list', async () => {
-    const { page } = await bootConfig(
-      { getAppState: { dismissedReleaseNotesVersions: ['0.4'] } },
-      { features: [{ name: 'list', views: { listToolbar: () => '<button class="toolbar-button toolbar-button-settings"></button>' } }] },
-    );
-    document.querySelector<HTMLElement>('.toolbar-button-settings')!.click();
-    expect(page.state.settingsOpen).toBe(true);
-  });
 });
 
 describe('app icon tab', () => {
@@ -242,6 +231,9 @@ describe('tag and priority tabs', () => {
     const remove = document.querySelector<HTMLElement>('[data-settings-delete="tag"][data-settings-value="idea"]')!;
     expect(remove.getAttribute('aria-label')).toBe('Delete tag idea');
     remove.click();
+    expect(document.querySelector('.input-dialog h2')?.textContent).toBe('Delete tag?');
+    expect(document.querySelector('.input-dialog p')?.textContent).toBe('Delete "idea" from all notes?');
+    document.querySelector<HTMLElement>('.dialog-confirm')!.click();
     await settle();
     expect(page.state.availableTags).not.toContain('idea');
     expect(page.state.selectedTagsByFile['/t/1.md']).toEqual(['Work']);

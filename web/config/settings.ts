@@ -440,10 +440,6 @@ export function bindSettingsDialog(page: Page, dialog: HTMLElement): void {
 export function bindSettings(page: Page, root: HTMLElement): void {
   const dialog = root.querySelector<HTMLElement>('.settings-backdrop');
   if (dialog) page.features.bind.settingsDialog(page, dialog);
-  // The note list's settings button, wherever the list draws it.
-  for (const button of root.querySelectorAll<HTMLElement>('.toolbar-button-settings')) {
-    button.addEventListener('click', () => page.features.events.openSettings(page));
-  }
 }
 
 /** Escape closes the dialog while it is open, even from a field inside it. */
