@@ -86,6 +86,17 @@ describe('the splash', () => {
     expect(calls).toEqual([expect.stringMatching(/^saveAppState\(.*"dismissedReleaseNotesVersions":\["0\.4"\]/)]);
   });
 
+  it('holds the focus while open and hands it to the lane that asked for it on dismissal', async () => {
+    const { page, mount } = await bootConfig();
+    page.setFocusTarget({ lane: 'editor' });
+    page.render();
+    await nextFrame();
+    expect(document.activeElement?.className).toBe('release-notes-close');
+    mount.querySelector<HTMLElement>('.release-notes-close')!.click();
+    await nextFrame();
+    expect(document.activeElement?.classList.contains('lane-editor')).toBe(true);
+  });
+
   it('stays closed for a dismissed version and in a note window', async () => {
     await bootConfig({ getAppState: { dismissedReleaseNotesVersions: ['0.4'] } });
     expect(splash()).toBeNull();

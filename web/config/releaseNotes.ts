@@ -1,5 +1,5 @@
 import { escapeHtml } from '../ui/text';
-import { intlLocaleOf, type LocaleCode, type Page, type PageState, type ViewContext } from '../app';
+import { intlLocaleOf, type FocusTarget, type LocaleCode, type Page, type PageState, type ViewContext } from '../app';
 import { DOWNLOAD_PAGE_PATH, websitePage } from './addresses';
 import { bindLocalePicker, localePickerMarkup } from './localePicker';
 
@@ -183,12 +183,18 @@ export function openReleaseNotes(state: PageState): void {
   state.releaseNotesOpen = true;
 }
 
+/** The lane focus a render wanted while the splash held the focus; it gets it back on dismissal. */
+const heldFocus = new WeakMap<Page, FocusTarget>();
+
 /** Closes the splash and records the current version as dismissed, saved at once. */
 export function dismissReleaseNotes(page: Page): void {
   const version = currentVersion();
   if (version === null) return;
   const { state } = page;
   state.releaseNotesOpen = false;
+  const held = heldFocus.get(page);
+  heldFocus.delete(page);
+  if (held) page.setFocusTarget(held);
   state.dismissedReleaseNotesVersions = withDismissed(state.dismissedReleaseNotesVersions, version);
   page.saveAppStateNow().catch((error: unknown) => console.error('Failed to save app state', error));
   page.render();
@@ -202,6 +208,11 @@ export function bindReleaseNotes(page: Page, root: HTMLElement): void {
   if (!page.state.releaseNotesOpen) return;
   const backdrop = root.querySelector<HTMLElement>('.release-notes-backdrop');
   if (!backdrop) return;
+  // The splash is modal: a lane that asked for the focus waits until it is dismissed.
+  if (page.pendingFocus) {
+    heldFocus.set(page, page.pendingFocus);
+    page.setFocusTarget(null);
+  }
   backdrop.addEventListener('click', (event) => {
     if (event.target === backdrop) dismissReleaseNotes(page);
   });

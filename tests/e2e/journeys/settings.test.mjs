@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { freshDataHome, invoke, launchApp, mainWindowId, pause, xdotool } from '../harness.mjs';
 
 const TELEMETRY_TOKEN = 'ab'.repeat(32);
@@ -303,6 +303,22 @@ describe('settings dialog', () => {
     await click(app, '[data-locale-picker="app"] .locale-picker-trigger');
     await click(app, '[data-locale-picker="app"] [data-locale-option="en"]');
     await until(app, 'return document.documentElement.lang', (lang) => lang === 'en', 'the page did not switch back');
+    press('Escape');
+    await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
+  });
+
+  it('adds and renames a tag in the tags tab and keeps them in the notes metadata', async () => {
+    await settingsFromMenu(app);
+    await click(app, '[data-settings-tab="tags"]');
+    const field = await app.driver.findElement(By.css('form[data-settings-add="tag"] input'));
+    await field.sendKeys('Errands', Key.RETURN);
+    await until(app, `return document.querySelector('form[data-settings-old-value="Errands"]') !== null`, Boolean, 'the tag was not added');
+    const rename = await app.driver.findElement(By.css('form[data-settings-old-value="idea"] input'));
+    await rename.clear();
+    await rename.sendKeys('Ideas', Key.RETURN);
+    await until(app, `return document.querySelector('form[data-settings-old-value="Ideas"]') !== null`, Boolean, 'the tag was not renamed');
+    const tags = async () => (await invoke(app, 'get_metadata')).value?.availableTags;
+    await app.driver.wait(async () => JSON.stringify(await tags()) === JSON.stringify(['work', 'private', 'Ideas', 'todo', 'reference', 'Errands']), 5000, 'the tags were not saved');
     press('Escape');
     await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
   });
