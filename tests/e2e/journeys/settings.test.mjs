@@ -323,6 +323,21 @@ describe('settings dialog', () => {
     await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
   });
 
+  it('restores the tutorial notes from the tutorial tab', async () => {
+    const tutorial = (await invoke(app, 'get_trees')).value.find((node) => node.isTutorial);
+    const first = await tutorialNote(app);
+    assert.equal((await invoke(app, 'delete_file', { request: { filePath: first } })).ok, true);
+    await settingsFromMenu(app);
+    await click(app, '[data-settings-tab="tutorial"]');
+    await click(app, '[data-restore-tutorial]');
+    const toast = await until(app, `return document.querySelector('.app-toast')?.textContent ?? null`, Boolean, 'no toast');
+    assert.equal(toast, 'Tutorial restored.');
+    const listed = await invoke(app, 'list_files', { request: { folderPath: tutorial.path } });
+    assert.ok(listed.value.some((note) => note.path === first), 'the deleted tutorial note did not come back');
+    press('Escape');
+    await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
+  });
+
   it('saves the app icon choice, shows it on every window and applies it at the next start', async () => {
     const mainHandle = await app.driver.getWindowHandle();
     assert.equal((await invoke(app, 'open_note_window', { request: { filePath: await tutorialNote(app) } })).ok, true);
