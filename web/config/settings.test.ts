@@ -163,6 +163,9 @@ describe('app icon tab', () => {
     expect(calls[0]).toBe('setAppIcon("dots")');
     expect(page.state.appIcon).toBe('dots');
     expect(document.querySelector('.app-icon-option.is-selected')?.getAttribute('data-app-icon')).toBe('dots');
+    // The page was drawn again; the keyboard stays on the choice.
+    await nextFrame();
+    expect(document.activeElement?.getAttribute('data-app-icon')).toBe('dots');
   });
 
   it.each([
@@ -221,6 +224,11 @@ describe('tag and priority tabs', () => {
     add.dispatchEvent(submit);
     expect(submit.defaultPrevented).toBe(true);
     expect(page.state.availableTags).toEqual(['work', 'private', 'idea', 'todo', 'reference']);
+    add.querySelector('input')!.value = 'Errands';
+    add.dispatchEvent(new Event('submit', { cancelable: true }));
+    expect(page.state.availableTags.at(-1)).toBe('Errands');
+    await nextFrame();
+    expect(document.activeElement).toBe(document.querySelector('form[data-settings-add="tag"] .settings-input'));
 
     const rename = document.querySelector<HTMLFormElement>('form[data-settings-old-value="work"]')!;
     rename.querySelector('input')!.value = 'Work';

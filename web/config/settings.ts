@@ -289,8 +289,22 @@ export function selectSettingsTab(page: Page, id: string, focus: boolean): void 
   if (focus) focusTab(page, id);
 }
 
+/**
+ * The control that gets the focus back after the dialog is drawn again: a full render replaces
+ * the control the user was on, and a keyboard user would be left on the page's body.
+ */
+const focusAfterRender = new WeakMap<Page, string[]>();
+
+/** After the next drawing of the dialog, the first of `selectors` found takes the focus. */
+function keepFocus(page: Page, ...selectors: string[]): void {
+  focusAfterRender.set(page, selectors);
+}
+
+const quoted = (value: string) => `"${CSS.escape(value)}"`;
+
 async function chooseAppIcon(page: Page, button: HTMLButtonElement, value: string): Promise<void> {
   button.disabled = true;
+  keepFocus(page, `[data-app-icon=${quoted(value)}]`);
   try {
     await page.api.setAppIcon(value);
     page.state.appIcon = value;
@@ -304,6 +318,7 @@ async function chooseAppIcon(page: Page, button: HTMLButtonElement, value: strin
 
 async function switchTelemetry(page: Page, input: HTMLInputElement): Promise<void> {
   input.disabled = true;
+  keepFocus(page, '[data-telemetry-enabled]');
   try {
     applyTelemetryPreferences(page, await page.api.setTelemetryEnabled(input.checked));
     if (page.state.telemetryEnabled) sendDuePings(page);
@@ -316,6 +331,7 @@ async function switchTelemetry(page: Page, input: HTMLInputElement): Promise<voi
 
 async function restoreTutorial(page: Page, button: HTMLButtonElement): Promise<void> {
   button.disabled = true;
+  keepFocus(page, '[data-restore-tutorial]');
   const { state } = page;
   try {
     state.trees = await page.api.restoreTutorial();
@@ -344,6 +360,7 @@ export async function checkForUpdatesNow(page: Page): Promise<void> {
     console.error('Could not check for updates.', error);
     state.updateCheck = { kind: 'error' };
   }
+  keepFocus(page, '[data-check-for-updates]');
   page.render();
 }
 
@@ -369,7 +386,9 @@ function bindDefinitionForms(page: Page, dialog: HTMLElement): void {
       event.preventDefault();
       const kind = kindOf(form.dataset.settingsAdd);
       const input = form.querySelector<HTMLInputElement>('.settings-input');
-      if (kind && input) definitions.add(page, kind, input.value);
+      if (!kind || !input) return;
+      keepFocus(page, `form[data-settings-add=${quoted(kind)}] .settings-input`);
+      definitions.add(page, kind, input.value);
     });
   }
   for (const form of dialog.querySelectorAll<HTMLFormElement>('form[data-settings-rename]')) {
@@ -377,13 +396,21 @@ function bindDefinitionForms(page: Page, dialog: HTMLElement): void {
       event.preventDefault();
       const kind = kindOf(form.dataset.settingsRename);
       const input = form.querySelector<HTMLInputElement>('.settings-input');
-      if (kind && input) definitions.rename(page, kind, form.dataset.settingsOldValue ?? '', input.value);
+      if (!kind || !input) return;
+      const oldName = form.dataset.settingsOldValue ?? '';
+      keepFocus(
+        page,
+        `form[data-settings-old-value=${quoted(input.value.trim())}] .settings-input`,
+        `form[data-settings-old-value=${quoted(oldName)}] .settings-input`,
+      );
+      definitions.rename(page, kind, oldName, input.value);
     });
   }
   for (const button of dialog.querySelectorAll<HTMLElement>('[data-settings-delete]')) {
     button.addEventListener('click', () => {
       const kind = kindOf(button.dataset.settingsDelete);
       if (!kind) return;
+      keepFocus(page, `form[data-settings-add=${quoted(kind)}] .settings-input`);
       definitions
         .remove(page, kind, button.dataset.settingsValue ?? '')
         .catch((error: unknown) => console.error('Could not delete the definition.', error));
@@ -421,7 +448,12 @@ export function bindSettingsDialog(page: Page, dialog: HTMLElement): void {
   }
 
   const picker = dialog.querySelector<HTMLElement>('[data-locale-picker="app"]');
-  if (picker) bindLocalePicker(page.win, picker, (locale) => changeLocale(page, locale));
+  if (picker) {
+    bindLocalePicker(page.win, picker, (locale) => {
+      keepFocus(page, '[data-locale-picker="app"] .locale-picker-trigger');
+      changeLocale(page, locale);
+    });
+  }
 
   bindDefinitionForms(page, dialog);
 
@@ -434,6 +466,20 @@ export function bindSettingsDialog(page: Page, dialog: HTMLElement): void {
   dialog.querySelector('[data-check-for-updates]')?.addEventListener('click', () => void checkForUpdatesNow(page));
   dialog.querySelector('[data-open-update-homepage]')?.addEventListener('click', () => openDownloadPage(page));
   dialog.querySelector('[data-show-release-notes]')?.addEventListener('click', () => showReleaseNotesAgain(page));
+
+  const selectors = focusAfterRender.get(page);
+  focusAfterRender.delete(page);
+  if (selectors) {
+    page.win.requestAnimationFrame(() => {
+      for (const selector of selectors) {
+        const target = dialog.querySelector<HTMLElement>(selector);
+        if (target) {
+          target.focus();
+          return;
+        }
+      }
+    });
+  }
 }
 
 /** After a full render: the dialog's handlers (the frame's chain, so the sync tab binds too). */
