@@ -115,11 +115,14 @@ describe('the dialog', () => {
 
   it('closes on Escape, even from a field inside, and by a click beside it', async () => {
     const { page } = await openDialog();
+    page.lastFocus = { lane: 'editor' };
     tab('tags').click();
     const field = document.querySelector<HTMLInputElement>('.settings-add .settings-input')!;
     field.focus();
     expect(press('Escape', field).defaultPrevented).toBe(true);
     expect(modal()).toBeNull();
+    await nextFrame();
+    expect(document.activeElement?.classList.contains('lane-editor')).toBe(true);
     expect(press('Escape', document.body).defaultPrevented).toBe(false);
 
     page.features.events.openSettings(page);

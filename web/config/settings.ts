@@ -263,8 +263,10 @@ export function openSettings(page: Page): void {
   focusTab(page, shownTabId('sync', visibleTabs(page.isWindowsBuild())));
 }
 
+/** Closes the dialog; the focus goes back to the lane item that last had it. */
 function closeSettings(page: Page): void {
   page.state.settingsOpen = false;
+  if (page.lastFocus) page.setFocusTarget(page.lastFocus);
   page.render();
 }
 
