@@ -33,10 +33,11 @@ export function listToolbarView(ctx: LaneContext): string {
       tr('files.clearSearch'),
     )}">×</button></div>`;
   }
-  const trash = inRecentlyDeleted(state);
-  const board = boardShown(state);
   const parts = ['<span class="toolbar-spacer"></span>'];
-  if (!board && !trash) parts.push(iconButton('file-search-button', tr('files.search'), SEARCH_ICON));
+  // A board draws its own actions (layout, sort, settings, delete).
+  if (boardShown(state)) return parts.join('');
+  const trash = inRecentlyDeleted(state);
+  if (!trash) parts.push(iconButton('file-search-button', tr('files.search'), SEARCH_ICON));
   if (!trash) {
     parts.push(iconButton('file-sort-button', tr('files.sort'), SORT_ICON));
     parts.push(iconButton('file-settings-button', tr('toolbar.settings'), GEAR_ICON));
