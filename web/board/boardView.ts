@@ -53,16 +53,20 @@ function layoutMenuView(state: Readonly<PageState>): string {
   const width = LANE_WIDTH_CHOICES.find((choice) => choice.value === state.jiraLaneWidth) ?? LANE_WIDTH_CHOICES[0];
   const radios = LANE_WIDTH_CHOICES.map((choice) => {
     const on = choice.value === width.value;
-    return `<button type="button" class="jira-layout-choice${on ? ' is-active' : ''}" role="menuitemradio" aria-checked="${on}" data-jira-lane-width="${choice.value}">${choice.label}</button>`;
+    return `<button type="button" role="radio" aria-checked="${on}" data-jira-lane-width="${choice.value}">${choice.label}</button>`;
   }).join('');
   const twoLines = state.jiraLaneTitleHeight === 'two-lines';
-  return `<div class="popover-menu jira-layout-menu" role="menu" aria-label="Kanban layout">
-<div class="jira-layout-row"><span>Lane width</span><span class="jira-layout-value">${width.label}</span></div>
-<div class="jira-layout-choices" role="group">${radios}</div>
-<button type="button" class="jira-layout-row jira-title-height-switch" role="menuitemcheckbox" aria-checked="${twoLines}"><span>Note title height</span><span class="jira-layout-value">${
-    twoLines ? '2 lines' : '1 line'
-  }</span></button>
-</div>`;
+  const row = (title: string, value: string, control: string) =>
+    `<div class="settings-menu-row"><div><div class="settings-menu-row-title">${title}</div><div class="settings-menu-row-help">${value}</div></div>${control}</div>`;
+  return `<div class="popover-menu jira-layout-menu" role="menu" aria-label="Kanban layout">${row(
+    'Lane width',
+    width.label,
+    `<div class="segmented" role="radiogroup" aria-label="Lane width">${radios}</div>`,
+  )}${row(
+    'Note title height',
+    twoLines ? '2 lines' : '1 line',
+    `<button type="button" class="switch jira-title-height-switch" role="switch" aria-checked="${twoLines}" aria-label="Note title height"></button>`,
+  )}</div>`;
 }
 
 /** The board of the shown folder (empty for a list). */

@@ -1,0 +1,225 @@
+// The board view and the page's own drags, with real pointer input: a card dragged to another lane
+// moves its file, a card dragged within its lane stores the manual order, a press that moves less
+// than the threshold only opens the note, folders dragged among their siblings change only the
+// stored child order, a folder dropped on its own child stays, and Markdown files dropped from
+// another application are imported by copy and by move after the import dialog.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Origin } from 'selenium-webdriver/lib/input.js';
+import { appDataDir, binary, freshDataHome, invoke, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+
+const dragSource = join(binary, '..', 'e2e_drag_source');
+
+function writeNote(path, text, order) {
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, text);
+  const when = new Date('2026-03-01T10:00:00Z').getTime() / 1000 + order * 60;
+  utimesSync(path, when, when);
+}
+
+async function waitFor({ driver }, script, what, ...args) {
+  let value;
+  await driver.wait(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    8000,
+    `${what} did not happen`,
+  );
+  return value;
+}
+
+/** The board as lines: "lane: card, card" with "*" after the open note. */
+function boardLines({ driver }) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('.jira-lane')].map((lane) =>
+      lane.querySelector('.jira-lane-title').textContent + ': ' +
+      [...lane.querySelectorAll('.jira-card')].map((card) =>
+        card.querySelector('.jira-card-title').textContent.trim() + (card.classList.contains('is-active') ? ' *' : '')).join(', '));`);
+}
+
+/** The element matching `selector` whose text contains `text`. */
+function element({ driver }, selector, text) {
+  return driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     if (!el) throw new Error('nothing found: ' + arguments[0] + ' ' + arguments[1]);
+     return el;`,
+    selector,
+    text,
+  );
+}
+
+/**
+ * Presses on `from` (offset from its centre), moves in small steps to `to` (offset from its
+ * centre) and releases: a real pointer drag through WebDriver.
+ */
+async function pointerDrag({ driver }, from, to, { fromY = 0, toY = 0 } = {}) {
+  const actions = driver.actions({ async: true });
+  actions.move({ origin: from, x: 0, y: fromY }).press();
+  for (const step of [3, 6, 10]) actions.move({ origin: Origin.POINTER, x: 0, y: step > 6 ? 4 : 2, duration: 20 });
+  actions.move({ origin: to, x: 0, y: toY, duration: 120 });
+  actions.move({ origin: to, x: 1, y: toY, duration: 20 });
+  actions.release();
+  await actions.perform();
+}
+
+async function metadata(app) {
+  const answer = await invoke(app, 'get_metadata');
+  assert.equal(answer.ok, true, answer.error);
+  return answer.value;
+}
+
+describe('board and drags', () => {
+  let app;
+  let root;
+  let dataHome;
+
+  before(async () => {
+    dataHome = freshDataHome();
+    const dataDir = appDataDir(dataHome);
+    root = join(dataHome, 'Notes');
+    writeNote(join(root, 'Board', 'Loose.md'), '# Loose\n', 1);
+    writeNote(join(root, 'Board', 'Todo', 'Apple.md'), '# Apple\n', 5);
+    writeNote(join(root, 'Board', 'Todo', 'Banana.md'), '# Banana\n', 4);
+    writeNote(join(root, 'Board', 'Todo', 'Cherry.md'), '# Cherry\n', 3);
+    writeNote(join(root, 'Board', 'Done', 'Date.md'), '# Date\n', 2);
+    writeNote(join(root, 'Folders', 'One', 'first.md'), '# first\n', 1);
+    writeNote(join(root, 'Folders', 'One', 'Child', 'inner.md'), '# inner\n', 1);
+    writeNote(join(root, 'Folders', 'Three', 'third.md'), '# third\n', 1);
+    writeNote(join(root, 'Folders', 'Two', 'second.md'), '# second\n', 1);
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    // The editor hidden: the board takes the window's width, so every lane is in view.
+    writeJson(join(dataDir, 'app-state.json'), { jiraEditorHidden: true, tutorialCollapsed: true });
+    writeJson(join(dataDir, 'notes-metadata.json'), { folders: { [join(root, 'Board')]: { jiraView: true } }, notes: {} });
+    app = await launchApp({ dataHome });
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    await pause(300); // the window manager gives the new window the focus
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes('Board')).click();`,
+    );
+    await waitFor(app, `return document.querySelectorAll('.jira-card').length === 5`, 'the board');
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('shows the unassigned lane first, then the subfolders', async () => {
+    assert.deepEqual(await boardLines(app), ['Unassigned: Loose', 'Done: Date', 'Todo: Apple, Banana, Cherry']);
+  });
+
+  it('opens a note pressed and released within the threshold, moving nothing', async () => {
+    const card = await element(app, '.jira-card', 'Banana');
+    const actions = app.driver.actions({ async: true });
+    await actions.move({ origin: card }).press().move({ origin: Origin.POINTER, x: 3, y: 0 }).release().perform();
+    await waitFor(app, `return document.querySelector('.jira-card.is-active')?.textContent.includes('Banana')`, 'Banana opened');
+    assert.ok(existsSync(join(root, 'Board', 'Todo', 'Banana.md')));
+    assert.deepEqual(await boardLines(app), ['Unassigned: Loose', 'Done: Date', 'Todo: Apple, Banana *, Cherry']);
+  });
+
+  it('stores the manual order when a card moves within its lane', async () => {
+    const cherry = await element(app, '.jira-card', 'Cherry');
+    const apple = await element(app, '.jira-card', 'Apple');
+    await pointerDrag(app, cherry, apple, { toY: -12 });
+    await waitFor(app, `return document.querySelector('.jira-lane:last-child .jira-card')?.textContent.includes('Cherry')`, 'the new order');
+    assert.deepEqual(await boardLines(app), ['Unassigned: Loose', 'Done: Date', 'Todo: Cherry, Apple, Banana *']);
+    const todo = join(root, 'Board', 'Todo');
+    const stored = (await metadata(app)).folders[todo];
+    assert.deepEqual(stored.noteOrder, ['Cherry', 'Apple', 'Banana'].map((name) => join(todo, `${name}.md`)));
+  });
+
+  it('moves the file when a card moves to another lane', async () => {
+    const apple = await element(app, '.jira-card', 'Apple');
+    const done = await element(app, '.jira-lane', 'Done');
+    await pointerDrag(app, apple, done, { toY: 60 });
+    await waitFor(app, `return [...document.querySelectorAll('.jira-lane')][1]?.textContent.includes('Apple')`, 'the card in Done');
+    assert.ok(existsSync(join(root, 'Board', 'Done', 'Apple.md')));
+    assert.ok(!existsSync(join(root, 'Board', 'Todo', 'Apple.md')));
+    assert.deepEqual(await boardLines(app), ['Unassigned: Loose', 'Done: Date, Apple', 'Todo: Cherry, Banana *']);
+    const stored = (await metadata(app)).folders;
+    assert.deepEqual(stored[join(root, 'Board', 'Done')].noteOrder, ['Date', 'Apple'].map((name) => join(root, 'Board', 'Done', `${name}.md`)));
+  });
+
+  it('reorders a folder among its siblings, changing only the stored child order', async () => {
+    const folders = join(root, 'Folders');
+    const three = await element(app, '.tree-item', 'Three');
+    const one = await element(app, '.tree-item[data-depth="2"]', 'One');
+    await pointerDrag(app, three, one, { toY: -6 });
+    await waitFor(
+      app,
+      `return [...document.querySelectorAll('.tree-item[data-depth="2"]')].map((e) => e.textContent).join(' ').match(/Three.*One.*Two/)`,
+      'the new order',
+    );
+    const stored = (await metadata(app)).folders[folders];
+    assert.deepEqual(stored.childFolderOrder, ['Three', 'One', 'Two'].map((name) => join(folders, name)));
+    assert.deepEqual(readdirSync(folders).sort(), ['One', 'Three', 'Two']);
+  });
+
+  it('leaves a folder dropped on its own child where it is', async () => {
+    const one = await element(app, '.tree-item[data-depth="2"]', 'One');
+    const child = await element(app, '.tree-item', 'Child');
+    await pointerDrag(app, one, child);
+    await pause(300); // nothing is to happen: give a wrong move the time to show
+    assert.ok(existsSync(join(root, 'Folders', 'One', 'Child', 'inner.md')));
+    assert.equal(await app.driver.executeScript(`return document.querySelectorAll('.is-dragging-folder, .is-folder-drop-target').length`), 0);
+  });
+
+  /** Drags `files` from another application onto the element, then answers the import dialog. */
+  async function dropFiles(files, selector, text, choice) {
+    const box = await app.driver.executeScript(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+       const r = el.getBoundingClientRect();
+       return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2), innerHeight: window.innerHeight };`,
+      selector,
+      text,
+    );
+    const to = mainWindowId();
+    const [, height] = xdotool('getwindowgeometry', to).match(/Geometry: \d+x(\d+)/);
+    const top = Number(height) - box.innerHeight;
+    const source = spawn(dragSource, files, { stdio: 'ignore' });
+    try {
+      await pause(800);
+      const from = xdotool('search', '--name', '^drag-source$').split('\n')[0];
+      xdotool('mousemove', '--window', from, '50', '50');
+      xdotool('mousedown', '1');
+      for (let i = 0; i < 6; i++) {
+        xdotool('mousemove_relative', '15', '10');
+        await pause(30);
+      }
+      for (const dy of [0, 2]) {
+        xdotool('mousemove', '--window', to, String(box.x), String(box.y + top + dy));
+        await pause(150);
+      }
+      xdotool('mouseup', '1');
+      const title = await waitFor(app, `return document.querySelector('.import-dialog h2')?.textContent`, 'the import dialog');
+      await app.driver.executeScript(`document.querySelector(arguments[0]).click();`, choice === 'copy' ? '.import-copy' : '.import-move');
+      return title;
+    } finally {
+      await pause(300);
+      source.kill();
+    }
+  }
+
+  it('imports dropped Markdown files into a folder by copy and by move', async () => {
+    const inbox = join(dataHome, 'incoming');
+    const copied = [join(inbox, 'Upper.MD'), join(inbox, 'picture.png'), join(inbox, 'lower.md')];
+    for (const file of copied) writeNote(file, '# dropped\n', 1);
+    const title = await dropFiles(copied, '.tree-item', 'Two', 'copy');
+    assert.equal(title, 'Import 2 Markdown files?');
+    await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'Copied 2 Markdown files.'`, 'the copy toast');
+    const two = join(root, 'Folders', 'Two');
+    assert.deepEqual(readdirSync(two).sort(), ['Upper.MD', 'lower.md', 'second.md'].sort());
+    assert.ok(copied.every((file) => existsSync(file)));
+
+    const moved = [join(inbox, 'Moved.md')];
+    writeNote(moved[0], '# moved\n', 1);
+    assert.equal(await dropFiles(moved, '.tree-item', 'Three', 'move'), 'Import 1 Markdown file?');
+    await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'Moved 1 Markdown file.'`, 'the move toast');
+    assert.ok(existsSync(join(root, 'Folders', 'Three', 'Moved.md')));
+    assert.ok(!existsSync(moved[0]));
+  });
+});
