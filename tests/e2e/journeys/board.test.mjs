@@ -5,7 +5,7 @@
 // another application are imported by copy and by move after the import dialog.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Origin } from 'selenium-webdriver/lib/input.js';
@@ -67,6 +67,20 @@ async function pointerDrag({ driver }, from, to, { fromY = 0, toY = 0 } = {}) {
   await actions.perform();
 }
 
+/** A click with real X input at the element's left part (modifier keys held by xdotool apply). */
+async function clickAt({ driver }, selector, text) {
+  const box = await driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     const r = el.getBoundingClientRect();
+     return { x: Math.round(r.left + Math.min(r.width / 2, 60)), y: Math.round(r.top + r.height / 2), innerHeight: window.innerHeight };`,
+    selector,
+    text,
+  );
+  const id = mainWindowId();
+  const [, height] = xdotool('getwindowgeometry', id).match(/Geometry: \d+x(\d+)/);
+  xdotool('mousemove', '--window', id, String(box.x), String(box.y + Number(height) - box.innerHeight), 'click', '1');
+}
+
 async function metadata(app) {
   const answer = await invoke(app, 'get_metadata');
   assert.equal(answer.ok, true, answer.error);
@@ -77,10 +91,11 @@ describe('board and drags', () => {
   let app;
   let root;
   let dataHome;
+  let dataDir;
 
   before(async () => {
     dataHome = freshDataHome();
-    const dataDir = appDataDir(dataHome);
+    dataDir = appDataDir(dataHome);
     root = join(dataHome, 'Notes');
     writeNote(join(root, 'Board', 'Loose.md'), '# Loose\n', 1);
     writeNote(join(root, 'Board', 'Todo', 'Apple.md'), '# Apple\n', 5);
@@ -91,7 +106,8 @@ describe('board and drags', () => {
     writeNote(join(root, 'Folders', 'One', 'Child', 'inner.md'), '# inner\n', 1);
     writeNote(join(root, 'Folders', 'Three', 'third.md'), '# third\n', 1);
     writeNote(join(root, 'Folders', 'Two', 'second.md'), '# second\n', 1);
-    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    writeNote(join(dataHome, 'Other', 'elsewhere.md'), '# elsewhere\n', 1);
+    writeJson(join(dataDir, 'folder-roots.json'), [root, join(dataHome, 'Other')]);
     // The editor hidden: the board takes the window's width, so every lane is in view.
     writeJson(join(dataDir, 'app-state.json'), { jiraEditorHidden: true, tutorialCollapsed: true });
     writeJson(join(dataDir, 'notes-metadata.json'), { folders: { [join(root, 'Board')]: { jiraView: true } }, notes: {} });
@@ -221,5 +237,76 @@ describe('board and drags', () => {
     await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'Moved 1 Markdown file.'`, 'the move toast');
     assert.ok(existsSync(join(root, 'Folders', 'Three', 'Moved.md')));
     assert.ok(!existsSync(moved[0]));
+  });
+
+  it('walks the cards with the arrow keys, opening each', async () => {
+    await app.driver.executeScript(`[...document.querySelectorAll('.jira-card')].find((e) => e.textContent.includes('Date')).click();`);
+    await waitFor(app, `return document.activeElement?.matches('.jira-card.is-active') && document.activeElement.textContent.includes('Date')`, 'Date focused');
+    const active = (name) => waitFor(app, `return document.querySelector('.jira-card.is-active')?.textContent.includes(arguments[0]) && document.activeElement?.classList.contains('is-active')`, `${name} open`, name);
+    xdotool('key', 'Down');
+    await active('Apple');
+    xdotool('key', 'Right');
+    await active('Banana');
+    xdotool('key', 'Left');
+    await active('Apple');
+    xdotool('key', 'ctrl+Left');
+    await waitFor(app, `return document.activeElement?.matches('.tree-item.is-active')`, 'the board folder focused');
+  });
+
+  it('moves a lane with its arrow button and stores the lane order', async () => {
+    await app.driver.executeScript(`[...document.querySelectorAll('.jira-lane')].find((e) => e.querySelector('.jira-lane-title').textContent === 'Todo').querySelector('[data-jira-lane-move="left"]').click();`);
+    await waitFor(app, `return [...document.querySelectorAll('.jira-lane-title')].map((e) => e.textContent).join() === 'Unassigned,Todo,Done'`, 'the lane moved');
+    const board = join(root, 'Board');
+    const stored = (await metadata(app)).folders[board];
+    assert.deepEqual(stored.jiraLaneOrder, [`${board}::unassigned`, join(board, 'Todo'), join(board, 'Done')]);
+  });
+
+  it('widens the lanes from the layout menu, which stays open until Escape', async () => {
+    await app.driver.executeScript(`document.querySelector('.jira-layout-button').click();`);
+    await waitFor(app, `return document.querySelector('.jira-layout-menu') !== null`, 'the layout menu');
+    await app.driver.executeScript(`document.querySelector('[data-jira-lane-width="large"]').click();`);
+    await waitFor(app, `return document.querySelector('.jira-lane')?.getBoundingClientRect().width === 436`, 'wide lanes');
+    assert.ok(await app.driver.executeScript(`return document.querySelector('.jira-layout-menu .settings-menu-row-help').textContent === 'Large'`));
+    xdotool('key', 'Escape');
+    await waitFor(app, `return document.querySelector('.jira-layout-menu') === null`, 'the menu closed');
+  });
+
+  it('brings the hidden editor back at its minimum width', async () => {
+    await app.driver.executeScript(`document.querySelector('.jira-editor-reveal').click();`);
+    await waitFor(app, `return document.querySelector('.jira-editor-reveal') === null`, 'the editor shown');
+    const width = await app.driver.executeScript(`return Math.round(document.querySelector('.lane-editor').getBoundingClientRect().width)`);
+    assert.equal(width, 290);
+  });
+
+  it('resizes the folder lane no wider than 520 px', async () => {
+    const handle = await app.driver.findElement({ css: '.lane-resizer-tree' });
+    const actions = app.driver.actions({ async: true });
+    await actions.move({ origin: handle }).press().move({ origin: Origin.POINTER, x: 100, y: 0, duration: 50 }).move({ origin: Origin.POINTER, x: 300, y: 0, duration: 50 }).release().perform();
+    await waitFor(app, `return Math.round(document.querySelector('.lane-tree').getBoundingClientRect().width) === 520`, 'the clamped width');
+    assert.equal(await app.driver.executeScript(`return document.body.classList.contains('is-resizing-lanes')`), false);
+  });
+
+  it('moves the selected notes of the list onto a folder of the folder bar', async () => {
+    await app.driver.executeScript(`[...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes('Two')).click();`);
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 3`, 'the folder listed');
+    await clickAt(app, '.file-item', 'second');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('second')`, 'the first opened');
+    xdotool('keydown', 'ctrl');
+    await clickAt(app, '.file-item', 'Upper');
+    xdotool('keyup', 'ctrl');
+    await waitFor(app, `return document.querySelectorAll('.file-item.is-selected').length === 2`, 'two selected');
+    const second = await element(app, '.file-item', 'Upper');
+    const one = await element(app, '.tree-item[data-depth="2"]', 'One');
+    await pointerDrag(app, second, one);
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 1`, 'the notes moved');
+    assert.deepEqual(readdirSync(join(root, 'Folders', 'One')).filter((name) => name.endsWith('.md') || name.endsWith('.MD')).sort(), ['Upper.MD', 'first.md', 'second.md']);
+  });
+
+  it('reorders the roots when a root is dragged above another', async () => {
+    const other = await element(app, '.tree-item[data-depth="0"]', 'Other');
+    const notes = await element(app, '.tree-item[data-depth="0"]', 'Notes');
+    await pointerDrag(app, other, notes, { toY: -6 });
+    await waitFor(app, `return [...document.querySelectorAll('.tree-item[data-depth="0"]')].map((e) => e.querySelector('.tree-item-name').textContent).join().startsWith('Other')`, 'the new order');
+    assert.deepEqual(JSON.parse(readFileSync(join(dataDir, 'folder-roots.json'), 'utf8')), [join(dataHome, 'Other'), root]);
   });
 });
