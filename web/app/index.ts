@@ -25,6 +25,7 @@ export { changeLocale, refreshTrees } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
 export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';
 export { isJiraView } from './views';
+export { priorityMenuView, tagMenuView } from './noteMenus';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';
 export * from './i18n';
 export * from './model';

@@ -1,5 +1,16 @@
 import type { JiraLane, MarkdownFile, PageState, ViewContext } from '../app';
-import { displayTitle, findFolder, formatShortDate, intlLocaleOf, isJiraView, lastSegment, priorityClasses, priorityColor } from '../app';
+import {
+  displayTitle,
+  findFolder,
+  formatShortDate,
+  intlLocaleOf,
+  isJiraView,
+  lastSegment,
+  priorityClasses,
+  priorityColor,
+  priorityMenuView,
+  tagMenuView,
+} from '../app';
 import { escapeHtml } from '../ui/text';
 import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, LAYOUT_ICON, PLUS_ICON, SORT_ICON } from './icons';
 import { laneWidth, MIN_BOARD_WIDTH } from './widths';
@@ -145,7 +156,7 @@ ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<d
     path,
   )}" aria-haspopup="menu" aria-expanded="${priorityOpen}"><span class="priority-dot"></span>${escapeHtml(
     priority ?? tr('filter.priority'),
-  )}</button></div>${
+  )}</button></div>${tagsOpen ? tagMenuView(ctx, path) : ''}${priorityOpen ? priorityMenuView(ctx, path) : ''}${
     tags.length > 0
       ? `<div class="jira-card-tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
       : ''
