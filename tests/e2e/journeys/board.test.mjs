@@ -81,6 +81,31 @@ async function clickAt({ driver }, selector, text) {
   xdotool('mousemove', '--window', id, String(box.x), String(box.y + Number(height) - box.innerHeight), 'click', '1');
 }
 
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '^Kestova$').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** Right-clicks an element with real input, waits for the native menu, then presses `keys`. */
+async function nativeMenu(app, selector, text, keys) {
+  const before = visibleWindows();
+  const box = await app.driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     const r = el.getBoundingClientRect();
+     return { x: Math.round(r.left + Math.min(r.width / 2, 60)), y: Math.round(r.top + r.height / 2), innerHeight: window.innerHeight };`,
+    selector,
+    text,
+  );
+  const id = mainWindowId();
+  const [, height] = xdotool('getwindowgeometry', id).match(/Geometry: \d+x(\d+)/);
+  xdotool('mousemove', '--window', id, String(box.x), String(box.y + Number(height) - box.innerHeight), 'click', '3');
+  await app.driver.wait(async () => visibleWindows().length > before.length, 5000, 'the menu did not open');
+  for (const key of keys) xdotool('key', key);
+}
+
 async function metadata(app) {
   const answer = await invoke(app, 'get_metadata');
   assert.equal(answer.ok, true, answer.error);
@@ -308,5 +333,32 @@ describe('board and drags', () => {
     await pointerDrag(app, other, notes, { toY: -6 });
     await waitFor(app, `return [...document.querySelectorAll('.tree-item[data-depth="0"]')].map((e) => e.querySelector('.tree-item-name').textContent).join().startsWith('Other')`, 'the new order');
     assert.deepEqual(JSON.parse(readFileSync(join(dataDir, 'folder-roots.json'), 'utf8')), [join(dataHome, 'Other'), root]);
+  });
+
+  it('switches a folder to the board and back from its folder menu', async () => {
+    await app.driver.executeScript(`[...document.querySelectorAll('.tree-item[data-depth="1"]')].find((e) => e.textContent.includes('Folders')).click();`);
+    await waitFor(app, `return document.querySelector('.tree-item.is-active')?.textContent.includes('Folders')`, 'the folder opened');
+    // Subfolder menu: the board switch comes first.
+    await nativeMenu(app, '.tree-item[data-depth="1"]', 'Folders', ['Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.jira-board') !== null`, 'the board');
+    // No notes directly inside: no "Unassigned" lane; cards by their titles, newest first.
+    assert.deepEqual(await boardLines(app), ['One: dropped, first, second', 'Three: moved, third', 'Two: dropped']);
+    await nativeMenu(app, '.tree-item[data-depth="1"]', 'Folders', ['Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.jira-board') === null && document.querySelector('.file-list') !== null`, 'the list');
+  });
+
+  it('creates a note first in its lane', async () => {
+    await app.driver.executeScript(`[...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes('Board')).click();`);
+    await waitFor(app, `return document.querySelector('.jira-board') !== null`, 'the board');
+    const done = join(root, 'Board', 'Done');
+    const before = readdirSync(done);
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.jira-lane')].find((e) => e.querySelector('.jira-lane-title').textContent === 'Done').querySelector('.jira-create-note').click();`,
+    );
+    await waitFor(app, `return document.querySelectorAll('.jira-card').length === 6`, 'the new card');
+    const created = readdirSync(done).filter((name) => !before.includes(name));
+    assert.equal(created.length, 1);
+    const stored = (await metadata(app)).folders[done];
+    assert.equal(stored.noteOrder[0], join(done, created[0]));
   });
 });
