@@ -239,8 +239,6 @@ function onPointerDown(page: Page, event: PointerEvent): void {
   const note = target.closest<HTMLElement>('.lane-list [data-file]');
   if (note) {
     if (target.closest(NOT_A_HANDLE)) return;
-    // The press neither moves the focus nor starts a text selection; the click still comes.
-    event.preventDefault();
     const path = decode(note.dataset.file);
     const selected = page.state.selectedFilePaths;
     session.gesture = {
@@ -321,6 +319,14 @@ function onPointerUp(page: Page, event: PointerEvent): void {
 export function installDrags(page: Page): void {
   const { doc, win } = page;
   doc.addEventListener('pointerdown', (event) => onPointerDown(page, event));
+  // A press that may start a drag neither moves the focus nor starts a text selection (the
+  // browser does both on the mouse event that follows the pointer event); the click still comes.
+  doc.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const target = event.target;
+    if (target.closest('.lane-list [data-file]') && !target.closest(NOT_A_HANDLE)) event.preventDefault();
+    else if (target.closest('.lane-tree .tree-item[data-folder]') && !target.closest(FOLDER_NOT_A_HANDLE)) event.preventDefault();
+  });
   doc.addEventListener('pointermove', (event) => onPointerMove(page, event));
   doc.addEventListener('pointerup', (event) => onPointerUp(page, event));
   doc.addEventListener('pointercancel', () => endGesture(page));
