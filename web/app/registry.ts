@@ -147,6 +147,7 @@ export function defaultFeatures(): PageFeatures {
       async dropPendingSave(page) {
         page.state.dirty = false;
       },
+      insertDroppedFiles: nothing,
     },
     bind: {
       installOnce: nothing,

@@ -199,6 +199,11 @@ export interface PageFeatures {
      */
     flushPendingSave(page: Page): Promise<void>;
     /**
+     * Files dropped from outside onto the editor at the page point (x, y): the editor inserts
+     * them there when it shows the open note in its visual view, and otherwise does nothing.
+     */
+    insertDroppedFiles(page: Page, paths: readonly string[], point: { x: number; y: number }): void;
+    /**
      * Forgets the open note's pending edits (its file is about to go away: the note or a folder
      * holding it is being deleted) and waits for any running save, so no save lands afterwards.
      */

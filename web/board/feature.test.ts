@@ -7,7 +7,16 @@ import { moveCardToLane, toggleBoardView } from './boardActions';
 import { importMarkdownFiles } from './fileDrop';
 import { boardFeature } from './index';
 
-const editor: FeatureSet = { name: 'editor', editor: { flushPendingSave: async () => {}, dropPendingSave: async () => {} } };
+/** Files the editor stand-in was handed by drops. */
+const insertedFiles: string[][] = [];
+const editor: FeatureSet = {
+  name: 'editor',
+  editor: {
+    flushPendingSave: async () => {},
+    dropPendingSave: async () => {},
+    insertDroppedFiles: (_page, paths) => void insertedFiles.push([...paths]),
+  },
+};
 
 const enc = (path: string) => encodeURIComponent(path);
 
@@ -262,15 +271,23 @@ describe('importing dropped Markdown files', () => {
     expect(alert).toHaveBeenCalledWith('Could not import Markdown files.');
   });
 
-  it('ignores drops without Markdown files', async () => {
+  it('imports only Markdown files over the note lane and hands any files over the editor to it', async () => {
     const { page } = await boot(board);
-    await page.features.startup.installFileDropListeners(page);
+    page.features.startup.installFileDropListeners(page);
     await page.features.navigation.selectFolder(page, '/r');
-    const list = page.mount.querySelector('.lane-list')!;
-    page.doc.elementFromPoint = () => list;
-    window.dispatchEvent(new CustomEvent(NATIVE_FILE_DROP_EVENT, { detail: { paths: ['/in/a.png'], clientX: 5, clientY: 5 } }));
+    await page.features.navigation.openNote(page, '/r/p.md');
+    const drop = (selector: string, paths: string[]) => {
+      const under = page.mount.querySelector(selector)!;
+      page.doc.elementFromPoint = () => under;
+      window.dispatchEvent(new CustomEvent(NATIVE_FILE_DROP_EVENT, { detail: { paths, clientX: 5, clientY: 5 } }));
+    };
+    insertedFiles.length = 0;
+    drop('.lane-list', ['/in/a.png']);
     expect(dialog()).toBeNull();
-    window.dispatchEvent(new CustomEvent(NATIVE_FILE_DROP_EVENT, { detail: { paths: ['/in/a.png', '/in/b.Md'], clientX: 5, clientY: 5 } }));
+    drop('.lane-editor', ['/in/a.png', '/in/b.md']);
+    expect(dialog()).toBeNull();
+    expect(insertedFiles).toEqual([['/in/a.png', '/in/b.md']]);
+    drop('.lane-list', ['/in/a.png', '/in/b.Md']);
     expect(dialog()!.querySelector('h2')!.textContent).toBe('Import 1 Markdown file?');
   });
 });

@@ -4,8 +4,9 @@ import { alertFailure } from './boardActions';
 import { askImportMode } from './importDialog';
 
 /**
- * Markdown files dropped from outside the app: onto a folder of the folder bar they are imported
- * into it, inside the note lane into the active folder, after the import dialog's choice.
+ * Files dropped from outside the app: Markdown files onto a folder of the folder bar are imported
+ * into it, inside the note lane into the active folder, after the import dialog's choice; any
+ * files dropped onto the open note's editor go to the editor.
  */
 
 export const isMarkdownPath = (path: string) => path.toLowerCase().endsWith('.md');
@@ -49,9 +50,15 @@ export function installFileDrops(page: Page): void {
     if (!detail || !Array.isArray(detail.paths) || detail.paths.length === 0) return;
     if (!Number.isFinite(detail.clientX) || !Number.isFinite(detail.clientY)) return;
     const markdown = detail.paths.filter(isMarkdownPath);
-    if (markdown.length === 0) return;
-    const folder = importTarget(page, detail);
-    if (folder === null) return;
-    importMarkdownFiles(page, markdown, folder).catch((error: unknown) => console.error('Failed to import dropped files', error));
+    const folder = markdown.length > 0 ? importTarget(page, detail) : null;
+    if (folder !== null) {
+      importMarkdownFiles(page, markdown, folder).catch((error: unknown) => console.error('Failed to import dropped files', error));
+      return;
+    }
+    // Over the open note's editor, every dropped file (Markdown ones too) goes into the note.
+    const under = page.doc.elementFromPoint(detail.clientX, detail.clientY);
+    if (page.state.activeFile && under?.closest('.lane-editor')) {
+      page.features.editor.insertDroppedFiles(page, detail.paths, { x: detail.clientX, y: detail.clientY });
+    }
   });
 }
