@@ -203,10 +203,17 @@ describe('board and drags', () => {
   it('leaves a folder dropped on its own child where it is', async () => {
     const one = await element(app, '.tree-item[data-depth="2"]', 'One');
     const child = await element(app, '.tree-item', 'Child');
-    await pointerDrag(app, one, child);
-    await pause(300); // nothing is to happen: give a wrong move the time to show
+    const actions = app.driver.actions({ async: true });
+    await actions.move({ origin: one }).press().move({ origin: Origin.POINTER, x: 0, y: 8, duration: 30 }).move({ origin: child, duration: 100 }).perform();
+    // The drag runs, but its own child is no place for the folder.
+    assert.deepEqual(
+      await app.driver.executeScript(`return [...document.querySelectorAll('.is-dragging-folder, .is-folder-drop-target, .drop-before, .drop-after')].map((e) => e.className)`),
+      ['tree-item is-dragging-folder'],
+    );
+    await app.driver.actions({ async: true }).release().perform();
+    await waitFor(app, `return document.querySelector('.is-dragging-folder') === null`, 'the drag ended');
     assert.ok(existsSync(join(root, 'Folders', 'One', 'Child', 'inner.md')));
-    assert.equal(await app.driver.executeScript(`return document.querySelectorAll('.is-dragging-folder, .is-folder-drop-target').length`), 0);
+    assert.deepEqual(readdirSync(join(root, 'Folders')).sort(), ['One', 'Three', 'Two']);
   });
 
   /** Drags `files` from another application onto the element, then answers the import dialog. */
