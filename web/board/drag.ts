@@ -259,7 +259,6 @@ function onPointerDown(page: Page, event: PointerEvent): void {
   const path = decode(folder.dataset.folder);
   const root = folder.dataset.depth === '0';
   if (root && !page.state.trees.some((node) => node.path === path && !node.isTutorial && !node.isRecentlyDeleted)) return;
-  if (page.state.globalSearchOpen) return;
   session.gesture = { kind: 'folder', path, item: folder, x: event.clientX, y: event.clientY, started: false, root };
 }
 
