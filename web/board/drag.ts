@@ -16,7 +16,7 @@ import { canReceiveFolder, insertBeside, orderedChildren, rootOrder } from './re
  * ```
  */
 
-export const DRAG_THRESHOLD = 5;
+const DRAG_THRESHOLD = 5;
 const PREVIEW_MAX_WIDTH = 300;
 const NOT_A_HANDLE = 'button, input, select, textarea, a, [role="menu"]';
 const FOLDER_NOT_A_HANDLE = '.tree-item-disclosure, .tree-item-menu, .tree-item-indicator, .note-audio-indicator';
@@ -30,16 +30,14 @@ interface DragSession {
   gesture: Gesture | null;
   /** The next click is swallowed once: it ends a drag that has just been dropped. */
   swallowClick: boolean;
-  /** The path of the note or folder being dragged ("" when none), for other handlers. */
-  draggedPath: string;
 }
 
 const sessions = new WeakMap<Page, DragSession>();
 
-export function dragSession(page: Page): DragSession {
+function dragSession(page: Page): DragSession {
   let session = sessions.get(page);
   if (!session) {
-    session = { gesture: null, swallowClick: false, draggedPath: '' };
+    session = { gesture: null, swallowClick: false };
     sessions.set(page, session);
   }
   return session;
@@ -170,7 +168,6 @@ function endGesture(page: Page): void {
   if (gesture?.kind === 'note') gesture.preview?.remove();
   clearMarks(page);
   session.gesture = null;
-  session.draggedPath = '';
 }
 
 function report(promise: Promise<unknown>, what: string): void {
@@ -269,7 +266,6 @@ function onPointerMove(page: Page, event: PointerEvent): void {
   if (!gesture.started) {
     if (Math.hypot(event.clientX - gesture.x, event.clientY - gesture.y) < DRAG_THRESHOLD) return;
     gesture.started = true;
-    session.draggedPath = gesture.path;
     if (gesture.kind === 'note') {
       const made = makePreview(page, gesture.item, gesture.x, gesture.y);
       gesture.preview = made.preview;

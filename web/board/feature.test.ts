@@ -4,6 +4,7 @@ import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { moveCardToLane, toggleBoardView } from './boardActions';
+import { moveFolderInto, reorderRoot, reorderSiblings } from './drag';
 import { importMarkdownFiles } from './fileDrop';
 import { boardFeature } from './index';
 
@@ -289,5 +290,40 @@ describe('importing dropped Markdown files', () => {
     expect(insertedFiles).toEqual([['/in/a.png', '/in/b.md']]);
     drop('.lane-list', ['/in/a.png', '/in/b.Md']);
     expect(dialog()!.querySelector('h2')!.textContent).toBe('Import 1 Markdown file?');
+  });
+});
+
+describe('folder drops', () => {
+  it('reorders siblings by storing the parent\'s whole child order, nothing else', async () => {
+    const { page, calls } = await boot({ ...board, getMetadata: { folders: { '/b': { childFolderOrder: ['/b/d'] } } } });
+    await reorderSiblings(page, '/b/e', '/b/d', false);
+    expect(page.state.childFolderOrderByParent['/b']).toEqual(['/b/e', '/b/d', '/b/t']);
+    expect(calls.filter((call) => /^(moveFolder|moveNote|reorderRoots)/.test(call))).toEqual([]);
+  });
+
+  it('refuses a folder\'s own child, and re-keys what the page holds after a move', async () => {
+    const { page, calls } = await boot({
+      ...board,
+      getMetadata: { folders: { '/b/t': { jiraView: true } }, notes: { '/b/t/a.md': { tags: ['work'] } } },
+      moveFolder: { folderPath: '/r/t', trees: [folder('/b'), folder('/r', [folder('/r/t')])] },
+    });
+    await moveFolderInto(page, '/b', '/b/t');
+    await moveFolderInto(page, '/b/t', '/b');
+    expect(calls.some((call) => call.startsWith('moveFolder'))).toBe(false);
+    await page.features.navigation.selectFolder(page, '/b/t');
+    await moveFolderInto(page, '/b/t', '/r');
+    expect(calls).toContain('moveFolder("/b/t","/r")');
+    expect(page.state.activeFolder).toBe('/r/t');
+    expect(page.state.jiraViewByFolder).toEqual({ '/r/t': true });
+    expect(page.state.selectedTagsByFile).toEqual({ '/r/t/a.md': ['work'] });
+  });
+
+  it('reorders user roots, and alerts a refusal', async () => {
+    const alert = vi.fn();
+    window.alert = alert;
+    const { page, calls } = await boot({ ...board, reorderRoots: async () => Promise.reject('no') });
+    await reorderRoot(page, '/r', '/b', false);
+    expect(calls).toContain('reorderRoots(["/r","/b"])');
+    expect(alert).toHaveBeenCalledWith('Could not reorder folders.');
   });
 });
