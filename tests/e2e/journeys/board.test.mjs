@@ -176,7 +176,23 @@ describe('board and drags', () => {
   it('moves the file when a card moves to another lane', async () => {
     const apple = await element(app, '.jira-card', 'Apple');
     const done = await element(app, '.jira-lane', 'Done');
-    await pointerDrag(app, apple, done, { toY: 60 });
+    await app.driver
+      .actions({ async: true })
+      .move({ origin: apple })
+      .press()
+      .move({ origin: Origin.POINTER, x: 0, y: 8, duration: 30 })
+      .move({ origin: done, x: 0, y: 60, duration: 100 })
+      .perform();
+    // Under the pointer: a copy of the card, the lane marked, the card itself faded.
+    const marks = await app.driver.executeScript(`
+      const preview = document.querySelector('.note-drag-preview');
+      const box = preview.getBoundingClientRect();
+      const lane = document.querySelector('.jira-lane.is-note-drop-target .jira-lane-title');
+      return { fixed: getComputedStyle(preview).position, pointerInside: box.width > 0 && box.width <= 300,
+        lane: lane && lane.textContent, dragging: document.querySelector('.is-dragging-note').textContent.includes('Apple'),
+        path: preview.hasAttribute('data-file') }`);
+    assert.deepEqual(marks, { fixed: 'fixed', pointerInside: true, lane: 'Done', dragging: true, path: false });
+    await app.driver.actions({ async: true }).move({ origin: done, x: 1, y: 60, duration: 20 }).release().perform();
     await waitFor(app, `return [...document.querySelectorAll('.jira-lane')][1]?.textContent.includes('Apple')`, 'the card in Done');
     assert.ok(existsSync(join(root, 'Board', 'Done', 'Apple.md')));
     assert.ok(!existsSync(join(root, 'Board', 'Todo', 'Apple.md')));
