@@ -57,7 +57,13 @@ function bindBoard(page: Page, root: HTMLElement): void {
     page.render();
   });
   lane.querySelector('.jira-sort-button')?.addEventListener('click', () => report(sortBoard(page), 'Could not sort notes.'));
-  lane.querySelector('.jira-editor-reveal')?.addEventListener('click', () => {
+  const reveal = lane.querySelector<HTMLElement>('.jira-editor-reveal');
+  const shell = lane.querySelector<HTMLElement>('.jira-board-shell');
+  if (reveal && shell) {
+    // The strip sits left of the board's vertical scroll bar, when the board has one.
+    reveal.style.setProperty('--jira-scrollbar-offset', `${shell.offsetWidth - shell.clientWidth}px`);
+  }
+  reveal?.addEventListener('click', () => {
     state.jiraEditorHidden = false;
     state.jiraBoardWidth = revealedBoardWidth(pageAvailableWidth(page));
     page.scheduleAppStateSave();

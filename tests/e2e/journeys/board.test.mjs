@@ -188,10 +188,10 @@ describe('board and drags', () => {
       const preview = document.querySelector('.note-drag-preview');
       const box = preview.getBoundingClientRect();
       const lane = document.querySelector('.jira-lane.is-note-drop-target .jira-lane-title');
-      return { fixed: getComputedStyle(preview).position, pointerInside: box.width > 0 && box.width <= 300,
+      return { fixed: getComputedStyle(preview).position, narrow: box.width > 0 && box.width <= 300,
         lane: lane && lane.textContent, dragging: document.querySelector('.is-dragging-note').textContent.includes('Apple'),
         path: preview.hasAttribute('data-file') }`);
-    assert.deepEqual(marks, { fixed: 'fixed', pointerInside: true, lane: 'Done', dragging: true, path: false });
+    assert.deepEqual(marks, { fixed: 'fixed', narrow: true, lane: 'Done', dragging: true, path: false });
     await app.driver.actions({ async: true }).move({ origin: done, x: 1, y: 60, duration: 20 }).release().perform();
     await waitFor(app, `return [...document.querySelectorAll('.jira-lane')][1]?.textContent.includes('Apple')`, 'the card in Done');
     assert.ok(existsSync(join(root, 'Board', 'Done', 'Apple.md')));
