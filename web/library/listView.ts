@@ -37,8 +37,8 @@ export function listToolbarView(ctx: LaneContext): string {
   // A board draws its own actions (layout, sort, settings, delete).
   if (boardShown(state)) return parts.join('');
   const trash = inRecentlyDeleted(state);
-  if (!trash) parts.push(iconButton('file-search-button', tr('files.search'), SEARCH_ICON));
   if (!trash) {
+    parts.push(iconButton('file-search-button', tr('files.search'), SEARCH_ICON));
     parts.push(iconButton('file-sort-button', tr('files.sort'), SORT_ICON));
     parts.push(iconButton('file-settings-button', tr('toolbar.settings'), GEAR_ICON));
   }
