@@ -27,8 +27,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 // A burst has ended when the wake-up file stays quiet this long (or after the longest wait).
-constexpr milliseconds kBurstQuiet{250};
-constexpr milliseconds kBurstLongest{2000};
+constexpr milliseconds kBurstQuiet{500};
+constexpr milliseconds kBurstLongest{3000};
 constexpr milliseconds kPollInterval{1000};
 constexpr milliseconds kRetryAfterFailure{1000};
 
