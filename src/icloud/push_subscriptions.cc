@@ -96,6 +96,12 @@ void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
   }
 }
 
+void test_forget_cloudkit_notification_app() {
+  NotificationSlot& slot = cloudkit_notification_app();
+  std::lock_guard lock(slot.mutex);
+  slot.value.reset();
+}
+
 extern "C" void on_cloudkit_remote_notification(void) {
   std::optional<NotificationApp> held;
   {

@@ -30,4 +30,7 @@ void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app);
 // start_cloudkit_push_subscriptions stored the application.
 extern "C" void on_cloudkit_remote_notification(void);
 
+// Test hook: forgets the application stored by start_cloudkit_push_subscriptions.
+void test_forget_cloudkit_notification_app();
+
 }  // namespace kestova

@@ -153,12 +153,19 @@ void FeedWatcher::run() {
     if (wait(inotify_fd, timeout, woke)) break;
     if (!woke && !polling && !retry) continue;
     if (woke) {
-      // Let the burst finish, so that it is announced once.
+      // Let the burst finish, so that it is announced once: wait until the wake-up file has been
+      // quiet for a while (other files of the folder may change meanwhile), or for the longest.
       const auto longest = steady_clock::now() + kBurstLongest;
+      auto quiet_until = steady_clock::now() + kBurstQuiet;
       bool stop = false;
-      while (woke && steady_clock::now() < longest) {
-        woke = false;
-        if ((stop = wait(inotify_fd, static_cast<int>(kBurstQuiet.count()), woke))) break;
+      for (;;) {
+        const auto now = steady_clock::now();
+        const auto until = std::min(quiet_until, longest);
+        if (now >= until) break;
+        bool again = false;
+        const auto left = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
+        if ((stop = wait(inotify_fd, static_cast<int>(left), again))) break;
+        if (again) quiet_until = steady_clock::now() + kBurstQuiet;
       }
       if (stop) break;
     }
