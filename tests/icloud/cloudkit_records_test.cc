@@ -1,9 +1,8 @@
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/container_fixture.h"
@@ -40,7 +39,7 @@ TEST(CloudKitAvailability, NeedsAUsableFolderNamedByTheVariable) {
     }
     EXPECT_EQ(notes_cloudkit_is_available(), c.available) << c.name;
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tmp / "a/b/container").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ::unsetenv(cloudkit::kContainerVariable);
@@ -57,15 +56,19 @@ TEST_F(RecordTest, UpsertRefusesAnIncompleteRecord) {
     const char* entity;
     const char* payload;
   } cases[] = {
-      {nullptr, "Note", "n", "e", "{}"},       {"", "Note", "n", "e", "{}"},
-      {kContainerId, nullptr, "n", "e", "{}"}, {kContainerId, "", "n", "e", "{}"},
-      {kContainerId, "Note", nullptr, "e", "{}"}, {kContainerId, "Note", "n", "", "{}"},
-      {kContainerId, "Note", "n", nullptr, "{}"}, {kContainerId, "Note", "n", "e", bad_utf8.c_str()},
+      {nullptr, "Note", "n", "e", "{}"},
+      {"", "Note", "n", "e", "{}"},
+      {kContainerId, nullptr, "n", "e", "{}"},
+      {kContainerId, "", "n", "e", "{}"},
+      {kContainerId, "Note", nullptr, "e", "{}"},
+      {kContainerId, "Note", "n", "", "{}"},
+      {kContainerId, "Note", "n", nullptr, "{}"},
+      {kContainerId, "Note", "n", "e", bad_utf8.c_str()},
   };
   for (const auto& c : cases) {
     std::vector<char> buffer(4096, '\0');
-    EXPECT_EQ(notes_cloudkit_upsert(c.container, c.type, c.name, c.entity, "W", c.payload, "", 1,
-                                    1, buffer.data(), buffer.size()),
+    EXPECT_EQ(notes_cloudkit_upsert(c.container, c.type, c.name, c.entity, "W", c.payload, "", 1, 1,
+                                    buffer.data(), buffer.size()),
               1);
     EXPECT_STREQ(buffer.data(), "CloudKit received an incomplete record.");
   }
@@ -132,7 +135,7 @@ TEST_F(RecordTest, AssetUpsertCarriesAnImmutableCopyOfTheFile) {
   ASSERT_EQ(records.size(), 1u);
   const fs::path first = records[0]["assetPath"].get<std::string>();
   EXPECT_EQ(tmp_.read(first), "first bytes");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0400u) << "never written again";
 
@@ -210,9 +213,9 @@ TEST_F(RecordTest, DeleteTakesAJsonArrayOfNames) {
   };
   for (const auto& c : cases) {
     std::vector<char> buffer(4096, '\0');
-    const Answer answer{notes_cloudkit_delete_records(c.container, c.names, buffer.data(),
-                                                      buffer.size()),
-                        buffer.data()};
+    const Answer answer{
+        notes_cloudkit_delete_records(c.container, c.names, buffer.data(), buffer.size()),
+        buffer.data()};
     EXPECT_EQ(answer, c.answer) << c.names;
   }
   for (const char* text : {"not json", "", "[\"gone\""}) {
@@ -270,8 +273,10 @@ TEST_F(RecordTest, QueryChecksItsArgumentsAndWritesOnlyOnSuccess) {
     const char* container;
     const char* type;
     const char* output;
-  } cases[] = {{"", "Note", "out.json"}, {kContainerId, "", "out.json"},
-               {kContainerId, nullptr, "out.json"}, {kContainerId, "Note", ""}};
+  } cases[] = {{"", "Note", "out.json"},
+               {kContainerId, "", "out.json"},
+               {kContainerId, nullptr, "out.json"},
+               {kContainerId, "Note", ""}};
   for (const auto& c : cases) {
     std::vector<char> buffer(4096, '\0');
     EXPECT_EQ(notes_cloudkit_query(c.container, c.type, "", c.output, buffer.data(), buffer.size()),
@@ -293,20 +298,20 @@ TEST_F(RecordTest, MessagesAreCutToTheBuffer) {
   ASSERT_EQ(upsert("Note", "n", "{}").code, 0);
   char small[12];
   std::fill(std::begin(small), std::end(small), 'z');
-  EXPECT_EQ(notes_cloudkit_upsert(kContainerId, "Note", "n", "e", "W", "{\"x\":1}", "", 1, 1,
-                                  small, sizeof small),
+  EXPECT_EQ(notes_cloudkit_upsert(kContainerId, "Note", "n", "e", "W", "{\"x\":1}", "", 1, 1, small,
+                                  sizeof small),
             1);
   EXPECT_EQ(std::string(small), "This Note c");
   // One byte: only the terminator, and still the right code.
   char one = 'z';
-  EXPECT_EQ(notes_cloudkit_upsert(kContainerId, "Note", "n", "e", "W", "{\"x\":1}", "", 1, 1, &one,
-                                  1),
-            1);
+  EXPECT_EQ(
+      notes_cloudkit_upsert(kContainerId, "Note", "n", "e", "W", "{\"x\":1}", "", 1, 1, &one, 1),
+      1);
   EXPECT_EQ(one, '\0');
   // With no buffer at all the refusal still holds: nothing was saved.
-  EXPECT_EQ(notes_cloudkit_upsert(kContainerId, "Note", "n", "e", "W", "{\"x\":1}", "", 1, 1,
-                                  nullptr, 0),
-            1);
+  EXPECT_EQ(
+      notes_cloudkit_upsert(kContainerId, "Note", "n", "e", "W", "{\"x\":1}", "", 1, 1, nullptr, 0),
+      1);
   json records;
   ASSERT_EQ(query("Note", "", &records).code, 0);
   EXPECT_EQ(records[0]["payloadJson"], "{}");

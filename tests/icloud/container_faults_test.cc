@@ -54,8 +54,8 @@ TEST_F(FaultTest, TimeOutsOfEachOperationKeepTheTexts) {
   write_faults({{"timeouts", {"query"}}});
   std::vector<char> buffer(4096, '\0');
   const std::string out = (tmp_ / "query.json").string();
-  EXPECT_EQ(notes_cloudkit_query(kContainerId, "Note", "", out.c_str(), buffer.data(), buffer.size()),
-            2);
+  EXPECT_EQ(
+      notes_cloudkit_query(kContainerId, "Note", "", out.c_str(), buffer.data(), buffer.size()), 2);
   EXPECT_STREQ(buffer.data(), "CloudKit did not respond within 30 seconds.");
   EXPECT_EQ(tmp_.read(out), "earlier");
 
@@ -110,8 +110,9 @@ TEST_F(FaultTest, ALockHeldPastTheBusyTimeoutIsATimeOut) {
   EXPECT_EQ(upsert("Note", "n", "{\"v\":2}"), (Answer{1, kChangeTimeout}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300))
       << "the busy timeout lies below the deadline";
-  EXPECT_EQ(remove(R"(["n"])"),
-            (Answer{2, "CloudKit did not respond within 30 seconds while deleting workspace records."}));
+  EXPECT_EQ(
+      remove(R"(["n"])"),
+      (Answer{2, "CloudKit did not respond within 30 seconds while deleting workspace records."}));
   // Readers are not blocked by a writer.
   json records;
   EXPECT_EQ(query("Note", "", &records).code, 0);
@@ -119,18 +120,19 @@ TEST_F(FaultTest, ALockHeldPastTheBusyTimeoutIsATimeOut) {
 
   ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
-  EXPECT_EQ(upsert("Note", "n", "{\"v\":2}", records[0]["recordChangeTag"].get<std::string>().c_str())
-                .code,
-            0);
+  EXPECT_EQ(
+      upsert("Note", "n", "{\"v\":2}", records[0]["recordChangeTag"].get<std::string>().c_str())
+          .code,
+      0);
 }
 
 TEST_F(FaultTest, ADamagedDatabaseAnswersAnErrorAndIsKept) {
   const std::string garbage(8192, '\x5a');
   tmp_.write(container_ / "container.sqlite3", garbage);
   const auto damaged = [](const Answer& answer) {
-    return answer.code == 1 &&
-           answer.message.starts_with("The CloudKit container's database is damaged.; "
-                                      "CKErrorDomain error 15; ");
+    return answer.code == 1 && answer.message.starts_with(
+                                   "The CloudKit container's database is damaged.; "
+                                   "CKErrorDomain error 15; ");
   };
   EXPECT_PRED1(damaged, upsert("Note", "n", "{}"));
   EXPECT_PRED1(damaged, remove(R"(["n"])"));

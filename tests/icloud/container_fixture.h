@@ -56,9 +56,9 @@ class ContainerTest : public ::testing::Test {
   static Answer upsert_asset(const char* name, const char* payload, const std::string& file,
                              const char* base = "") {
     std::vector<char> buffer(4096, '\0');
-    const int code = notes_cloudkit_upsert_asset(kContainerId, name, "asset-entity", "W", payload,
-                                                 file.c_str(), base, 1, 1000, buffer.data(),
-                                                 buffer.size());
+    const int code =
+        notes_cloudkit_upsert_asset(kContainerId, name, "asset-entity", "W", payload, file.c_str(),
+                                    base, 1, 1000, buffer.data(), buffer.size());
     return {code, buffer.data()};
   }
   static Answer remove(const char* names_json) {
@@ -73,14 +73,15 @@ class ContainerTest : public ::testing::Test {
     std::vector<char> buffer(4096, '\0');
     const std::string out = (tmp_ / "query.json").string();
     std::filesystem::remove(out);
-    const int code = notes_cloudkit_query(kContainerId, type, workspace, out.c_str(),
-                                          buffer.data(), buffer.size());
+    const int code = notes_cloudkit_query(kContainerId, type, workspace, out.c_str(), buffer.data(),
+                                          buffer.size());
     if (code == 0 && records != nullptr) *records = nlohmann::json::parse(tmp_.read(out));
     return {code, buffer.data()};
   }
   static Answer ensure_subscriptions() {
     std::vector<char> buffer(4096, '\0');
-    const int code = notes_cloudkit_ensure_subscriptions(kContainerId, buffer.data(), buffer.size());
+    const int code =
+        notes_cloudkit_ensure_subscriptions(kContainerId, buffer.data(), buffer.size());
     return {code, buffer.data()};
   }
 

@@ -54,7 +54,8 @@ class NotificationTest : public ContainerTest {
         db, sql,
         [](void* out, int n, char** values, char**) {
           std::string row;
-          for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
+          for (int i = 0; i < n; ++i)
+            row += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
           static_cast<std::vector<std::string>*>(out)->push_back(row);
           return 0;
         },
@@ -62,7 +63,9 @@ class NotificationTest : public ContainerTest {
     sqlite3_close(db);
     return rows;
   }
-  int64_t feed_head() const { return std::stoll(sql_rows("SELECT coalesce(max(seq),0) FROM change_feed")[0]); }
+  int64_t feed_head() const {
+    return std::stoll(sql_rows("SELECT coalesce(max(seq),0) FROM change_feed")[0]);
+  }
   // True once the watcher has read the whole feed.
   bool watcher_caught_up() const {
     return cloudkit::test_notification_feed_position() == feed_head();
@@ -168,7 +171,8 @@ TEST_F(NotificationTest, AnotherProcessesBurstIsAnnouncedOnceAndOwnWritesNever) 
   ASSERT_TRUE(wait_until([&] { return watcher_caught_up(); }));
 
   // Own writes: never announced.
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(upsert("Note", ("own" + std::to_string(i)).c_str(), "{}").code, 0);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(upsert("Note", ("own" + std::to_string(i)).c_str(), "{}").code, 0);
   ASSERT_EQ(remove(R"(["own0"])").code, 0);
   ASSERT_TRUE(wait_until([&] { return watcher_caught_up(); }));
   EXPECT_EQ(g_notifications.load(), 0);
@@ -206,13 +210,13 @@ TEST_F(NotificationTest, OfConcurrentUploadsFromOneBaseExactlyOneWins) {
     const fs::path go = tmp_ / ("go" + std::to_string(round));
     std::vector<FILE*> racers;
     for (int i = 0; i < 6; ++i) {
-      const std::string payload = R"({"round":)" + std::to_string(round) + R"(,"racer":)" +
-                                  std::to_string(i) + "}";
-      racers.push_back(::popen((std::string(KESTOVA_CONTAINER_HELPER) + " race " +
-                                shell_word(go.string()) + " Note contested " +
-                                shell_word(payload) + " " + base)
-                                   .c_str(),
-                               "r"));
+      const std::string payload =
+          R"({"round":)" + std::to_string(round) + R"(,"racer":)" + std::to_string(i) + "}";
+      racers.push_back(
+          ::popen((std::string(KESTOVA_CONTAINER_HELPER) + " race " + shell_word(go.string()) +
+                   " Note contested " + shell_word(payload) + " " + base)
+                      .c_str(),
+                  "r"));
     }
     tmp_.write(go, "");
     int winners = 0;

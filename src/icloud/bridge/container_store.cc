@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -222,10 +223,14 @@ int prepare_schema(Connection& connection) {
 
 void touch_wake_file(const fs::path& container) {
   const fs::path wake = container / kWakeFile;
-  const int fd = ::open(wake.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Rewritten in place at a fixed width: truncating it would make the file system flush it on
+  // every close, which costs more than the save itself.
+  const int fd = ::open(wake.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;  // watchers that miss it still poll the feed now and then
-  const std::string stamp = std::to_string(now_unix_ms());
-  [[maybe_unused]] auto written = ::write(fd, stamp.data(), stamp.size());
+  char stamp[32];
+  const int length =
+      std::snprintf(stamp, sizeof stamp, "%020lld\n", static_cast<long long>(now_unix_ms()));
+  [[maybe_unused]] auto written = ::pwrite(fd, stamp, static_cast<size_t>(length), 0);
   ::close(fd);
 }
 
