@@ -137,7 +137,7 @@ TEST_F(RecordTest, AssetUpsertCarriesAnImmutableCopyOfTheFile) {
   EXPECT_EQ(tmp_.read(first), "first bytes");
   struct stat st {};
   ASSERT_EQ(::stat(first.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0400u) << "never written again";
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "never written again";
 
   // Same workspace, path and hash: already stored, even with other keys and a stale base.
   EXPECT_EQ(upsert_asset("asset:1",

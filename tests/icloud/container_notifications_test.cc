@@ -199,6 +199,20 @@ TEST_F(NotificationTest, WithoutInotifyTheWatcherPollsTheFeed) {
   ASSERT_TRUE(wait_until([&] { return g_notifications.load() >= 1 && watcher_caught_up(); }));
 }
 
+TEST_F(NotificationTest, TheWatcherOutlivesAContainerFolderThatIsRemovedAndMadeAgain) {
+  ASSERT_EQ(ensure_subscriptions().code, 0);
+  register_handler();
+  ASSERT_EQ(run_helper("burst 30 Note before").size(), 30u);
+  ASSERT_TRUE(wait_until([&] { return g_notifications.load() == 1 && watcher_caught_up(); }));
+
+  fs::remove_all(container_);
+  ASSERT_TRUE(notes_cloudkit_is_available());
+  ASSERT_EQ(ensure_subscriptions().code, 0);
+  ASSERT_EQ(run_helper("burst 1 Note after").size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return g_notifications.load() == 2; }))
+      << "the new container's first change is announced though its feed starts again";
+}
+
 TEST_F(NotificationTest, OfConcurrentUploadsFromOneBaseExactlyOneWins) {
   const Answer made = upsert("Note", "contested", R"({"round":0})");
   ASSERT_EQ(made.code, 0);

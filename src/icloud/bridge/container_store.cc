@@ -221,11 +221,29 @@ int prepare_schema(Connection& connection) {
   return rc;
 }
 
+// The process's file mode creation mask, read without changing it (Linux 4.7 and later show it
+// in /proc); 022 when it cannot be read. Files of the container follow it, so that a container
+// shared by a group (umask 002) stays writable for the whole group.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return mode_t{022};
+    char line[256];
+    unsigned value = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+    }
+    std::fclose(status);
+    return static_cast<mode_t>(value & 0777);
+  }();
+  return mask;
+}
+
 void touch_wake_file(const fs::path& container) {
   const fs::path wake = container / kWakeFile;
   // Rewritten in place at a fixed width: truncating it would make the file system flush it on
   // every close, which costs more than the save itself.
-  const int fd = ::open(wake.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(wake.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;  // watchers that miss it still poll the feed now and then
   char stamp[32];
   const int length =
@@ -283,7 +301,7 @@ StoreStatus write_asset_file(const fs::path& container, const fs::path& source, 
     }
     if (err != 0) break;
   }
-  if (err == 0 && ::fchmod(out, 0400) != 0) err = errno;
+  if (err == 0 && ::fchmod(out, 0444 & ~process_umask()) != 0) err = errno;
   if (err == 0 && ::fsync(out) != 0) err = errno;
   ::close(in);
   if (::close(out) != 0 && err == 0) err = errno;
@@ -360,6 +378,7 @@ StoreStatus ContainerSession::open(const fs::path& container, const Deadline& de
     }
   }
   if (!connection) {
+    const bool creating = !current.has_value();
     connection = std::make_unique<Connection>();
     const int rc = sqlite3_open_v2(
         file.c_str(), &connection->db,
@@ -370,6 +389,8 @@ StoreStatus ContainerSession::open(const fs::path& container, const Deadline& de
       return StoreFailure{
           false, is_damage(rc) ? container_damaged(reason) : container_unreachable(reason)};
     }
+    // SQLite makes the file 0644 and gives its log files the same mode; let the umask decide.
+    if (creating) ::chmod(file.c_str(), 0666 & ~process_umask());
     sqlite3_busy_timeout(connection->db, milliseconds_for_busy(deadline));
     const int schema = prepare_schema(*connection);
     if (schema != SQLITE_OK) {

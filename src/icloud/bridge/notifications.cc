@@ -57,8 +57,9 @@ class FeedWatcher {
   void run();
   void read_feed_head();
   bool check_feed();  // false when the feed could not be read
-  // Waits for a readable descriptor; true when the watcher should stop.
-  bool wait(int inotify_fd, int timeout_ms, bool& woke);
+  // Waits for a readable descriptor; true when the watcher should stop. `lost` is set when the
+  // folder's watch went away (the folder was removed or moved).
+  bool wait(int inotify_fd, int timeout_ms, bool& woke, bool& lost);
 
   fs::path container_;
   std::shared_ptr<CloudKitApplicationDelegate> delegate_;
@@ -87,6 +88,11 @@ bool FeedWatcher::check_feed() {
     position_ = head;
     return true;
   }
+  int64_t head = 0;
+  if (session->feed_head(head)) return false;
+  // A feed shorter than what was read belongs to a database that replaced the old one: all of
+  // it is new.
+  if (head < position_.load()) position_ = 0;
   std::vector<FeedEntry> entries;
   std::vector<SubscriptionEntry> subscriptions;
   if (session->feed_since(position_.load(), entries) || session->subscriptions(subscriptions)) {
@@ -112,7 +118,7 @@ bool FeedWatcher::check_feed() {
   return true;
 }
 
-bool FeedWatcher::wait(int inotify_fd, int timeout_ms, bool& woke) {
+bool FeedWatcher::wait(int inotify_fd, int timeout_ms, bool& woke, bool& lost) {
   pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {inotify_fd, POLLIN, 0}};
   const int ready = ::poll(fds, inotify_fd >= 0 ? 2 : 1, timeout_ms);
   if (ready > 0 && (fds[0].revents & POLLIN) != 0) return true;
@@ -122,6 +128,7 @@ bool FeedWatcher::wait(int inotify_fd, int timeout_ms, bool& woke) {
     while ((got = ::read(inotify_fd, buffer, sizeof buffer)) > 0) {
       for (char* at = buffer; at < buffer + got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_IGNORED) != 0) lost = true;
         if ((event->mask & IN_Q_OVERFLOW) != 0 ||
             (event->len > 0 && std::string_view(event->name) == kWakeFile)) {
           woke = true;
@@ -150,25 +157,31 @@ void FeedWatcher::run() {
                         : retry ? static_cast<int>(kRetryAfterFailure.count())
                                 : -1;
     bool woke = false;
-    if (wait(inotify_fd, timeout, woke)) break;
-    if (!woke && !polling && !retry) continue;
+    bool lost = false;
+    if (wait(inotify_fd, timeout, woke, lost)) break;
     if (woke) {
       // Let the burst finish, so that it is announced once: wait until the wake-up file has been
       // quiet for a while (other files of the folder may change meanwhile), or for the longest.
       const auto longest = steady_clock::now() + kBurstLongest;
       auto quiet_until = steady_clock::now() + kBurstQuiet;
       bool stop = false;
-      for (;;) {
+      while (!lost) {
         const auto now = steady_clock::now();
         const auto until = std::min(quiet_until, longest);
         if (now >= until) break;
         bool again = false;
         const auto left = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
-        if ((stop = wait(inotify_fd, static_cast<int>(left), again))) break;
+        if ((stop = wait(inotify_fd, static_cast<int>(left), again, lost))) break;
         if (again) quiet_until = steady_clock::now() + kBurstQuiet;
       }
       if (stop) break;
     }
+    if (lost) {
+      // Without its folder the watch is gone for good: poll until the container is back.
+      ::close(inotify_fd);
+      inotify_fd = -1;
+    }
+    if (!woke && !polling && !retry && !lost) continue;
     retry = !check_feed();
   }
   if (inotify_fd >= 0) ::close(inotify_fd);
