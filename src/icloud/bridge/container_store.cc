@@ -262,7 +262,7 @@ int milliseconds_for_busy(const Deadline& deadline) {
 // Copies `source` into the container's asset folder as a new read-only file; answers its path.
 StoreStatus write_asset_file(const fs::path& container, const fs::path& source, fs::path& written) {
   const fs::path folder = container / kAssetFolder;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {  // the umask decides
     return StoreFailure{false, container_failed(folder.string() + ": " + std::strerror(errno))};
   }
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
