@@ -186,6 +186,12 @@ TEST_F(RecordTest, AssetUpsertChecksItsArgumentsAndFileFirst) {
   }
   EXPECT_FALSE(fs::exists(container_ / "container.sqlite3")) << "refused before the container";
 
+  // A folder exists but cannot be read as a file: the source's failure, and nothing saved.
+  const Answer folder = upsert_asset("a", "{}", tmp_.mkdir("a-folder").string());
+  EXPECT_EQ(folder, (Answer{1,
+                            "The asset file could not be read.; NSPOSIXErrorDomain error 21; "
+                            "Is a directory"}));
+
   // A null payload is stored as "{}".
   std::vector<char> buffer(4096, '\0');
   ASSERT_EQ(notes_cloudkit_upsert_asset(kContainerId, "a", "e", nullptr, nullptr, source.c_str(),

@@ -26,13 +26,11 @@
 
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/bridge/container.h"
+#include "icloud/bridge/container_files.h"
 
 namespace kestova::cloudkit {
 
 inline constexpr char kDatabaseFile[] = "container.sqlite3";
-inline constexpr char kAssetFolder[] = "assets";
-// Rewritten after every committed write, so that watchers of the container wake up.
-inline constexpr char kWakeFile[] = "changes.wake";
 
 // Change kinds of the feed, as subscription options count them.
 inline constexpr int kRecordCreated = 1;
