@@ -134,6 +134,17 @@ TEST_F(NotificationTest, RegistrationNeedsACallbackAndTheApplicationDelegate) {
   EXPECT_STREQ(buffer.data(),
                "The macOS application delegate is unavailable for CloudKit notifications.");
 
+  // A second registration keeps the installed handler and replaces the callback.
+  static std::atomic<int> replaced{0};
+  register_handler();
+  ASSERT_EQ(notes_cloudkit_register_for_remote_notifications([] { ++replaced; }, buffer.data(),
+                                                             buffer.size()),
+            0);
+  cloudkit::deliver_remote_notification({cloudkit::kQueryNotification, "kestova-sync-v1-Note"});
+  EXPECT_EQ(replaced.load(), 1);
+  EXPECT_EQ(g_notifications.load(), 0);
+
+  cloudkit::test_reset_notifications();
   cloudkit::set_cloudkit_application_delegate(std::make_shared<ImmediateDelegate>());
   ::unsetenv(cloudkit::kContainerVariable);
   std::fill(buffer.begin(), buffer.end(), '\0');

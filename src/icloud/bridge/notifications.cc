@@ -39,7 +39,6 @@ class FeedWatcher {
               bool polling)
       : container_(std::move(container)), delegate_(std::move(delegate)), polling_(polling) {
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    read_feed_head();
     thread_ = std::thread([this] { run(); });
   }
   ~FeedWatcher() {
@@ -141,6 +140,8 @@ bool FeedWatcher::wait(int inotify_fd, int timeout_ms, bool& woke, bool& lost) {
 }
 
 void FeedWatcher::run() {
+  // Read here, not on the registering (main) thread: opening the database may wait for a lock.
+  read_feed_head();
   int inotify_fd = -1;
   if (!polling_) {
     inotify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
