@@ -1,4 +1,5 @@
 import { escapeHtml } from '../ui/text';
+import { defaultDefinitions } from './definitions';
 import { startScreenshotCapture } from './screenshot';
 import { closeOpenNote } from './state';
 import type { FeatureSet, PageFeatures } from './types';
@@ -95,9 +96,14 @@ export function defaultFeatures(): PageFeatures {
           : `<section class="lane lane-editor" tabindex="-1"><div class="empty-editor">${escapeHtml(
               tr('editor.selectNote'),
             )}</div></section>`,
+      settings: empty,
+      settingsSyncTab: ({ tr }) => `<h3>${escapeHtml(tr('settings.sync'))}</h3>`,
+      releaseNotes: empty,
       dialogs: empty,
+      updateNotice: empty,
       notices: empty,
     },
+    definitions: defaultDefinitions(),
     editor: {
       install: nothing,
       captureFocus: () => false,
@@ -124,6 +130,7 @@ export function defaultFeatures(): PageFeatures {
       installOnce: nothing,
       page: nothing,
       editorLane: nothing,
+      settingsDialog: nothing,
     },
   };
 }

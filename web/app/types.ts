@@ -5,6 +5,7 @@
 import type { NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, NotesMetadata } from './api/types';
 import type { KestovaBridge } from './bridge';
 import type { MessageKey, TranslateParams } from './i18n';
+import type { DefinitionKind } from './model';
 import type { PageState } from './state';
 
 export type FocusLane = 'tree' | 'favorite' | 'files' | 'editor';
@@ -163,10 +164,29 @@ export interface PageFeatures {
     boardStyle: View;
     /** The whole editor lane (`section.lane.lane-editor`). */
     editorLane: View;
-    /** Dialogs drawn after the full shell: settings, release notes, remote folders, conflicts. */
+    /** The settings dialog, drawn after the full shell; `syncTab` draws the sync tab's panel. */
+    settings(view: ViewContext, syncTab: View): string;
+    /** Content of the settings dialog's sync tab. */
+    settingsSyncTab: View;
+    /** The release-notes splash, drawn after the full shell. */
+    releaseNotes: View;
+    /** Dialogs drawn after the full shell: remote folders, conflicts. */
     dialogs: View;
-    /** Drawn after either shell: the update notice and the sync activity stack. */
+    /** The update notice, drawn after the full shell's dialogs. */
+    updateNotice: View;
+    /** Drawn after either shell: the sync activity stack. */
     notices: View;
+  };
+  /**
+   * The tag and priority definitions, as the settings lists change them. Each one renders and
+   * saves the metadata when it changed something.
+   */
+  definitions: {
+    add(page: Page, kind: DefinitionKind, name: string): void;
+    rename(page: Page, kind: DefinitionKind, oldName: string, newName: string): void;
+    /** Asks first; removes the definition from every note on confirmation. */
+    remove(page: Page, kind: DefinitionKind, name: string): Promise<void>;
+    setPriorityColor(page: Page, priority: string, color: string): void;
   };
   editor: {
     /** One-time installations at boot: focus tracking and the periodic re-read of the note. */
@@ -200,6 +220,11 @@ export interface PageFeatures {
     page(page: Page, root: HTMLElement): void;
     /** Handlers of a freshly rendered editor lane. */
     editorLane(page: Page, lane: HTMLElement): void;
+    /**
+     * Handlers of the settings dialog (`.settings-backdrop`), bound after a full render and
+     * again when a tab switch redraws the dialog alone.
+     */
+    settingsDialog(page: Page, dialog: HTMLElement): void;
   };
 }
 

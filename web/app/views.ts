@@ -63,7 +63,9 @@ ${views.listFooter(view)}
     tr('files.resize'),
   )}"></div>
 ${views.editorLane(view)}
-</main>${views.dialogs(view)}${views.notices(view)}${toastMarkup(state.toastMessage)}`;
+</main>${views.settings(view, views.settingsSyncTab)}${views.releaseNotes(view)}${views.dialogs(view)}${views.updateNotice(
+    view,
+  )}${views.notices(view)}${toastMarkup(state.toastMessage)}`;
 }
 
 /** Note windows and screenshot runs: the editor lane alone, then notices and the toast. */
