@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json_file.h"
-#include "library/sync_services.h"
+#include "library/note_conflicts.h"
 
 namespace kestova {
 
