@@ -158,9 +158,9 @@ TEST_F(RecordQueriesTest, DeletesInChunksOf200) {
   }
   const auto remaining = [&] {
     std::vector<std::string> out;
-    for (const auto& r : *fetch_cloudkit_records(data_, "Folder", std::nullopt)) {
-      out.push_back(*r.record_name);
-    }
+    const auto records = fetch_cloudkit_records(data_, "Folder", std::nullopt);
+    EXPECT_TRUE(records.ok());
+    for (const auto& r : *records) out.push_back(*r.record_name);
     return out;
   };
 
