@@ -1,6 +1,6 @@
 // A note saved in a folder linked to iCloud reaches the sync container when the user syncs; while
 // the container cannot be reached the edit stays queued and goes up on the next sync after it is
-// back. The container test helper reads the container as another computer would.
+// back; a note deleted from the folder reaches it as a deletion. The container test helper reads the container as another computer would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -84,5 +84,15 @@ describe('uploading to the sync container', { skip: !existsSync(helper) && 'the 
     assert.equal(texts.at(-1), '# Plan\n\nsecond draft\n', JSON.stringify(texts));
     // Each revision is a record of its own: the first draft is still there.
     assert.ok(texts.includes('# Plan\n\nfirst draft\n'));
+  });
+
+  it('tells the container when a note is deleted outside the app', async () => {
+    rmSync(note);
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal((await invoke(app, 'get_sync_status')).value.pendingChanges, 0);
+    const deletions = records('Note').filter((record) => JSON.parse(record.payloadJson).isDeleted === true);
+    assert.equal(deletions.length, 1);
+    assert.match(deletions[0].recordName, /^note:deleted:[0-9a-f-]+:[0-9a-f-]{36}$/);
   });
 });
