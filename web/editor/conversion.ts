@@ -21,3 +21,50 @@ export function toEditorMarkdown(text: string): string {
 export function fromEditorMarkdown(text: string, options: { keepInvisibleRuns?: boolean } = {}): string {
   return options.keepInvisibleRuns ? text : stripInvisibleRuns(text);
 }
+
+/** One highlighted run of a note: `<span style="background-color:#…">text</span>` in the file. */
+export interface HighlightSpan {
+  color: string;
+  text: string;
+  startOffset: number;
+  occurrenceIndex: number;
+}
+
+const HIGHLIGHT_SPAN = /<span\b([^>]*)>([\s\S]*?)<\/span>/gi;
+const BACKGROUND = /background[-\u2010-\u2015\u2212]color\s*:\s*(#(?:[0-9a-f]{6}|[0-9a-f]{3}))\b/i;
+
+/**
+ * The text with its highlight spans replaced by their inner text, and a record per span.
+ * Spans without a hexadecimal background colour stay as written.
+ */
+export function extractHighlightSpans(text: string): { text: string; highlights: HighlightSpan[] } {
+  const highlights: HighlightSpan[] = [];
+  let output = '';
+  let last = 0;
+  for (const match of text.matchAll(HIGHLIGHT_SPAN)) {
+    const style = /\bstyle\s*=\s*("([^"]*)"|'([^']*)')/i.exec(match[1]);
+    const color = style ? BACKGROUND.exec(style[2] ?? style[3] ?? '') : null;
+    if (!color) continue;
+    output += text.slice(last, match.index);
+    last = match.index + match[0].length;
+    const inner = match[2]
+      .trim()
+      .split('\n')
+      .map((line) => line.trim())
+      .join(' ');
+    if (inner === '') continue;
+    let occurrenceIndex = 0;
+    for (let at = output.indexOf(inner); at >= 0; at = output.indexOf(inner, at + inner.length)) occurrenceIndex += 1;
+    highlights.push({ color: color[1].toUpperCase(), text: inner, startOffset: output.length, occurrenceIndex });
+    output += inner;
+  }
+  return { text: output + text.slice(last), highlights };
+}
+
+/** The highlight colour at a quarter opacity, for the background. */
+export function highlightBackground(color: string): string {
+  const hex = color.replace('#', '');
+  const full = hex.length === 3 ? [...hex].map((digit) => digit + digit).join('') : hex;
+  const [r, g, b] = [0, 2, 4].map((at) => parseInt(full.slice(at, at + 2), 16));
+  return `rgba(${r}, ${g}, ${b}, 0.25)`;
+}
