@@ -68,3 +68,28 @@ export function highlightBackground(color: string): string {
   const [r, g, b] = [0, 2, 4].map((at) => parseInt(full.slice(at, at + 2), 16));
   return `rgba(${r}, ${g}, ${b}, 0.25)`;
 }
+
+/*
+ * The file-dialect rules of the visual editor's round trip. Until the full rules are here each
+ * passes the text through, which keeps the editor's own Markdown.
+ */
+
+/** The new text with the list markers of `baseline` at the same list positions. */
+export function restoreBulletMarkers(_baseline: string, text: string): string {
+  return text;
+}
+
+/** Task items written with "*", "+" or "•" get "- ". */
+export function normalizeTaskMarkers(text: string): string {
+  return text;
+}
+
+/** Headings that stood on consecutive lines in `content` stay without a blank line between them. */
+export function keepAdjacentHeadings(_content: string, text: string): string {
+  return text;
+}
+
+/** Checked task items move below the unchecked ones of their list. */
+export function moveCompletedTasksDown(text: string): string {
+  return text;
+}

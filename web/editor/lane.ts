@@ -1,0 +1,81 @@
+import { escapeHtml, formatDateTime, LOCALES, type Page } from '../app';
+import { conflictOf } from './session/session';
+
+/**
+ * The editor lane's markup, drawn from the page state: the header, then the editor shell with
+ * the raw source field, the split divider, the rendered pane (filled by the visual editor after
+ * the render) and the saved indicator.
+ */
+
+export const LOADING_WHILE_SWITCHING = 'Loading note...';
+export const EDITOR_CONFLICT_TEXT =
+  'This note changed outside the app while you were editing it. Your version stays here and the other stays in the file; the note is read-only until the two are reconciled.';
+
+export interface LaneFacts {
+  /** The path whose text `content` holds. */
+  loadedPath: string;
+}
+
+function header(page: Page): string {
+  if (page.isReducedShell()) return '<div class="editor-header"><div class="editor-header-spacer"></div></div>';
+  const label = escapeHtml(page.tr('toolbar.newNote'));
+  return `<div class="editor-header"><button type="button" class="toolbar-button new-note-button" aria-label="${label}" data-tooltip="${label}"${
+    page.state.activeFolder ? '' : ' disabled'
+  }>＋</button><div class="editor-header-spacer"></div></div>`;
+}
+
+/** The modified-date label of the active note, or "" when the list has no entry for it. */
+export function modifiedDateMarkup(page: Page): string {
+  const entry = page.state.files.find((file) => file.path === page.state.activeFile);
+  if (!entry || !(entry.mtimeMs > 0)) return '';
+  const text = formatDateTime(entry.mtimeMs, LOCALES[page.state.locale].intlLocale);
+  return `<div class="editor-modified-date" data-tooltip="last changed on" title="last changed on">${escapeHtml(text)}</div>`;
+}
+
+export function editorLaneMarkup(page: Page, facts: LaneFacts): string {
+  const { state } = page;
+  const open = (body: string) => `<section class="lane lane-editor" tabindex="-1">${body}</section>`;
+  if (!state.activeFile) {
+    return open(`${header(page)}<div class="empty-editor">${escapeHtml(page.tr('editor.selectNote'))}</div>`);
+  }
+  if (facts.loadedPath !== state.activeFile) {
+    return open(
+      `${header(page)}<div class="protyle-shell view-rendered"><div class="empty-editor">${escapeHtml(page.tr('editor.loading'))}</div></div>`,
+    );
+  }
+  const mode = state.editorViewMode;
+  const conflict = conflictOf(state, state.activeFile)
+    ? `<div class="conflict-resolution-bar" role="status">${escapeHtml(EDITOR_CONFLICT_TEXT)}</div>`
+    : '';
+  const paneClasses = [
+    'block-preview',
+    'auto-hide-scrollbar',
+    state.renderMarkdownSoftBreaks ? 'show-soft-breaks' : '',
+    state.renderEmptyMarkdownLines ? '' : 'ignore-empty-lines-modus',
+    `code-theme-${state.codeBlockTheme}`,
+    `image-display-${state.imageDisplayMode}`,
+  ].filter(Boolean);
+  const percent = state.splitEditorSourceWidthPercent;
+  const divider =
+    mode === 'split'
+      ? `<div class="split-editor-resizer" role="separator" aria-orientation="vertical" aria-label="${escapeHtml(
+          page.tr('editor.resizeSplit'),
+        )}" aria-valuemin="25" aria-valuemax="75" aria-valuenow="${percent}" tabindex="0"></div>`
+      : '';
+  const overlay = page.isScreenshotMode()
+    ? `<pre class="screenshot-source-overlay" aria-hidden="true">${escapeHtml(state.content)}</pre>`
+    : '';
+  const source = `<textarea id="markdown-source" class="auto-hide-scrollbar" spellcheck="true">${escapeText(state.content)}</textarea>`;
+  const pane = `<div class="${paneClasses.join(' ')}" aria-label="${escapeHtml(page.tr('editor.rendered'))}"></div>`;
+  const saved = `<div class="saved-indicator" role="status" aria-live="polite">${escapeHtml(page.tr('editor.saved'))}</div>`;
+  return open(
+    `${header(page)}${conflict}<div class="protyle-shell view-${mode}" style="--split-source-width: ${percent}%">${source}${divider}${overlay}${
+      mode === 'raw' ? '' : pane
+    }${saved}</div>`,
+  );
+}
+
+/** A textarea's content: only &, < and > need escaping there. */
+function escapeText(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}

@@ -1,0 +1,71 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
+import { highlightBackground } from '../conversion';
+
+/**
+ * "allowed-background-span-highlight": the highlight markers that stand for a note's
+ * `<span style="background-color:…">` are hidden and the text between them is coloured.
+ * Recomputed only when the document changes.
+ */
+
+const MARKER = /\u2063BG:(#[0-9A-Fa-f]{6}|#[0-9A-Fa-f]{3})\u2063|\u2063\/BG\u2063/g;
+
+/** A text block's text with, for each character, its document position. */
+function blockText(block: ProseNode, start: number): { text: string; positions: number[] } {
+  let text = '';
+  const positions: number[] = [];
+  block.forEach((child, offset) => {
+    if (!child.isText || !child.text) return;
+    for (let index = 0; index < child.text.length; index += 1) positions.push(start + 1 + offset + index);
+    text += child.text;
+  });
+  return { text, positions };
+}
+
+export function highlightDecorations(doc: ProseNode): DecorationSet {
+  const decorations: Decoration[] = [];
+  doc.descendants((node, position) => {
+    if (!node.isTextblock) return true;
+    const { text, positions } = blockText(node, position);
+    let open: { color: string; from: number } | null = null;
+    const close = (to: number) => {
+      if (open && to > open.from) {
+        decorations.push(
+          Decoration.inline(open.from, to, {
+            class: 'allowed-background-text-highlight',
+            style: `--allowed-highlight-color: ${open.color}; --allowed-highlight-bg: ${highlightBackground(open.color)}`,
+          }),
+        );
+      }
+      open = null;
+    };
+    for (const match of text.matchAll(MARKER)) {
+      const from = positions[match.index];
+      const to = positions[match.index + match[0].length - 1] + 1;
+      decorations.push(Decoration.inline(from, to, { class: 'allowed-background-marker-hidden' }));
+      if (match[1]) {
+        close(from);
+        open = { color: match[1].toUpperCase(), from: to };
+      } else {
+        close(from);
+      }
+    }
+    if (text.length > 0) close(positions[text.length - 1] + 1);
+    return false;
+  });
+  return DecorationSet.create(doc, decorations);
+}
+
+const key = new PluginKey<DecorationSet>('allowed-background-span-highlight');
+
+export function highlightPlugin(): Plugin<DecorationSet> {
+  return new Plugin<DecorationSet>({
+    key,
+    state: {
+      init: (_config, state) => highlightDecorations(state.doc),
+      apply: (tr, previous) => (tr.docChanged ? highlightDecorations(tr.doc) : previous),
+    },
+    props: { decorations: (state) => key.getState(state) },
+  });
+}
