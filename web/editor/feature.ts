@@ -108,6 +108,7 @@ export function editorOf(page: Page): PageEditor {
       },
       applyEditability: () => applyEditability(page),
       replayPendingClick: () => void visual.replayPendingClick(),
+      flushEditor: () => visual.flushPendingReport(),
       async animateAutoDelete(path) {
         const entries = [...page.mount.querySelectorAll<HTMLElement>(`.file-item${encoded(path)}, .jira-card${encoded(path)}`)];
         for (const entry of entries) entry.classList.add('is-auto-deleting');
@@ -206,10 +207,7 @@ function installOnce(page: Page): void {
   const { win, doc, state } = page;
   win.addEventListener('focus', () => session.handleWindowFocus());
   win.addEventListener('blur', () => session.handleWindowBlur());
-  win.setInterval(() => {
-    if (editorOf(page).visual.hasUnreportedEdits()) return;
-    void session.rereadActiveNote();
-  }, REREAD_INTERVAL_MS);
+  win.setInterval(() => void session.rereadActiveNote(), REREAD_INTERVAL_MS);
   doc.addEventListener('keydown', (event) => {
     const key = event.key.toLowerCase();
     if (key === 'v' && event.altKey && event.shiftKey && (event.metaKey || event.ctrlKey)) {

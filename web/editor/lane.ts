@@ -34,7 +34,8 @@ export function modifiedDateMarkup(page: Page): string {
 
 export function editorLaneMarkup(page: Page, facts: LaneFacts): string {
   const { state } = page;
-  const open = (body: string) => `<section class="lane lane-editor" tabindex="-1">${body}</section>`;
+  const note = state.activeFile ? ` data-note="${escapeHtml(encodeURIComponent(state.activeFile))}"` : '';
+  const open = (body: string) => `<section class="lane lane-editor" tabindex="-1"${note}>${body}</section>`;
   if (!state.activeFile) {
     return open(`${header(page)}<div class="empty-editor">${escapeHtml(page.tr('editor.selectNote'))}</div>`);
   }

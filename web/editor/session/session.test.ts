@@ -93,6 +93,7 @@ function setup(options: { disk?: Record<string, string>; state?: Partial<PageSta
     replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.content)}`),
     applyEditability: () => {},
     replayPendingClick: () => {},
+    flushEditor: () => {},
     animateAutoDelete: async () => {
       log.push('slide');
       return () => log.push('unslide');

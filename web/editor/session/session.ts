@@ -93,6 +93,8 @@ export interface SessionUi {
   replaceVisualDocument(): void;
   applyEditability(): void;
   replayPendingClick(): void;
+  /** Hands over typing the editor has not reported yet, so `content` and `dirty` are current. */
+  flushEditor(): void;
   /** Slides the note's list entries up; resolves to an undo when nothing was deleted. */
   animateAutoDelete(path: string): Promise<() => void>;
   /** Drops a deleted note from the page: entries, tags, priority, pin, favourite, orders. */
@@ -258,6 +260,7 @@ export function createEditorSession(host: SessionHost) {
 
   /** Writes pending changes now, after any running write; rejects with the write's error. */
   function saveNow(): Promise<void> {
+    ui.flushEditor();
     const previous = runningWrite;
     const job = (async () => {
       if (previous) await previous.catch(() => {});
@@ -391,14 +394,17 @@ export function createEditorSession(host: SessionHost) {
   }
 
   async function rereadActiveNote(delay = 0): Promise<void> {
+    ui.flushEditor();
     if (!isLoaded() || state.dirty) return;
     if (delay > 0) {
       await sleep(delay);
+      ui.flushEditor();
       if (!isLoaded() || state.dirty) return;
     }
     const path = loadedPath;
     try {
       const text = await api.readFile(path);
+      ui.flushEditor();
       if (loadedPath === path && state.activeFile === path && !state.dirty) applyExternalNoteText(path, text);
     } catch (error) {
       if (failedPath !== path) console.error('Could not synchronize active note', error);
@@ -408,6 +414,7 @@ export function createEditorSession(host: SessionHost) {
   function handleNoteContentSaved(payload: NoteContentSavedPayload): void {
     if (!payload?.path || typeof payload.content !== 'string') return;
     ownWrites.record(payload.path, payload.content, host.now());
+    ui.flushEditor();
     if (payload.path === state.activeFile && loadedPath === payload.path) {
       applyExternalNoteText(payload.path, payload.content, payload.mtimeMs);
     }
@@ -422,8 +429,10 @@ export function createEditorSession(host: SessionHost) {
         ? folderPath === state.activeFolder || folderPath.startsWith(`${state.activeFolder}/`)
         : folderPath === state.activeFolder;
       let diskText: string | null = null;
+      ui.flushEditor();
       if (isActive && action === 'changed' && isLoaded()) {
         diskText = await api.readFile(path);
+        ui.flushEditor();
         if (diskText === state.content || ownWrites.matches(path, diskText, host.now())) {
           if (loadedPath === path && diskText !== state.content && !state.dirty) baseText = diskText;
           return;

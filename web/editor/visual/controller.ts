@@ -542,8 +542,11 @@ export function createVisualController(host: VisualHost) {
       instance?.engine?.focus();
       return true;
     },
-    /** Typing in the editor that the library has not reported yet. */
-    hasUnreportedEdits: () => Boolean(instance?.unreported),
+    /** Commits typing the library has not reported yet (its report would come up to 200 ms later). */
+    flushPendingReport(): void {
+      const inst = instance;
+      if (inst?.engine && inst.unreported && !inst.replacingDocument) handleReport(inst);
+    },
     guardClicks,
     handlePanePointerDown,
     replayPendingClick,
