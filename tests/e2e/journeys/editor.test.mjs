@@ -3,7 +3,7 @@
 // edit under unsaved typing keeps both versions, and a note that cannot be read is never
 // written over. Also measures opening and typing in a 1 MB note (printed, not asserted).
 import assert from 'node:assert/strict';
-import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appDataDir, freshDataHome, invoke, launchApp, pause, writeJson } from '../harness.mjs';
@@ -215,28 +215,23 @@ describe('a 1 MB note', () => {
   before(async () => {
     const dataHome = freshDataHome();
     const dataDir = appDataDir(dataHome);
-    // A first run builds the tutorial; the big note then goes into it and is the stored selection.
-    app = await launchApp({ dataHome });
-    await editorReady(app);
-    await app.stop();
-    const folder = join(dataDir, 'tutorial');
+    const folder = join(dataHome, 'Big notes');
+    mkdirSync(folder);
     const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
     const lines = ['# Big note', ''];
-    while (lines.join('\n').length < 1024 * 1024) lines.push(`${paragraph.repeat(4)}`, '', `- item ${lines.length}`, '');
+    while (lines.join('\n').length < 1024 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
     writeFileSync(join(folder, 'Big.md'), lines.join('\n'));
-    const statePath = join(dataDir, 'app-state.json');
-    const stored = JSON.parse(readFileSync(statePath, 'utf8'));
-    writeJson(statePath, { ...stored, activeFolder: folder, activeFile: join(folder, 'Big.md') });
+    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+    writeJson(join(dataDir, 'app-state.json'), { activeFolder: folder, activeFile: join(folder, 'Big.md') });
     app = await launchApp({ dataHome });
   });
   after(async () => app?.stop());
 
   it('opens and takes keystrokes (figures printed)', async () => {
     const { driver } = app;
-    const openedAt = Date.now();
     const path = await editorReady(app, 60000, 'Big.md');
-    assert.match(path, /Big\.md$/);
-    const openToEditable = Date.now() - openedAt;
+    // From the start of the page's navigation to the first moment the editor took input.
+    const openToEditable = await driver.executeScript('return performance.now()');
     await focusEditor(app);
     await driver.executeScript(
       `window.__keyTimes = [];
@@ -253,8 +248,9 @@ describe('a 1 MB note', () => {
     const times = (await driver.executeScript('return window.__keyTimes')).sort((a, b) => a - b);
     const median = times[Math.floor(times.length / 2)];
     console.log(
-      `1 MB note: open to editable ${openToEditable} ms (from page load); keystroke to paint median ${median.toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms`,
+      `1 MB note: page start to editable ${Math.round(openToEditable)} ms; keystroke to paint median ${median.toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms`,
     );
     assert.ok(statSync(path).size > 1000000);
+    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 10000, 'the big note was not saved');
   });
 });

@@ -245,7 +245,7 @@ export function createVisualController(host: VisualHost) {
     }
     const input = () => {
       inst.unreported = true;
-      if (inst.engine?.removeInvisibleRuns()) inst.userChanged = true;
+      if (inst.engine?.removeInvisibleRuns('caret')) inst.userChanged = true;
     };
     inst.host.addEventListener('input', input);
     inst.cleanups.push(() => inst.host.removeEventListener('input', input));

@@ -28,6 +28,7 @@ import {
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { highlightPlugin } from './highlight';
@@ -72,8 +73,8 @@ export interface VisualEngine {
   applyEditable(): void;
   hasFocus(): boolean;
   focus(): void;
-  /** Removes invisible marker runs from the document; true when any was removed. */
-  removeInvisibleRuns(): boolean;
+  /** Removes invisible marker runs from the document (or only the caret's block); true when any was removed. */
+  removeInvisibleRuns(scope?: 'document' | 'caret'): boolean;
   /** Places the caret at a window point; false when the point has no position. */
   placeCaretAt(x: number, y: number): boolean;
   destroy(): Promise<void>;
@@ -188,7 +189,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     applyEditable: () => view().setProps({ editable: () => options.editable() }),
     hasFocus: () => view().hasFocus(),
     focus: () => view().focus(),
-    removeInvisibleRuns: () => removeInvisibleRuns(view()),
+    removeInvisibleRuns: (scope = 'document') => removeInvisibleRuns(view(), scope),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
       await builder.destroy();
@@ -221,14 +222,20 @@ function turnIntoTaskItems(ctx: Ctx): void {
   if (tr.docChanged) view.dispatch(tr);
 }
 
-function removeInvisibleRuns(view: EditorView): boolean {
+function removeInvisibleRuns(view: EditorView, scope: 'document' | 'caret'): boolean {
   const ranges: Array<[number, number]> = [];
-  view.state.doc.descendants((node, position) => {
+  const collect = (node: ProseNode, position: number) => {
     if (!node.isText || !node.text) return;
     for (const match of node.text.matchAll(INVISIBLE_RUN)) {
       ranges.push([position + match.index, position + match.index + match[0].length]);
     }
-  });
+  };
+  const { $from } = view.state.selection;
+  if (scope === 'caret' && $from.parent.isTextblock) {
+    $from.parent.forEach((child, offset) => collect(child, $from.start() + offset));
+  } else {
+    view.state.doc.descendants(collect);
+  }
   if (ranges.length === 0) return false;
   let tr = view.state.tr;
   for (const [from, to] of ranges.reverse()) tr = tr.delete(from, to);
