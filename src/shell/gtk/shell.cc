@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,6 +13,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/origin.h"
+#include "shell/spelling.h"
 
 namespace kestova {
 namespace gtk {
@@ -202,6 +205,21 @@ void Shell::register_schemes() {
   }
 }
 
+// Editable fields with spellcheck="true" are checked against the system's language and the
+// dictionaries the application installs; the page decides which fields ask for it.
+static void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> system_names;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    system_names.emplace_back(*name);
+  }
+  const auto languages = spelling_languages(system_names);
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
 void Shell::enable_automation() {
   automation_ = true;
   webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
@@ -221,6 +239,7 @@ int Shell::run() {
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   // One page per window and no history to keep: the smallest caches do.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  enable_spell_checking(web_context_.get());
   register_schemes();
   if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) enable_automation();
   if (!context_.default_window_icon_png.empty()) {
