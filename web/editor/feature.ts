@@ -33,7 +33,31 @@ export const conflictHooks = {
 
 const editors = new WeakMap<Page, PageEditor>();
 const AUTO_DELETE_MS = 220;
-const loadEngine = () => import('./visual/crepe').then((module) => module.createVisualEngine);
+const importEngine = () => import('./visual/crepe').then((module) => module.createVisualEngine);
+const firstPaints = new WeakMap<Window, Promise<void>>();
+const paintedWindows = new WeakSet<Window>();
+
+/**
+ * Resolves once the window's first frame is out (two animation frames after the page started,
+ * then a task). The editor's code waits for it: the page paints first, with the note's preview.
+ */
+function afterFirstPaint(win: Window): Promise<void> {
+  let painted = firstPaints.get(win);
+  if (!painted) {
+    painted = new Promise((resolve) =>
+      win.requestAnimationFrame(() =>
+        win.requestAnimationFrame(() =>
+          win.setTimeout(() => {
+            paintedWindows.add(win);
+            resolve();
+          }, 0),
+        ),
+      ),
+    );
+    firstPaints.set(win, painted);
+  }
+  return painted;
+}
 
 const encoded = (path: string) => `[data-file="${encodeURIComponent(path)}"]`;
 
@@ -141,7 +165,7 @@ export function editorOf(page: Page): PageEditor {
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
     commitEdit: (text) => session.commitEdit(text),
-    loadEngine,
+    loadEngine: () => afterFirstPaint(win).then(importEngine),
     modifiedDateMarkup: () => modifiedDateMarkup(page),
     focusNoteList: () => {
       const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(state.activeFile)}`);
@@ -224,11 +248,7 @@ function installOnce(page: Page): void {
   });
   // The editor's code is its own chunk: fetch it once the first paint is out, so opening a note
   // does not wait for it.
-  win.requestAnimationFrame(() =>
-    win.requestAnimationFrame(() => {
-      win.setTimeout(() => void loadEngine().catch(() => {}), 0);
-    }),
-  );
+  void afterFirstPaint(win).then(() => importEngine().catch(() => {}));
 }
 
 /** The editor feature's part of the frame. */
@@ -255,6 +275,7 @@ export const editorFeature: FeatureSet = {
   },
   editor: {
     install: (page) => {
+      afterFirstPaint(page.win);
       editorOf(page);
     },
     captureFocus(page) {
@@ -266,6 +287,17 @@ export const editorFeature: FeatureSet = {
       const { session, visual } = editorOf(page);
       const { state } = page;
       if (!state.activeFile || session.loadedPath() !== state.activeFile) return;
+      if (!paintedWindows.has(page.win)) {
+        // Start-up: the first frame goes out before the note's preview and editor are built.
+        const path = state.activeFile;
+        const view = state.editorViewMode;
+        void afterFirstPaint(page.win).then(() => {
+          if (state.activeFile === path && session.loadedPath() === path && !visual.visualEditorShowsActiveNote()) {
+            visual.mountVisualEditor(path, view, { defer: options.defer });
+          }
+        });
+        return;
+      }
       visual.mountVisualEditor(state.activeFile, state.editorViewMode, { defer: options.defer });
     },
     restoreFocus(page) {
