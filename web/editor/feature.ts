@@ -1,14 +1,6 @@
-import {
-  findFolder,
-  folderPaths,
-  hasCommandModifier,
-  isJiraView,
-  refreshTrees,
-  startScreenshotCapture,
-  type FeatureSet,
-  type Page,
-} from '../app';
-import { editorLaneMarkup, modifiedDateMarkup } from './lane';
+import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
+import { hasCommandModifier } from '../ui/text';
+import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
 import { createVisualController, type VisualController } from './visual/controller';
@@ -102,7 +94,7 @@ export function editorOf(page: Page): PageEditor {
         const entry = state.files.find((file) => file.path === path);
         if (entry) entry.mtimeMs = mtimeMs;
         const label = lane()?.querySelector('.editor-modified-date');
-        if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page);
+        if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },
       async reloadNoteList() {
         if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
@@ -112,7 +104,7 @@ export function editorOf(page: Page): PageEditor {
         return false;
       },
       folderExists: (path) => folderPaths(state.trees).has(path),
-      isBoardView: () => isJiraView(page),
+      isBoardView: () => isJiraView(state),
       isRecentlyDeletedFolder: (path) => findFolder(state.trees, path)?.isRecentlyDeleted === true,
       putFirstInManualOrder(folder, path) {
         const order = (state.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
@@ -166,7 +158,7 @@ export function editorOf(page: Page): PageEditor {
     isEditable: () => session.isEditable(),
     commitEdit: (text) => session.commitEdit(text),
     loadEngine: () => afterFirstPaint(win).then(importEngine),
-    modifiedDateMarkup: () => modifiedDateMarkup(page),
+    modifiedDateMarkup: () => modifiedDateMarkup(page.viewContext()),
     focusNoteList: () => {
       const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(state.activeFile)}`);
       item?.focus();
@@ -188,6 +180,7 @@ export function editorOf(page: Page): PageEditor {
 
   const editor = { session, visual };
   editors.set(page, editor);
+  rememberLoadedPath(state, () => session.loadedPath());
   return editor;
 }
 
@@ -253,6 +246,7 @@ function installOnce(page: Page): void {
 
 /** The editor feature's part of the frame. */
 export const editorFeature: FeatureSet = {
+  name: 'editor',
   navigation: {
     async openNote(page, filePath) {
       await editorOf(page)
@@ -271,7 +265,7 @@ export const editorFeature: FeatureSet = {
     noteContentSaved: (page, payload) => editorOf(page).session.handleNoteContentSaved(payload),
   },
   views: {
-    editorLane: (page) => editorLaneMarkup(page, { loadedPath: editorOf(page).session.loadedPath() }),
+    editorLane: editorLaneMarkup,
   },
   editor: {
     install: (page) => {

@@ -1,4 +1,5 @@
-import { escapeHtml, formatDateTime, LOCALES, type Page } from '../app';
+import { formatDateTime, LOCALES, type PageState, type ViewContext } from '../app';
+import { escapeHtml } from '../ui/text';
 import { conflictOf } from './session/session';
 
 /**
@@ -11,13 +12,15 @@ export const LOADING_WHILE_SWITCHING = 'Loading note...';
 export const EDITOR_CONFLICT_TEXT =
   'This note changed outside the app while you were editing it. Your version stays here and the other stays in the file; the note is read-only until the two are reconciled.';
 
-export interface LaneFacts {
-  /** The path whose text `content` holds. */
-  loadedPath: string;
+const loadedPaths = new WeakMap<PageState, () => string>();
+
+/** Lets the lane's view read which note the editor session holds (views see only the state). */
+export function rememberLoadedPath(state: PageState, loadedPath: () => string): void {
+  loadedPaths.set(state, loadedPath);
 }
 
-function header(page: Page): string {
-  if (page.isReducedShell()) return '<div class="editor-header"><div class="editor-header-spacer"></div></div>';
+function header(page: ViewContext): string {
+  if (page.flags.reducedShell) return '<div class="editor-header"><div class="editor-header-spacer"></div></div>';
   const label = escapeHtml(page.tr('toolbar.newNote'));
   return `<div class="editor-header"><button type="button" class="toolbar-button new-note-button" aria-label="${label}" data-tooltip="${label}"${
     page.state.activeFolder ? '' : ' disabled'
@@ -25,27 +28,28 @@ function header(page: Page): string {
 }
 
 /** The modified-date label of the active note, or "" when the list has no entry for it. */
-export function modifiedDateMarkup(page: Page): string {
+export function modifiedDateMarkup(page: ViewContext): string {
   const entry = page.state.files.find((file) => file.path === page.state.activeFile);
   if (!entry || !(entry.mtimeMs > 0)) return '';
   const text = formatDateTime(entry.mtimeMs, LOCALES[page.state.locale].intlLocale);
   return `<div class="editor-modified-date" data-tooltip="last changed on" title="last changed on">${escapeHtml(text)}</div>`;
 }
 
-export function editorLaneMarkup(page: Page, facts: LaneFacts): string {
+export function editorLaneMarkup(page: ViewContext): string {
   const { state } = page;
+  const loadedPath = loadedPaths.get(state as PageState)?.() ?? '';
   const note = state.activeFile ? ` data-note="${escapeHtml(encodeURIComponent(state.activeFile))}"` : '';
   const open = (body: string) => `<section class="lane lane-editor" tabindex="-1"${note}>${body}</section>`;
   if (!state.activeFile) {
     return open(`${header(page)}<div class="empty-editor">${escapeHtml(page.tr('editor.selectNote'))}</div>`);
   }
-  if (facts.loadedPath !== state.activeFile) {
+  if (loadedPath !== state.activeFile) {
     return open(
       `${header(page)}<div class="protyle-shell view-rendered"><div class="empty-editor">${escapeHtml(page.tr('editor.loading'))}</div></div>`,
     );
   }
   const mode = state.editorViewMode;
-  const conflict = conflictOf(state, state.activeFile)
+  const conflict = conflictOf(state as PageState, state.activeFile)
     ? `<div class="conflict-resolution-bar" role="status">${escapeHtml(EDITOR_CONFLICT_TEXT)}</div>`
     : '';
   const paneClasses = [
@@ -63,7 +67,7 @@ export function editorLaneMarkup(page: Page, facts: LaneFacts): string {
           page.tr('editor.resizeSplit'),
         )}" aria-valuemin="25" aria-valuemax="75" aria-valuenow="${percent}" tabindex="0"></div>`
       : '';
-  const overlay = page.isScreenshotMode()
+  const overlay = page.flags.screenshot
     ? `<pre class="screenshot-source-overlay" aria-hidden="true">${escapeHtml(state.content)}</pre>`
     : '';
   const source = `<textarea id="markdown-source" class="auto-hide-scrollbar" spellcheck="true">${escapeText(state.content)}</textarea>`;

@@ -1,4 +1,5 @@
-import { errorMessage, type Page } from '../../app';
+import type { Page } from '../../app';
+import { errorMessage } from '../../ui/text';
 
 /**
  * The paste inspector: a diagnostics dialog that records everything a paste carries (the web

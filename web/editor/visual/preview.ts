@@ -1,4 +1,4 @@
-import { escapeHtml } from '../../app';
+import { escapeHtml } from '../../ui/text';
 import { extractHighlightSpans, highlightBackground, type HighlightSpan } from '../conversion';
 import { safeHref } from './links';
 
