@@ -98,7 +98,15 @@ describe('editor', () => {
     await focusEditor(app);
     const typedAt = Date.now();
     await type(app, ' typed here');
-    await until(() => readFileSync(note, 'utf8').includes(' typed here'), 5000, 'the note was not saved');
+    await until(() => readFileSync(note, 'utf8').includes(' typed here'), 5000, 'the note was not saved').catch(async (error) => {
+      const seen = await app.driver.executeScript(
+        `return [document.hasFocus(), document.querySelector(arguments[0])?.getAttribute('contenteditable'),
+                 document.activeElement?.className, (document.querySelector(arguments[0])?.innerText ?? '').slice(0, 200)]`,
+        SURFACE,
+      );
+      error.message += ` (page: ${JSON.stringify(seen)})`;
+      throw error;
+    });
     const savedAfter = Date.now() - typedAt;
     assert.ok(savedAfter >= 600, `saved ${savedAfter} ms after typing, before the autosave delay`);
     const indicator = await app.driver.executeScript(
