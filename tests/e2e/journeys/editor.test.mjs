@@ -191,6 +191,24 @@ describe('note windows', () => {
     await app.driver.switchTo().window(main);
   });
 
+  it('keeps underlines and highlight spans through an edit elsewhere', async () => {
+    const path = join(folder, 'Marks.md');
+    writeFileSync(path, '# Marks\n\nSome <u>underlined</u> and <span style="background-color:#fc0">warm</span> words.\n');
+    await openWindow(path);
+    await editorReady(app);
+    const underline = await app.driver.executeScript(`return document.querySelector(arguments[0] + ' u')?.textContent`, SURFACE);
+    assert.equal(underline, 'underlined');
+    await focusEditor(app);
+    await type(app, ' edited');
+    await until(() => readFileSync(path, 'utf8').includes('Marks edited'), 5000, 'the edit was not saved');
+    assert.equal(
+      readFileSync(path, 'utf8'),
+      '# Marks edited\n\nSome <u>underlined</u> and <span style="background-color:#fc0">warm</span> words.\n',
+    );
+    await app.driver.close();
+    await app.driver.switchTo().window(main);
+  });
+
   it('never writes over a note it could not read', async () => {
     const path = join(folder, 'Latin-1.md');
     const bytes = Buffer.from('caf\xe9 au lait\n', 'latin1');

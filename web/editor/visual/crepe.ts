@@ -34,6 +34,7 @@ import { $prose } from '@milkdown/kit/utils';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import type { VisualPlugin, VisualPluginContext } from './plugins';
+import { underlinePlugin } from './underline';
 
 /**
  * The Milkdown Crepe editor as the visual editor runs it: the kit's builder (no features of its
@@ -162,7 +163,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   );
   editor.use($prose(() => highlightPlugin()));
   editor.use($prose((ctx) => keyTablePlugin(ctx, options)));
-  for (const plugin of options.plugins) await plugin.install?.(editor, options.context);
+  for (const plugin of [underlinePlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
   builder.on((listener) => listener.markdownUpdated(() => options.onReport()));
 
   await builder.create();
