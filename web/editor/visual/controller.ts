@@ -183,6 +183,9 @@ export function createVisualController(host: VisualHost) {
           pickFile: (kind) => host.pickFile(kind),
           focusNoteList: () => host.focusNoteList(),
           openSlashMenu: (ctx, position) => openSlashMenu(ctx, position),
+          commitNow: () => {
+            if (inst.engine && isCurrent(inst)) commitVisualMarkdown(inst.engine.markdown());
+          },
           plugins: visualPlugins(),
           context: { notePath: path, bulletBaseline: () => bulletBaseline },
         });
