@@ -93,3 +93,47 @@ export function keepAdjacentHeadings(_content: string, text: string): string {
 export function moveCompletedTasksDown(text: string): string {
   return text;
 }
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const BULLET_LINE = /^([ \t]*)([-*+•])[ \t]+/;
+
+/** Indentation width: a tab counts 2. */
+function indentWidth(whiteSpace: string): number {
+  let width = 0;
+  for (const char of whiteSpace) width += char === '\t' ? 2 : 1;
+  return width;
+}
+
+/**
+ * The kind of every bullet list level the text opens, in document order: "dash" for "-",
+ * "dot" for "*", "+" and "•". Lines inside fenced code blocks are skipped.
+ */
+export function listKinds(text: string): Array<'dash' | 'dot'> {
+  const kinds: Array<'dash' | 'dot'> = [];
+  const stack: number[] = [];
+  let fence: string | null = null;
+  for (const line of text.split('\n')) {
+    const opening = FENCE.exec(line);
+    if (fence !== null) {
+      if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length) fence = null;
+      continue;
+    }
+    if (opening) {
+      fence = opening[1];
+      stack.length = 0;
+      continue;
+    }
+    const bullet = BULLET_LINE.exec(line);
+    if (!bullet) {
+      stack.length = 0;
+      continue;
+    }
+    const width = indentWidth(bullet[1]);
+    while (stack.length > 0 && stack[stack.length - 1] > width) stack.pop();
+    if (stack[stack.length - 1] !== width) {
+      kinds.push(bullet[2] === '-' ? 'dash' : 'dot');
+      stack.push(width);
+    }
+  }
+  return kinds;
+}

@@ -31,6 +31,7 @@ import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/ki
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
+import { decorationsPlugin } from './decorations';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import type { VisualPlugin, VisualPluginContext } from './plugins';
@@ -163,7 +164,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   );
   editor.use($prose(() => highlightPlugin()));
   editor.use($prose((ctx) => keyTablePlugin(ctx, options)));
-  for (const plugin of [underlinePlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
+  for (const plugin of [underlinePlugin, decorationsPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
   builder.on((listener) => listener.markdownUpdated(() => options.onReport()));
 
   await builder.create();
