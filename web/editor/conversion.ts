@@ -12,14 +12,45 @@ export function stripInvisibleRuns(text: string): string {
   return text.replace(INVISIBLE_RUN, '');
 }
 
+/** How the editor shows empty lines and single line breaks. */
+export interface ConversionOptions {
+  emptyLines?: boolean;
+  softBreaks?: boolean;
+  /** Keep the invisible marker runs (while the editor still needs to find a new item). */
+  keepInvisibleRuns?: boolean;
+}
+
 /** File text → the visual editor's input. */
-export function toEditorMarkdown(text: string): string {
+export function toEditorMarkdown(text: string, _options: ConversionOptions = {}): string {
   return stripInvisibleRuns(text);
 }
 
 /** The visual editor's Markdown → file text. */
-export function fromEditorMarkdown(text: string, options: { keepInvisibleRuns?: boolean } = {}): string {
+export function fromEditorMarkdown(text: string, options: ConversionOptions = {}): string {
   return options.keepInvisibleRuns ? text : stripInvisibleRuns(text);
+}
+
+/** What the write path needs besides the editor's Markdown. */
+export interface WriteBackOptions extends ConversionOptions {
+  /** The note text as the editors hold it now (`content`). */
+  content: string;
+  /** The text the bullet characters are restored against; default `content`. */
+  bulletBaseline?: string;
+  /** The raw source field's text when one is shown (split view). */
+  rawText?: string;
+  /** The texts of the document's code blocks, in order. */
+  codeBlockTexts?: readonly string[];
+  /** Markdown just pasted from Apple Notes, to clean the editor's rendering of it against. */
+  pasteSource?: string | null;
+}
+
+/** The editor's Markdown → the note text to commit. */
+export function editorMarkdownToFile(markdown: string, options: WriteBackOptions): string {
+  const baseline = options.bulletBaseline ?? options.content;
+  let text = normalizeTaskMarkers(restoreBulletMarkers(baseline, markdown));
+  text = fromEditorMarkdown(text, options);
+  text = restoreBulletMarkers(options.rawText ?? baseline, text);
+  return keepAdjacentHeadings(options.content, text);
 }
 
 /** One highlighted run of a note: `<span style="background-color:#…">text</span>` in the file. */

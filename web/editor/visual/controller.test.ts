@@ -22,6 +22,7 @@ class FakeEngine implements VisualEngine {
   }
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
   markdown = () => this.doc;
+  codeBlockTexts = () => [];
   userEdited = () => this.edited;
   replaceDocument(markdown: string) {
     this.doc = markdown;

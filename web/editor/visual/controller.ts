@@ -1,12 +1,9 @@
 import type { EditorViewMode, PageState } from '../../app';
 import {
+  editorMarkdownToFile,
   extractHighlightSpans,
-  fromEditorMarkdown,
   highlightBackground,
-  keepAdjacentHeadings,
   moveCompletedTasksDown,
-  normalizeTaskMarkers,
-  restoreBulletMarkers,
   stripInvisibleRuns,
   toEditorMarkdown,
 } from '../conversion';
@@ -91,6 +88,7 @@ export function createVisualController(host: VisualHost) {
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
 
+  const layout = () => ({ emptyLines: state.renderEmptyMarkdownLines, softBreaks: state.renderMarkdownSoftBreaks });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
 
   function showsActiveNote(): boolean {
@@ -173,7 +171,7 @@ export function createVisualController(host: VisualHost) {
         if (!isCurrent(inst)) return;
         engine = await create({
           host: editorHost,
-          markdown: toEditorMarkdown(text),
+          markdown: toEditorMarkdown(text, layout()),
           notePath: path,
           editable: () => host.isEditable(),
           spellcheck: state.visualSpellcheck,
@@ -362,23 +360,27 @@ export function createVisualController(host: VisualHost) {
     if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
     inst.programEdit = false;
     inst.unreported = false;
-    let markdown = engine.markdown();
-    markdown = restoreBulletMarkers(bulletBaseline, markdown);
-    markdown = normalizeTaskMarkers(markdown);
-    markdown = highlightMarkersToSpans(markdown);
-    let text = fromEditorMarkdown(markdown, { keepInvisibleRuns: true });
+    const pasteSource = inst.pendingPasteSource;
+    inst.pendingPasteSource = null;
+    let text = editorMarkdownToFile(highlightMarkersToSpans(engine.markdown()), {
+      ...layout(),
+      content: state.content,
+      bulletBaseline,
+      rawText: host.rawField()?.value,
+      codeBlockTexts: engine.codeBlockTexts(),
+      pasteSource,
+      keepInvisibleRuns: true,
+    });
     if (state.autoMoveCompletedTasks) {
       const moved = moveCompletedTasksDown(text);
       if (moved !== text) {
         text = moved;
-        replaceDocumentWith(inst, toEditorMarkdown(moved));
+        replaceDocumentWith(inst, toEditorMarkdown(moved, layout()));
       }
     }
     if (engine.removeInvisibleRuns()) engine.focus();
     text = stripInvisibleRuns(text);
-    text = restoreBulletMarkers(host.rawField()?.value ?? bulletBaseline, text);
     bulletBaseline = text;
-    text = keepAdjacentHeadings(state.content, text);
     if (text === state.content) return;
     const raw = host.rawField();
     if (raw && raw.value !== text) {
@@ -413,7 +415,7 @@ export function createVisualController(host: VisualHost) {
     if (!inst || !showsActiveNote()) return;
     bulletBaseline = state.content;
     inst.unreported = false;
-    replaceDocumentWith(inst, toEditorMarkdown(state.content));
+    replaceDocumentWith(inst, toEditorMarkdown(state.content, layout()));
   }
 
   function scheduleVisualRefresh(): void {
@@ -426,10 +428,12 @@ export function createVisualController(host: VisualHost) {
 
   /** The program's own edits (formatting commands, insertions, pastes) committed at once. */
   function commitVisualMarkdown(markdown: string): void {
-    let text = fromEditorMarkdown(highlightMarkersToSpans(markdown));
-    text = restoreBulletMarkers(host.rawField()?.value ?? bulletBaseline, text);
-    text = normalizeTaskMarkers(text);
-    text = keepAdjacentHeadings(state.content, text);
+    const text = editorMarkdownToFile(highlightMarkersToSpans(markdown), {
+      ...layout(),
+      content: state.content,
+      bulletBaseline: host.rawField()?.value ?? bulletBaseline,
+      codeBlockTexts: instance?.engine?.codeBlockTexts(),
+    });
     bulletBaseline = text;
     if (text === state.content) return;
     const raw = host.rawField();

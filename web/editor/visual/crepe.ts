@@ -68,6 +68,8 @@ export interface VisualEngine {
   surface(): HTMLElement | null;
   /** The document as the library writes it. */
   markdown(): string;
+  /** The texts of the document's code blocks, in order. */
+  codeBlockTexts(): string[];
   /** A change of the document followed a user action (not the library's own normalisation). */
   userEdited(): boolean;
   /** Replaces the whole document in one step outside the undo history; keeps the selection when asked. */
@@ -174,6 +176,14 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
     markdown: () => editor.ctx.get(serializerCtx)(view().state.doc),
+    codeBlockTexts: () => {
+      const texts: string[] = [];
+      view().state.doc.descendants((node) => {
+        if (node.type.name === 'code_block') texts.push(node.textContent);
+        return !node.isTextblock;
+      });
+      return texts;
+    },
     userEdited: () => userEditKey.getState(view().state) === true,
     replaceDocument(markdown, keepSelection) {
       const doc = editor.ctx.get(parserCtx)(markdown);
