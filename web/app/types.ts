@@ -181,6 +181,11 @@ export interface PageFeatures {
     restoreFocus(page: Page): void;
     /** Brings the read-only state of the editor up to date. */
     applyEditability(page: Page): void;
+    /**
+     * Writes the open note's unsaved edits now (after a running write); rejects when they could
+     * not be written. Every change of the folder, the note or the files calls it first.
+     */
+    flush(page: Page): Promise<void>;
   };
   /** Handler binding (every registered binder runs). */
   bind: {

@@ -302,6 +302,7 @@ export const editorFeature: FeatureSet = {
       else page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
     },
     applyEditability,
+    flush: (page) => editorOf(page).session.saveNow(),
   },
   bind: {
     installOnce,
