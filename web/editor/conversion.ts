@@ -168,3 +168,36 @@ export function listKinds(text: string): Array<'dash' | 'dot'> {
   }
   return kinds;
 }
+
+/**
+ * Apple Notes HTML from the clipboard → Markdown, or null when the HTML is not Apple Notes HTML
+ * (the paste is then the editor's). Until the converter is here, every paste is the editor's.
+ */
+export function appleHtmlToMarkdown(_html: string): string | null {
+  return null;
+}
+
+/** The identifier of one Apple Notes paste: the clock and a running counter, in base 36. */
+export function applePasteIdentifier(nowMs: number, counter: number): string {
+  return `${nowMs.toString(36)}${counter.toString(36)}`;
+}
+
+/** The text the editor parses for a paste: start marker, the Markdown, end marker. */
+export function applePasteInput(markdown: string, identifier: string): string {
+  return `kestovaapplepastestart${identifier}\n\n${markdown}\n\nkestovaapplepasteend${identifier}`;
+}
+
+/**
+ * The editor's Markdown with the pasted region (from the start marker's line to the end marker's
+ * line) replaced by the converted Markdown exactly; without both markers the editor's Markdown is
+ * cleaned against the converted one instead.
+ */
+export function replacePasteRegion(editorMarkdown: string, identifier: string, converted: string): string {
+  const start = editorMarkdown.indexOf(`kestovaapplepastestart${identifier}`);
+  const endMarker = `kestovaapplepasteend${identifier}`;
+  const end = start < 0 ? -1 : editorMarkdown.indexOf(endMarker, start);
+  if (start < 0 || end < 0) return editorMarkdown;
+  const lineStart = editorMarkdown.lastIndexOf('\n', start) + 1;
+  const lineEnd = editorMarkdown.indexOf('\n', end + endMarker.length);
+  return editorMarkdown.slice(0, lineStart) + converted + (lineEnd < 0 ? '' : editorMarkdown.slice(lineEnd));
+}

@@ -3,6 +3,12 @@ import { createPageState, type PageState } from '../../app/state';
 import { createVisualController, type VisualHost } from './controller';
 import type { EngineOptions, VisualEngine } from './crepe';
 
+vi.mock('../conversion', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../conversion')>()),
+  // Stands in for the Apple Notes converter: HTML naming the Cocoa writer converts.
+  appleHtmlToMarkdown: (html: string) => (html.includes('Cocoa HTML Writer') ? '# Pasted\n\n- a' : null),
+}));
+
 const NOTE = '/w/A.md';
 
 /**
@@ -24,6 +30,10 @@ class FakeEngine implements VisualEngine {
   markdown = () => this.doc;
   codeBlockTexts = () => [];
   userEdited = () => this.edited;
+  insertMarkdown(markdown: string) {
+    this.doc = `${this.doc.trimEnd()}\n\n${markdown}\n`;
+    return true;
+  }
   replaceDocument(markdown: string) {
     this.doc = markdown;
     this.replaced.push(markdown);
@@ -234,5 +244,31 @@ describe('clicks', () => {
     expect(click.defaultPrevented).toBe(true);
     expect(t.opened).toEqual(opened);
     expect(link.getAttribute('href')).toBe(href.startsWith('javascript') ? null : href);
+  });
+});
+
+describe('pasting from Apple Notes', () => {
+  const paste = (target: HTMLElement, html: string) => {
+    const event = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'clipboardData', { value: { getData: (type: string) => (type === 'text/html' ? html : '') } });
+    target.dispatchEvent(event);
+    return event;
+  };
+
+  it('takes the paste over and commits the converted Markdown exactly', async () => {
+    const t = setup('Before\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const event = paste(t.engines[0].surface()!, '<meta name="Generator" content="Cocoa HTML Writer"><p>x</p>');
+    expect(event.defaultPrevented).toBe(true);
+    expect(t.commits).toEqual(['Before\n\n# Pasted\n\n- a\n']);
+  });
+
+  it('leaves other HTML to the editor', async () => {
+    const t = setup('Before\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    expect(paste(t.engines[0].surface()!, '<p>web</p>').defaultPrevented).toBe(false);
+    expect(t.commits).toEqual([]);
   });
 });

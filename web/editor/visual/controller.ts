@@ -1,6 +1,11 @@
 import type { EditorViewMode, PageState } from '../../app';
 import {
+  appleHtmlToMarkdown,
+  applePasteIdentifier,
+  applePasteInput,
   editorMarkdownToFile,
+  replacePasteRegion,
+  restoreBulletMarkers,
   extractHighlightSpans,
   highlightBackground,
   moveCompletedTasksDown,
@@ -235,8 +240,42 @@ export function createVisualController(host: VisualHost) {
     }
   }
 
+  let pasteCounter = 0;
+
+  /**
+   * A paste of Apple Notes HTML is taken over before the library sees it: the converted Markdown
+   * goes in between two markers, and the region the markers enclose is then replaced by the
+   * converted Markdown exactly, so the editor's own rendering of it never reaches the file.
+   */
+  function handlePaste(inst: Instance, event: ClipboardEvent): void {
+    const html = event.clipboardData?.getData('text/html') ?? '';
+    const converted = html ? appleHtmlToMarkdown(html) : null;
+    if (converted === null) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const engine = inst.engine;
+    if (!engine || !isCurrent(inst) || !showsActiveNote()) return;
+    const baseline = bulletBaseline;
+    const identifier = applePasteIdentifier(Date.now(), (pasteCounter += 1));
+    try {
+      inst.ignoreNextReport = true;
+      if (!engine.insertMarkdown(toEditorMarkdown(applePasteInput(converted, identifier), layout()))) return;
+    } catch (error) {
+      console.error('Failed to paste Apple Notes content', error);
+      return;
+    }
+    const editorMarkdown = engine.markdown();
+    const result = restoreBulletMarkers(baseline, replacePasteRegion(editorMarkdown, identifier, converted));
+    if (result !== editorMarkdown) replaceDocumentWith(inst, toEditorMarkdown(result, layout()));
+    commitVisualMarkdown(result);
+    inst.pendingPasteSource = converted;
+  }
+
   /** Sets `userChanged` on the user's first action; strips invisible runs after each input. */
   function listenForUser(inst: Instance): void {
+    const paste = (event: ClipboardEvent) => handlePaste(inst, event);
+    inst.host.addEventListener('paste', paste, true);
+    inst.cleanups.push(() => inst.host.removeEventListener('paste', paste, true));
     const acted = () => {
       inst.userChanged = true;
     };

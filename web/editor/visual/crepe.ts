@@ -28,7 +28,7 @@ import {
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { decorationsPlugin } from './decorations';
@@ -72,6 +72,8 @@ export interface VisualEngine {
   codeBlockTexts(): string[];
   /** A change of the document followed a user action (not the library's own normalisation). */
   userEdited(): boolean;
+  /** Replaces the selection with the parsed Markdown and puts the caret after it; false when it could not. */
+  insertMarkdown(markdown: string): boolean;
   /** Replaces the whole document in one step outside the undo history; keeps the selection when asked. */
   replaceDocument(markdown: string, keepSelection: boolean): void;
   applyEditable(): void;
@@ -185,6 +187,15 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       return texts;
     },
     userEdited: () => userEditKey.getState(view().state) === true,
+    insertMarkdown(markdown) {
+      const doc = editor.ctx.get(parserCtx)(markdown);
+      if (!doc) return false;
+      const current = view();
+      const tr = current.state.tr.replaceSelection(new Slice(doc.content, 0, 0));
+      current.dispatch(tr.scrollIntoView());
+      current.focus();
+      return true;
+    },
     replaceDocument(markdown, keepSelection) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
