@@ -273,6 +273,7 @@ export const editorFeature: FeatureSet = {
       editorOf(page);
     },
     captureFocus(page) {
+      if (editorOf(page).visual.captureSelection()) return true;
       const active = page.doc.activeElement;
       return Boolean(active && page.mount.querySelector('.lane-editor')?.contains(active));
     },

@@ -40,6 +40,11 @@ class FakeEngine implements VisualEngine {
   }
   applyEditable = () => {};
   hasFocus = () => this.focused;
+  selected: Array<[number, number]> = [];
+  selection = () => ({ anchor: 3, head: 5 });
+  select = (anchor: number, head: number) => {
+    this.selected.push([anchor, head]);
+  };
   focus = () => {
     this.focused = true;
   };
@@ -270,5 +275,19 @@ describe('pasting from Apple Notes', () => {
     await settle();
     expect(paste(t.engines[0].surface()!, '<p>web</p>').defaultPrevented).toBe(false);
     expect(t.commits).toEqual([]);
+  });
+});
+
+describe('renders while the editor has the focus', () => {
+  it('brings the selection back into the new editor of the same note', async () => {
+    const t = setup();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    t.engines[0].focus();
+    expect(t.visual.captureSelection()).toBe(true);
+    t.visual.destroyVisualEditor();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    expect(t.engines[1].selected).toEqual([[3, 5]]);
   });
 });

@@ -92,6 +92,8 @@ export function createVisualController(host: VisualHost) {
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
+  /** The selection of an editor that had the focus when a render replaced it. */
+  let keptSelection: { path: string; anchor: number; head: number } | null = null;
 
   const layout = () => ({ emptyLines: state.renderEmptyMarkdownLines, softBreaks: state.renderMarkdownSoftBreaks });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
@@ -218,6 +220,8 @@ export function createVisualController(host: VisualHost) {
       installSelectionToolbar(inst);
       applyNodeHighlights();
       engine.applyEditable();
+      if (keptSelection?.path === path) engine.select(keptSelection.anchor, keptSelection.head);
+      keptSelection = null;
       for (const plugin of visualPlugins()) plugin.mounted?.({ notePath: path, host: editorHost, editor: engine.editor });
       host.mounted('editor');
     })();
@@ -586,6 +590,13 @@ export function createVisualController(host: VisualHost) {
     focusVisualEditor(): boolean {
       if (!showsActiveNote()) return false;
       instance?.engine?.focus();
+      return true;
+    },
+    /** Remembers the selection of the editor when it has the focus; true when it did. */
+    captureSelection(): boolean {
+      const engine = instance?.engine;
+      if (!engine || !instance || !engine.hasFocus()) return false;
+      keptSelection = { path: instance.path, ...engine.selection() };
       return true;
     },
     /** Commits typing the library has not reported yet (its report would come up to 200 ms later). */

@@ -77,6 +77,10 @@ export interface VisualEngine {
   /** Replaces the whole document in one step outside the undo history; keeps the selection when asked. */
   replaceDocument(markdown: string, keepSelection: boolean): void;
   applyEditable(): void;
+  /** The selection's anchor and head. */
+  selection(): { anchor: number; head: number };
+  /** Selects from `anchor` to `head`, clamped to the document, and focuses. */
+  select(anchor: number, head: number): void;
   hasFocus(): boolean;
   focus(): void;
   /** Removes invisible marker runs from the document (or only the caret's block); true when any was removed. */
@@ -210,6 +214,18 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       current.dispatch(tr);
     },
     applyEditable: () => view().setProps({ editable: () => options.editable() }),
+    selection: () => {
+      const { anchor, head } = view().state.selection;
+      return { anchor, head };
+    },
+    select(anchor, head) {
+      const current = view();
+      const size = current.state.doc.content.size;
+      const clamp = (position: number) => Math.max(0, Math.min(size, position));
+      const selection = TextSelection.between(current.state.doc.resolve(clamp(anchor)), current.state.doc.resolve(clamp(head)));
+      current.dispatch(current.state.tr.setSelection(selection));
+      current.focus();
+    },
     hasFocus: () => view().hasFocus(),
     focus: () => view().focus(),
     removeInvisibleRuns: (scope = 'document') => removeInvisibleRuns(view(), scope),
