@@ -32,7 +32,7 @@ export function defaultFeatures(): PageFeatures {
       async selectFolder(page, folderPath) {
         const { state } = page;
         // Unsaved edits are written before the folder changes; a failed write keeps the folder.
-        await page.features.editor.flush(page);
+        await page.features.editor.flushPendingSave(page);
         state.activeFolder = folderPath;
         state.fileSortMode = page.features.navigation.folderSortMode(page, folderPath);
         state.selectedFilePaths = [];
@@ -109,7 +109,18 @@ export function defaultFeatures(): PageFeatures {
         page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
       },
       applyEditability: nothing,
-      flush: async () => {},
+      // Without an editor session nothing autosaves; a dirty note is written at once.
+      async flushPendingSave(page) {
+        const { state } = page;
+        if (!state.dirty || !state.activeFile) return;
+        const path = state.activeFile;
+        const content = state.content;
+        await page.api.writeFile(path, content);
+        if (state.activeFile === path && state.content === content) state.dirty = false;
+      },
+      async dropPendingSave(page) {
+        page.state.dirty = false;
+      },
     },
     bind: {
       installOnce: nothing,

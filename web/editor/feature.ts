@@ -303,7 +303,11 @@ export const editorFeature: FeatureSet = {
       else page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
     },
     applyEditability,
-    flush: (page) => editorOf(page).session.saveNow(),
+    flushPendingSave: (page) => editorOf(page).session.saveNow(),
+    async dropPendingSave(page) {
+      await editorOf(page).session.discardForDelete();
+      page.state.dirty = false;
+    },
   },
   bind: {
     installOnce,
