@@ -94,8 +94,9 @@ describe('editor', () => {
     assert.ok(await staysUnchanged(note, before), 'the note was rewritten without an edit');
   });
 
-  it('saves typing after the pause and shows "Saved"', async () => {
+  it('saves typing after the pause and shows "Saved", keeping the editor and its caret', async () => {
     await focusEditor(app);
+    await app.driver.executeScript(`window.__surface = document.querySelector(arguments[0])`, SURFACE);
     const typedAt = Date.now();
     await type(app, ' typed here');
     await until(() => readFileSync(note, 'utf8').includes(' typed here'), 5000, 'the note was not saved').catch(async (error) => {
@@ -114,6 +115,13 @@ describe('editor', () => {
        return [saved?.classList.contains('is-visible'), saved?.textContent];`,
     );
     assert.deepEqual(indicator, [true, 'Saved']);
+    // The save's own echo from the file watcher must not rebuild the editor under the caret.
+    await pause(700);
+    const kept = await app.driver.executeScript(
+      `return [window.__surface === document.querySelector(arguments[0]), document.activeElement === window.__surface]`,
+      SURFACE,
+    );
+    assert.deepEqual(kept, [true, true]);
   });
 
   it('keeps both versions when the file changes under unsaved typing', async () => {
