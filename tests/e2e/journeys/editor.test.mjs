@@ -124,6 +124,26 @@ describe('editor', () => {
     assert.deepEqual(kept, [true, true]);
   });
 
+  it('writes unsaved typing before another note opens from the list', async () => {
+    await focusEditor(app);
+    await type(app, ' left behind');
+    const other = await app.driver.executeScript(
+      `const items = [...document.querySelectorAll('.lane-list [data-file]')];
+       const item = items.find((entry) => decodeURIComponent(entry.dataset.file) !== arguments[0]);
+       item.click();
+       return decodeURIComponent(item.dataset.file);`,
+      note,
+    );
+    assert.equal(await editorReady(app, 20000, other.slice(other.lastIndexOf('/'))), other);
+    assert.ok(readFileSync(note, 'utf8').includes(' left behind'), 'the typing was not written before the switch');
+    // Back to the first note for the journeys below.
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+      note,
+    );
+    await editorReady(app, 20000, note.slice(note.lastIndexOf('/')));
+  });
+
   it('keeps both versions when the file changes under unsaved typing', async () => {
     await focusEditor(app);
     await type(app, ' mine');
