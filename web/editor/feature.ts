@@ -210,6 +210,15 @@ function bindLane(page: Page, lane: HTMLElement): void {
     visual.guardClicks(pane);
     pane.addEventListener('pointerdown', (event) => visual.handlePanePointerDown(event));
   }
+  for (const button of lane.querySelectorAll<HTMLButtonElement>('[data-editor-conflict]')) {
+    button.addEventListener('click', () => {
+      const keep = button.dataset.editorConflict === 'mine' ? 'mine' : 'theirs';
+      session.settleConflict(keep).catch((error: unknown) => {
+        console.error('Failed to settle the note conflict', error);
+        page.win.alert('Could not save the note.');
+      });
+    });
+  }
   const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
   raw?.addEventListener('input', () => {
     const cleaned = raw.value.replace(/[\u200B\u200C\u200D\u2060]{8,}/g, '');

@@ -10,7 +10,7 @@ import { conflictOf } from './session/session';
 
 export const LOADING_WHILE_SWITCHING = 'Loading note...';
 export const EDITOR_CONFLICT_TEXT =
-  'This note changed outside the app while you were editing it. Your version stays here and the other stays in the file; the note is read-only until the two are reconciled.';
+  'This note changed outside the app while you were editing it. Your version is shown; the file keeps the other.';
 
 const loadedPaths = new WeakMap<PageState, () => string>();
 
@@ -50,7 +50,9 @@ export function editorLaneMarkup(page: ViewContext): string {
   }
   const mode = state.editorViewMode;
   const conflict = conflictOf(state as PageState, state.activeFile)
-    ? `<div class="conflict-resolution-bar" role="status">${escapeHtml(EDITOR_CONFLICT_TEXT)}</div>`
+    ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(EDITOR_CONFLICT_TEXT)}</span>` +
+      '<button type="button" data-editor-conflict="mine">Keep my version</button>' +
+      '<button type="button" data-editor-conflict="theirs">Use the file’s version</button></div>'
     : '';
   const paneClasses = [
     'block-preview',

@@ -163,6 +163,11 @@ describe('editor', () => {
     );
     assert.deepEqual(locked, ['false', true]);
     assert.ok(await staysUnchanged(note, Buffer.from(outside)), 'the outside version was overwritten');
+    // Taking the file's version ends the conflict: the editor shows it and takes typing again.
+    await app.driver.findElement({ css: '[data-editor-conflict="theirs"]' }).click();
+    await until(async () => (await editorText(app)).includes('The other version.'), 5000, 'the file version was not shown');
+    await editorReady(app);
+    assert.equal(readFileSync(note, 'utf8'), outside);
   });
 });
 
@@ -297,7 +302,8 @@ describe('a 1 MB note', () => {
        });`,
       SURFACE,
     );
-    for (const key of 'typing in a big note') await type(app, key);
+    // Typed as one burst, as a person types: the editor's Markdown report waits for a pause.
+    await type(app, 'typing in a big note');
     await until(async () => (await driver.executeScript('return window.__keyTimes.length')) >= 15, 10000, 'keystrokes were not painted');
     const times = (await driver.executeScript('return window.__keyTimes')).sort((a, b) => a - b);
     const median = times[Math.floor(times.length / 2)];

@@ -331,6 +331,22 @@ describe('echoes and other windows', () => {
   });
 });
 
+describe('settling an editor conflict', () => {
+  it.each([
+    ['mine', 'alpha, mine', 'alpha, mine'],
+    ['theirs', 'alpha, theirs', 'alpha, theirs'],
+  ] as const)('keeping %s leaves the file and the editor at one text', async (keep, file, editor) => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('alpha, mine');
+    t.disk.set(A, 'alpha, theirs');
+    await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
+    await t.session.settleConflict(keep);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect([t.disk.get(A), t.state.content, t.state.dirty, t.session.isEditable()]).toEqual([file, editor, false, true]);
+  });
+});
+
 describe('outside changes', () => {
   const changed = { action: 'changed', path: A, folderPath: '/w/notes', mtimeMs: 9, size: 1 } as const;
   const deleted = { ...changed, action: 'deleted' } as const;

@@ -550,6 +550,32 @@ export function createEditorSession(host: SessionHost) {
     saveNow().catch((error: unknown) => console.error('Failed to save note', error));
   }
 
+  /**
+   * Settles the open note's editor conflict: "mine" writes the editor's text over the file's,
+   * "theirs" takes the file's text into the editor. Nothing happens without such a conflict.
+   */
+  async function settleConflict(keep: 'mine' | 'theirs'): Promise<void> {
+    const path = state.activeFile;
+    const conflict = conflictOf(state, path);
+    if (!conflict || loadedPath !== path || !('incoming' in conflict)) return;
+    state.conflictResolution = null;
+    state.conflictResolverOpen = false;
+    if (keep === 'mine') {
+      baseText = conflict.incoming;
+      state.dirty = true;
+      ui.renderEditorLane();
+      await saveNow();
+      return;
+    }
+    state.dirty = false;
+    cancelAutosave();
+    const text = await api.readFile(path).catch(() => conflict.incoming);
+    if (state.activeFile !== path) return;
+    state.dirty = setLoadedNote(path, text);
+    ui.renderEditorLane();
+    if (state.dirty) scheduleAutosave();
+  }
+
   /** Before deleting the open note: its unsaved changes go with it. */
   async function discardForDelete(): Promise<void> {
     cancelAutosave();
@@ -576,6 +602,7 @@ export function createEditorSession(host: SessionHost) {
     handleWindowFocus,
     handleWindowBlur,
     discardForDelete,
+    settleConflict,
     cancelDeferredLoad,
     /** The path whose text `content` holds. */
     loadedPath: () => loadedPath,

@@ -1,5 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { listKinds } from '../conversion';
@@ -18,6 +18,10 @@ import type { VisualPlugin } from './plugins';
 const CALLOUT = /^\[!(note|tip|important|warning|caution)\]/i;
 
 export function documentDecorations(doc: ProseNode, baseline: string): DecorationSet {
+  return DecorationSet.create(doc, decorationList(doc, baseline));
+}
+
+function decorationList(doc: ProseNode, baseline: string): Decoration[] {
   const kinds = listKinds(baseline);
   const decorations: Decoration[] = [];
   let bulletLists = 0;
@@ -46,7 +50,7 @@ export function documentDecorations(doc: ProseNode, baseline: string): Decoratio
     }
     return !node.isTextblock;
   });
-  return DecorationSet.create(doc, decorations);
+  return decorations;
 }
 
 function calloutTitle(kind: string): HTMLElement {
@@ -63,6 +67,26 @@ function calloutTitle(kind: string): HTMLElement {
 
 const key = new PluginKey<DecorationSet>('visual-document-decorations');
 
+/** One decoration as comparable text: where it sits and what it adds. */
+function describe(decoration: Decoration): string {
+  const spec = decoration as unknown as { type: { attrs?: { class?: string } }; spec?: { key?: string } };
+  return `${decoration.from}:${decoration.to}:${spec.type.attrs?.class ?? spec.spec?.key ?? ''}`;
+}
+
+/**
+ * The set after a change. Typing seldom changes what is decorated, and a mapped set keeps the
+ * unchanged parts the view already drew, so it is kept whenever a fresh one would say the same;
+ * rebuilding the set on every keystroke made typing in a long note slow.
+ */
+function nextDecorations(tr: Transaction, previous: DecorationSet, baseline: string): DecorationSet {
+  const mapped = previous.map(tr.mapping, tr.doc);
+  const fresh = decorationList(tr.doc, baseline);
+  const before = mapped.find().map(describe).sort();
+  const after = fresh.map(describe).sort();
+  const same = before.length === after.length && before.every((entry, index) => entry === after[index]);
+  return same ? mapped : DecorationSet.create(tr.doc, fresh);
+}
+
 export const decorationsPlugin: VisualPlugin = {
   name: 'document-decorations',
   install(editor, context) {
@@ -73,7 +97,7 @@ export const decorationsPlugin: VisualPlugin = {
             key,
             state: {
               init: (_config, state) => documentDecorations(state.doc, context.bulletBaseline()),
-              apply: (tr, previous) => (tr.docChanged ? documentDecorations(tr.doc, context.bulletBaseline()) : previous),
+              apply: (tr, previous) => (tr.docChanged ? nextDecorations(tr, previous, context.bulletBaseline()) : previous),
             },
             props: { decorations: (state) => key.getState(state) },
           }),
