@@ -4,7 +4,7 @@ import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { afterEach, describe, expect, it } from 'vitest';
 import { listKinds } from '../conversion';
-import { documentDecorations } from './decorations';
+import { documentDecorations, nextDecorations } from './decorations';
 
 let editor: Editor | null = null;
 afterEach(async () => {
@@ -65,5 +65,24 @@ describe('document decorations', () => {
   it('marks footnote definitions with numeric labels only', async () => {
     const lines = await decorated('a[^1] b[^x]\n\n[^1]: one\n\n[^x]: ex');
     expect(lines).toEqual(['footnote_definition: is-numeric-footnote']);
+  });
+});
+
+describe('decorations after a change', () => {
+  const classes = (set: ReturnType<typeof documentDecorations>) =>
+    set.find().map((decoration) => (decoration as unknown as { type: { attrs?: { class?: string } } }).type.attrs?.class ?? 'widget');
+
+  it('follows typing and notices a quote that becomes a callout', async () => {
+    await decorated('> plain quote\n\ntext');
+    const view = editor!.ctx.get(editorViewCtx);
+    const before = documentDecorations(view.state.doc, '');
+    const typing = view.state.tr.insertText('more ', view.state.doc.content.size - 2);
+    expect(classes(nextDecorations(typing, before, ''))).toEqual([]);
+    const marker = view.state.tr.insertText('[!TIP] ', 2);
+    expect(classes(nextDecorations(marker, before, ''))).toEqual([
+      'markdown-callout markdown-callout--tip',
+      'widget',
+      'markdown-callout-marker',
+    ]);
   });
 });

@@ -1,5 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
+import { AddMarkStep, RemoveMarkStep, ReplaceStep } from '@milkdown/kit/prose/transform';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { listKinds } from '../conversion';
@@ -67,24 +68,36 @@ function calloutTitle(kind: string): HTMLElement {
 
 const key = new PluginKey<DecorationSet>('visual-document-decorations');
 
-/** One decoration as comparable text: where it sits and what it adds. */
-function describe(decoration: Decoration): string {
-  const spec = decoration as unknown as { type: { attrs?: { class?: string } }; spec?: { key?: string } };
-  return `${decoration.from}:${decoration.to}:${spec.type.attrs?.class ?? spec.spec?.key ?? ''}`;
+/**
+ * True when every step of the change edits text inside one text block that cannot hold a
+ * callout marker: such a change (typing) leaves every decoration where mapping puts it.
+ */
+function onlyTextEdits(tr: Transaction): boolean {
+  return tr.steps.every((step, index) => {
+    if (step instanceof AddMarkStep || step instanceof RemoveMarkStep) return true;
+    if (!(step instanceof ReplaceStep)) return false;
+    const doc = tr.docs[index];
+    const range = step as unknown as { from: number; to: number };
+    const $from = doc.resolve(range.from);
+    const $to = doc.resolve(range.to);
+    if (!$from.parent.isTextblock || $from.parent !== $to.parent) return false;
+    let inline = true;
+    step.slice.content.forEach((node) => {
+      if (!node.isInline) inline = false;
+    });
+    const depth = $from.depth;
+    const quoteStart = depth > 1 && $from.node(depth - 1).type.name === 'blockquote' && $from.index(depth - 1) === 0;
+    return inline && !quoteStart;
+  });
 }
 
 /**
- * The set after a change. Typing seldom changes what is decorated, and a mapped set keeps the
- * unchanged parts the view already drew, so it is kept whenever a fresh one would say the same;
- * rebuilding the set on every keystroke made typing in a long note slow.
+ * The set after a change. Typing maps the set (keeping what the view already drew); a change of
+ * the block structure rebuilds it. Rebuilding on every keystroke made typing in a long note slow.
  */
-function nextDecorations(tr: Transaction, previous: DecorationSet, baseline: string): DecorationSet {
-  const mapped = previous.map(tr.mapping, tr.doc);
-  const fresh = decorationList(tr.doc, baseline);
-  const before = mapped.find().map(describe).sort();
-  const after = fresh.map(describe).sort();
-  const same = before.length === after.length && before.every((entry, index) => entry === after[index]);
-  return same ? mapped : DecorationSet.create(tr.doc, fresh);
+export function nextDecorations(tr: Transaction, previous: DecorationSet, baseline: string): DecorationSet {
+  if (onlyTextEdits(tr)) return previous.map(tr.mapping, tr.doc);
+  return documentDecorations(tr.doc, baseline);
 }
 
 export const decorationsPlugin: VisualPlugin = {
