@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -135,19 +134,10 @@ class IdentityStoreAccess {
   static auto run(const AppPaths& paths, const char* message, F&& work)
       -> decltype(work(std::declval<Session&>())) {
     IdentityStore& store = *paths.identity_store;
-    std::lock_guard lock(store.mutex_);
-    if (store.broken_) return fail(message);
-    try {
-      if (store.fail_next_) {
-        store.fail_next_ = false;
-        throw std::runtime_error("injected failure");
-      }
+    return store.lock_.run(message, [&] {
       Session session{store.document_, store, paths.data_dir};
       return work(session);
-    } catch (...) {
-      store.broken_ = true;
-      return fail(message);
-    }
+    });
   }
 };
 
@@ -197,14 +187,7 @@ std::set<std::string> configured_root_texts(const fs::path& data_dir) {
 }  // namespace
 
 Result<IdentityDocument> IdentityStore::snapshot() const {
-  std::lock_guard lock(mutex_);
-  if (broken_) return fail(kReadMessage);
-  return document_;
-}
-
-void IdentityStore::TEST_fail_next_operation() {
-  std::lock_guard lock(mutex_);
-  fail_next_ = true;
+  return lock_.run(kReadMessage, [&]() -> Result<IdentityDocument> { return document_; });
 }
 
 Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -27,6 +26,7 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
+#include "base/store_lock.h"
 
 namespace kestova {
 
@@ -81,17 +81,15 @@ class IdentityStore {
 
   // Test hook: the next operation that takes the lock fails abnormally inside it, as an
   // unexpected failure would, and leaves the store broken.
-  void TEST_fail_next_operation();
+  void TEST_fail_next_operation() { lock_.TEST_fail_next_operation(); }
 
  private:
   friend class IdentityStoreAccess;
 
-  mutable std::mutex mutex_;
-  // State below is guarded by mutex_.
+  mutable StoreLock lock_;
+  // State below is guarded by lock_.
   IdentityDocument document_;
   bool set_aside_before_save_ = false;
-  bool broken_ = false;
-  bool fail_next_ = false;
 };
 
 // The store read from `data_dir`/workspace-identities.json. A missing file gives an empty store;

@@ -5,7 +5,6 @@
 
 #include "sync/background_sync.h"
 #include "sync/capture.h"
-#include "sync/note_conflicts.h"
 
 namespace kestova {
 
@@ -62,14 +61,6 @@ void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const 
   thread->post(std::move(work));
 }
 
-Status SyncEngine::record_note_change(const AppPaths& paths, const std::string& note_id,
-                                      const std::optional<std::string>& workspace_id,
-                                      const std::string& folder_id,
-                                      const std::filesystem::path& note_path,
-                                      const std::string& content) {
-  return kestova::record_note_change(paths, note_id, workspace_id, folder_id, note_path, content);
-}
-
 std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,
                                                     std::span<const NoteChange> changes) {
   return kestova::record_note_changes(paths, changes);
@@ -80,12 +71,6 @@ std::vector<Status> SyncEngine::record_folder_changes(const AppPaths& paths,
   return kestova::record_folder_changes(paths, changes);
 }
 
-Status SyncEngine::record_folder_change(const AppPaths& paths, const std::string& folder_id,
-                                        const std::optional<std::string>& workspace_id,
-                                        const std::filesystem::path& folder_path) {
-  return kestova::record_folder_change(paths, folder_id, workspace_id, folder_path);
-}
-
 Status SyncEngine::record_asset_change(const AppPaths& paths, const std::string& asset_id,
                                        const std::optional<std::string>& workspace_id,
                                        const std::filesystem::path& file_path) {
@@ -94,21 +79,6 @@ Status SyncEngine::record_asset_change(const AppPaths& paths, const std::string&
 
 Status SyncEngine::record_metadata_changes(const AppPaths& paths, const json& metadata) {
   return kestova::record_metadata_changes(paths, metadata);
-}
-
-Status SyncEngine::store_note_conflict(const AppPaths& paths,
-                                       const std::filesystem::path& note_path,
-                                       const StoredNoteConflict& conflict) {
-  return kestova::store_note_conflict(paths, note_path, conflict);
-}
-
-Status SyncEngine::clear_note_conflict(const AppPaths& paths,
-                                       const std::filesystem::path& note_path) {
-  return kestova::clear_note_conflict(paths, note_path);
-}
-
-std::optional<StoredNoteConflict> SyncEngine::parse_conflict_markers(std::string_view text) const {
-  return kestova::parse_conflict_markers(text);
 }
 
 void SyncEngine::schedule_background_sync_after(

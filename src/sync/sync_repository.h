@@ -16,16 +16,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/json_file.h"
 #include "base/result.h"
+#include "base/store_lock.h"
 #include "sync/sqlite.h"
 
 namespace kestova {
@@ -155,31 +154,18 @@ class SyncRepository {
   template <class F>
   auto with_connection(const char* poisoned_message, F&& work)
       -> decltype(work(std::declval<Database&>())) {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return fail(poisoned_message);
-    try {
-      if (fail_next_) {
-        fail_next_ = false;
-        throw std::runtime_error("injected failure");
-      }
-      return work(*db_);
-    } catch (...) {
-      poisoned_ = true;
-      return fail(poisoned_message);
-    }
+    return lock_.run(poisoned_message, [&] { return work(*db_); });
   }
 
   // Test hook: the next operation fails abnormally while holding the mutex, poisoning the store.
-  void TEST_fail_next_operation();
+  void TEST_fail_next_operation() { lock_.TEST_fail_next_operation(); }
 
  private:
   explicit SyncRepository(std::unique_ptr<Database> db) : db_(std::move(db)) {}
 
-  std::mutex mutex_;
-  // State below is guarded by mutex_.
+  StoreLock lock_;
+  // State below is guarded by lock_.
   std::unique_ptr<Database> db_;
-  bool poisoned_ = false;
-  bool fail_next_ = false;
 };
 
 }  // namespace kestova
