@@ -78,8 +78,6 @@ export function editorOf(page: Page): PageEditor {
       },
       markActive(path, preserveFocus) {
         if (!preserveFocus) page.setFocusTarget({ lane: 'files', path });
-        state.selectedFilePaths = [path];
-        state.selectionAnchorFilePath = path;
         page.render();
       },
       closeFavoritesMenu: () => {},

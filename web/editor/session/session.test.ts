@@ -40,6 +40,7 @@ function setup(options: { disk?: Record<string, string>; state?: Partial<PageSta
   const state: PageState = { ...createPageState(), activeFolder: '/w/notes', ...options.state };
   state.files = [...disk.keys()].map((path) => note(path));
   let folderExists = true;
+  let treeReload = () => {};
   const api: SessionApi = {
     readFile: vi.fn(async (path: string) => {
       log.push(`read ${path}`);
@@ -81,7 +82,10 @@ function setup(options: { disk?: Record<string, string>; state?: Partial<PageSta
     reloadNoteList: async () => {
       state.files = [...disk.keys()].map((path) => note(path));
     },
-    reloadTrees: async () => false,
+    reloadTrees: async () => {
+      treeReload();
+      return false;
+    },
     folderExists: () => folderExists,
     isBoardView: () => false,
     isRecentlyDeletedFolder: () => false,
@@ -126,6 +130,9 @@ function setup(options: { disk?: Record<string, string>; state?: Partial<PageSta
     writes,
     removeFolder: () => {
       folderExists = false;
+    },
+    onTreeReload: (reaction: () => void) => {
+      treeReload = reaction;
     },
   };
 }
@@ -395,6 +402,19 @@ describe('outside changes', () => {
     await t.session.handleNoteFileChanged(deleted);
     expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${TOAST_DELETED}`]);
+  });
+
+  it('leaves a folder the tree refresh already closed to it', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.disk.delete(A);
+    t.removeFolder();
+    t.onTreeReload(() => {
+      t.state.activeFolder = '';
+      t.state.activeFile = '';
+    });
+    await t.session.handleNoteFileChanged(deleted);
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([]);
   });
 
   it('clears the note when its folder is gone', async () => {

@@ -438,8 +438,11 @@ export function createEditorSession(host: SessionHost) {
           return;
         }
       }
+      const folderBefore = state.activeFolder;
       const favouritesChanged = await ui.reloadTrees();
       if (favouritesChanged) ui.saveMetadata();
+      // The tree refresh closes a folder that went away, and says so itself.
+      if (state.activeFolder !== folderBefore) return;
       if (state.activeFolder && !ui.folderExists(state.activeFolder)) {
         state.activeFolder = '';
         state.activeFile = '';
