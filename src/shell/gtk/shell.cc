@@ -206,7 +206,9 @@ void Shell::register_schemes() {
 
 // Editable fields with spellcheck="true" are checked against the system's language and the
 // dictionaries the application installs; the page decides which fields ask for it.
-static void enable_spell_checking(WebKitWebContext* context) {
+void Shell::enable_spell_checking() {
+  if (spell_checking_) return;
+  spell_checking_ = true;
   std::vector<std::string> system_names;
   for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
     system_names.emplace_back(*name);
@@ -215,8 +217,8 @@ static void enable_spell_checking(WebKitWebContext* context) {
   std::vector<const gchar*> list;
   for (const auto& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(web_context_.get(), TRUE);
+  webkit_web_context_set_spell_checking_languages(web_context_.get(), list.data());
 }
 
 void Shell::enable_automation() {
@@ -238,7 +240,6 @@ int Shell::run() {
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   // One page per window and no history to keep: the smallest caches do.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  enable_spell_checking(web_context_.get());
   register_schemes();
   if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) enable_automation();
   if (!context_.default_window_icon_png.empty()) {
