@@ -25,7 +25,7 @@ export const conflictHooks = {
 
 const editors = new WeakMap<Page, PageEditor>();
 const AUTO_DELETE_MS = 220;
-const importEngine = () => import('./visual/crepe').then((module) => module.createVisualEngine);
+const importEngine = () => import('./visual/crepe');
 const firstPaints = new WeakMap<Window, Promise<void>>();
 const paintedWindows = new WeakSet<Window>();
 

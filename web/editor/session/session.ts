@@ -1,5 +1,5 @@
 import type { MarkdownFile, NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, PageState } from '../../app';
-import { stripInvisibleRuns } from '../conversion';
+import { stripInvisibleRuns } from '../markdown/invisible';
 import { RecentOwnWrites } from './ownWrites';
 
 /**

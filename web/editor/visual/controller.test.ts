@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageState, type PageState } from '../../app/state';
 import { createVisualController, type VisualHost } from './controller';
+import * as realConversions from '../conversion';
 import type { EngineOptions, VisualEngine } from './crepe';
 
-vi.mock('../conversion', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../conversion')>()),
-  // Stands in for the Apple Notes converter: HTML naming the Cocoa writer converts.
+/** The real conversions, with a stand-in Apple Notes converter: HTML naming the Cocoa writer converts. */
+const conversions = {
+  ...realConversions,
   appleHtmlToMarkdown: (html: string) => (html.includes('Cocoa HTML Writer') ? '# Pasted\n\n- a' : null),
-}));
+};
+
 
 const NOTE = '/w/A.md';
 
@@ -86,11 +88,14 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     },
     loadEngine: async () => {
       await gate;
-      return async (options) => {
-        if (engineFails) throw new Error('no editor today');
-        const engine = new FakeEngine(options);
-        engines.push(engine);
-        return engine;
+      return {
+        conversions,
+        createVisualEngine: async (options: EngineOptions) => {
+          if (engineFails) throw new Error('no editor today');
+          const engine = new FakeEngine(options);
+          engines.push(engine);
+          return engine;
+        },
       };
     },
     modifiedDateMarkup: () => '',
@@ -205,12 +210,14 @@ describe('change pipeline', () => {
     expect(t.commits).toEqual(['one!\n']);
   });
 
-  it('writes highlighted text back with its span', async () => {
-    const t = setup('plain\n');
+  it('writes a highlight span back as the file had it after an edit elsewhere', async () => {
+    const file = 'a <span style="background-color:#fc0">warm</span> word\n';
+    const t = setup(file);
     t.visual.mountVisualEditor(NOTE, 'rendered');
     await settle();
-    t.engines[0].type('a \u2063BG:#fc0\u2063warm\u2063/BG\u2063 word, edited\n');
-    t.engines[0].report();
+    const engine = t.engines[0];
+    engine.type(engine.doc.replace('word', 'word, edited'));
+    engine.report();
     expect(t.commits).toEqual(['a <span style="background-color:#fc0">warm</span> word, edited\n']);
   });
 });
@@ -223,7 +230,7 @@ describe('document replacement', () => {
     const engine = t.engines[0];
     t.state.content = 'newer\n';
     t.visual.replaceVisualDocument();
-    expect(engine.replaced).toEqual(['newer\n']);
+    expect(engine.replaced).toEqual([realConversions.toEditorMarkdown('newer\n')]);
     engine.report();
     await settle();
     engine.type('newer, typed\n');

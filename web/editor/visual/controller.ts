@@ -1,19 +1,8 @@
 import type { EditorViewMode, PageState } from '../../app';
-import {
-  appleHtmlToMarkdown,
-  applePasteIdentifier,
-  applePasteInput,
-  editorMarkdownToFile,
-  replacePasteRegion,
-  restoreBulletMarkers,
-  extractHighlightSpans,
-  highlightBackground,
-  moveCompletedTasksDown,
-  stripInvisibleRuns,
-  toEditorMarkdown,
-} from '../conversion';
+import type * as Conversions from '../conversion';
+import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
+import { stripInvisibleRuns } from '../markdown/invisible';
 import type { EngineOptions, VisualEngine } from './crepe';
-import { highlightMarkersToSpans } from './highlightSpans';
 import { externalTarget } from './links';
 import { visualPlugins } from './plugins';
 import { highlightMatches, previewMarkup } from './preview';
@@ -43,6 +32,12 @@ const NODE_HIGHLIGHT_RETRIES_MS = [80, 250];
 
 type CreateEngine = (options: EngineOptions) => Promise<VisualEngine>;
 
+/** The editor's script chunk: the engine and the conversions it writes files with. */
+export interface EngineModule {
+  createVisualEngine: CreateEngine;
+  conversions: typeof Conversions;
+}
+
 export interface VisualHost {
   readonly state: PageState;
   readonly win: Window;
@@ -54,7 +49,7 @@ export interface VisualHost {
   isEditable(): boolean;
   commitEdit(text: string): void;
   /** The editor's code (a script chunk of its own). */
-  loadEngine(): Promise<CreateEngine>;
+  loadEngine(): Promise<EngineModule>;
   modifiedDateMarkup(): string;
   focusNoteList(): void;
   openExternal(url: string): void;
@@ -87,6 +82,8 @@ export type VisualController = ReturnType<typeof createVisualController>;
 export function createVisualController(host: VisualHost) {
   const { state, win } = host;
   let mountGeneration = 0;
+  /** The conversions, there once the editor's chunk is (every use follows an existing editor). */
+  let convert: typeof Conversions | null = null;
   let instance: Instance | null = null;
   let bulletBaseline = '';
   let deferredMountTimer: number | null = null;
@@ -174,11 +171,12 @@ export function createVisualController(host: VisualHost) {
     void (async () => {
       let engine: VisualEngine;
       try {
-        const create = await host.loadEngine();
+        const loaded = await host.loadEngine();
+        convert = loaded.conversions;
         if (!isCurrent(inst)) return;
-        engine = await create({
+        engine = await loaded.createVisualEngine({
           host: editorHost,
-          markdown: toEditorMarkdown(text, layout()),
+          markdown: convert.toEditorMarkdown(text, layout()),
           notePath: path,
           editable: () => host.isEditable(),
           spellcheck: state.visualSpellcheck,
@@ -253,24 +251,25 @@ export function createVisualController(host: VisualHost) {
    */
   function handlePaste(inst: Instance, event: ClipboardEvent): void {
     const html = event.clipboardData?.getData('text/html') ?? '';
-    const converted = html ? appleHtmlToMarkdown(html) : null;
-    if (converted === null) return;
+    const c = convert;
+    const converted = html && c ? c.appleHtmlToMarkdown(html) : null;
+    if (converted === null || !c) return;
     event.preventDefault();
     event.stopPropagation();
     const engine = inst.engine;
     if (!engine || !isCurrent(inst) || !showsActiveNote()) return;
     const baseline = bulletBaseline;
-    const identifier = applePasteIdentifier(Date.now(), (pasteCounter += 1));
+    const identifier = c.applePasteIdentifier(Date.now(), (pasteCounter += 1));
     try {
       inst.ignoreNextReport = true;
-      if (!engine.insertMarkdown(toEditorMarkdown(applePasteInput(converted, identifier), layout()))) return;
+      if (!engine.insertMarkdown(c.toEditorMarkdown(c.applePasteInput(converted, identifier), layout()))) return;
     } catch (error) {
       console.error('Failed to paste Apple Notes content', error);
       return;
     }
     const editorMarkdown = engine.markdown();
-    const result = restoreBulletMarkers(baseline, replacePasteRegion(editorMarkdown, identifier, converted));
-    if (result !== editorMarkdown) replaceDocumentWith(inst, toEditorMarkdown(result, layout()));
+    const result = c.restoreBulletMarkers(baseline, c.replacePasteRegion(editorMarkdown, identifier, converted));
+    if (result !== editorMarkdown) replaceDocumentWith(inst, c.toEditorMarkdown(result, layout()));
     commitVisualMarkdown(result);
     inst.pendingPasteSource = converted;
   }
@@ -397,7 +396,8 @@ export function createVisualController(host: VisualHost) {
       return;
     }
     const engine = inst.engine;
-    if (!engine || !isCurrent(inst) || !showsActiveNote()) return;
+    const c = convert;
+    if (!engine || !c || !isCurrent(inst) || !showsActiveNote()) return;
     // The library also reports its own clean-ups of a freshly parsed note; only a change that
     // followed a user action (or the program's own edit) is the user's.
     if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
@@ -405,7 +405,7 @@ export function createVisualController(host: VisualHost) {
     inst.unreported = false;
     const pasteSource = inst.pendingPasteSource;
     inst.pendingPasteSource = null;
-    let text = editorMarkdownToFile(highlightMarkersToSpans(engine.markdown()), {
+    let text = c.editorMarkdownToFile(engine.markdown(), {
       ...layout(),
       content: state.content,
       bulletBaseline,
@@ -415,10 +415,10 @@ export function createVisualController(host: VisualHost) {
       keepInvisibleRuns: true,
     });
     if (state.autoMoveCompletedTasks) {
-      const moved = moveCompletedTasksDown(text);
+      const moved = c.moveCompletedTasksDown(text);
       if (moved !== text) {
         text = moved;
-        replaceDocumentWith(inst, toEditorMarkdown(moved, layout()));
+        replaceDocumentWith(inst, c.toEditorMarkdown(moved, layout()));
       }
     }
     if (engine.removeInvisibleRuns()) engine.focus();
@@ -455,10 +455,10 @@ export function createVisualController(host: VisualHost) {
     if (refreshTimer !== null) win.clearTimeout(refreshTimer);
     refreshTimer = null;
     const inst = instance;
-    if (!inst || !showsActiveNote()) return;
+    if (!inst || !convert || !showsActiveNote()) return;
     bulletBaseline = state.content;
     inst.unreported = false;
-    replaceDocumentWith(inst, toEditorMarkdown(state.content, layout()));
+    replaceDocumentWith(inst, convert.toEditorMarkdown(state.content, layout()));
   }
 
   function scheduleVisualRefresh(): void {
@@ -471,7 +471,8 @@ export function createVisualController(host: VisualHost) {
 
   /** The program's own edits (formatting commands, insertions, pastes) committed at once. */
   function commitVisualMarkdown(markdown: string): void {
-    const text = editorMarkdownToFile(highlightMarkersToSpans(markdown), {
+    if (!convert) return;
+    const text = convert.editorMarkdownToFile(markdown, {
       ...layout(),
       content: state.content,
       bulletBaseline: host.rawField()?.value ?? bulletBaseline,

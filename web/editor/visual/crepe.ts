@@ -32,6 +32,8 @@ import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { decorationsPlugin } from './decorations';
+export * as conversions from '../conversion';
+import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import type { VisualPlugin, VisualPluginContext } from './plugins';
@@ -150,6 +152,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   }
 
   const editor = builder.editor;
+  // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
+  editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
   editor.config((ctx) => {
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,

@@ -3,7 +3,7 @@ import { defaultValueCtx, Editor, editorViewCtx, rootCtx } from '@milkdown/kit/c
 import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { afterEach, describe, expect, it } from 'vitest';
-import { listKinds } from '../conversion';
+import { listKinds } from '../markdown/bullets';
 import { documentDecorations, nextDecorations } from './decorations';
 
 let editor: Editor | null = null;

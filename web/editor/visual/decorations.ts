@@ -3,7 +3,7 @@ import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { AddMarkStep, RemoveMarkStep, ReplaceStep } from '@milkdown/kit/prose/transform';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
-import { listKinds } from '../conversion';
+import { listKinds } from '../markdown/bullets';
 import type { VisualPlugin } from './plugins';
 
 /**

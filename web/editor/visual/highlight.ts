@@ -1,7 +1,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
-import { highlightBackground } from '../conversion';
+import { highlightBackground } from '../markdown/highlights';
 
 /**
  * "allowed-background-span-highlight": the highlight markers that stand for a note's

@@ -1,5 +1,5 @@
 import { escapeHtml } from '../../ui/text';
-import { extractHighlightSpans, highlightBackground, type HighlightSpan } from '../conversion';
+import { extractHighlightSpans, highlightBackground, type HighlightRecord as HighlightSpan } from '../markdown/highlights';
 import { safeHref } from './links';
 
 /**
