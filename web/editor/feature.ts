@@ -106,7 +106,7 @@ export function editorOf(page: Page): PageEditor {
       isRecentlyDeletedFolder: (path) => findFolder(state.trees, path)?.isRecentlyDeleted === true,
       putFirstInManualOrder(folder, path) {
         const order = (state.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
-        state.noteOrderByFolder[folder] = [path, ...order];
+        state.noteOrderByFolder = { ...state.noteOrderByFolder, [folder]: [path, ...order] };
       },
       checkNoteConflict: (path, text) => conflictHooks.checkNoteConflict(page, path, text),
       openConflictReview: (conflict) => {
@@ -265,6 +265,9 @@ export const editorFeature: FeatureSet = {
     },
     async rereadOpenNote(page) {
       await editorOf(page).session.rereadActiveNote();
+    },
+    async createNoteInFolder(page, folderPath) {
+      await editorOf(page).session.createNoteInFolder(folderPath);
     },
   },
   events: {
