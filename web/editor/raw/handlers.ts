@@ -3,6 +3,7 @@
  * duplicate a line, Enter after an address, Apple Notes paste.
  */
 
+import { hasCommandModifier } from '../../ui/text';
 import { appleHtmlToMarkdown, insertAtLineBoundary, isAppleNotesHtml, linkOnEnter } from '../markdown';
 import type { EditorChromeHost } from '../chrome/host';
 import { findStateOf } from '../find/state';
@@ -33,7 +34,7 @@ function insertText(host: EditorChromeHost, field: HTMLTextAreaElement, at: numb
   }
 }
 
-const commandOnly = (event: KeyboardEvent) => event.metaKey && !event.ctrlKey && !event.altKey;
+const commandOnly = (event: KeyboardEvent) => hasCommandModifier(event) && !event.altKey && !event.metaKey;
 
 export function bindRawField(host: EditorChromeHost, field: HTMLTextAreaElement): void {
   field.addEventListener('input', () => commitRawInput(host, field));
