@@ -27,6 +27,7 @@ describe('editor header', () => {
     const controls = [...root.children].map((el) => el.className.split(' ').find((name) => name !== 'toolbar-button'));
     expect(controls).toEqual([
       'editor-inline-actions',
+      'editor-header-spacer',
       'editor-actions-menu-anchor',
       'spellcheck-toggle',
       'editor-undo-header-button',

@@ -51,9 +51,9 @@ export function textStyleMenuMarkup(): string {
     '<button type="button" class="text-style-icon-button text-style-color" role="menuitem" aria-label="Color" title="Color" disabled><span class="text-style-color-swatch"></span></button>';
   const items = LIST_ITEMS.map(
     ([action, text]) =>
-      `<button type="button" class="text-style-item text-style-${action}" role="menuitem" data-text-style-action="${action}">${escapeHtml(text)}</button>`,
+      `<button type="button" class="popover-menu-item text-style-item text-style-${action}" role="menuitem" data-text-style-action="${action}">${escapeHtml(text)}</button>`,
   ).join('');
-  return `<div class="text-style-menu" role="menu" aria-label="Text style options"><div class="text-style-icon-row">${marks}${colour}</div><div class="text-style-list">${items}</div></div>`;
+  return `<div class="text-style-menu popover-menu" role="menu" aria-label="Text style options"><div class="text-style-icon-row">${marks}${colour}</div><div class="text-style-list">${items}</div></div>`;
 }
 
 /** The actions shown in the header and again in the overflow menu. */
@@ -150,10 +150,10 @@ export function displaySettingsMenuMarkup(page: ViewContext): string {
   const items = DISPLAY_SETTINGS.map((setting) => {
     const on = setting.value(state);
     const text = tr(on ? setting.on : setting.off);
-    return `<button type="button" class="editor-display-settings-item" role="menuitemcheckbox" aria-checked="${on}" data-editor-display-setting="${setting.key}"><span class="editor-display-settings-label">${escapeHtml(
+    return `<button type="button" class="editor-display-settings-item settings-menu-row" role="menuitemcheckbox" aria-checked="${on}" data-editor-display-setting="${setting.key}"><span class="editor-display-settings-label"><span class="settings-menu-row-title">${escapeHtml(
       tr(setting.label),
-    )}</span><span class="editor-display-settings-value">${escapeHtml(text)}</span><span class="editor-display-settings-switch${
-      on ? ' is-active' : ''
+    )}</span><span class="editor-display-settings-value settings-menu-row-help">${escapeHtml(text)}</span></span><span class="editor-display-settings-switch switch${
+      on ? ' is-active is-on' : ''
     }" aria-hidden="true"></span></button>`;
   }).join('');
   const mode = (PREVIEW_MODES as readonly string[]).includes(state.attachmentPreviewMode) ? state.attachmentPreviewMode : 'none';
@@ -167,7 +167,7 @@ export function displaySettingsMenuMarkup(page: ViewContext): string {
   )}</strong><span class="attachment-preview-choice">${escapeHtml(choice)}</span><input type="range" class="attachment-preview-slider" min="0" max="2" step="1" value="${PREVIEW_MODES.indexOf(
     mode as (typeof PREVIEW_MODES)[number],
   )}" data-attachment-preview-mode="${mode}" aria-label="${escapeHtml(`${label}: ${choice}`)}"><div class="attachment-preview-ticks">${ticks}</div></div>`;
-  return `<div class="editor-display-settings-menu" role="menu" aria-label="${escapeHtml(tr('editor.displaySettings'))}">${items}${previews}</div>`;
+  return `<div class="editor-display-settings-menu popover-menu" role="menu" aria-label="${escapeHtml(tr('editor.displaySettings'))}">${items}${previews}</div>`;
 }
 
 /** The rendered, raw and split switch. */
@@ -201,7 +201,7 @@ export function headerControlsMarkup(page: ViewContext): string {
     state.editorActionsMenuOpen,
   )}${
     state.editorActionsMenuOpen
-      ? `<div class="editor-actions-menu" role="menu" aria-label="${escapeHtml(tr('toolbar.editorActions'))}">${inlineActionsMarkup(page)}</div>`
+      ? `<div class="editor-actions-menu popover-menu" role="menu" aria-label="${escapeHtml(tr('toolbar.editorActions'))}">${inlineActionsMarkup(page)}</div>`
       : ''
   }</span>`;
   const spelling = flags.windowsBuild
@@ -220,7 +220,7 @@ export function headerControlsMarkup(page: ViewContext): string {
     '☰',
     state.editorDisplaySettingsMenuOpen,
   )}${state.editorDisplaySettingsMenuOpen ? displaySettingsMenuMarkup(page) : ''}</span>`;
-  return `<span class="editor-inline-actions">${inlineActionsMarkup(page)}</span>${overflow}${spelling}${undo}${find}${display}${viewSwitchMarkup(page)}`;
+  return `<span class="editor-inline-actions">${inlineActionsMarkup(page)}</span><div class="editor-header-spacer"></div>${overflow}${spelling}${undo}${find}${display}${viewSwitchMarkup(page)}`;
 }
 
 /** Whether the open note lies inside a tutorial tree. */
