@@ -48,11 +48,7 @@ function setup(extra: Partial<PageState> = {}) {
     },
     scheduleVisualRefresh: () => calls.push('refresh'),
     replaceVisualDocument: () => calls.push('replace'),
-    visualView: () => null,
-    visualMarkdown: () => '',
-    parseMarkdown: () => {
-      throw new Error('no visual editor here');
-    },
+    visual: () => null,
     markProgramEdit: () => {},
     commitVisualMarkdown: () => {},
     focusVisualEditor: () => false,

@@ -2,6 +2,17 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 
 import type { Page } from '../../app';
+import type * as ChromeChunk from './chunk';
+
+/** The visual editor that shows the open note, with the chunk's document tools. */
+export interface VisualTools {
+  readonly view: EditorView;
+  /** Parses file Markdown into a document of the editor's schema. */
+  parse(markdown: string): ProseNode;
+  /** The editor's current Markdown (the library's serialisation). */
+  markdown(): string;
+  readonly tools: typeof ChromeChunk;
+}
 
 /**
  * What the raw editor, split view, find bar and header commands need from the editor session and
@@ -18,12 +29,8 @@ export interface EditorChromeHost {
   scheduleVisualRefresh(): void;
   /** The visual editor's document is replaced by `content` now. */
   replaceVisualDocument(): void;
-  /** The visual editor's view when an instance shows the open note, else null. */
-  visualView(): EditorView | null;
-  /** The visual editor's current Markdown (the library's serialisation). */
-  visualMarkdown(): string;
-  /** Parses file Markdown into a document of the visual editor's schema. */
-  parseMarkdown(markdown: string): ProseNode;
+  /** The visual editor when an instance shows the open note (never in the raw view), else null. */
+  visual(): VisualTools | null;
   /** Marks the next change report as the program's own edit. */
   markProgramEdit(): void;
   /** The program's commit of the visual editor's Markdown. */

@@ -4,11 +4,8 @@
  * selection).
  */
 
-import { TextSelection } from '@milkdown/kit/prose/state';
-
 import type { EditorChromeHost } from '../chrome/host';
 import { activeAfterCount, countText, findMatches, findPrefill, searchTextOf, stepIndex, type MatchRange } from './matches';
-import { findMatchesOf, setFindSearch } from './highlight';
 import { findStateOf } from './state';
 
 function rawField(host: EditorChromeHost): HTMLTextAreaElement | null {
@@ -21,11 +18,12 @@ function findInput(host: EditorChromeHost): HTMLInputElement | null {
 
 /** Pushes the search values to the visual editor's highlights and returns its matches. */
 function visualMatches(host: EditorChromeHost): MatchRange[] | null {
-  const view = host.visualView();
-  if (!view) return null;
+  const visual = host.visual();
+  if (!visual) return null;
+  const { view, tools } = visual;
   const find = findStateOf(host.page.state);
-  view.dispatch(setFindSearch(view.state.tr, { query: find.open ? find.query : '', active: find.activeIndex }));
-  return findMatchesOf(view.state);
+  view.dispatch(tools.setFindSearch(view.state.tr, { query: find.open ? find.query : '', active: find.activeIndex }));
+  return tools.findMatchesOf(view.state);
 }
 
 function currentMatches(host: EditorChromeHost): MatchRange[] {
@@ -35,10 +33,11 @@ function currentMatches(host: EditorChromeHost): MatchRange[] {
     const raw = rawField(host);
     return findMatches(raw ? raw.value : state.content, find.query);
   }
-  const view = host.visualView();
-  if (!view) return [];
-  view.dispatch(setFindSearch(view.state.tr, { query: find.query, active: find.activeIndex }));
-  return findMatchesOf(view.state);
+  const visual = host.visual();
+  if (!visual) return [];
+  const { view, tools } = visual;
+  view.dispatch(tools.setFindSearch(view.state.tr, { query: find.query, active: find.activeIndex }));
+  return tools.findMatchesOf(view.state);
 }
 
 function showCount(host: EditorChromeHost): void {
@@ -90,9 +89,9 @@ export function findStep(host: EditorChromeHost, direction: 'next' | 'previous')
     return;
   }
   visualMatches(host);
-  const view = host.visualView();
-  if (!view) return;
-  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, match.from, match.to)).scrollIntoView());
+  const visual = host.visual();
+  if (!visual) return;
+  visual.tools.selectRange(visual.view, match.from, match.to);
   page.win.requestAnimationFrame(() => {
     const active = page.mount.querySelector<HTMLElement>('.editor-find-match.is-active');
     active?.scrollIntoView({ block: 'nearest' });

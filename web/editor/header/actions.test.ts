@@ -10,8 +10,8 @@ import {
   removeCheckboxToken,
   textStyleAction,
   withoutCheckboxToken,
-  type TextStyleAction,
 } from './actions';
+import type { TextStyleAction } from './styleActions';
 import { TABLE_TEMPLATE } from '../raw/text';
 
 let engine: MarkdownEngine;

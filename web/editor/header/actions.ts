@@ -10,45 +10,12 @@ import { setBlockType, wrapIn } from '@milkdown/kit/prose/commands';
 import { wrapInList } from '@milkdown/kit/prose/schema-list';
 import { type EditorState, Selection, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
 
-import { checklistLines } from '../markdown';
+import { checklistLines } from '../markdown/tasks';
 import { codeMarkdown } from './code';
+import type { TextStyleAction } from './styleActions';
 
 /** Parses Markdown (file form) into a document of the editor's schema. */
 export type ParseMarkdown = (markdown: string) => ProseNode;
-
-/** The menu's action names. */
-export type TextStyleAction =
-  | 'bold'
-  | 'italic'
-  | 'underline'
-  | 'strikethrough'
-  | 'title'
-  | 'heading'
-  | 'subheading'
-  | 'subsubheading'
-  | 'text'
-  | 'monospaced'
-  | 'bullet-list'
-  | 'dash-list'
-  | 'numbered-list'
-  | 'blockquote';
-
-export const TEXT_STYLE_ACTIONS: readonly TextStyleAction[] = [
-  'bold',
-  'italic',
-  'underline',
-  'strikethrough',
-  'title',
-  'heading',
-  'subheading',
-  'subsubheading',
-  'text',
-  'monospaced',
-  'bullet-list',
-  'dash-list',
-  'numbered-list',
-  'blockquote',
-];
 
 /**
  * The stand-in text of a fresh empty task item while the editor writes its Markdown: the editor

@@ -4,26 +4,15 @@
  * pointer presses that act on them from anywhere in the document.
  */
 
-import { undo } from '@milkdown/kit/prose/history';
-
 import { hasCommandModifier } from '../../ui/text';
 import type { EditorChromeHost } from '../chrome/host';
 import { bindFindBar, closeFind, findStep, openFind } from '../find/controller';
 import { findStateOf } from '../find/state';
-import { appendAtEnd } from '../markdown';
+import { appendAtEnd } from '../markdown/insert';
 import { bindRawField, commitRawInput } from '../raw/handlers';
 import { CHECKLIST_LINE, checklistSelection, insertBlock, TABLE_TEMPLATE } from '../raw/text';
 import { bindDivider, bindScrollSync, type SplitScroll } from '../split/handlers';
-import {
-  checklistOnSelection,
-  insertEmptyTask,
-  insertTable,
-  removeCheckboxToken,
-  TEXT_STYLE_ACTIONS,
-  textStyleAction,
-  withoutCheckboxToken,
-  type TextStyleAction,
-} from './actions';
+import { TEXT_STYLE_ACTIONS, type TextStyleAction } from './styleActions';
 import { flipDisplaySetting, PREVIEW_MODES } from './view';
 
 const rawFieldOf = (host: EditorChromeHost) => host.page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
@@ -39,14 +28,15 @@ export function splitScrollOf(host: EditorChromeHost): SplitScroll | null {
 
 function runTextStyle(host: EditorChromeHost, action: TextStyleAction): void {
   const { page } = host;
-  const view = host.visualView();
-  if (!view || page.state.editorViewMode === 'raw') return;
-  const tr = textStyleAction(view.state, action, (markdown) => host.parseMarkdown(markdown));
+  const visual = host.visual();
+  if (!visual || page.state.editorViewMode === 'raw') return;
+  const { view, tools } = visual;
+  const tr = tools.textStyleAction(view.state, action, (markdown) => visual.parse(markdown));
   view.focus();
   if (!tr) return;
   host.markProgramEdit();
   view.dispatch(tr);
-  host.commitVisualMarkdown(host.visualMarkdown());
+  host.commitVisualMarkdown(visual.markdown());
   page.state.textStyleMenuOpen = false;
   page.setFocusTarget({ lane: 'editor' });
   page.renderEditorLane();
@@ -75,14 +65,15 @@ function insertIntoRaw(host: EditorChromeHost, markdown: string, table: boolean)
 function insertTableCommand(host: EditorChromeHost): void {
   const { page } = host;
   if (!page.state.activeFile) return;
-  const view = host.visualView();
-  if (page.state.editorViewMode === 'rendered' && view) {
-    const table = host.parseMarkdown(TABLE_TEMPLATE).firstChild;
+  const visual = host.visual();
+  if (page.state.editorViewMode === 'rendered' && visual) {
+    const { view, tools } = visual;
+    const table = visual.parse(TABLE_TEMPLATE).firstChild;
     if (table) {
       host.markProgramEdit();
       view.focus();
-      view.dispatch(insertTable(view.state, table).scrollIntoView());
-      host.commitVisualMarkdown(host.visualMarkdown());
+      view.dispatch(tools.insertTable(view.state, table).scrollIntoView());
+      host.commitVisualMarkdown(visual.markdown());
       page.setFocusTarget({ lane: 'editor' });
       return;
     }
@@ -103,21 +94,22 @@ function insertChecklistCommand(host: EditorChromeHost): void {
       return;
     }
   } else {
-    const view = host.visualView();
-    if (page.state.editorViewMode === 'rendered' && view) {
+    const visual = host.visual();
+    if (page.state.editorViewMode === 'rendered' && visual) {
+      const { view, tools } = visual;
       host.markProgramEdit();
       view.focus();
       if (!view.state.selection.empty) {
-        const tr = checklistOnSelection(view.state, (markdown) => host.parseMarkdown(markdown));
+        const tr = tools.checklistOnSelection(view.state, (markdown) => visual.parse(markdown));
         if (tr) {
           view.dispatch(tr);
-          host.commitVisualMarkdown(host.visualMarkdown());
+          host.commitVisualMarkdown(visual.markdown());
         }
         return;
       }
-      view.dispatch(insertEmptyTask(view.state));
-      host.commitVisualMarkdown(withoutCheckboxToken(host.visualMarkdown()));
-      const cleanup = removeCheckboxToken(view.state);
+      view.dispatch(tools.insertEmptyTask(view.state));
+      host.commitVisualMarkdown(tools.withoutCheckboxToken(visual.markdown()));
+      const cleanup = tools.removeCheckboxToken(view.state);
       if (cleanup) view.dispatch(cleanup);
       return;
     }
@@ -135,10 +127,10 @@ function undoCommand(host: EditorChromeHost): void {
     page.doc.execCommand('undo');
     return;
   }
-  const view = host.visualView();
-  if (!view) return;
-  undo(view.state, view.dispatch);
-  view.focus();
+  const visual = host.visual();
+  if (!visual) return;
+  visual.tools.undoStep(visual.view);
+  visual.view.focus();
 }
 
 function switchView(host: EditorChromeHost, view: string): void {
@@ -272,11 +264,11 @@ function selectAll(host: EditorChromeHost): void {
     raw.select();
     return;
   }
-  const view = host.visualView();
-  if (!view) return;
-  view.focus();
+  const visual = host.visual();
+  if (!visual) return;
+  visual.view.focus();
   const range = page.doc.createRange();
-  range.selectNodeContents(view.dom);
+  range.selectNodeContents(visual.view.dom);
   const selection = page.doc.getSelection();
   selection?.removeAllRanges();
   selection?.addRange(range);

@@ -4,7 +4,8 @@
  */
 
 import { hasCommandModifier } from '../../ui/text';
-import { appleHtmlToMarkdown, insertAtLineBoundary, isAppleNotesHtml, linkOnEnter } from '../markdown';
+import { appleHtmlToMarkdown, isAppleNotesHtml } from '../markdown/appleHtml';
+import { insertAtLineBoundary, linkOnEnter } from '../markdown/insert';
 import type { EditorChromeHost } from '../chrome/host';
 import { findStateOf } from '../find/state';
 import { caretAtLineStart, cleanRawInput, duplicateLine } from './text';

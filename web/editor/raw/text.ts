@@ -3,7 +3,9 @@
  * field's text and selection and returns the new text and selection.
  */
 
-import { checklistLines, insertAtLineBoundary, mapCaretOverRuns, stripInvisibleRuns } from '../markdown';
+import { insertAtLineBoundary } from '../markdown/insert';
+import { mapCaretOverRuns, stripInvisibleRuns } from '../markdown/invisible';
+import { checklistLines } from '../markdown/tasks';
 
 /** A text with its selection (start ≤ end). */
 export interface TextSelection {

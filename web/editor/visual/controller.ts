@@ -1,4 +1,6 @@
 import type { EditorViewMode, PageState } from '../../app';
+import type * as ChromeChunk from '../chrome/chunk';
+import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { stripInvisibleRuns } from '../markdown/invisible';
@@ -36,6 +38,8 @@ type CreateEngine = (options: EngineOptions) => Promise<VisualEngine>;
 export interface EngineModule {
   createVisualEngine: CreateEngine;
   conversions: typeof Conversions;
+  /** The document side of the header commands and of find. */
+  chrome?: typeof ChromeChunk;
 }
 
 export interface VisualHost {
@@ -85,6 +89,7 @@ export function createVisualController(host: VisualHost) {
   /** The conversions, there once the editor's chunk is (every use follows an existing editor). */
   let convert: typeof Conversions | null = null;
   let instance: Instance | null = null;
+  let chrome: typeof ChromeChunk | null = null;
   let bulletBaseline = '';
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
@@ -173,6 +178,7 @@ export function createVisualController(host: VisualHost) {
       try {
         const loaded = await host.loadEngine();
         convert = loaded.conversions;
+        chrome = loaded.chrome ?? null;
         if (!isCurrent(inst)) return;
         engine = await loaded.createVisualEngine({
           host: editorHost,
@@ -608,6 +614,24 @@ export function createVisualController(host: VisualHost) {
     guardClicks,
     handlePanePointerDown,
     replayPendingClick,
+    /** The editor that shows the open note with the header's and find's document tools, or null. */
+    visualTools(): VisualTools | null {
+      const inst = instance;
+      const engine = inst?.engine;
+      const tools = chrome;
+      const c = convert;
+      if (!engine || !tools || !c || !showsActiveNote()) return null;
+      return {
+        view: tools.viewOf(engine.editor),
+        tools,
+        parse: (markdown) => tools.parseWith(engine.editor, c.toEditorMarkdown(markdown, layout())),
+        markdown: () => engine.markdown(),
+      };
+    },
+    /** The next change report is the program's own edit. */
+    markProgramEdit(): void {
+      if (instance) instance.programEdit = true;
+    },
     /** The current instance's generation (for checks after awaits). */
     generation: () => mountGeneration,
   };
