@@ -96,16 +96,17 @@ const selectInVisual = ({ driver }, text, collapse = false) =>
 describe('editor views, find and header commands', () => {
   let app;
   let note;
+  /** Sets the note's text through the raw view (an edit of this window, so no outside-change reload) and comes back to the rendered view. */
   const reset = async (text) => {
-    writeFileSync(note, text);
-    await waitFor(
-      app,
-      `return (document.querySelector(arguments[0])?.innerText ?? '').includes(arguments[1])`,
-      'the note reloaded',
-      10000,
-      SURFACE,
-      text.split('\n').find((line) => line.trim() !== '').replace(/^#+ /, ''),
+    await switchView(app, 'raw');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.value = arguments[0];
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      text,
     );
+    await until(() => readFileSync(note, 'utf8') === text, 5000, 'the reset text was not saved');
+    await switchView(app, 'rendered');
   };
 
   before(async () => {
@@ -116,7 +117,19 @@ describe('editor views, find and header commands', () => {
     writeFileSync(note, NOTE_TEXT);
     writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
-    await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the note opened');
+    await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the first note opened');
+    await pause(300); // the window manager gives the new window the focus
+    // The tutorial comes first; open the note of this journey.
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.tree-item')].find((el) => el.textContent.includes('Notes')).click()`,
+    );
+    await waitFor(app, `return document.querySelector('.file-list .file-item[data-file$="Plan.md"]')`, 'the notes folder listed');
+    await click(app, '.file-list .file-item[data-file$="Plan.md"]');
+    await waitFor(
+      app,
+      `return decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '').endsWith('/Plan.md')`,
+      'the note opened',
+    );
     await visualReady(app);
   });
   after(async () => app?.stop());
