@@ -1,7 +1,7 @@
 import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import type { EditorChromeHost } from './chrome/host';
-import { bindEditorChrome, installEditorChrome } from './header/handlers';
+import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
@@ -167,6 +167,8 @@ export function editorOf(page: Page): PageEditor {
       page.api.openExternalUrl(url).catch((error: unknown) => console.error('Could not open link', error));
     },
     pickFile: () => {},
+    rawReplaced: () => splitScrollOf(chromeHostOf(page))?.sourceReplaced(),
+    renderedReplacing: () => splitScrollOf(chromeHostOf(page))?.renderedReplacing() ?? (() => {}),
     mounted: () => {
       if (page.isScreenshotMode()) {
         const raw = rawField();

@@ -96,6 +96,7 @@ const selectInVisual = ({ driver }, text, collapse = false) =>
 describe('editor views, find and header commands', () => {
   let app;
   let note;
+  let dataHome;
   /** Sets the note's text through the raw view (an edit of this window, so no outside-change reload) and comes back to the rendered view. */
   const reset = async (text) => {
     await switchView(app, 'raw');
@@ -110,7 +111,7 @@ describe('editor views, find and header commands', () => {
   };
 
   before(async () => {
-    const dataHome = freshDataHome();
+    dataHome = freshDataHome();
     const root = join(dataHome, 'Notes');
     mkdirSync(root, { recursive: true });
     note = join(root, 'Plan.md');
@@ -119,6 +120,25 @@ describe('editor views, find and header commands', () => {
     app = await launchApp({ dataHome });
     await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the first note opened');
     await pause(300); // the window manager gives the new window the focus
+    await visualReady(app);
+  });
+  after(async () => app?.stop());
+
+  it('warns on a tutorial note until the warning is switched off in the display settings', async () => {
+    const warning = () =>
+      app.driver.executeScript(`return document.querySelector('.tutorial-reset-warning')?.textContent ?? null`);
+    assert.equal(await warning(), 'WARNING! Changes to tutorial notes will be reset after the app restarts!');
+    await click(app, '.editor-display-settings-button');
+    await waitFor(app, `return document.querySelector('.editor-display-settings-menu') !== null`, 'the display settings');
+    await click(app, '[data-editor-display-setting="tutorial-reset-warning"]');
+    await waitFor(app, `return document.querySelector('.tutorial-reset-warning') === null`, 'the warning hidden');
+    const stateFile = join(appDataDir(dataHome), 'app-state.json');
+    await until(() => /"hideTutorialResetWarning":\s*true/.test(readFileSync(stateFile, 'utf8')), 5000, 'the choice was not saved');
+    await click(app, '.editor-display-settings-button');
+    await waitFor(app, `return document.querySelector('.editor-display-settings-menu') === null`, 'the menu closed');
+  });
+
+  it('switches rendered, raw and split views on one note without writing it', async () => {
     // The tutorial comes first; open the note of this journey.
     await app.driver.executeScript(
       `[...document.querySelectorAll('.tree-item')].find((el) => el.textContent.includes('Notes')).click()`,
@@ -131,10 +151,6 @@ describe('editor views, find and header commands', () => {
       'the note opened',
     );
     await visualReady(app);
-  });
-  after(async () => app?.stop());
-
-  it('switches rendered, raw and split views on one note without writing it', async () => {
     const bytes = readFileSync(note);
     await switchView(app, 'raw');
     const raw = await app.driver.executeScript(
@@ -212,6 +228,32 @@ describe('editor views, find and header commands', () => {
     await click(app, '.editor-find-button[data-find-action="close"]');
     await waitFor(app, `return document.querySelector('.editor-find-bar') === null && document.querySelectorAll('.editor-find-match').length === 0`, 'find closed');
     await switchView(app, 'rendered');
+  });
+
+  it('the divider follows a drag up to its end, moves by keys and saves its place', async () => {
+    await switchView(app, 'split');
+    const divider = await app.driver.findElement({ css: '.split-editor-resizer' });
+    await app.driver.actions().move({ origin: divider }).press().move({ x: 5, y: 300, origin: 'viewport' }).release().perform();
+    const value = () => app.driver.executeScript(`return document.querySelector('.split-editor-resizer').getAttribute('aria-valuenow')`);
+    await until(async () => (await value()) === '25', 5000, 'the drag to the left end');
+    const stateFile = join(appDataDir(dataHome), 'app-state.json');
+    await until(() => /"splitEditorSourceWidthPercent":\s*25\b/.test(readFileSync(stateFile, 'utf8')), 5000, 'the drag was not saved');
+    await app.driver.executeScript(`document.querySelector('.split-editor-resizer').focus()`);
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.SHIFT, Key.ARROW_RIGHT));
+    await until(async () => (await value()) === '30', 5000, 'Shift+Right');
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.END);
+    await until(async () => (await value()) === '75', 5000, 'End');
+    await until(() => /"splitEditorSourceWidthPercent":\s*75\b/.test(readFileSync(stateFile, 'utf8')), 5000, 'the key was not saved');
+    await switchView(app, 'rendered');
+  });
+
+  it('the undo button takes back the last typing in the visual editor', async () => {
+    await reset(NOTE_TEXT);
+    await selectInVisual(app, 'about', true);
+    await (await app.driver.switchTo().activeElement()).sendKeys('very ');
+    await until(() => readFileSync(note, 'utf8').includes('A note very about'), 5000, 'the typing was not saved');
+    await click(app, '.editor-undo-header-button');
+    await until(() => readFileSync(note, 'utf8').includes('A note about notes.'), 5000, 'the undo was not saved');
   });
 
   const formatting = [

@@ -60,6 +60,10 @@ export interface VisualHost {
   pickFile(kind: 'image' | 'file'): void;
   /** The editor exists and shows the note (or fell back to the preview). */
   mounted(outcome: 'editor' | 'preview'): void;
+  /** The raw field's text was just replaced by the visual editor's (split view scroll sync). */
+  rawReplaced?(): void;
+  /** The document is about to be replaced while the raw field has the focus; call the result after. */
+  renderedReplacing?(): () => void;
 }
 
 interface Instance {
@@ -436,6 +440,7 @@ export function createVisualController(host: VisualHost) {
       const scroll = raw.scrollTop;
       raw.value = text;
       raw.scrollTop = scroll;
+      host.rawReplaced?.();
     }
     host.commitEdit(text);
   }
@@ -464,7 +469,10 @@ export function createVisualController(host: VisualHost) {
     if (!inst || !convert || !showsActiveNote()) return;
     bulletBaseline = state.content;
     inst.unreported = false;
+    const raw = host.rawField();
+    const replaced = raw && raw.ownerDocument.activeElement === raw ? host.renderedReplacing?.() : undefined;
     replaceDocumentWith(inst, convert.toEditorMarkdown(state.content, layout()));
+    replaced?.();
   }
 
   function scheduleVisualRefresh(): void {
@@ -487,7 +495,10 @@ export function createVisualController(host: VisualHost) {
     bulletBaseline = text;
     if (text === state.content) return;
     const raw = host.rawField();
-    if (raw && raw.value !== text) raw.value = text;
+    if (raw && raw.value !== text) {
+      raw.value = text;
+      host.rawReplaced?.();
+    }
     host.commitEdit(text);
   }
 
