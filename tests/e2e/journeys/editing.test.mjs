@@ -257,21 +257,29 @@ describe('editor views, find and header commands', () => {
   });
 
   const formatting = [
-    ['bold on a selected word', 'about', false, ['bold'], 'A note **about** notes.'],
-    ['headline 1 on the caret block', 'about', true, ['title'], '# A note about notes.'],
-    ['code on a selected word', 'about', false, ['monospaced'], 'A note `about` notes.'],
-    ['a numbered list', 'about', true, ['numbered-list'], '1. A note about notes.'],
-    ['a block quote', 'about', true, ['blockquote'], '> A note about notes.'],
-    ['strikethrough', 'about', false, ['strikethrough'], 'A note ~~about~~ notes.'],
+    ['bold on a selected word', 'about', false, 'bold', /^A note \*\*about\*\* notes\.$/m],
+    ['italic', 'about', false, 'italic', /^A note [*_]about[*_] notes\.$/m],
+    ['underline', 'about', false, 'underline', /^A note <u>about<\/u> notes\.$/m],
+    ['strikethrough', 'about', false, 'strikethrough', /^A note ~~about~~ notes\.$/m],
+    ['headline 1 on the caret block', 'about', true, 'title', /^# A note about notes\.$/m],
+    ['headline 2', 'about', true, 'heading', /^## A note about notes\.$/m],
+    ['headline 3', 'about', true, 'subheading', /^### A note about notes\.$/m],
+    ['headline 4', 'about', true, 'subsubheading', /^#### A note about notes\.$/m],
+    ['text turns a heading into a paragraph', 'Plan', true, 'text', /^Plan\n\nA note about/],
+    ['code on a selected word', 'about', false, 'monospaced', /^A note `about` notes\.$/m],
+    ['a bulleted list', 'about', true, 'bullet-list', /^[-*] A note about notes\.$/m],
+    ['a dashed list', 'about', true, 'dash-list', /^[-*] A note about notes\.$/m],
+    ['a numbered list', 'about', true, 'numbered-list', /^1\. A note about notes\.$/m],
+    ['a block quote', 'about', true, 'blockquote', /^> A note about notes\.$/m],
   ];
-  for (const [name, target, collapse, [action], expected] of formatting) {
+  for (const [name, target, collapse, action, expected] of formatting) {
     it(`the style menu: ${name}`, async () => {
       await reset(NOTE_TEXT);
       await selectInVisual(app, target, collapse);
       await click(app, '.editor-inline-actions .text-style-button');
       await waitFor(app, `return document.querySelector('.editor-inline-actions .text-style-menu') !== null`, 'the style menu');
       await click(app, `.editor-inline-actions [data-text-style-action="${action}"]`);
-      await until(() => readFileSync(note, 'utf8').includes(expected), 5000, `"${expected}" was not written`);
+      await until(() => expected.test(readFileSync(note, 'utf8')), 5000, `${expected} was not written`);
       assert.equal(await app.driver.executeScript(`return document.querySelector('.text-style-menu')`), null);
     });
   }
