@@ -104,6 +104,20 @@ describe('find in the raw view', () => {
   });
 });
 
+describe('opening find', () => {
+  it('prefills the focused raw selection with its white space collapsed', async () => {
+    const { state, host, raw, mount } = setup({ editorViewMode: 'raw', content: 'a  note\n here' });
+    const { openFind } = await import('../find/controller');
+    raw().focus();
+    raw().setSelectionRange(1, 14);
+    openFind(host);
+    expect(findStateOf(state)).toMatchObject({ open: true, query: 'note here', activeIndex: -1 });
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    expect(mount.querySelector<HTMLInputElement>('.editor-find-input')!.value).toBe('note here');
+    expect(mount.querySelector('.editor-find-count')!.textContent).toBe('0/0');
+  });
+});
+
 describe('the raw field', () => {
   it('Ctrl+D duplicates the caret line and commits it', () => {
     const { raw, key, commits } = setup({ editorViewMode: 'raw' });
@@ -182,6 +196,14 @@ describe('header commands', () => {
     expect(state.editorDisplaySettingsMenuOpen).toBe(true);
     press(mount, '[data-editor-display-setting="tutorial-reset-warning"]');
     expect(state.hideTutorialResetWarning).toBe(true);
+  });
+
+  it('switching the view while the note is still loading loads it', () => {
+    const { mount, host, state } = setup();
+    const load = vi.fn(async () => {});
+    Object.assign(host, { loadedPath: () => '', loadActiveNote: load });
+    press(mount, '[data-editor-view="raw"]');
+    expect([state.editorViewMode, load.mock.calls.length]).toEqual(['raw', 1]);
   });
 
   it('presses outside close the menus in place; Escape closes and renders', () => {
