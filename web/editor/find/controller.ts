@@ -175,7 +175,8 @@ export function bindFindBar(host: EditorChromeHost, lane: HTMLElement): void {
     countMatches(host);
   });
   input.addEventListener('keydown', (event) => {
-    if (event.isComposing) return;
+    // Escape may already have closed the bar through the document's listener.
+    if (event.isComposing || event.defaultPrevented) return;
     if (event.key === 'Enter') {
       event.preventDefault();
       findStep(host, event.shiftKey ? 'previous' : 'next');
