@@ -228,6 +228,19 @@ describe('editor views, find and header commands', () => {
     await click(app, '.editor-find-button[data-find-action="close"]');
     await waitFor(app, `return document.querySelector('.editor-find-bar') === null && document.querySelectorAll('.editor-find-match').length === 0`, 'find closed');
     await switchView(app, 'rendered');
+
+    // The header's find button opens the bar again with the last search; Escape closes it and
+    // gives the focus back to the visual editor.
+    await click(app, '.editor-find-header-button');
+    await waitFor(app, `return document.activeElement?.classList.contains('editor-find-input') && document.activeElement.value === 'note'`, 'the find field again');
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.ESCAPE);
+    await waitFor(
+      app,
+      `return document.querySelector('.editor-find-bar') === null && document.activeElement === document.querySelector(arguments[0])`,
+      'find closed by Escape',
+      5000,
+      SURFACE,
+    );
   });
 
   it('the divider follows a drag up to its end, moves by keys and saves its place', async () => {
