@@ -243,6 +243,45 @@ describe('editor views, find and header commands', () => {
     );
   });
 
+  it('the raw field links an address on Enter, duplicates a line with Ctrl+D and selects all with Ctrl+A', async () => {
+    await reset('# Plan\n\nfirst line\n');
+    await switchView(app, 'raw');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       field.setSelectionRange(field.value.length, field.value.length);`,
+    );
+    const field = await app.driver.switchTo().activeElement();
+    await field.sendKeys('see https://example.org.', Key.ENTER, 'next');
+    await until(
+      () => readFileSync(note, 'utf8') === '# Plan\n\nfirst line\nsee [https://example.org](https://example.org).\nnext',
+      5000,
+      'the link on Enter',
+    );
+    await app.driver.executeScript(`document.querySelector('#markdown-source').setSelectionRange(13, 13)`);
+    await field.sendKeys(Key.chord(Key.CONTROL, 'd'));
+    await until(() => readFileSync(note, 'utf8').startsWith('# Plan\n\nfirst line\nfirst line\nsee'), 5000, 'the duplicated line');
+    const caret = await app.driver.executeScript(`return document.querySelector('#markdown-source').selectionStart`);
+    assert.equal(caret, 13 + 'first line\n'.length);
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    const selected = await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source'); return field.selectionEnd - field.selectionStart === field.value.length`,
+    );
+    assert.equal(selected, true);
+    await switchView(app, 'rendered');
+  });
+
+  it('the spelling switch rebuilds the visual editor with spelling checked and remembers it', async () => {
+    const spelling = () => app.driver.executeScript(`return document.querySelector(arguments[0])?.getAttribute('spellcheck')`, SURFACE);
+    assert.equal(await spelling(), 'false');
+    await click(app, '.spellcheck-toggle');
+    await visualReady(app);
+    await until(async () => (await spelling()) === 'true', 5000, 'spelling on');
+    assert.equal(await app.driver.executeScript(`return document.querySelector('.spellcheck-toggle').getAttribute('aria-pressed')`), 'true');
+    const stateFile = join(appDataDir(dataHome), 'app-state.json');
+    await until(() => /"visualSpellcheck":\s*true/.test(readFileSync(stateFile, 'utf8')), 5000, 'the switch was not saved');
+  });
+
   it('the divider follows a drag up to its end, moves by keys and saves its place', async () => {
     await switchView(app, 'split');
     const divider = await app.driver.findElement({ css: '.split-editor-resizer' });
