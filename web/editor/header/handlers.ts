@@ -218,10 +218,9 @@ export function bindEditorChrome(host: EditorChromeHost, lane: HTMLElement): voi
     header.addEventListener(
       'click',
       (event) => {
-        if (headerClick(host, event.target as HTMLElement)) {
-          event.preventDefault();
-          event.stopPropagation();
-        }
+        // Handled here, before a render replaces the button; the event goes on so that the
+        // button's tooltip still hides.
+        if (headerClick(host, event.target as HTMLElement)) event.preventDefault();
       },
       true,
     );
