@@ -165,6 +165,8 @@ describe('editor views, find and header commands', () => {
     );
     await switchView(app, 'rendered');
     assert.ok(await staysUnchanged(note, bytes), 'switching views wrote the note');
+    // The view is not remembered: every page starts in the rendered view.
+    assert.doesNotMatch(readFileSync(join(appDataDir(dataHome), 'app-state.json'), 'utf8'), /editorViewMode/);
   });
 
   it('typing in the raw side of the split view reaches the rendered side and the file', async () => {
@@ -183,6 +185,17 @@ describe('editor views, find and header commands', () => {
       SURFACE,
     );
     await until(() => readFileSync(note, 'utf8').includes('Following along'), 5000, 'the typing was not saved');
+
+    // And back: typing in the rendered side shows in the raw side, its scroll position kept.
+    await app.driver.executeScript(`document.querySelector('#markdown-source').scrollTop = 0`);
+    await selectInVisual(app, 'about', true);
+    await (await app.driver.switchTo().activeElement()).sendKeys('all ');
+    await waitFor(
+      app,
+      `const field = document.querySelector('#markdown-source'); return field.value.includes('A note all about notes.') && field.scrollTop === 0`,
+      'the raw side following',
+      5000,
+    );
     await switchView(app, 'rendered');
   });
 
