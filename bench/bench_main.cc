@@ -298,8 +298,8 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   const double few = first_with(kFewIdentities);
   const double many = first_with(kManyIdentities);
   const std::string few_label = std::to_string(kFewIdentities / 1000) + "k ids";
-  const std::string many_label = "first listing, " + std::to_string(kManyIdentities / 1000) +
-                                 "k ids stored";
+  const std::string many_label =
+      "first listing, " + std::to_string(kManyIdentities / 1000) + "k ids stored";
   std::printf("  %zu new notes listed first, with few or many identifiers already stored\n",
               static_cast<size_t>(kIdentityNotes));
   met &= report({many_label, many, few_label, few, kSameCost});

@@ -116,6 +116,76 @@ std::string quoted_json_string(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A string as append_escaped writes it, copied only when it holds ill-formed UTF-8.
+void append_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    append_json_string(out, text);
+  } else {
+    append_json_string(out, lossy_utf8(text));
+  }
+}
+
+void append_member(std::string& out, std::string_view key_and_colon, std::string_view text) {
+  out += key_and_colon;
+  append_text(out, text);
+}
+
+void append_markdown_file(std::string& out, const MarkdownFile& file) {
+  append_member(out, "{\"id\":", file.id);
+  if (file.workspace_id) {
+    append_member(out, ",\"workspaceId\":", *file.workspace_id);
+  } else {
+    out += ",\"workspaceId\":null";
+  }
+  append_member(out, ",\"folderId\":", file.folder_id);
+  append_member(out, ",\"name\":", file.name);
+  append_member(out, ",\"path\":", file.path.native());
+  out += ",\"mtimeMs\":";
+  out += std::isfinite(file.mtime_ms) ? shortest_double(file.mtime_ms) : "null";
+  append_member(out, ",\"previewTitle\":", file.preview_title);
+  out += ",\"attachmentCounts\":{\"images\":";
+  append_integer(out, file.attachment_counts.images);
+  out += ",\"audio\":";
+  append_integer(out, file.attachment_counts.audio);
+  out += ",\"other\":";
+  append_integer(out, file.attachment_counts.other);
+  out += "},\"attachmentPreviews\":[";
+  bool first = true;
+  for (const auto& preview : file.attachment_previews) {
+    if (!first) out += ',';
+    first = false;
+    append_member(out, "{\"source\":", preview.source);
+    append_member(out, ",\"kind\":", preview.kind);
+    append_member(out, ",\"extension\":", preview.extension);
+    out += '}';
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+std::string encode_result(const MarkdownFile& file) {
+  std::string out;
+  append_markdown_file(out, file);
+  return out;
+}
+
+std::string encode_result(const std::vector<MarkdownFile>& files) {
+  std::string out;
+  out.reserve(files.size() * 512);
+  out += '[';
+  bool first = true;
+  for (const auto& file : files) {
+    if (!first) out += ',';
+    first = false;
+    append_markdown_file(out, file);
+  }
+  out += ']';
+  return out;
+}
+
 ordered_json to_json(const MarkdownFile& file) {
   ordered_json out = ordered_json::object();
   out["id"] = file.id;

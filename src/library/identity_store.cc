@@ -1,15 +1,20 @@
 #include "library/identity_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/clock.h"
 #include "base/paths.h"
+#include "base/sha256.h"
 #include "base/uuid.h"
 #include "library/app_paths.h"
+#include "library/identity_journal.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -80,19 +85,6 @@ json identity_store_to_json(const IdentityDocument& doc) {
               {"assets", doc.assets}};
 }
 
-std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
-  const fs::path file = data_dir / kIdentityStoreFile;
-  auto bytes = read_file_bytes(file);
-  if (!bytes.ok()) {
-    std::error_code ec;
-    const bool present = fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec;
-    return std::make_shared<IdentityStore>(IdentityDocument{}, present);
-  }
-  auto doc = parse_identity_document(*bytes);
-  if (!doc) return std::make_shared<IdentityStore>(IdentityDocument{}, true);
-  return std::make_shared<IdentityStore>(std::move(*doc), false);
-}
-
 // The one way into a store's contents: takes the lock, refuses when broken, and marks the store
 // broken when the work fails abnormally while the lock is held.
 class IdentityStoreAccess {
@@ -116,6 +108,7 @@ class IdentityStoreAccess {
       return doc.folders;
     }
 
+    // Writes the whole store into the file, which then holds the journal's entries too.
     Status save() {
       doc.schema_version = 2;
       if (store.set_aside_before_save_) {
@@ -127,9 +120,73 @@ class IdentityStoreAccess {
         }
         store.set_aside_before_save_ = false;
       }
-      return write_app_json(data_dir, kIdentityStoreFile, identity_store_to_json(doc));
+      const std::string text = pretty_json(identity_store_to_json(doc));
+      const std::string digest = sha256_hex(text);
+      const fs::path journal = data_dir / kIdentityJournalFile;
+      if (store.journal_started_ && digest == store.file_digest_) {
+        // The changes since the journal began cancel out: the file holds the store already,
+        // and a journal still extending it would bring back what was removed.
+        if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+      } else {
+        std::error_code ec;
+        fs::create_directories(data_dir, ec);
+        if (ec) return fail(error_text(ec));
+        if (Status s = write_file_atomically(data_dir / kIdentityStoreFile, text); !s.ok()) {
+          return s;
+        }
+        // The file no longer has the digest the journal extends, so a journal left behind
+        // here is ignored at the next start.
+        ::unlink(journal.c_str());
+      }
+      store.file_digest_ = digest;
+      store.journal_started_ = false;
+      store.journal_entries_ = 0;
+      return Status::Ok();
+    }
+
+    // Writes the identifiers just entered in the store: appended to the journal while the file
+    // is known and the journal small beside the store, else with the whole store.
+    Status save_created(std::span<const IdentityJournalEntry> created) {
+      const size_t stored = doc.folders.size() + doc.notes.size() + doc.assets.size();
+      const size_t bound = std::max(stored, store.journal_from_);
+      if (!store.file_digest_ || store.set_aside_before_save_ || stored < store.journal_from_ ||
+          store.journal_entries_ + created.size() > bound) {
+        return save();
+      }
+      std::string bytes;
+      if (!store.journal_started_) bytes = identity_journal_header(*store.file_digest_);
+      for (const auto& entry : created) bytes += identity_journal_line(entry);
+      if (!append_identity_journal(data_dir, bytes, !store.journal_started_).ok()) {
+        // A journal that may end in a torn line takes no more lines: the whole store goes to
+        // the file instead, and that write's outcome is the answer.
+        return save();
+      }
+      doc.schema_version = 2;
+      store.journal_started_ = true;
+      store.journal_entries_ += created.size();
+      return Status::Ok();
     }
   };
+
+  // The store of a document read from its file, with the entries of the journal that extends
+  // that file folded in.
+  static std::shared_ptr<IdentityStore> adopt(const fs::path& data_dir, IdentityDocument doc,
+                                              const std::string& file_bytes) {
+    auto store = std::make_shared<IdentityStore>(std::move(doc), false);
+    store->file_digest_ = sha256_hex(file_bytes);
+    auto journal = read_file_bytes(data_dir / kIdentityJournalFile);
+    if (!journal.ok()) return store;
+    const auto entries = parse_identity_journal(*journal, *store->file_digest_);
+    if (!entries || entries->empty()) return store;
+    Session session{store->document_, *store, data_dir};
+    for (const auto& entry : *entries) session.map(entry.kind)[entry.key] = entry.id;
+    if (!session.save().ok()) {
+      // The journal still extends the file as it is.
+      store->journal_started_ = true;
+      store->journal_entries_ = entries->size();
+    }
+    return store;
+  }
 
   template <class F>
   static auto run(const AppPaths& paths, const char* message, F&& work)
@@ -207,6 +264,24 @@ void IdentityStore::TEST_fail_next_operation() {
   fail_next_ = true;
 }
 
+void IdentityStore::TEST_journal_from(size_t entries) {
+  std::lock_guard lock(mutex_);
+  journal_from_ = entries;
+}
+
+std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
+  const fs::path file = data_dir / kIdentityStoreFile;
+  auto bytes = read_file_bytes(file);
+  if (!bytes.ok()) {
+    std::error_code ec;
+    const bool present = fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec;
+    return std::make_shared<IdentityStore>(IdentityDocument{}, present);
+  }
+  auto doc = parse_identity_document(*bytes);
+  if (!doc) return std::make_shared<IdentityStore>(IdentityDocument{}, true);
+  return IdentityStoreAccess::adopt(data_dir, std::move(*doc), *bytes);
+}
+
 Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
                                       const fs::path& path) {
   const std::string key = key_of(path);
@@ -216,7 +291,10 @@ Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
     if (const auto it = map.find(key); it != map.end()) return it->second;
     const std::string id = new_uuid_v4();
     map[key] = id;
-    if (Status saved = s.save(); !saved.ok()) return fail(saved.message());
+    const IdentityJournalEntry created{kind, key, id};
+    if (Status saved = s.save_created(std::span(&created, 1)); !saved.ok()) {
+      return fail(saved.message());
+    }
     return id;
   });
 }
@@ -231,6 +309,7 @@ std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
     Answers out;
     out.reserve(keys.size());
     std::vector<size_t> created;
+    std::vector<IdentityJournalEntry> entries;
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].kind == IdentityKind::kWorkspace) {
         out.emplace_back(fail(IdentityStore::kUpdateMessage));
@@ -240,11 +319,12 @@ std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
       if (inserted) {
         it->second = new_uuid_v4();
         created.push_back(i);
+        entries.push_back({keys[i].kind, texts[i], it->second});
       }
       out.emplace_back(it->second);
     }
     if (created.empty()) return out;
-    if (Status saved = s.save(); !saved.ok()) {
+    if (Status saved = s.save_created(entries); !saved.ok()) {
       for (size_t i : created) out[i] = fail(saved.message());
     }
     return out;

@@ -15,6 +15,7 @@
 #include "library/app_paths.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
+#include "library/note_summary_cache.h"
 #include "library/preview_title.h"
 #include "library/recently_deleted.h"
 #include "library/request.h"
@@ -27,14 +28,15 @@ namespace {
 struct NoteFile {
   std::string text;
   double mtime_ms = 0;
+  FileStamp stamp;
 };
 
 double mtime_ms_of(const struct stat& st) {
   return summary_mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// The whole text and the modification time of a note, links followed. A text that is not UTF-8
-// fails like an unreadable file.
+// The whole text, the modification time and the stamp of a note, links followed. A text that
+// is not UTF-8 fails like an unreadable file.
 Result<NoteFile> read_note(const fs::path& path) {
   struct File {
     int fd;
@@ -62,42 +64,130 @@ Result<NoteFile> read_note(const fs::path& path) {
   if (!is_valid_utf8(note.text)) return fail(errno_text(EILSEQ));
   if (!have_metadata) return fail(errno_text(metadata_error));
   note.mtime_ms = mtime_ms_of(st);
+  note.stamp = file_stamp_of(st);
   return note;
 }
 
 // A summary whose file part is built; identifiers and capture come after, for all at once.
 struct Draft {
   MarkdownFile file;
-  fs::path folder;
-  std::string text;
+  size_t folder = 0;  // in Drafting::folders
+  // The note's text, when it was read (a draft taken from the cache has none until a capture
+  // needs it).
+  std::optional<std::string> text;
+  // The version of the file the draft was derived from; nothing for a text handed in.
+  std::optional<FileStamp> stamp;
+  // What the cache remembers of the last capture of this version.
+  std::optional<CapturedNote> captured;
 };
 
-Result<Draft> draft_from_text(const fs::path& path, std::string text, double mtime_ms) {
+// The parts of a summary that come from the note's text.
+void derive_from_text(MarkdownFile& file, const std::string& text) {
+  file.preview_title = preview_title_from_markdown(text, file.name);
+  auto attachments = summarize_attachments(text);
+  file.attachment_counts = attachments.counts;
+  file.attachment_previews = std::move(attachments.previews);
+}
+
+// The folders of the notes of one batch, each once: the notes of a listing share one.
+struct Drafting {
+  std::vector<fs::path> folders;
+  // The text before the last separator of the latest note with a plain name, and its folder.
+  std::string latest_prefix;
+  std::optional<size_t> latest_folder;
+};
+
+// The last component of `text` when it is a plain name (not empty, "." or ".."): such a note's
+// name and folder follow from its text alone.
+std::optional<size_t> plain_name_start(const std::string& text) {
+  const size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string_view name = std::string_view(text).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return slash + 1;
+}
+
+// The parts of a summary that come from the path alone.
+Result<Draft> draft_for_path(Drafting& drafting, const fs::path& path) {
   Draft draft;
-  const auto name = path_file_name(path);
-  draft.file.name = name && is_valid_utf8(*name) ? *name : std::string();
-  draft.file.preview_title = preview_title_from_markdown(text, draft.file.name);
-  draft.file.mtime_ms = mtime_ms;
-  const auto folder = path_parent(path);
-  if (!folder) return fail("Invalid note path.");
-  draft.folder = *folder;
+  const std::string& text = path.native();
+  const auto start = plain_name_start(text);
+  const std::string_view prefix =
+      start ? std::string_view(text).substr(0, *start - 1) : std::string_view();
+  if (start && drafting.latest_folder && prefix == drafting.latest_prefix) {
+    draft.folder = *drafting.latest_folder;
+  } else {
+    const auto folder = path_parent(path);
+    if (!folder) return fail("Invalid note path.");
+    drafting.folders.push_back(*folder);
+    draft.folder = drafting.folders.size() - 1;
+    if (start) {
+      drafting.latest_prefix = prefix;
+      drafting.latest_folder = draft.folder;
+    }
+  }
+  if (start) {
+    const std::string_view name = std::string_view(text).substr(*start);
+    if (is_valid_utf8(name)) draft.file.name = name;
+  } else {
+    const auto name = path_file_name(path);
+    draft.file.name = name && is_valid_utf8(*name) ? *name : std::string();
+  }
   draft.file.path = path;
-  const auto attachments = summarize_attachments(text);
-  draft.file.attachment_counts = attachments.counts;
-  draft.file.attachment_previews = attachments.previews;
-  draft.text = std::move(text);
   return draft;
 }
 
-Result<Draft> draft_summary(const fs::path& path) {
+Result<Draft> draft_from_text(Drafting& drafting, const fs::path& path, std::string text,
+                              double mtime_ms) {
+  auto draft = draft_for_path(drafting, path);
+  if (!draft.ok()) return draft;
+  draft->file.mtime_ms = mtime_ms;
+  derive_from_text(draft->file, text);
+  draft->text = std::move(text);
+  return draft;
+}
+
+Result<Draft> draft_from_file(Drafting& drafting, const fs::path& path, NoteFile note) {
+  const FileStamp stamp = note.stamp;
+  auto draft = draft_from_text(drafting, path, std::move(note.text), note.mtime_ms);
+  if (draft.ok()) draft->stamp = stamp;
+  return draft;
+}
+
+// A note whose file is as the cache saw it is not read again.
+Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs::path& path) {
+  struct stat st;
+  if (paths.summary_cache && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const FileStamp stamp = file_stamp_of(st);
+    if (auto cached = paths.summary_cache->find(path.native(), stamp)) {
+      auto draft = draft_for_path(drafting, path);
+      if (!draft.ok()) return draft;
+      draft->file.mtime_ms = cached->mtime_ms;
+      draft->file.preview_title = std::move(cached->preview_title);
+      draft->file.attachment_counts = cached->attachment_counts;
+      draft->file.attachment_previews = std::move(cached->attachment_previews);
+      draft->stamp = stamp;
+      draft->captured = std::move(cached->captured);
+      return draft;
+    }
+  }
   auto note = read_note(path);
   if (!note.ok()) return note.error();
-  return draft_from_text(path, std::move(note->text), note->mtime_ms);
+  return draft_from_file(drafting, path, std::move(*note));
+}
+
+// Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
+void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedNote> captured) {
+  if (!paths.summary_cache || !draft.stamp) return;
+  paths.summary_cache->store(draft.file.path.native(),
+                             NoteDerivation{*draft.stamp, draft.file.mtime_ms,
+                                            draft.file.preview_title, draft.file.attachment_counts,
+                                            draft.file.attachment_previews, std::move(captured)});
 }
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
 // workspaces with one reading of the root list, then one capture for all.
-std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts);
 
 }  // namespace
@@ -110,44 +200,64 @@ double summary_mtime_ms(int64_t seconds, int64_t nanoseconds) {
 }
 
 void sort_summaries(std::vector<MarkdownFile>& files) {
-  std::stable_sort(files.begin(), files.end(), [](const MarkdownFile& a, const MarkdownFile& b) {
+  // Positions are sorted, not the summaries, so that each summary moves once.
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const MarkdownFile& a = files[i];
+    const MarkdownFile& b = files[j];
     if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
     return a.name < b.name;  // std::string compares bytes as unsigned
   });
+  std::vector<MarkdownFile> sorted;
+  sorted.reserve(files.size());
+  for (size_t i : order) sorted.push_back(std::move(files[i]));
+  files = std::move(sorted);
 }
 
 std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
                                                        std::span<const fs::path> notes) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
-  for (const auto& note : notes) drafts.push_back(draft_summary(note));
-  return finish_summaries(paths, std::move(drafts));
+  Drafting drafting;
+  for (const auto& note : notes) drafts.push_back(draft_summary(paths, drafting, note));
+  return finish_summaries(paths, drafting, std::move(drafts));
 }
 
 std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
                                                                   std::vector<ReadNote> notes) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
+  Drafting drafting;
   for (auto& note : notes) {
-    drafts.push_back(draft_from_text(note.path, std::move(note.text), note.mtime_ms));
+    drafts.push_back(draft_from_text(drafting, note.path, std::move(note.text), note.mtime_ms));
   }
-  return finish_summaries(paths, std::move(drafts));
+  return finish_summaries(paths, drafting, std::move(drafts));
 }
 
 namespace {
 
-std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts) {
+  // The keys: every ready note, then each folder of a ready note once. A note's workspace is
+  // its folder's, as no root is a note.
+  constexpr size_t kUnused = static_cast<size_t>(-1);
   std::vector<size_t> ready;
   std::vector<IdentityKey> keys;
-  std::vector<fs::path> note_paths;
+  std::vector<size_t> folder_slot(drafting.folders.size(), kUnused);
+  std::vector<fs::path> folders;
   for (size_t i = 0; i < drafts.size(); ++i) {
     if (!drafts[i].ok()) continue;
     ready.push_back(i);
     keys.push_back({IdentityKind::kNote, drafts[i]->file.path});
-    keys.push_back({IdentityKind::kFolder, drafts[i]->folder});
-    note_paths.push_back(drafts[i]->file.path);
+    size_t& slot = folder_slot[drafts[i]->folder];
+    if (slot == kUnused) {
+      slot = folders.size();
+      folders.push_back(drafting.folders[drafts[i]->folder]);
+    }
   }
+  const size_t first_folder_key = keys.size();
+  for (const auto& folder : folders) keys.push_back({IdentityKind::kFolder, folder});
   std::vector<Result<MarkdownFile>> out;
   out.reserve(drafts.size());
   for (auto& draft : drafts) {
@@ -156,35 +266,80 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
   if (ready.empty()) return out;
 
   const auto ids = identities_for_paths(paths, keys);
-  const auto workspaces = synced_workspace_ids_for_paths(paths, note_paths);
+  const auto workspaces = synced_workspace_ids_for_paths(paths, folders);
+  // Read before capturing: a change of the store meanwhile makes what is remembered below
+  // look older than it is, never newer.
+  const std::optional<uint64_t> epoch = paths.sync->note_capture_epoch();
   std::vector<NoteChange> changes;
   std::vector<size_t> captured;
   for (size_t k = 0; k < ready.size(); ++k) {
     const size_t i = ready[k];
     Draft& draft = *drafts[i];
-    const auto& note_id = ids[2 * k];
-    const auto& folder_id = ids[2 * k + 1];
+    const size_t slot = folder_slot[draft.folder];
+    const auto& note_id = ids[k];
+    const auto& folder_id = ids[first_folder_key + slot];
     if (!note_id.ok()) {
       out[i] = note_id.error();
-    } else if (!workspaces.ok()) {
-      out[i] = workspaces.error();
-    } else if (!folder_id.ok()) {
-      out[i] = folder_id.error();
-    } else {
-      draft.file.id = *note_id;
-      draft.file.workspace_id = (*workspaces)[k];
-      draft.file.folder_id = *folder_id;
-      changes.push_back({draft.file.id, draft.file.workspace_id, draft.file.folder_id,
-                         draft.file.path, draft.text});
-      captured.push_back(i);
+      continue;
     }
+    if (!workspaces.ok()) {
+      out[i] = workspaces.error();
+      continue;
+    }
+    if (!folder_id.ok()) {
+      out[i] = folder_id.error();
+      continue;
+    }
+    draft.file.id = *note_id;
+    draft.file.workspace_id = (*workspaces)[slot];
+    draft.file.folder_id = *folder_id;
+    // Outside a synced workspace the capture does nothing, which a note taken from the cache
+    // need not be read for; inside one, a version of the file that an earlier capture took
+    // under the same identifiers, with the store unchanged since, would be found unchanged
+    // again.
+    const bool capture_known =
+        draft.file.workspace_id
+            ? epoch && draft.captured &&
+                  *draft.captured == CapturedNote{draft.file.id, draft.file.folder_id,
+                                                  *draft.file.workspace_id, *epoch}
+            : !draft.text;
+    if (capture_known) {
+      // A draft taken from the cache is remembered already.
+      if (draft.text) remember(paths, draft, draft.captured);
+      out[i] = std::move(draft.file);
+      continue;
+    }
+    if (!draft.text) {
+      // Taken from the cache, but the capture needs the text.
+      auto note = read_note(draft.file.path);
+      if (!note.ok()) {
+        out[i] = note.error();
+        continue;
+      }
+      if (note->stamp != draft.stamp) {
+        draft.file.mtime_ms = note->mtime_ms;
+        derive_from_text(draft.file, note->text);
+      }
+      draft.stamp = note->stamp;
+      draft.text = std::move(note->text);
+    }
+    changes.push_back({draft.file.id, draft.file.workspace_id, draft.file.folder_id,
+                       draft.file.path, *draft.text});
+    captured.push_back(i);
   }
   if (changes.empty()) return out;
   const auto recorded = paths.sync->record_note_changes(paths, changes);
   for (size_t k = 0; k < captured.size(); ++k) {
     const size_t i = captured[k];
+    Draft& draft = *drafts[i];
     if (recorded[k].ok()) {
-      out[i] = std::move(drafts[i]->file);
+      std::optional<CapturedNote> capture;
+      if (epoch && draft.file.workspace_id) {
+        capture =
+            CapturedNote{draft.file.id, draft.file.folder_id, *draft.file.workspace_id, *epoch};
+      }
+      remember(paths, draft, std::move(capture));
+      out[i] = std::move(draft.file);
     } else {
       out[i] = fail(recorded[k].message());
     }

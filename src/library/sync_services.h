@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,12 @@ class SyncServices {
     }
     return out;
   }
+
+  // A number that stays the same for as long as nothing but note capture changes the sync state
+  // store, or nothing when this implementation cannot tell. While it holds, a note whose file and
+  // identifiers did not change since its last capture would be found unchanged again, so a
+  // listing may skip capturing it.
+  virtual std::optional<uint64_t> note_capture_epoch() const { return std::nullopt; }
 
   // record_folder_change for every folder, in order, in one transaction as above.
   virtual std::vector<Status> record_folder_changes(const AppPaths& paths,

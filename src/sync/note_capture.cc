@@ -255,7 +255,7 @@ std::vector<Status> record_note_changes(const AppPaths& paths,
   if (!any) return out;  // nothing to compare: the store is not touched
 
   std::vector<bool> settled(changes.size(), false);  // unchanged, or failed on its own
-  const Status batch = sync_engine(paths).repository().with_connection(
+  const Status batch = sync_engine(paths).repository().with_connection_capturing_notes(
       SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
         auto tx = Transaction::begin(db);
         if (!tx.ok()) return tx.status();

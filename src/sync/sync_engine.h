@@ -74,6 +74,9 @@ class SyncEngine final : public SyncServices {
                             const std::string& content) override;
   std::vector<Status> record_note_changes(const AppPaths& paths,
                                           std::span<const NoteChange> changes) override;
+  std::optional<uint64_t> note_capture_epoch() const override {
+    return repository_->change_epoch();
+  }
   Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
                               const std::optional<std::string>& workspace_id,
                               const std::filesystem::path& folder_path) override;

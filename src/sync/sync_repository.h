@@ -12,6 +12,7 @@
 // transaction and leave nothing behind when they fail.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -155,8 +156,45 @@ class SyncRepository {
   template <class F>
   auto with_connection(const char* poisoned_message, F&& work)
       -> decltype(work(std::declval<Database&>())) {
+    return run_locked(poisoned_message, /*moves_epoch=*/true, std::forward<F>(work));
+  }
+
+  // with_connection for note capture, whose writes never move change_epoch: a capture stores
+  // the very text its caller just read from the note's file, so it cannot make a note whose
+  // file did not change compare differently.
+  template <class F>
+  auto with_connection_capturing_notes(const char* poisoned_message, F&& work)
+      -> decltype(work(std::declval<Database&>())) {
+    return run_locked(poisoned_message, /*moves_epoch=*/false, std::forward<F>(work));
+  }
+
+  // A number that grows whenever an operation other than note capture changes a row, so that
+  // what a capture found unchanged stays known unchanged while it holds the same value.
+  uint64_t change_epoch() const { return change_epoch_.load(std::memory_order_acquire); }
+
+  // Test hook: the next operation fails abnormally while holding the mutex, poisoning the store.
+  void TEST_fail_next_operation();
+
+ private:
+  explicit SyncRepository(std::unique_ptr<Database> db) : db_(std::move(db)) {}
+
+  template <class F>
+  auto run_locked(const char* poisoned_message, bool moves_epoch, F&& work)
+      -> decltype(work(std::declval<Database&>())) {
     std::lock_guard lock(mutex_);
     if (poisoned_) return fail(poisoned_message);
+    const int64_t changes_before = db_->total_changes();
+    // Moved on every way out, an abnormal one included, when rows may have changed.
+    struct EpochMover {
+      SyncRepository& repository;
+      bool moves;
+      int64_t before;
+      ~EpochMover() {
+        if (moves && repository.db_->total_changes() != before) {
+          repository.change_epoch_.fetch_add(1, std::memory_order_release);
+        }
+      }
+    } mover{*this, moves_epoch, changes_before};
     try {
       if (fail_next_) {
         fail_next_ = false;
@@ -169,17 +207,13 @@ class SyncRepository {
     }
   }
 
-  // Test hook: the next operation fails abnormally while holding the mutex, poisoning the store.
-  void TEST_fail_next_operation();
-
- private:
-  explicit SyncRepository(std::unique_ptr<Database> db) : db_(std::move(db)) {}
-
   std::mutex mutex_;
   // State below is guarded by mutex_.
   std::unique_ptr<Database> db_;
   bool poisoned_ = false;
   bool fail_next_ = false;
+  // Written under mutex_, read without it.
+  std::atomic<uint64_t> change_epoch_ = 0;
 };
 
 }  // namespace kestova
