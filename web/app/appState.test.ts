@@ -142,6 +142,54 @@ describe('snapshot', () => {
   });
 });
 
+describe('save and load agree', () => {
+  it('reads back every preference it wrote', () => {
+    const changed: Partial<PageState> = {
+      locale: 'ja',
+      dismissedReleaseNotesVersions: ['0.3'],
+      hideEmptyFolders: true,
+      folderFilterPriorities: ['low'],
+      folderFilterTags: ['idea'],
+      visualSpellcheck: true,
+      showVisualTextSelectionToolbar: false,
+      renderEmptyMarkdownLines: true,
+      renderMarkdownSoftBreaks: false,
+      visualBlockHandles: true,
+      autoMoveCompletedTasks: false,
+      deleteEmptyNotesOnLeave: true,
+      favoritesCollapsed: true,
+      tutorialCollapsed: true,
+      hideTutorialResetWarning: true,
+      codeBlockTheme: 'jetbrains-light',
+      imageDisplayMode: 'half',
+      attachmentPreviewMode: 'all',
+      splitEditorSourceWidthPercent: 60,
+      appIcon: 'classic',
+      fileListWidth: 400,
+      jiraBoardWidth: 600,
+      jiraLaneWidth: 'medium',
+      jiraLaneTitleHeight: 'two-lines',
+      icloudRetryDelaySeconds: 300,
+      deferredConflictPaths: ['/a.md'],
+      jiraEditorHidden: true,
+      windowBounds: { width: 1000, height: 700 },
+    };
+    const state = Object.assign(createPageState(), changed);
+    const written = JSON.parse(JSON.stringify(appStateSnapshot(state, []))) as Record<string, unknown>;
+    const read = loaded(written);
+    for (const key of Object.keys(changed) as (keyof PageState)[]) expect([key, read[key]]).toEqual([key, changed[key]]);
+  });
+
+  it('takes no snapshot value from the state by reference', () => {
+    const state = createPageState();
+    state.windowBounds = { width: 1000, height: 700 };
+    const snapshot = appStateSnapshot(state, []);
+    state.deferredConflictPaths.push('/later.md');
+    state.windowBounds.width = 2000;
+    expect(snapshot).toMatchObject({ deferredConflictPaths: [], windowBounds: { width: 1000 } });
+  });
+});
+
 describe('debounced save', () => {
   afterEach(() => vi.useRealTimers());
 

@@ -3,7 +3,8 @@ import { isLocale } from './i18n';
 import type { PageState, WindowBounds } from './state';
 
 /**
- * The persisted part of the page state (app-state.json, written whole by the back end).
+ * The persisted part of the page state (app-state.json, written whole by the back end); its keys
+ * are the table PERSISTED_KEYS below.
  *
  * ```
  * start-up: getAppState ─▶ readStoredAppState ─▶ applyStartupLocale (step 11)
@@ -11,7 +12,6 @@ import type { PageState, WindowBounds } from './state';
  *                                             ─▶ restoreCollapsedFolders (step 15)
  * a handler changes a persisted key ─▶ scheduleAppStateSave ─(200 ms quiet)─▶ saveAppState(snapshot)
  * ```
- * A value of the wrong type or outside its allowed set leaves the default, silently.
  */
 
 /** The main window's minimum size; smaller stored bounds are not restored. */
@@ -52,7 +52,10 @@ export function storedString(stored: StoredAppState, key: string): string {
  * cannot make every launch fail while resizing the window.
  */
 export function storedWindowBounds(stored: StoredAppState): WindowBounds | null {
-  const value = stored.windowBounds;
+  return windowBoundsFrom(stored.windowBounds);
+}
+
+function windowBoundsFrom(value: unknown): WindowBounds | null {
   if (value === null || typeof value !== 'object') return null;
   const { width, height, x, y } = value as Record<string, unknown>;
   if (!isFiniteNumber(width) || !isFiniteNumber(height)) return null;
@@ -60,54 +63,128 @@ export function storedWindowBounds(stored: StoredAppState): WindowBounds | null 
   return isFiniteNumber(x) && isFiniteNumber(y) ? { width, height, x, y } : { width, height };
 }
 
-/** Start-up step 11: the language and the release-notes keys. */
-export function applyStartupLocale(state: PageState, stored: StoredAppState): void {
-  state.locale = isLocale(stored.locale) ? stored.locale : 'en';
-  state.releaseNotesLocale = state.locale;
-  state.dismissedReleaseNotesVersions = uniqueNonEmptyStrings(stored.dismissedReleaseNotesVersions);
+/**
+ * When start-up takes a stored key over: with the language (step 11), with the other preferences
+ * (step 13), in the last step that picks what to show first, or with the collapsed folders once
+ * the trees are loaded (step 15).
+ */
+export type LoadStep = 'locale' | 'preferences' | 'first-content' | 'collapsed-folders';
+
+/** One key of app-state.json: how it is read back and how it is written. */
+export interface PersistedKey {
+  readonly name: string;
+  readonly step: LoadStep;
+  /** Takes the stored value over into the state (steps "locale" and "preferences"). */
+  readonly load?: (state: PageState, value: unknown) => void;
+  /** The value written, or undefined to leave the key out. */
+  readonly save: (state: Readonly<PageState>, collapsedFolders: Iterable<string>) => unknown;
+}
+
+/** Arrays and records are written as copies, so a later change of the state cannot reach a snapshot. */
+function copy(value: unknown): unknown {
+  if (Array.isArray(value)) return [...value];
+  if (value !== null && typeof value === 'object') return { ...value };
+  return value;
 }
 
 /**
- * Start-up step 13: every other stored key, validated. The filters are checked against the tag
- * and priority definitions already in `state` (the loaded metadata).
+ * A key kept in the page state under its stored name. `read` answers the value taken over, or
+ * undefined to leave the state's value as it is; `write` answers the stored form (undefined: left
+ * out).
+ */
+function stateKey<K extends keyof PageState>(
+  key: K,
+  step: 'locale' | 'preferences',
+  read: (value: unknown, state: Readonly<PageState>) => PageState[K] | undefined,
+  write: (value: PageState[K]) => unknown = copy,
+): PersistedKey {
+  return {
+    name: key,
+    step,
+    load(state, value) {
+      const taken = read(value, state);
+      if (taken !== undefined) state[key] = taken;
+    },
+    save: (state) => write(state[key]),
+  };
+}
+
+const isTrue = (value: unknown) => value === true;
+const notFalse = (value: unknown) => value !== false;
+const among =
+  <T extends string>(allowed: readonly T[], fallback: T) =>
+  (value: unknown) =>
+    oneOf(value, allowed, fallback);
+const nonEmpty = (value: string) => (value ? value : undefined);
+
+/**
+ * Every key of app-state.json, in the order they are written. Loading and saving both derive from
+ * this table; a value of the wrong type or outside its allowed set leaves the default.
+ */
+export const PERSISTED_KEYS: readonly PersistedKey[] = [
+  stateKey('locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
+  stateKey('dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
+  // Read by start-up's last step, which decides what to show first.
+  { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.activeFolder) },
+  { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.activeFile) },
+  // The collapsed-folder set lives beside the state; it is restored once the trees are known.
+  { name: 'collapsedFolders', step: 'collapsed-folders', save: (_state, collapsed) => [...collapsed] },
+  stateKey('hideEmptyFolders', 'preferences', isTrue),
+  // The filters are checked against the tag and priority definitions of the loaded metadata.
+  stateKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.availablePriorities)),
+  stateKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.availableTags)),
+  stateKey('visualSpellcheck', 'preferences', isTrue),
+  stateKey('showVisualTextSelectionToolbar', 'preferences', notFalse),
+  stateKey('renderEmptyMarkdownLines', 'preferences', isTrue),
+  stateKey('renderMarkdownSoftBreaks', 'preferences', notFalse),
+  stateKey('visualBlockHandles', 'preferences', isTrue),
+  stateKey('autoMoveCompletedTasks', 'preferences', notFalse),
+  stateKey('deleteEmptyNotesOnLeave', 'preferences', isTrue),
+  stateKey('favoritesCollapsed', 'preferences', isTrue),
+  stateKey('tutorialCollapsed', 'preferences', isTrue),
+  stateKey('hideTutorialResetWarning', 'preferences', isTrue),
+  stateKey(
+    'codeBlockTheme',
+    'preferences',
+    among(['apple-notes-light', 'github-remixed', 'jetbrains-light'], 'apple-notes-light'),
+  ),
+  stateKey('imageDisplayMode', 'preferences', among(['full', 'half', 'thumbnail'], 'full')),
+  stateKey('attachmentPreviewMode', 'preferences', among(['none', 'images', 'all'], 'none')),
+  stateKey('splitEditorSourceWidthPercent', 'preferences', (value) =>
+    isFiniteNumber(value) ? clamp(value, 25, 75) : undefined,
+  ),
+  stateKey('appIcon', 'preferences', among(['classic', 'gray', 'dots'], 'gray')),
+  stateKey('fileListWidth', 'preferences', (value) => (isFiniteNumber(value) ? clamp(value, 280, 620) : undefined)),
+  stateKey('jiraBoardWidth', 'preferences', (value) => (isFiniteNumber(value) ? Math.max(246, value) : undefined)),
+  // "double" is the older name of the large lanes.
+  stateKey('jiraLaneWidth', 'preferences', (value) =>
+    oneOf(value === 'double' ? 'large' : value, ['slim', 'medium', 'large'], 'slim'),
+  ),
+  stateKey('jiraLaneTitleHeight', 'preferences', among(['one-line', 'two-lines'], 'one-line')),
+  stateKey('icloudRetryDelaySeconds', 'preferences', (value) =>
+    [60, 300, 900].includes(value as number) ? (value as number) : 60,
+  ),
+  stateKey('deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
+  stateKey('jiraEditorHidden', 'preferences', isTrue),
+  stateKey('windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
+];
+
+function loadStep(state: PageState, stored: StoredAppState, step: LoadStep): void {
+  for (const key of PERSISTED_KEYS) if (key.step === step) key.load?.(state, stored[key.name]);
+}
+
+/** Start-up step 11: the language and the release-notes keys. */
+export function applyStartupLocale(state: PageState, stored: StoredAppState): void {
+  loadStep(state, stored, 'locale');
+  state.releaseNotesLocale = state.locale;
+}
+
+/**
+ * Start-up step 13: every other stored key of the state, validated. The filters are checked
+ * against the tag and priority definitions already in `state` (the loaded metadata).
  */
 export function applyStoredPreferences(state: PageState, stored: StoredAppState): void {
-  state.hideEmptyFolders = stored.hideEmptyFolders === true;
-  state.folderFilterPriorities = stringsAmong(stored.folderFilterPriorities, state.availablePriorities);
-  state.folderFilterTags = stringsAmong(stored.folderFilterTags, state.availableTags);
-  state.visualSpellcheck = stored.visualSpellcheck === true;
-  state.showVisualTextSelectionToolbar = stored.showVisualTextSelectionToolbar !== false;
-  state.renderEmptyMarkdownLines = stored.renderEmptyMarkdownLines === true;
-  state.renderMarkdownSoftBreaks = stored.renderMarkdownSoftBreaks !== false;
-  state.visualBlockHandles = stored.visualBlockHandles === true;
-  state.autoMoveCompletedTasks = stored.autoMoveCompletedTasks !== false;
-  state.deleteEmptyNotesOnLeave = stored.deleteEmptyNotesOnLeave === true;
-  state.favoritesCollapsed = stored.favoritesCollapsed === true;
-  state.tutorialCollapsed = stored.tutorialCollapsed === true;
-  state.hideTutorialResetWarning = stored.hideTutorialResetWarning === true;
-  state.codeBlockTheme = oneOf(
-    stored.codeBlockTheme,
-    ['apple-notes-light', 'github-remixed', 'jetbrains-light'],
-    'apple-notes-light',
-  );
-  state.imageDisplayMode = oneOf(stored.imageDisplayMode, ['full', 'half', 'thumbnail'], 'full');
-  state.attachmentPreviewMode = oneOf(stored.attachmentPreviewMode, ['none', 'images', 'all'], 'none');
-  if (isFiniteNumber(stored.splitEditorSourceWidthPercent)) {
-    state.splitEditorSourceWidthPercent = clamp(stored.splitEditorSourceWidthPercent, 25, 75);
-  }
-  state.appIcon = oneOf(stored.appIcon, ['classic', 'gray', 'dots'], 'gray');
-  if (isFiniteNumber(stored.fileListWidth)) state.fileListWidth = clamp(stored.fileListWidth, 280, 620);
-  if (isFiniteNumber(stored.jiraBoardWidth)) state.jiraBoardWidth = Math.max(246, stored.jiraBoardWidth);
-  // "double" is the older name of the large lanes.
-  const laneWidth = stored.jiraLaneWidth === 'double' ? 'large' : stored.jiraLaneWidth;
-  state.jiraLaneWidth = oneOf(laneWidth, ['slim', 'medium', 'large'], 'slim');
-  state.jiraLaneTitleHeight = oneOf(stored.jiraLaneTitleHeight, ['one-line', 'two-lines'], 'one-line');
-  state.icloudRetryDelaySeconds = [60, 300, 900].includes(stored.icloudRetryDelaySeconds as number)
-    ? (stored.icloudRetryDelaySeconds as number)
-    : 60;
-  state.deferredConflictPaths = uniqueNonEmptyStrings(stored.deferredConflictPaths);
-  state.jiraEditorHidden = stored.jiraEditorHidden === true;
-  state.windowBounds = storedWindowBounds(stored);
+  loadStep(state, stored, 'preferences');
 }
 
 /**
@@ -132,40 +209,13 @@ export function restoreCollapsedFolders(
 }
 
 /** The object that is saved: exactly the persisted keys, built from the page state as it is now. */
-export function appStateSnapshot(state: PageState, collapsedFolders: Iterable<string>): StoredAppState {
-  return {
-    locale: state.locale,
-    dismissedReleaseNotesVersions: [...state.dismissedReleaseNotesVersions],
-    ...(state.activeFolder ? { activeFolder: state.activeFolder } : {}),
-    ...(state.activeFile ? { activeFile: state.activeFile } : {}),
-    collapsedFolders: [...collapsedFolders],
-    hideEmptyFolders: state.hideEmptyFolders,
-    folderFilterPriorities: [...state.folderFilterPriorities],
-    folderFilterTags: [...state.folderFilterTags],
-    visualSpellcheck: state.visualSpellcheck,
-    showVisualTextSelectionToolbar: state.showVisualTextSelectionToolbar,
-    renderEmptyMarkdownLines: state.renderEmptyMarkdownLines,
-    renderMarkdownSoftBreaks: state.renderMarkdownSoftBreaks,
-    visualBlockHandles: state.visualBlockHandles,
-    autoMoveCompletedTasks: state.autoMoveCompletedTasks,
-    deleteEmptyNotesOnLeave: state.deleteEmptyNotesOnLeave,
-    favoritesCollapsed: state.favoritesCollapsed,
-    tutorialCollapsed: state.tutorialCollapsed,
-    hideTutorialResetWarning: state.hideTutorialResetWarning,
-    codeBlockTheme: state.codeBlockTheme,
-    imageDisplayMode: state.imageDisplayMode,
-    attachmentPreviewMode: state.attachmentPreviewMode,
-    splitEditorSourceWidthPercent: state.splitEditorSourceWidthPercent,
-    appIcon: state.appIcon,
-    fileListWidth: state.fileListWidth,
-    jiraBoardWidth: state.jiraBoardWidth,
-    jiraLaneWidth: state.jiraLaneWidth,
-    jiraLaneTitleHeight: state.jiraLaneTitleHeight,
-    icloudRetryDelaySeconds: state.icloudRetryDelaySeconds,
-    deferredConflictPaths: [...state.deferredConflictPaths],
-    jiraEditorHidden: state.jiraEditorHidden,
-    ...(state.windowBounds ? { windowBounds: { ...state.windowBounds } } : {}),
-  };
+export function appStateSnapshot(state: Readonly<PageState>, collapsedFolders: Iterable<string>): StoredAppState {
+  const snapshot: StoredAppState = {};
+  for (const key of PERSISTED_KEYS) {
+    const value = key.save(state, collapsedFolders);
+    if (value !== undefined) snapshot[key.name] = value;
+  }
+  return snapshot;
 }
 
 export interface AppStateSaver {

@@ -1,16 +1,15 @@
 import { applyDocumentLocale, isLocale } from './i18n';
-import type { Page } from './page';
-import { folderPaths, SYNC_DEBUG_LIMIT } from './state';
+import { closeActiveFolder, closeOpenNote, folderPaths, SYNC_DEBUG_LIMIT } from './state';
+import type { Page } from './types';
 
 /**
- * The page's reactions to the back end's events. The note, tree, metadata and sync subscriptions
- * are made once at start-up; the debug, settings and language ones on the first handler binding.
+ * The page's reactions to the back end's events. The debug, settings and language subscriptions
+ * are made at boot, before the first render; the note, tree, metadata and sync ones during
+ * start-up, once the trees are loaded. Each is made once per page, by its caller in startup.ts.
  */
 
-/** Subscribes to the back end's note, tree, metadata and sync events, once per page. */
+/** Subscribes to the back end's note, tree, metadata and sync events. */
 export function subscribeBackendEvents(page: Page): void {
-  if (page.installed.has('backend-events')) return;
-  page.installed.add('backend-events');
   const { api, features, state } = page;
   api.onNoteFileChanged((payload) => features.events.noteFileChanged(page, payload));
   api.onNoteContentSaved((payload) => features.events.noteContentSaved(page, payload));
@@ -80,12 +79,7 @@ export async function refreshTrees(page: Page): Promise<void> {
   }
   let changed = JSON.stringify(state.trees) !== treesBefore || dropped;
   if (state.activeFolder && !folderPaths(state.trees).has(state.activeFolder)) {
-    state.activeFolder = '';
-    state.activeFile = '';
-    state.files = [];
-    state.jiraLanes = [];
-    state.content = '';
-    state.dirty = false;
+    closeActiveFolder(state);
     page.scheduleAppStateSave();
     page.showToast('A notes folder was deleted outside the app.');
     changed = true;
@@ -93,9 +87,7 @@ export async function refreshTrees(page: Page): Promise<void> {
     await features.navigation.listFolder(page, state.activeFolder);
     if (listText(page) !== listBefore) changed = true;
     if (state.activeFile && !state.files.some((file) => file.path === state.activeFile)) {
-      state.activeFile = '';
-      state.content = '';
-      state.dirty = false;
+      closeOpenNote(state);
       page.scheduleAppStateSave();
       changed = true;
     } else if (state.activeFile && !state.dirty) {

@@ -1,69 +1,10 @@
 import { chooseApi } from './api/choose';
-import type { NotesApi } from './api/types';
 import { appStateSnapshot, createAppStateSaver } from './appState';
-import { findBridge, type KestovaBridge } from './bridge';
-import type { PageFeatures } from './features';
-import { translate, type MessageKey, type TranslateParams } from './i18n';
+import { findBridge } from './bridge';
+import { translate } from './i18n';
 import { renderEditorLane, renderPage, showToast } from './render';
-import { createPageState, type PageState } from './state';
-
-export type FocusLane = 'tree' | 'favorite' | 'files' | 'editor';
-
-/** Where the focus goes after the next render: a lane, and in it the item of `path`. */
-export interface FocusTarget {
-  lane: FocusLane;
-  path?: string;
-}
-
-export interface RenderEditorLaneOptions {
-  /** Mount the editor later (the editor decides when) instead of right away. */
-  deferEditorMount?: boolean;
-}
-
-/**
- * One loaded page: its state, its API object and the frame's services. Views read `state`;
- * handlers change it, schedule the saves its persisted keys need, set a focus target and call
- * `render` or `renderEditorLane`.
- */
-export interface Page {
-  readonly win: Window;
-  readonly doc: Document;
-  readonly state: PageState;
-  readonly api: NotesApi;
-  /** The shell's bridge, null outside the desktop application. */
-  readonly bridge: KestovaBridge | null;
-  readonly mount: HTMLElement;
-  /** The note this window shows alone ("" in the main window). */
-  readonly noteWindowPath: string;
-  readonly features: PageFeatures;
-  /** Collapsed folders of the folder bar, in the order they were collapsed (persisted). */
-  collapsedFolders: Set<string>;
-  /** Focus target of the next render. */
-  pendingFocus: FocusTarget | null;
-  /** The lane and item that last held the focus inside the three lanes. */
-  lastFocus: FocusTarget | null;
-  /** A full render waits for the selection in the sync debug box to end. */
-  renderDeferred: boolean;
-  /** Names of the one-time installations already made on this page. */
-  readonly installed: Set<string>;
-
-  isDesktop(): boolean;
-  isNoteWindow(): boolean;
-  isScreenshotMode(): boolean;
-  isReducedShell(): boolean;
-  /** The user agent names Windows; hides the iCloud interface and the spelling toggle. */
-  isWindowsBuild(): boolean;
-
-  /** The text of `key` in the page's language. */
-  tr(key: MessageKey, params?: TranslateParams): string;
-  render(): void;
-  renderEditorLane(options?: RenderEditorLaneOptions): void;
-  setFocusTarget(target: FocusTarget | null): void;
-  /** Shows one line as the toast for 2600 ms. */
-  showToast(message: string): void;
-  scheduleAppStateSave(): void;
-  saveAppStateNow(): Promise<void>;
-}
+import { createPageState } from './state';
+import type { Page, PageFeatures } from './types';
 
 /**
  * Builds the page of `win` in the load order: state, API object, note-window path, mount.
@@ -90,12 +31,23 @@ export function createPage(win: Window, features: PageFeatures): Page {
     pendingFocus: null,
     lastFocus: null,
     renderDeferred: false,
-    installed: new Set(),
     isDesktop: () => bridge !== null,
     isNoteWindow: () => noteWindowPath !== '',
     isScreenshotMode: () => state.launchMode === 'screenshot',
     isReducedShell: () => page.isNoteWindow() || page.isScreenshotMode(),
     isWindowsBuild: () => /windows/i.test(win.navigator.userAgent),
+    viewContext: () => ({
+      state,
+      tr: page.tr,
+      collapsedFolders: page.collapsedFolders,
+      flags: {
+        desktop: page.isDesktop(),
+        noteWindow: page.isNoteWindow(),
+        screenshot: page.isScreenshotMode(),
+        reducedShell: page.isReducedShell(),
+        windowsBuild: page.isWindowsBuild(),
+      },
+    }),
     tr: (key, params) => translate(state.locale, key, params),
     render: () => renderPage(page),
     renderEditorLane: (options) => renderEditorLane(page, options),

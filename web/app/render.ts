@@ -1,7 +1,7 @@
-import { bindAutoHideScrollbars, bindDragRegions, bindTooltips } from './dom';
-import { subscribeWindowEvents } from './events';
-import type { FocusTarget, Page, RenderEditorLaneOptions } from './page';
-import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, sidebarIcon, toastMarkup } from './views';
+import { bindAutoHideScrollbars, bindDragRegions, bindTooltips } from '../ui/dom';
+import { sidebarIcon } from '../ui/icons';
+import type { FocusTarget, Page, RenderEditorLaneOptions } from './types';
+import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from './views';
 
 /**
  * The render cycle:
@@ -42,13 +42,14 @@ export function renderPage(page: Page): void {
   if (features.editor.captureFocus(page)) page.pendingFocus = { lane: 'editor' };
   features.editor.teardown(page);
   const reduced = page.isReducedShell();
-  mount.innerHTML = reduced ? reducedShellMarkup(page) : fullShellMarkup(page);
+  const view = page.viewContext();
+  mount.innerHTML = reduced ? reducedShellMarkup(view, features.views) : fullShellMarkup(view, features.views);
   bindPageHandlers(page);
   if (!reduced) {
     const tree = mount.querySelector('.tree');
     if (tree && treeScroll !== null) tree.scrollTop = treeScroll;
   }
-  bindDragRegions(page, mount);
+  bindDragRegions(page.bridge?.window ?? null, mount);
   const target = page.pendingFocus;
   features.editor.mount(page, {
     defer: target?.lane !== 'editor',
@@ -69,14 +70,14 @@ export function renderEditorLane(page: Page, options: RenderEditorLaneOptions = 
   const target = page.pendingFocus;
   features.editor.teardown(page);
   const holder = page.doc.createElement('div');
-  holder.innerHTML = features.views.editorLane(page);
+  holder.innerHTML = features.views.editorLane(page.viewContext());
   const next = holder.firstElementChild as HTMLElement | null;
   if (!next) {
     renderPage(page);
     return;
   }
   lane.replaceWith(next);
-  bindDragRegions(page, next);
+  bindDragRegions(page.bridge?.window ?? null, next);
   features.bind.editorLane(page, next);
   bindTooltips(page.win, next);
   features.editor.mount(page, {
@@ -212,31 +213,26 @@ function focusPosition(page: Page, element: Element): FocusTarget | null {
   return null;
 }
 
-/** Runs `install` once per page under `name`. */
-function once(page: Page, name: string, install: () => void): void {
-  if (page.installed.has(name)) return;
-  page.installed.add(name);
-  install();
+/**
+ * The frame's document-level listeners, installed once at boot before the first render: no
+ * browser context menu, focus tracking for `lastFocus`, and the render a selection in the sync
+ * debug box held back.
+ */
+export function installDocumentListeners(page: Page): void {
+  const { doc } = page;
+  doc.addEventListener('contextmenu', (event) => event.preventDefault());
+  doc.addEventListener('focusin', (event) => {
+    const position = event.target instanceof Element ? focusPosition(page, event.target) : null;
+    if (position) page.lastFocus = position;
+  });
+  doc.addEventListener('selectionchange', () => {
+    if (page.renderDeferred && !selectionInSyncDebugBox(page)) renderPage(page);
+  });
 }
 
-/** Binds the handlers of a full render; the one-time installations happen on the first call. */
+/** Binds the handlers of a full render: the frame's, then the features'. */
 export function bindPageHandlers(page: Page): void {
-  const { doc, mount, win } = page;
-  once(page, 'context-menu', () => doc.addEventListener('contextmenu', (event) => event.preventDefault()));
-  once(page, 'window-events', () => subscribeWindowEvents(page));
-  once(page, 'focus-tracking', () =>
-    doc.addEventListener('focusin', (event) => {
-      const position = event.target instanceof Element ? focusPosition(page, event.target) : null;
-      if (position) page.lastFocus = position;
-    }),
-  );
-  once(page, 'deferred-render', () =>
-    doc.addEventListener('selectionchange', () => {
-      if (page.renderDeferred && !selectionInSyncDebugBox(page)) renderPage(page);
-    }),
-  );
-  once(page, 'features', () => page.features.bind.installOnce(page));
-
+  const { mount, win } = page;
   mount.querySelector('.sidebar-menu')?.addEventListener('click', () => setSidebarCollapsed(page, true));
   mount.querySelector('.middle-sidebar-menu')?.addEventListener('click', () => setSidebarCollapsed(page, false));
   mount.querySelector('.toolbar-button-report-bug')?.addEventListener('click', () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NotesApi } from './api/types';
-import type { FeatureSet } from './features';
+import type { FeatureSet } from './types';
 import { startScreenshotCapture } from './screenshot';
 import { bootPage } from './startup';
 import { fakeApi, folder, note } from './testing';

@@ -1,4 +1,4 @@
-import type { Page } from './page';
+import type { Page } from './types';
 
 /** Upper bounds of the capture sequence's waits, in milliseconds. */
 export const SCREENSHOT_WAITS = {
@@ -15,7 +15,8 @@ const RENDERING_PLACEHOLDERS = ['Rendering diagram…', 'Rendering chart…', 'R
 const POLL_MS = 50;
 const EDITOR_AREA = '.lane-editor';
 
-const INSTALLED_KEY = 'screenshot-capture';
+/** Pages whose capture sequence has started. */
+const started = new WeakSet<Page>();
 
 /**
  * The capture sequence of a screenshot run, started by the editor once the staged note is shown:
@@ -30,8 +31,8 @@ const INSTALLED_KEY = 'screenshot-capture';
  * screenshot" and not retried. Resolves when the sequence has ended.
  */
 export async function startScreenshotCapture(page: Page): Promise<void> {
-  if (!page.isScreenshotMode() || page.installed.has(INSTALLED_KEY)) return;
-  page.installed.add(INSTALLED_KEY);
+  if (!page.isScreenshotMode() || started.has(page)) return;
+  started.add(page);
   try {
     const { state } = page;
     const note = state.activeFile;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NotesApi } from './api/types';
-import type { FeatureSet } from './features';
+import type { FeatureSet } from './types';
 import { bootPage } from './startup';
 import { fakeApi, fakeBridge, folder, monitor, note, pageWindow, settle } from './testing';
 import type { KestovaBridge } from './bridge';

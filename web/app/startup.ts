@@ -6,21 +6,27 @@ import {
   storedString,
   storedWindowBounds,
 } from './appState';
-import { subscribeBackendEvents } from './events';
-import { mergeFeatures, type FeatureSet } from './features';
+import { subscribeBackendEvents, subscribeWindowEvents } from './events';
 import { applyDocumentLocale } from './i18n';
-import { createPage, type Page } from './page';
-import { folderPaths, parentPath } from './state';
+import { createPage } from './page';
+import { mergeFeatures } from './registry';
+import { installDocumentListeners } from './render';
+import { closeActiveFolder, closeOpenNote, folderPaths, parentPath } from './state';
+import type { FeatureSet, Page } from './types';
 import { startupErrorMarkup } from './views';
 import { restoreWindowBounds, trackWindowBounds } from './windowBounds';
 
 /**
- * Loads the page into `win`: builds it, renders the initial state (no roots, "Select a note"),
- * runs the features' one-time installations and starts it. A failed start replaces the page with
+ * Loads the page into `win`: builds it with the features' registrations, makes the one-time
+ * installations (document listeners, window events, the features' own), renders the initial
+ * state (no roots, "Select a note") and starts it. A failed start replaces the page with
  * the start-up error page. Throws only when the page shell has no mount element.
  */
 export function bootPage(win: Window, ...featureSets: FeatureSet[]): { page: Page; started: Promise<void> } {
   const page = createPage(win, mergeFeatures(...featureSets));
+  installDocumentListeners(page);
+  subscribeWindowEvents(page);
+  page.features.bind.installOnce(page);
   page.render();
   page.features.editor.install(page);
   const started = startPage(page).catch((error: unknown) => {
@@ -35,7 +41,7 @@ export function bootPage(win: Window, ...featureSets: FeatureSet[]): { page: Pag
  * subscriptions, app state (language, window bounds, preferences), then the first folder and
  * note. Each step waits for the one before unless it says otherwise; a failing step rejects.
  */
-export async function startPage(page: Page): Promise<void> {
+async function startPage(page: Page): Promise<void> {
   const { api, doc, features, state } = page;
 
   state.launchMode = await api.getLaunchMode();
@@ -54,10 +60,7 @@ export async function startPage(page: Page): Promise<void> {
   if (droppedFavorites) await features.startup.saveMetadata(page);
 
   subscribeBackendEvents(page);
-  if (page.isDesktop() && !page.installed.has('file-drop-listeners')) {
-    page.installed.add('file-drop-listeners');
-    features.startup.installFileDropListeners(page);
-  }
+  if (page.isDesktop()) features.startup.installFileDropListeners(page);
 
   const stored = readStoredAppState(await api.getAppState());
   applyStartupLocale(state, stored);
@@ -112,11 +115,10 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
     if (!state.files.some((file) => file.path === storedFile)) {
       throw new Error('The staged screenshot note could not be found.');
     }
+    closeOpenNote(state);
     state.activeFile = storedFile;
     state.selectedFilePaths = [];
     state.selectionAnchorFilePath = '';
-    state.content = '';
-    state.dirty = false;
     page.render();
     await navigation.loadNote(page);
     return;
@@ -141,13 +143,7 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
       }
     } catch (error) {
       console.error(failure, error);
-      if (clearOnFailure) {
-        state.activeFolder = '';
-        state.activeFile = '';
-        state.files = [];
-        state.content = '';
-        state.dirty = false;
-      }
+      if (clearOnFailure) closeActiveFolder(state);
       page.render();
     }
   };

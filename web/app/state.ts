@@ -31,16 +31,17 @@ export type EditorViewMode = 'rendered' | 'raw' | 'split';
 
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
- * One per loaded page. Keys marked "persisted" travel in the app state (appState.ts).
+ * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
+ * (appState.ts), from which loading and saving both derive.
  */
 export interface PageState {
-  /** persisted */ locale: LocaleCode;
+  locale: LocaleCode;
   launchMode: string;
   trees: FolderNode[];
-  /** persisted */ activeFolder: string;
+  activeFolder: string;
   files: MarkdownFile[];
   jiraLanes: JiraLane[];
-  /** persisted */ activeFile: string;
+  activeFile: string;
   selectedFilePaths: string[];
   selectionAnchorFilePath: string;
   fileSortMode: string;
@@ -48,34 +49,34 @@ export interface PageState {
   dirty: boolean;
   saving: boolean;
   editorViewMode: EditorViewMode;
-  /** persisted */ splitEditorSourceWidthPercent: number;
-  /** persisted */ visualSpellcheck: boolean;
-  /** persisted */ showVisualTextSelectionToolbar: boolean;
-  /** persisted */ renderEmptyMarkdownLines: boolean;
-  /** persisted */ renderMarkdownSoftBreaks: boolean;
-  /** persisted */ visualBlockHandles: boolean;
-  /** persisted */ autoMoveCompletedTasks: boolean;
-  /** persisted */ deleteEmptyNotesOnLeave: boolean;
-  /** persisted */ codeBlockTheme: string;
-  /** persisted */ imageDisplayMode: string;
-  /** persisted */ attachmentPreviewMode: string;
+  splitEditorSourceWidthPercent: number;
+  visualSpellcheck: boolean;
+  showVisualTextSelectionToolbar: boolean;
+  renderEmptyMarkdownLines: boolean;
+  renderMarkdownSoftBreaks: boolean;
+  visualBlockHandles: boolean;
+  autoMoveCompletedTasks: boolean;
+  deleteEmptyNotesOnLeave: boolean;
+  codeBlockTheme: string;
+  imageDisplayMode: string;
+  attachmentPreviewMode: string;
   sidebarCollapsed: boolean;
   treeWidth: number;
-  /** persisted */ fileListWidth: number;
-  /** persisted */ jiraBoardWidth: number;
-  /** persisted */ jiraEditorHidden: boolean;
-  /** persisted */ jiraLaneWidth: string;
-  /** persisted */ jiraLaneTitleHeight: string;
-  /** persisted */ windowBounds: WindowBounds | null;
-  /** persisted */ hideEmptyFolders: boolean;
-  /** persisted */ folderFilterPriorities: string[];
-  /** persisted */ folderFilterTags: string[];
+  fileListWidth: number;
+  jiraBoardWidth: number;
+  jiraEditorHidden: boolean;
+  jiraLaneWidth: string;
+  jiraLaneTitleHeight: string;
+  windowBounds: WindowBounds | null;
+  hideEmptyFolders: boolean;
+  folderFilterPriorities: string[];
+  folderFilterTags: string[];
   folderFilterMenuOpen: boolean;
-  /** persisted */ favoritesCollapsed: boolean;
-  /** persisted */ tutorialCollapsed: boolean;
+  favoritesCollapsed: boolean;
+  tutorialCollapsed: boolean;
   tutorialMenuOpen: boolean;
   tutorialMenuPoint: { x: number; y: number };
-  /** persisted */ hideTutorialResetWarning: boolean;
+  hideTutorialResetWarning: boolean;
   textStyleMenuOpen: boolean;
   imageDisplayMenuOpen: boolean;
   editorActionsMenuOpen: boolean;
@@ -85,10 +86,10 @@ export interface PageState {
   openPriorityFile: string;
   settingsOpen: boolean;
   activeSettingsTab: string;
-  /** persisted */ appIcon: string;
+  appIcon: string;
   releaseNotesOpen: boolean;
   releaseNotesLocale: LocaleCode;
-  /** persisted */ dismissedReleaseNotesVersions: string[];
+  dismissedReleaseNotesVersions: string[];
   updateCheck: { kind: string } & Record<string, unknown>;
   updateNotification: Record<string, unknown> | null;
   telemetryEnabled: boolean;
@@ -106,10 +107,10 @@ export interface PageState {
   iCloudInventoryError: string;
   iCloudInventoryFolderPath: string;
   iCloudInventoryRequestId: number;
-  /** persisted */ icloudRetryDelaySeconds: number;
+  icloudRetryDelaySeconds: number;
   conflictResolution: Record<string, unknown> | null;
   conflictResolverOpen: boolean;
-  /** persisted */ deferredConflictPaths: string[];
+  deferredConflictPaths: string[];
   globalSearchOpen: boolean;
   globalSearchQuery: string;
   globalSearchLoading: boolean;
@@ -243,6 +244,24 @@ export function createPageState(): PageState {
     sortByFolder: {},
     jiraSortByFolder: {},
   };
+}
+
+/**
+ * Closes the open note: the editor shows none, and its text and unsaved-edit mark go with it.
+ * The one way to do so, so that every close leaves the same state.
+ */
+export function closeOpenNote(state: PageState): void {
+  state.activeFile = '';
+  state.content = '';
+  state.dirty = false;
+}
+
+/** Leaves the active folder: no folder, no list, no board lanes, and the open note closed. */
+export function closeActiveFolder(state: PageState): void {
+  closeOpenNote(state);
+  state.activeFolder = '';
+  state.files = [];
+  state.jiraLanes = [];
 }
 
 /** Every folder path of the trees, roots included. */

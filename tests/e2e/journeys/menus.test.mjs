@@ -46,15 +46,63 @@ function bridgeCall({ driver }, script, ...args) {
   );
 }
 
-/** Waits until `path` exists and answers its lines. */
-async function linesOf(path, what) {
+/** Waits until `condition()` (which may be async) holds, checking every 25 ms for 5 s. */
+async function until(condition, what) {
   const deadline = Date.now() + 5000;
-  while (!existsSync(path)) {
+  while (!(await condition())) {
     if (Date.now() > deadline) throw new Error(`${what} did not happen`);
-    await pause(50);
+    await pause(25);
   }
-  await pause(100);
-  return readFileSync(path, 'utf8').split('\n').filter(Boolean);
+}
+
+/** Waits until `path` holds its whole record (the recording programs end it with a newline). */
+async function linesOf(path, what) {
+  const text = () => (existsSync(path) ? readFileSync(path, 'utf8') : '');
+  await until(() => text().endsWith('\n'), what);
+  return text().split('\n').filter(Boolean);
+}
+
+/** The application's visible windows; a pop-up menu and each open submenu are one each. */
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--class', '^kestova$').split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+/** Waits until `count` menu windows are shown beyond the windows of `before`. */
+function menusShown(before, count) {
+  return until(() => visibleWindows().filter((id) => !before.includes(id)).length === count, `${count} menu(s) showing`);
+}
+
+/**
+ * Moves the pointer (`move`: xdotool arguments), then clicks until the menu answers. The toolkit
+ * takes a press and release that come within half a second of a menu's opening for the end of
+ * the gesture that opened it and keeps the menu open, so an early click is followed by another.
+ */
+async function clickUntilAnswered(answer, ...move) {
+  let settled = false;
+  const done = answer.finally(() => {
+    settled = true;
+  });
+  xdotool(...move);
+  const deadline = Date.now() + 5000;
+  while (!settled) {
+    if (Date.now() > deadline) throw new Error('the menu did not answer the click');
+    xdotool('click', '1');
+    await Promise.race([done, pause(250)]);
+  }
+  return answer;
+}
+
+/** Presses the primary button at (x, y) in the main window and waits until the page got the press. */
+async function pressInPage({ driver }, x, y) {
+  await driver.executeScript(
+    'window.__pressed = false; document.addEventListener("mousedown", () => { window.__pressed = true; }, { once: true });',
+  );
+  xdotool('mousemove', '--window', mainWindowId(), String(x), String(y), 'click', '1');
+  await until(() => driver.executeScript('return window.__pressed'), 'the press reaching the page');
 }
 
 /** A folder of programs that record how they were started (working folder, then arguments). */
@@ -132,10 +180,9 @@ describe('menus', () => {
       dataHome,
       env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: bus.address },
     });
-    await pause(300); // the window manager gives the new window the focus
+    await until(() => app.driver.executeScript('return document.hasFocus()'), 'the main window taking the focus');
     // Menus open where the pointer is, from the page's last press.
-    xdotool('mousemove', '--window', mainWindowId(), '400', '300', 'click', '1');
-    await pause(200);
+    await pressInPage(app, 400, 300);
   });
 
   after(async () => {
@@ -144,12 +191,21 @@ describe('menus', () => {
     bus?.stop();
   });
 
-  const popup = async (keys) => {
+  /** Shows the folder menu and waits until it is on screen; answers {answer, before}. */
+  const show = async () => {
+    const before = visibleWindows();
     const answer = bridgeCall(app, 'return window.__KESTOVA__.menu.popup(arguments[0]);', folderMenu);
-    await pause(400);
+    await menusShown(before, 1);
+    return { answer, before };
+  };
+
+  const popup = async (keys) => {
+    const { answer, before } = await show();
+    let open = 1;
     for (const key of keys) {
       xdotool('key', key);
-      await pause(100);
+      // Right opens the submenu under the selection; the next key goes to it once it shows.
+      if (key === 'Right') await menusShown(before, (open += 1));
     }
     return answer;
   };
@@ -161,19 +217,20 @@ describe('menus', () => {
   });
 
   it('answers a click on an entry, and nothing for Escape or a click outside', async () => {
-    const clicked = bridgeCall(app, 'return window.__KESTOVA__.menu.popup(arguments[0]);', folderMenu);
-    await pause(400);
+    const clicked = await show();
     // The menu opens below and right of the pointer; its first entry is right under it.
-    xdotool('mousemove_relative', '--', '30', '12', 'click', '1');
-    assert.deepEqual(await clicked, { ok: true, value: 'menu-entry-0' });
-    xdotool('mousemove', '--window', mainWindowId(), '400', '300', 'click', '1');
-    await pause(200);
+    assert.deepEqual(await clickUntilAnswered(clicked.answer, 'mousemove_relative', '--', '30', '12'), {
+      ok: true,
+      value: 'menu-entry-0',
+    });
+    await pressInPage(app, 400, 300);
 
     assert.deepEqual(await popup(['Escape']), { ok: true, value: null });
-    const outside = bridgeCall(app, 'return window.__KESTOVA__.menu.popup(arguments[0]);', folderMenu);
-    await pause(400);
-    xdotool('mousemove', '--window', mainWindowId(), '900', '600', 'click', '1');
-    assert.deepEqual(await outside, { ok: true, value: null });
+    const outside = await show();
+    assert.deepEqual(await clickUntilAnswered(outside.answer, 'mousemove', '--window', mainWindowId(), '900', '600'), {
+      ok: true,
+      value: null,
+    });
   });
 
   it('opens a terminal in the folder, started directly', async () => {
@@ -206,7 +263,7 @@ describe('menus', () => {
     const reveal = (path) => bridgeCall(app, 'return window.__KESTOVA__.opener.revealItemInDir(arguments[0]);', path);
     assert.deepEqual(await reveal(note), { ok: true, value: null });
     assert.deepEqual(await reveal(`${join(notes, 'Work')}/`), { ok: true, value: null });
-    await pause(200);
+    await until(() => shown.length >= 2, 'the file manager showing both items');
     assert.deepEqual(shown, [`ShowItems file://${note}`, `ShowItems file://${join(notes, 'Work')}`]);
     assert.deepEqual(await reveal(join(notes, 'Gone.md')), { ok: false, error: `${join(notes, 'Gone.md')} does not exist.` });
   });

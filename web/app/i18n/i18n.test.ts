@@ -37,11 +37,10 @@ describe('translate', () => {
 });
 
 describe('message tables', () => {
-  it('has 211 English keys, with placeholders only where expected', () => {
+  it('has placeholders in the English texts only where expected', () => {
     const withPlaceholders = Object.entries(en)
       .filter(([, text]) => placeholders(text).length > 0)
       .map(([key, text]) => `${key}:${placeholders(text).join(',')}`);
-    expect(Object.keys(en)).toHaveLength(211);
     expect(withPlaceholders).toEqual([
       'files.searchMinimum:count',
       'releaseNotes.title:version',

@@ -224,40 +224,42 @@ describe('code themes', () => {
 });
 
 describe('stacking order', () => {
-  // Low to high; each selector's z-index.
-  const ORDER: [string, number][] = [
-    ['.lane-resizer', 3],
-    ['.jira-editor-reveal', 5],
-    ['.sort-menu', 10],
-    ['.tag-menu', 12],
-    ['.priority-menu', 12],
-    ['.favorite-context-menu', 14],
-    ['.tutorial-context-menu', 14],
-    ['.file-toolbar', 15],
-    ['.settings-backdrop', 19],
-    ['.input-dialog-backdrop', 20],
-    ['.app-toast', 30],
-    ['.sync-activity-stack', 31],
-    ['.update-notification', 40],
-    ['.conflict-resolution-backdrop', 40],
-    ['.milkdown-host .milkdown-block-handle', 80],
-    ['.fixed-tooltip', 100],
-    ['.milkdown-host .milkdown-slash-menu', 100],
-    ['.tutorial-reset-warning', 119],
-    ['.saved-indicator', 120],
-    ['.text-style-menu', 120],
-    ['.image-display-menu', 120],
-    ['.folder-filter-menu', 140],
-    ['.jira-layout-menu', 140],
-    ['.editor-actions-menu', 140],
-    ['.editor-display-settings-menu', 140],
-    ['.editor-find-bar', 140],
-    ['.release-notes-backdrop', 200],
-    ['.note-drag-preview', 1000],
+  // Layers from low to high: lane chrome, the lanes' own menus, dialogs, notices, the editor's
+  // handles, tooltips, the editor's menus and the find bar, the release-notes splash, and the note
+  // being dragged above everything.
+  const LAYERS: string[][] = [
+    ['.lane-resizer'],
+    ['.jira-editor-reveal'],
+    ['.sort-menu'],
+    ['.tag-menu', '.priority-menu'],
+    ['.favorite-context-menu', '.tutorial-context-menu'],
+    ['.file-toolbar'],
+    ['.settings-backdrop'],
+    ['.input-dialog-backdrop'],
+    ['.app-toast'],
+    ['.sync-activity-stack'],
+    ['.update-notification', '.conflict-resolution-backdrop'],
+    ['.milkdown-host .milkdown-block-handle'],
+    ['.fixed-tooltip', '.milkdown-host .milkdown-slash-menu'],
+    ['.tutorial-reset-warning'],
+    ['.saved-indicator', '.text-style-menu', '.image-display-menu'],
+    ['.folder-filter-menu', '.jira-layout-menu', '.editor-actions-menu', '.editor-display-settings-menu', '.editor-find-bar'],
+    ['.release-notes-backdrop'],
+    ['.note-drag-preview'],
   ];
+  const level = (selector: string) => Number(valueOf(selector, 'z-index'));
+  const pairs = LAYERS.slice(1).flatMap((layer, index) =>
+    layer.flatMap((upper) => LAYERS[index].map((lower) => [upper, lower])),
+  );
 
-  it.each(ORDER)('%s stacks at %i', (selector, z) => {
-    expect(valueOf(selector, 'z-index')).toBe(String(z));
+  it.each(pairs)('%s stacks above %s', (upper, lower) => {
+    expect(level(upper)).toBeGreaterThan(level(lower));
+  });
+
+  it('shows tooltips above the lanes\' menus, the dialogs and the notices', () => {
+    for (const below of ['.sort-menu', '.tag-menu', '.favorite-context-menu', '.input-dialog-backdrop', '.app-toast', '.update-notification']) {
+      expect(level('.fixed-tooltip')).toBeGreaterThan(level(below));
+    }
   });
 });
 

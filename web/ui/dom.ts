@@ -1,5 +1,16 @@
-import type { Page } from './page';
-import { DRAG_REGION_ATTRIBUTE } from './views';
+/**
+ * DOM behaviour shared by every lane: the page's own tooltips, scrollbars that show while they
+ * scroll, and the title strips that move the window. Knows nothing of the page's state.
+ */
+
+/** Attribute that marks the title strips by which the window can be dragged. */
+export const DRAG_REGION_ATTRIBUTE = 'data-window-drag-region';
+
+/** The window operations a drag region needs (the shell's window module). */
+export interface DraggableWindow {
+  startDragging(): Promise<unknown>;
+  toggleMaximize(): Promise<unknown>;
+}
 
 const TOOLTIP_DELAY_MS = 200;
 const TOOLTIP_MARGIN = 8;
@@ -90,21 +101,20 @@ export function bindAutoHideScrollbars(win: Window, root: ParentNode): void {
 }
 
 /**
- * Lets the title strips move the window (desktop only): a first primary-button press outside the
- * controls starts a window drag, a double click toggles maximised.
+ * Lets the title strips move `appWindow` (null outside the desktop: nothing is bound): a first
+ * primary-button press outside the controls starts a window drag, a double click toggles maximised.
  */
-export function bindDragRegions(page: Page, root: ParentNode): void {
-  const bridge = page.bridge;
-  if (!bridge) return;
+export function bindDragRegions(appWindow: DraggableWindow | null, root: ParentNode): void {
+  if (!appWindow) return;
   for (const region of root.querySelectorAll<HTMLElement>(`[${DRAG_REGION_ATTRIBUTE}]`)) {
     region.addEventListener('mousedown', (event) => {
       if (event.button !== 0 || event.detail > 1) return;
       if ((event.target as Element | null)?.closest(NOT_DRAGGABLE)) return;
-      bridge.window.startDragging().catch((error: unknown) => console.error('Could not start window drag', error));
+      appWindow.startDragging().catch((error: unknown) => console.error('Could not start window drag', error));
     });
     region.addEventListener('dblclick', (event) => {
       if ((event.target as Element | null)?.closest(NOT_DRAGGABLE)) return;
-      bridge.window.toggleMaximize().catch(() => {});
+      appWindow.toggleMaximize().catch(() => {});
     });
   }
 }

@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chooseApi } from './api/choose';
 import { errorMessage, escapeHtml } from './text';
-import { fakeApi, fakeBridge, pageWindow } from './testing';
 
 it('escapes the five markup characters', () => {
   expect(escapeHtml(`<a href="x" title='y'>&amp;</a>`)).toBe(
@@ -20,18 +18,5 @@ describe('errorMessage', () => {
     [42, 'Unknown error.'],
   ])('%j gives %j', (error, expected) => {
     expect(errorMessage(error)).toBe(expected);
-  });
-});
-
-describe('chooseApi', () => {
-  it('prefers the host object, then the desktop bridge, then the fallback', async () => {
-    const host = fakeApi().api;
-    const bridge = fakeBridge();
-    expect(chooseApi(pageWindow({ api: host, bridge: bridge.bridge }))).toBe(host);
-    const desktop = chooseApi(pageWindow({ bridge: bridge.bridge }));
-    expect(desktop.setNativeMenuLocale).toBeTypeOf('function');
-    await desktop.getLaunchMode();
-    expect(bridge.invokes).toEqual([['get_launch_mode', {}]]);
-    expect(chooseApi(pageWindow()).setNativeMenuLocale).toBeUndefined();
   });
 });

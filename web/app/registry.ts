@@ -1,0 +1,156 @@
+import { escapeHtml } from '../ui/text';
+import { startScreenshotCapture } from './screenshot';
+import { closeOpenNote } from './state';
+import type { FeatureSet, PageFeatures } from './types';
+
+/**
+ * The frame's registry of features. Each feature folder exports one `FeatureSet` from its door;
+ * `main.ts` hands them to `bootPage`, which merges them over the defaults below.
+ */
+
+const nothing = () => {};
+const empty = () => '';
+
+/** The stand-ins used until the features are built. */
+export function defaultFeatures(): PageFeatures {
+  return {
+    startup: {
+      startUpdateChecks: async () => {},
+      initTelemetry: async () => {},
+      applyMetadata: nothing,
+      dropMissingFavorites: () => false,
+      refreshFavoriteTitles: async () => {},
+      saveMetadata: async () => {},
+      newestReleaseNotesVersion: () => null,
+      installFileDropListeners: nothing,
+    },
+    navigation: {
+      folderSortMode: (page, folderPath) => page.state.sortByFolder[folderPath] ?? 'date-desc',
+      async listFolder(page, folderPath) {
+        page.state.files = await page.api.listFiles(folderPath);
+      },
+      async selectFolder(page, folderPath) {
+        const { state } = page;
+        state.activeFolder = folderPath;
+        state.fileSortMode = page.features.navigation.folderSortMode(page, folderPath);
+        state.selectedFilePaths = [];
+        await page.features.navigation.listFolder(page, folderPath);
+        const first = state.files[0];
+        if (first) {
+          await page.features.navigation.openNote(page, first.path);
+        } else {
+          closeOpenNote(state);
+          page.render();
+        }
+      },
+      async openNote(page, filePath) {
+        const { state } = page;
+        state.activeFile = filePath;
+        state.dirty = false;
+        state.content = await page.api.readFile(filePath);
+        page.render();
+      },
+      async loadNote(page) {
+        const { state } = page;
+        if (!state.activeFile) return;
+        state.content = await page.api.readFile(state.activeFile);
+        state.dirty = false;
+        page.renderEditorLane();
+        // The lane is as complete as it gets without the editor, whose mount starts this itself.
+        if (page.isScreenshotMode()) void startScreenshotCapture(page);
+      },
+      async rereadOpenNote(page) {
+        const { state } = page;
+        if (!state.activeFile || state.dirty) return;
+        const path = state.activeFile;
+        const content = await page.api.readFile(path);
+        if (state.activeFile !== path || state.dirty || content === state.content) return;
+        state.content = content;
+        page.renderEditorLane();
+      },
+    },
+    events: {
+      noteFileChanged: nothing,
+      noteContentSaved: nothing,
+      pushSyncActivity: nothing,
+      openSettings(page) {
+        page.state.settingsOpen = true;
+        page.state.activeSettingsTab = 'sync';
+        page.render();
+      },
+    },
+    views: {
+      treeTitleStart: empty,
+      treeTitleEnd: empty,
+      tree: ({ state, tr }) =>
+        state.trees.length === 0 ? `<p class="tree-empty">${escapeHtml(tr('sidebar.addFolderPrompt'))}</p>` : '',
+      treeFooter: empty,
+      listToolbar: empty,
+      list: empty,
+      listFooter: empty,
+      boardStyle: empty,
+      editorLane: ({ state, tr }) =>
+        state.activeFile
+          ? '<section class="lane lane-editor" tabindex="-1"></section>'
+          : `<section class="lane lane-editor" tabindex="-1"><div class="empty-editor">${escapeHtml(
+              tr('editor.selectNote'),
+            )}</div></section>`,
+      dialogs: empty,
+      notices: empty,
+    },
+    editor: {
+      install: nothing,
+      captureFocus: () => false,
+      teardown: nothing,
+      mount: nothing,
+      restoreFocus(page) {
+        page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
+      },
+      applyEditability: nothing,
+    },
+    bind: {
+      installOnce: nothing,
+      page: nothing,
+      editorLane: nothing,
+    },
+  };
+}
+
+/** Groups whose members are reactions: every registered one runs, in registration order. */
+const CHAINED: ReadonlySet<keyof PageFeatures> = new Set(['events', 'bind']);
+
+/**
+ * The defaults with the features' registrations laid over them, in order. A reaction (`events`,
+ * `bind`) registered by several features runs each of theirs; any other member may be registered
+ * by one feature only, and a second registration throws "<member> is registered by both <first>
+ * and <second>." so two features never silently replace each other's lane.
+ */
+export function mergeFeatures(...sets: FeatureSet[]): PageFeatures {
+  const merged = defaultFeatures();
+  const owners = new Map<string, string>();
+  const chains = new Map<string, ((...args: never[]) => unknown)[]>();
+  sets.forEach((set, index) => {
+    const owner = set.name ?? `feature ${index + 1}`;
+    for (const group of Object.keys(set) as (keyof FeatureSet)[]) {
+      if (group === 'name') continue;
+      const members = set[group] as Record<string, (...args: never[]) => unknown> | undefined;
+      const target = merged[group] as unknown as Record<string, unknown>;
+      for (const [member, value] of Object.entries(members ?? {})) {
+        const key = `${group}.${member}`;
+        if (CHAINED.has(group)) {
+          const chain = chains.get(key) ?? [];
+          chain.push(value);
+          chains.set(key, chain);
+          target[member] =
+            chain.length === 1 ? value : (...args: never[]) => chain.forEach((reaction) => reaction(...args));
+          continue;
+        }
+        const first = owners.get(key);
+        if (first !== undefined) throw new Error(`${key} is registered by both ${first} and ${owner}.`);
+        owners.set(key, owner);
+        target[member] = value;
+      }
+    }
+  });
+  return merged;
+}

@@ -1,0 +1,197 @@
+/**
+ * The frame's types, and nothing else: every frame file and every feature may import this module
+ * without pulling code in, which keeps the page's imports free of circles.
+ */
+import type { NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, NotesMetadata } from './api/types';
+import type { KestovaBridge } from './bridge';
+import type { MessageKey, TranslateParams } from './i18n';
+import type { PageState } from './state';
+
+export type FocusLane = 'tree' | 'favorite' | 'files' | 'editor';
+
+/** Where the focus goes after the next render: a lane, and in it the item of `path`. */
+export interface FocusTarget {
+  lane: FocusLane;
+  path?: string;
+}
+
+export interface RenderEditorLaneOptions {
+  /** Mount the editor later (the editor decides when) instead of right away. */
+  deferEditorMount?: boolean;
+}
+
+/** What kind of window the page is in; fixed once the launch mode is known. */
+export interface PageFlags {
+  /** The shell's bridge is there (the desktop application, not a browser). */
+  readonly desktop: boolean;
+  /** The window shows one note alone. */
+  readonly noteWindow: boolean;
+  readonly screenshot: boolean;
+  /** Note window or screenshot run: the editor lane alone, no app-state writes. */
+  readonly reducedShell: boolean;
+  /** The user agent names Windows; hides the iCloud interface and the spelling toggle. */
+  readonly windowsBuild: boolean;
+}
+
+/** The text of `key` in the page's language. */
+export type Translator = (key: MessageKey, params?: TranslateParams) => string;
+
+/**
+ * What a view draws from: the state (read only), the translator and the window's flags. Views
+ * return markup text and never reach the API; handlers do that.
+ */
+export interface ViewContext {
+  readonly state: Readonly<PageState>;
+  readonly tr: Translator;
+  readonly flags: PageFlags;
+  /** Collapsed folders of the folder bar, in the order they were collapsed (persisted). */
+  readonly collapsedFolders: ReadonlySet<string>;
+}
+
+/**
+ * One loaded page: its state, its API object and the frame's services. Views read `state`;
+ * handlers change it, schedule the saves its persisted keys need, set a focus target and call
+ * `render` or `renderEditorLane`.
+ */
+export interface Page {
+  readonly win: Window;
+  readonly doc: Document;
+  readonly state: PageState;
+  readonly api: NotesApi;
+  /** The shell's bridge, null outside the desktop application. */
+  readonly bridge: KestovaBridge | null;
+  readonly mount: HTMLElement;
+  /** The note this window shows alone ("" in the main window). */
+  readonly noteWindowPath: string;
+  readonly features: PageFeatures;
+  /** Collapsed folders of the folder bar, in the order they were collapsed (persisted). */
+  collapsedFolders: Set<string>;
+  /** Focus target of the next render. */
+  pendingFocus: FocusTarget | null;
+  /** The lane and item that last held the focus inside the three lanes. */
+  lastFocus: FocusTarget | null;
+  /** A full render waits for the selection in the sync debug box to end. */
+  renderDeferred: boolean;
+
+  isDesktop(): boolean;
+  isNoteWindow(): boolean;
+  isScreenshotMode(): boolean;
+  isReducedShell(): boolean;
+  /** The user agent names Windows; hides the iCloud interface and the spelling toggle. */
+  isWindowsBuild(): boolean;
+  /** What views draw from, as the page is now. */
+  viewContext(): ViewContext;
+
+  /** The text of `key` in the page's language. */
+  tr: Translator;
+  render(): void;
+  renderEditorLane(options?: RenderEditorLaneOptions): void;
+  setFocusTarget(target: FocusTarget | null): void;
+  /** Shows one line as the toast for 2600 ms. */
+  showToast(message: string): void;
+  scheduleAppStateSave(): void;
+  saveAppStateNow(): Promise<void>;
+}
+
+/** A view: markup text drawn from the view context. */
+export type View = (view: ViewContext) => string;
+
+/**
+ * The registry through which the feature folders plug into the frame. Until a feature registers a
+ * member, the frame's default stands in: views draw empty lanes and steps do the least that keeps
+ * start-up and events coherent.
+ *
+ * `events` and `bind` members are reactions: every feature's reaction runs, in registration order.
+ * Every other member has one owner: a second feature registering it is an error at boot.
+ */
+export interface PageFeatures {
+  startup: {
+    /** Update checks at start and on their timer (release notes and update notice). */
+    startUpdateChecks(page: Page): Promise<void>;
+    /** Reads the telemetry choices and pings when enabled. */
+    initTelemetry(page: Page): Promise<void>;
+    /** Takes the notes metadata document over into the page state. */
+    applyMetadata(page: Page, metadata: NotesMetadata): void;
+    /** Drops favorites whose folder is no longer in `state.trees`; true when any was dropped. */
+    dropMissingFavorites(page: Page): boolean;
+    /** Refreshes the titles of favorite notes. */
+    refreshFavoriteTitles(page: Page): Promise<void>;
+    /** Writes the page's metadata back. */
+    saveMetadata(page: Page): Promise<void>;
+    /** The newest version of the release-notes table, or null. */
+    newestReleaseNotesVersion(page: Page): string | null;
+    /** Listens to the desktop client's file drag-and-drop DOM events (desktop only, once at start-up). */
+    installFileDropListeners(page: Page): void;
+  };
+  navigation: {
+    /** The list sort mode stored for a folder. */
+    folderSortMode(page: Page, folderPath: string): string;
+    /** Fills `files` (and the board lanes) with the folder's notes. */
+    listFolder(page: Page, folderPath: string): Promise<void>;
+    /** Selects a folder as the folder bar does: lists it, opens its first note, renders. */
+    selectFolder(page: Page, folderPath: string): Promise<void>;
+    /** Opens a listed note in the editor and renders. */
+    openNote(page: Page, filePath: string): Promise<void>;
+    /** Loads `activeFile` into the editor (note windows, screenshot runs). */
+    loadNote(page: Page): Promise<void>;
+    /** Reads the open note again when it has no unsaved edits. */
+    rereadOpenNote(page: Page): Promise<void>;
+  };
+  /** Reactions to the back end's events (every registered reaction runs). */
+  events: {
+    noteFileChanged(page: Page, payload: NoteFileChangedPayload): void;
+    noteContentSaved(page: Page, payload: NoteContentSavedPayload): void;
+    pushSyncActivity(page: Page, message: string): void;
+    openSettings(page: Page): void;
+  };
+  views: {
+    /** Buttons before the hide button of the folder lane's title bar (the filter). */
+    treeTitleStart: View;
+    /** Buttons after the hide button (the hide-empty toggle). */
+    treeTitleEnd: View;
+    /** Content of the tree navigation. */
+    tree: View;
+    /** Below the tree: the add-remote-folder and add-folder buttons. */
+    treeFooter: View;
+    /** The list toolbar's actions after the report-bug button. */
+    listToolbar: View;
+    /** Content of the note list or board container. */
+    list: View;
+    /** After the list container (the board's show-editor button). */
+    listFooter: View;
+    /** Extra style variables of the shell in board view ("--name: value;" pairs). */
+    boardStyle: View;
+    /** The whole editor lane (`section.lane.lane-editor`). */
+    editorLane: View;
+    /** Dialogs drawn after the full shell: settings, release notes, remote folders, conflicts. */
+    dialogs: View;
+    /** Drawn after either shell: the update notice and the sync activity stack. */
+    notices: View;
+  };
+  editor: {
+    /** One-time installations at boot: focus tracking and the periodic re-read of the note. */
+    install(page: Page): void;
+    /** Remembers the editor's selection when it holds the focus; true when it did. */
+    captureFocus(page: Page): boolean;
+    /** Tears the visual editor down before its markup is replaced. */
+    teardown(page: Page): void;
+    /** Mounts the editor of the open note, handing over a focus target that is not the editor. */
+    mount(page: Page, options: { defer: boolean; focusTarget: FocusTarget | null }): void;
+    /** Focuses the editor and restores the remembered selection. */
+    restoreFocus(page: Page): void;
+    /** Brings the read-only state of the editor up to date. */
+    applyEditability(page: Page): void;
+  };
+  /** Handler binding (every registered binder runs). */
+  bind: {
+    /** Document-level listeners of the features, installed once at boot before the first render. */
+    installOnce(page: Page): void;
+    /** Handlers of the elements of a full render. */
+    page(page: Page, root: HTMLElement): void;
+    /** Handlers of a freshly rendered editor lane. */
+    editorLane(page: Page, lane: HTMLElement): void;
+  };
+}
+
+/** A feature's registration: its name (for error messages) and any members of any group. */
+export type FeatureSet = { name?: string } & { [Group in keyof PageFeatures]?: Partial<PageFeatures[Group]> };

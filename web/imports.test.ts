@@ -1,0 +1,179 @@
+/**
+ * The page's dependency rule, checked on every import of every TypeScript file under web/:
+ *
+ * ```
+ * main.ts ─▶ features (library, editor, board, config, sync) ─▶ app ─▶ ui
+ * ```
+ * `ui` imports no other page folder; `app` imports no feature; a feature imports `app`, `ui` and
+ * its own files, never another feature (features meet through the frame's registry and the page
+ * state). And no file reaches itself again through its imports, type-only imports included.
+ */
+import { describe, expect, it } from 'vitest';
+
+const FEATURES = ['library', 'editor', 'board', 'config', 'sync'];
+/** The folders each folder may import from, besides itself. */
+const ALLOWED: Record<string, readonly string[]> = {
+  ui: [],
+  app: ['ui'],
+  ...Object.fromEntries(FEATURES.map((feature) => [feature, ['app', 'ui']])),
+};
+/** Files at the top of web/ that are not part of the page's layers. */
+const OUTSIDE_LAYERS = new Set(['vite.config.ts', 'imports.test.ts']);
+
+type Graph = Map<string, string[]>;
+
+/** The relative specifiers of a module's static and dynamic imports and re-exports. */
+export function importSpecifiers(source: string): string[] {
+  const pattern = /(?:^|[\s;])(?:import|export)\b[^'"`;]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(?\s*['"]([^'"]+)['"]/g;
+  const found: string[] = [];
+  for (const match of source.matchAll(pattern)) {
+    const specifier = match[1] ?? match[2];
+    if (specifier.startsWith('.')) found.push(specifier);
+  }
+  return found;
+}
+
+/** The file `specifier` names from `from` (both relative to web/), or the bare path when unknown. */
+function resolve(from: string, specifier: string, files: ReadonlySet<string>): string {
+  const parts = from.split('/').slice(0, -1);
+  for (const part of specifier.replace(/\?.*$/, '').split('/')) {
+    if (part === '..') parts.pop();
+    else if (part !== '.') parts.push(part);
+  }
+  const path = parts.join('/');
+  for (const candidate of [path, `${path}.ts`, `${path}/index.ts`]) if (files.has(candidate)) return candidate;
+  return path;
+}
+
+/** The layer of a file: its top folder, "main" for the composition root, null outside the layers. */
+function layerOf(path: string): string | null {
+  if (OUTSIDE_LAYERS.has(path)) return null;
+  if (path === 'main.ts') return 'main';
+  const cut = path.indexOf('/');
+  return cut < 0 ? '(top level)' : path.slice(0, cut);
+}
+
+/** Every import against the rule, as "from → to: reason". */
+export function ruleBreaks(graph: Graph): string[] {
+  const breaks: string[] = [];
+  for (const [from, targets] of graph) {
+    const source = layerOf(from);
+    if (source === null || source === 'main') continue;
+    if (!(source in ALLOWED)) {
+      breaks.push(`${from}: the folder ${source} is not in the page's map`);
+      continue;
+    }
+    for (const to of targets) {
+      const target = layerOf(to);
+      if (target === source || (target !== null && ALLOWED[source].includes(target))) continue;
+      breaks.push(`${from} → ${to}: ${source} may not import ${target ?? to}`);
+    }
+  }
+  return breaks;
+}
+
+/** Every circle of imports, each once, as "a → b → a". */
+export function circles(graph: Graph): string[] {
+  const found: string[] = [];
+  const done = new Set<string>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const visit = (file: string) => {
+    stack.push(file);
+    onStack.add(file);
+    for (const next of graph.get(file) ?? []) {
+      if (onStack.has(next)) found.push([...stack.slice(stack.indexOf(next)), next].join(' → '));
+      else if (!done.has(next)) visit(next);
+    }
+    stack.pop();
+    onStack.delete(file);
+    done.add(file);
+  };
+  for (const file of [...graph.keys()].sort()) if (!done.has(file)) visit(file);
+  return found;
+}
+
+/** The import graph of the given sources (path relative to web/ → text). */
+export function importGraph(sources: Record<string, string>): Graph {
+  const files = new Set(Object.keys(sources));
+  const graph: Graph = new Map();
+  for (const [path, text] of Object.entries(sources)) {
+    graph.set(path, importSpecifiers(text).map((specifier) => resolve(path, specifier, files)));
+  }
+  return graph;
+}
+
+function pageSources(): Record<string, string> {
+  const modules = import.meta.glob<string>(['./**/*.ts', '!./node_modules/**', '!./dist/**'], {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  });
+  return Object.fromEntries(Object.entries(modules).map(([path, text]) => [path.replace(/^\.\//, ''), text]));
+}
+
+describe('the page imports', () => {
+  const graph = importGraph(pageSources());
+
+  it('are read from every layer', () => {
+    const layers = new Set([...graph.keys()].map(layerOf));
+    for (const layer of ['main', 'ui', 'app', ...FEATURES]) expect(layers).toContain(layer);
+  });
+
+  it('form no circle', () => {
+    expect(circles(graph)).toEqual([]);
+  });
+
+  it('point one way only', () => {
+    expect(ruleBreaks(graph)).toEqual([]);
+  });
+});
+
+describe('the import check', () => {
+  it('reads every form of import', () => {
+    const source = [
+      "import { a } from './a';",
+      "import type { B } from '../b';",
+      "export { c } from './c';",
+      "export type * from './d';",
+      "import './e.css';",
+      "const f = await import('./f');",
+      "import g from 'some-package';",
+      'import {',
+      '  h,',
+      "} from './h';",
+    ].join('\n');
+    expect(importSpecifiers(source)).toEqual(['./a', '../b', './c', './d', './e.css', './f', './h']);
+  });
+
+  it.each([
+    ['ui importing the frame', { 'ui/a.ts': "import '../app/b';", 'app/b.ts': '' }],
+    ['the frame importing a feature', { 'app/a.ts': "import '../library';", 'library/index.ts': '' }],
+    ['a feature importing another', { 'editor/a.ts': "import { x } from '../library/list';", 'library/list.ts': '' }],
+    ['a feature importing another by its door', { 'editor/a.ts': "import '../library';", 'library/index.ts': '' }],
+    ['a folder outside the map', { 'extras/a.ts': "import '../app/b';", 'app/b.ts': '' }],
+  ])('finds %s', (_case, sources) => {
+    expect(ruleBreaks(importGraph(sources))).toHaveLength(1);
+  });
+
+  it('lets main reach every feature and a feature reach app and ui', () => {
+    const sources = {
+      'main.ts': "import './library'; import './app/startup';",
+      'library/index.ts': "import '../app'; import '../ui/text'; import './list';",
+      'library/list.ts': '',
+      'app/index.ts': "import '../ui/text';",
+      'app/startup.ts': '',
+      'ui/text.ts': '',
+    };
+    expect(ruleBreaks(importGraph(sources))).toEqual([]);
+  });
+
+  it('finds a circle, type-only imports included', () => {
+    const sources = {
+      'app/page.ts': "import { render } from './render';",
+      'app/render.ts': "import type { Page } from './page';",
+      'app/other.ts': "import './page';",
+    };
+    expect(circles(importGraph(sources))).toEqual(['app/page.ts → app/render.ts → app/page.ts']);
+  });
+});
