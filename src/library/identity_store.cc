@@ -189,11 +189,13 @@ class IdentityStoreAccess {
   }
 
   template <class F>
-  static auto run(const AppPaths& paths, const char* message, F&& work)
+  static auto run(const AppPaths& paths, const char* message, bool moves_generation, F&& work)
       -> decltype(work(std::declval<Session&>())) {
     IdentityStore& store = *paths.identity_store;
     std::lock_guard lock(store.mutex_);
     if (store.broken_) return fail(message);
+    // Before the work, so that a reader never meets the new contents under the old number.
+    if (moves_generation) store.generation_.fetch_add(1, std::memory_order_acq_rel);
     try {
       if (store.fail_next_) {
         store.fail_next_ = false;
@@ -214,12 +216,20 @@ using Session = IdentityStoreAccess::Session;
 
 template <class F>
 auto reading(const AppPaths& paths, F&& work) {
-  return IdentityStoreAccess::run(paths, IdentityStore::kReadMessage, std::forward<F>(work));
+  return IdentityStoreAccess::run(paths, IdentityStore::kReadMessage, false, std::forward<F>(work));
 }
 
 template <class F>
 auto updating(const AppPaths& paths, F&& work) {
-  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, std::forward<F>(work));
+  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, true,
+                                  std::forward<F>(work));
+}
+
+// updating, for the operations that only enter new identifiers.
+template <class F>
+auto creating(const AppPaths& paths, F&& work) {
+  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, false,
+                                  std::forward<F>(work));
 }
 
 // The keys of `map` at or below `folder` (by components), each with the rest of its path.
@@ -253,6 +263,11 @@ std::set<std::string> configured_root_texts(const fs::path& data_dir) {
 
 }  // namespace
 
+uint64_t IdentityStore::first_generation() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(uint64_t{1} << 32, std::memory_order_relaxed);
+}
+
 Result<IdentityDocument> IdentityStore::snapshot() const {
   std::lock_guard lock(mutex_);
   if (broken_) return fail(kReadMessage);
@@ -285,7 +300,7 @@ std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
 Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
                                       const fs::path& path) {
   const std::string key = key_of(path);
-  return updating(paths, [&](Session& s) -> Result<std::string> {
+  return creating(paths, [&](Session& s) -> Result<std::string> {
     if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
     auto& map = s.map(kind);
     if (const auto it = map.find(key); it != map.end()) return it->second;
@@ -305,7 +320,7 @@ std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
   texts.reserve(keys.size());
   for (const auto& key : keys) texts.push_back(key_of(key.path));
   using Answers = std::vector<Result<std::string>>;
-  auto answers = updating(paths, [&](Session& s) -> Result<Answers> {
+  auto answers = creating(paths, [&](Session& s) -> Result<Answers> {
     Answers out;
     out.reserve(keys.size());
     std::vector<size_t> created;

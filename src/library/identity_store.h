@@ -16,6 +16,7 @@
 // rest of the process; every later operation then answers kReadMessage or kUpdateMessage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -82,6 +83,11 @@ class IdentityStore {
   // A copy of the document as it is in memory.
   Result<IdentityDocument> snapshot() const;
 
+  // A number that grows whenever an operation may have removed an entry or changed what one
+  // holds; entering new entries leaves it alone. While it holds, an identifier looked up
+  // before is still the one of its path.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
   // Test hook: the next operation that takes the lock fails abnormally inside it, as an
   // unexpected failure would, and leaves the store broken.
   void TEST_fail_next_operation();
@@ -107,6 +113,10 @@ class IdentityStore {
   bool journal_started_ = false;  // the journal extends the file of file_digest_
   size_t journal_entries_ = 0;    // entries in the journal since its header
   size_t journal_from_ = kJournalFrom;
+  // Moved under mutex_ by every operation but those that only enter new identifiers. Each
+  // store starts far from every other, so that a number never names two stores' contents.
+  static uint64_t first_generation();
+  std::atomic<uint64_t> generation_{first_generation()};
 };
 
 // The store read from `data_dir`/workspace-identities.json. A missing file gives an empty store;

@@ -77,8 +77,9 @@ struct Draft {
   std::optional<std::string> text;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
-  // What the cache remembers of the last capture of this version.
+  // What the cache remembers of the last capture of this version, and of the identifier.
   std::optional<CapturedNote> captured;
+  std::optional<RememberedIdentity> identity;
 };
 
 // The parts of a summary that come from the note's text.
@@ -155,9 +156,13 @@ Result<Draft> draft_from_file(Drafting& drafting, const fs::path& path, NoteFile
 }
 
 // A note whose file is as the cache saw it is not read again.
-Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs::path& path) {
+// `known`: the note's metadata (links followed) when the caller has just read it.
+Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs::path& path,
+                            const struct stat* known) {
   struct stat st;
-  if (paths.summary_cache && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (known != nullptr) st = *known;
+  if (paths.summary_cache && (known != nullptr || ::stat(path.c_str(), &st) == 0) &&
+      S_ISREG(st.st_mode)) {
     const FileStamp stamp = file_stamp_of(st);
     if (auto cached = paths.summary_cache->find(path.native(), stamp)) {
       auto draft = draft_for_path(drafting, path);
@@ -168,6 +173,7 @@ Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs:
       draft->file.attachment_previews = std::move(cached->attachment_previews);
       draft->stamp = stamp;
       draft->captured = std::move(cached->captured);
+      draft->identity = std::move(cached->identity);
       return draft;
     }
   }
@@ -177,12 +183,14 @@ Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs:
 }
 
 // Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
-void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedNote> captured) {
+void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedNote> captured,
+              uint64_t identity_generation) {
   if (!paths.summary_cache || !draft.stamp) return;
-  paths.summary_cache->store(draft.file.path.native(),
-                             NoteDerivation{*draft.stamp, draft.file.mtime_ms,
-                                            draft.file.preview_title, draft.file.attachment_counts,
-                                            draft.file.attachment_previews, std::move(captured)});
+  paths.summary_cache->store(
+      draft.file.path.native(),
+      NoteDerivation{*draft.stamp, draft.file.mtime_ms, draft.file.preview_title,
+                     draft.file.attachment_counts, draft.file.attachment_previews,
+                     std::move(captured), RememberedIdentity{draft.file.id, identity_generation}});
 }
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
@@ -215,13 +223,27 @@ void sort_summaries(std::vector<MarkdownFile>& files) {
   files = std::move(sorted);
 }
 
-std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
-                                                       std::span<const fs::path> notes) {
+namespace {
+
+// build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
+// or one per note).
+std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
+                                                  std::span<const fs::path> notes,
+                                                  std::span<const struct stat> stats) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
   Drafting drafting;
-  for (const auto& note : notes) drafts.push_back(draft_summary(paths, drafting, note));
+  for (size_t i = 0; i < notes.size(); ++i) {
+    drafts.push_back(draft_summary(paths, drafting, notes[i], stats.empty() ? nullptr : &stats[i]));
+  }
   return finish_summaries(paths, drafting, std::move(drafts));
+}
+
+}  // namespace
+
+std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
+                                                       std::span<const fs::path> notes) {
+  return build_summaries(paths, notes, {});
 }
 
 std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
@@ -240,16 +262,26 @@ namespace {
 std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts) {
   // The keys: every ready note, then each folder of a ready note once. A note's workspace is
-  // its folder's, as no root is a note.
+  // its folder's, as no root is a note. A note whose identifier the cache remembers from the
+  // store's current generation needs no key; the generation is read first, so that a change
+  // meanwhile makes what is remembered below look older than it is, never newer.
   constexpr size_t kUnused = static_cast<size_t>(-1);
+  const uint64_t generation = paths.identity_store->generation();
   std::vector<size_t> ready;
   std::vector<IdentityKey> keys;
+  std::vector<size_t> note_key;  // per ready note: its key, or kUnused when remembered
   std::vector<size_t> folder_slot(drafting.folders.size(), kUnused);
   std::vector<fs::path> folders;
   for (size_t i = 0; i < drafts.size(); ++i) {
     if (!drafts[i].ok()) continue;
     ready.push_back(i);
-    keys.push_back({IdentityKind::kNote, drafts[i]->file.path});
+    const auto& identity = drafts[i]->identity;
+    if (identity && identity->generation == generation) {
+      note_key.push_back(kUnused);
+    } else {
+      note_key.push_back(keys.size());
+      keys.push_back({IdentityKind::kNote, drafts[i]->file.path});
+    }
     size_t& slot = folder_slot[drafts[i]->folder];
     if (slot == kUnused) {
       slot = folders.size();
@@ -276,7 +308,9 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
     const size_t i = ready[k];
     Draft& draft = *drafts[i];
     const size_t slot = folder_slot[draft.folder];
-    const auto& note_id = ids[k];
+    const bool identity_known = note_key[k] == kUnused;
+    const Result<std::string> note_id =
+        identity_known ? Result<std::string>(draft.identity->note_id) : ids[note_key[k]];
     const auto& folder_id = ids[first_folder_key + slot];
     if (!note_id.ok()) {
       out[i] = note_id.error();
@@ -304,8 +338,8 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
                                                   *draft.file.workspace_id, *epoch}
             : !draft.text;
     if (capture_known) {
-      // A draft taken from the cache is remembered already.
-      if (draft.text) remember(paths, draft, draft.captured);
+      // A draft taken from the cache with its identifier is remembered already.
+      if (draft.text || !identity_known) remember(paths, draft, draft.captured, generation);
       out[i] = std::move(draft.file);
       continue;
     }
@@ -338,7 +372,7 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
         capture =
             CapturedNote{draft.file.id, draft.file.folder_id, *draft.file.workspace_id, *epoch};
       }
-      remember(paths, draft, std::move(capture));
+      remember(paths, draft, std::move(capture), generation);
       out[i] = std::move(draft.file);
     } else {
       out[i] = fail(recorded[k].message());
@@ -371,23 +405,24 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const json& 
   if (dir == nullptr) return fail(errno_text(errno));
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<fs::path> notes;
+  // Each note's metadata, read beside the folder's entry rather than by its whole path.
+  std::vector<struct stat> stats;
   // A folder read that fails part-way ends the walk with the notes found so far; like a note
   // whose summary cannot be built, what is missing is left out without an error.
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (is_hidden_entry(name) || !is_markdown_name(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     fs::path path = *folder / name;
-    if (entry->d_type != DT_REG) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    }
     if (origins && !origins->contains(path_text(path))) continue;
     notes.push_back(std::move(path));
+    stats.push_back(st);
   }
 
   std::vector<MarkdownFile> files;
   files.reserve(notes.size());
-  for (auto& summary : build_markdown_files(paths, notes)) {
+  for (auto& summary : build_summaries(paths, notes, stats)) {
     if (summary.ok()) files.push_back(std::move(*summary));
   }
   sort_summaries(files);

@@ -1,5 +1,6 @@
 // The note summary cache: what building a note's summary derives from its file (modification
-// time, preview title, attachment counts and previews) and what the sync capture last compared,
+// time, preview title, attachment counts and previews), its identifier, and what the sync
+// capture last compared,
 // kept between listings so that a note whose file did not change costs a stat and a lookup
 // instead of a read.
 //
@@ -58,7 +59,16 @@ struct CapturedNote {
   bool operator==(const CapturedNote&) const = default;
 };
 
-// What a summary takes from a note's file, and the capture of that same text.
+// A note's identifier as the identity store gave it at this generation of the store
+// (IdentityStore::generation).
+struct RememberedIdentity {
+  std::string note_id;
+  uint64_t generation = 0;
+
+  bool operator==(const RememberedIdentity&) const = default;
+};
+
+// What a summary takes from a note's file, its identifier, and the capture of that same text.
 struct NoteDerivation {
   FileStamp stamp;
   double mtime_ms = 0;
@@ -66,6 +76,7 @@ struct NoteDerivation {
   AttachmentCounts attachment_counts;
   std::vector<AttachmentPreview> attachment_previews;
   std::optional<CapturedNote> captured;
+  std::optional<RememberedIdentity> identity;
 };
 
 class NoteSummaryCache {

@@ -62,6 +62,12 @@ void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const 
   thread->post(std::move(work));
 }
 
+void SyncEngine::checkpoint_later() const {
+  run_on_worker(Worker::kDelayedPasses, [repository = std::weak_ptr(repository_)] {
+    if (auto alive = repository.lock()) alive->checkpoint();
+  });
+}
+
 Status SyncEngine::record_note_change(const AppPaths& paths, const std::string& note_id,
                                       const std::optional<std::string>& workspace_id,
                                       const std::string& folder_id,

@@ -61,6 +61,9 @@ class SyncEngine final : public SyncServices {
   // The scheduler of the background work; lives as long as the engine.
   Scheduler& scheduler() const override;
 
+  // Checkpoints the sync state store on the worker of delayed passes, off the caller's thread.
+  void checkpoint_later() const;
+
   // Runs the download half of a pass on the calling thread.
   Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) const;
 

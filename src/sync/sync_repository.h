@@ -132,6 +132,10 @@ class SyncRepository {
   // Every queued change counts as never attempted again.
   Status clear_upload_retry_delays();
 
+  // Copies what the write-ahead log holds into the database file, as far as no reader stands
+  // in the way; the log itself already keeps every committed change.
+  Status checkpoint();
+
   // An upload of `change` failed: its outbox rows up to its rowid get the time and the text.
   Status mark_upload_failed(const PendingSyncChange& change, const std::string& error);
 
