@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/json_file.h"
 #include "base/paths.h"
@@ -118,9 +119,34 @@ std::string quoted_json_string(std::string_view text) {
 
 namespace {
 
-// A string as append_escaped writes it, copied only when it holds ill-formed UTF-8.
+// True when some byte of `w` needs an escape or a UTF-8 check: below 0x20, above 0x7F, '"' or
+// '\\'. Each test below answers whether any byte qualifies, which is all that is asked.
+bool needs_care(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) !=
+         0;
+}
+
+// A string as append_escaped writes it, copied only when it holds ill-formed UTF-8. Most texts
+// of a summary (identifiers, paths, titles) are plain ASCII and are copied as they are.
 void append_text(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if (needs_care(w)) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  if (i == text.size()) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else if (is_valid_utf8(text)) {
     append_json_string(out, text);
   } else {
     append_json_string(out, lossy_utf8(text));

@@ -109,7 +109,7 @@ std::optional<size_t> plain_name_start(const std::string& text) {
 }
 
 // The parts of a summary that come from the path alone.
-Result<Draft> draft_for_path(Drafting& drafting, const fs::path& path) {
+Result<Draft> draft_for_path(Drafting& drafting, fs::path path) {
   Draft draft;
   const std::string& text = path.native();
   const auto start = plain_name_start(text);
@@ -134,13 +134,13 @@ Result<Draft> draft_for_path(Drafting& drafting, const fs::path& path) {
     const auto name = path_file_name(path);
     draft.file.name = name && is_valid_utf8(*name) ? *name : std::string();
   }
-  draft.file.path = path;
+  draft.file.path = std::move(path);
   return draft;
 }
 
-Result<Draft> draft_from_text(Drafting& drafting, const fs::path& path, std::string text,
+Result<Draft> draft_from_text(Drafting& drafting, fs::path path, std::string text,
                               double mtime_ms) {
-  auto draft = draft_for_path(drafting, path);
+  auto draft = draft_for_path(drafting, std::move(path));
   if (!draft.ok()) return draft;
   draft->file.mtime_ms = mtime_ms;
   derive_from_text(draft->file, text);
@@ -148,16 +148,16 @@ Result<Draft> draft_from_text(Drafting& drafting, const fs::path& path, std::str
   return draft;
 }
 
-Result<Draft> draft_from_file(Drafting& drafting, const fs::path& path, NoteFile note) {
+Result<Draft> draft_from_file(Drafting& drafting, fs::path path, NoteFile note) {
   const FileStamp stamp = note.stamp;
-  auto draft = draft_from_text(drafting, path, std::move(note.text), note.mtime_ms);
+  auto draft = draft_from_text(drafting, std::move(path), std::move(note.text), note.mtime_ms);
   if (draft.ok()) draft->stamp = stamp;
   return draft;
 }
 
 // A note whose file is as the cache saw it is not read again.
 // `known`: the note's metadata (links followed) when the caller has just read it.
-Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs::path& path,
+Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, fs::path path,
                             const struct stat* known) {
   struct stat st;
   if (known != nullptr) st = *known;
@@ -165,7 +165,7 @@ Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs:
       S_ISREG(st.st_mode)) {
     const FileStamp stamp = file_stamp_of(st);
     if (auto cached = paths.summary_cache->find(path.native(), stamp)) {
-      auto draft = draft_for_path(drafting, path);
+      auto draft = draft_for_path(drafting, std::move(path));
       if (!draft.ok()) return draft;
       draft->file.mtime_ms = cached->mtime_ms;
       draft->file.preview_title = std::move(cached->preview_title);
@@ -179,7 +179,7 @@ Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, const fs:
   }
   auto note = read_note(path);
   if (!note.ok()) return note.error();
-  return draft_from_file(drafting, path, std::move(*note));
+  return draft_from_file(drafting, std::move(path), std::move(*note));
 }
 
 // Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
@@ -228,13 +228,14 @@ namespace {
 // build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
 // or one per note).
 std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
-                                                  std::span<const fs::path> notes,
+                                                  std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
   Drafting drafting;
   for (size_t i = 0; i < notes.size(); ++i) {
-    drafts.push_back(draft_summary(paths, drafting, notes[i], stats.empty() ? nullptr : &stats[i]));
+    drafts.push_back(
+        draft_summary(paths, drafting, std::move(notes[i]), stats.empty() ? nullptr : &stats[i]));
   }
   return finish_summaries(paths, drafting, std::move(drafts));
 }
@@ -243,7 +244,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
 
 std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
                                                        std::span<const fs::path> notes) {
-  return build_summaries(paths, notes, {});
+  return build_summaries(paths, std::vector<fs::path>(notes.begin(), notes.end()), {});
 }
 
 std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
@@ -252,7 +253,8 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths
   drafts.reserve(notes.size());
   Drafting drafting;
   for (auto& note : notes) {
-    drafts.push_back(draft_from_text(drafting, note.path, std::move(note.text), note.mtime_ms));
+    drafts.push_back(
+        draft_from_text(drafting, std::move(note.path), std::move(note.text), note.mtime_ms));
   }
   return finish_summaries(paths, drafting, std::move(drafts));
 }
@@ -309,11 +311,9 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
     Draft& draft = *drafts[i];
     const size_t slot = folder_slot[draft.folder];
     const bool identity_known = note_key[k] == kUnused;
-    const Result<std::string> note_id =
-        identity_known ? Result<std::string>(draft.identity->note_id) : ids[note_key[k]];
     const auto& folder_id = ids[first_folder_key + slot];
-    if (!note_id.ok()) {
-      out[i] = note_id.error();
+    if (!identity_known && !ids[note_key[k]].ok()) {
+      out[i] = ids[note_key[k]].error();
       continue;
     }
     if (!workspaces.ok()) {
@@ -324,19 +324,19 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
       out[i] = folder_id.error();
       continue;
     }
-    draft.file.id = *note_id;
+    draft.file.id = identity_known ? std::move(draft.identity->note_id) : *ids[note_key[k]];
     draft.file.workspace_id = (*workspaces)[slot];
     draft.file.folder_id = *folder_id;
     // Outside a synced workspace the capture does nothing, which a note taken from the cache
     // need not be read for; inside one, a version of the file that an earlier capture took
     // under the same identifiers, with the store unchanged since, would be found unchanged
     // again.
-    const bool capture_known =
-        draft.file.workspace_id
-            ? epoch && draft.captured &&
-                  *draft.captured == CapturedNote{draft.file.id, draft.file.folder_id,
-                                                  *draft.file.workspace_id, *epoch}
-            : !draft.text;
+    const bool capture_known = draft.file.workspace_id
+                                   ? epoch && draft.captured && draft.captured->epoch == *epoch &&
+                                         draft.captured->note_id == draft.file.id &&
+                                         draft.captured->folder_id == draft.file.folder_id &&
+                                         draft.captured->workspace_id == *draft.file.workspace_id
+                                   : !draft.text;
     if (capture_known) {
       // A draft taken from the cache with its identifier is remembered already.
       if (draft.text || !identity_known) remember(paths, draft, draft.captured, generation);
@@ -422,7 +422,7 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const json& 
 
   std::vector<MarkdownFile> files;
   files.reserve(notes.size());
-  for (auto& summary : build_summaries(paths, notes, stats)) {
+  for (auto& summary : build_summaries(paths, std::move(notes), stats)) {
     if (summary.ok()) files.push_back(std::move(*summary));
   }
   sort_summaries(files);

@@ -182,6 +182,8 @@ TEST(Results, NoteSummariesWriteTheSameBytesAsTheirRecordForm) {
   };
   const std::vector<MarkdownFile> files = {
       summary("plain.md", "Plain", 1712345678901.2346, "w1", {}),
+      summary("a rather long plain name.md", "Long enough to be read by words \"quoted\" \\", 1,
+              "w1", {{"a/long/plain/source with ~ and } in it.png", "image", ".png"}}),
       summary("bad\xff.md", "tab\there \xe2\x82", 0, std::nullopt,
               {{"a\xc3.png", "image", ".png"}, {"x\ny", "file", ""}}),
       summary("été.md", "", 1e21, "w\x7f", {{"\"q\".pdf", "file", ".pdf"}}),
