@@ -73,8 +73,11 @@ TEST_F(CaptureTest, AListingSkipsUnchangedNotesOnlyWhileNothingElseChangedTheSto
     auto files = list_files(paths_, json{{"folderPath", root_.native()}});
     return files.ok() ? files->size() : 0;
   };
+  const std::string settings = rows("PRAGMA synchronous") + rows("PRAGMA wal_autocheckpoint");
   ASSERT_EQ(listed(), 1u);
   EXPECT_EQ(outbox_rows(), 1);
+  // The capture's own commit settings are gone with it.
+  EXPECT_EQ(rows("PRAGMA synchronous") + rows("PRAGMA wal_autocheckpoint"), settings);
   const auto epoch = paths_.sync->note_capture_epoch();
   ASSERT_TRUE(epoch.has_value());
   ASSERT_EQ(listed(), 1u);
