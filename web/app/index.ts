@@ -27,3 +27,4 @@ export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';
 export { isJiraView } from './views';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';
 export * from './i18n';
+export * from './model';

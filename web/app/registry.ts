@@ -107,6 +107,18 @@ export function defaultFeatures(): PageFeatures {
         page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
       },
       applyEditability: nothing,
+      // Without an editor session nothing autosaves; a dirty note is written at once.
+      async flushPendingSave(page) {
+        const { state } = page;
+        if (!state.dirty || !state.activeFile) return;
+        const path = state.activeFile;
+        const content = state.content;
+        await page.api.writeFile(path, content);
+        if (state.activeFile === path && state.content === content) state.dirty = false;
+      },
+      async dropPendingSave(page) {
+        page.state.dirty = false;
+      },
     },
     bind: {
       installOnce: nothing,

@@ -181,6 +181,16 @@ export interface PageFeatures {
     restoreFocus(page: Page): void;
     /** Brings the read-only state of the editor up to date. */
     applyEditability(page: Page): void;
+    /**
+     * Writes the open note's pending edits now (cancelling the autosave timer) and waits for any
+     * running save. Every operation that changes files, folders or the selection calls it first.
+     */
+    flushPendingSave(page: Page): Promise<void>;
+    /**
+     * Forgets the open note's pending edits (its file is about to go away: the note or a folder
+     * holding it is being deleted) and waits for any running save, so no save lands afterwards.
+     */
+    dropPendingSave(page: Page): Promise<void>;
   };
   /** Handler binding (every registered binder runs). */
   bind: {

@@ -1,7 +1,5 @@
-import type { FeatureSet } from '../app';
-
 /**
  * The library feature's door: folder bar, note list, search, tags, priorities, favourites and
- * pins. Its lanes register here as they are built; until then the frame's defaults draw them.
+ * pins, registered with the frame as one feature set.
  */
-export const libraryFeature: FeatureSet = { name: 'library' };
+export { libraryFeature } from './feature';

@@ -1,0 +1,209 @@
+import type { FeatureSet, NotesApi } from '../app';
+import { bootPage } from '../app/startup';
+import { fakeApi, folder, note, settle } from '../app/testing';
+import { libraryFeature } from './index';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+/** Boots the page with the library and an editor stand-in that records its save hooks. */
+async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
+  document.body.innerHTML = '<div id="app"></div>';
+  const fake = fakeApi(overrides);
+  window.notesApi = fake.api;
+  const hooks: string[] = [];
+  const editor: FeatureSet = {
+    name: 'editor',
+    editor: {
+      flushPendingSave: async (page) => {
+        hooks.push(`flush ${page.state.activeFile}`);
+      },
+      dropPendingSave: async (page) => {
+        hooks.push(`drop ${page.state.activeFile}`);
+      },
+    },
+  };
+  const { page, started } = bootPage(window, libraryFeature, editor);
+  await started;
+  await settle();
+  return { ...fake, page, hooks };
+}
+
+const trees = [folder('/r', [folder('/r/a'), folder('/r/b')])];
+const library = {
+  getTrees: trees,
+  listFiles: async (path: string) => (path === '/r/a' ? [note('/r/a/1.md', { previewTitle: 'One' })] : [note(`${path}/x.md`)]),
+  readFile: async () => 'text',
+  saveMetadata: true,
+};
+
+/** Confirms the confirmation dialog once it shows. */
+async function confirmDialog() {
+  await settle();
+  const confirm = document.querySelector<HTMLButtonElement>('.input-dialog .dialog-confirm');
+  expect(confirm).not.toBeNull();
+  confirm!.click();
+  await settle(40);
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+});
+
+describe('deleting a folder', () => {
+  it('drops the pending save when the open note lies inside, and clears the lanes', async () => {
+    const { page, hooks, calls } = await boot({
+      ...library,
+      getMetadata: { notes: { '/r/a/1.md': { tags: [], favorite: true } } },
+      deleteFolder: [folder('/r', [folder('/r/b')])],
+      showFolderContextMenu: { action: 'deleteFolder', folderPath: '/r/a' },
+    });
+    await page.features.navigation.selectFolder(page, '/r/a');
+    expect(page.state.activeFile).toBe('/r/a/1.md');
+    hooks.length = 0;
+    page.mount.querySelector('[data-folder="%2Fr%2Fa"] .tree-item-menu')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await confirmDialog();
+    expect(hooks).toEqual(['drop /r/a/1.md']);
+    expect(calls).toContain('deleteFolder("/r/a")');
+    expect(page.state.activeFolder).toBe('');
+    expect(page.state.activeFile).toBe('');
+    expect(page.state.favoriteByFile).toEqual({});
+    expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
+  });
+
+  it('writes the pending save first when the open note lies elsewhere', async () => {
+    const { page, hooks } = await boot({
+      ...library,
+      deleteFolder: [folder('/r', [folder('/r/a')])],
+      showFolderContextMenu: { action: 'deleteFolder', folderPath: '/r/b' },
+    });
+    await page.features.navigation.selectFolder(page, '/r/a');
+    hooks.length = 0;
+    page.mount.querySelector('[data-folder="%2Fr%2Fb"] .tree-item-menu')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await confirmDialog();
+    expect(hooks).toEqual(['flush /r/a/1.md']);
+    expect(page.state.activeFolder).toBe('/r/a');
+  });
+});
+
+describe('search', () => {
+  it('sends nothing below three characters and only the last query after the quiet time', async () => {
+    vi.useFakeTimers();
+    const searchNotes = vi.fn(async (query: string) => [note(`/r/a/${query}.md`)]);
+    const { page } = await boot({ ...library, searchNotes });
+    page.mount.querySelector<HTMLButtonElement>('.file-search-button')!.click();
+    const type = (value: string) => {
+      const input = page.mount.querySelector<HTMLInputElement>('.file-search-input')!;
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('ab');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(searchNotes).not.toHaveBeenCalled();
+    expect(page.mount.querySelector('.file-list')!.textContent).toBe('Type at least 3 characters');
+    type('abc');
+    await vi.advanceTimersByTimeAsync(200);
+    type('abcd');
+    await vi.advanceTimersByTimeAsync(249);
+    expect(searchNotes).not.toHaveBeenCalled();
+    expect(page.mount.querySelector('.file-list')!.textContent).toBe('Searching…');
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(searchNotes.mock.calls).toEqual([['abcd']]);
+    expect(page.state.globalSearchResults.map((file) => file.path)).toEqual(['/r/a/abcd.md']);
+  });
+
+  it('drops an answer that arrives after the query changed', async () => {
+    vi.useFakeTimers();
+    let answer!: (files: unknown[]) => void;
+    const searchNotes = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    const { page } = await boot({ ...library, searchNotes });
+    page.mount.querySelector<HTMLButtonElement>('.file-search-button')!.click();
+    const input = () => page.mount.querySelector<HTMLInputElement>('.file-search-input')!;
+    input().value = 'first';
+    input().dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(250);
+    input().value = 'second';
+    input().dispatchEvent(new Event('input', { bubbles: true }));
+    answer([note('/r/a/stale.md')]);
+    await settle();
+    expect(page.state.globalSearchResults).toEqual([]);
+    expect(page.state.globalSearchLoading).toBe(true);
+  });
+});
+
+describe('markup from data', () => {
+  it('shows names literally and lets only six-digit colours into styles', async () => {
+    const odd = '<img src=x onerror="alert(1)">&amp;';
+    const { page } = await boot({
+      ...library,
+      getTrees: [folder('/r', [folder(`/r/${odd}`)])],
+      listFiles: async () => [note('/r/n.md', { name: `${odd}.md`, previewTitle: '' })],
+      getMetadata: {
+        availablePriorities: ['custom'],
+        priorityColors: { custom: '#123456;background:url(x)', high: '#abcdef' },
+        notes: { '/r/n.md': { tags: [odd], priority: 'custom' } },
+      },
+    });
+    const mount = page.mount;
+    expect(mount.querySelector('img')).toBeNull();
+    expect([...mount.querySelectorAll('.tree-item-name > span')].map((el) => el.textContent)).toContain(odd);
+    expect(mount.querySelector('.file-item-preview')!.textContent).toBe(`${odd}.md`);
+    expect(mount.querySelector('.tag-pill')!.textContent).toBe(odd);
+    const pill = mount.querySelector<HTMLElement>('.priority-pill')!;
+    expect(pill.getAttribute('style')).toBe('--priority-color: #5f5f5f; --jira-priority-accent: #5f5f5f');
+  });
+});
+
+describe('events from the back end', () => {
+  it('takes a synced metadata document over and redraws the list', async () => {
+    let document_: Record<string, unknown> = {};
+    const { page, listeners } = await boot({ ...library, getMetadata: async () => document_ });
+    await page.features.navigation.selectFolder(page, '/r/a');
+    expect(page.mount.querySelector('.priority-pill')!.textContent).toBe('Priority');
+    document_ = { notes: { '/r/a/1.md': { tags: ['work'], priority: 'now' } } };
+    listeners.get('onMetadataChanged')!(null);
+    await settle(40);
+    expect(page.mount.querySelector('.priority-pill')!.textContent).toBe('now');
+    expect(page.mount.querySelector('.tag-pill')!.textContent).toBe('work');
+  });
+
+  it('drops favourites whose folder went away outside the app, and saves', async () => {
+    let current = trees;
+    const { page, listeners, calls } = await boot({
+      ...library,
+      getTrees: async () => current,
+      getMetadata: { folders: { '/r/b': { favorite: true } }, notes: { '/r/b/x.md': { tags: [], favorite: true } } },
+    });
+    expect(page.mount.querySelectorAll('.favorite-item')).toHaveLength(2);
+    current = [folder('/r', [folder('/r/a')])];
+    listeners.get('onFolderTreeChanged')!(null);
+    await settle(40);
+    expect(page.mount.querySelectorAll('.favorite-item')).toHaveLength(0);
+    expect(page.state.favoriteByFolder).toEqual({});
+    expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
+  });
+});
+
+describe('priorities in a priority order', () => {
+  it('moves a note at once when its priority changes', async () => {
+    const { page } = await boot({
+      ...library,
+      listFiles: async () => [note('/r/a/1.md', { previewTitle: 'One' }), note('/r/a/2.md', { previewTitle: 'Two' })],
+      getMetadata: { folders: { '/r/a': { sortMode: 'priority-asc' } }, notes: { '/r/a/1.md': { tags: [], priority: 'high' } } },
+    });
+    await page.features.navigation.selectFolder(page, '/r/a');
+    const order = () => [...page.mount.querySelectorAll('.file-item .file-item-title')].map((el) => el.textContent);
+    // Low to high: without priority first.
+    expect(order()).toEqual(['Two', 'One']);
+    page.mount.querySelector<HTMLElement>('[data-priority-file="%2Fr%2Fa%2F2.md"]')!.click();
+    await settle(40);
+    page.mount.querySelector<HTMLElement>('.priority-menu [data-priority="now"]')!.click();
+    await settle(40);
+    expect(order()).toEqual(['One', 'Two']);
+    expect(page.mount.querySelector('.priority-menu')).toBeNull();
+  });
+});

@@ -1,0 +1,105 @@
+import type { FeatureSet, Page } from '../app';
+import { applyMetadataDocument, baseNameWithoutMd, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
+import { bindLibrary, installLibraryListeners } from './handlers';
+import { listToolbarView, listView } from './listView';
+import { folderSortMode, listFolder, reloadShownNotes, selectFolder } from './navigation';
+import { currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
+import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
+
+function dropFavoritesOfMissingFolders(page: Page): boolean {
+  const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.trees));
+  if (dropped.changed) setMetadata(page, dropped.model);
+  return dropped.changed;
+}
+
+/** Recomputes the favourite notes' titles from their text; saves once when any changed. */
+async function refreshFavoriteTitles(page: Page): Promise<void> {
+  const { state } = page;
+  let changed = false;
+  const titles = { ...state.favoriteTitleByFile };
+  for (const path of Object.keys(state.favoriteByFile)) {
+    if (!state.favoriteByFile[path]) continue;
+    let text: string;
+    try {
+      text = await page.api.readFile(path);
+    } catch {
+      continue;
+    }
+    const title = titleFromText(text.replace(/[\u200b-\u200d\ufeff]/g, ''), baseNameWithoutMd(path));
+    if (titles[path] !== title) {
+      titles[path] = title;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  state.favoriteTitleByFile = titles;
+  await saveMetadata(page);
+}
+
+/** The library's registration with the frame. */
+export const libraryFeature: FeatureSet = {
+  name: 'library',
+  startup: {
+    applyMetadata: (page, document) => setMetadata(page, applyMetadataDocument(document)),
+    dropMissingFavorites: dropFavoritesOfMissingFolders,
+    refreshFavoriteTitles,
+    saveMetadata: async (page) => {
+      await saveMetadata(page);
+    },
+  },
+  navigation: {
+    folderSortMode,
+    listFolder,
+    selectFolder,
+  },
+  events: {
+    noteFileChanged(page, payload) {
+      const { state } = page;
+      let dropped = false;
+      if (payload.action === 'deleted' && state.favoriteByFile[payload.path]) {
+        setMetadata(page, dropNote(currentMetadata(page), payload.path).model);
+        dropped = true;
+      }
+      if (dropFavoritesOfMissingFolders(page)) dropped = true;
+      if (dropped) saveMetadataSoon(page);
+      const folder = payload.path.slice(0, payload.path.lastIndexOf('/'));
+      if (state.activeFolder && folder === state.activeFolder) {
+        reloadShownNotes(page).then(
+          () => {
+            if (payload.action === 'deleted' && state.activeFile === payload.path) {
+              state.activeFile = '';
+              state.content = '';
+              state.dirty = false;
+            }
+            page.render();
+          },
+          (error: unknown) => console.error('Failed to reload notes', error),
+        );
+      } else if (dropped) {
+        page.render();
+      }
+    },
+    noteContentSaved(page, payload) {
+      // A favourite's remembered title follows its text once it is saved (main window only).
+      const { state } = page;
+      if (page.isReducedShell() || !state.favoriteByFile[payload.path]) return;
+      const title = titleFromText(payload.content.replace(/[\u200b-\u200d\ufeff]/g, ''), baseNameWithoutMd(payload.path));
+      if (state.favoriteTitleByFile[payload.path] === title) return;
+      state.favoriteTitleByFile = { ...state.favoriteTitleByFile, [payload.path]: title };
+      saveMetadataSoon(page);
+      page.render();
+    },
+  },
+  views: {
+    treeTitleStart: treeTitleStartView,
+    treeTitleEnd: treeTitleEndView,
+    tree: treeView,
+    treeFooter: treeFooterView,
+    listToolbar: listToolbarView,
+    list: listView,
+  },
+  bind: {
+    installOnce: installLibraryListeners,
+    page: bindLibrary,
+  },
+};

@@ -1,0 +1,289 @@
+import type { FolderNode, Page } from '../app';
+import { dropFavoritesUnder, findFolder, isUnder, listSortMode, rekeyFolder, toggleFavoriteFolder } from '../app';
+import { askText, confirmAction } from '../ui/dialogs';
+import { tutorialRoot } from './context';
+import { clearActiveFolder, folderSortMode, reloadShownNotes, selectFolder } from './navigation';
+import { dropPendingSave, flushPendingSave } from './session';
+import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
+import { visibleChildren } from './tree';
+
+/** The folder bar's operations on folders and roots. */
+
+/** The validation error of a folder name, or null when it may be used. */
+export function folderNameError(name: string): string | null {
+  if (name === '') return 'A folder name cannot be empty.';
+  if (name.includes('/') || name.includes('\\')) return 'A folder name cannot contain / or \\.';
+  if (name === '.' || name === '..') return '“.” and “..” are reserved folder names.';
+  return null;
+}
+
+async function askFolderName(page: Page, confirmLabel: string, value = ''): Promise<string | null> {
+  const name = await askText(page.doc, { label: 'Folder name', confirmLabel, value });
+  if (name === null) return null;
+  const error = folderNameError(name);
+  if (error) {
+    page.win.alert(error);
+    return null;
+  }
+  return name;
+}
+
+const firstRootTarget = (page: Page) => {
+  const first = page.state.trees[0];
+  page.setFocusTarget(first ? { lane: 'tree', path: first.path } : null);
+};
+
+/** Toggles a folder's collapse when it has visible children. */
+export function toggleCollapse(page: Page, folderPath: string): void {
+  const node = findFolder(page.state.trees, folderPath);
+  if (!node || visibleChildren(node, page.state.hideEmptyFolders).length === 0) return;
+  if (page.collapsedFolders.has(folderPath)) page.collapsedFolders.delete(folderPath);
+  else page.collapsedFolders.add(folderPath);
+  page.setFocusTarget({ lane: 'tree', path: folderPath });
+  page.scheduleAppStateSave();
+  page.render();
+}
+
+/** "Add folder": the picker, then the fresh trees; opens the first root when none is active. */
+export async function addFolder(page: Page): Promise<void> {
+  const { state } = page;
+  try {
+    state.trees = await page.api.addFolder();
+  } catch (error) {
+    alertFailure(page, 'Could not add folder.', error);
+    return;
+  }
+  if (!state.activeFolder && state.trees.length > 0) {
+    await selectFolder(page, state.trees[0].path);
+    return;
+  }
+  page.setFocusTarget({ lane: 'tree', path: state.activeFolder || state.trees[0]?.path });
+  page.render();
+}
+
+/** "createFolder": asks the name, creates the subfolder, turns hide-empty off when it was on. */
+export async function createSubfolder(page: Page, parentPath: string): Promise<void> {
+  const name = await askFolderName(page, 'Create');
+  if (name === null) return;
+  const { state } = page;
+  try {
+    state.trees = await page.api.createFolder(parentPath, name);
+  } catch (error) {
+    alertFailure(page, 'Could not create folder.', error);
+    return;
+  }
+  if (state.hideEmptyFolders) {
+    state.hideEmptyFolders = false;
+    page.scheduleAppStateSave();
+    page.showToast('Hide empty folders was turned off because a new folder was created.');
+  }
+  page.setFocusTarget({ lane: 'tree', path: parentPath });
+  page.render();
+}
+
+/** Rewrites every path the page holds from `from` to `to`, after a folder was renamed or moved. */
+export function rewritePagePaths(page: Page, from: string, to: string, newParent: string): void {
+  const { state } = page;
+  const rename = (path: string) => (isUnder(path, from) ? to + path.slice(from.length) : path);
+  setMetadata(page, rekeyFolder(currentMetadata(page), from, to, newParent).model);
+  state.activeFolder = rename(state.activeFolder);
+  state.activeFile = rename(state.activeFile);
+  state.selectedFilePaths = state.selectedFilePaths.map(rename);
+  state.selectionAnchorFilePath = rename(state.selectionAnchorFilePath);
+  state.globalSearchFolderPath = rename(state.globalSearchFolderPath);
+  state.globalSearchResults = state.globalSearchResults.map((file) => ({ ...file, path: rename(file.path) }));
+  state.openTagsFile = rename(state.openTagsFile);
+  state.openPriorityFile = rename(state.openPriorityFile);
+  page.collapsedFolders = new Set([...page.collapsedFolders].map(rename));
+}
+
+/** "renameFolder": asks the new name, renames, re-keys the metadata and every path held. */
+export async function renameFolder(page: Page, folderPath: string): Promise<void> {
+  const node = findFolder(page.state.trees, folderPath);
+  const name = await askFolderName(page, 'Rename', node?.name ?? folderPath.slice(folderPath.lastIndexOf('/') + 1));
+  if (name === null) return;
+  const { state } = page;
+  try {
+    await flushPendingSave(page);
+    const result = await page.api.renameFolder(folderPath, name);
+    const newPath = result.folderPath;
+    rewritePagePaths(page, folderPath, newPath, newPath.slice(0, newPath.lastIndexOf('/')));
+    state.trees = result.trees;
+    await saveMetadata(page);
+    page.scheduleAppStateSave();
+    await reloadShownNotes(page);
+    page.setFocusTarget({ lane: 'tree', path: newPath });
+    page.render();
+  } catch (error) {
+    const message = typeof error === 'string' && error.trim() ? error : error instanceof Error && error.message ? error.message : 'Could not rename folder.';
+    console.error('Could not rename folder.', error);
+    page.win.alert(message);
+  }
+}
+
+/**
+ * "deleteFolder": after the confirmation, the pending save of the open note is written first, or
+ * dropped when the note lies in the folder that goes, so no save lands in a deleted folder.
+ */
+export async function deleteFolder(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  const node = findFolder(state.trees, folderPath);
+  const confirmed = await confirmAction(page.doc, {
+    title: 'Delete folder?',
+    message: `Delete “${node?.name || 'this folder'}” and everything inside it? This cannot be undone.`,
+    confirmLabel: 'Delete',
+    danger: true,
+  });
+  if (!confirmed) return;
+  try {
+    if (state.activeFile && isUnder(state.activeFile, folderPath)) await dropPendingSave(page);
+    else await flushPendingSave(page);
+    state.trees = await page.api.deleteFolder(folderPath);
+  } catch (error) {
+    alertFailure(page, 'Could not delete folder.', error);
+    return;
+  }
+  await afterFolderGone(page, folderPath);
+}
+
+/** "removeFolder": after the confirmation, the root leaves the app; its files stay. */
+export async function removeRoot(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  const node = findFolder(state.trees, folderPath);
+  const confirmed = await confirmAction(page.doc, {
+    title: 'Remove folder from app?',
+    message: `Remove “${node?.name || 'this folder'}” from the app? The folder and everything inside it will remain on your filesystem.`,
+    confirmLabel: 'Remove',
+    danger: false,
+  });
+  if (!confirmed) return;
+  try {
+    await flushPendingSave(page);
+    state.trees = await page.api.removeFolder(folderPath);
+  } catch (error) {
+    alertFailure(page, 'Could not remove folder from app.', error);
+    return;
+  }
+  await afterFolderGone(page, folderPath);
+}
+
+async function afterFolderGone(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  const dropped = dropFavoritesUnder(currentMetadata(page), folderPath);
+  if (dropped.changed) {
+    setMetadata(page, dropped.model);
+    await saveMetadata(page);
+  }
+  if (state.activeFolder && isUnder(state.activeFolder, folderPath)) clearActiveFolder(page);
+  for (const path of [...page.collapsedFolders]) if (isUnder(path, folderPath)) page.collapsedFolders.delete(path);
+  page.scheduleAppStateSave();
+  firstRootTarget(page);
+  page.render();
+}
+
+/** Hides the tutorial (its options menu or its folder menu). */
+export async function hideTutorial(page: Page): Promise<void> {
+  const { state } = page;
+  const root = tutorialRoot(state);
+  if (!root) {
+    state.tutorialMenuOpen = false;
+    page.render();
+    return;
+  }
+  try {
+    await flushPendingSave(page);
+    state.trees = await page.api.deleteFolder(root.path);
+  } catch (error) {
+    alertFailure(page, 'Could not hide the tutorial.', error);
+    return;
+  }
+  state.tutorialMenuOpen = false;
+  if (state.activeFolder && isUnder(state.activeFolder, root.path)) clearActiveFolder(page);
+  page.scheduleAppStateSave();
+  firstRootTarget(page);
+  page.render();
+  page.showToast('Tutorial hidden.');
+}
+
+function isUserRoot(trees: readonly FolderNode[], path: string): FolderNode | null {
+  return trees.find((root) => root.path === path && !root.isTutorial && !root.isRecentlyDeleted) ?? null;
+}
+
+/** The folder menu and what its choice does. */
+export async function showFolderMenu(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  try {
+    const root = isUserRoot(state.trees, folderPath);
+    const isTutorialRoot = tutorialRoot(state)?.path === folderPath;
+    const choice = await page.api.showFolderContextMenu({
+      folderPath,
+      isJiraView: state.jiraViewByFolder[folderPath] === true,
+      sortMode: listSortMode(state.sortByFolder[folderPath]),
+      isTutorialRoot,
+      isUserRoot: root !== null,
+      isSyncedRoot: root !== null && Boolean(root.workspaceId),
+      isFavorite: state.favoriteByFolder[folderPath] === true,
+      locale: state.locale,
+    });
+    if (!choice) return;
+    switch (choice.action) {
+      case 'createFolder':
+        return await createSubfolder(page, folderPath);
+      case 'renameFolder':
+        return await renameFolder(page, folderPath);
+      case 'deleteFolder':
+        return isTutorialRoot ? await hideTutorial(page) : await deleteFolder(page, folderPath);
+      case 'removeFolder':
+        return await removeRoot(page, folderPath);
+      case 'setFolderSort':
+        return setFolderSort(page, folderPath, String(choice.sortMode ?? 'date-desc'));
+      case 'toggleJiraView':
+        return await toggleBoardView(page, folderPath);
+      case 'toggleFavorite':
+        setMetadata(page, toggleFavoriteFolder(currentMetadata(page), folderPath));
+        saveMetadataSoon(page);
+        page.render();
+        return;
+      case 'addToICloud':
+      case 'removeFromICloud':
+      case 'showICloudDebug':
+        // The iCloud panels own these; without them the choice does nothing.
+        console.error(`Failed to run ${choice.action}: the iCloud panels are not available.`);
+        return;
+    }
+  } catch (error) {
+    alertFailure(page, 'Could not show folder menu.', error);
+  }
+}
+
+/** Stores the chosen sort mode for the folder's current view; re-sorts when it is shown. */
+export function setFolderSort(page: Page, folderPath: string, mode: string): void {
+  const { state } = page;
+  if (state.jiraViewByFolder[folderPath]) state.jiraSortByFolder = { ...state.jiraSortByFolder, [folderPath]: mode };
+  else state.sortByFolder = { ...state.sortByFolder, [folderPath]: listSortMode(mode) };
+  saveMetadataSoon(page);
+  if (state.activeFolder === folderPath) {
+    state.fileSortMode = folderSortMode(page, folderPath);
+    void reloadShownNotes(page).then(
+      () => page.render(),
+      (error: unknown) => console.error('Failed to reload notes', error),
+    );
+    return;
+  }
+  page.render();
+}
+
+/** Switches a folder between list and board view. */
+export async function toggleBoardView(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  const next = { ...state.jiraViewByFolder };
+  if (next[folderPath]) delete next[folderPath];
+  else next[folderPath] = true;
+  state.jiraViewByFolder = next;
+  saveMetadataSoon(page);
+  if (state.activeFolder === folderPath) {
+    state.fileSortMode = folderSortMode(page, folderPath);
+    await reloadShownNotes(page);
+  }
+  page.render();
+}

@@ -1,0 +1,416 @@
+import type { Page } from '../app';
+import { applySelectionClick, listSortMode } from '../app';
+import { hasCommandModifier } from '../ui/text';
+import { searchBarShown, searching } from './context';
+import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
+import { bodyRows, LIST_WINDOW, listRowsChunk } from './listView';
+import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
+import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
+import { closeSearch, openSearch, openSearchResult, typeSearch } from './searchActions';
+import { session } from './session';
+import { alertFailure, saveMetadataSoon } from './store';
+import { tutorialMenuPosition } from './treeView';
+
+/** The lanes' DOM handlers, bound after every full render by delegation on the lanes. */
+
+const decode = (value: string | undefined) => {
+  try {
+    return decodeURIComponent(value ?? '');
+  } catch {
+    return value ?? '';
+  }
+};
+
+const pathOf = (element: Element | null, attribute: string): string | null => {
+  const holder = element?.closest<HTMLElement>(`[${attribute}]`);
+  return holder ? decode(holder.getAttribute(attribute) ?? '') : null;
+};
+
+/** The notes shown, in page order. */
+function shownPaths(page: Page): string[] {
+  return [...page.mount.querySelectorAll<HTMLElement>('.lane-list [data-file]')].map((item) => decode(item.dataset.file));
+}
+
+/** Applies the selection rule for a click on a note item or its pills, marking items in place. */
+function selectByClick(page: Page, path: string, event: MouseEvent): void {
+  const { state } = page;
+  const own = session(page);
+  const next = applySelectionClick(
+    { selected: state.selectedFilePaths, anchor: state.selectionAnchorFilePath },
+    { path, toggle: hasCommandModifier(event), range: event.shiftKey },
+    shownPaths(page),
+    { focusedAtShift: own.shiftFocusedPath, openAtShift: own.shiftOpenPath, open: state.activeFile },
+  );
+  state.selectedFilePaths = [...next.selected];
+  state.selectionAnchorFilePath = next.anchor;
+  for (const item of page.mount.querySelectorAll<HTMLElement>('.lane-list [data-file]')) {
+    item.classList.toggle('is-selected', next.selected.includes(decode(item.dataset.file)));
+  }
+}
+
+async function openClicked(page: Page, path: string): Promise<void> {
+  const { state } = page;
+  page.setFocusTarget({ lane: 'files', path });
+  if (searchBarShown(state)) {
+    await openSearchResult(page, path);
+    return;
+  }
+  if (state.activeFile === path) {
+    page.render();
+    return;
+  }
+  await page.features.navigation.openNote(page, path);
+}
+
+function report(promise: Promise<unknown>, what: string): void {
+  promise.catch((error: unknown) => console.error(what, error));
+}
+
+export function bindLibrary(page: Page, root: HTMLElement): void {
+  bindTree(page, root);
+  bindList(page, root);
+}
+
+function bindTree(page: Page, root: HTMLElement): void {
+  const { state } = page;
+  const lane = root.querySelector<HTMLElement>('.lane-tree');
+  if (!lane) return;
+
+  lane.querySelector('.folder-filter-button')?.addEventListener('click', () => {
+    state.folderFilterMenuOpen = !state.folderFilterMenuOpen;
+    page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
+    page.render();
+  });
+  lane.querySelector('.folder-filter-reset')?.addEventListener('click', () => {
+    state.folderFilterPriorities = [];
+    state.folderFilterTags = [];
+    page.scheduleAppStateSave();
+    page.render();
+  });
+  for (const item of lane.querySelectorAll<HTMLElement>('[data-filter-priority], [data-filter-tag]')) {
+    item.addEventListener('click', () => {
+      const priority = item.getAttribute('data-filter-priority');
+      const toggle = (list: string[], name: string) => (list.includes(name) ? list.filter((entry) => entry !== name) : [...list, name]);
+      if (priority !== null) state.folderFilterPriorities = toggle(state.folderFilterPriorities, priority);
+      else state.folderFilterTags = toggle(state.folderFilterTags, item.getAttribute('data-filter-tag') ?? '');
+      page.scheduleAppStateSave();
+      page.render();
+    });
+  }
+  lane.querySelector('.hide-empty-toggle')?.addEventListener('click', () => {
+    state.hideEmptyFolders = !state.hideEmptyFolders;
+    page.scheduleAppStateSave();
+    page.setFocusTarget({ lane: 'tree', path: state.activeFolder });
+    page.render();
+  });
+  lane.querySelector('.add-folder-button')?.addEventListener('click', () => report(addFolder(page), 'Could not add folder.'));
+  lane.querySelector('.add-remote-folder-button')?.addEventListener('click', () => {
+    state.remoteFolderDialogOpen = true;
+    page.render();
+  });
+  lane.querySelector('.favorites-heading')?.addEventListener('click', () => {
+    state.favoritesCollapsed = !state.favoritesCollapsed;
+    page.scheduleAppStateSave();
+    page.render();
+  });
+  const tutorialHeading = lane.querySelector<HTMLElement>('.tutorial-heading');
+  tutorialHeading?.addEventListener('click', () => {
+    state.tutorialCollapsed = !state.tutorialCollapsed;
+    state.tutorialMenuOpen = false;
+    page.scheduleAppStateSave();
+    page.render();
+  });
+  tutorialHeading?.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    state.tutorialMenuOpen = true;
+    state.tutorialMenuPoint = tutorialMenuPosition({ x: event.clientX, y: event.clientY }, page.win.innerWidth, page.win.innerHeight);
+    page.render();
+  });
+  lane.querySelector('.hide-tutorial-item')?.addEventListener('click', () => report(hideTutorial(page), 'Could not hide the tutorial.'));
+  lane.querySelector('.tree-titlebar')?.addEventListener('click', (event) => {
+    if (event.target instanceof Element && event.target.closest('button, [role="menu"]')) return;
+    page.mount.querySelector<HTMLElement>(`.tree [data-folder="${encodeURIComponent(state.activeFolder)}"]`)?.focus();
+  });
+
+  const tree = lane.querySelector<HTMLElement>('.tree');
+  if (!tree) return;
+  tree.addEventListener('click', (event) => {
+    const target = event.target as Element;
+    const favoriteFolder = pathOf(target, 'data-favorite-folder');
+    if (favoriteFolder !== null) {
+      report(
+        selectFolder(page, favoriteFolder).catch((error: unknown) => alertFailure(page, 'Could not open favorite folder.', error)),
+        'favorite',
+      );
+      return;
+    }
+    const favoriteFile = pathOf(target, 'data-favorite-file');
+    if (favoriteFile !== null) {
+      const byKeyboard = event.detail === 0;
+      report(
+        openNoteInFolder(page, favoriteFile, byKeyboard ? 'favorite' : 'files').catch((error: unknown) =>
+          alertFailure(page, 'Could not open favorite note.', error),
+        ),
+        'favorite',
+      );
+      return;
+    }
+    const folder = pathOf(target, 'data-folder');
+    if (folder === null) return;
+    if (target.closest('.tree-item-menu')) {
+      report(showFolderMenu(page, folder), 'Could not show folder menu.');
+      return;
+    }
+    if (target.closest('.tree-item-disclosure')) {
+      toggleCollapse(page, folder);
+      return;
+    }
+    target.closest<HTMLElement>('[data-folder]')?.focus();
+    if (searching(state)) {
+      state.globalSearchFolderPath = folder;
+      page.setFocusTarget({ lane: 'tree', path: folder });
+      page.render();
+      return;
+    }
+    if (folder === state.activeFolder) return;
+    report(selectFolder(page, folder), 'Could not open folder.');
+  });
+  tree.addEventListener('dblclick', (event) => {
+    const target = event.target as Element;
+    const folder = pathOf(target, 'data-folder');
+    if (folder === null || searching(state) || target.closest('.tree-item-menu, .tree-item-disclosure, .tree-item-indicator')) return;
+    toggleCollapse(page, folder);
+  });
+  tree.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    const target = event.target as Element;
+    const favoriteFile = pathOf(target, 'data-favorite-file');
+    if (favoriteFile !== null) {
+      report(
+        page.api.showFavoriteContextMenu(state.locale).then((choice) => {
+          if (choice === 'unfavorite' && state.favoriteByFile[favoriteFile]) toggleNoteFavorite(page, favoriteFile);
+        }),
+        'Could not show folder menu.',
+      );
+      return;
+    }
+    const folder = pathOf(target, 'data-favorite-folder') ?? pathOf(target, 'data-folder');
+    if (folder === null) return;
+    const node = state.trees.find((rootNode) => rootNode.path === folder);
+    if (node?.isRecentlyDeleted) return;
+    report(showFolderMenu(page, folder), 'Could not show folder menu.');
+  });
+}
+
+function bindList(page: Page, root: HTMLElement): void {
+  const { state } = page;
+  const lane = root.querySelector<HTMLElement>('.lane-list');
+  if (!lane) return;
+  const own = session(page);
+  const rows = bodyRows(page.viewContext());
+  own.rows = typeof rows === 'string' ? [] : rows;
+
+  lane.querySelector('.file-search-button')?.addEventListener('click', () => openSearch(page));
+  lane.querySelector('.file-settings-button')?.addEventListener('click', () => page.features.events.openSettings(page));
+  lane.querySelector('.file-delete-button')?.addEventListener('click', () => report(deleteOpenNote(page), 'Could not delete note.'));
+  lane.querySelector('.file-sort-button')?.addEventListener('click', () => {
+    report(
+      page.api.showSortMenu(false, state.fileSortMode, state.locale).then((mode) => {
+        if (!mode || !state.activeFolder) return;
+        const folder = state.activeFolder;
+        state.sortByFolder = { ...state.sortByFolder, [folder]: listSortMode(mode) };
+        state.fileSortMode = folderSortMode(page, folder);
+        state.files = [...state.files];
+        return page.features.navigation.listFolder(page, folder).then(() => {
+          page.setFocusTarget({ lane: 'files', path: state.activeFile });
+          saveMetadataSoon(page);
+          page.render();
+        });
+      }),
+      'Could not sort notes.',
+    );
+  });
+  const input = lane.querySelector<HTMLInputElement>('.file-search-input');
+  input?.addEventListener('input', () => typeSearch(page, input.value, input.selectionStart));
+  input?.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      closeSearch(page);
+    }
+  });
+  input?.addEventListener('dblclick', () => input.select());
+  lane.querySelector('.file-search-clear')?.addEventListener('click', () => closeSearch(page));
+
+  const list = lane.querySelector<HTMLElement>('.file-list');
+  if (!list) return;
+  lane.querySelector('.file-toolbar')?.addEventListener('click', (event) => {
+    if ((event.target as Element).closest('button, input, [role="search"]')) return;
+    focusOpenOrFirst(page, list);
+  });
+  if (own.listScroll.folder === state.activeFolder && own.listScroll.top > 0) {
+    drawRowsUpTo(page, list, own.listScroll.top + list.clientHeight * 2);
+    list.scrollTop = own.listScroll.top;
+  }
+  list.addEventListener('scroll', () => {
+    own.listScroll = { folder: state.activeFolder, top: list.scrollTop };
+    drawRowsUpTo(page, list, list.scrollTop + list.clientHeight * 2);
+    hydrateAttachmentChips(page, list);
+  });
+  hydrateAttachmentChips(page, list);
+
+  list.addEventListener('click', (event) => {
+    const target = event.target as Element;
+    if (target.closest('.tag-menu-form')) return;
+    const tagItem = target.closest<HTMLElement>('[data-tag]');
+    const menuPath = pathOf(target, 'data-file');
+    if (tagItem && menuPath !== null) {
+      toggleNoteTag(page, menuPath, tagItem.dataset.tag ?? '');
+      return;
+    }
+    const priorityItem = target.closest<HTMLElement>('[data-priority]');
+    if (priorityItem && menuPath !== null) {
+      setNotePriority(page, menuPath, priorityItem.dataset.priority ?? 'none');
+      return;
+    }
+    const tagsPill = pathOf(target, 'data-tags-file');
+    const priorityPill = pathOf(target, 'data-priority-file');
+    const path = menuPath;
+    if (path === null) {
+      focusOpenOrFirst(page, list);
+      return;
+    }
+    selectByClick(page, path, event as MouseEvent);
+    if (tagsPill !== null) {
+      state.openTagsFile = state.openTagsFile === path ? '' : path;
+      state.openPriorityFile = '';
+    } else if (priorityPill !== null) {
+      state.openPriorityFile = state.openPriorityFile === path ? '' : path;
+      state.openTagsFile = '';
+    } else {
+      state.openTagsFile = '';
+      state.openPriorityFile = '';
+    }
+    report(openClicked(page, path), 'Could not open note.');
+  });
+  list.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const form = event.target as HTMLFormElement;
+    const path = pathOf(form, 'data-file');
+    const field = form.querySelector<HTMLInputElement>('.tag-menu-input');
+    if (path === null || !field) return;
+    addNoteTag(page, path, field.value);
+    page.mount.querySelector<HTMLInputElement>('.tag-menu-input')?.focus();
+  });
+  list.addEventListener('keydown', (event) => {
+    if ((event.target as Element).closest('.tag-menu-form')) {
+      // Typing a tag is not list navigation; Escape still closes the menu.
+      if (event.key !== 'Escape') event.stopPropagation();
+      return;
+    }
+    if (event.key === 'Delete' && !(event.target as Element).closest('input, textarea')) {
+      event.preventDefault();
+      report(deleteOpenNote(page), 'Could not delete note.');
+    }
+  });
+  list.addEventListener('dblclick', (event) => {
+    const target = event.target as Element;
+    if (target.closest('button, input, [role="menu"]')) return;
+    const path = pathOf(target, 'data-file');
+    if (path !== null) report(page.api.openNoteWindow(path), 'Could not open note window.');
+  });
+  list.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    const path = pathOf(event.target as Element, 'data-file');
+    if (path !== null) report(showNoteMenu(page, path), 'Could not show note menu.');
+  });
+}
+
+/**
+ * Completes each file chip of the attachment strips once: the file's real extension and name,
+ * when the chip is still shown by the time the answer comes. Failures leave the chip as drawn.
+ */
+function hydrateAttachmentChips(page: Page, root: ParentNode): void {
+  for (const chip of root.querySelectorAll<HTMLElement>('[data-attachment-preview-file]:not([data-attachment-preview-hydrated])')) {
+    chip.dataset.attachmentPreviewHydrated = 'true';
+    const note = decode(chip.dataset.attachmentPreviewFile);
+    const source = decode(chip.dataset.attachmentPreviewSource);
+    page.api.getAttachmentFileInfo(note, source).then(
+      (info) => {
+        const dot = info.name.lastIndexOf('.');
+        if (!chip.isConnected || dot <= 0) return;
+        chip.textContent = info.name.slice(dot);
+        chip.title = info.name;
+        chip.setAttribute('aria-label', info.name);
+      },
+      () => {},
+    );
+  }
+}
+
+/** Focuses the open note's item, else the first item. */
+function focusOpenOrFirst(page: Page, list: HTMLElement): void {
+  const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.activeFile)}"]`);
+  (open ?? list.querySelector<HTMLElement>('[data-file]'))?.focus();
+}
+
+/** Draws the list rows still to come until the list reaches `bottom` pixels. */
+function drawRowsUpTo(page: Page, list: HTMLElement, bottom: number): void {
+  const own = session(page);
+  for (;;) {
+    const more = list.querySelector<HTMLElement>('.file-list-more');
+    if (!more || list.scrollHeight > bottom) return;
+    const from = Number(more.dataset.nextRow);
+    more.remove();
+    list.insertAdjacentHTML('beforeend', listRowsChunk(page.viewContext(), own.rows, from, from + LIST_WINDOW));
+  }
+}
+
+/** Document listeners: Shift tracking, menus closing on outside presses and Escape. */
+export function installLibraryListeners(page: Page): void {
+  const { doc, state } = page;
+  const own = session(page);
+  doc.addEventListener('keydown', (event) => {
+    if (event.key === 'Shift' && !own.shiftOpenPath) {
+      own.shiftFocusedPath = pathOf(doc.activeElement, 'data-file') ?? '';
+      own.shiftOpenPath = state.activeFile;
+    }
+    if (event.key !== 'Escape') return;
+    if (state.folderFilterMenuOpen || state.tutorialMenuOpen) {
+      state.folderFilterMenuOpen = false;
+      state.tutorialMenuOpen = false;
+      page.render();
+    } else if (state.openTagsFile || state.openPriorityFile) {
+      const path = state.openTagsFile || state.openPriorityFile;
+      state.openTagsFile = '';
+      state.openPriorityFile = '';
+      page.setFocusTarget({ lane: 'files', path });
+      page.render();
+    }
+  });
+  doc.addEventListener('keyup', (event) => {
+    if (event.key === 'Shift') {
+      own.shiftFocusedPath = '';
+      own.shiftOpenPath = '';
+    }
+  });
+  doc.addEventListener('pointerdown', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (state.folderFilterMenuOpen && !target?.closest('.folder-filter-anchor')) {
+      state.folderFilterMenuOpen = false;
+      page.render();
+      return;
+    }
+    if (state.tutorialMenuOpen && !target?.closest('.tutorial-context-menu, .tutorial-heading')) {
+      state.tutorialMenuOpen = false;
+      page.render();
+      return;
+    }
+    if ((state.openTagsFile || state.openPriorityFile) && !target?.closest('.tag-menu, .priority-menu, .tags-pill, .priority-pill')) {
+      state.openTagsFile = '';
+      state.openPriorityFile = '';
+      // Removed in place: a render here would swallow the click that follows.
+      for (const menu of page.mount.querySelectorAll('.tag-menu, .priority-menu')) menu.remove();
+      for (const pill of page.mount.querySelectorAll('.tags-pill, .priority-pill')) pill.setAttribute('aria-expanded', 'false');
+    }
+  });
+}

@@ -1,0 +1,241 @@
+import type { MarkdownFile } from '../app';
+import { displayTitle, listRows, priorityClasses, priorityColor, type ListRow } from '../app';
+import { escapeHtml } from '../ui/text';
+import { boardShown, folderFilter, inRecentlyDeleted, orderedPriorities, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
+import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
+import { SEARCH_MINIMUM, searchBody } from './search';
+import { isFilterSet } from './tree';
+
+/**
+ * The note list's views: the toolbar's actions or the search bar, and the list body with its
+ * headings, note items, pills and the tag and priority menus.
+ */
+
+/** Rows drawn at once; the rest follow in chunks as the list scrolls (see `listRowsChunk`). */
+export const LIST_WINDOW = 60;
+
+const enc = (path: string) => escapeHtml(encodeURIComponent(path));
+
+function iconButton(className: string, label: string, icon: string): string {
+  const text = escapeHtml(label);
+  return `<button type="button" class="toolbar-button ${className}" aria-label="${text}" title="${text}" data-tooltip="${text}">${icon}</button>`;
+}
+
+/** The list toolbar after the report-bug button: the search bar, or the actions. */
+export function listToolbarView(ctx: LaneContext): string {
+  const { state, tr } = ctx;
+  if (searchBarShown(state)) {
+    return `<div class="file-search" role="search">${SEARCH_ICON}<input type="search" class="file-search-input" value="${escapeHtml(
+      state.globalSearchQuery,
+    )}" placeholder="${escapeHtml(tr('files.searchAll'))}" aria-label="${escapeHtml(
+      tr('files.searchAll'),
+    )}" autocomplete="off" spellcheck="false"><button type="button" class="file-search-clear" aria-label="${escapeHtml(
+      tr('files.clearSearch'),
+    )}">×</button></div>`;
+  }
+  const trash = inRecentlyDeleted(state);
+  const board = boardShown(state);
+  const parts = ['<span class="toolbar-spacer"></span>'];
+  if (!board && !trash) parts.push(iconButton('file-search-button', tr('files.search'), SEARCH_ICON));
+  if (!trash) {
+    parts.push(iconButton('file-sort-button', tr('files.sort'), SORT_ICON));
+    parts.push(iconButton('file-settings-button', tr('toolbar.settings'), GEAR_ICON));
+  }
+  parts.push(iconButton('file-delete-button', tr(trash ? 'files.deletePermanent' : 'files.moveToTrash'), DELETE_ICON));
+  return parts.join('');
+}
+
+/** The rows of the list body as the state stands (headings included). */
+export function bodyRows(ctx: LaneContext): ListRow[] | string {
+  const { state } = ctx;
+  const key = [
+    state.files,
+    state.fileSortMode,
+    state.activeFolder,
+    state.folderFilterPriorities,
+    state.folderFilterTags,
+    state.priorityByFile,
+    state.selectedTagsByFile,
+    state.pinnedByFile,
+    state.trees,
+    state.globalSearchOpen,
+    state.globalSearchQuery,
+    state.globalSearchLoading,
+    state.globalSearchSearchedQuery,
+    state.globalSearchFolderPath,
+    state.globalSearchResults,
+    state.jiraViewByFolder,
+    state.locale,
+  ];
+  if (lastRows && lastRows.key.length === key.length && lastRows.key.every((value, index) => value === key[index])) {
+    return lastRows.rows;
+  }
+  const rows = computeRows(ctx);
+  lastRows = { key, rows };
+  return rows;
+}
+
+/** The rows of the last draw and what they were drawn from (the view and its handlers share them). */
+let lastRows: { key: unknown[]; rows: ListRow[] | string } | null = null;
+
+function computeRows(ctx: LaneContext): ListRow[] | string {
+  const { state, tr } = ctx;
+  const pinned = pinTest(state);
+  const filter = folderFilter(state);
+  const passes = (path: string) => !isFilterSet(filter) || passesFilter(state, path);
+  if (searchBarShown(state)) {
+    const body = searchBody(state, passes);
+    if (body.kind === 'too-short') return tr('files.searchMinimum', { count: SEARCH_MINIMUM });
+    if (body.kind === 'searching') return tr('files.searching');
+    if (body.files.length === 0) return tr('files.noMatchingNotes');
+    return body.files.map((file) => ({ kind: 'file', file, pinned: pinned(file.path) }));
+  }
+  if (!state.activeFolder) return [];
+  const files = state.files.filter((file) => passes(file.path));
+  if (files.length === 0) return tr('files.noNotes');
+  return listRows(files, state.fileSortMode, pinned);
+}
+
+/** How many rows the first draw holds: the window, stretched to show the open note. */
+export function initialRowCount(rows: readonly ListRow[], activeFile: string): number {
+  const index = activeFile ? rows.findIndex((row) => row.kind === 'file' && row.file.path === activeFile) : -1;
+  return Math.max(LIST_WINDOW, index + LIST_WINDOW / 2);
+}
+
+/** The list body (not for a board, which draws its own). */
+export function listView(ctx: LaneContext): string {
+  if (boardShown(ctx.state)) return '';
+  const rows = bodyRows(ctx);
+  if (typeof rows === 'string') return `<div class="file-list-empty">${escapeHtml(rows)}</div>`;
+  return listRowsChunk(ctx, rows, 0, initialRowCount(rows, ctx.state.activeFile));
+}
+
+/** Rows `from` up to `to` as markup, with the marker of the rows still to come. */
+export function listRowsChunk(ctx: LaneContext, rows: readonly ListRow[], from: number, to: number): string {
+  const end = Math.min(rows.length, to);
+  const parts: string[] = [];
+  for (let index = from; index < end; index += 1) parts.push(rowView(ctx, rows[index]));
+  if (end < rows.length) parts.push(`<div class="file-list-more" data-next-row="${end}" aria-hidden="true"></div>`);
+  return parts.join('');
+}
+
+function rowView(ctx: LaneContext, row: ListRow): string {
+  if (row.kind === 'heading') {
+    const gap = row.gap ? '<div class="file-list-gap" aria-hidden="true"></div>' : '';
+    return `${gap}<div class="file-list-section${row.pinned ? ' is-pinned-section' : ''}">${row.pinned ? PIN_GLYPH : ''}<span>${escapeHtml(row.text)}</span></div>`;
+  }
+  return noteItemView(ctx, row.file, row.pinned);
+}
+
+/** Day, month and four-digit year with dots, in every language. */
+export function formatDate(mtimeMs: number): string {
+  const date = new Date(mtimeMs);
+  const two = (value: number) => String(value).padStart(2, '0');
+  return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()}`;
+}
+
+/** "Contains files: …" for a note with attachments, else "". */
+export function attachmentSummary(counts: MarkdownFile['attachmentCounts']): string {
+  const parts: string[] = [];
+  if (counts.images > 0) parts.push(`${counts.images} ${counts.images === 1 ? 'image' : 'images'}`);
+  if (counts.audio > 0) parts.push(`${counts.audio} audio`);
+  if (counts.other > 0) parts.push(`${counts.other} ${counts.other === 1 ? 'other file' : 'other files'}`);
+  return parts.length > 0 ? `Contains files: ${parts.join(', ')}` : '';
+}
+
+const fileNameOf = (source: string) => source.slice(Math.max(source.lastIndexOf('/'), source.lastIndexOf('\\')) + 1);
+
+function extensionOf(source: string): string {
+  const name = fileNameOf(source.split(/[?#]/)[0]);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot) : '';
+}
+
+/** The address under which the page loads a note's attachment. */
+export function attachmentUrl(notePath: string, source: string): string {
+  return `notes-attachment://asset/?note=${encodeURIComponent(notePath)}&src=${encodeURIComponent(source)}`;
+}
+
+/** The strip of attachment previews the preview mode allows ("all", "images" or "none"). */
+export function attachmentStrip(file: MarkdownFile, mode: string): string {
+  const previews = (file.attachmentPreviews ?? []).filter((preview) => mode === 'all' || (mode === 'images' && preview.kind === 'image'));
+  if (previews.length === 0) return '';
+  const items = previews.map((preview) => {
+    const name = escapeHtml(fileNameOf(preview.source));
+    if (preview.kind === 'image') {
+      return `<img class="file-attachment-preview file-attachment-image" src="${escapeHtml(attachmentUrl(file.path, preview.source))}" alt="${name}" loading="lazy">`;
+    }
+    const text = preview.extension || extensionOf(preview.source) || '.file';
+    return `<span class="file-attachment-preview file-attachment-file" data-attachment-preview-file="${enc(file.path)}" data-attachment-preview-source="${enc(
+      preview.source,
+    )}" title="${name}" aria-label="${name}">${escapeHtml(text)}</span>`;
+  });
+  return `<span class="file-attachment-previews" aria-label="Attachments">${items.join('')}</span>`;
+}
+
+function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): string {
+  const { state, tr } = ctx;
+  const path = file.path;
+  const priority = state.priorityByFile[path];
+  const tags = state.selectedTagsByFile[path] ?? [];
+  const classes = ['file-item'];
+  if (path === state.activeFile) classes.push('is-active');
+  if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
+  if (state.deferredConflictPaths.includes(path)) classes.push('has-unresolved-conflict');
+  if (state.openTagsFile === path) classes.push('is-tag-menu-open');
+  if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
+  if (priority) classes.push('has-priority');
+  if (pinned) classes.push('is-pinned');
+  const colour = priority ? priorityColor(state, priority) : '';
+  const priorityStyle = colour ? ` style="--priority-color: ${colour}; --jira-priority-accent: ${colour}"` : '';
+  const tagsOpen = state.openTagsFile === path;
+  const priorityOpen = state.openPriorityFile === path;
+  const summary = attachmentSummary(file.attachmentCounts);
+  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}">
+<div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span>${escapeHtml(displayTitle(file))}</span></div>
+<div class="file-item-meta"><span class="file-item-date">${formatDate(file.mtimeMs)}</span><span class="file-item-preview">${escapeHtml(
+    file.name,
+  )}</span><button type="button" class="pill tags-pill${tagsOpen ? ' is-open' : ''}" data-tags-file="${enc(path)}" aria-haspopup="menu" aria-expanded="${tagsOpen}">${escapeHtml(
+    tr('settings.tags'),
+  )}</button><button type="button" class="pill priority-pill ${priorityClasses(priority).join(' ')}${priorityOpen ? ' is-open' : ''}" data-priority-file="${enc(
+    path,
+  )}" aria-haspopup="menu" aria-expanded="${priorityOpen}"${priorityStyle}><span class="priority-dot"></span>${escapeHtml(
+    priority ?? tr('filter.priority'),
+  )}</button></div>${tagsOpen ? tagMenuView(ctx, path) : ''}${priorityOpen ? priorityMenuView(ctx, path) : ''}${
+    tags.length > 0
+      ? `<div class="file-item-tags" aria-label="Selected tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
+      : ''
+  }${summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : ''}${attachmentStrip(file, state.attachmentPreviewMode)}
+</div>`;
+}
+
+/** A note's tag menu: one check item per tag, then the form for a new tag. */
+export function tagMenuView(ctx: LaneContext, path: string): string {
+  const { state } = ctx;
+  const tags = state.selectedTagsByFile[path] ?? [];
+  const items = state.availableTags
+    .map((tag) => {
+      const on = tags.includes(tag);
+      return `<button type="button" class="popover-menu-item${on ? ' is-active' : ''}" role="menuitemcheckbox" aria-checked="${on}" data-tag="${escapeHtml(
+        tag,
+      )}">${escapeHtml(tag)}</button>`;
+    })
+    .join('');
+  return `<div class="popover-menu tag-menu" role="menu" aria-label="Tags">${items}<div class="popover-menu-separator" role="separator"></div><form class="tag-menu-form"><input type="text" class="dialog-input tag-menu-input" placeholder="New tag" aria-label="New tag" autocomplete="off" spellcheck="false"></form></div>`;
+}
+
+/** A note's priority menu: one radio item per priority in priority order, then "none". */
+export function priorityMenuView(ctx: LaneContext, path: string): string {
+  const { state } = ctx;
+  const current = state.priorityByFile[path];
+  const items = orderedPriorities(state)
+    .map((name) => {
+      const on = name === current;
+      return `<button type="button" class="popover-menu-item${on ? ' is-active' : ''}" role="menuitemradio" aria-checked="${on}" data-priority="${escapeHtml(
+        name,
+      )}" style="--priority-color: ${priorityColor(state, name)}">${escapeHtml(name)}</button>`;
+    })
+    .join('');
+  const none = `<button type="button" class="popover-menu-item${current ? '' : ' is-active'}" role="menuitemradio" aria-checked="${!current}" data-priority="none">none</button>`;
+  return `<div class="popover-menu priority-menu" role="menu" aria-label="Priority">${items}${none}</div>`;
+}

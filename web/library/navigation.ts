@@ -1,0 +1,153 @@
+import type { FocusTarget, MarkdownFile, Page } from '../app';
+import { boardSortMode, closeActiveFolder, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
+import { boardShown, notePinned, orderedPriorities } from './context';
+import { flushPendingSave } from './session';
+
+/**
+ * Opening folders and listing notes: the note list's side of navigation, shared by the folder
+ * bar, favourites, search results and start-up.
+ */
+
+/** The sort mode in force for a folder in its current view. */
+export function folderSortMode(page: Page, folderPath: string): string {
+  const { state } = page;
+  return state.jiraViewByFolder[folderPath]
+    ? boardSortMode(state.jiraSortByFolder[folderPath])
+    : listSortMode(state.sortByFolder[folderPath]);
+}
+
+export function sortContext(page: Page): SortContext {
+  const { state } = page;
+  return {
+    isPinned: (path) => notePinned(state, path),
+    priorityOf: (path) => state.priorityByFile[path],
+    priorityOrder: orderedPriorities(state),
+    locale: state.locale,
+  };
+}
+
+export function sortShown(page: Page, files: readonly MarkdownFile[]): MarkdownFile[] {
+  return sortFiles(files, page.state.fileSortMode, sortContext(page));
+}
+
+/** Remembers the display titles of listed or found notes as their favourite titles. */
+export function rememberTitles(page: Page, files: readonly MarkdownFile[]): void {
+  // Only favourites' titles are ever written or shown, and a note made a favourite takes its
+  // listed title then, so the titles of the others need not be worked out on every listing.
+  const { favoriteByFile, favoriteTitleByFile } = page.state;
+  let titles: Record<string, string> | null = null;
+  for (const file of files) {
+    if (!favoriteByFile[file.path]) continue;
+    const title = displayTitle(file);
+    if (favoriteTitleByFile[file.path] === title) continue;
+    titles ??= { ...favoriteTitleByFile };
+    titles[file.path] = title;
+  }
+  if (titles) page.state.favoriteTitleByFile = titles;
+}
+
+/** Lists a folder's notes into `files`, sorted by the mode in force. */
+export async function listFolder(page: Page, folderPath: string): Promise<void> {
+  const files = await page.api.listFiles(folderPath);
+  // A late answer for a folder no longer shown is dropped.
+  if (page.state.activeFolder !== folderPath) return;
+  rememberTitles(page, files);
+  page.state.files = sortShown(page, files);
+}
+
+/** Reloads what the list shows: nothing without an active folder, else the folder's notes. */
+export async function reloadShownNotes(page: Page): Promise<void> {
+  const { state } = page;
+  if (!state.activeFolder) {
+    state.files = [];
+    state.jiraLanes = [];
+    return;
+  }
+  await page.features.navigation.listFolder(page, state.activeFolder);
+}
+
+/** Clears the open note and the editor's text. */
+export function clearOpenNote(page: Page): void {
+  closeOpenNote(page.state);
+  page.state.saving = false;
+}
+
+/** Clears the active folder with its lists and selection, the open note and the editor's text. */
+export function clearActiveFolder(page: Page): void {
+  closeActiveFolder(page.state);
+  page.state.saving = false;
+  page.state.selectedFilePaths = [];
+  page.state.selectionAnchorFilePath = '';
+}
+
+/** True when the keyboard focus is on a folder-bar item. */
+function focusInFolderBar(page: Page): boolean {
+  const active = page.doc.activeElement;
+  return active instanceof Element && active.closest('.lane-tree [data-folder], .lane-tree [data-favorite-folder], .lane-tree [data-favorite-file]') !== null;
+}
+
+/**
+ * Opens a folder: flush the pending save, make it active with its sort mode, list it, clear the
+ * selection and the open note, save the app state, then open its first note (focus staying in
+ * the folder bar when it was there).
+ */
+export async function selectFolder(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  const fromFolderBar = focusInFolderBar(page);
+  state.folderFilterMenuOpen = false;
+  state.jiraLayoutMenuOpen = false;
+  await flushPendingSave(page);
+  state.activeFolder = folderPath;
+  state.selectedFilePaths = [];
+  state.selectionAnchorFilePath = '';
+  state.openTagsFile = '';
+  state.openPriorityFile = '';
+  state.fileSortMode = folderSortMode(page, folderPath);
+  resetListScroll(page);
+  await page.features.navigation.listFolder(page, folderPath);
+  clearOpenNote(page);
+  page.scheduleAppStateSave();
+  const first = state.files[0];
+  if (!first || boardShown(state)) {
+    page.render();
+    return;
+  }
+  const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
+  page.setFocusTarget(focus);
+  page.render();
+  page.setFocusTarget(focus);
+  await page.features.navigation.openNote(page, first.path);
+}
+
+function resetListScroll(page: Page): void {
+  const list = page.mount.querySelector('.file-list');
+  if (list) list.scrollTop = 0;
+}
+
+/**
+ * Opens a note in its folder (favourites, search results, the audio indicator): switches to the
+ * note's folder when it is not the one shown, then opens the note.
+ */
+export async function openNoteInFolder(page: Page, notePath: string, focus: 'files' | 'favorite' = 'files'): Promise<void> {
+  const { state } = page;
+  const folder = notePath.slice(0, notePath.lastIndexOf('/'));
+  await flushPendingSave(page);
+  if (state.activeFolder !== folder || boardShown(state)) {
+    state.activeFolder = folder;
+    state.selectedFilePaths = [];
+    state.selectionAnchorFilePath = '';
+    state.fileSortMode = folderSortMode(page, folder);
+    await page.features.navigation.listFolder(page, folder);
+    page.scheduleAppStateSave();
+  }
+  state.selectedFilePaths = [notePath];
+  state.selectionAnchorFilePath = notePath;
+  page.setFocusTarget(focus === 'favorite' ? { lane: 'favorite', path: notePath } : { lane: 'files', path: notePath });
+  await page.features.navigation.openNote(page, notePath);
+}
+
+/** Re-sorts the shown notes and the search results (after a pin or a priority changed). */
+export function resortShown(page: Page): void {
+  const { state } = page;
+  state.files = sortShown(page, state.files);
+}

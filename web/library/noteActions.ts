@@ -1,0 +1,204 @@
+import type { MarkdownFile, Page } from '../app';
+import { addTagToNote, baseNameWithoutMd, dropNote, rekeyNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from '../app';
+import { askText, confirmAction } from '../ui/dialogs';
+import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
+import { clearActiveFolder, clearOpenNote, reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
+import { dropPendingSave, flushPendingSave } from './session';
+import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
+
+/** The note list's operations on notes and their metadata. */
+
+const listed = (page: Page, path: string): MarkdownFile | undefined =>
+  page.state.files.find((file) => file.path === path) ?? page.state.globalSearchResults.find((file) => file.path === path);
+
+/** "duplicateNote": the copy is listed, focused and opened. */
+export async function duplicateNote(page: Page, path: string): Promise<void> {
+  try {
+    await flushPendingSave(page);
+    const copy = await page.api.duplicateNote(path);
+    page.state.trees = await page.api.getTrees();
+    await reloadShownNotes(page);
+    page.state.selectedFilePaths = [copy.path];
+    page.state.selectionAnchorFilePath = copy.path;
+    page.setFocusTarget({ lane: 'files', path: copy.path });
+    await page.features.navigation.openNote(page, copy.path);
+  } catch (error) {
+    alertFailure(page, 'Could not duplicate note.', error);
+  }
+}
+
+/** "renameFile": asks the file name; the back end validates and completes it. */
+export async function renameNote(page: Page, path: string): Promise<void> {
+  const current = path.slice(path.lastIndexOf('/') + 1);
+  const name = await askText(page.doc, { label: 'File name', confirmLabel: 'Rename', value: current });
+  if (name === null) return;
+  const { state } = page;
+  try {
+    await flushPendingSave(page);
+    const renamed = await page.api.renameNote(path, name);
+    const moved = rekeyNote(currentMetadata(page), path, renamed.path);
+    if (moved.changed) {
+      setMetadata(page, moved.model);
+      await saveMetadata(page);
+    }
+    state.selectedFilePaths = state.selectedFilePaths.map((entry) => (entry === path ? renamed.path : entry));
+    if (state.selectionAnchorFilePath === path) state.selectionAnchorFilePath = renamed.path;
+    state.trees = await page.api.getTrees();
+    await reloadShownNotes(page);
+    page.setFocusTarget({ lane: 'files', path: renamed.path });
+    if (state.activeFile === path) {
+      state.activeFile = renamed.path;
+      state.content = await page.api.readFile(renamed.path);
+      state.dirty = false;
+      page.scheduleAppStateSave();
+    }
+    page.render();
+  } catch (error) {
+    alertFailure(page, 'Could not rename note.', error);
+  }
+}
+
+/** Deletes the open note (to Recently Deleted, or for good there), then opens its neighbour. */
+export async function deleteOpenNote(page: Page): Promise<void> {
+  const { state } = page;
+  const path = state.activeFile;
+  if (!path || !state.activeFolder) return;
+  const index = Math.max(0, state.files.findIndex((file) => file.path === path));
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  const trash = inRecentlyDeleted(state);
+  const confirmed = await confirmAction(
+    page.doc,
+    trash
+      ? {
+          title: 'Delete note permanently?',
+          message: `Permanently delete "${name}"? This cannot be undone.`,
+          confirmLabel: 'Delete permanently',
+          danger: true,
+        }
+      : { title: 'Move note to Recently Deleted?', message: `Move "${name}" to Recently Deleted?`, confirmLabel: 'Move', danger: true },
+  );
+  if (!confirmed) return;
+  try {
+    await dropPendingSave(page);
+    await page.api.deleteFile(path);
+    const dropped = dropNote(currentMetadata(page), path);
+    setMetadata(page, dropped.model);
+    saveMetadataSoon(page);
+    clearOpenNote(page);
+    state.selectedFilePaths = state.selectedFilePaths.filter((entry) => entry !== path);
+    state.trees = await page.api.getTrees();
+    if (trash && !recentlyDeletedRoot(state)) clearActiveFolder(page);
+    await reloadShownNotes(page);
+    page.scheduleAppStateSave();
+    const next = state.files[Math.min(index, state.files.length - 1)];
+    if (next) {
+      state.selectedFilePaths = [next.path];
+      state.selectionAnchorFilePath = next.path;
+      page.setFocusTarget({ lane: 'files', path: next.path });
+      await page.features.navigation.openNote(page, next.path);
+    } else {
+      page.setFocusTarget({ lane: 'files' });
+      page.render();
+    }
+  } catch (error) {
+    alertFailure(page, 'Could not delete note.', error);
+  }
+}
+
+/** Toggles a note's favourite mark. */
+export function toggleNoteFavorite(page: Page, path: string): void {
+  const file = listed(page, path);
+  const title = file?.previewTitle.trim() || baseNameWithoutMd(path);
+  setMetadata(page, toggleFavoriteNote(currentMetadata(page), path, title));
+  saveMetadataSoon(page);
+  page.render();
+}
+
+/** Toggles a note's pin and re-sorts the list. */
+export function toggleNotePin(page: Page, path: string): void {
+  const { state } = page;
+  state.pinnedByFile = togglePin(state.pinnedByFile, path, tutorialRoot(state)?.path ?? null);
+  resortShown(page);
+  page.setFocusTarget({ lane: 'files', path });
+  saveMetadataSoon(page);
+  page.render();
+}
+
+/** The note menu and what its choice does; the note is opened first. */
+export async function showNoteMenu(page: Page, path: string): Promise<void> {
+  const { state } = page;
+  try {
+    if (state.activeFile !== path) {
+      state.selectedFilePaths = [path];
+      state.selectionAnchorFilePath = path;
+      page.setFocusTarget({ lane: 'files', path });
+      await page.features.navigation.openNote(page, path);
+    }
+    const choice = await page.api.showFileContextMenu({
+      filePath: path,
+      isFavorite: state.favoriteByFile[path] === true,
+      isPinned: notePinned(state, path),
+      canPin: !boardShown(state),
+      isRecentlyDeleted: inRecentlyDeleted(state),
+      locale: state.locale,
+    });
+    if (!choice) return;
+    switch (choice.action) {
+      case 'toggleFavorite':
+        return toggleNoteFavorite(page, path);
+      case 'togglePin':
+        return toggleNotePin(page, path);
+      case 'renameFile':
+        return await renameNote(page, path);
+      case 'duplicateNote':
+        return await duplicateNote(page, path);
+      case 'deleteNote':
+        return await deleteOpenNote(page);
+      case 'restoreDeletedNote': {
+        const restored = await page.api.restoreDeletedNote(path);
+        state.trees = await page.api.getTrees();
+        const folder = restored.path.slice(0, restored.path.lastIndexOf('/'));
+        await selectFolder(page, folder);
+        state.selectedFilePaths = [restored.path];
+        state.selectionAnchorFilePath = restored.path;
+        page.setFocusTarget({ lane: 'files', path: restored.path });
+        await page.features.navigation.openNote(page, restored.path);
+        return;
+      }
+    }
+  } catch (error) {
+    alertFailure(page, 'Could not show note menu.', error);
+  }
+}
+
+/** Toggles a tag on a note from its tag menu (the menu stays open). */
+export function toggleNoteTag(page: Page, path: string, tag: string): void {
+  const { state } = page;
+  state.selectedTagsByFile = { ...state.selectedTagsByFile, [path]: toggleTag(state.selectedTagsByFile[path] ?? [], tag) };
+  page.setFocusTarget({ lane: 'files', path });
+  saveMetadataSoon(page);
+  page.render();
+}
+
+/** Adds a typed tag to a note (the menu stays open). */
+export function addNoteTag(page: Page, path: string, typed: string): void {
+  const next = addTagToNote(currentMetadata(page), path, typed);
+  if (!next) return;
+  setMetadata(page, next);
+  page.render();
+  saveMetadataSoon(page);
+}
+
+/** Sets a note's priority from its priority menu; re-sorts in the priority modes. */
+export function setNotePriority(page: Page, path: string, priority: string): void {
+  const { state } = page;
+  setMetadata(page, setPriority(currentMetadata(page), path, priority));
+  if (state.fileSortMode === 'priority' || state.fileSortMode === 'priority-asc') {
+    resortShown(page);
+    state.globalSearchResults = sortShown(page, state.globalSearchResults);
+  }
+  state.openPriorityFile = '';
+  page.setFocusTarget({ lane: 'files', path });
+  saveMetadataSoon(page);
+  page.render();
+}

@@ -1,0 +1,50 @@
+import { note } from '../app/testing';
+import { isCurrentAnswer, isSearchActive, searchBody, type SearchView } from './search';
+import { describe, expect, it } from 'vitest';
+
+const view = (extra: Partial<SearchView> = {}): SearchView => ({
+  globalSearchOpen: true,
+  globalSearchQuery: 'abc',
+  globalSearchLoading: false,
+  globalSearchSearchedQuery: 'abc',
+  globalSearchFolderPath: '',
+  globalSearchResults: [note('/r/a.md'), note('/r/sub/b.md'), note('/rx/c.md')],
+  ...extra,
+});
+
+describe('search', () => {
+  it.each([
+    [{ globalSearchQuery: ' ab ' }, false, false],
+    [{ globalSearchQuery: 'abc' }, false, true],
+    [{ globalSearchQuery: 'abc' }, true, false],
+    [{ globalSearchOpen: false }, false, false],
+  ])('%j with board %s is active: %s', (extra, board, active) => {
+    expect(isSearchActive(view(extra), board)).toBe(active);
+  });
+
+  it.each([
+    [{ globalSearchQuery: 'ab' }, 'too-short'],
+    [{ globalSearchLoading: true }, 'searching'],
+    [{ globalSearchQuery: 'abcd' }, 'searching'],
+    [{}, '/r/a.md /r/sub/b.md /rx/c.md'],
+    [{ globalSearchFolderPath: '/r' }, '/r/a.md /r/sub/b.md'],
+    [{ globalSearchFolderPath: '/r/sub' }, '/r/sub/b.md'],
+  ])('body of %j', (extra, expected) => {
+    const body = searchBody(view(extra), (path) => path !== '/nowhere');
+    expect(body.kind === 'results' ? body.files.map((file) => file.path).join(' ') : body.kind).toBe(expected);
+  });
+
+  it('narrows results by the folder filter', () => {
+    const body = searchBody(view(), (path) => path.endsWith('c.md'));
+    expect(body.kind === 'results' && body.files.map((file) => file.path)).toEqual(['/rx/c.md']);
+  });
+
+  it.each([
+    [{ generation: 2, query: 'abc' }, { generation: 2, open: true, query: ' abc ' }, true],
+    [{ generation: 1, query: 'abc' }, { generation: 2, open: true, query: 'abc' }, false],
+    [{ generation: 2, query: 'abc' }, { generation: 2, open: false, query: 'abc' }, false],
+    [{ generation: 2, query: 'abc' }, { generation: 2, open: true, query: 'abcd' }, false],
+  ])('answer for %j when %j is taken: %s', (asked, now, taken) => {
+    expect(isCurrentAnswer(asked, now)).toBe(taken);
+  });
+});

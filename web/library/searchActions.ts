@@ -1,0 +1,120 @@
+import type { Page } from '../app';
+import { openNoteInFolder, rememberTitles } from './navigation';
+import { isCurrentAnswer, SEARCH_DEBOUNCE_MS, SEARCH_MINIMUM } from './search';
+import { flushPendingSave, session } from './session';
+
+/**
+ * The search over all notes:
+ *
+ * ```
+ * keystroke ─▶ generation+1, timer cancelled ─▶ < 3 characters: hint, nothing sent
+ *                                           └─▶ "Searching…" ─(250 ms)─▶ flush save ─▶ search_notes
+ * answer ─▶ same generation, still open, same query? ─▶ results : dropped
+ * Escape / × ─▶ generation+1, timer cancelled, bar closed and emptied
+ * ```
+ */
+
+function focusSearchInput(page: Page, caretAtEnd = false): void {
+  page.win.requestAnimationFrame(() => {
+    const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
+    if (!input) return;
+    input.focus();
+    if (caretAtEnd) input.setSelectionRange(input.value.length, input.value.length);
+  });
+}
+
+export function openSearch(page: Page): void {
+  page.state.globalSearchOpen = true;
+  page.render();
+  focusSearchInput(page, true);
+}
+
+function cancelTimer(page: Page): void {
+  const own = session(page);
+  if (own.searchTimer !== null) page.win.clearTimeout(own.searchTimer);
+  own.searchTimer = null;
+}
+
+/** A keystroke in the search input. */
+export function typeSearch(page: Page, query: string, caret: number | null): void {
+  const { state } = page;
+  const own = session(page);
+  state.globalSearchQuery = query;
+  cancelTimer(page);
+  own.searchGeneration += 1;
+  const trimmed = query.trim();
+  if (trimmed.length < SEARCH_MINIMUM) {
+    state.globalSearchLoading = false;
+    state.globalSearchResults = [];
+    state.globalSearchSearchedQuery = '';
+    state.globalSearchFolderPath = '';
+  } else {
+    state.globalSearchLoading = true;
+    const asked = { generation: own.searchGeneration, query: trimmed };
+    own.searchTimer = page.win.setTimeout(() => {
+      own.searchTimer = null;
+      void runSearch(page, asked);
+    }, SEARCH_DEBOUNCE_MS);
+  }
+  rerenderKeepingInput(page, caret);
+}
+
+/** Renders, then gives the search field back the focus with the caret at `caret` (else the end). */
+function rerenderKeepingInput(page: Page, caret: number | null): void {
+  page.render();
+  const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
+  if (!input) return;
+  input.focus();
+  const at = caret ?? input.value.length;
+  input.setSelectionRange(at, at);
+}
+
+async function runSearch(page: Page, asked: { generation: number; query: string }): Promise<void> {
+  const { state } = page;
+  const now = () => ({ generation: session(page).searchGeneration, open: state.globalSearchOpen, query: state.globalSearchQuery });
+  try {
+    await flushPendingSave(page);
+    if (!isCurrentAnswer(asked, now())) return;
+    const results = await page.api.searchNotes(asked.query);
+    if (!isCurrentAnswer(asked, now())) return;
+    rememberTitles(page, results);
+    state.globalSearchResults = results;
+    state.globalSearchSearchedQuery = asked.query;
+    state.globalSearchFolderPath = '';
+    state.globalSearchLoading = false;
+  } catch (error) {
+    if (session(page).searchGeneration !== asked.generation) return;
+    console.error('Search failed.', error);
+    state.globalSearchLoading = false;
+    state.globalSearchSearchedQuery = asked.query;
+    state.globalSearchResults = [];
+    page.showToast(error instanceof Error && error.message ? error.message : 'Search failed.');
+  }
+  const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
+  if (input !== null && page.doc.activeElement === input) rerenderKeepingInput(page, input.selectionStart);
+  else page.render();
+}
+
+/** Escape or ×: closes the search and empties it. */
+export function closeSearch(page: Page): void {
+  const { state } = page;
+  cancelTimer(page);
+  session(page).searchGeneration += 1;
+  state.globalSearchOpen = false;
+  state.globalSearchQuery = '';
+  state.globalSearchResults = [];
+  state.globalSearchSearchedQuery = '';
+  state.globalSearchFolderPath = '';
+  state.globalSearchLoading = false;
+  page.setFocusTarget({ lane: 'files', path: state.activeFile });
+  page.render();
+}
+
+/** A click on a search result: the note opens in its folder. */
+export async function openSearchResult(page: Page, path: string): Promise<void> {
+  try {
+    await openNoteInFolder(page, path);
+  } catch (error) {
+    console.error('Could not open the search result.', error);
+  }
+}
