@@ -44,18 +44,14 @@ size_t valid_sequence_length(std::string_view bytes, size_t i, size_t* subpart) 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  // Note texts are long and mostly ASCII: runs of ASCII are stepped over 32 and then 8 bytes at
-  // a time, and a multi-byte sequence is checked in place.
+  // Note texts are long and mostly ASCII: runs of ASCII are stepped over 8 bytes at a time, and
+  // a multi-byte sequence is checked in place.
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
   const auto continuation = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
   size_t i = 0;
   while (i < n) {
-    for (uint64_t w[4]; i + 32 <= n; i += 32) {
-      std::memcpy(w, p + i, sizeof w);
-      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
-    }
     for (uint64_t w; i + 8 <= n; i += 8) {
       std::memcpy(&w, p + i, sizeof w);
       if (const uint64_t high = w & kHigh; high != 0) {
