@@ -154,7 +154,7 @@ AppPaths fresh_paths(const fs::path& data_dir, const fs::path& root, size_t stor
 
 // One listing as the command does it: the body and the answer's text.
 size_t list_once(const AppPaths& paths, const fs::path& folder) {
-  auto files = list_files(paths, json{{"folderPath", folder.native()}});
+  auto files = list_files(paths, folder.native());
   if (!files.ok()) die("list_files: " + files.message());
   const std::string answer = encode_result(*files);
   return files->size() + (answer.empty() ? 1 : 0);
@@ -389,7 +389,7 @@ bool bench_search(const Options& options, const fs::path& work, const fs::path& 
     const std::vector<std::string> rg = {"rg", "-i", "-F", "-l", q.query, tree_root.native()};
     size_t found = 0;
     const auto search_once = [&] {
-      const auto files = search_notes(paths, json{{"query", q.query}});
+      const auto files = search_notes(paths, q.query);
       found = files.size() + (encode_result(files).empty() ? 1 : 0);
     };
     search_once();  // warms the cache and gives the hits their identifiers

@@ -9,7 +9,6 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -48,10 +47,8 @@ std::string encode_note_url_path(std::string_view text) {
   return out;
 }
 
-Status open_note_window(AppHandle& app, const AppPaths& paths, const json& request) {
-  auto file_path = request_string(request, "filePath");
-  if (!file_path.ok()) return file_path.status();
-  auto resolved = resolve_notes_path(paths.data_dir, *file_path);
+Status open_note_window(AppHandle& app, const AppPaths& paths, const std::string& file_path) {
+  auto resolved = resolve_notes_path(paths.data_dir, file_path);
   if (!resolved.ok()) return resolved.status();
   std::error_code ec;
   if (!fs::is_regular_file(*resolved, ec) || !is_markdown_path(*resolved)) {
@@ -74,22 +71,25 @@ Status open_note_window(AppHandle& app, const AppPaths& paths, const json& reque
   return app.open_window(options);
 }
 
-Status set_app_icon(WindowHandle& window, const json& request) {
-  auto id = request_string(request, "appIcon");
-  if (!id.ok()) return id.status();
-  const auto png = app_icon_png(*id);
+Status set_app_icon(WindowHandle& window, const std::string& app_icon) {
+  const auto png = app_icon_png(app_icon);
   if (!png) return fail("Unknown app icon.");
-  if (auto set = window.set_icon(*png); !set.ok()) return set;
+  // Both icons are GTK's: the thread is known before either is touched.
   const std::shared_ptr<AppHandle> owner = window.app();
   if (!owner) return fail("The app icon update did not complete.");
   AppHandle& app = *owner;
-  if (app.is_main_thread()) return set_application_icon_image(app, *png);
+  const auto set_both = [&window](AppHandle& app, const std::string& png) -> Status {
+    if (auto set = window.set_icon(png); !set.ok()) return set;
+    return set_application_icon_image(app, png);
+  };
+  if (app.is_main_thread()) return set_both(app, *png);
 
+  // The caller waits below until the job has run or been dropped, so `window` outlives it.
   auto result = std::make_shared<std::promise<Status>>();
   auto answer = result->get_future();
-  app.run_on_main_thread([owner, result, png = *png] {
+  app.run_on_main_thread([owner, result, set_both, png = *png] {
     result->set_value(owner->is_main_thread()
-                          ? set_application_icon_image(*owner, png)
+                          ? set_both(*owner, png)
                           : Status(fail("The app icon must be updated on the main thread.")));
   });
   result.reset();  // the job holds the only promise: dropped unrun, it breaks the future

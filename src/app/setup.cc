@@ -4,6 +4,7 @@
 
 #include <sys/prctl.h>
 
+#include "app/app_commands.h"
 #include "app/app_config.h"
 #include "app/data_folder.h"
 #include "app/menu.h"
@@ -100,6 +101,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   }
 
   state.paths = paths;
+  state.app_commands = app_commands();
   state.watch_state = setup_steps::new_watch_state();
   log_and_go_on("Starting the file watchers",
                 setup_steps::sync_note_watchers(app, paths, state.watch_state));

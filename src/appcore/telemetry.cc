@@ -8,7 +8,6 @@
 #include "appcore/http_client.h"
 #include "base/clock.h"
 #include "base/uuid.h"
-#include "library/request.h"
 
 namespace kestova {
 namespace {
@@ -151,9 +150,7 @@ TelemetryPreferences get_telemetry_preferences(const std::filesystem::path& data
 }
 
 Result<TelemetryPreferences> set_telemetry_enabled(const std::filesystem::path& data_dir,
-                                                   const json& request) {
-  const json value = find_request_value(request, "enabled").value_or(request);
-  const bool enabled = value.is_boolean() ? value.get<bool>() : request_bool(value).value_or(false);
+                                                   bool enabled) {
   json state = load_telemetry_state(data_dir);
   state["enabled"] = enabled;
   state["consentAsked"] = true;
@@ -166,20 +163,6 @@ Status send_telemetry_debug_ping(const std::filesystem::path& data_dir) {
   const Status sent = post_ping(ping_body(state, "activity_ping", utc_date_today()));
   if (!sent.ok()) return fail("Telemetry request failed: " + sent.message());
   return Status::Ok();
-}
-
-std::optional<bool> request_bool(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  for (const char* key : {"enabled", "value"}) {
-    const auto it = value.find(key);
-    if (it == value.end()) continue;
-    if (it->is_boolean()) return it->get<bool>();
-    if (const auto inner = request_bool(*it)) return inner;
-  }
-  const auto args = value.find("args");
-  if (args == value.end()) return std::nullopt;
-  if (args->is_boolean()) return args->get<bool>();
-  return request_bool(*args);
 }
 
 }  // namespace kestova

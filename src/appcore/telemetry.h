@@ -51,18 +51,12 @@ ordered_json to_json(const TelemetryPreferences& preferences);
 
 TelemetryPreferences get_telemetry_preferences(const std::filesystem::path& data_dir);
 
-// Stores the user's choice: `enabled` (found at the top of the request, else under its
-// "request" and "args" wrappers, else the request itself) read leniently by request_bool,
-// false when nothing is found. Fails only with the text of a failed save.
+// Stores the user's choice. Fails only with the text of a failed save.
 Result<TelemetryPreferences> set_telemetry_enabled(const std::filesystem::path& data_dir,
-                                                   const json& request);
+                                                   bool enabled);
 
 // Sends one "activity_ping" for today at once, whether reporting is on or a ping was already
 // sent today; changes no file. "Telemetry request failed: {client error}" when undelivered.
 Status send_telemetry_debug_ping(const std::filesystem::path& data_dir);
-
-// A bool at the value's member "enabled", else "value", else "args", looking inside each
-// non-bool member in turn; nothing when none holds one.
-std::optional<bool> request_bool(const json& value);
 
 }  // namespace kestova

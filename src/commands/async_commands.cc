@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "library/request.h"
+#include "commands/requests.h"
 
 namespace kestova {
 namespace {
@@ -24,7 +24,7 @@ Answer run_task(const Command& command, const CommandCall& call, const ManagedSt
   const AppPaths task_paths = args.paths ? *args.paths : AppPaths{};
   AsyncInput input{args.app, task_paths, {}, args.request};
   if (task.request_key) {
-    auto key = request_string(args.request, task.request_key);
+    auto key = request_text(args.request, task.request_key);
     if (!key.ok()) return key.error();
     input.key = std::move(*key);
   }

@@ -1,17 +1,16 @@
 #include "commands/command_table.h"
 
-#include "app/menu.h"
-#include "app/note_window.h"
-#include "app/screenshot.h"
 #include "appcore/telemetry.h"
 #include "appcore/update_check.h"
 #include "base/launch_mode.h"
 #include "commands/async_commands.h"
+#include "commands/requests.h"
 #include "library/app_state.h"
 #include "library/attachments.h"
 #include "library/folder_commands.h"
 #include "library/folder_tree.h"
 #include "library/markdown_import.h"
+#include "library/note_conflicts.h"
 #include "library/note_deletion.h"
 #include "library/note_files.h"
 #include "library/note_moves.h"
@@ -21,7 +20,6 @@
 #include "library/pikchr.h"
 #include "library/root_commands.h"
 #include "library/watch_state.h"
-#include "sync/note_conflicts.h"
 #include "sync/portability.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
@@ -42,87 +40,122 @@ const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
   return a.watch_state->background_sync_request;
 }
 
-constexpr Command in_place(std::string_view name, ArgList args, SyncBody run) {
-  return Command{name, args, run, TaskSettings{}};
-}
-
-constexpr Command as_task(std::string_view name, ArgList args, TaskSettings task) {
-  return Command{name, args, nullptr, task};
-}
-
 const Command kCommands[] = {
     // Notes.
     in_place("list_files", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(list_files(*a.paths, a.request)); }),
-    in_place(
-        "search_notes", {kPaths, kRequest},
-        [](CommandArgs& a) -> Answer { return encode_result(search_notes(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(list_files(*a.paths, folder));
+               });
+             }),
+    in_place("search_notes", {kPaths, kRequest},
+             [](CommandArgs& a) -> Answer {
+               return encode_result(search_notes(*a.paths, decode_search_query(a.request)));
+             }),
     in_place("read_file", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(read_file(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(read_file(*a.paths, file));
+               });
+             }),
     in_place("write_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(write_file(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_write_file_request(a.request), [&](auto request) {
+                 return answer(write_file(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("create_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(create_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(create_note(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place("duplicate_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(duplicate_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(duplicate_note(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("move_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(move_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_move_note_request(a.request), [&](auto request) {
+                 return answer(move_note(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("rename_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(rename_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_rename_note_request(a.request), [&](auto request) {
+                 return answer(rename_note(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("delete_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(delete_file(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(delete_file(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, file));
+               });
              }),
     in_place("import_markdown_files", {kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(import_markdown_files(*a.paths, a.request, build_markdown_file));
+               return with_decoded(decode_import_markdown_request(a.request), [&](auto request) {
+                 return answer(import_markdown_files(*a.paths, request, build_markdown_file));
+               });
              }),
 
     // Folders, roots and the tutorial.
     in_place("get_trees", {kPaths}, [](CommandArgs& a) { return answer(get_trees(*a.paths)); }),
     in_place("add_root", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(add_root(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(add_root(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place("remove_root", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(remove_root(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(remove_root(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(reorder_roots(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_ordered_root_paths(a.request), [&](auto ordered) {
+                 return answer(reorder_roots(a.app, *a.paths, *a.watch_state, ordered));
+               });
              }),
     in_place("create_folder", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(create_folder(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(decode_create_folder_request(a.request), [&](auto request) {
+                 return answer(create_folder(*a.paths, request));
+               });
+             }),
     in_place("rename_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(rename_folder(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_rename_folder_request(a.request), [&](auto request) {
+                 return answer(rename_folder(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("move_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(move_folder(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(decode_move_folder_request(a.request), [&](auto request) {
+                 return answer(move_folder(a.app, *a.paths, *a.watch_state, request));
+               });
              }),
     in_place("delete_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(delete_folder(a.app, *a.paths, *a.watch_state, a.request));
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(delete_folder(a.app, *a.paths, *a.watch_state, folder));
+               });
              }),
     in_place(
         "restore_tutorial", {kApp, kPaths, kWatchState},
@@ -133,7 +166,9 @@ const Command kCommands[] = {
              [](CommandArgs& a) { return answer(get_metadata(*a.paths)); }),
     in_place("save_metadata", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return answer(save_metadata(a.app, *a.paths, sync_slot(a), a.request));
+               return with_decoded(request_member(a.request, "metadata"), [&](json metadata) {
+                 return answer(save_metadata(a.app, *a.paths, sync_slot(a), std::move(metadata)));
+               });
              }),
     in_place("render_pikchr", {kSource, kDarkMode},
              [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
@@ -175,26 +210,21 @@ const Command kCommands[] = {
         "get_app_state", {kPaths},
         [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.paths->data_dir)); }),
     in_place("save_app_state", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(save_app_state(a.paths->data_dir, a.request)); }),
-    in_place("set_native_menu_locale", {kApp, kLocale},
-             [](CommandArgs& a) { return answer(set_native_menu_locale(*a.app, a.locale)); }),
-    in_place("set_app_icon", {kWindow, kRequest},
-             [](CommandArgs& a) -> Answer {
-               if (!a.window) return fail("The window is closed.");
-               return answer(set_app_icon(*a.window, a.request));
+             [](CommandArgs& a) {
+               return with_decoded(request_member(a.request, "state"), [&](json state) {
+                 return answer(save_app_state(a.paths->data_dir, state));
+               });
              }),
-    in_place("open_note_window", {kApp, kPaths, kRequest},
-             [](CommandArgs& a) { return answer(open_note_window(*a.app, *a.paths, a.request)); }),
-    in_place("capture_screenshot", {kApp, kPaths},
-             [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.paths)); }),
     in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
     in_place("get_telemetry_preferences", {kPaths},
              [](CommandArgs& a) -> Answer {
                return encode_result(get_telemetry_preferences(a.paths->data_dir));
              }),
-    in_place(
-        "set_telemetry_enabled", {kPaths, kRequest},
-        [](CommandArgs& a) { return answer(set_telemetry_enabled(a.paths->data_dir, a.request)); }),
+    in_place("set_telemetry_enabled", {kPaths, kRequest},
+             [](CommandArgs& a) {
+               return answer(
+                   set_telemetry_enabled(a.paths->data_dir, decode_telemetry_enabled(a.request)));
+             }),
     in_place("record_activity_ping", {kPaths},
              [](CommandArgs& a) { return answer(record_activity_ping(a.paths->data_dir)); }),
     in_place("send_telemetry_debug_ping", {kPaths},
@@ -204,12 +234,21 @@ const Command kCommands[] = {
     in_place("get_sync_status", {kPaths},
              [](CommandArgs& a) { return answer(get_sync_status(*a.paths)); }),
     in_place("get_note_conflict", {kPaths, kRequest},
-             [](CommandArgs& a) { return answer(get_note_conflict(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(get_note_conflict(*a.paths, file));
+               });
+             }),
     in_place("save_sync_debug_log", {kRequest},
-             [](CommandArgs& a) { return answer(save_sync_debug_log(a.request)); }),
-    in_place(
-        "inspect_workspace_portability", {kPaths, kRequest},
-        [](CommandArgs& a) { return answer(inspect_workspace_portability(*a.paths, a.request)); }),
+             [](CommandArgs& a) {
+               return answer(save_sync_debug_log(decode_debug_log_request(a.request)));
+             }),
+    in_place("inspect_workspace_portability", {kPaths, kRequest},
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "workspacePath"), [&](std::string root) {
+                 return answer(inspect_workspace_portability(*a.paths, root));
+               });
+             }),
     as_task("sync_now", {kApp, kPaths},
             {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
              [](AsyncInput& in) { return answer(run_manual_sync(*in.app, in.paths)); }, nullptr}),
@@ -240,9 +279,11 @@ const IcloudFailureLog kIcloudFailureLog = {log_icloud_error, emit_sync_debug};
 
 std::span<const Command> command_table() { return kCommands; }
 
-const Command* find_command(std::string_view name) {
-  for (const Command& command : kCommands) {
-    if (command.name == name) return &command;
+const Command* find_command(std::string_view name, std::span<const Command> registered) {
+  for (std::span<const Command> rows : {command_table(), registered}) {
+    for (const Command& command : rows) {
+      if (command.name == name) return &command;
+    }
   }
   return nullptr;
 }

@@ -1,6 +1,8 @@
-// The 55 commands the page may call, each a name, the arguments it declares (in the order they
-// are taken) and its body. Fifty run in place on the calling thread; five talk to iCloud for a
-// long time and run as tasks on the blocking pool (async_commands.h), described by an TaskSettings.
+// The commands the page may call, each a name, the arguments it declares (in the order they are
+// taken) and its body. Most run in place on the calling thread; those that talk to iCloud for a
+// long time run as tasks on the blocking pool (async_commands.h), described by a TaskSettings.
+// The table holds the commands of the layers below the application; the application registers
+// its own rows at set-up (ManagedState::app_commands), so nothing here reaches up to it.
 //
 // Bodies take typed arguments; a command's handler is the one line that unpacks CommandArgs,
 // calls the body and encodes its answer. A command whose body has not been built answers
@@ -39,7 +41,7 @@ struct TaskSettings {
   const char* log_label = nullptr;     // failures of the work are logged under it; nullptr: not
   const char* join_failure = nullptr;  // precedes the pool's description of a work that threw
   bool debug_line = false;             // failures also go out as the sync debug line "ERROR: {}"
-  const char* request_key = nullptr;   // read with request_string before the work starts
+  const char* request_key = nullptr;   // read with request_text before the work starts
   AsyncBody work = nullptr;
   AfterWork after = nullptr;
 };
@@ -51,10 +53,21 @@ struct Command {
   TaskSettings async;
 };
 
-// Every command, in the order of the command table.
+// A row that runs in place on the calling thread.
+constexpr Command in_place(std::string_view name, ArgList args, SyncBody run) {
+  return Command{name, args, run, TaskSettings{}};
+}
+
+// A row whose work runs as a task on the blocking pool.
+constexpr Command as_task(std::string_view name, ArgList args, TaskSettings task) {
+  return Command{name, args, nullptr, task};
+}
+
+// Every command of the table, in its order.
 std::span<const Command> command_table();
 
-// The command named exactly `name` (bytes compared, case-sensitive), or nullptr.
-const Command* find_command(std::string_view name);
+// The command named exactly `name` (bytes compared, case-sensitive) in the table, else among
+// `registered`, or nullptr.
+const Command* find_command(std::string_view name, std::span<const Command> registered = {});
 
 }  // namespace kestova

@@ -27,7 +27,7 @@ bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
 
 bool dispatch_invoke(CommandCall call, std::shared_ptr<Responder> responder,
                      const ManagedState& state, BlockingPool& pool) {
-  const Command* command = find_command(call.name);
+  const Command* command = find_command(call.name, state.app_commands);
   if (!command) return false;
   if (!command->run) {
     start_async_command(*command, std::move(call), std::move(responder), state, pool,

@@ -1,7 +1,8 @@
 // The single door from the page to the back end. The shell hands every call from a page
 // (command name, JSON arguments, the calling window) to dispatch_invoke together with a
-// responder; the dispatch finds the command among the 55 of the command table, takes its
-// arguments, runs its body and answers through the responder exactly once. No GTK here.
+// responder; the dispatch finds the command in the command table or among the rows the
+// application registered, takes its arguments, runs its body and answers through the responder
+// exactly once. No GTK here.
 //
 // Threads: dispatch_invoke is called on the main thread. Synchronous commands answer before it
 // returns; the asynchronous ones answer later from a worker thread, so a Responder must accept
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,11 +33,16 @@ class Responder {
   virtual void reject(std::string message) = 0;
 };
 
-// The shell's registry of the two managed objects, filled by the set-up hook. A command that
-// needs an object that is not registered is rejected before its body runs.
+struct Command;
+
+// The shell's registry of the two managed objects and the application's own command rows,
+// filled by the set-up hook. A command that needs an object that is not registered is rejected
+// before its body runs.
 struct ManagedState {
   std::shared_ptr<AppPaths> paths;
   std::shared_ptr<WatchState> watch_state;
+  // Looked up after the command table; must outlive every call (a constant table).
+  std::span<const Command> app_commands;
 };
 
 struct CommandCall {

@@ -15,8 +15,8 @@
 #include "base/json_file.h"
 #include "base/result.h"
 #include "icloud/records.h"
+#include "library/note_conflicts.h"
 #include "library/records.h"
-#include "library/sync_services.h"
 #include "sync/records.h"
 
 namespace kestova {

@@ -1,7 +1,5 @@
 #include "library/app_state.h"
 
-#include "library/request.h"
-
 namespace kestova {
 
 json get_app_state(const std::filesystem::path& data_dir) {
@@ -13,10 +11,8 @@ json get_app_state(const std::filesystem::path& data_dir) {
   return document;
 }
 
-Status save_app_state(const std::filesystem::path& data_dir, const json& request) {
-  const auto state = find_request_value(request, "state");
-  if (!state) return fail("Missing state request value.");
-  return write_app_json(data_dir, kAppStateFile, *state);
+Status save_app_state(const std::filesystem::path& data_dir, const json& state) {
+  return write_app_json(data_dir, kAppStateFile, state);
 }
 
 }  // namespace kestova

@@ -16,9 +16,7 @@ inline constexpr char kAppStateFile[] = "app-state.json";
 // empty object when the file is missing or broken. Never fails.
 json get_app_state(const std::filesystem::path& data_dir);
 
-// Writes the request's "state" value (found by the request lookup rule, any JSON type, null
-// included) as the whole file. "Missing state request value." when there is none, the file
-// untouched.
-Status save_app_state(const std::filesystem::path& data_dir, const json& request);
+// Writes `state` (any JSON value, null included) as the whole file.
+Status save_app_state(const std::filesystem::path& data_dir, const json& state);
 
 }  // namespace kestova

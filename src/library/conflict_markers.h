@@ -1,8 +1,8 @@
 // Where a conflict-marker block stands in a note's text. A block is the line "<<<<<<< " plus a
 // label, the iCloud text, optionally "||||||| Common base\n" and the base text, "=======\n", this
 // computer's text, and the line ">>>>>>> " plus a label; the markers are plain substring matches
-// and only the first complete block counts. The sync engine splits a note at these bounds (its
-// parse_conflict_markers); read_file asks first whether the block is real text or code that merely
+// and only the first complete block counts. parse_conflict_markers (note_conflicts.h) splits a note
+// at these bounds; read_file asks first whether the block is real text or code that merely
 // shows markers.
 //
 // Pure functions of the text; safe from any thread.

@@ -16,7 +16,6 @@
 #include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "library/rename_no_replace.h"
-#include "library/request.h"
 #include "library/roots.h"
 #include "library/sync_services.h"
 
@@ -51,24 +50,17 @@ bool holds_a_root(const std::vector<fs::path>& roots, const fs::path& folder) {
   return false;
 }
 
-Result<fs::path> resolved_request_path(const AppPaths& paths, const json& request,
-                                       const char* key) {
-  auto text = request_string(request, key);
-  if (!text.ok()) return text.error();
-  return resolve_notes_path(paths.data_dir, *text);
-}
-
 }  // namespace
 
-Result<std::vector<FolderNode>> create_folder(const AppPaths& paths, const json& request) {
-  auto name_text = request_string(request, "folderName");
-  if (!name_text.ok()) return name_text.error();
-  const std::string name(trim_whitespace(*name_text));
+Result<std::vector<FolderNode>> create_folder(const AppPaths& paths,
+                                              const CreateFolderRequest& request) {
+  const std::string name(trim_whitespace(request.folder_name));
   if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
       name == "." || name == "..") {
     return fail("Invalid folder name.");
   }
-  auto parent = resolved_request_path(paths, request, "parentFolderPath");
+  if (!request.parent_folder_path.ok()) return request.parent_folder_path.error();
+  auto parent = resolve_notes_path(paths.data_dir, *request.parent_folder_path);
   if (!parent.ok()) return parent.error();
   if (::mkdir((*parent / name).c_str(), 0777) != 0) return fail(errno_text(errno));
   return get_trees(paths);
@@ -76,8 +68,8 @@ Result<std::vector<FolderNode>> create_folder(const AppPaths& paths, const json&
 
 Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& app,
                                               const AppPaths& paths, WatchState& watch_state,
-                                              const json& request) {
-  auto folder = resolved_request_path(paths, request, "folderPath");
+                                              const std::string& folder_path) {
+  auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
   if (!is_folder_at(*folder)) return fail(kInvalidFolderPath);
 
@@ -101,10 +93,11 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
 }
 
 Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                       WatchState& watch_state, const json& request) {
-  auto folder = resolved_request_path(paths, request, "folderPath");
+                                       WatchState& watch_state,
+                                       const RenameFolderRequest& request) {
+  auto folder = resolve_notes_path(paths.data_dir, request.folder_path);
   if (!folder.ok()) return folder.error();
-  auto name_text = request_string(request, "folderName");
+  const auto& name_text = request.folder_name;
   if (!name_text.ok()) return name_text.error();
   const std::string name(trim_whitespace(*name_text));
 
@@ -176,10 +169,11 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, co
 }
 
 Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const json& request) {
-  auto source = resolved_request_path(paths, request, "folderPath");
+                                     WatchState& watch_state, const MoveFolderRequest& request) {
+  auto source = resolve_notes_path(paths.data_dir, request.folder_path);
   if (!source.ok()) return source.error();
-  auto target = resolved_request_path(paths, request, "targetFolderPath");
+  if (!request.target_folder_path.ok()) return request.target_folder_path.error();
+  auto target = resolve_notes_path(paths.data_dir, *request.target_folder_path);
   if (!target.ok()) return target.error();
 
   if (!is_folder_at(*source) || !is_folder_at(*target)) {

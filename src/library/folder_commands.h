@@ -28,48 +28,48 @@ namespace kestova {
 // The text for a folder path that is not a folder, or has no parent or no name.
 inline constexpr char kInvalidFolderPath[] = "Invalid folder path.";
 
-// Creates `parentFolderPath`/`folderName` (the name trimmed of white space; one level; the
+// Creates the requested folder in its parent (the name trimmed of white space; one level; the
 // process's default permissions) and answers the trees. Nothing else: the trees give the folder
-// its identifier and its root's watcher reports it. Errors, in order: "Missing folderName
-// request value."; "Invalid folder name." (empty, "/", "\", NUL, "." or ".."); "Missing
-// parentFolderPath request value."; the resolution error; the creation error (also when the
-// folder exists).
-Result<std::vector<FolderNode>> create_folder(const AppPaths& paths, const json& request);
+// its identifier and its root's watcher reports it. Errors, in order: "Invalid folder name."
+// (empty, "/", "\", NUL, "." or ".."); the parent's rejection; the resolution error; the
+// creation error (also when the folder exists).
+Result<std::vector<FolderNode>> create_folder(const AppPaths& paths,
+                                              const CreateFolderRequest& request);
 
-// Deletes `folderPath` with everything in it, for good (nothing goes to the recently-deleted
+// Deletes `folder_path` with everything in it, for good (nothing goes to the recently-deleted
 // folder), and answers the trees. Inside the tutorial folder it also marks the tutorial as
 // dismissed and leaves identities and watchers alone; elsewhere it forgets the identities below
-// the folder and re-syncs the watchers. Errors: the request and resolution errors; "Invalid
+// the folder and re-syncs the watchers. Errors: the resolution error; "Invalid
 // folder path." (not a folder); "Configured root folders cannot be deleted from the app." (the
 // folder is a root or holds one); the removal error; the identity store's and the watchers'.
 Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& app,
                                               const AppPaths& paths, WatchState& watch_state,
-                                              const json& request);
+                                              const std::string& folder_path);
 
-// Renames `folderPath` to `folderName` (trimmed) in the same parent, never over another item;
-// renaming to the same folder under another spelling (only letter case differs, on a volume
-// that ignores it) is allowed. A root that is renamed, or lies inside the renamed folder, keeps
-// its place in the root list and its iCloud link under the new path. Identifiers below the
+// Renames the requested folder to the requested name (trimmed) in the same parent, never over
+// another item; renaming to the same folder under another spelling (only letter case differs, on a
+// volume that ignores it) is allowed. A root that is renamed, or lies inside the renamed folder,
+// keeps its place in the root list and its iCloud link under the new path. Identifiers below the
 // folder move along; the watchers are re-synced (a failure there is only printed) and a
 // background sync with a rescan is requested. Answers the canonical new path and the trees.
-// Errors, in order: request and resolution errors; "The selected item is not a folder."; "A
-// folder name cannot be empty."; "A folder name cannot contain / or \."; "“.” and “..” are
-// reserved folder names."; "Invalid folder name." (NUL); the identity store's; "Invalid folder
+// Errors, in order: the resolution error; the name's rejection; "The selected item is not a
+// folder."; "A folder name cannot be empty."; "A folder name cannot contain / or \."; "“.” and “..”
+// are reserved folder names."; "Invalid folder name." (NUL); the identity store's; "Invalid folder
 // path."; "A folder with that name already exists."; the rename and canonicalisation errors;
 // the root list's, the link's and the identity store's.
 Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                       WatchState& watch_state, const json& request);
+                                       WatchState& watch_state, const RenameFolderRequest& request);
 
-// Moves `folderPath` into `targetFolderPath`, never over another item, moves the identifiers
-// below it along and re-syncs the watchers. Answers target/name and the trees. Errors, in
-// order: request and resolution errors; "Only folders can be moved into folders."; "Tutorial
-// folders can only be moved within the tutorial."; kOutsideFolderIntoTutorial; "Configured root
-// folders cannot be moved from the app." (the folder is a root or holds one); "A folder cannot
-// be moved into itself or one of its subfolders."; "That folder is already in the selected
-// destination."; "Invalid folder path."; "A folder with that name already exists in the
+// Moves the requested folder into the requested target, never over another item, moves the
+// identifiers below it along and re-syncs the watchers. Answers target/name and the trees. Errors,
+// in order: the resolution errors and the target's rejection; "Only folders can be moved into
+// folders."; "Tutorial folders can only be moved within the tutorial."; kOutsideFolderIntoTutorial;
+// "Configured root folders cannot be moved from the app." (the folder is a root or holds one); "A
+// folder cannot be moved into itself or one of its subfolders."; "That folder is already in the
+// selected destination."; "Invalid folder path."; "A folder with that name already exists in the
 // selected destination."; the rename error; the identity store's and the watchers'.
 Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const json& request);
+                                     WatchState& watch_state, const MoveFolderRequest& request);
 
 // The tutorial is rebuilt from the program's own notes at every start, so a folder brought in
 // from elsewhere would be lost.

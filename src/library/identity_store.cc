@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -192,21 +191,12 @@ class IdentityStoreAccess {
   static auto run(const AppPaths& paths, const char* message, bool moves_generation, F&& work)
       -> decltype(work(std::declval<Session&>())) {
     IdentityStore& store = *paths.identity_store;
-    std::lock_guard lock(store.mutex_);
-    if (store.broken_) return fail(message);
-    // Before the work, so that a reader never meets the new contents under the old number.
-    if (moves_generation) store.generation_.fetch_add(1, std::memory_order_acq_rel);
-    try {
-      if (store.fail_next_) {
-        store.fail_next_ = false;
-        throw std::runtime_error("injected failure");
-      }
+    return store.lock_.run(message, [&] {
+      // Before the work, so that a reader never meets the new contents under the old number.
+      if (moves_generation) store.generation_.fetch_add(1, std::memory_order_acq_rel);
       Session session{store.document_, store, paths.data_dir};
       return work(session);
-    } catch (...) {
-      store.broken_ = true;
-      return fail(message);
-    }
+    });
   }
 };
 
@@ -269,19 +259,14 @@ uint64_t IdentityStore::first_generation() {
 }
 
 Result<IdentityDocument> IdentityStore::snapshot() const {
-  std::lock_guard lock(mutex_);
-  if (broken_) return fail(kReadMessage);
-  return document_;
-}
-
-void IdentityStore::TEST_fail_next_operation() {
-  std::lock_guard lock(mutex_);
-  fail_next_ = true;
+  return lock_.run(kReadMessage, [&]() -> Result<IdentityDocument> { return document_; });
 }
 
 void IdentityStore::TEST_journal_from(size_t entries) {
-  std::lock_guard lock(mutex_);
-  journal_from_ = entries;
+  (void)lock_.run(kUpdateMessage, [&] {
+    journal_from_ = entries;
+    return Status::Ok();
+  });
 }
 
 std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +30,7 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
+#include "base/store_lock.h"
 
 namespace kestova {
 
@@ -90,7 +90,7 @@ class IdentityStore {
 
   // Test hook: the next operation that takes the lock fails abnormally inside it, as an
   // unexpected failure would, and leaves the store broken.
-  void TEST_fail_next_operation();
+  void TEST_fail_next_operation() { lock_.TEST_fail_next_operation(); }
 
   // A store of fewer entries than this writes new identifiers into the file itself: rewriting
   // a small file costs no more than a journal.
@@ -101,19 +101,17 @@ class IdentityStore {
  private:
   friend class IdentityStoreAccess;
 
-  mutable std::mutex mutex_;
-  // State below is guarded by mutex_.
+  mutable StoreLock lock_;
+  // State below is guarded by lock_.
   IdentityDocument document_;
   bool set_aside_before_save_ = false;
-  bool broken_ = false;
-  bool fail_next_ = false;
   // The digest of the file as this process last read or wrote it; nothing while that is
   // unknown (no file, one set aside), when the next change is written whole.
   std::optional<std::string> file_digest_;
   bool journal_started_ = false;  // the journal extends the file of file_digest_
   size_t journal_entries_ = 0;    // entries in the journal since its header
   size_t journal_from_ = kJournalFrom;
-  // Moved under mutex_ by every operation but those that only enter new identifiers. Each
+  // Moved under lock_ by every operation but those that only enter new identifiers. Each
   // store starts far from every other, so that a number never names two stores' contents.
   static uint64_t first_generation();
   std::atomic<uint64_t> generation_{first_generation()};

@@ -3,34 +3,29 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/file_names.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
 
-Result<std::vector<MarkdownFile>> import_markdown_files(const AppPaths& paths, const json& request,
+Result<std::vector<MarkdownFile>> import_markdown_files(const AppPaths& paths,
+                                                        const ImportMarkdownRequest& request,
                                                         const MarkdownFileBuilder& build_summary) {
-  auto target_text = request_string(request, "targetFolderPath");
-  if (!target_text.ok()) return target_text.error();
-  auto target = resolve_notes_path(paths.data_dir, *target_text);
+  auto target = resolve_notes_path(paths.data_dir, request.target_folder_path);
   if (!target.ok()) return target.error();
   std::error_code ec;
   if (!fs::is_directory(*target, ec)) return fail("Notes can only be imported into folders.");
 
-  auto mode = request_string(request, "mode");
+  const auto& mode = request.mode;
   if (!mode.ok()) return mode.error();
   if (*mode != "copy" && *mode != "move") return fail("Invalid import mode.");
   const bool move = *mode == "move";
 
-  if (!request.is_object() || !request.contains("sourcePaths") ||
-      !request["sourcePaths"].is_array()) {
-    return fail("Missing source files.");
-  }
+  if (!request.source_paths) return fail("Missing source files.");
 
   std::vector<MarkdownFile> imported;
-  for (const json& element : request["sourcePaths"]) {
-    if (!element.is_string()) return fail("Invalid source file.");
-    const fs::path source = fs::canonical(element.get<std::string>(), ec);
+  for (const auto& element : *request.source_paths) {
+    if (!element) return fail("Invalid source file.");
+    const fs::path source = fs::canonical(*element, ec);
     if (ec) return fail(error_text(ec));
     if (!fs::is_regular_file(source, ec) || !is_markdown_path(source)) {
       return fail("Only Markdown files can be imported.");

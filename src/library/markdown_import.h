@@ -24,19 +24,19 @@ namespace kestova {
 using MarkdownFileBuilder =
     std::function<Result<MarkdownFile>(const AppPaths&, const std::filesystem::path&)>;
 
-// The request's "targetFolderPath" and "mode" are read with the request lookup rule;
-// "sourcePaths" only as a member of the request object itself. An empty source list answers an
-// empty list without touching the file system. Processing stops at the first failing source;
-// the files imported before it stay imported.
+// Imports the requested sources into the target folder. An empty source list answers an empty
+// list without touching the file system. Processing stops at the first failing source; the files
+// imported before it stay imported.
 //
-// Errors, in order: "Missing targetFolderPath request value."; the target's resolution error;
-// "Notes can only be imported into folders."; "Missing mode request value."; "Invalid import
-// mode." (anything but "copy" or "move"); "Missing source files." (no array); then per source
-// "Invalid source file." (not a string), its canonicalisation error, "Only Markdown files can be
-// imported." (not a regular file with the extension md in any case), the copy, rename or
-// removal error, and the summary builder's error. A move that cannot rename (another volume)
-// copies and then removes the source; when the removal fails the copy stays.
-Result<std::vector<MarkdownFile>> import_markdown_files(const AppPaths& paths, const json& request,
+// Errors, in order: the target's resolution error; "Notes can only be imported into folders.";
+// the mode's rejection; "Invalid import mode." (anything but "copy" or "move"); "Missing source
+// files." (no list); then per source "Invalid source file." (not a string), its canonicalisation
+// error, "Only Markdown files can be imported." (not a regular file with the extension md in any
+// case), the copy, rename or removal error, and the summary builder's error. A move that cannot
+// rename (another volume) copies and then removes the source; when the removal fails the copy
+// stays.
+Result<std::vector<MarkdownFile>> import_markdown_files(const AppPaths& paths,
+                                                        const ImportMarkdownRequest& request,
                                                         const MarkdownFileBuilder& build_summary);
 
 }  // namespace kestova

@@ -15,7 +15,6 @@
 #include "library/note_watchers.h"
 #include "library/recently_deleted.h"
 #include "library/rename_no_replace.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -51,10 +50,8 @@ Status set_origin(const fs::path& data_dir, const fs::path& deleted, const fs::p
 }  // namespace
 
 Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const json& request) {
-  auto note_text = request_string(request, "filePath");
-  if (!note_text.ok()) return note_text.error();
-  auto note = resolve_notes_path(paths.data_dir, *note_text);
+                                     WatchState& watch_state, const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
   // A folder named like a note would vanish whole into the recently-deleted folder, unlisted.
@@ -106,10 +103,8 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
 
 Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
                                           const AppPaths& paths, WatchState& watch_state,
-                                          const json& request) {
-  auto note_text = request_string(request, "filePath");
-  if (!note_text.ok()) return note_text.error();
-  auto note = resolve_notes_path(paths.data_dir, *note_text);
+                                          const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_in_recently_deleted_folder(paths.data_dir, *note) || !is_markdown_path(*note)) {
     return fail("Only recently deleted Markdown notes can be restored.");

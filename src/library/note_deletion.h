@@ -19,20 +19,20 @@
 
 namespace kestova {
 
-// Deletes the note at the request's "filePath". Moving it away is never done by copying, so a
+// Deletes the note at `file_path`. Moving it away is never done by copying, so a
 // note on another volume than the data folder stays where it is (the rename's error). Its origin
 // is recorded right after the move, before anything else can fail; when even that fails the note
 // is moved back, so it never sits in the recently-deleted folder without a way home. Errors:
-// "Missing filePath request value."; resolve_notes_path's; "Only Markdown files can be deleted."
+// resolve_notes_path's; "Only Markdown files can be deleted."
 // (also for a folder with a Markdown name); "Invalid note path."; the system's texts (creating
 // the recently-deleted folder, the move, the removal); the origins file's writer text; after the
 // move, the link rewrite's and the identity texts (the note stays deleted and restorable).
 Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const json& request);
+                                     WatchState& watch_state, const std::string& file_path);
 
-// Moves the recently deleted note at "filePath" back to its origin under a free name (never over
+// Moves the recently deleted note at `file_path` back to its origin under a free name (never over
 // a note there), rewrites its links, drops its origin entry and answers its summary. Errors:
-// "Missing filePath request value."; resolve_notes_path's (also for the recorded origin, so an
+// resolve_notes_path's (also for the recorded origin, so an
 // origin whose root was removed gives "Path is outside the configured folders."); "Only recently
 // deleted Markdown notes can be restored."; "The original folder for this note is unavailable,
 // so it cannot be restored."; "The original folder for this note no longer exists, so it cannot
@@ -40,6 +40,6 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
 // the rewrite, origins, identity and summary texts (the note stays restored).
 Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
                                           const AppPaths& paths, WatchState& watch_state,
-                                          const json& request);
+                                          const std::string& file_path);
 
 }  // namespace kestova

@@ -13,11 +13,11 @@
 #include "library/conflict_markers.h"
 #include "library/file_names.h"
 #include "library/identity_store.h"
+#include "library/note_conflicts.h"
 #include "library/note_file_io.h"
 #include "library/note_summaries.h"
 #include "library/note_watchers.h"
 #include "library/rename_no_replace.h"
-#include "library/request.h"
 #include "library/roots.h"
 #include "library/suppression.h"
 
@@ -29,14 +29,6 @@ constexpr int kMaxUntitledNumber = 9999;
 bool exists_following_links(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// The resolved path of the request's `key`.
-Result<fs::path> requested_path(const AppPaths& paths, const json& request,
-                                const std::string& key) {
-  auto text = request_string(request, key);
-  if (!text.ok()) return text.error();
-  return resolve_notes_path(paths.data_dir, *text);
 }
 
 // Conflict blocks are split only where a sync can have written them: in a workspace linked to
@@ -61,8 +53,8 @@ bool ends_with_md_ignore_case(std::string_view name) {
 
 }  // namespace
 
-Result<std::string> read_file(const AppPaths& paths, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+Result<std::string> read_file(const AppPaths& paths, const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) {
     return fail("Only Markdown files can be read: " + path_text(*note));
@@ -72,12 +64,12 @@ Result<std::string> read_file(const AppPaths& paths, const json& request) {
     return fail("Could not read " + path_text(*note) + ": " + text.message());
   }
   if (!holds_conflict_to_split(paths, *note, *text)) return text;
-  auto conflict = paths.sync->parse_conflict_markers(*text);
+  auto conflict = parse_conflict_markers(*text);
   if (!conflict) return text;
 
   // The conflict is kept before the note loses its markers, so that no failure can lose a side.
   suppress_watch_events(paths, *note);
-  const Status stored = paths.sync->store_note_conflict(paths, *note, *conflict);
+  const Status stored = store_note_conflict(paths, *note, *conflict);
   if (!stored.ok()) return fail(stored.message());
   const Status written = write_note_text(*note, conflict->local);
   if (!written.ok()) return fail(written.message());
@@ -85,18 +77,18 @@ Result<std::string> read_file(const AppPaths& paths, const json& request) {
 }
 
 Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                        WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                        WatchState& watch_state, const WriteFileRequest& request) {
+  auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be written.");
-  auto content = request_string(request, "content");
+  const auto& content = request.content;
   if (!content.ok()) return content.error();
 
   remember_app_write(watch_state, *note);
   if (const Status written = write_note_text(*note, *content); !written.ok()) {
     return fail(written.message());
   }
-  if (const Status cleared = paths.sync->clear_note_conflict(paths, *note); !cleared.ok()) {
+  if (const Status cleared = clear_note_conflict(paths, *note); !cleared.ok()) {
     return fail(cleared.message());
   }
   auto note_id = identity_for_path(paths, IdentityKind::kNote, *note);
@@ -107,8 +99,8 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   if (!folder) return fail(kInvalidNotePath);
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, *folder);
   if (!folder_id.ok()) return folder_id.error();
-  const Status recorded =
-      paths.sync->record_note_change(paths, *note_id, *workspace, *folder_id, *note, *content);
+  const NoteChange change{*note_id, *workspace, *folder_id, *note, *content};
+  const Status recorded = paths.sync->record_note_changes(paths, std::span(&change, 1)).front();
   if (!recorded.ok()) return fail(recorded.message());
   remember_app_write(watch_state, *note);
 
@@ -122,8 +114,8 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
 }
 
 Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                 WatchState& watch_state, const json& request) {
-  auto folder = requested_path(paths, request, "folderPath");
+                                 WatchState& watch_state, const std::string& folder_path) {
+  auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
 
   std::optional<fs::path> created;
@@ -152,10 +144,10 @@ Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const Ap
 }
 
 Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                 WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                                 WatchState& watch_state, const RenameNoteRequest& request) {
+  auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
-  auto requested_name = request_string(request, "fileName");
+  const auto& requested_name = request.file_name;
   if (!requested_name.ok()) return requested_name.error();
 
   const std::string_view name = trim_whitespace(*requested_name);
@@ -191,8 +183,8 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const Ap
 }
 
 Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                    WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                                    WatchState& watch_state, const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
   if (::stat(note->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_markdown_path(*note) ||
@@ -216,8 +208,8 @@ Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app, const
 }
 
 Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                               WatchState& watch_state, const json& request) {
-  auto note = requested_path(paths, request, "filePath");
+                               WatchState& watch_state, const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be deleted.");
   auto text = read_note_text(*note);

@@ -10,7 +10,6 @@
 #include "library/note_file_io.h"
 #include "library/note_summaries.h"
 #include "library/note_watchers.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -34,12 +33,10 @@ std::optional<std::string> file_stem(const std::string& name) {
 }  // namespace
 
 Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                               WatchState& watch_state, const json& request) {
-  auto note_text = request_string(request, "filePath");
-  if (!note_text.ok()) return note_text.error();
-  auto note = resolve_notes_path(paths.data_dir, *note_text);
+                               WatchState& watch_state, const MoveNoteRequest& request) {
+  auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
-  auto target_text = request_string(request, "targetFolderPath");
+  const auto& target_text = request.target_folder_path;
   if (!target_text.ok()) return target_text.error();
   auto target = resolve_notes_path(paths.data_dir, *target_text);
   if (!target.ok()) return target.error();

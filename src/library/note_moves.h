@@ -17,17 +17,17 @@
 
 namespace kestova {
 
-// Moves the note at the request's "filePath" into the folder "targetFolderPath" and answers its
-// summary there; into the folder it is already in, answers its summary and changes nothing.
-// Notes cannot leave the tutorial, nor enter it from anywhere else (it is rebuilt at every start,
-// so they would be lost). Errors: "Missing {filePath|targetFolderPath} request value.";
-// resolve_notes_path's; "Only Markdown files can be moved into folders." (not a Markdown path, or
-// the target is not an existing folder); "Tutorial notes can only be moved within the
+// Moves the requested note into the requested folder and answers its summary there; into the
+// folder it is already in, answers its summary and changes nothing. Notes cannot leave the
+// tutorial, nor enter it from anywhere else (it is rebuilt at every start, so they would be
+// lost). Errors: resolve_notes_path's for the note; the folder's rejection and
+// resolve_notes_path's for it; "Only Markdown files can be moved into folders." (not a Markdown
+// path, or the target is not an existing folder); "Tutorial notes can only be moved within the
 // tutorial."; "Notes from outside the tutorial cannot be moved into it."; "Invalid note path.";
 // "Could not find an available note name."; the rename's system text (nothing moved); after the
 // move, the link rewrite's system text and the identity and summary texts (the note stays
 // moved).
 Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                               WatchState& watch_state, const json& request);
+                               WatchState& watch_state, const MoveNoteRequest& request);
 
 }  // namespace kestova

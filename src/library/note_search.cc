@@ -28,7 +28,6 @@
 #include "base/whitespace.h"
 #include "library/folder_tree.h"
 #include "library/note_summaries.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -413,10 +412,8 @@ class Search {
 
 }  // namespace
 
-std::vector<MarkdownFile> search_notes(const AppPaths& paths, const json& request) {
-  auto text = request_string(request, "query");
-  const std::optional<std::string> query =
-      to_lowercase(trim_whitespace(text.ok() ? *text : std::string()));
+std::vector<MarkdownFile> search_notes(const AppPaths& paths, const std::string& text) {
+  const std::optional<std::string> query = to_lowercase(trim_whitespace(text));
   if (!query || query->size() < kShortestQuery) return {};
 
   Search search(load_folder_roots(paths.data_dir), *query);

@@ -20,7 +20,7 @@ namespace kestova {
 // The most summaries one search answers.
 inline constexpr size_t kSearchResultLimit = 500;
 
-// The command search_notes. The request's `query` (none: the empty text) is trimmed of white
+// The command search_notes. The query `text` is trimmed of white
 // space and lowered with the full Unicode mapping (base/unicode_text.h); a query shorter than 3
 // bytes then answers nothing without reading any folder. Otherwise each root is walked in list
 // order, depth first, entries in the order the system gives them, symbolic links followed,
@@ -30,6 +30,6 @@ inline constexpr size_t kSearchResultLimit = 500;
 // is the first kSearchResultLimit matches in walk order whose summaries can be built, each note
 // read once, sorted newest first. The recently-deleted and tutorial folders are not roots and
 // are never searched; a root inside another is searched once for each. Never fails.
-std::vector<MarkdownFile> search_notes(const AppPaths& paths, const json& request);
+std::vector<MarkdownFile> search_notes(const AppPaths& paths, const std::string& text);
 
 }  // namespace kestova

@@ -18,7 +18,6 @@
 #include "library/note_summary_cache.h"
 #include "library/preview_title.h"
 #include "library/recently_deleted.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -387,10 +386,9 @@ Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const fs::path& 
   return std::move(build_markdown_files(paths, std::span(&note, 1)).front());
 }
 
-Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const json& request) {
-  auto folder_text = request_string(request, "folderPath");
-  if (!folder_text.ok()) return folder_text.error();
-  auto folder = resolve_notes_path(paths.data_dir, *folder_text);
+Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths,
+                                             const std::string& folder_path) {
+  auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) {

@@ -58,12 +58,12 @@ struct ReadNote {
 std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
                                                                   std::vector<ReadNote> notes);
 
-// The notes directly inside the folder `folderPath` of the request (one level; hidden entries
+// The notes directly inside the folder `folder_path` (one level; hidden entries
 // skipped; regular files, links followed, with a Markdown extension; in the recently-deleted
 // folder only those with an origin entry), in the summary order. A note whose summary cannot be
-// built is left out. Errors: "Missing folderPath request value.", the texts of
-// resolve_notes_path, "Notes can only be listed in folders: {path}" when the resolved path is
-// not a folder, and the system's text when the folder cannot be opened.
-Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const json& request);
+// built is left out. Errors: the texts of resolve_notes_path, "Notes can only be listed in folders:
+// {path}" when the resolved path is not a folder, and the system's text when the folder cannot be
+// opened.
+Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const std::string& folder_path);
 
 }  // namespace kestova

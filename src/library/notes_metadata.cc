@@ -7,7 +7,6 @@
 #include "base/paths.h"
 #include "library/app_paths.h"
 #include "library/identity_store.h"
-#include "library/request.h"
 
 namespace kestova {
 
@@ -111,11 +110,8 @@ Result<json> get_metadata(const AppPaths& paths) {
 }
 
 Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
-                           const json& request) {
-  auto metadata = find_request_value(request, "metadata");
-  if (!metadata) return fail("Missing metadata request value.");
-  auto stored = metadata_to_identity_keys(paths, std::move(*metadata));
+                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata) {
+  auto stored = metadata_to_identity_keys(paths, std::move(metadata));
   if (!stored.ok()) return stored.error();
   if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
     return fail(s.message());
@@ -123,9 +119,8 @@ Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths
   if (Status s = paths.sync->record_metadata_changes(paths, stored->document); !s.ok()) {
     return fail(s.message());
   }
-  paths.sync->schedule_background_sync_after(
-      paths, app, sync_slot, /*scan_local_folders=*/false, kLocalChangeDelay,
-      kLocalChangeQueued);
+  paths.sync->schedule_background_sync_after(paths, app, sync_slot, /*scan_local_folders=*/false,
+                                             kLocalChangeDelay, kLocalChangeQueued);
   return true;
 }
 

@@ -44,13 +44,12 @@ Result<json> load_notes_metadata(const AppPaths& paths);
 // load writes. Errors: the load's; the identity store's.
 Result<json> get_metadata(const AppPaths& paths);
 
-// The command save_metadata: stores the request value "metadata" (any JSON value, converted by
+// The command save_metadata: stores `metadata` (any JSON value, converted by
 // metadata_to_identity_keys) as the whole document, records it for sync and asks for a
 // background sync in 5 s (no rescan) through `sync_slot`; always true on success. No event.
-// Errors: "Missing metadata request value."; the identity store's (nothing written); the
-// write's (nothing recorded); the capture's (the file is written; no sync asked for).
+// Errors: the identity store's (nothing written); the write's (nothing recorded); the capture's
+// (the file is written; no sync asked for).
 Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
-                           const json& request);
+                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata);
 
 }  // namespace kestova

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "library/links.h"
 
 namespace kestova {
@@ -19,6 +20,55 @@ namespace kestova {
 struct AttachmentRequest {
   std::string note_path;  // the note that references the file
   std::string source;     // the reference exactly as written in the note
+};
+
+// What write_file is asked: the note's path text and its new text. The text holds its value or
+// the rejection of a request without one, answered only once the path has been checked.
+struct WriteFileRequest {
+  std::string file_path;
+  Result<std::string> content;
+};
+
+// What rename_note is asked: the note's path text and the new name (or, as above, its rejection).
+struct RenameNoteRequest {
+  std::string file_path;
+  Result<std::string> file_name;
+};
+
+// What move_note is asked: the note's path text and the target folder's (or, as above, its
+// rejection, answered once the note's path has been checked).
+struct MoveNoteRequest {
+  std::string file_path;
+  Result<std::string> target_folder_path;
+};
+
+// What create_folder is asked: the new folder's name, and the parent's path text (or its
+// rejection, answered once the name has been checked).
+struct CreateFolderRequest {
+  std::string folder_name;
+  Result<std::string> parent_folder_path;
+};
+
+// What rename_folder is asked: the folder's path text and its new name (or, as above, its
+// rejection, answered once the folder's path has been resolved).
+struct RenameFolderRequest {
+  std::string folder_path;
+  Result<std::string> folder_name;
+};
+
+// What move_folder is asked: the folder's path text and the target folder's (or its rejection).
+struct MoveFolderRequest {
+  std::string folder_path;
+  Result<std::string> target_folder_path;
+};
+
+// What import_markdown_files is asked: the target folder's path text, the mode (or its
+// rejection, answered once the target has been checked), and the source paths, nothing when the
+// request holds no list of them and nothing in place of an element that is not a string.
+struct ImportMarkdownRequest {
+  std::string target_folder_path;
+  Result<std::string> mode;
+  std::optional<std::vector<std::optional<std::string>>> source_paths;
 };
 
 // The request of the commands that copy a file in beside a note.

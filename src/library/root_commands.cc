@@ -6,7 +6,6 @@
 #include "library/folder_tree.h"
 #include "library/note_watchers.h"
 #include "library/recently_deleted.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -36,10 +35,8 @@ Result<std::vector<FolderNode>> save_then_answer(const std::shared_ptr<AppHandle
 
 Result<std::vector<FolderNode>> add_root(const std::shared_ptr<AppHandle>& app,
                                          const AppPaths& paths, WatchState& watch_state,
-                                         const json& request) {
-  auto text = request_string(request, "folderPath");
-  if (!text.ok()) return text.error();
-  auto folder = canonical_path(*text);
+                                         const std::string& folder_path) {
+  auto folder = canonical_path(folder_path);
   if (!folder.ok()) return folder.error();
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return fail("Notes roots must be directories.");
@@ -52,10 +49,8 @@ Result<std::vector<FolderNode>> add_root(const std::shared_ptr<AppHandle>& app,
 
 Result<std::vector<FolderNode>> remove_root(const std::shared_ptr<AppHandle>& app,
                                             const AppPaths& paths, WatchState& watch_state,
-                                            const json& request) {
-  auto text = request_string(request, "folderPath");
-  if (!text.ok()) return text.error();
-  auto folder = canonical_path(*text);
+                                            const std::string& folder_path) {
+  auto folder = canonical_path(folder_path);
   if (!folder.ok()) return folder.error();
   std::vector<fs::path> roots = load_folder_roots(paths.data_dir);
   std::erase_if(roots, [&](const fs::path& root) { return paths_equal(root, *folder); });
@@ -64,15 +59,11 @@ Result<std::vector<FolderNode>> remove_root(const std::shared_ptr<AppHandle>& ap
 
 Result<std::vector<FolderNode>> reorder_roots(const std::shared_ptr<AppHandle>& app,
                                               const AppPaths& paths, WatchState& watch_state,
-                                              const json& request) {
+                                              const std::vector<std::string>& ordered_root_paths) {
   const std::vector<fs::path> current = load_folder_roots(paths.data_dir);
-  const auto ordered = find_request_value(request, "orderedRootPaths");
-  if (!ordered || !ordered->is_array()) return fail("Missing orderedRootPaths request value.");
-
   std::vector<fs::path> requested;
-  for (const auto& element : *ordered) {
-    if (!element.is_string()) continue;
-    auto path = canonical_path(element.get<std::string>());
+  for (const auto& text : ordered_root_paths) {
+    auto path = canonical_path(text);
     if (!path.ok()) return path.error();
     requested.push_back(std::move(*path));
   }

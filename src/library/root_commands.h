@@ -19,29 +19,27 @@
 
 namespace kestova {
 
-// Appends the canonical `folderPath` to the root list unless a root equals it (any folder may be
+// Appends the canonical `folder_path` to the root list unless a root equals it (any folder may be
 // added, also one inside or around another root), writes the list, builds the trees, re-syncs
-// the watchers and answers the trees. Errors: "Missing folderPath request value."; the
-// canonicalisation error (a missing folder); "Notes roots must be directories."; the list's write
-// error; the watchers' error.
+// the watchers and answers the trees. Errors: the canonicalisation error (a missing folder); "Notes
+// roots must be directories."; the list's write error; the watchers' error.
 Result<std::vector<FolderNode>> add_root(const std::shared_ptr<AppHandle>& app,
                                          const AppPaths& paths, WatchState& watch_state,
-                                         const json& request);
+                                         const std::string& folder_path);
 
-// Drops every root equal to the canonical `folderPath` (none: no error), then as add_root.
+// Drops every root equal to the canonical `folder_path` (none: no error), then as add_root.
 Result<std::vector<FolderNode>> remove_root(const std::shared_ptr<AppHandle>& app,
                                             const AppPaths& paths, WatchState& watch_state,
-                                            const json& request);
+                                            const std::string& folder_path);
 
-// Puts the roots named by the strings of the array `orderedRootPaths` first, in that order
-// (each canonicalised; names that are no root, repeats and non-strings skipped), then the roots
-// it does not name in their current order: the set of roots never changes. Writes the list,
-// re-syncs the watchers, answers the trees. Errors: "Missing orderedRootPaths request value."
-// (absent or not an array); the first canonicalisation error (nothing written); the list's
+// Puts the roots named in `ordered_root_paths` first, in that order (each canonicalised; names
+// that are no root and repeats skipped), then the roots it does not name in their current order:
+// the set of roots never changes. Writes the list, re-syncs the watchers, answers the trees.
+// Errors: the first canonicalisation error (nothing written); the list's
 // write error; the watchers' error.
 Result<std::vector<FolderNode>> reorder_roots(const std::shared_ptr<AppHandle>& app,
                                               const AppPaths& paths, WatchState& watch_state,
-                                              const json& request);
+                                              const std::vector<std::string>& ordered_root_paths);
 
 // Stops the watchers, rebuilds the tutorial folder from the built-in notes, marks the tutorial
 // as not dismissed, restarts the watchers and answers the trees (which begin with the tutorial

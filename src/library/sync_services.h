@@ -1,6 +1,7 @@
 // What the note library needs of the sync engine, as an interface of the library's own: the
-// library records every change inside a synced workspace, keeps note conflicts aside and asks for
-// a delayed sync pass, but it never includes a sync header. src/sync implements this interface
+// library records every change inside a synced workspace and asks for a delayed sync pass (and
+// for the scheduler those passes and its own debounces run on), but it never includes a sync
+// header. src/sync implements this interface
 // and open_app_paths installs the implementation in AppPaths; nothing else in the library knows
 // about sync.
 //
@@ -28,16 +29,6 @@
 namespace kestova {
 
 struct AppPaths;
-
-// One unresolved conflict of one note: the note text as this computer has it (the text the file
-// keeps), the common base both sides started from, and the text as iCloud has it.
-struct StoredNoteConflict {
-  std::string local;
-  std::string base;
-  std::string incoming;
-
-  bool operator==(const StoredNoteConflict&) const = default;
-};
 
 // The pending delayed sync pass: when it was last requested and whether it must first rescan the
 // local synced folders.
@@ -86,36 +77,14 @@ class SyncServices {
   // state and of the suppressed paths is read from.
   virtual Scheduler& scheduler() const = 0;
 
-  // Records the note's current state as a new revision queued for upload, unless nothing but its
-  // revision keys would change. Without a workspace id: success, nothing touched. Errors: "Note
-  // is outside a configured workspace.", the texts of the relative-path rule and of the stores.
-  virtual Status record_note_change(const AppPaths& paths, const std::string& note_id,
-                                    const std::optional<std::string>& workspace_id,
-                                    const std::string& folder_id,
-                                    const std::filesystem::path& note_path,
-                                    const std::string& content) = 0;
-
-  // Records a folder (id, workspace, name, relative path) and queues it when it changed. Without
-  // a workspace id: success, nothing touched. "Folder is outside a configured workspace." when no
-  // configured root holds it.
-  virtual Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
-                                      const std::optional<std::string>& workspace_id,
-                                      const std::filesystem::path& folder_path) = 0;
-
-  // record_note_change for every note, in order, answering one status per note; the engine does
-  // it in one transaction of the sync state store, so a listing of many notes writes once. A
-  // failure of the store itself fails every note it had not yet found unchanged, and none of
-  // them is recorded.
+  // Records each note's current state as a new revision queued for upload, unless nothing but its
+  // revision keys would change, answering one status per note in order. A note without a
+  // workspace id: success, nothing touched. Errors: "Note is outside a configured workspace.",
+  // the texts of the relative-path rule and of the stores. The engine does it in one transaction
+  // of the sync state store, so a listing of many notes writes once; a failure of the store
+  // itself fails every note it had not yet found unchanged, and none of them is recorded.
   virtual std::vector<Status> record_note_changes(const AppPaths& paths,
-                                                  std::span<const NoteChange> changes) {
-    std::vector<Status> out;
-    out.reserve(changes.size());
-    for (const auto& c : changes) {
-      out.push_back(record_note_change(paths, c.note_id, c.workspace_id, c.folder_id, c.note_path,
-                                       std::string(c.content)));
-    }
-    return out;
-  }
+                                                  std::span<const NoteChange> changes) = 0;
 
   // A number that stays the same for as long as nothing but note capture changes the sync state
   // store, or nothing when this implementation cannot tell. While it holds, a note whose file and
@@ -123,16 +92,11 @@ class SyncServices {
   // listing may skip capturing it.
   virtual std::optional<uint64_t> note_capture_epoch() const { return std::nullopt; }
 
-  // record_folder_change for every folder, in order, in one transaction as above.
+  // Records each folder (id, workspace, name, relative path) and queues it when it changed, in
+  // order, in one transaction as above. Without a workspace id: success, nothing touched.
+  // "Folder is outside a configured workspace." when no configured root holds it.
   virtual std::vector<Status> record_folder_changes(const AppPaths& paths,
-                                                    std::span<const FolderChange> changes) {
-    std::vector<Status> out;
-    out.reserve(changes.size());
-    for (const auto& c : changes) {
-      out.push_back(record_folder_change(paths, c.folder_id, c.workspace_id, c.folder_path));
-    }
-    return out;
-  }
+                                                    std::span<const FolderChange> changes) = 0;
 
   // Records an attachment (size and SHA-256 of its bytes) and queues it when it changed. Without a
   // workspace id: success. "Asset is outside a configured workspace." or the file's error text.
@@ -144,18 +108,6 @@ class SyncServices {
   // entry of every folder and note inside a linked workspace; an entry that left the document is
   // recorded as {}. "Metadata must be an object." when it is not one.
   virtual Status record_metadata_changes(const AppPaths& paths, const json& metadata) = 0;
-
-  // Keeps `conflict` under the note's path in workspace-sync-conflicts.json, replacing an
-  // earlier one. Returns the writer's error text on failure.
-  virtual Status store_note_conflict(const AppPaths& paths, const std::filesystem::path& note_path,
-                                     const StoredNoteConflict& conflict) = 0;
-
-  // Drops the note's stored conflict; writes the file only when there was one.
-  virtual Status clear_note_conflict(const AppPaths& paths,
-                                     const std::filesystem::path& note_path) = 0;
-
-  // The first complete conflict-marker block of `text` split into its three versions, or nothing.
-  virtual std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) const = 0;
 
   // Asks for one background sync pass `delay` after the newest of a burst of requests, `message`
   // going to the page as a sync debug line; the rescan flag of a request still waiting is kept.

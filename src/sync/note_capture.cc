@@ -213,14 +213,15 @@ class CaptureCommitSettings {
     synchronous_ = read(db, "PRAGMA synchronous");
     autocheckpoint_ = read(db, "PRAGMA wal_autocheckpoint");
     if (synchronous_ && autocheckpoint_) {
-      db.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
+      // Refused: the capture commits with the connection's own settings, only slower.
+      (void)db.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
     }
   }
   ~CaptureCommitSettings() {
     if (!synchronous_ || !autocheckpoint_) return;
     const std::string restore = "PRAGMA synchronous = " + std::to_string(*synchronous_) +
                                 "; PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_);
-    db_.exec(restore.c_str());
+    (void)db_.exec(restore.c_str());
   }
   CaptureCommitSettings(const CaptureCommitSettings&) = delete;
   CaptureCommitSettings& operator=(const CaptureCommitSettings&) = delete;

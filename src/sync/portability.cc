@@ -8,7 +8,6 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/links.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -109,11 +108,9 @@ bool is_external_reference(const std::string& source, const fs::path& note_path,
 }
 
 Result<PortabilityReport> inspect_workspace_portability(const AppPaths& paths,
-                                                        const json& request) {
-  auto workspace_path = request_string(request, "workspacePath");
-  if (!workspace_path.ok()) return workspace_path.error();
+                                                        const std::string& workspace_path) {
   std::error_code ec;
-  const fs::path root = fs::canonical(fs::path(*workspace_path), ec);
+  const fs::path root = fs::canonical(fs::path(workspace_path), ec);
   if (ec) return fail(error_text(ec));
 
   bool configured = false;

@@ -16,14 +16,15 @@
 
 namespace kestova {
 
-// The report for the request's "workspacePath", which must resolve to a configured root (a
-// trailing slash or a link to the root is fine): its canonical path and the external references
-// sorted by note path, then source (bytes compared), without repeats. Every Markdown note below it
-// is read; symbolic links are not followed. Errors, in this order: "Missing workspacePath request
-// value.", the system's text when the path cannot be resolved, "Choose a configured notes root to
-// inspect for sync portability.", then the first listing or reading error of the walk (a note that
-// is not UTF-8: "stream did not contain valid UTF-8"). There is no partial report.
-Result<PortabilityReport> inspect_workspace_portability(const AppPaths& paths, const json& request);
+// The report for `workspace_path`, which must resolve to a configured root (a trailing slash or
+// a link to the root is fine): its canonical path and the external references sorted by note
+// path, then source (bytes compared), without repeats. Every Markdown note below it is read;
+// symbolic links are not followed. Errors, in this order: the system's text when the path cannot
+// be resolved, "Choose a configured notes root to inspect for sync portability.", then the first
+// listing or reading error of the walk (a note that is not UTF-8: "stream did not contain valid
+// UTF-8"). There is no partial report.
+Result<PortabilityReport> inspect_workspace_portability(const AppPaths& paths,
+                                                        const std::string& workspace_path);
 
 // True when `source`, written in the note at `note_path`, points outside `root` (canonical):
 // a "file:" URL or a path beginning with "/" or "\" always; web and mail addresses, anchors and

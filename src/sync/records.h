@@ -1,5 +1,5 @@
-// The plain records the sync engine's command bodies return. Values only; their JSON shapes
-// belong to the command interface (src/commands/results.h).
+// The plain records the sync engine's command bodies take and return. Values only; their JSON
+// shapes belong to the command interface (src/commands/results.h).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace kestova {
+
+// What save_sync_debug_log is asked to write. Each member holds its value or the text that
+// rejects the call once the body comes to need it (the path is checked before the content).
+struct DebugLogRequest {
+  Result<std::string> file_path;
+  Result<std::string> content;
+};
 
 struct SyncStatus {
   std::string provider;     // "cloudkit"

@@ -5,7 +5,6 @@
 
 #include "sync/background_sync.h"
 #include "sync/capture.h"
-#include "sync/note_conflicts.h"
 
 namespace kestova {
 
@@ -64,16 +63,9 @@ void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const 
 
 void SyncEngine::checkpoint_later() const {
   run_on_worker(Worker::kDelayedPasses, [repository = std::weak_ptr(repository_)] {
-    if (auto alive = repository.lock()) alive->checkpoint();
+    // A checkpoint that cannot run now is run by a later commit on its own.
+    if (auto alive = repository.lock()) (void)alive->checkpoint();
   });
-}
-
-Status SyncEngine::record_note_change(const AppPaths& paths, const std::string& note_id,
-                                      const std::optional<std::string>& workspace_id,
-                                      const std::string& folder_id,
-                                      const std::filesystem::path& note_path,
-                                      const std::string& content) {
-  return kestova::record_note_change(paths, note_id, workspace_id, folder_id, note_path, content);
 }
 
 std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,
@@ -86,12 +78,6 @@ std::vector<Status> SyncEngine::record_folder_changes(const AppPaths& paths,
   return kestova::record_folder_changes(paths, changes);
 }
 
-Status SyncEngine::record_folder_change(const AppPaths& paths, const std::string& folder_id,
-                                        const std::optional<std::string>& workspace_id,
-                                        const std::filesystem::path& folder_path) {
-  return kestova::record_folder_change(paths, folder_id, workspace_id, folder_path);
-}
-
 Status SyncEngine::record_asset_change(const AppPaths& paths, const std::string& asset_id,
                                        const std::optional<std::string>& workspace_id,
                                        const std::filesystem::path& file_path) {
@@ -100,21 +86,6 @@ Status SyncEngine::record_asset_change(const AppPaths& paths, const std::string&
 
 Status SyncEngine::record_metadata_changes(const AppPaths& paths, const json& metadata) {
   return kestova::record_metadata_changes(paths, metadata);
-}
-
-Status SyncEngine::store_note_conflict(const AppPaths& paths,
-                                       const std::filesystem::path& note_path,
-                                       const StoredNoteConflict& conflict) {
-  return kestova::store_note_conflict(paths, note_path, conflict);
-}
-
-Status SyncEngine::clear_note_conflict(const AppPaths& paths,
-                                       const std::filesystem::path& note_path) {
-  return kestova::clear_note_conflict(paths, note_path);
-}
-
-std::optional<StoredNoteConflict> SyncEngine::parse_conflict_markers(std::string_view text) const {
-  return kestova::parse_conflict_markers(text);
 }
 
 void SyncEngine::schedule_background_sync_after(

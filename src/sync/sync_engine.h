@@ -71,29 +71,17 @@ class SyncEngine final : public SyncServices {
   // Hands `work` to the worker thread of its kind; work waiting there runs in posting order.
   void run_on_worker(Worker worker, std::function<void()> work) const;
 
-  Status record_note_change(const AppPaths& paths, const std::string& note_id,
-                            const std::optional<std::string>& workspace_id,
-                            const std::string& folder_id, const std::filesystem::path& note_path,
-                            const std::string& content) override;
   std::vector<Status> record_note_changes(const AppPaths& paths,
                                           std::span<const NoteChange> changes) override;
   std::optional<uint64_t> note_capture_epoch() const override {
     return repository_->change_epoch();
   }
-  Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
-                              const std::optional<std::string>& workspace_id,
-                              const std::filesystem::path& folder_path) override;
   std::vector<Status> record_folder_changes(const AppPaths& paths,
                                             std::span<const FolderChange> changes) override;
   Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
                              const std::optional<std::string>& workspace_id,
                              const std::filesystem::path& file_path) override;
   Status record_metadata_changes(const AppPaths& paths, const json& metadata) override;
-  Status store_note_conflict(const AppPaths& paths, const std::filesystem::path& note_path,
-                             const StoredNoteConflict& conflict) override;
-  Status clear_note_conflict(const AppPaths& paths,
-                             const std::filesystem::path& note_path) override;
-  std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) const override;
   void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<BackgroundSyncSlot> slot,
                                       bool scan_local_folders, std::chrono::milliseconds delay,

@@ -100,15 +100,6 @@ int64_t saturating_sub(int64_t a, int64_t b) {
   return a - b;
 }
 
-}  // namespace
-
-void SyncRepository::TEST_fail_next_operation() {
-  std::lock_guard lock(mutex_);
-  fail_next_ = true;
-}
-
-namespace {
-
 // True when the live row of the entity already holds this workspace, path and payload text.
 Result<bool> entity_unchanged(Database& db, const std::string& entity_type,
                               const std::string& entity_id,

@@ -17,16 +17,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/json_file.h"
 #include "base/result.h"
+#include "base/store_lock.h"
 #include "sync/sqlite.h"
 
 namespace kestova {
@@ -177,7 +176,7 @@ class SyncRepository {
   uint64_t change_epoch() const { return change_epoch_.load(std::memory_order_acquire); }
 
   // Test hook: the next operation fails abnormally while holding the mutex, poisoning the store.
-  void TEST_fail_next_operation();
+  void TEST_fail_next_operation() { lock_.TEST_fail_next_operation(); }
 
  private:
   explicit SyncRepository(std::unique_ptr<Database> db) : db_(std::move(db)) {}
@@ -185,38 +184,26 @@ class SyncRepository {
   template <class F>
   auto run_locked(const char* poisoned_message, bool moves_epoch, F&& work)
       -> decltype(work(std::declval<Database&>())) {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return fail(poisoned_message);
-    const int64_t changes_before = db_->total_changes();
-    // Moved on every way out, an abnormal one included, when rows may have changed.
-    struct EpochMover {
-      SyncRepository& repository;
-      bool moves;
-      int64_t before;
-      ~EpochMover() {
-        if (moves && repository.db_->total_changes() != before) {
-          repository.change_epoch_.fetch_add(1, std::memory_order_release);
+    return lock_.run(poisoned_message, [&] {
+      // Moved on every way out, an abnormal one included, when rows may have changed.
+      struct EpochMover {
+        SyncRepository& repository;
+        bool moves;
+        int64_t before;
+        ~EpochMover() {
+          if (moves && repository.db_->total_changes() != before) {
+            repository.change_epoch_.fetch_add(1, std::memory_order_release);
+          }
         }
-      }
-    } mover{*this, moves_epoch, changes_before};
-    try {
-      if (fail_next_) {
-        fail_next_ = false;
-        throw std::runtime_error("injected failure");
-      }
+      } mover{*this, moves_epoch, db_->total_changes()};
       return work(*db_);
-    } catch (...) {
-      poisoned_ = true;
-      return fail(poisoned_message);
-    }
+    });
   }
 
-  std::mutex mutex_;
-  // State below is guarded by mutex_.
+  StoreLock lock_;
+  // State below is guarded by lock_.
   std::unique_ptr<Database> db_;
-  bool poisoned_ = false;
-  bool fail_next_ = false;
-  // Written under mutex_, read without it.
+  // Written under lock_, read without it.
   std::atomic<uint64_t> change_epoch_ = 0;
 };
 

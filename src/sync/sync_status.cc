@@ -7,7 +7,6 @@
 
 #include "base/paths.h"
 #include "library/identity_store.h"
-#include "library/request.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_log.h"
 
@@ -76,15 +75,13 @@ Result<SyncStatus> get_sync_status(const AppPaths& paths) {
   return status;
 }
 
-Status save_sync_debug_log(const json& request) {
-  auto file_path = request_string(request, "filePath");
-  if (!file_path.ok()) return file_path.status();
-  if (!is_debug_log_extension(*file_path)) {
+Status save_sync_debug_log(const DebugLogRequest& request) {
+  if (!request.file_path.ok()) return request.file_path.status();
+  if (!is_debug_log_extension(*request.file_path)) {
     return fail("Debug log path must end in .log or .txt.");
   }
-  auto content = request_string(request, "content");
-  if (!content.ok()) return content.status();
-  return write_whole_file(*file_path, *content);
+  if (!request.content.ok()) return request.content.status();
+  return write_whole_file(*request.file_path, *request.content);
 }
 
 }  // namespace kestova

@@ -32,9 +32,9 @@ int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& change
 // A failure is appended to icloud-sync-debug.log under "Read iCloud sync status" and returned.
 Result<SyncStatus> get_sync_status(const AppPaths& paths);
 
-// Writes the request's "content" to its "filePath", creating or replacing the file (not its
-// folder). Errors, in this order: "Missing filePath request value.", "Debug log path must end in
-// .log or .txt." (any letter case), "Missing content request value.", the system's text.
-Status save_sync_debug_log(const json& request);
+// Writes the request's content to its file path, creating or replacing the file (not its
+// folder). Errors, in this order: the path's rejection, "Debug log path must end in .log or
+// .txt." (any letter case), the content's rejection, the system's text.
+Status save_sync_debug_log(const DebugLogRequest& request);
 
 }  // namespace kestova

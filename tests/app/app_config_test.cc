@@ -1,9 +1,11 @@
 #include "app/app_config.h"
 
-#include <map>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "shell/bridge_script.h"
 #include "shell/capability.h"
 
 namespace kestova {
@@ -24,20 +26,31 @@ TEST(AppConfig, MainWindowAndIdentity) {
   EXPECT_FALSE(context.default_window_icon_png.empty());
 }
 
-TEST(AppConfig, CapabilityGrantsTheListedModuleOperations) {
+TEST(AppConfig, EveryGrantNamesAModuleOperationOnce) {
   const Capability capability = application_capability();
   EXPECT_EQ(capability.windows, (std::vector<std::string>{"main", "note-*"}));
-  EXPECT_EQ(capability.granted.size(), 105u);
-  std::map<std::string, int> per_module;
+  std::set<std::string> seen;
   for (const auto& key : capability.granted) {
     EXPECT_TRUE(is_known_module_command(key)) << key;
-    per_module[key.substr(7, key.find('|') - 7)]++;
+    EXPECT_TRUE(seen.insert(key).second) << key;
   }
-  const std::map<std::string, int> expected = {
-      {"app", 8},     {"event", 4},     {"image", 5},  {"menu", 22},
-      {"path", 8},    {"resources", 1}, {"tray", 12},  {"webview", 4},
-      {"window", 33}, {"dialog", 3},    {"opener", 3}, {"clipboard-manager", 2}};
-  EXPECT_EQ(per_module, expected);
+}
+
+// Every module operation the bridge offers the page (shell/bridge_script.h) is granted to both
+// kinds of window, so no page feature meets "not allowed by ACL".
+TEST(AppConfig, EveryOperationOfTheBridgeIsGranted) {
+  const Capability capability = application_capability();
+  const std::string script = bridge_user_script("token", false);
+  const std::regex call(R"(op\('(plugin:[^']+)')");
+  int offered = 0;
+  for (std::sregex_iterator it(script.begin(), script.end(), call), end; it != end; ++it) {
+    const std::string key = (*it)[1];
+    ++offered;
+    for (const char* label : {"main", "note-1"}) {
+      EXPECT_TRUE(check_module_command(capability, key, label, true).ok()) << key << " " << label;
+    }
+  }
+  EXPECT_GT(offered, 0);  // the pattern still finds the bridge's calls
 }
 
 TEST(AppConfig, NoteWindowsMayDoWhatTheMainWindowMay) {

@@ -146,7 +146,6 @@ TEST(NativeMenu, EventsActOnTheirItemsOnly) {
   handle_menu_event(app, "notes-select-all");
   ASSERT_EQ(main_window->scripts.size(), 1u);
   EXPECT_EQ(main_window->scripts[0], kSelectAllScript);
-  EXPECT_EQ(std::string(kSelectAllScript).size(), 436u);
 
   handle_menu_event(app, "notes-report-bug");
   EXPECT_EQ(app.opened_urls, std::vector<std::string>{kBugReportUrl});

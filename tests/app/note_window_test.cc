@@ -37,9 +37,7 @@ class NoteWindowTest : public ::testing::Test {
     root_ = dir_.mkdir("Notes");
     EXPECT_TRUE(save_folder_roots(paths_.data_dir, {root_}).ok());
   }
-  Status open(const std::string& file_path) {
-    return open_note_window(app_, paths_, json{{"filePath", file_path}});
-  }
+  Status open(const std::string& file_path) { return open_note_window(app_, paths_, file_path); }
 
   TempDir dir_;
   AppPaths paths_;
@@ -54,8 +52,6 @@ TEST_F(NoteWindowTest, OpensOnlyExistingMarkdownNotes) {
   for (const char* name : {"folder.md", "missing.md", "note.markdown"}) {
     EXPECT_EQ(open((root_ / name).string()).message(), refused) << name;
   }
-  EXPECT_EQ(open_note_window(app_, paths_, json::object()).message(),
-            "Missing filePath request value.");
   EXPECT_EQ(open(dir_.write("elsewhere.md", "x").string()).message(),
             "Path is outside the configured folders.");
   EXPECT_TRUE(app_.opened_windows.empty());
@@ -90,18 +86,17 @@ TEST_F(NoteWindowTest, UnreadableNoteStillOpens) {
 TEST(AppIcon, SetsTheWindowAndApplicationIcons) {
   RecordingApp app;
   auto window = app.add_window("main");
-  ASSERT_TRUE(set_app_icon(*window, json{{"appIcon", "dots"}}).ok());
+  ASSERT_TRUE(set_app_icon(*window, "dots").ok());
   EXPECT_EQ(window->icon, app_icon_png("dots").value());
   EXPECT_EQ(app.default_icon, window->icon);
   EXPECT_EQ(app.default_icon.substr(1, 3), "PNG");
 
   for (const char* id : {"Gray", "", "grey"}) {
-    EXPECT_EQ(set_app_icon(*window, json{{"appIcon", id}}).message(), "Unknown app icon.");
+    EXPECT_EQ(set_app_icon(*window, id).message(), "Unknown app icon.");
   }
-  EXPECT_EQ(set_app_icon(*window, json::object()).message(), "Missing appIcon request value.");
 
   window->icon_error = "no icon today";
-  EXPECT_EQ(set_app_icon(*window, json{{"appIcon", "classic"}}).message(), "no icon today");
+  EXPECT_EQ(set_app_icon(*window, "classic").message(), "no icon today");
   EXPECT_EQ(app.default_icon, app_icon_png("dots").value());  // unchanged
 }
 
@@ -109,11 +104,23 @@ TEST(AppIcon, OffTheMainThreadWaitsForIt) {
   RecordingApp app;
   auto window = app.add_window("note-1");
   app.on_main_thread = false;  // and the posted job runs on a thread that is not main either
-  EXPECT_EQ(set_app_icon(*window, json{{"appIcon", "gray"}}).message(),
+  EXPECT_EQ(set_app_icon(*window, "gray").message(),
             "The app icon must be updated on the main thread.");
   app.drop_main_thread_jobs = true;
-  EXPECT_EQ(set_app_icon(*window, json{{"appIcon", "gray"}}).message(),
-            "The app icon update did not complete.");
+  EXPECT_EQ(set_app_icon(*window, "gray").message(), "The app icon update did not complete.");
+  // Neither icon was touched off the main thread.
+  EXPECT_EQ(window->icon, "");
+  EXPECT_EQ(app.default_icon, "");
+}
+
+TEST(AppIcon, OffTheMainThreadBothIconsChangeInThePostedJob) {
+  RecordingApp app;
+  auto window = app.add_window("note-1");
+  app.on_main_thread = false;
+  app.jobs_run_on_main_thread = true;
+  ASSERT_TRUE(set_app_icon(*window, "gray").ok());
+  EXPECT_EQ(window->icon, app_icon_png("gray").value());
+  EXPECT_EQ(app.default_icon, window->icon);
 }
 
 TEST(AppIcon, ThreeSquareImages) {

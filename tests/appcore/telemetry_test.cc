@@ -170,40 +170,21 @@ TEST_F(Telemetry, LoadingKeepsOtherMembersAndReplacesABrokenFile) {
   }
 }
 
-TEST_F(Telemetry, SetEnabledReadsTheRequestLeniently) {
-  struct Case {
-    const char* request;
-    bool stored;
-  };
-  const Case cases[] = {
-      {R"({"enabled": true})", true},
-      {R"({"request": {"enabled": true}})", true},
-      {R"({"args": {"enabled": true}})", true},
-      {R"({"args": {"request": {"enabled": true}}})", true},
-      {R"({"value": true})", true},
-      {R"({"enabled": {"value": true}})", true},
-      {R"({"other": {"args": true}, "args": true})", true},
-      {R"({})", false},
-      {R"({"enabled": "true"})", false},
-      {R"({"enabled": 1, "request": {"enabled": true}})", false},
-      {R"(true)", true},
-      {R"(null)", false},
-  };
-  for (const auto& c : cases) {
-    store({{"enabled", !c.stored}, {"consentAsked", true}, {"installId", "i"}, {"extra", 1}});
-    const auto answer = set_telemetry_enabled(data_.path(), json::parse(c.request));
-    ASSERT_TRUE(answer.ok()) << c.request;
+TEST_F(Telemetry, SetEnabledStoresTheChoiceAndKeepsTheRest) {
+  for (const bool enabled : {true, false}) {
+    store({{"enabled", !enabled}, {"consentAsked", true}, {"installId", "i"}, {"extra", 1}});
+    const auto answer = set_telemetry_enabled(data_.path(), enabled);
+    ASSERT_TRUE(answer.ok()) << enabled;
     EXPECT_EQ(to_json(*answer).dump(), std::string(R"({"consentAsked":true,"enabled":)") +
-                                           (c.stored ? "true" : "false") + "}")
-        << c.request;
+                                           (enabled ? "true" : "false") + "}");
     const json state = saved();
-    EXPECT_EQ(state.at("enabled"), c.stored) << c.request;
-    EXPECT_EQ(state.at("extra"), 1) << c.request;
+    EXPECT_EQ(state.at("enabled"), enabled);
+    EXPECT_EQ(state.at("extra"), 1);
   }
   EXPECT_TRUE(server_.requests().empty());
 
   // Turning it off sticks: later loads respect the choice.
-  ASSERT_TRUE(set_telemetry_enabled(data_.path(), {{"enabled", false}}).ok());
+  ASSERT_TRUE(set_telemetry_enabled(data_.path(), false).ok());
   EXPECT_EQ(record_activity_ping(data_.path()).value(), false);
   EXPECT_FALSE(get_telemetry_preferences(data_.path()).enabled);
 }

@@ -76,18 +76,6 @@ TEST(CommandArgs, FlatArgumentsMustHaveTheirJsonType) {
        {{"source", json::array()}, {"darkMode", true}},
        "source",
        "invalid type: sequence, expected a string"},
-      {"set_native_menu_locale",
-       {{"locale", nullptr}},
-       "locale",
-       "invalid type: null, expected a string"},
-      {"set_native_menu_locale",
-       {{"locale", json::object()}},
-       "locale",
-       "invalid type: map, expected a string"},
-      {"set_native_menu_locale",
-       {{"locale", false}},
-       "locale",
-       "invalid type: boolean `false`, expected a string"},
   };
   CommandRunner run;
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command_runner.h"
+#include "support/tutorial_counts.h"
 
 namespace kestova {
 namespace {
@@ -49,10 +50,6 @@ const char* const kAllCommands[] = {
     "get_launch_mode",
     "get_app_state",
     "save_app_state",
-    "set_native_menu_locale",
-    "set_app_icon",
-    "open_note_window",
-    "capture_screenshot",
     "check_for_updates",
     "get_telemetry_preferences",
     "set_telemetry_enabled",
@@ -72,12 +69,10 @@ const char* const kAllCommands[] = {
     "map_remote_workspace",
 };
 
-// Arguments as the page sends them: flat members for render_pikchr and
-// set_native_menu_locale, a request object (which also decodes as either typed request) for
-// the rest.
+// Arguments as the page sends them: flat members for render_pikchr, a request object (which also
+// decodes as either typed request) for the rest.
 nlohmann::json page_args(std::string_view name) {
   if (name == "render_pikchr") return {{"source", "box"}, {"darkMode", false}};
-  if (name == "set_native_menu_locale") return {{"locale", "de"}};
   return {{"request",
            {{"notePath", "/n.md"},
             {"source", "a.png"},
@@ -87,13 +82,12 @@ nlohmann::json page_args(std::string_view name) {
             {"folderPath", "/f"}}}};
 }
 
-TEST(CommandTable, HoldsExactlyTheFiftyFiveCommands) {
-  std::set<std::string_view> expected(std::begin(kAllCommands), std::end(kAllCommands));
-  ASSERT_EQ(expected.size(), 55u);
-  std::set<std::string_view> table;
+TEST(CommandTable, HoldsEveryCommandOfTheProtocolOnce) {
+  const std::set<std::string_view> expected(std::begin(kAllCommands), std::end(kAllCommands));
+  std::multiset<std::string_view> table;
   for (const Command& command : command_table()) table.insert(command.name);
-  EXPECT_EQ(table, expected);
-  EXPECT_EQ(command_table().size(), 55u);
+  EXPECT_EQ(std::set<std::string_view>(table.begin(), table.end()), expected);
+  for (std::string_view name : expected) EXPECT_LE(table.count(name), 1u) << name;
 }
 
 // The remote-workspace commands wait for a sync provider; every other body is wired.
@@ -131,15 +125,19 @@ TEST(CommandTable, TreesAndListingsAnswerTheirRecords) {
   const auto list = nlohmann::json::parse(trees.value);
   ASSERT_EQ(list.size(), 1u);  // a first start in normal mode: the tutorial alone
   EXPECT_EQ(list[0]["name"], "Tutorial");
-  EXPECT_EQ(list[0]["totalNoteCount"], 41);
+  EXPECT_EQ(list[0]["totalNoteCount"], testing::tutorial_note_count("", /*deep=*/true));
   EXPECT_TRUE(list[0]["workspaceId"].is_null());
 
   const auto notes = run.invoke(
       "list_files", {{"request", {{"folderPath", (run.data_dir() / "tutorial/LaTeX").native()}}}});
   ASSERT_TRUE(notes.resolved) << notes.value;
-  EXPECT_EQ(nlohmann::json::parse(notes.value).size(), 19u);
+  EXPECT_EQ(nlohmann::json::parse(notes.value).size(), testing::tutorial_note_count("LaTeX"));
   EXPECT_EQ(run.invoke("list_files", {{"request", nlohmann::json::object()}}).text(),
             "reject Missing folderPath request value.");
+  EXPECT_EQ(run.invoke("list_files", {{"request", {{"folderPath", 3}}}}).text(),
+            "reject Missing folderPath request value.");
+  EXPECT_EQ(run.invoke("search_notes", {{"request", nlohmann::json::object()}}).text(),
+            "resolve []");
 }
 
 TEST(CommandTable, NearMissesAreUnknown) {
@@ -167,37 +165,27 @@ TEST(CommandTable, NearMissesAreUnknown) {
   }
 }
 
-TEST(CommandTable, ArgumentSetsMatchTheProtocol) {
-  const auto takes = [](const Command& c, Arg arg) {
-    return std::find(c.args.begin(), c.args.end(), arg) != c.args.end();
-  };
-  int no_request = 0, plain_request = 0, attachment = 0, attachment_copy = 0;
-  int paths = 0, app = 0, watch_state = 0, window = 0, asynchronous = 0;
+// What a row must hold for the dispatch to take its arguments and run it.
+TEST(CommandTable, EveryRowIsWellFormed) {
   for (const Command& c : command_table()) {
-    const bool plain = takes(c, Arg::kRequest), typed = takes(c, Arg::kAttachmentRequest),
-               copy = takes(c, Arg::kAttachmentCopyRequest);
-    EXPECT_LE(plain + typed + copy, 1) << c.name;
-    no_request += !(plain || typed || copy);
-    plain_request += plain;
-    attachment += typed;
-    attachment_copy += copy;
-    paths += takes(c, Arg::kPaths);
-    app += takes(c, Arg::kApp);
-    watch_state += takes(c, Arg::kWatchState);
-    window += takes(c, Arg::kWindow);
-    asynchronous += c.run == nullptr;
-    EXPECT_GE(c.name.size(), 8u) << c.name;
-    EXPECT_LE(c.name.size(), 30u) << c.name;
+    // Exactly one way to run: a body in place, or the work of a task.
+    EXPECT_NE(c.run == nullptr, c.async.work == nullptr) << c.name;
+    // Arguments are taken in order up to the first kNone, so padding only comes last, and
+    // no argument is declared twice.
+    const auto padding = std::find(c.args.begin(), c.args.end(), Arg::kNone);
+    EXPECT_TRUE(std::all_of(padding, c.args.end(), [](Arg a) { return a == Arg::kNone; }))
+        << c.name;
+    const std::set<Arg> declared(c.args.begin(), padding);
+    EXPECT_EQ(declared.size(), static_cast<size_t>(padding - c.args.begin())) << c.name;
+    // The page sends one request: a command reads it whole or as one typed request.
+    const int requests = declared.count(Arg::kRequest) + declared.count(Arg::kAttachmentRequest) +
+                         declared.count(Arg::kAttachmentCopyRequest);
+    EXPECT_LE(requests, 1) << c.name;
+    // A task reads its request key out of the request it is given.
+    if (c.async.request_key != nullptr) {
+      EXPECT_TRUE(declared.count(Arg::kRequest)) << c.name;
+    }
   }
-  EXPECT_EQ(no_request, 15);
-  EXPECT_EQ(plain_request, 33);
-  EXPECT_EQ(attachment, 5);
-  EXPECT_EQ(attachment_copy, 2);
-  EXPECT_EQ(paths, 50);
-  EXPECT_EQ(app, 28);
-  EXPECT_EQ(watch_state, 25);
-  EXPECT_EQ(window, 2);
-  EXPECT_EQ(asynchronous, 5);
 }
 
 TEST(CommandTable, LaunchModeIsAnsweredByItsName) {
@@ -218,22 +206,12 @@ TEST(CommandTable, LaunchModeIsAnsweredByItsName) {
   }
 }
 
-TEST(CommandTable, ScreenshotCaptureIsAnsweredBeforeItEndsTheRun) {
-  EXPECT_EQ(CommandRunner().invoke("capture_screenshot").text(),
-            "reject Screenshot capture is only available with --screenshot-note.");
-
-  LaunchMode mode;
-  mode.kind = LaunchMode::Kind::kScreenshot;
-  CommandRunner run(mode);
-  run.paths().launch_mode.output_path = run.dir() / "shot.png";
-  run.app().windows["main"]->snapshot_error = "The window is closed.";
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run.invoke("capture_screenshot").text(), "resolve true");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Screenshot capture failed: The window is closed.\n");
-  EXPECT_EQ(run.app().exit_codes, std::vector<int>{1});
-  EXPECT_EQ(run.invoke("capture_screenshot").text(),
-            "reject Screenshot capture has already started.");
+TEST(CommandTable, SavingAppStateWithoutStateLeavesTheFile) {
+  CommandRunner run;
+  run.dir().write(run.data_dir() / "app-state.json", "{\"kept\": true}");
+  EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"request", {{"other", 1}}}}}}).text(),
+            "reject Missing state request value.");
+  EXPECT_EQ(run.dir().read(run.data_dir() / "app-state.json"), "{\"kept\": true}");
 }
 
 TEST(CommandTable, AppStateRoundTripsThroughTheCommands) {

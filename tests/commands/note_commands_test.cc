@@ -11,7 +11,7 @@
 #include "library/roots.h"
 #include "library/watch_state.h"
 #include "support/command_runner.h"
-#include "sync/note_conflicts.h"
+#include "library/note_conflicts.h"
 
 namespace kestova {
 namespace {

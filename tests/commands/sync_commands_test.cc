@@ -8,6 +8,7 @@
 namespace kestova {
 namespace {
 
+using nlohmann::json;
 using testing::CommandRunner;
 
 TEST(SyncCommands, StatusNamesTheUnconfiguredProvider) {
@@ -37,6 +38,27 @@ TEST(SyncCommands, TheDebugLogIsSavedWhereTheUserChose) {
                 .text(),
             "resolve true");
   EXPECT_EQ(run.dir().read(file), "[10:00:00] x");
+}
+
+TEST(SyncCommands, TheDebugLogRequestIsCheckedPathFirst) {
+  CommandRunner run;
+  const auto save = [&](const json& request) {
+    return run.invoke("save_sync_debug_log", {{"request", request}}).text();
+  };
+  EXPECT_EQ(save({{"content", "x"}}), "reject Missing filePath request value.");
+  EXPECT_EQ(save({{"filePath", (run.dir() / "a.md").native()}}),
+            "reject Debug log path must end in .log or .txt.");
+  EXPECT_EQ(save({{"filePath", (run.dir() / "a.log").native()}}),
+            "reject Missing content request value.");
+  EXPECT_EQ(
+      save({{"args", {{"filePath", (run.dir() / "missing/a.log").native()}, {"content", "x"}}}}),
+      "reject No such file or directory");
+}
+
+TEST(SyncCommands, PortabilityNeedsAWorkspacePath) {
+  EXPECT_EQ(
+      CommandRunner().invoke("inspect_workspace_portability", {{"request", json::object()}}).text(),
+      "reject Missing workspacePath request value.");
 }
 
 }  // namespace

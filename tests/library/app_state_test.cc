@@ -33,24 +33,14 @@ TEST(AppState, GetUnwrapsAMemberNamedState) {
 
 TEST(AppState, SaveWritesTheStateValueSorted) {
   TempDir dir;
-  ASSERT_TRUE(
-      save_app_state(dir.path(), json::parse(R"({"state": {"zeta": 1, "alpha": 2}})")).ok());
+  ASSERT_TRUE(save_app_state(dir.path(), json::parse(R"({"zeta": 1, "alpha": 2})")).ok());
   EXPECT_EQ(dir.read(kAppStateFile), "{\n  \"alpha\": 2,\n  \"zeta\": 1\n}");
 
-  ASSERT_TRUE(save_app_state(dir.path(), json::parse(R"({"request": {"state": [true]}})")).ok());
+  ASSERT_TRUE(save_app_state(dir.path(), json::array({true})).ok());
   EXPECT_EQ(get_app_state(dir.path()), json::array({true}));
 
-  ASSERT_TRUE(save_app_state(dir.path(), json::parse(R"({"state": null})")).ok());
+  ASSERT_TRUE(save_app_state(dir.path(), nullptr).ok());
   EXPECT_EQ(dir.read(kAppStateFile), "null");
-}
-
-TEST(AppState, SaveWithoutStateLeavesTheFile) {
-  TempDir dir;
-  dir.write(kAppStateFile, "{\"kept\": true}");
-  const Status s = save_app_state(dir.path(), json::parse(R"({"request": {"other": 1}})"));
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "Missing state request value.");
-  EXPECT_EQ(dir.read(kAppStateFile), "{\"kept\": true}");
 }
 
 }  // namespace

@@ -24,26 +24,19 @@ class RecordingSync : public SyncServices {
     std::string message;
   };
 
-  Status record_note_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
-                            const std::string&, const fs::path&, const std::string&) override {
-    return Status::Ok();
+  std::vector<Status> record_note_changes(const AppPaths&,
+                                          std::span<const NoteChange> changes) override {
+    return std::vector<Status>(changes.size());
   }
-  Status record_folder_change(const AppPaths&, const std::string&,
-                              const std::optional<std::string>&, const fs::path&) override {
-    return Status::Ok();
+  std::vector<Status> record_folder_changes(const AppPaths&,
+                                            std::span<const FolderChange> changes) override {
+    return std::vector<Status>(changes.size());
   }
   Status record_asset_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
                              const fs::path&) override {
     return Status::Ok();
   }
   Status record_metadata_changes(const AppPaths&, const json&) override { return Status::Ok(); }
-  Status store_note_conflict(const AppPaths&, const fs::path&, const StoredNoteConflict&) override {
-    return Status::Ok();
-  }
-  Status clear_note_conflict(const AppPaths&, const fs::path&) override { return Status::Ok(); }
-  std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view) const override {
-    return std::nullopt;
-  }
   void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
                                       std::shared_ptr<BackgroundSyncSlot>, bool scan_local_folders,
                                       std::chrono::milliseconds delay,

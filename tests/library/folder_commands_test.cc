@@ -14,18 +14,16 @@ using json = nlohmann::json;
 class FolderCommandsTest : public testing::LibraryCommandTest {
  protected:
   Result<std::vector<FolderNode>> create(const std::string& name, const fs::path& parent) {
-    return create_folder(paths_, {{"folderName", name}, {"parentFolderPath", parent.native()}});
+    return create_folder(paths_, {name, parent.native()});
   }
   Result<std::vector<FolderNode>> remove(const fs::path& folder) {
-    return delete_folder(app_, paths_, watch_, {{"folderPath", folder.native()}});
+    return delete_folder(app_, paths_, watch_, folder.native());
   }
   Result<FolderPathResult> rename(const fs::path& folder, const std::string& name) {
-    return rename_folder(app_, paths_, watch_,
-                         {{"folderPath", folder.native()}, {"folderName", name}});
+    return rename_folder(app_, paths_, watch_, {folder.native(), name});
   }
   Result<FolderPathResult> move(const fs::path& folder, const fs::path& target) {
-    return move_folder(app_, paths_, watch_,
-                       {{"folderPath", folder.native()}, {"targetFolderPath", target.native()}});
+    return move_folder(app_, paths_, watch_, {folder.native(), target.native()});
   }
   // The tutorial folder, rebuilt and shown again.
   fs::path tutorial() {
@@ -56,11 +54,10 @@ TEST_F(FolderCommandsTest, CreateFolderTrimsTheNameAndAnswersTheTrees) {
 TEST_F(FolderCommandsTest, CreateFolderRefusesBadNamesBeforeReadingTheParent) {
   const std::string names[] = {"a/b", "a\\b", ".", "..", "   ", "", std::string("a\0b", 3)};
   for (const auto& name : names) {
-    EXPECT_EQ(outcome(create_folder(paths_, {{"folderName", name}})), "Invalid folder name.")
+    EXPECT_EQ(outcome(create_folder(paths_, {name, fail("no parent")})), "Invalid folder name.")
         << name;
   }
-  EXPECT_EQ(outcome(create_folder(paths_, {{"folderName", "x"}})),
-            "Missing parentFolderPath request value.");
+  EXPECT_EQ(outcome(create_folder(paths_, {"x", fail("no parent")})), "no parent");
   EXPECT_EQ(fs::directory_iterator(root_), fs::directory_iterator());
 }
 
@@ -113,8 +110,7 @@ TEST_F(FolderCommandsTest, RenameFolderMovesIdentifiersAndAsksForARescan) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].scan_local_folders);
   EXPECT_EQ(requests[0].delay, std::chrono::seconds(5));
-  EXPECT_EQ(requests[0].message,
-            "Local change queued; waiting 5 seconds for more changes.");
+  EXPECT_EQ(requests[0].message, "Local change queued; waiting 5 seconds for more changes.");
 
   // The folder's own name again is no clash.
   auto same = rename(root_ / "Archive", "Archive");
@@ -148,8 +144,9 @@ TEST_F(FolderCommandsTest, RenameFolderErrors) {
   for (const auto& c : cases) EXPECT_EQ(outcome(rename(c.folder, c.name)), c.error) << c.name;
   EXPECT_TRUE(fs::is_symlink(root_ / "LinkToA"));
   EXPECT_TRUE(fs::is_directory(root_ / "A"));
-  EXPECT_EQ(rename_folder(app_, paths_, watch_, {{"folderPath", (root_ / "A").native()}}).message(),
-            "Missing folderName request value.");
+  EXPECT_EQ(
+      rename_folder(app_, paths_, watch_, {(root_ / "A").native(), fail("no name")}).message(),
+      "no name");
 }
 
 TEST_F(FolderCommandsTest, RenamingARootKeepsItsPlaceAndItsICloudLink) {

@@ -11,6 +11,7 @@
 #include "library/roots.h"
 #include "support/fake_sync.h"
 #include "support/temp_dir.h"
+#include "support/tutorial_counts.h"
 
 namespace kestova {
 namespace {
@@ -83,11 +84,11 @@ TEST_F(FolderTreeTest, TheTutorialComesFirstAndIsRebuiltWhenMissing) {
   EXPECT_TRUE(tutorial.is_tutorial);
   EXPECT_FALSE(tutorial.is_recently_deleted);
   EXPECT_EQ(tutorial.path, data_ / "tutorial");
-  EXPECT_EQ(tutorial.total_note_count, 41u);
-  EXPECT_EQ(tutorial.note_count, 22u);
+  EXPECT_EQ(tutorial.total_note_count, testing::tutorial_note_count("", /*deep=*/true));
+  EXPECT_EQ(tutorial.note_count, testing::tutorial_note_count());
   ASSERT_EQ(tutorial.children.size(), 1u);
   EXPECT_EQ(tutorial.children[0].name, "LaTeX");
-  EXPECT_EQ(tutorial.children[0].note_count, 19u);
+  EXPECT_EQ(tutorial.children[0].note_count, testing::tutorial_note_count("LaTeX"));
   EXPECT_FALSE(tutorial.children[0].is_tutorial);
   EXPECT_FALSE(list[1].is_tutorial);
 

@@ -10,6 +10,9 @@ namespace kestova {
 namespace {
 
 using testing::TempDir;
+// Source paths as import_markdown_files takes them; nothing stands for an element that is not
+// a string.
+using Paths = std::vector<std::optional<std::string>>;
 
 class MarkdownImportTest : public ::testing::Test {
  protected:
@@ -20,12 +23,13 @@ class MarkdownImportTest : public ::testing::Test {
     paths_.data_dir = data;
   }
 
-  json request(const std::string& mode, json sources) {
-    return {{"targetFolderPath", target_.native()}, {"mode", mode}, {"sourcePaths", sources}};
+  using Sources = std::optional<Paths>;
+  ImportMarkdownRequest request(const std::string& mode, Sources sources) {
+    return {target_.native(), mode, std::move(sources)};
   }
 
   // The names of the imported notes joined by "|", or the error text in brackets.
-  std::string import(const json& request) {
+  std::string import(const ImportMarkdownRequest& request) {
     const auto got = import_markdown_files(paths_, request, builder_);
     if (!got.ok()) return "[" + got.message() + "]";
     std::string out;
@@ -58,7 +62,7 @@ TEST_F(MarkdownImportTest, CopiesUnderFreeNamesInRequestOrder) {
   const auto other_plan = tmp_.write("elsewhere/b/Plan.md", "other plan");
   const auto upper = tmp_.write("elsewhere/notes.MD", "upper");
 
-  EXPECT_EQ(import(request("copy", {plan.native(), other_plan.native(), upper.native()})),
+  EXPECT_EQ(import(request("copy", Paths{plan.native(), other_plan.native(), upper.native()})),
             "Plan 2.md|Plan 3.md|notes.MD");
   EXPECT_EQ(tmp_.read("root/Inbox/Plan.md"), "existing");
   EXPECT_EQ(tmp_.read("root/Inbox/Plan 2.md"), "plan");
@@ -69,34 +73,30 @@ TEST_F(MarkdownImportTest, CopiesUnderFreeNamesInRequestOrder) {
 
 TEST_F(MarkdownImportTest, MovesTheSourceAway) {
   const auto plan = tmp_.write("elsewhere/Plan.md", "plan");
-  EXPECT_EQ(import(request("move", {plan.native()})), "Plan.md");
+  EXPECT_EQ(import(request("move", Paths{plan.native()})), "Plan.md");
   EXPECT_FALSE(fs::exists(plan));
   EXPECT_EQ(tmp_.read("root/Inbox/Plan.md"), "plan");
 }
 
 TEST_F(MarkdownImportTest, RequestErrors) {
   const auto plan = tmp_.write("elsewhere/Plan.md", "plan");
-  const json sources = {plan.native()};
-  EXPECT_EQ(import({{"mode", "copy"}, {"sourcePaths", sources}}),
-            "[Missing targetFolderPath request value.]");
-  EXPECT_EQ(import({{"targetFolderPath", target_.native()}, {"sourcePaths", sources}}),
-            "[Missing mode request value.]");
+  const Sources sources = Paths{plan.native()};
+  ImportMarkdownRequest no_mode = request("copy", sources);
+  no_mode.mode = fail("no mode");
+  EXPECT_EQ(import(no_mode), "[no mode]");
   EXPECT_EQ(import(request("Copy", sources)), "[Invalid import mode.]");
-  EXPECT_EQ(import(request("copy", plan.native())), "[Missing source files.]");
-  EXPECT_EQ(import({{"targetFolderPath", target_.native()},
-                    {"mode", "copy"},
-                    {"request", {{"sourcePaths", sources}}}}),
-            "[Missing source files.]");
-  EXPECT_EQ(import(request("copy", json::array())), "");
+  EXPECT_EQ(import(request("copy", std::nullopt)), "[Missing source files.]");
+  EXPECT_EQ(import(request("copy", Paths{})), "");
 
-  json outside = request("copy", sources);
-  outside["targetFolderPath"] = (tmp_ / "elsewhere").native();
+  ImportMarkdownRequest outside = request("copy", sources);
+  outside.target_folder_path = (tmp_ / "elsewhere").native();
   EXPECT_EQ(import(outside), "[Path is outside the configured folders.]");
-  json note_target = request("copy", sources);
-  note_target["targetFolderPath"] = tmp_.write("root/n.md", "").native();
+  ImportMarkdownRequest note_target = request("copy", sources);
+  note_target.target_folder_path = tmp_.write("root/n.md", "").native();
   EXPECT_EQ(import(note_target), "[Notes can only be imported into folders.]");
-  json missing_target = request("copy", sources);
-  missing_target["targetFolderPath"] = (tmp_ / "root/none").native();
+  // The target is checked before the mode.
+  ImportMarkdownRequest missing_target = no_mode;
+  missing_target.target_folder_path = (tmp_ / "root/none").native();
   EXPECT_EQ(import(missing_target), "[Notes can only be imported into folders.]");
   EXPECT_TRUE(summarised_.empty());
 }
@@ -108,17 +108,19 @@ TEST_F(MarkdownImportTest, StopsAtTheFirstBadSource) {
   const auto folder = tmp_.mkdir("elsewhere/x.md");
   const auto broken = tmp_.write("elsewhere/Broken.md", "broken");
 
-  EXPECT_EQ(import(request("copy", {a.native(), text.native(), c.native()})),
+  EXPECT_EQ(import(request("copy", Paths{a.native(), text.native(), c.native()})),
             "[Only Markdown files can be imported.]");
   EXPECT_TRUE(fs::exists(target_ / "A.md"));
   EXPECT_FALSE(fs::exists(target_ / "C.md"));
 
-  EXPECT_EQ(import(request("copy", {folder.native()})), "[Only Markdown files can be imported.]");
-  EXPECT_EQ(import(request("copy", {3})), "[Invalid source file.]");
-  EXPECT_EQ(import(request("move", {(tmp_ / "elsewhere/none.md").native()})),
+  EXPECT_EQ(import(request("copy", Paths{folder.native()})),
+            "[Only Markdown files can be imported.]");
+  EXPECT_EQ(import(request("copy", Paths{std::nullopt})), "[Invalid source file.]");
+  EXPECT_EQ(import(request("move", Paths{(tmp_ / "elsewhere/none.md").native()})),
             "[No such file or directory]");
   // The summary's error comes back; the file it was built for stays imported.
-  EXPECT_EQ(import(request("move", {broken.native()})), "[Could not update workspace identities.]");
+  EXPECT_EQ(import(request("move", Paths{broken.native()})),
+            "[Could not update workspace identities.]");
   EXPECT_TRUE(fs::exists(target_ / "Broken.md"));
 }
 

@@ -17,9 +17,7 @@ using json = nlohmann::json;
 
 class NoteSearchTest : public testing::LibraryCommandTest {
  protected:
-  std::vector<MarkdownFile> search(const std::string& query) {
-    return search_notes(paths_, {{"query", query}});
-  }
+  std::vector<MarkdownFile> search(const std::string& query) { return search_notes(paths_, query); }
   // The paths found, below the fixture folder, joined with " ".
   std::string found(const std::string& query) {
     std::string out;
@@ -45,7 +43,6 @@ TEST_F(NoteSearchTest, QueriesShorterThanThreeBytesFindNothing) {
       {"abc", true}, {"日", true},      {" \tABC ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.query), c.searched ? "Root/n.md" : "") << c.query;
-  EXPECT_TRUE(search_notes(paths_, json::object()).empty());
 }
 
 TEST_F(NoteSearchTest, BothSidesAreLowerCased) {

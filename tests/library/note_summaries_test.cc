@@ -23,7 +23,7 @@ using testing::TempDir;
 class NoteSummariesTest : public testing::LibraryCommandTest {
  protected:
   Result<std::vector<MarkdownFile>> list(const fs::path& folder) {
-    return list_files(paths_, json{{"folderPath", folder.native()}});
+    return list_files(paths_, folder.native());
   }
   std::vector<std::string> names(const fs::path& folder) {
     auto files = list(folder);
@@ -120,26 +120,21 @@ TEST_F(NoteSummariesTest, ListingErrors) {
   const fs::path note = tmp_.write("Root/n.md", "x");
   const fs::path deleted = recently_deleted_folder(data_);
   struct Case {
-    json request;
+    std::string folder;
     std::string error;
   };
   const Case cases[] = {
-      {json::object(), "Missing folderPath request value."},
-      {{{"folderPath", 3}}, "Missing folderPath request value."},
-      {{{"folderPath", note.native()}}, "Notes can only be listed in folders: " + note.native()},
-      {{{"folderPath", (root_ / "missing").native()}},
+      {note.native(), "Notes can only be listed in folders: " + note.native()},
+      {(root_ / "missing").native(),
        "Notes can only be listed in folders: " + (root_ / "missing").native()},
-      {{{"folderPath", deleted.native()}},
-       "Notes can only be listed in folders: " + deleted.native()},
-      {{{"folderPath", tmp_.mkdir("Other").native()}}, "Path is outside the configured folders."},
+      {deleted.native(), "Notes can only be listed in folders: " + deleted.native()},
+      {tmp_.mkdir("Other").native(), "Path is outside the configured folders."},
   };
   for (const auto& c : cases) {
-    auto files = list_files(paths_, c.request);
-    ASSERT_FALSE(files.ok()) << c.request.dump();
+    auto files = list_files(paths_, c.folder);
+    ASSERT_FALSE(files.ok()) << c.folder;
     EXPECT_EQ(files.message(), c.error);
   }
-  // A request wrapped as the page sends it.
-  EXPECT_TRUE(list_files(paths_, {{"request", {{"folderPath", root_.native()}}}}).ok());
 }
 
 TEST_F(NoteSummariesTest, TheRecentlyDeletedFolderListsOnlyNotesWithAnOrigin) {

@@ -16,8 +16,8 @@ class NotesMetadataTest : public testing::LibraryCommandTest {
     EXPECT_TRUE(document.ok()) << document.message();
     return document.ok() ? *document : json();
   }
-  std::string save(const json& request) {
-    return outcome(save_metadata(app_, paths_, watch_.background_sync_request, request));
+  std::string save(const json& metadata) {
+    return outcome(save_metadata(app_, paths_, watch_.background_sync_request, metadata));
   }
   std::string id_of(IdentityKind kind, const fs::path& path) {
     auto id = identity_for_path(paths_, kind, path);
@@ -64,35 +64,35 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
   const fs::path folder = tmp_.mkdir("Root/New");
   const struct {
     const char* what;
-    json request;
+    json metadata;
     json stored;  // with "folders" given as path keys, converted by the test
   } cases[] = {
-      {"null", {{"metadata", nullptr}}, json()},
+      {"null", nullptr, json()},
       {"already converted",
-       {{"metadata", {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}}}},
+       {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}},
        {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}}},
       {"other members kept",
-       {{"metadata", {{"custom", {1, 2}}, {"availableTags", {"x"}}}}},
+       {{"custom", {1, 2}}, {"availableTags", {"x"}}},
        {{"custom", {1, 2}},
         {"availableTags", {"x"}},
         {"folders", json::object()},
         {"notes", json::object()}}},
       {"folders not an object",
-       {{"metadata", {{"folders", {1}}}}},
+       {{"folders", {1}}},
        {{"folders", json::object()}, {"notes", json::object()}}},
-      {"inside args",
-       {{"args", {{"metadata", {{"folders", {{folder.native(), "x"}}}}}}}},
+      {"folders keyed by path",
+       {{"folders", {{folder.native(), "x"}}}},
        {{"folders", {{folder.native(), "x"}}}, {"notes", json::object()}}},
       {"nested metadata member",
-       {{"metadata", {{"metadata", {{"availableTags", json::array()}}}}}},
+       {{"metadata", {{"availableTags", json::array()}}}},
        {{"availableTags", json::array()}, {"folders", json::object()}, {"notes", json::object()}}},
       {"a schemaVersion of 2.0 is converted",
-       {{"metadata", {{"schemaVersion", 2.0}, {"folders", {{folder.native(), "y"}}}}}},
+       {{"schemaVersion", 2.0}, {"folders", {{folder.native(), "y"}}}},
        {{"folders", {{folder.native(), "y"}}}, {"notes", json::object()}}},
   };
   for (const auto& c : cases) {
     const size_t before = sync_->requests().size();
-    ASSERT_EQ(save(c.request), "ok") << c.what;
+    ASSERT_EQ(save(c.metadata), "ok") << c.what;
     json expected = c.stored.is_null() ? default_notes_metadata() : c.stored;
     if (!expected.contains("schemaVersion") || expected["schemaVersion"] != 2) {
       json folders = json::object();
@@ -111,16 +111,9 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
   EXPECT_TRUE(app_->events().empty());
 }
 
-TEST_F(NotesMetadataTest, SaveWithoutMetadataChangesNothing) {
-  EXPECT_EQ(save({{"request", {{"other", 1}}}}), "Missing metadata request value.");
-  EXPECT_EQ(stored(), json());
-  EXPECT_TRUE(sync_->requests().empty());
-}
-
 TEST_F(NotesMetadataTest, IdentityStoreFailureWritesNothing) {
   paths_.identity_store->TEST_fail_next_operation();
-  EXPECT_EQ(save({{"metadata", {{"notes", {{(root_ / "n.md").native(), 1}}}}}}),
-            IdentityStore::kUpdateMessage);
+  EXPECT_EQ(save({{"notes", {{(root_ / "n.md").native(), 1}}}}), IdentityStore::kUpdateMessage);
   EXPECT_EQ(stored(), json());
   EXPECT_TRUE(sync_->requests().empty());
 }

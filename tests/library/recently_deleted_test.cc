@@ -35,17 +35,14 @@ TEST(Tutorial, WorkspaceHoldsExactlyTheBuiltInNotes) {
   ASSERT_TRUE(create_tutorial_workspace(dir.path()).ok());
 
   std::set<std::string> files;
-  int in_latex = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir / "tutorial")) {
     if (!e.is_regular_file()) continue;
-    const auto rel = fs::relative(e.path(), dir / "tutorial").native();
-    files.insert(rel);
-    in_latex += rel.rfind("LaTeX/", 0) == 0;
+    files.insert(fs::relative(e.path(), dir / "tutorial").native());
   }
-  EXPECT_EQ(files.size(), 41u);
-  EXPECT_EQ(in_latex, 19);
-  EXPECT_FALSE(files.count("mine.md"));
-  ASSERT_EQ(tutorial_notes().size(), 41u);
+  std::set<std::string> built_in;
+  for (const auto& note : tutorial_notes()) built_in.insert(std::string(note.path));
+  EXPECT_EQ(files, built_in);  // the user's own files are gone
+  ASSERT_FALSE(tutorial_notes().empty());
   EXPECT_EQ(tutorial_notes()[0].path, "AsciiMath.md");
   for (const auto& note : tutorial_notes()) {
     EXPECT_EQ(note.content.substr(0, 2), "# ") << note.path;

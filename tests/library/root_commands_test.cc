@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "library/command_fixture.h"
+#include "support/tutorial_counts.h"
 
 namespace kestova {
 namespace {
@@ -15,10 +16,10 @@ using json = nlohmann::json;
 class RootCommandsTest : public testing::LibraryCommandTest {
  protected:
   Result<std::vector<FolderNode>> add(const std::string& path) {
-    return add_root(app_, paths_, watch_, {{"folderPath", path}});
+    return add_root(app_, paths_, watch_, path);
   }
   Result<std::vector<FolderNode>> remove(const std::string& path) {
-    return remove_root(app_, paths_, watch_, {{"folderPath", path}});
+    return remove_root(app_, paths_, watch_, path);
   }
   // The configured roots by folder name, in list order.
   std::string root_names() const {
@@ -51,8 +52,6 @@ TEST_F(RootCommandsTest, AddRootErrors) {
   EXPECT_EQ(outcome(add((tmp_ / "missing").native())), "No such file or directory");
   // A NUL would cut the path short at the system call and name another folder.
   EXPECT_EQ(outcome(add(tmp_.path().native() + std::string("\0/Root", 6))), "Invalid path.");
-  EXPECT_EQ(outcome(add_root(app_, paths_, watch_, json::object())),
-            "Missing folderPath request value.");
   EXPECT_EQ(root_names(), "Root");
 }
 
@@ -75,27 +74,25 @@ TEST_F(RootCommandsTest, ReorderRootsOnlyChangesTheOrder) {
   const fs::path a = tmp_.mkdir("A"), b = tmp_.mkdir("B"), c = tmp_.mkdir("C");
   const fs::path x = tmp_.mkdir("X");
   const struct {
-    json ordered;
+    std::vector<std::string> ordered;
     std::string outcome;
     std::string roots;
   } cases[] = {
-      {json::array({c, a}), "ok", "C,A,B"},
-      {json::array({c, x, c}), "ok", "C,A,B"},
-      {json::array({b, 7, a}), "ok", "B,A,C"},
-      {json::array(), "ok", "A,B,C"},
-      {json::array({c, tmp_ / "missing", a}), "No such file or directory", "A,B,C"},
-      {"not an array", "Missing orderedRootPaths request value.", "A,B,C"},
+      {{c, a}, "ok", "C,A,B"},
+      {{c, x, c}, "ok", "C,A,B"},
+      {{b, a}, "ok", "B,A,C"},
+      {{}, "ok", "A,B,C"},
+      {{c, tmp_ / "missing", a}, "No such file or directory", "A,B,C"},
   };
   for (const auto& row : cases) {
     ASSERT_TRUE(save_folder_roots(data_, {a, b, c}).ok());
-    auto trees =
-        reorder_roots(app_, paths_, watch_, {{"args", {{"orderedRootPaths", row.ordered}}}});
-    EXPECT_EQ(outcome(trees), row.outcome) << row.ordered;
-    EXPECT_EQ(root_names(), row.roots) << row.ordered;
+    auto trees = reorder_roots(app_, paths_, watch_, row.ordered);
+    EXPECT_EQ(outcome(trees), row.outcome) << ::testing::PrintToString(row.ordered);
+    EXPECT_EQ(root_names(), row.roots) << ::testing::PrintToString(row.ordered);
     if (trees.ok()) {
       std::string shown = row.roots;
       std::replace(shown.begin(), shown.end(), ',', ' ');
-      EXPECT_EQ(tree_text(*trees), shown) << row.ordered;
+      EXPECT_EQ(tree_text(*trees), shown) << ::testing::PrintToString(row.ordered);
     }
   }
 }
@@ -107,7 +104,7 @@ TEST_F(RootCommandsTest, RestoreTutorialRebuildsItAndShowsItAgain) {
   EXPECT_EQ(read_app_json(data_, kTutorialDismissedFile, nullptr), json(false));
   ASSERT_EQ(trees->size(), 2u);
   EXPECT_TRUE((*trees)[0].is_tutorial);
-  EXPECT_EQ((*trees)[0].total_note_count, 41u);
+  EXPECT_EQ((*trees)[0].total_note_count, testing::tutorial_note_count("", /*deep=*/true));
 
   // In a demo the folder is rebuilt all the same, but no tutorial is shown.
   paths_.launch_mode.kind = LaunchMode::Kind::kDemo;

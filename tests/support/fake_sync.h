@@ -55,13 +55,6 @@ class FakeSync final : public SyncServices {
     }
     return out;
   }
-  Status record_note_change(const AppPaths& paths, const std::string& note_id,
-                            const std::optional<std::string>& workspace_id,
-                            const std::string& folder_id, const std::filesystem::path& note_path,
-                            const std::string& content) override {
-    const NoteChange change{note_id, workspace_id, folder_id, note_path, content};
-    return record_note_changes(paths, std::span(&change, 1)).front();
-  }
 
   std::vector<Status> record_folder_changes(const AppPaths&,
                                             std::span<const FolderChange> changes) override {
@@ -74,26 +67,12 @@ class FakeSync final : public SyncServices {
     }
     return out;
   }
-  Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
-                              const std::optional<std::string>& workspace_id,
-                              const std::filesystem::path& folder_path) override {
-    const FolderChange change{folder_id, workspace_id, folder_path};
-    return record_folder_changes(paths, std::span(&change, 1)).front();
-  }
 
   Status record_asset_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
                              const std::filesystem::path&) override {
     return {};
   }
   Status record_metadata_changes(const AppPaths&, const json&) override { return {}; }
-  Status store_note_conflict(const AppPaths&, const std::filesystem::path&,
-                             const StoredNoteConflict&) override {
-    return {};
-  }
-  Status clear_note_conflict(const AppPaths&, const std::filesystem::path&) override { return {}; }
-  std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view) const override {
-    return std::nullopt;
-  }
   void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
                                       std::shared_ptr<BackgroundSyncSlot>, bool scan_local_folders,
                                       std::chrono::milliseconds delay,

@@ -81,7 +81,10 @@ class RecordingApp : public AppHandle {
   }
   void run_on_main_thread(std::function<void()> job) override {
     if (drop_main_thread_jobs) return;
+    const bool caller_on_main_thread = on_main_thread;
+    if (jobs_run_on_main_thread) on_main_thread = true;
     job();
+    on_main_thread = caller_on_main_thread;
   }
   bool is_main_thread() const override { return on_main_thread; }
   void exit(int code) override { exit_codes.push_back(code); }
@@ -137,6 +140,8 @@ class RecordingApp : public AppHandle {
   // Desktop state and what was asked of it.
   bool on_main_thread = true;
   bool drop_main_thread_jobs = false;  // jobs are dropped unrun, as by a shell that has ended
+  // Jobs see is_main_thread() true while they run, whatever the caller's thread.
+  bool jobs_run_on_main_thread = false;
   std::map<std::string, std::shared_ptr<RecordingWindow>> windows;
   std::vector<WindowOptions> opened_windows;
   std::vector<std::string> opened_urls;

@@ -70,7 +70,7 @@ TEST_F(CaptureTest, AListingSkipsUnchangedNotesOnlyWhileNothingElseChangedTheSto
   paths_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
   const fs::path file = tmp_.write("Root/n.md", "# One\n");
   const auto listed = [&] {
-    auto files = list_files(paths_, json{{"folderPath", root_.native()}});
+    auto files = list_files(paths_, root_.native());
     return files.ok() ? files->size() : 0;
   };
   const std::string settings = rows("PRAGMA synchronous") + rows("PRAGMA wal_autocheckpoint");

@@ -23,7 +23,7 @@ TEST(ListingCapture, ListingRecordsNewAndChangedNotesOnly) {
   ASSERT_TRUE(link_workspace_root(paths, "W", root).ok());
   SyncRepository& repo = sync_engine(paths).repository();
   const auto list = [&] {
-    auto files = list_files(paths, json{{"folderPath", root.native()}});
+    auto files = list_files(paths, root.native());
     ASSERT_TRUE(files.ok()) << files.message();
     EXPECT_EQ(files->size(), 3u);
   };

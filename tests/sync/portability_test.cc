@@ -19,7 +19,7 @@ class PortabilityTest : public ::testing::Test {
 
   // The report as "note-relative-to-root: source" lines, or the error in brackets.
   std::string inspect(const std::string& workspace_path) {
-    auto report = inspect_workspace_portability(paths_, {{"workspacePath", workspace_path}});
+    auto report = inspect_workspace_portability(paths_, workspace_path);
     if (!report.ok()) return "[" + report.message() + "]";
     EXPECT_EQ(report->workspace_path, root_);
     std::string out;
@@ -73,8 +73,6 @@ TEST_F(PortabilityTest, AcceptsOnlyAConfiguredRoot) {
   EXPECT_EQ(inspect((root_ / "Sub").native()),
             "[Choose a configured notes root to inspect for sync portability.]");
   EXPECT_EQ(inspect((tmp_ / "missing").native()), "[No such file or directory]");
-  EXPECT_EQ(inspect_workspace_portability(paths_, json::object()).message(),
-            "Missing workspacePath request value.");
 }
 
 TEST_F(PortabilityTest, ANoteThatIsNotUtf8FailsTheWholeReport) {

@@ -108,8 +108,8 @@ TEST(SaveSyncDebugLog, AcceptsOnlyLogAndTextFiles) {
       {"report.md", false}, {"report.log.bak", false}, {".log", false},
   };
   for (const auto& c : cases) {
-    const Status s = save_sync_debug_log(
-        {{"filePath", (tmp / c.name).native()}, {"content", "[10:00:00] line\n"}});
+    const Status s =
+        save_sync_debug_log({(tmp / c.name).native(), std::string("[10:00:00] line\n")});
     if (c.accepted) {
       EXPECT_TRUE(s.ok()) << c.name << ": " << s.message();
       EXPECT_EQ(tmp.read(c.name), "[10:00:00] line\n");
@@ -121,20 +121,16 @@ TEST(SaveSyncDebugLog, AcceptsOnlyLogAndTextFiles) {
 
 TEST(SaveSyncDebugLog, ChecksThePathBeforeTheContentAndReplacesTheFile) {
   testing::TempDir tmp;
-  EXPECT_EQ(save_sync_debug_log({{"content", "x"}}).message(), "Missing filePath request value.");
-  EXPECT_EQ(save_sync_debug_log({{"filePath", (tmp / "a.md").native()}}).message(),
+  const Error no_path = fail("no path"), no_content = fail("no content");
+  EXPECT_EQ(save_sync_debug_log({no_path, std::string("x")}).message(), "no path");
+  EXPECT_EQ(save_sync_debug_log({(tmp / "a.md").native(), no_content}).message(),
             "Debug log path must end in .log or .txt.");
-  EXPECT_EQ(save_sync_debug_log({{"filePath", (tmp / "a.log").native()}}).message(),
-            "Missing content request value.");
-  EXPECT_EQ(save_sync_debug_log(
-                {{"args", {{"filePath", (tmp / "missing/a.log").native()}, {"content", "x"}}}})
-                .message(),
+  EXPECT_EQ(save_sync_debug_log({(tmp / "a.log").native(), no_content}).message(), "no content");
+  EXPECT_EQ(save_sync_debug_log({(tmp / "missing/a.log").native(), std::string("x")}).message(),
             "No such file or directory");
 
   tmp.write("a.txt", "a much longer earlier text");
-  ASSERT_TRUE(save_sync_debug_log(
-                  {{"request", {{"filePath", (tmp / "a.txt").native()}, {"content", "new"}}}})
-                  .ok());
+  ASSERT_TRUE(save_sync_debug_log({(tmp / "a.txt").native(), std::string("new")}).ok());
   EXPECT_EQ(tmp.read("a.txt"), "new");
 }
 

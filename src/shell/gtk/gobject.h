@@ -58,6 +58,33 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+struct GStrvDeleter {
+  void operator()(char** strings) const { g_strfreev(strings); }
+};
+using GStrvPtr = std::unique_ptr<char*, GStrvDeleter>;
+
+struct GBytesDeleter {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+
+struct GVariantDeleter {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+// A list whose links are owned; the elements are not ("transfer container").
+struct GListDeleter {
+  void operator()(GList* list) const { g_list_free(list); }
+};
+using GListPtr = std::unique_ptr<GList, GListDeleter>;
+
+// A list of g_malloc'd strings, links and strings owned ("transfer full").
+struct GSListOfStringsDeleter {
+  void operator()(GSList* list) const { g_slist_free_full(list, g_free); }
+};
+using GSListOfStringsPtr = std::unique_ptr<GSList, GSListOfStringsDeleter>;
+
 // The text of a GError, or `fallback` when there is none.
 inline std::string error_message(const GError* error, const char* fallback) {
   return error != nullptr && error->message != nullptr ? std::string(error->message)

@@ -241,11 +241,10 @@ void popup_menu(ShellWindow& window, const nlohmann::json& args,
 }  // namespace
 
 void ShellWindow::rebuild_menu_bar() {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_bar_));
-  for (GList* child = children; child != nullptr; child = child->next) {
+  const GListPtr children(gtk_container_get_children(GTK_CONTAINER(menu_bar_)));
+  for (GList* child = children.get(); child != nullptr; child = child->next) {
     gtk_widget_destroy(GTK_WIDGET(child->data));
   }
-  g_list_free(children);
   for (const MenuItem& menu : shell_.menu_bar().menus) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), build_bar_item(*this, menu, accel_group_));
   }

@@ -97,11 +97,10 @@ struct DialogCall {
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* f = files; f != nullptr; f = f->next) {
+  const GSListOfStringsPtr files(gtk_file_chooser_get_filenames(chooser));
+  for (GSList* f = files.get(); f != nullptr; f = f->next) {
     paths.push_back(lossy_utf8(static_cast<const char*>(f->data)));
   }
-  g_slist_free_full(files, g_free);
   return paths;
 }
 

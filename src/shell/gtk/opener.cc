@@ -107,21 +107,21 @@ void open_folder(std::unique_ptr<RevealCall> call) {
 void on_items_shown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+  const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
   GErrorPtr error(raw);
-  if (reply == nullptr) {
+  if (!reply) {
     // No file manager owns the interface, or it failed: show the folder instead.
     open_folder(std::move(call));
     return;
   }
-  g_variant_unref(reply);
   call->responder->resolve("null");
 }
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
   GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &raw);
+  const auto owned_bus = GRef<GDBusConnection>::adopt(g_bus_get_finish(result, &raw));
+  GDBusConnection* bus = owned_bus.get();
   GErrorPtr error(raw);
   if (bus == nullptr) {
     open_folder(std::move(call));
@@ -134,7 +134,6 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
                          kShowItemsTimeoutMs, nullptr, on_items_shown, call.release());
-  g_object_unref(bus);
 }
 
 // Shows the item selected through the file manager's freedesktop interface on the session bus;

@@ -265,15 +265,14 @@ ShellWindow::ShellWindow(Shell& shell, const WindowOptions& options)
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_manager_.get(), kBridgeHandlerName, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  const GRef<WebKitSettings> settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   // End-to-end runs read the page's console from the application's output.
   if (shell.automation())
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   view_ = GRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
-                   content_manager_.get(), "settings", settings, "is-controlled-by-automation",
-                   shell.automation() ? TRUE : FALSE, nullptr)));
-  g_object_unref(settings);
+                   content_manager_.get(), "settings", settings.get(),
+                   "is-controlled-by-automation", shell.automation() ? TRUE : FALSE, nullptr)));
 
   WebKitWebView* view = view_.get();
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
@@ -298,9 +297,9 @@ ShellWindow::ShellWindow(Shell& shell, const WindowOptions& options)
     geometry.min_height = static_cast<int>(options.min_height);
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  accel_group_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(window_, accel_group_);
-  g_object_unref(accel_group_);  // the window holds it
+  const GRef<GtkAccelGroup> accel_group = GRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window_, accel_group.get());
+  accel_group_ = accel_group.get();  // the window holds it
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   menu_bar_ = gtk_menu_bar_new();
@@ -361,14 +360,13 @@ void ShellWindow::on_configure(const GdkEventConfigure& event) {
 // enters, so the paths are known before the drop. The page learns of drags that carry files
 // only, as "enter", "over", "drop" and "leave" with positions in physical pixels.
 void ShellWindow::on_drag_data(GtkSelectionData* data) {
-  GStrv uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return;
+  const GStrvPtr uris(gtk_selection_data_get_uris(data));
+  if (!uris) return;
   std::vector<std::string> paths;
-  for (GStrv uri = uris; *uri != nullptr; ++uri) {
+  for (char** uri = uris.get(); *uri != nullptr; ++uri) {
     char* file = g_filename_from_uri(*uri, nullptr, nullptr);
     if (file != nullptr) paths.push_back(lossy_utf8(take_string(file)));
   }
-  g_strfreev(uris);
   if (paths.empty()) return;
   drag_paths_ = std::move(paths);
   if (!drag_entered_) {

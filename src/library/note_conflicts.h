@@ -1,6 +1,8 @@
 // Unresolved note conflicts, kept out of the notes themselves: the note file holds one clean
 // version and workspace-sync-conflicts.json keeps the three versions of its conflict under the
-// note's path text until the note is saved again or no longer matches either side.
+// note's path text until the note is saved again or no longer matches either side. The sync
+// engine stores the conflicts its merges leave; saving a note that still shows markers stores
+// them too, and saving it clean drops them.
 //
 // Every operation reads the whole file and, when it changes the map, rewrites it whole. Changes
 // made by this process are serialised by one lock, so a command and a sync pass storing
@@ -16,11 +18,20 @@
 #include "base/json_file.h"
 #include "base/result.h"
 #include "library/app_paths.h"
-#include "library/sync_services.h"
 
 namespace kestova {
 
 inline constexpr char kNoteConflictsFile[] = "workspace-sync-conflicts.json";
+
+// One unresolved conflict of one note: the note text as this computer has it (the text the file
+// keeps), the common base both sides started from, and the text as iCloud has it.
+struct StoredNoteConflict {
+  std::string local;
+  std::string base;
+  std::string incoming;
+
+  bool operator==(const StoredNoteConflict&) const = default;
+};
 
 using NoteConflictMap = std::map<std::string, StoredNoteConflict>;
 
@@ -49,14 +60,14 @@ Status clear_note_conflict(const AppPaths& paths, const std::filesystem::path& n
 // no complete block. Later blocks stay unchanged in all three.
 std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text);
 
-// The command: the stored conflict of the note at the request's "filePath", while the note's text
-// still equals its local or its incoming side; nothing when there is no entry. An entry that
-// matches neither side is stale (the note was edited or resolved meanwhile) and is dropped,
-// unless another conflict replaced it in the meantime. Errors: "Missing filePath request value.",
-// the texts of resolve_notes_path, "Only Markdown note conflicts can be read." (the entry is then
-// not looked at), "Could not read {path} while checking its conflict: {reason}" (the note is
-// missing, unreadable or not UTF-8), and the writer's text when dropping a stale entry fails.
+// The command: the stored conflict of the note at `file_path`, while the note's text still equals
+// its local or its incoming side; nothing when there is no entry. An entry that matches neither
+// side is stale (the note was edited or resolved meanwhile) and is dropped, unless another
+// conflict replaced it in the meantime. Errors: the texts of resolve_notes_path, "Only Markdown
+// note conflicts can be read." (the entry is then not looked at), "Could not read {path} while
+// checking its conflict: {reason}" (the note is missing, unreadable or not UTF-8), and the writer's
+// text when dropping a stale entry fails.
 Result<std::optional<StoredNoteConflict>> get_note_conflict(const AppPaths& paths,
-                                                            const json& request);
+                                                            const std::string& file_path);
 
 }  // namespace kestova

@@ -1,4 +1,4 @@
-#include "library/request.h"
+#include "commands/request_lookup.h"
 
 namespace kestova {
 namespace {

@@ -1,4 +1,4 @@
-// Reading arguments out of a command's JSON request. A value may stand at the top level of the
+// The lookup rule of a command's JSON request. A value may stand at the top level of the
 // request object or be wrapped one or more levels deeper in members named "request" and "args";
 // the first value found decides, and one of the wrong JSON type counts as missing.
 #pragma once

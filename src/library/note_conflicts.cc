@@ -1,4 +1,4 @@
-#include "sync/note_conflicts.h"
+#include "library/note_conflicts.h"
 
 #include <cerrno>
 #include <mutex>
@@ -6,7 +6,6 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/conflict_markers.h"
-#include "library/request.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -97,10 +96,8 @@ std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) 
 }
 
 Result<std::optional<StoredNoteConflict>> get_note_conflict(const AppPaths& paths,
-                                                            const json& request) {
-  auto file_text = request_string(request, "filePath");
-  if (!file_text.ok()) return file_text.error();
-  auto note = resolve_notes_path(paths.data_dir, *file_text);
+                                                            const std::string& file_path) {
+  auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown note conflicts can be read.");
 

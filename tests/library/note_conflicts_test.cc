@@ -1,4 +1,4 @@
-#include "sync/note_conflicts.h"
+#include "library/note_conflicts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,37 @@
+#include "app/app_commands.h"
+
+#include "app/menu.h"
+#include "app/note_window.h"
+#include "app/screenshot.h"
+#include "commands/requests.h"
+
+namespace kestova {
+namespace {
+
+using enum Arg;
+
+const Command kAppCommands[] = {
+    in_place("set_native_menu_locale", {kApp, kLocale},
+             [](CommandArgs& a) { return answer(set_native_menu_locale(*a.app, a.locale)); }),
+    in_place("set_app_icon", {kWindow, kRequest},
+             [](CommandArgs& a) -> Answer {
+               if (!a.window) return fail("The window is closed.");
+               return with_decoded(request_text(a.request, "appIcon"), [&](std::string icon) {
+                 return answer(set_app_icon(*a.window, icon));
+               });
+             }),
+    in_place("open_note_window", {kApp, kPaths, kRequest},
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(open_note_window(*a.app, *a.paths, file));
+               });
+             }),
+    in_place("capture_screenshot", {kApp, kPaths},
+             [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.paths)); }),
+};
+
+}  // namespace
+
+std::span<const Command> app_commands() { return kAppCommands; }
+
+}  // namespace kestova

@@ -1,0 +1,121 @@
+/**
+ * Bullet characters. The editor writes every bullet the same way; these rules give each list level
+ * back the character ("-" or "*") the file used for it, so an edit in one list leaves the others'
+ * bullets alone.
+ */
+
+import { bulletOf, indentWidth, isBlank, lineZones, splitLines, type ListKind } from './lines';
+
+/**
+ * The kind of each opened bullet-list level, in document order: a blank line or a line that is
+ * not a bullet line ends the lists; a bullet line opens a level when its width differs from the
+ * innermost open level.
+ */
+export function listKinds(text: string): ListKind[] {
+  return listLevels(text).map((level) => level.kind);
+}
+
+/** A list level: its kind and the bullet character the text wrote it with. */
+interface Level {
+  kind: ListKind;
+  char: string;
+}
+
+function listLevels(text: string): Level[] {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  const kinds: Level[] = [];
+  let stack: number[] = [];
+  lines.forEach((line, i) => {
+    if (zones[i] !== 'text') {
+      stack = [];
+      return;
+    }
+    const bullet = isBlank(line) ? null : bulletOf(line);
+    if (!bullet) {
+      stack = [];
+      return;
+    }
+    const width = indentWidth(line);
+    while (stack.length > 0 && stack[stack.length - 1]! > width) stack.pop();
+    if (stack[stack.length - 1] !== width) {
+      kinds.push({ kind: bullet.kind, char: bullet.bullet });
+      stack.push(width);
+    }
+  });
+  return kinds;
+}
+
+/**
+ * Whether the baseline ends in a list item the editor has not written yet: a lone "-", or a "*"
+ * with only a `br` tag after a dash item of the same indentation.
+ */
+function hasPendingDash(baseline: string): boolean {
+  const lines = splitLines(baseline);
+  const last = lines[lines.length - 1] ?? '';
+  if (/^[ \t]*-[ \t]*$/.test(last)) return true;
+  if (!/^[ \t]*\\?\*[ \t]+<br\s*\/?>[ \t]*$/i.test(last)) return false;
+  for (let i = lines.length - 2; i >= 0; i--) {
+    if (isBlank(lines[i]!)) continue;
+    const bullet = bulletOf(lines[i]!);
+    return bullet !== null && bullet.kind === 'dash' && indentWidth(lines[i]!) === indentWidth(last);
+  }
+  return false;
+}
+
+/** Rewrites the bullets of `text` with the characters the baseline used for the same list levels. */
+export function restoreBulletMarkers(baseline: string, text: string): string {
+  const sequence = listLevels(baseline);
+  if (hasPendingDash(baseline)) sequence.push({ kind: 'dash', char: '-' });
+  if (sequence.length === 0) return text;
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  let next = 0;
+  let stack: Array<{ width: number; level: Level }> = [];
+  let taskMemory = new Map<number, Level>();
+  let memory = new Map<number, Level>();
+  const out = lines.map((line, i) => {
+    if (zones[i] !== 'text') return line;
+    if (isBlank(line)) {
+      stack = [];
+      return line;
+    }
+    const bullet = bulletOf(line);
+    if (!bullet) {
+      stack = [];
+      taskMemory = new Map();
+      memory = new Map();
+      return line;
+    }
+    const width = indentWidth(line);
+    while (stack.length > 0 && stack[stack.length - 1]!.width > width) stack.pop();
+    let level: Level;
+    const top = stack[stack.length - 1];
+    if (top !== undefined && top.width === width) {
+      level = top.level;
+    } else {
+      level =
+        (next < sequence.length ? sequence[next++] : undefined) ??
+        (bullet.isTask ? taskMemory.get(width) : undefined) ??
+        memory.get(width) ?? { kind: bullet.kind, char: bullet.bullet };
+      stack.push({ width, level });
+    }
+    if (bullet.isTask) taskMemory.set(width, level);
+    else taskMemory.delete(width);
+    memory.set(width, level);
+    if (bullet.bullet === '+' || bullet.bullet === '•') return line;
+    // A dot level keeps a "•" the file wrote; every other level is written "-" or "*".
+    const char = level.kind === 'dash' ? '-' : level.char === '•' ? '•' : '*';
+    return bullet.indent + char + line.slice(bullet.indent.length + 1);
+  });
+  return out.join('\n');
+}
+
+/** A task item written with "*", "+" or "•" gets "-" as its bullet. */
+export function normalizeTaskMarkers(text: string): string {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  return lines
+    .map((line, i) => (zones[i] === 'text' ? line.replace(/^([ \t]*)[*+•]([ \t]+\[[ xX]\](?:[ \t]|$))/, '$1-$2') : line))
+    .join('\n');
+}

@@ -1,0 +1,125 @@
+import { describe, expect, it } from 'vitest';
+
+import { restoreEscapedLines } from './escapes';
+import { fromEditorMarkdown, layoutForEditor, layoutForFile, toEditorMarkdown } from './layout';
+import { restoreBlankRuns } from './spacing';
+
+const ignored = { emptyLines: false, softBreaks: false };
+const soft = { emptyLines: false, softBreaks: true };
+const rendered = { emptyLines: true, softBreaks: false };
+
+describe('forward layout rule', () => {
+  it.each([
+    ['"+" bullets are escaped', '+ a\n+ b', ignored, '\\+ a\n\\+ b'],
+    ['"•" bullets become "-"', '• a', ignored, '- a'],
+    ['a number after a bullet keeps its "." as text', '- 1. first', ignored, '- 1\\. first'],
+    ['an empty task item gets a break tag', '- [ ]', ignored, '- [ ] <br />'],
+    ['a list after a paragraph gets a blank line', 'para\n- a', ignored, 'para\n\n- a'],
+    ['a list of another kind gets a blank line', '- a\n1. b', ignored, '- a\n\n1. b'],
+    ['a nested list of another kind does not', '- a\n  1. b', ignored, '- a\n  1. b'],
+    ['an image line stands alone', 'para\n![](a.png)\npara', ignored, 'para\n\n![](a.png)\n\npara'],
+    ['blank runs collapse to one', 'a\n\n\n\nb', ignored, 'a\n\nb'],
+    ['blank lines between list items go', '- a\n\n- b', ignored, '- a\n- b'],
+    ['trailing blank lines go', 'a\n\n', ignored, 'a'],
+    ['soft breaks become hard breaks', 'a\nb\nc', soft, 'a  \nb  \nc'],
+    ['list lines take no hard break', '- a\n- b', soft, '- a\n- b'],
+    ['a line ending in a break keeps it', 'a\\\nb', soft, 'a\\\nb'],
+    ['empty lines become placeholders', 'a\n\n\nb', rendered, 'a\n\n\u200b\n\n\u200b\n\nb'],
+    ['fenced code is never touched', '```\n+ a\n\n\n• b\n```', soft, '```\n+ a\n\n\n• b\n```'],
+    ['tilde fences with a longer close', '~~~\n+ a\n~~~~\n+ b', ignored, '~~~\n+ a\n~~~~\n\\+ b'],
+    ['display maths is never touched', '$$\na \\\\\nb\n$$', soft, '$$\na \\\\\nb\n$$'],
+    ['a line ending inside inline code gets no break', 'a `x\ny` b', soft, 'a `x\ny` b'],
+  ])('%s', (_name, input, options, expected) => {
+    expect(layoutForEditor(input, options)).toBe(expected);
+  });
+});
+
+describe('backward layout rule', () => {
+  it.each([
+    ['a break line becomes a blank line', 'a\n<br />\nb', ignored, 'a\n\nb'],
+    ['placeholders are dropped when empty lines are ignored', 'a\n\n\u200b\n\nb', ignored, 'a\nb'],
+    ['placeholders are blank lines when rendered', 'a\n\n\u200b\n\n\u200b\n\nb', rendered, 'a\n\n\nb'],
+    ['blank lines between list items go', '- a\n\n- b', ignored, '- a\n- b'],
+    ['a lone escaped dash', '\\-', ignored, '-'],
+    ['an empty bullet with a break tag', '* <br />', ignored, '- '],
+    ['an empty task item', '* \\[ ] <br />', ignored, '- [ ] '],
+    ['an empty checked task item', '  - [X]', ignored, '  - [x] '],
+    ['escaped ampersand outside code', 'a \\& b `c \\& d`', ignored, 'a & b `c \\& d`'],
+    ['escaped plus bullet', '\\+ a', ignored, '+ a'],
+    ['number after bullet', '- 1\\. first', ignored, '- 1. first'],
+    ['hard breaks lose their marks', 'a  \nb\\\nc', soft, 'a\nb\nc'],
+    ['an escaped backslash at a line end stays', 'C:\\\\\nb', soft, 'C:\\\\\nb'],
+    ['fenced code is never touched', '```\n\\+ a\n\n\n<br />\n```', soft, '```\n\\+ a\n\n\n<br />\n```'],
+    ['maths keeps its escapes', 'a $\\{x\\} \\& y$ b', ignored, 'a $\\{x\\} \\& y$ b'],
+  ])('%s', (_name, input, options, expected) => {
+    expect(layoutForFile(input, options)).toBe(expected);
+  });
+
+  it('keeps the blank lines around an image line unless the file had none', () => {
+    const editor = 'para\n\n![](a.png)\n\npara';
+    expect(layoutForFile(editor, ignored)).toBe(editor);
+    expect(layoutForFile(editor, ignored, editor)).toBe(editor);
+    expect(layoutForFile(editor, ignored, 'para\n![](a.png)\npara')).toBe('para\n![](a.png)\npara');
+  });
+
+  it('with empty lines rendered drops the blank a list needed after a paragraph', () => {
+    expect(layoutForFile('para\n\n- a', rendered)).toBe('para\n- a');
+  });
+});
+
+describe('round trip through both rules', () => {
+  it.each([
+    ['plus bullets', '+ a\n+ b', ignored],
+    ['soft-broken paragraph', 'one\ntwo\nthree', soft],
+    ['three empty lines', 'a\n\n\n\nb', rendered],
+    ['empty task item', '- [ ] ', ignored],
+    ['maths', 'price \\$5 and $\\{x\\}$ and $a \\\\ b$ and $\\,x\\!$\n\n$$\n\\begin{a} x \\\\ y \\end{a}\n$$', soft],
+  ])('%s', (_name, file, options) => {
+    expect(fromEditorMarkdown(toEditorMarkdown(file, options), { ...options, baseline: file })).toBe(file);
+  });
+
+  it('leaves soft-broken lines as they were with soft breaks off', () => {
+    expect(toEditorMarkdown('a\nb', ignored)).toBe('a\nb');
+  });
+
+  it('never writes invisible marker runs unless asked', () => {
+    const marked = 'a\u2060\u200b\u200c\u200c\u200d\u200c\u200d\u200c\u200b\u2060';
+    expect(fromEditorMarkdown(marked)).toBe('a');
+    expect(fromEditorMarkdown(marked, { keepInvisibleRuns: true })).toBe(marked);
+  });
+
+  it('passes image targets through the addressing hooks', () => {
+    const images = {
+      toDisplay: (md: string) => md.replace('](a.png)', '](shown:a.png)'),
+      fromDisplay: (md: string) => md.replace('](shown:a.png)', '](a.png)'),
+    };
+    expect(toEditorMarkdown('![x](a.png)', { images })).toBe('![x](shown:a.png)');
+    expect(fromEditorMarkdown('![x](shown:a.png)', { images })).toBe('![x](a.png)');
+  });
+});
+
+describe('restoring the file\'s spacing', () => {
+  it.each([
+    ['a pair the file had together', 'a\n![](x.png)', 'a\n\n![](x.png)', 'a\n![](x.png)'],
+    ['a longer run the file had', 'a\n\n\n\nb', 'a\n\nb', 'a\n\n\n\nb'],
+    ['a new pair keeps the writer\'s blank', 'a\nb', 'a\n\nc', 'a\n\nc'],
+    ['the spacing next to an edited line', '# H\nold text', '# H\n\nnew text', '# H\nnew text'],
+    ['no setext heading out of an edited rule', 'Foo\n***', 'Foo\n\n---', 'Foo\n\n---'],
+    ['an edited line of another kind keeps the writer\'s blank', '# H\ntext', '# H\n\n- item', '# H\n\n- item'],
+    ['blank lines inside code are not spacing', '```\na\n```', '```\na\n\n\n```', '```\na\n\n\n```'],
+  ])('%s', (_name, baseline, text, expected) => {
+    expect(restoreBlankRuns(baseline, text)).toBe(expected);
+  });
+});
+
+describe('restoring the file\'s escapes', () => {
+  it.each([
+    ['a dollar the writer escaped', 'It costs $6.', 'It costs \\$6.', 'It costs $6.'],
+    ['an asterisk between spaces', 'a * b', 'a \\* b', 'a * b'],
+    ['an escape the file had stays', 'a \\* b', 'a \\* b', 'a \\* b'],
+    ['not when the reading differs', '*a*', '\\*a\\*', '\\*a\\*'],
+    ['not for a line the file did not have', 'x', 'a \\* b', 'a \\* b'],
+  ])('%s', (_name, baseline, text, expected) => {
+    expect(restoreEscapedLines(baseline, text)).toBe(expected);
+  });
+});

@@ -1,0 +1,290 @@
+/**
+ * The layout rules between a note file and the visual editor's Markdown. The editor's writer puts
+ * blank lines between blocks, writes "\" for line breaks and escapes what people type ("+ item",
+ * "1. point" inside a bullet); these rules shape the file for the editor on the way in and undo the
+ * writer's habits on the way out. Fenced code, display maths and inline code are never touched.
+ */
+
+import { restoreEscapedLines } from './escapes';
+import { extractHighlightSpans, highlightMarkersToSpans, insertHighlightMarkers } from './highlights';
+import { stripInvisibleRuns } from './invisible';
+import {
+  inlineProtection,
+  isBlank,
+  isBreakLine,
+  isEmptyLinePlaceholder,
+  isListLine,
+  lineZones,
+  mapOutsideInlineCode,
+  needsBlankBefore,
+  splitLines,
+} from './lines';
+import { inlineReferenceLinks } from './referenceLinks';
+import { fileSpacing, restoreBlankRuns } from './spacing';
+
+/** How the editor shows the note: the two display preferences of the visual editor. */
+export interface LayoutOptions {
+  /** Every empty line of the file shows as an empty paragraph (`renderEmptyMarkdownLines`). */
+  emptyLines: boolean;
+  /** Single line breaks show as line breaks (`renderMarkdownSoftBreaks`). */
+  softBreaks: boolean;
+}
+
+/** The preferences' defaults: empty lines ignored, soft breaks shown. */
+export const DEFAULT_LAYOUT: LayoutOptions = { emptyLines: false, softBreaks: true };
+
+const EMPTY_LINE_PLACEHOLDER = '\u200b';
+
+function nearestNonBlank(lines: readonly string[], from: number, step: 1 | -1): string | null {
+  for (let i = from; i >= 0 && i < lines.length; i += step) {
+    if (!isBlank(lines[i]!)) return lines[i]!;
+  }
+  return null;
+}
+
+function endsWithBlank(out: readonly string[]): boolean {
+  return out.length > 0 && isBlank(out[out.length - 1]!);
+}
+
+/** An odd run of backslashes at the end: the line ends in a hard break, not in an escaped "\". */
+function endsWithBreakBackslash(line: string): boolean {
+  const match = /\\+$/.exec(line);
+  return match !== null && match[0].length % 2 === 1;
+}
+
+/** The forward layout rule: file lines shaped for the editor. */
+export function layoutForEditor(text: string, options: LayoutOptions): string {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  const inline = inlineProtection(lines);
+  const out: string[] = [];
+  let previous: string | null = null;
+  lines.forEach((line, i) => {
+    const zone = zones[i]!;
+    if (zone === 'inside' || zone === 'close') {
+      out.push(line);
+      previous = line;
+      return;
+    }
+    if (isBlank(line)) {
+      // The text's final line break ends the last line; it is no empty line of its own.
+      if (i === lines.length - 1 && line === '') return;
+      if (options.emptyLines) {
+        if (!endsWithBlank(out)) out.push('');
+        // Inside a list item or a footnote the placeholder takes the indentation of what follows,
+        // so that it does not end the container.
+        let k = i + 1;
+        while (k < lines.length && isBlank(lines[k]!)) k++;
+        const indent = k < lines.length && zones[k] === 'text' ? /^[ \t]*/.exec(lines[k]!)![0] : '';
+        out.push(indent + EMPTY_LINE_PLACEHOLDER, '');
+        return;
+      }
+      const before = nearestNonBlank(lines, i - 1, -1);
+      const after = nearestNonBlank(lines, i + 1, 1);
+      if (endsWithBlank(out) || after === null) return;
+      if (before !== null && isListLine(before) && isListLine(after)) return;
+      out.push('');
+      return;
+    }
+    if (previous !== null && !endsWithBlank(out) && needsBlankBefore(previous, line)) out.push('');
+    previous = line;
+    if (zone === 'open' || inline[i]!.startInside) {
+      out.push(line);
+      return;
+    }
+    let shaped = line
+      .replace(/^([ \t]*)\+([ \t])/, '$1\\+$2')
+      .replace(/^([ \t]*)•([ \t])/, '$1-$2')
+      .replace(/^([ \t]*(?:\\?[-*+])[ \t]+)(\d+)\.([ \t])/, '$1$2\\.$3');
+    if (/^[ \t]*[-*][ \t]+\[[ xX]\][ \t]*$/.test(shaped)) shaped += ' <br />';
+    const next = lines[i + 1];
+    if (
+      options.softBreaks &&
+      next !== undefined &&
+      !isBlank(next) &&
+      zones[i + 1] === 'text' &&
+      !isListLine(line) &&
+      !inline[i]!.endInside &&
+      !/ {2}$/.test(shaped) &&
+      !endsWithBreakBackslash(shaped)
+    ) {
+      shaped += '  ';
+    }
+    out.push(shaped);
+  });
+  return out.join('\n');
+}
+
+/**
+ * The backward layout rule: the editor's Markdown shaped back into the file's layout. A blank line
+ * around an image line is kept unless `baseline` (the file as it was) had the two lines adjacent:
+ * other readers would otherwise show the image inside the paragraph next to it.
+ */
+export function layoutForFile(text: string, options: LayoutOptions, baseline?: string): string {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  const inline = inlineProtection(lines);
+  const breaks = baseline === undefined ? new Map<string, string>() : hardBreakEndings(baseline);
+  const out: string[] = [];
+  lines.forEach((line, i) => {
+    const zone = zones[i]!;
+    if (zone !== 'text' || inline[i]!.startInside) {
+      out.push(line);
+      return;
+    }
+    if (isBreakLine(line)) {
+      out.push('');
+      return;
+    }
+    if (isEmptyLinePlaceholder(line)) {
+      if (options.emptyLines) out.push('');
+      return;
+    }
+    if (isBlank(line)) {
+      const prev = lines[i - 1];
+      const next = lines[i + 1];
+      const touches = (other: string | undefined) => other !== undefined && (isEmptyLinePlaceholder(other) || isBreakLine(other));
+      if (touches(prev) || touches(next)) return;
+      const before = nearestNonBlank(lines, i - 1, -1);
+      const after = nearestNonBlank(lines, i + 1, 1);
+      if (before !== null && after !== null && isListLine(before) && isListLine(after)) return;
+      if (options.emptyLines) {
+        if (prev !== undefined && next !== undefined && !isBlank(prev) && !isBlank(next) && needsBlankBefore(prev, next)) return;
+        // Not next to a placeholder, so the writer put it between two blocks: the file may not have.
+        out.push(WRITER_BLANK);
+        return;
+      }
+      if (endsWithBlank(out) || after === null) return;
+      out.push('');
+      return;
+    }
+    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks));
+  });
+  if (baseline === undefined) return out.map((line) => (line === WRITER_BLANK ? '' : line)).join('\n');
+  const spelled = restoreEscapedLines(baseline, dropWriterBlanks(baseline, out).join('\n'));
+  return options.emptyLines ? spelled : restoreBlankRuns(baseline, spelled);
+}
+
+const WRITER_BLANK = '\u0000blank';
+
+/**
+ * With empty lines rendered every blank line of the file is a placeholder, so a blank line the
+ * writer put between two blocks is dropped again where the file had the two lines together.
+ */
+function dropWriterBlanks(baseline: string, lines: readonly string[]): string[] {
+  const spacing = fileSpacing(
+    baseline,
+    lines.filter((line) => line !== WRITER_BLANK),
+  );
+  return lines.flatMap((line, i) => {
+    if (line !== WRITER_BLANK) return [line];
+    const previous = lines[i - 1];
+    const next = lines[i + 1];
+    const together = previous !== undefined && next !== undefined && !isBlank(previous) && !isBlank(next) && spacing(previous, next) === 0;
+    return together ? [] : [''];
+  });
+}
+
+/** One non-blank editor line written back in the file's form. */
+function fileLine(line: string, options: LayoutOptions, last = true, breaks = new Map<string, string>()): string {
+  if (line === '\\-') return '-';
+  // The writer marks table columns with a single "-"; people write three.
+  if (/^\|(?: :?-:? \|)+$/.test(line)) {
+    return `|${line.slice(2, -2).split(' | ').map((cell) => cell.replace('-', '---')).join('|')}|`;
+  }
+  if (/^[ \t]*\\?[-*][ \t]+<br\s*\/?>[ \t]*$/i.test(line)) return '- ';
+  // An empty numbered item or quote line: the writer fills it with a break tag.
+  const emptyItem = /^([ \t]*(?:\d+[.)][ \t]|>[ \t]?)+)<br\s*\/?>[ \t]*$/i.exec(line);
+  if (emptyItem) return emptyItem[1]!.trimEnd();
+  const task = /^([ \t]*)\\?[-*+][ \t]+\\?\[([ xX])\\?\][ \t]*(?:<br\s*\/?>)?[ \t]*$/i.exec(line);
+  if (task) return `${task[1]}- [${task[2] === ' ' ? ' ' : 'x'}] `;
+  let shaped = mapOutsideInlineCode(line, (part) =>
+    // "\&amp;" is an escaped entity: unescaped it would turn into a character.
+    part.replace(/\\&(?!(?:[A-Za-z][A-Za-z0-9]*|#\d+|#[xX][0-9a-fA-F]+);)/g, '&').replace(/\\\[(!(?:NOTE|TIP|IMPORTANT|WARNING|CAUTION)\])(?![([:])/gi, '[$1'),
+  )
+    .replace(/^([ \t]*)\\\+([ \t])/, '$1+$2')
+    .replace(/^([ \t]*(?:\\?[-*+])[ \t]+\d+)\\\.([ \t])/, '$1.$2');
+  if (options.softBreaks && !last) {
+    const before = shaped;
+    shaped = shaped.replace(/ {2}$/, '');
+    if (endsWithBreakBackslash(shaped)) shaped = shaped.slice(0, -1);
+    // A line break the file wrote explicitly stays as it was written.
+    if (shaped !== before) shaped += breaks.get(shaped) ?? '';
+  } else if (!last && endsWithBreakBackslash(shaped)) {
+    // The writer spells every line break "\"; the file may have used two spaces.
+    const ending = breaks.get(shaped.slice(0, -1));
+    if (ending !== undefined) shaped = shaped.slice(0, -1) + ending;
+  }
+  return shaped;
+}
+
+/** Lines of the baseline that end in an explicit line break, by their text without it. */
+function hardBreakEndings(baseline: string): Map<string, string> {
+  const lines = splitLines(baseline);
+  const zones = lineZones(lines);
+  const endings = new Map<string, string>();
+  lines.forEach((line, i) => {
+    if (zones[i] !== 'text' || i === lines.length - 1 || isBlank(lines[i + 1]!)) return;
+    const match = / {2,}$/.exec(line) ?? (endsWithBreakBackslash(line) ? /\\$/.exec(line) : null);
+    if (match && !isBlank(line)) endings.set(line.slice(0, match.index), match[0]);
+  });
+  return endings;
+}
+
+/** Hooks of the image rules, which need the open note's path. */
+export interface ImageAddressing {
+  /** File Markdown → Markdown whose image targets the editor can load. */
+  toDisplay(markdown: string): string;
+  /** The reverse: image targets as written in the file. */
+  fromDisplay(markdown: string): string;
+}
+
+/** Options of `toEditorMarkdown` and `fromEditorMarkdown`. */
+export interface ConversionOptions extends Partial<LayoutOptions> {
+  images?: ImageAddressing;
+  /** Keep the invisible marker runs (while the editor still needs to find a new item). */
+  keepInvisibleRuns?: boolean;
+  /** The file text the editor was loaded from; keeps blank lines that only the file had. */
+  baseline?: string;
+}
+
+function layoutOf(options: ConversionOptions): LayoutOptions {
+  return {
+    emptyLines: options.emptyLines ?? DEFAULT_LAYOUT.emptyLines,
+    softBreaks: options.softBreaks ?? DEFAULT_LAYOUT.softBreaks,
+  };
+}
+
+/** File text → the visual editor's input. */
+export function toEditorMarkdown(text: string, options: ConversionOptions = {}): string {
+  const plain = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
+  const { text: withoutSpans, highlights } = extractHighlightSpans(stripInvisibleRuns(plain));
+  // Inlining reference links moves text, so highlights are placed on the text they were found in.
+  const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights));
+  const shaped = layoutForEditor(marked, layoutOf(options));
+  return options.images ? options.images.toDisplay(shaped) : shaped;
+}
+
+/**
+ * The visual editor's Markdown → file text. With a baseline, the text also keeps the file's
+ * byte-order mark and Windows line endings, which the editor never sees.
+ */
+export function fromEditorMarkdown(markdown: string, options: ConversionOptions = {}): string {
+  const original = options.baseline;
+  const baseline = original?.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
+  const addressed = options.images ? options.images.fromDisplay(markdown) : markdown;
+  let shaped = withFinalBreaks(
+    layoutForFile(highlightMarkersToSpans(addressed, baseline), layoutOf(options), baseline),
+    baseline === undefined ? (/\n$/.test(markdown) ? '\n' : '') : /\n*$/.exec(baseline)![0],
+  );
+  if (!options.keepInvisibleRuns) shaped = stripInvisibleRuns(shaped);
+  if (original === undefined) return shaped;
+  if (/\r\n/.test(original) && !/(^|[^\r])\n/.test(original)) shaped = shaped.replace(/\n/g, '\r\n');
+  return original.startsWith('\ufeff') ? `\ufeff${shaped}` : shaped;
+}
+
+/** Ends a non-empty text with the given line breaks, as the file ended. */
+function withFinalBreaks(text: string, breaks: string): string {
+  const body = text.replace(/\n+$/, '');
+  return body === '' ? body : body + breaks;
+}

@@ -1,0 +1,237 @@
+/**
+ * The visual editor's Markdown syntax: the remark options and plug-ins that both the visual editor
+ * and the round-trip harness install, so that what the tests read and write is what the editor
+ * reads and writes. Maths is parsed into nodes that keep their TeX source untouched.
+ */
+
+import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
+import { remarkStringifyOptionsCtx } from '@milkdown/kit/core';
+import { codeBlockSchema, linkSchema } from '@milkdown/kit/preset/commonmark';
+import { remarkGFMPlugin } from '@milkdown/kit/preset/gfm';
+import { $nodeSchema, $remark } from '@milkdown/kit/utils';
+import { defaultHandlers, type Handle } from 'mdast-util-to-markdown';
+import remarkMath from 'remark-math';
+
+/** Options of the Markdown writer on top of the library's own. */
+export const remarkStringifyOptions = {
+  bullet: '-',
+  bulletOther: '*',
+  rule: '-',
+  fence: '`',
+  fences: true,
+  listItemIndent: 'one',
+} as const;
+
+interface MdNode {
+  type: string;
+  value?: string;
+  children?: MdNode[];
+  position?: { start: { offset?: number }; end: { offset?: number } };
+  data?: Record<string, unknown>;
+}
+
+function visit(node: MdNode, type: string, fn: (node: MdNode, index: number, parent: MdNode) => void): void {
+  const children = node.children;
+  if (!children) return;
+  for (let i = 0; i < children.length; i++) {
+    const child = children[i]!;
+    if (child.type === type) fn(child, i, node);
+    visit(children[i]!, type, fn);
+  }
+}
+
+/** The math syntax of remark (`$…$`, `$$…$$`). */
+export const remarkMathPlugin = $remark('kestovaRemarkMath', () => remarkMath);
+
+/**
+ * Inline maths keeps the exact dollar run it was written with, and text that breaks the pandoc
+ * rule (an opening "$" followed by a space, a closing one preceded by a space or followed by a
+ * digit, as in "$5 and $10") stays text.
+ */
+export const remarkInlineMathSource = $remark('kestovaInlineMathSource', () => () => (tree: unknown, file: { value?: unknown }) => {
+  const source = typeof file.value === 'string' ? file.value : '';
+  visit(tree as MdNode, 'inlineMath', (node, index, parent) => {
+    const start = node.position?.start.offset;
+    const end = node.position?.end.offset;
+    if (start === undefined || end === undefined) return;
+    const raw = source.slice(start, end);
+    const run = /^\$+/.exec(raw)?.[0].length ?? 1;
+    if (run === 1 && (/^\$\s/.test(raw) || /\s\$$/.test(raw) || /\d/.test(source[end] ?? ''))) {
+      parent.children!.splice(index, 1, { type: 'text', value: raw });
+      return;
+    }
+    node.data = { ...node.data, dollars: run };
+  });
+});
+
+/**
+ * Display maths is shown as a code block of language "LaTeX" marked as maths, and written back as
+ * `$$` maths; a fenced block the user wrote with the language "latex" stays a fenced block.
+ */
+export const remarkMathBlock = $remark('kestovaRemarkMathBlock', () => () => (tree: unknown) => {
+  visit(tree as MdNode, 'math', (node, index, parent) => {
+    parent.children!.splice(index, 1, { type: 'code', lang: 'LaTeX', value: node.value ?? '', data: { math: true } } as MdNode);
+  });
+});
+
+/** Inline maths: an atom holding its TeX source and the number of dollars around it. */
+export const mathInlineSchema = $nodeSchema('math_inline', () => ({
+  group: 'inline',
+  inline: true,
+  atom: true,
+  attrs: { value: { default: '' }, dollars: { default: 1 } },
+  parseDOM: [
+    {
+      tag: 'span[data-type="math_inline"]',
+      getAttrs: (dom) => ({
+        value: (dom as HTMLElement).dataset['value'] ?? '',
+        dollars: Number((dom as HTMLElement).dataset['dollars'] ?? '1') || 1,
+      }),
+    },
+  ],
+  toDOM: (node) => [
+    'span',
+    { 'data-type': 'math_inline', 'data-value': node.attrs['value'], 'data-dollars': String(node.attrs['dollars']) },
+    node.attrs['value'],
+  ],
+  parseMarkdown: {
+    match: (node) => node.type === 'inlineMath',
+    runner: (state, node, type) => {
+      const dollars = (node.data as { dollars?: number } | undefined)?.dollars ?? 1;
+      state.addNode(type, { value: node['value'] as string, dollars });
+    },
+  },
+  toMarkdown: {
+    match: (node) => node.type.name === 'math_inline',
+    runner: (state, node) => {
+      state.addNode('inlineMath', undefined, node.attrs['value'] as string, { dollars: node.attrs['dollars'] });
+    },
+  },
+}));
+
+/** Code blocks that came from display maths (or are made as maths) are written as `$$` maths. */
+export const mathBlockSchema = codeBlockSchema.extendSchema((prev) => (ctx) => {
+  const base = prev(ctx);
+  return {
+    ...base,
+    attrs: { ...base.attrs, math: { default: false } },
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state, node, type) => {
+        const math = (node.data as { math?: boolean } | undefined)?.math === true;
+        state.openNode(type, { language: (node['lang'] as string | null) ?? '', math });
+        const value = node['value'] as string | null;
+        if (value) state.addText(value);
+        state.closeNode();
+      },
+    },
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state, node) => {
+        if (node.attrs['math'] === true) {
+          state.addNode('math', undefined, node.content.firstChild?.text ?? '');
+          return;
+        }
+        base.toMarkdown.runner(state, node);
+      },
+    },
+  };
+});
+
+/**
+ * A bare address in the text ("see https://x.org") stays bare: the link remembers the literal it
+ * was read from, and is written so again while its text is still that literal.
+ */
+export const remarkLinkLiteral = $remark('kestovaLinkLiteral', () => () => (tree: unknown, file: { value?: unknown }) => {
+  const source = typeof file.value === 'string' ? file.value : '';
+  visit(tree as MdNode, 'link', (node) => {
+    const start = node.position?.start.offset;
+    const end = node.position?.end.offset;
+    if (start === undefined || end === undefined) return;
+    const first = source[start];
+    if (first === '[' || first === '<') return;
+    node.data = { ...node.data, literal: source.slice(start, end) };
+  });
+});
+
+/** Links carry the literal they were read from (null for links written with brackets). */
+export const linkLiteralSchema = linkSchema.extendSchema((prev) => (ctx) => {
+  const base = prev(ctx);
+  return {
+    ...base,
+    attrs: { ...base.attrs, literal: { default: null } },
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state, node, markType) => {
+        const literal = (node.data as { literal?: string } | undefined)?.literal ?? null;
+        state.openMark(markType, { href: node['url'] as string, title: node['title'] as string, literal });
+        state.next(node.children);
+        state.closeMark(markType);
+      },
+    },
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state, mark) => {
+        state.withMark(mark, 'link', undefined, { title: mark.attrs['title'], url: mark.attrs['href'], literal: mark.attrs['literal'] });
+      },
+    },
+  };
+});
+
+/** Whether a link's target is still the one its literal text stands for. */
+function targetOfLiteral(literal: string, url: string): boolean {
+  return [literal, `http://${literal}`, `mailto:${literal}`].includes(url);
+}
+
+const linkHandler: Handle = (node, parent, state, info) => {
+  const { literal, url } = node as { literal?: unknown; url?: unknown };
+  const children = (node as { children?: Array<{ type: string; value?: string }> }).children ?? [];
+  if (
+    typeof literal === 'string' &&
+    typeof url === 'string' &&
+    targetOfLiteral(literal, url) &&
+    children.length === 1 &&
+    children[0]!.type === 'text' &&
+    children[0]!.value === literal
+  ) {
+    return literal;
+  }
+  return defaultHandlers.link(node as never, parent, state, info);
+};
+
+interface InlineMathNode {
+  value?: string;
+  dollars?: number;
+}
+
+/** Writes inline maths with the dollar run it was read with (more when the TeX needs it). */
+function inlineMathHandler(node: InlineMathNode): string {
+  const value = node.value ?? '';
+  let size = Math.max(1, node.dollars ?? 1);
+  while (new RegExp(`(^|[^$])\\$\{${size}}([^$]|$)`).test(value)) size++;
+  const run = '$'.repeat(size);
+  const padded = /^\$|\$$/.test(value) ? ` ${value} ` : value;
+  return run + padded + run;
+}
+
+/** Applies the writer options; call it from the editor's `config`. */
+export function configureEditorMarkdown(ctx: Ctx): void {
+  // Tables are written with one space around each cell, as people type them, not padded to align.
+  ctx.update(remarkGFMPlugin.options.key, (options) => ({ ...options, tablePipeAlign: false }));
+  ctx.update(remarkStringifyOptionsCtx, (options) => ({
+    ...options,
+    ...remarkStringifyOptions,
+    handlers: { ...options.handlers, inlineMath: inlineMathHandler as never, link: linkHandler },
+  }));
+}
+
+/** The syntax plug-ins to install next to the CommonMark and GFM presets. */
+export const editorMarkdownSyntax: MilkdownPlugin[] = [
+  remarkMathPlugin,
+  remarkInlineMathSource,
+  remarkMathBlock,
+  remarkLinkLiteral,
+  linkLiteralSchema,
+  mathInlineSchema,
+  mathBlockSchema,
+].flat();

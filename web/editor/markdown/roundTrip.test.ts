@@ -1,0 +1,346 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+import { tests as specExamples } from 'commonmark-spec';
+import { micromark } from 'micromark';
+import { gfm, gfmHtml } from 'micromark-extension-gfm';
+import { math, mathHtml } from 'micromark-extension-math';
+import type { Mark } from '@milkdown/kit/prose/model';
+import { Transform } from '@milkdown/kit/prose/transform';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { createMarkdownEngine, type MarkdownEngine } from './engine';
+import { toEditorMarkdown } from './layout';
+import { editorMarkdownToFile } from './pipeline';
+import { describeDifference, firstDifference, roundTrip } from './roundTrip';
+
+// The page's tests run from web/.
+const repository = `${resolve(process.cwd(), '..')}/`;
+
+function markdownFiles(folder: string): string[] {
+  return readdirSync(folder)
+    .flatMap((name) => {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) return markdownFiles(path);
+      return name.endsWith('.md') ? [path] : [];
+    })
+    .sort();
+}
+
+/** How other Markdown readers show a text: the test of whether a rewrite kept its meaning. */
+function rendered(markdown: string): string {
+  return micromark(markdown, {
+    allowDangerousHtml: true,
+    extensions: [gfm(), math()],
+    htmlExtensions: [gfmHtml(), mathHtml()],
+  });
+}
+
+/**
+ * CommonMark examples whose meaning the trip through the editor changes, by reason. Every other
+ * example comes back byte for byte, or spelled differently with the same rendering (an indented
+ * code block fenced, "***" written "---", a setext heading written with "#", escapes).
+ */
+const KNOWN_CHANGES: Record<string, number[]> = {
+  // The editor's marks cannot nest: emphasis inside emphasis of the same kind is one span, and
+  // emphasis that crosses a link is split at the link.
+  'nested emphasis collapses': [
+    369, 373, 389, 407, 408, 409, 417, 418, 419, 425, 426, 427, 430, 432, 433, 461, 463, 464, 465, 466, 468, 554, 558,
+  ],
+  // A link needs text to carry its mark in the editor.
+  'a link without text is dropped': [484, 487],
+  // A list item in the editor starts with a paragraph: an item that starts with a rule, a list or
+  // code gets an empty first line, which Markdown reads as an empty item.
+  'an item starting with another block gets an empty first line': [61, 273, 274, 299, 324],
+  // The layout rule drops blank lines between list lines, so loose lists come back tight and
+  // blank lines inside a list item's code collapse.
+  'loose lists are written tight': [109, 264, 317],
+  // "+" after another list is kept as text ("\+"), which continues the previous item instead.
+  'a "+" list right after another list joins it': [301],
+  // Lazy continuation lines and over-indented items that other readers take as paragraph text.
+  'lazy continuation lines change blocks': [238, 313],
+  // References whose text holds code spans, raw HTML, nested brackets or an invalid inline link
+  // are not recognised as references, so their definitions go without them.
+  'unusual reference links lose their target': [528, 530, 532, 533, 536, 538, 546, 559],
+  // The soft-break rule adds hard breaks inside multi-line link titles and quoted indented code.
+  'soft breaks inside titles and quoted code': [196, 236, 587],
+  // Character references for line breaks are written as the line breaks themselves.
+  'character references for line breaks': [39],
+  // "\+" inside an address is read as text, and the e-mail after it becomes a bare link.
+  'escaped address text becomes a link': [606],
+};
+
+let engine: MarkdownEngine;
+beforeAll(async () => {
+  engine = await createMarkdownEngine();
+});
+afterAll(async () => {
+  await engine.destroy();
+});
+
+describe('round trip of real notes through the visual editor', () => {
+  const notes = [
+    ...markdownFiles(join(repository, 'src/library/tutorial/notes')),
+    ...markdownFiles(join(repository, 'src/appcore/demo')),
+  ];
+
+  it('finds the tutorial and demo notes', () => {
+    expect(notes.filter((path) => path.includes('tutorial')).length).toBe(41);
+    expect(notes.some((path) => path.includes('demo'))).toBe(true);
+  });
+
+  it.each([
+    ['empty lines ignored, soft breaks shown', { emptyLines: false, softBreaks: true }],
+    ['empty lines ignored, soft breaks off', { emptyLines: false, softBreaks: false }],
+    ['empty lines rendered, soft breaks shown', { emptyLines: true, softBreaks: true }],
+    ['empty lines rendered, soft breaks off', { emptyLines: true, softBreaks: false }],
+  ])('gives every note back byte for byte (%s)', (_name, layout) => {
+    const changed = notes.flatMap((path) => {
+      const { difference } = roundTrip(engine, readFileSync(path, 'utf8'), layout);
+      return difference ? [describeDifference(path.slice(repository.length), difference)] : [];
+    });
+    expect(changed).toEqual([]);
+  });
+
+  it.each([
+    ['empty lines ignored', { emptyLines: false, softBreaks: true }],
+    ['empty lines rendered', { emptyLines: true, softBreaks: true }],
+  ])('changes only the edited line when a text block is edited (%s)', { timeout: 30_000 }, (_name, layout) => {
+    const spread = notes.flatMap((path) => {
+      const text = readFileSync(path, 'utf8');
+      const doc = engine.parse(toEditorMarkdown(text, layout));
+      const ends: number[] = [];
+      doc.descendants((node, pos) => {
+        const shown = node.textContent;
+        if (node.isTextblock && node.type.name !== 'code_block' && shown.trim() !== '' && !shown.includes('\u200b')) {
+          ends.push(pos + node.nodeSize - 1);
+        }
+      });
+      // Every third block, up to twelve a note.
+      return ends.filter((_end, k) => k % 3 === 0).slice(0, 12).flatMap((end) => {
+        const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
+        const written = editorMarkdownToFile(engine.serialize(edited), { ...layout, content: text });
+        const before = text.split('\n');
+        const after = written.split('\n');
+        const changed = after.filter((line, i) => line !== before[i]);
+        const ok = before.length === after.length && changed.length === 1 && changed[0]!.includes(' EDITED');
+        return ok ? [] : [`${path.slice(repository.length)}: ${JSON.stringify(changed.slice(0, 3))}`];
+      });
+    });
+    expect(spread).toEqual([]);
+  });
+});
+
+describe('round trip of the CommonMark examples', () => {
+  it('keeps the meaning of every example but the known ones', () => {
+    const known = new Set(Object.values(KNOWN_CHANGES).flat());
+    const changed: number[] = [];
+    const unexpected: string[] = [];
+    for (const example of specExamples) {
+      const { result, difference } = roundTrip(engine, example.markdown);
+      if (difference === null || rendered(result) === rendered(example.markdown)) continue;
+      changed.push(example.number);
+      if (!known.has(example.number)) unexpected.push(describeDifference(`example ${example.number}`, difference));
+    }
+    expect(unexpected).toEqual([]);
+    // A known change that no longer happens is a fix: take it off the list.
+    expect(changed.sort((a, b) => a - b)).toEqual([...known].sort((a, b) => a - b));
+  });
+});
+
+/** Examples whose meaning an edit changes beyond the edited text, though an unedited trip keeps it. */
+const KNOWN_EDIT_CHANGES: Record<string, number[]> = {
+  // Written anew, an item that starts with code gets an empty first line.
+  'an item starting with code': [318],
+  // Written anew, a reference the inliner does not recognise loses its target.
+  'an unusual reference link': [568],
+};
+
+describe('edits in the CommonMark examples', () => {
+  it('keep the meaning of everything but the edited text, but in the known examples', () => {
+    const known = new Set([...Object.values(KNOWN_CHANGES).flat(), ...Object.values(KNOWN_EDIT_CHANGES).flat()]);
+    const changed = new Set<number>();
+    for (const example of specExamples) {
+      const doc = engine.parse(toEditorMarkdown(example.markdown));
+      doc.descendants((node, pos) => {
+        if (!node.isTextblock || node.type.name === 'code_block' || node.textContent.trim() === '') return;
+        const edited = new Transform(doc).insert(pos + node.nodeSize - 1, doc.type.schema.text(' EDITED')).doc;
+        const written = editorMarkdownToFile(engine.serialize(edited), { content: example.markdown });
+        if (rendered(written).replace(' EDITED', '') !== rendered(example.markdown)) changed.add(example.number);
+      });
+    }
+    expect([...changed].filter((number) => !known.has(number))).toEqual([]);
+    expect([...Object.values(KNOWN_EDIT_CHANGES).flat()].filter((number) => !changed.has(number))).toEqual([]);
+  });
+});
+
+describe('maths survives byte for byte', () => {
+  it.each([
+    ['escaped braces', 'Set $\\{x\\}$ here.\n'],
+    ['a TeX line break', 'Lines $a \\\\ b$ here.\n'],
+    ['TeX spacing', 'Space $\\,x\\!$ here.\n'],
+    ['a display block', 'Before.\n\n$$\n\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}\n$$\n\nAfter.\n'],
+    ['double dollars inline', 'Inline $$x^2$$ here.\n'],
+    ['an escaped dollar is no maths', 'It costs \\$5, not $6.\n'],
+    ['maths in a list', '- item $\\{a\\}$\n- item\n'],
+  ])('%s', (_name, text) => {
+    expect(roundTrip(engine, text).difference).toBeNull();
+  });
+
+  it('reads an escaped dollar as text and maths as maths', () => {
+    const doc = engine.parse('\\$5 and $\\{x\\}$');
+    const kinds: string[] = [];
+    doc.descendants((node) => {
+      if (node.isInline) kinds.push(node.isText ? `text:${node.text}` : `${node.type.name}:${node.attrs['value']}`);
+    });
+    expect(kinds).toEqual(['text:$5 and ', 'math_inline:\\{x\\}']);
+  });
+});
+
+describe('layout the editor does not own', () => {
+  it.each([
+    ['blank lines around an image', 'para\n\n![](a.png)\n\npara\n'],
+    ['an image inside a paragraph', 'para\n![](a.png)\npara\n'],
+    ['a code block with blank lines', '```\n\n\na\n\n\n```\n'],
+    ['a code block with Markdown in it', '```md\n+ a\n* b\n\\& \\+ x  \n```\n'],
+    ['inline code with escapes', 'use `\\&` and `a\\` here\n'],
+    ['a bare address', 'Visit https://example.com/a_b now.\n'],
+    ['explicit line breaks', 'one  \ntwo\\\nthree\n'],
+    ['separate lists', '* a\n* b\n\n- c\n\n1. d\n'],
+    ['callouts', '> [!WARNING] Careful\n> text\n'],
+    ['an empty task item', '- [ ] \n- [x] done\n'],
+    ['a code block ending in blank lines', '```js\nlet a;\n\n\n```\n'],
+    ['headings on consecutive lines', '# One\n## Two\ntext\n'],
+    ['plus bullets', '+ one\n+ two\n'],
+    ['a highlight span', 'A <span style="background-color: #ff0">word</span> here\n'],
+    ['a numbered point inside a bullet', '- 1. first\n'],
+    ['reference links', 'See [the guide][g].\n\n[g]: https://example.com "Guide"\n'],
+    ['the file\'s own spelling', '• dot\n\n1) one\n2) two\n\nTitle\n=====\n\n***\n\n- [X] done\n\n1. a\n1. b\n\n  - indented\n'],
+    ['Windows line endings and a byte-order mark', '\ufeff# Title\r\n\r\ntext\r\nmore\r\n\r\n- a\r\n'],
+  ])('%s', (_name, text) => {
+    expect(roundTrip(engine, text).difference).toBeNull();
+  });
+
+  it('shows three empty lines as three empty paragraphs and writes them back', () => {
+    const text = 'a\n\n\n\nb\n';
+    let empty = 0;
+    engine.parse(toEditorMarkdown(text, { emptyLines: true })).descendants((node) => {
+      if (node.type.name === 'paragraph' && node.textContent === '\u200b') empty++;
+    });
+    expect(empty).toBe(3);
+    expect(roundTrip(engine, text, { emptyLines: true }).difference).toBeNull();
+  });
+
+  it('keeps an empty task item as written, and writes a new one as "- [ ] "', () => {
+    expect(roundTrip(engine, '- [ ]\n').result).toBe('- [ ]\n');
+    expect(editedAfter('- [ ]\n\nend\n', 'end')).toBe('- [ ]\n\nend EDITED\n');
+    expect(editorMarkdownToFile('- [ ] <br />\n', { content: '' })).toBe('- [ ] ');
+  });
+});
+
+/** The note as the editor writes it after " EDITED" was typed at the end of its paragraph holding `target`. */
+function editedAfter(text: string, target: string): string {
+  const doc = engine.parse(toEditorMarkdown(text));
+  let end = -1;
+  doc.descendants((node, pos) => {
+    if (end < 0 && node.isTextblock && node.textContent.includes(target)) end = pos + node.nodeSize - 1;
+  });
+  expect(end).toBeGreaterThan(0);
+  const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
+  return editorMarkdownToFile(engine.serialize(edited), { content: text });
+}
+
+describe('an edit elsewhere leaves the rest as written', () => {
+  it.each([
+    ['separate "*" and "-" lists', '* a\n* b\n\n- c\n\nend\n', '* a\n* b\n\n- c\n\nend EDITED\n'],
+    ['"+" bullets', '+ one\n+ two\n\nend\n', '+ one\n+ two\n\nend EDITED\n'],
+    ['a soft-broken paragraph', 'one\ntwo\n\nend\n', 'one\ntwo\n\nend EDITED\n'],
+    ['an empty task item', '- [ ] \n- [x] done\n\nend\n', '- [ ] \n- [x] done\n\nend EDITED\n'],
+    ['a code block ending in blank lines', '```\ncode\n\n\n```\nend\n', '```\ncode\n\n\n```\nend EDITED\n'],
+    ['consecutive headings', '# One\n## Two\nend\n', '# One\n## Two\nend EDITED\n'],
+    ['a highlight', '<span style="background-color:#f00">hot</span> word\n\nend\n', '<span style="background-color:#f00">hot</span> word\n\nend EDITED\n'],
+    ['blank lines around an image', 'para\n\n![](a.png)\n\nend\n', 'para\n\n![](a.png)\n\nend EDITED\n'],
+    ['an image inside a paragraph', 'para\n![](a.png)\n\nend\n', 'para\n![](a.png)\n\nend EDITED\n'],
+    ['maths in the edited paragraph', 'Set $\\{x\\}$ and $a \\\\ b$, \\$5 end\n', 'Set $\\{x\\}$ and $a \\\\ b$, \\$5 end EDITED\n'],
+    ['display maths', '$$\n\\,x\\!\n$$\n\nend\n', '$$\n\\,x\\!\n$$\n\nend EDITED\n'],
+    ['a fenced latex block', '```latex\n\\frac{a}{b}\n```\n\nend\n', '```latex\n\\frac{a}{b}\n```\n\nend EDITED\n'],
+  ])('%s', (_name, text, written) => {
+    expect(editedAfter(text, 'end')).toBe(written);
+  });
+
+  it('keeps the other list\'s bullets when one list is edited', () => {
+    expect(editedAfter('* a\n* b\n\n- c\n', 'a')).toBe('* a EDITED\n* b\n\n- c\n');
+  });
+});
+
+describe("the editor's Markdown syntax", () => {
+  it('writes a bare address bare, and a link whose text changed with brackets', () => {
+    const doc = engine.parse('see https://x.org now');
+    expect(engine.serialize(doc)).toBe('see https://x.org now\n');
+    let start = -1;
+    let marks: readonly Mark[] = [];
+    doc.descendants((node, pos) => {
+      if (node.isText && node.text === 'https://x.org') {
+        start = pos;
+        marks = node.marks;
+      }
+    });
+    const edited = new Transform(doc).insert(start, doc.type.schema.text('my ', marks)).doc;
+    expect(engine.serialize(edited)).toBe('see [my https://x.org](https://x.org) now\n');
+    const link = marks[0]!;
+    const retargeted = new Transform(doc)
+      .removeMark(start, start + 13, link.type)
+      .addMark(start, start + 13, link.type.create({ ...link.attrs, href: 'https://y.org' })).doc;
+    expect(engine.serialize(retargeted)).toBe('see [https://x.org](https://y.org) now\n');
+  });
+
+  it.each([
+    ['a www address', 'go to www.x.org now\n'],
+    ['a mail address', 'write to me@x.org now\n'],
+    ['an address in angle brackets', 'see <https://x.org> now\n'],
+  ])('keeps %s as written', (_name, markdown) => {
+    expect(engine.roundTrip(markdown)).toBe(markdown);
+  });
+
+  it.each([
+    ['tables with one space around cells', '| a | b |\n|---|:-:|\n| long cell | c |\n', '| a | b |\n| - | :-: |\n| long cell | c |\n'],
+    ['display maths as "$$" and a latex fence as a fence', '$$\nx\n$$\n\n```latex\ny\n```\n', '$$\nx\n$$\n\n```latex\ny\n```\n'],
+    ['inline maths with its own dollars', '$$a$$ and $b$\n', '$$a$$ and $b$\n'],
+  ])('%s', (_name, markdown, written) => {
+    expect(engine.roundTrip(markdown)).toBe(written);
+  });
+});
+
+describe('the write path', () => {
+  it('cleans a paste against its source and restores the bullets of the note', () => {
+    const content = '* first\n';
+    const editor = '- first\n- a \\* b\n\nsee <https://x.org>\n';
+    const pasteSource = '- a * b\n\nsee [site](https://x.org)';
+    expect(editorMarkdownToFile(editor, { content, pasteSource })).toBe('* first\n* a * b\n\nsee [site](https://x.org)\n');
+  });
+
+  it('gives code blocks back the trailing blank lines of the document', () => {
+    expect(editorMarkdownToFile('```\na\n```\n', { content: '```\na\n```\n', codeBlockTexts: ['a\n'] })).toBe('```\na\n\n```\n');
+  });
+});
+
+describe('deliberate normalisations', () => {
+  it.each([
+    // Other readers take "$5 and $" as maths; the editor reads it as text and writes it escaped.
+    ['dollar amounts that other readers would read as maths', 'Between $5 and $10.\n', 'Between \\$5 and \\$10.\n'],
+  ])('%s', (_name, text, written) => {
+    const { result } = roundTrip(engine, text);
+    expect(result).toBe(written);
+    expect(rendered(result)).toBe(rendered(text.replace(/\$/g, '\\$')));
+  });
+});
+
+describe('firstDifference', () => {
+  it.each([
+    ['same text', 'a\nb', 'a\nb', null],
+    ['a changed line', 'a\nb\nc', 'a\nx\nc', { line: 2, expected: 'b', actual: 'x' }],
+    ['a missing last line', 'a\nb', 'a', { line: 2, expected: 'b', actual: undefined }],
+  ])('%s', (_name, expected, actual, difference) => {
+    expect(firstDifference(expected, actual)).toEqual(difference);
+  });
+});
