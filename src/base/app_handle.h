@@ -95,7 +95,7 @@ class AppHandle {
   // Hands the URL to the desktop's default handler without waiting for it.
   virtual Status open_url(const std::string& url);
 
-  // Sets the icon that every window without an icon of its own shows (the application icon).
+  // Sets the application icon: every open window shows it, and so does every window opened later.
   virtual Status set_default_window_icon(const std::string& png);
 
   // Shows the About panel, modal to the focused window. Returns at once.

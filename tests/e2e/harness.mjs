@@ -85,13 +85,22 @@ export function appDataDir(dataHome) {
   return dir;
 }
 
+/** The version of the release notes the page carries; a data folder that dismissed it starts without them. */
+export const RELEASE_NOTES_VERSION = '0.4';
+
 /**
  * Starts the application in `dataHome` (fresh by default) and returns {driver, dataHome, output,
  * stop}. `output()` is what the driver and the app printed so far. `env` is laid over the app's
- * environment last (it may name a session bus; none is reachable otherwise).
+ * environment last (it may name a session bus; none is reachable otherwise). A data folder
+ * without a saved state starts as if the release notes had been dismissed before, so that they
+ * do not cover the page, unless `releaseNotes` is true.
  */
-export async function launchApp({ dataHome = freshDataHome(), args = [], env: extraEnv = {} } = {}) {
+export async function launchApp({ dataHome = freshDataHome(), args = [], env: extraEnv = {}, releaseNotes = false } = {}) {
   if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build it first`);
+  const stateFile = join(appDataDir(dataHome), 'app-state.json');
+  if (!releaseNotes && !existsSync(stateFile)) {
+    writeFileSync(stateFile, JSON.stringify({ dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] }));
+  }
   const port = await freePort();
   const env = {
     ...process.env,

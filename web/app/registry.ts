@@ -1,4 +1,5 @@
 import { escapeHtml } from '../ui/text';
+import { defaultDefinitions } from './definitions';
 import { startScreenshotCapture } from './screenshot';
 import { closeOpenNote } from './state';
 import type { FeatureSet, PageFeatures } from './types';
@@ -68,6 +69,32 @@ export function defaultFeatures(): PageFeatures {
         state.content = content;
         page.renderEditorLane();
       },
+      async listBoard(page) {
+        page.state.jiraLanes = [];
+        page.state.files = [];
+      },
+      async toggleBoardView(page, folderPath) {
+        const { state } = page;
+        state.jiraViewByFolder = { ...state.jiraViewByFolder, [folderPath]: !state.jiraViewByFolder[folderPath] };
+        page.render();
+      },
+      deleteOpenNote: async () => {},
+      async createNoteInFolder(page, folderPath) {
+        const { state } = page;
+        await page.features.editor.flushPendingSave(page);
+        const created = await page.api.createNote(folderPath);
+        if (state.jiraViewByFolder[state.activeFolder]) {
+          const order = (state.noteOrderByFolder[folderPath] ?? []).filter((path) => path !== created.path);
+          state.noteOrderByFolder = { ...state.noteOrderByFolder, [folderPath]: [created.path, ...order] };
+          await page.features.startup.saveMetadata(page);
+        }
+        state.trees = await page.api.getTrees();
+        if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+        state.selectedFilePaths = [created.path];
+        state.selectionAnchorFilePath = created.path;
+        page.setFocusTarget({ lane: 'editor' });
+        await page.features.navigation.openNote(page, created.path);
+      },
     },
     events: {
       noteFileChanged: nothing,
@@ -87,6 +114,8 @@ export function defaultFeatures(): PageFeatures {
       treeFooter: empty,
       listToolbar: empty,
       list: empty,
+      board: empty,
+      boardToolbar: empty,
       listFooter: empty,
       boardStyle: empty,
       editorLane: ({ state, tr }) =>
@@ -95,9 +124,14 @@ export function defaultFeatures(): PageFeatures {
           : `<section class="lane lane-editor" tabindex="-1"><div class="empty-editor">${escapeHtml(
               tr('editor.selectNote'),
             )}</div></section>`,
+      settings: empty,
+      settingsSyncTab: ({ tr }) => `<h3>${escapeHtml(tr('settings.sync'))}</h3>`,
+      releaseNotes: empty,
       dialogs: empty,
+      updateNotice: empty,
       notices: empty,
     },
+    definitions: defaultDefinitions(),
     editor: {
       install: nothing,
       captureFocus: () => false,
@@ -119,11 +153,13 @@ export function defaultFeatures(): PageFeatures {
       async dropPendingSave(page) {
         page.state.dirty = false;
       },
+      insertDroppedFiles: nothing,
     },
     bind: {
       installOnce: nothing,
       page: nothing,
       editorLane: nothing,
+      settingsDialog: nothing,
     },
   };
 }

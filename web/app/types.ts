@@ -5,6 +5,7 @@
 import type { NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, NotesMetadata } from './api/types';
 import type { KestovaBridge } from './bridge';
 import type { MessageKey, TranslateParams } from './i18n';
+import type { DefinitionKind } from './model';
 import type { PageState } from './state';
 
 export type FocusLane = 'tree' | 'favorite' | 'files' | 'editor';
@@ -136,6 +137,14 @@ export interface PageFeatures {
     loadNote(page: Page): Promise<void>;
     /** Reads the open note again when it has no unsaved edits. */
     rereadOpenNote(page: Page): Promise<void>;
+    /** Fills `jiraLanes` and `files` for a folder shown as a board. */
+    listBoard(page: Page, folderPath: string): Promise<void>;
+    /** Switches a folder between list and board view (the folder menu's "toggleJiraView"). */
+    toggleBoardView(page: Page, folderPath: string): Promise<void>;
+    /** Deletes the open note after asking, as the note list's delete does. */
+    deleteOpenNote(page: Page): Promise<void>;
+    /** Creates a note in the folder and opens it (first in the folder's manual order on a board). */
+    createNoteInFolder(page: Page, folderPath: string): Promise<void>;
   };
   /** Reactions to the back end's events (every registered reaction runs). */
   events: {
@@ -155,18 +164,41 @@ export interface PageFeatures {
     treeFooter: View;
     /** The list toolbar's actions after the report-bug button. */
     listToolbar: View;
-    /** Content of the note list or board container. */
+    /** Content of the note list container (empty for a board). */
     list: View;
+    /** Content of the board container (empty for a list). */
+    board: View;
+    /** After the list toolbar's actions: the board's own toolbar (empty for a list). */
+    boardToolbar: View;
     /** After the list container (the board's show-editor button). */
     listFooter: View;
     /** Extra style variables of the shell in board view ("--name: value;" pairs). */
     boardStyle: View;
     /** The whole editor lane (`section.lane.lane-editor`). */
     editorLane: View;
-    /** Dialogs drawn after the full shell: settings, release notes, remote folders, conflicts. */
+    /** The settings dialog, drawn after the full shell; `syncTab` draws the sync tab's panel. */
+    settings(view: ViewContext, syncTab: View): string;
+    /** Content of the settings dialog's sync tab. */
+    settingsSyncTab: View;
+    /** The release-notes splash, drawn after the full shell. */
+    releaseNotes: View;
+    /** Dialogs drawn after the full shell: remote folders, conflicts. */
     dialogs: View;
-    /** Drawn after either shell: the update notice and the sync activity stack. */
+    /** The update notice, drawn after the full shell's dialogs. */
+    updateNotice: View;
+    /** Drawn after either shell: the sync activity stack. */
     notices: View;
+  };
+  /**
+   * The tag and priority definitions, as the settings lists change them. Each one renders and
+   * saves the metadata when it changed something.
+   */
+  definitions: {
+    add(page: Page, kind: DefinitionKind, name: string): void;
+    rename(page: Page, kind: DefinitionKind, oldName: string, newName: string): void;
+    /** Asks first; removes the definition from every note on confirmation. */
+    remove(page: Page, kind: DefinitionKind, name: string): Promise<void>;
+    setPriorityColor(page: Page, priority: string, color: string): void;
   };
   editor: {
     /** One-time installations at boot: focus tracking and the periodic re-read of the note. */
@@ -187,6 +219,11 @@ export interface PageFeatures {
      */
     flushPendingSave(page: Page): Promise<void>;
     /**
+     * Files dropped from outside onto the editor at the page point (x, y): the editor inserts
+     * them there when it shows the open note in its visual view, and otherwise does nothing.
+     */
+    insertDroppedFiles(page: Page, paths: readonly string[], point: { x: number; y: number }): void;
+    /**
      * Forgets the open note's pending edits (its file is about to go away: the note or a folder
      * holding it is being deleted) and waits for any running save, so no save lands afterwards.
      */
@@ -200,6 +237,11 @@ export interface PageFeatures {
     page(page: Page, root: HTMLElement): void;
     /** Handlers of a freshly rendered editor lane. */
     editorLane(page: Page, lane: HTMLElement): void;
+    /**
+     * Handlers of the settings dialog (`.settings-backdrop`), bound after a full render and
+     * again when a tab switch redraws the dialog alone.
+     */
+    settingsDialog(page: Page, dialog: HTMLElement): void;
   };
 }
 

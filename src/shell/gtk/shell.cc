@@ -2,6 +2,7 @@
 // panel, and the AppHandle that the rest of the program holds.
 #include "shell/gtk/shell.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -49,9 +50,9 @@ class ShellAppHandle : public AppHandle {
     return Status::Ok();
   }
   Status set_default_window_icon(const std::string& png) override {
-    auto pixbuf = pixbuf_from_png(png);
-    if (!pixbuf) return fail("The icon is not a PNG image.");
-    gtk_window_set_default_icon(pixbuf.get());
+    const auto icons = window_icon_list(png);
+    if (icons.empty()) return fail("The icon is not a PNG image.");
+    shell_->set_application_icon(icons);
     return Status::Ok();
   }
   void show_about_panel(const AboutPanel& about) override { shell_->show_about_panel(about); }
@@ -148,6 +149,35 @@ GRef<GdkPixbuf> pixbuf_from_png(const std::string& png) {
   return GRef<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader));
 }
 
+std::vector<GRef<GdkPixbuf>> window_icon_list(const std::string& png) {
+  std::vector<GRef<GdkPixbuf>> icons;
+  auto source = pixbuf_from_png(png);
+  if (!source) return icons;
+  const int width = gdk_pixbuf_get_width(source.get());
+  const int height = gdk_pixbuf_get_height(source.get());
+  for (const int size : {256, 128, 64, 48, 32, 24, 16}) {
+    if (size >= width && size >= height) {
+      if (icons.empty()) icons.push_back(source);  // small already: the picture itself, once
+      continue;
+    }
+    // Each size from the one before: reducing a 1024-pixel picture seven times costs more.
+    GdkPixbuf* from = icons.empty() ? source.get() : icons.back().get();
+    const int w = width >= height ? size : std::max(1, size * width / height);
+    const int h = width >= height ? std::max(1, size * height / width) : size;
+    auto scaled = GRef<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(from, w, h, GDK_INTERP_BILINEAR));
+    if (scaled) icons.push_back(std::move(scaled));
+  }
+  return icons;
+}
+
+void with_icon_list(const std::vector<GRef<GdkPixbuf>>& icons,
+                    const std::function<void(GList*)>& apply) {
+  GList* list = nullptr;
+  for (auto it = icons.rbegin(); it != icons.rend(); ++it) list = g_list_prepend(list, it->get());
+  apply(list);
+  g_list_free(list);
+}
+
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::string& mime_type, std::string body) {
   auto* owned = new std::string(std::move(body));
@@ -223,9 +253,8 @@ int Shell::run() {
   register_schemes();
   if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) enable_automation();
   if (!context_.default_window_icon_png.empty()) {
-    if (auto icon = pixbuf_from_png(context_.default_window_icon_png)) {
-      gtk_window_set_default_icon(icon.get());
-    }
+    with_icon_list(window_icon_list(context_.default_window_icon_png),
+                   [](GList* icons) { gtk_window_set_default_icon_list(icons); });
   }
 
   if (auto opened = open_window(context_.main_window); !opened.ok()) {
@@ -286,6 +315,15 @@ ShellWindow* Shell::active_window() const {
     if (any == nullptr) any = window.get();
   }
   return any;
+}
+
+void Shell::set_application_icon(const std::vector<GRef<GdkPixbuf>>& icons) {
+  with_icon_list(icons, [this](GList* list) {
+    gtk_window_set_default_icon_list(list);
+    // The desktop has no application icon apart from the windows' own: a window that was given
+    // an icon earlier (each page sets its window's at start) would keep the old one.
+    for (const auto& [label, window] : windows_) gtk_window_set_icon_list(window->gtk_window(), list);
+  });
 }
 
 void Shell::window_destroyed(const std::string& label) {

@@ -148,6 +148,8 @@ class Shell {
   Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit);
   void menu_item_chosen(ShellWindow& window, const MenuItem& item);
   void show_about_panel(const AboutPanel& about);
+  // The application icon: the default of windows opened later and the icon of every open window.
+  void set_application_icon(const std::vector<GRef<GdkPixbuf>>& icons);
   void quit(int code);
 
  private:
@@ -172,6 +174,16 @@ class Shell {
 
 // PNG bytes as a pixbuf; nullptr when they are not an image.
 GRef<GdkPixbuf> pixbuf_from_png(const std::string& png);
+
+// The picture of a PNG in the sizes window managers show, 16 to 256 pixels (never larger than
+// the picture), or nothing when it is not a PNG. X11 keeps a window's icons in one property of
+// limited size and silently drops a picture that does not fit, so a 1024-pixel picture given
+// alone would never show.
+std::vector<GRef<GdkPixbuf>> window_icon_list(const std::string& png);
+
+// Calls `apply` with the icons as a GList; GTK takes references of its own.
+void with_icon_list(const std::vector<GRef<GdkPixbuf>>& icons,
+                    const std::function<void(GList*)>& apply);
 
 // Finishes a scheme request with a status, an optional MIME type and a body.
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,

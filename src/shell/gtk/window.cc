@@ -67,9 +67,9 @@ class ShellWindowHandle : public WindowHandle {
   Status set_icon(const std::string& png) override {
     auto w = window_.lock();
     if (!w) return kClosed;
-    auto pixbuf = pixbuf_from_png(png);
-    if (!pixbuf) return fail("The icon is not a PNG image.");
-    gtk_window_set_icon(w->gtk_window(), pixbuf.get());
+    const auto icons = window_icon_list(png);
+    if (icons.empty()) return fail("The icon is not a PNG image.");
+    with_icon_list(icons, [&w](GList* list) { gtk_window_set_icon_list(w->gtk_window(), list); });
     return Status::Ok();
   }
 

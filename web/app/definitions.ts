@@ -1,0 +1,59 @@
+import { confirmAction } from '../ui/dialogs';
+import {
+  addDefinition,
+  deleteDefinition,
+  pickMetadata,
+  renameDefinition,
+  setPriorityColor,
+  type MetadataModel,
+} from './model';
+import type { Page, PageFeatures } from './types';
+
+/**
+ * What the settings lists do to the tag and priority definitions: the model's operation on the
+ * page's metadata, then a render and the metadata save. A change of the priorities lists the
+ * active folder again, since a list sorted by priority follows their order.
+ */
+
+async function commit(page: Page, next: MetadataModel | null, kind: 'tag' | 'priority'): Promise<void> {
+  if (!next) return;
+  Object.assign(page.state, next);
+  const { features, state } = page;
+  if (kind === 'priority' && state.activeFolder) {
+    try {
+      await features.navigation.listFolder(page, state.activeFolder);
+    } catch (error) {
+      console.error('Failed to reload notes', error);
+    }
+  }
+  page.render();
+  // The registered save reports its own failure.
+  await features.startup.saveMetadata(page);
+}
+
+const report = (error: unknown) => console.error('Could not change the definitions.', error);
+
+/** The frame's definitions (a feature may register its own). */
+export function defaultDefinitions(): PageFeatures['definitions'] {
+  return {
+    add(page, kind, name) {
+      commit(page, addDefinition(pickMetadata(page.state), kind, name), kind).catch(report);
+    },
+    rename(page, kind, oldName, newName) {
+      commit(page, renameDefinition(pickMetadata(page.state), kind, oldName, newName), kind).catch(report);
+    },
+    async remove(page, kind, name) {
+      const confirmed = await confirmAction(page.doc, {
+        title: `Delete ${kind}?`,
+        message: `Delete "${name}" from all notes?`,
+        confirmLabel: 'Delete',
+        danger: true,
+      });
+      if (!confirmed) return;
+      await commit(page, deleteDefinition(pickMetadata(page.state), kind, name), kind);
+    },
+    setPriorityColor(page, priority, color) {
+      commit(page, setPriorityColor(pickMetadata(page.state), priority, color), 'priority').catch(report);
+    },
+  };
+}
