@@ -169,7 +169,12 @@ void append_markdown_file(std::string& out, const MarkdownFile& file) {
   append_member(out, ",\"name\":", file.name);
   append_member(out, ",\"path\":", file.path.native());
   out += ",\"mtimeMs\":";
-  out += std::isfinite(file.mtime_ms) ? shortest_double(file.mtime_ms) : "null";
+  if (std::isfinite(file.mtime_ms)) {
+    char buffer[32];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, file.mtime_ms).ptr);
+  } else {
+    out += "null";
+  }
   append_member(out, ",\"previewTitle\":", file.preview_title);
   out += ",\"attachmentCounts\":{\"images\":";
   append_integer(out, file.attachment_counts.images);

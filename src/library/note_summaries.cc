@@ -76,9 +76,18 @@ struct Draft {
   std::optional<std::string> text;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
-  // What the cache remembers of the last capture of this version, and of the identifier.
-  std::optional<CapturedNote> captured;
-  std::optional<RememberedIdentity> identity;
+  // The cache's entry for this version of the file, when the draft was taken from it: what it
+  // remembers of the last capture and of the identifier.
+  std::shared_ptr<const NoteDerivation> cached;
+
+  const std::optional<CapturedNote>& captured() const {
+    static const std::optional<CapturedNote> kNone;
+    return cached ? cached->captured : kNone;
+  }
+  const std::optional<RememberedIdentity>& identity() const {
+    static const std::optional<RememberedIdentity> kNone;
+    return cached ? cached->identity : kNone;
+  }
 };
 
 // The parts of a summary that come from the note's text.
@@ -167,12 +176,11 @@ Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, fs::path 
       auto draft = draft_for_path(drafting, std::move(path));
       if (!draft.ok()) return draft;
       draft->file.mtime_ms = cached->mtime_ms;
-      draft->file.preview_title = std::move(cached->preview_title);
+      draft->file.preview_title = cached->preview_title;
       draft->file.attachment_counts = cached->attachment_counts;
-      draft->file.attachment_previews = std::move(cached->attachment_previews);
+      draft->file.attachment_previews = cached->attachment_previews;
       draft->stamp = stamp;
-      draft->captured = std::move(cached->captured);
-      draft->identity = std::move(cached->identity);
+      draft->cached = std::move(cached);
       return draft;
     }
   }
@@ -276,7 +284,7 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
   for (size_t i = 0; i < drafts.size(); ++i) {
     if (!drafts[i].ok()) continue;
     ready.push_back(i);
-    const auto& identity = drafts[i]->identity;
+    const auto& identity = drafts[i]->identity();
     if (identity && identity->generation == generation) {
       note_key.push_back(kUnused);
     } else {
@@ -323,22 +331,22 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
       out[i] = folder_id.error();
       continue;
     }
-    draft.file.id = identity_known ? std::move(draft.identity->note_id) : *ids[note_key[k]];
+    draft.file.id = identity_known ? draft.identity()->note_id : *ids[note_key[k]];
     draft.file.workspace_id = (*workspaces)[slot];
     draft.file.folder_id = *folder_id;
     // Outside a synced workspace the capture does nothing, which a note taken from the cache
     // need not be read for; inside one, a version of the file that an earlier capture took
     // under the same identifiers, with the store unchanged since, would be found unchanged
     // again.
-    const bool capture_known = draft.file.workspace_id
-                                   ? epoch && draft.captured && draft.captured->epoch == *epoch &&
-                                         draft.captured->note_id == draft.file.id &&
-                                         draft.captured->folder_id == draft.file.folder_id &&
-                                         draft.captured->workspace_id == *draft.file.workspace_id
-                                   : !draft.text;
+    const bool capture_known =
+        draft.file.workspace_id ? epoch && draft.captured() && draft.captured()->epoch == *epoch &&
+                                      draft.captured()->note_id == draft.file.id &&
+                                      draft.captured()->folder_id == draft.file.folder_id &&
+                                      draft.captured()->workspace_id == *draft.file.workspace_id
+                                : !draft.text;
     if (capture_known) {
       // A draft taken from the cache with its identifier is remembered already.
-      if (draft.text || !identity_known) remember(paths, draft, draft.captured, generation);
+      if (draft.text || !identity_known) remember(paths, draft, draft.captured(), generation);
       out[i] = std::move(draft.file);
       continue;
     }

@@ -18,15 +18,15 @@ FileStamp file_stamp_of(const struct stat& st) {
                    st.st_ctim.tv_nsec};
 }
 
-std::optional<NoteDerivation> NoteSummaryCache::find(const std::string& path,
-                                                     const FileStamp& stamp) {
+std::shared_ptr<const NoteDerivation> NoteSummaryCache::find(const std::string& path,
+                                                             const FileStamp& stamp) {
   std::lock_guard lock(mutex_);
   const auto it = index_.find(path);
-  if (it == index_.end()) return std::nullopt;
-  if (it->second->second.stamp != stamp) {
+  if (it == index_.end()) return nullptr;
+  if (it->second->second->stamp != stamp) {
     entries_.erase(it->second);
     index_.erase(it);
-    return std::nullopt;
+    return nullptr;
   }
   entries_.splice(entries_.begin(), entries_, it->second);
   return it->second->second;
@@ -45,12 +45,13 @@ void NoteSummaryCache::store(const std::string& path, NoteDerivation derivation)
     }
     return;
   }
+  auto entry = std::make_shared<const NoteDerivation>(std::move(derivation));
   if (const auto it = index_.find(path); it != index_.end()) {
-    it->second->second = std::move(derivation);
+    it->second->second = std::move(entry);
     entries_.splice(entries_.begin(), entries_, it->second);
     return;
   }
-  entries_.emplace_front(path, std::move(derivation));
+  entries_.emplace_front(path, std::move(entry));
   index_.emplace(path, entries_.begin());
   while (entries_.size() > capacity_) {
     index_.erase(entries_.back().first);

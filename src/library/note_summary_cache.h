@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,9 +89,10 @@ class NoteSummaryCache {
   NoteSummaryCache(const NoteSummaryCache&) = delete;
   NoteSummaryCache& operator=(const NoteSummaryCache&) = delete;
 
-  // A copy of the entry of `path` when it was derived from a file with exactly `stamp`, marked
-  // most recently used; nothing otherwise. An entry with another stamp is dropped.
-  std::optional<NoteDerivation> find(const std::string& path, const FileStamp& stamp);
+  // The entry of `path` when it was derived from a file with exactly `stamp`, marked most
+  // recently used; null otherwise. An entry with another stamp is dropped. An entry is never
+  // changed once stored, so the caller may keep it.
+  std::shared_ptr<const NoteDerivation> find(const std::string& path, const FileStamp& stamp);
 
   // Keeps `derivation` as the entry of `path`, replacing an earlier one, and drops the least
   // recently used entry beyond the capacity. A file changed within the last kSettledSeconds is
@@ -106,7 +108,7 @@ class NoteSummaryCache {
   void TEST_settle_after(int64_t seconds);
 
  private:
-  using Entry = std::pair<std::string, NoteDerivation>;
+  using Entry = std::pair<std::string, std::shared_ptr<const NoteDerivation>>;
 
   const size_t capacity_;
   mutable std::mutex mutex_;
