@@ -90,11 +90,13 @@ TEST_F(CaptureTest, AListingSkipsUnchangedNotesOnlyWhileNothingElseChangedTheSto
   ASSERT_EQ(listed(), 1u);
   EXPECT_EQ(outbox_rows(), 1);
   EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"), "# One\n");
-  // An edit from outside is recorded by the next listing.
-  tmp_.write("Root/n.md", "# Two\n");
+  // An edit from outside is recorded by the next listing. (Its size differs: the test trusts
+  // files changed just now, which a change within the same clock tick could leave unmarked.)
+  tmp_.write("Root/n.md", "# Two, longer\n");
   ASSERT_EQ(listed(), 1u);
   EXPECT_EQ(outbox_rows(), 2);
-  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"), "# Two\n");
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"),
+            "# Two, longer\n");
   EXPECT_TRUE(fs::exists(file));
 }
 
