@@ -21,6 +21,7 @@
 namespace kestova {
 
 struct AppPaths;
+class SyncEngine;
 struct WatchState;
 
 // Answers one call of the page. Exactly one of the two is called, once, from any thread.
@@ -40,6 +41,9 @@ struct Command;
 // before its body runs.
 struct ManagedState {
   std::shared_ptr<AppPaths> paths;
+  // The sync engine installed in `paths`, typed; handed with it to every command that takes
+  // `paths`.
+  std::shared_ptr<SyncEngine> sync_engine;
   std::shared_ptr<WatchState> watch_state;
   // Looked up after the command table; must outlive every call (a constant table).
   std::span<const Command> app_commands;
