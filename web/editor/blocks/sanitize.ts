@@ -36,16 +36,25 @@ function escapeBareAmpersands(text: string): string {
   return text.replace(/&(?!#[0-9]+;|#x[0-9a-fA-F]+;|[A-Za-z][A-Za-z0-9]*;)/g, '&amp;');
 }
 
+const invalidDiagram = (name: string) => new Error(`${name} returned an invalid diagram.`);
+
 /** The sanitised SVG text; fails with "<name> returned an invalid diagram." when it is no SVG. */
 export function sanitizeSvg(text: string, name: string): string {
-  const invalid = () => new Error(`${name} returned an invalid diagram.`);
   const parsed = new DOMParser().parseFromString(escapeBareAmpersands(text), 'image/svg+xml');
   const root = parsed.documentElement;
-  if (!root || root.localName !== 'svg' || parsed.getElementsByTagName('parsererror').length > 0) throw invalid();
-  const clean = purify().sanitize(new XMLSerializer().serializeToString(root), {
+  if (!root || root.localName !== 'svg' || parsed.getElementsByTagName('parsererror').length > 0) throw invalidDiagram(name);
+  return purifySvgMarkup(new XMLSerializer().serializeToString(root), name);
+}
+
+/**
+ * The sanitising step alone, for SVG that a library produced as HTML markup rather than XML
+ * (Mermaid's output is read by the browser's HTML parser, as it would be when inserted).
+ */
+export function purifySvgMarkup(markup: string, name: string): string {
+  const clean = purify().sanitize(markup, {
     USE_PROFILES: { svg: true, svgFilters: true },
     FORBID_TAGS: ['script', 'foreignObject', 'iframe', 'object', 'embed', 'animate', 'set', 'animateMotion', 'animateTransform'],
   });
-  if (!/^\s*<svg[\s>]/.test(clean)) throw invalid();
+  if (!/^\s*<svg[\s>]/.test(clean)) throw invalidDiagram(name);
   return clean;
 }
