@@ -4,7 +4,7 @@
 // baseline with the ratio and the goal. Exits with 1 when a goal is missed.
 //
 //   kestova_bench [--notes N] [--folders N] [--tree-notes N] [--runs N] [--dir PATH] [--keep]
-//                 [--only list|trees|search]
+//                 [--only list|trees|search|cloudkit] [--records N]
 //
 // With --dir the corpus stays in PATH and is reused by the next run with the same sizes.
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "base/json_file.h"
 #include "base/launch_mode.h"
 #include "base/uuid.h"
+#include "bench/container_bench.h"
 #include "bench/corpus.h"
 #include "commands/results.h"
 #include "icloud/unconfigured_provider.h"
@@ -51,7 +52,8 @@ struct Options {
   int runs = 5;
   fs::path dir;
   bool keep = false;
-  std::string only;  // "list", "trees" or "search": that part alone
+  std::string only;  // "list", "trees", "search" or "cloudkit": that part alone
+  size_t records = 10000;  // records of the CloudKit container benchmark
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -204,9 +206,11 @@ Options parse(int argc, char** argv) {
       o.keep = true;
     } else if (arg == "--only") {
       o.only = value();
-      if (o.only != "list" && o.only != "trees" && o.only != "search") {
-        die("--only takes list, trees or search");
+      if (o.only != "list" && o.only != "trees" && o.only != "search" && o.only != "cloudkit") {
+        die("--only takes list, trees, search or cloudkit");
       }
+    } else if (arg == "--records") {
+      o.records = std::stoul(value());
     } else {
       die("unknown option " + arg);
     }
@@ -385,6 +389,12 @@ int run(const Options& options) {
   std::printf("Kestova benchmarks: warm cache, median of %d runs, scratch folder %s\n\n",
               options.runs, work.c_str());
 
+  if (options.only == "cloudkit") {
+    const bool met = bench_container(work, options.records, options.runs);
+    if (options.dir.empty() && !options.keep) fs::remove_all(work);
+    return met ? 0 : 1;
+  }
+
   // Three folders of new notes (a quarter, a half and all of --notes) for the listing, and one
   // tree for get_trees.
   const fs::path notes_root = work / "notes";
@@ -412,6 +422,11 @@ int run(const Options& options) {
   if (options.only.empty() || options.only == "search") {
     std::printf("\n");
     all_met &= bench_search(options, work, tree_root, tree_stats);
+  }
+
+  if (options.only.empty()) {
+    std::printf("\n");
+    all_met &= bench_container(work, options.records, options.runs);
   }
 
   if (options.dir.empty() && !options.keep) fs::remove_all(work);

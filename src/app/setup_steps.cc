@@ -3,6 +3,8 @@
 #include "appcore/demo_workspaces.h"
 #include "appcore/screenshot_workspace.h"
 #include "base/result.h"
+#include "icloud/bridge/cloudkit_bridge.h"
+#include "icloud/push_subscriptions.h"
 #include "icloud/unconfigured_provider.h"
 #include "library/note_watchers.h"
 #include "library/recently_deleted.h"
@@ -47,8 +49,13 @@ Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
   return kestova::sync_note_watchers(app, *paths, *watch_state);
 }
 
-bool notes_cloudkit_is_available() { return false; }
-void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>&) {}
+bool notes_cloudkit_is_available() { return ::notes_cloudkit_is_available(); }
+
+void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
+                                       const std::shared_ptr<AppPaths>& paths,
+                                       const std::shared_ptr<WatchState>& watch_state) {
+  kestova::start_cloudkit_push_subscriptions(app, paths, watch_state);
+}
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                                    const WatchState& watch_state) {
   kestova::start_background_sync_polling(app, paths, watch_state.background_sync_request);

@@ -37,10 +37,12 @@ Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
                           const std::shared_ptr<AppPaths>& paths,
                           const std::shared_ptr<WatchState>& watch_state);
 
-// iCloud push subscriptions (stand-ins: iCloud is unavailable, nothing is subscribed) and the
-// sync engine's background polling.
+// iCloud availability and push subscriptions (src/icloud), and the sync engine's background
+// polling.
 bool notes_cloudkit_is_available();
-void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app);
+void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
+                                       const std::shared_ptr<AppPaths>& paths,
+                                       const std::shared_ptr<WatchState>& watch_state);
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                                    const WatchState& watch_state);
 

@@ -24,8 +24,4 @@ Status UnconfiguredCloudKitProvider::delete_records(const std::vector<std::strin
   return fail(kCloudKitNotConfigured);
 }
 
-std::unique_ptr<const SyncProvider> choose_sync_provider() {
-  return std::make_unique<UnconfiguredCloudKitProvider>();
-}
-
 }  // namespace kestova

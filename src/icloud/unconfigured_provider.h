@@ -29,8 +29,8 @@ class UnconfiguredCloudKitProvider final : public SyncProvider {
 };
 
 // The provider for this process, chosen once while AppPaths is built: the CloudKit provider when
-// the iCloud container is available to this process, otherwise the unconfigured one. No
-// container is available yet, so this is always the unconfigured provider.
+// the iCloud container is available to this process (notes_cloudkit_is_available), otherwise
+// the unconfigured one.
 std::unique_ptr<const SyncProvider> choose_sync_provider();
 
 }  // namespace kestova

@@ -47,6 +47,8 @@ try {
 
   const journeys = readdirSync(join(here, 'journeys'))
     .filter((name) => name.endsWith('.test.mjs'))
+    // Names given on the command line ("board", "drops") narrow the run to those journeys.
+    .filter((name) => process.argv.length <= 2 || process.argv.slice(2).some((only) => name.startsWith(only)))
     .sort()
     .map((name) => join(here, 'journeys', name));
   const tapFile = join(work, 'report.tap');

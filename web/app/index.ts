@@ -20,11 +20,12 @@ export type {
   ViewContext,
 } from './types';
 export type { EditorViewMode, JiraLane, PageState, SyncLine, WindowBounds } from './state';
-export { closeActiveFolder, closeOpenNote, findFolder, folderPaths, parentPath, SYNC_DEBUG_LIMIT } from './state';
+export { closeActiveFolder, closeOpenNote, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
 export { changeLocale, refreshTrees } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
 export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';
 export { isJiraView } from './views';
+export { priorityMenuView, tagMenuView } from './noteMenus';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';
 export * from './i18n';
 export * from './model';

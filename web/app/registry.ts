@@ -69,6 +69,32 @@ export function defaultFeatures(): PageFeatures {
         state.content = content;
         page.renderEditorLane();
       },
+      async listBoard(page) {
+        page.state.jiraLanes = [];
+        page.state.files = [];
+      },
+      async toggleBoardView(page, folderPath) {
+        const { state } = page;
+        state.jiraViewByFolder = { ...state.jiraViewByFolder, [folderPath]: !state.jiraViewByFolder[folderPath] };
+        page.render();
+      },
+      deleteOpenNote: async () => {},
+      async createNoteInFolder(page, folderPath) {
+        const { state } = page;
+        await page.features.editor.flushPendingSave(page);
+        const created = await page.api.createNote(folderPath);
+        if (state.jiraViewByFolder[state.activeFolder]) {
+          const order = (state.noteOrderByFolder[folderPath] ?? []).filter((path) => path !== created.path);
+          state.noteOrderByFolder = { ...state.noteOrderByFolder, [folderPath]: [created.path, ...order] };
+          await page.features.startup.saveMetadata(page);
+        }
+        state.trees = await page.api.getTrees();
+        if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+        state.selectedFilePaths = [created.path];
+        state.selectionAnchorFilePath = created.path;
+        page.setFocusTarget({ lane: 'editor' });
+        await page.features.navigation.openNote(page, created.path);
+      },
     },
     events: {
       noteFileChanged: nothing,
@@ -88,6 +114,8 @@ export function defaultFeatures(): PageFeatures {
       treeFooter: empty,
       listToolbar: empty,
       list: empty,
+      board: empty,
+      boardToolbar: empty,
       listFooter: empty,
       boardStyle: empty,
       editorLane: ({ state, tr }) =>
@@ -125,6 +153,7 @@ export function defaultFeatures(): PageFeatures {
       async dropPendingSave(page) {
         page.state.dirty = false;
       },
+      insertDroppedFiles: nothing,
     },
     bind: {
       installOnce: nothing,

@@ -6,12 +6,19 @@ import type {
   SyncStatus,
 } from './api/types';
 import type { LocaleCode } from './i18n';
+import { isUnder, pickMetadata, rekeyFolder } from './model';
 
-/** Board lane of the active folder (its notes in lane order). */
+/**
+ * A lane of the shown board: a subfolder, or the board folder's own notes ("Unassigned", whose
+ * `folder` is a copy of the board folder's node with that name, its note counts and no children).
+ */
 export interface JiraLane {
-  path: string;
-  name: string;
+  folder: FolderNode;
+  /** Its notes, ordered. */
   files: MarkdownFile[];
+  /** The subfolder's path, or the board folder's path followed by "::unassigned". */
+  orderKey: string;
+  isUnassigned: boolean;
 }
 
 /** The main window's outer bounds in logical pixels. */
@@ -291,4 +298,29 @@ export function findFolder(trees: readonly FolderNode[], path: string): FolderNo
 export function parentPath(path: string): string {
   const cut = path.lastIndexOf('/');
   return cut < 0 ? '' : path.slice(0, cut);
+}
+
+/**
+ * Rewrites every path the page holds from `from` to `to` after a folder was renamed or moved (its
+ * new parent is `newParent`): the metadata model, the open folder and note, the selection, the
+ * search and the open menus, and the collapsed folders of the folder bar.
+ */
+export function rewriteFolderPaths(
+  page: { state: PageState; collapsedFolders: Set<string> },
+  from: string,
+  to: string,
+  newParent: string,
+): void {
+  const { state } = page;
+  const rename = (path: string) => (isUnder(path, from) ? to + path.slice(from.length) : path);
+  Object.assign(state, rekeyFolder(pickMetadata(state), from, to, newParent).model);
+  state.activeFolder = rename(state.activeFolder);
+  state.activeFile = rename(state.activeFile);
+  state.selectedFilePaths = state.selectedFilePaths.map(rename);
+  state.selectionAnchorFilePath = rename(state.selectionAnchorFilePath);
+  state.globalSearchFolderPath = rename(state.globalSearchFolderPath);
+  state.globalSearchResults = state.globalSearchResults.map((file) => ({ ...file, path: rename(file.path) }));
+  state.openTagsFile = rename(state.openTagsFile);
+  state.openPriorityFile = rename(state.openPriorityFile);
+  page.collapsedFolders = new Set([...page.collapsedFolders].map(rename));
 }

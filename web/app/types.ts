@@ -137,6 +137,14 @@ export interface PageFeatures {
     loadNote(page: Page): Promise<void>;
     /** Reads the open note again when it has no unsaved edits. */
     rereadOpenNote(page: Page): Promise<void>;
+    /** Fills `jiraLanes` and `files` for a folder shown as a board. */
+    listBoard(page: Page, folderPath: string): Promise<void>;
+    /** Switches a folder between list and board view (the folder menu's "toggleJiraView"). */
+    toggleBoardView(page: Page, folderPath: string): Promise<void>;
+    /** Deletes the open note after asking, as the note list's delete does. */
+    deleteOpenNote(page: Page): Promise<void>;
+    /** Creates a note in the folder and opens it (first in the folder's manual order on a board). */
+    createNoteInFolder(page: Page, folderPath: string): Promise<void>;
   };
   /** Reactions to the back end's events (every registered reaction runs). */
   events: {
@@ -156,8 +164,12 @@ export interface PageFeatures {
     treeFooter: View;
     /** The list toolbar's actions after the report-bug button. */
     listToolbar: View;
-    /** Content of the note list or board container. */
+    /** Content of the note list container (empty for a board). */
     list: View;
+    /** Content of the board container (empty for a list). */
+    board: View;
+    /** After the list toolbar's actions: the board's own toolbar (empty for a list). */
+    boardToolbar: View;
     /** After the list container (the board's show-editor button). */
     listFooter: View;
     /** Extra style variables of the shell in board view ("--name: value;" pairs). */
@@ -206,6 +218,11 @@ export interface PageFeatures {
      * running save. Every operation that changes files, folders or the selection calls it first.
      */
     flushPendingSave(page: Page): Promise<void>;
+    /**
+     * Files dropped from outside onto the editor at the page point (x, y): the editor inserts
+     * them there when it shows the open note in its visual view, and otherwise does nothing.
+     */
+    insertDroppedFiles(page: Page, paths: readonly string[], point: { x: number; y: number }): void;
     /**
      * Forgets the open note's pending edits (its file is about to go away: the note or a folder
      * holding it is being deleted) and waits for any running save, so no save lands afterwards.

@@ -55,8 +55,8 @@ ${views.treeFooter(view)}
     'middle-sidebar-menu',
     sidebarLabel,
     sidebarButtonIcon,
-  )}${toolbarButton('toolbar-button-report-bug', tr('files.reportBug'), BUG_ICON)}${views.listToolbar(view)}</div>
-<div class="${board ? 'jira-board-shell' : 'file-list'} auto-hide-scrollbar">${views.list(view)}</div>
+  )}${toolbarButton('toolbar-button-report-bug', tr('files.reportBug'), BUG_ICON)}${views.listToolbar(view)}${views.boardToolbar(view)}</div>
+<div class="${board ? 'jira-board-shell' : 'file-list'} auto-hide-scrollbar">${views.list(view)}${views.board(view)}</div>
 ${views.listFooter(view)}
 </section>
 <div class="lane-resizer lane-resizer-list" role="separator" aria-orientation="vertical" aria-label="${escapeHtml(

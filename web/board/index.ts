@@ -1,4 +1,2 @@
-import type { FeatureSet } from '../app';
-
 /** The board feature's door: the board view of a folder, its drag and drop and keyboard map. */
-export const boardFeature: FeatureSet = { name: 'board' };
+export { boardFeature } from './feature';

@@ -3,6 +3,7 @@ import { applyMetadataDocument, baseNameWithoutMd, dropMissingFavorites, dropNot
 import { bindLibrary, installLibraryListeners } from './handlers';
 import { listToolbarView, listView } from './listView';
 import { folderSortMode, listFolder, reloadShownNotes, selectFolder } from './navigation';
+import { deleteOpenNote } from './noteActions';
 import { currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
 
@@ -51,6 +52,7 @@ export const libraryFeature: FeatureSet = {
     folderSortMode,
     listFolder,
     selectFolder,
+    deleteOpenNote,
   },
   events: {
     noteFileChanged(page, payload) {

@@ -1,5 +1,5 @@
 import type { FolderNode, Page } from '../app';
-import { dropFavoritesUnder, findFolder, isUnder, listSortMode, rekeyFolder, toggleFavoriteFolder } from '../app';
+import { dropFavoritesUnder, findFolder, isUnder, listSortMode, rewriteFolderPaths, toggleFavoriteFolder } from '../app';
 import { askText, confirmAction } from '../ui/dialogs';
 import { tutorialRoot } from './context';
 import { clearActiveFolder, folderSortMode, reloadShownNotes, selectFolder } from './navigation';
@@ -81,22 +81,6 @@ export async function createSubfolder(page: Page, parentPath: string): Promise<v
   page.render();
 }
 
-/** Rewrites every path the page holds from `from` to `to`, after a folder was renamed or moved. */
-export function rewritePagePaths(page: Page, from: string, to: string, newParent: string): void {
-  const { state } = page;
-  const rename = (path: string) => (isUnder(path, from) ? to + path.slice(from.length) : path);
-  setMetadata(page, rekeyFolder(currentMetadata(page), from, to, newParent).model);
-  state.activeFolder = rename(state.activeFolder);
-  state.activeFile = rename(state.activeFile);
-  state.selectedFilePaths = state.selectedFilePaths.map(rename);
-  state.selectionAnchorFilePath = rename(state.selectionAnchorFilePath);
-  state.globalSearchFolderPath = rename(state.globalSearchFolderPath);
-  state.globalSearchResults = state.globalSearchResults.map((file) => ({ ...file, path: rename(file.path) }));
-  state.openTagsFile = rename(state.openTagsFile);
-  state.openPriorityFile = rename(state.openPriorityFile);
-  page.collapsedFolders = new Set([...page.collapsedFolders].map(rename));
-}
-
 /** "renameFolder": asks the new name, renames, re-keys the metadata and every path held. */
 export async function renameFolder(page: Page, folderPath: string): Promise<void> {
   const node = findFolder(page.state.trees, folderPath);
@@ -107,7 +91,7 @@ export async function renameFolder(page: Page, folderPath: string): Promise<void
     await flushPendingSave(page);
     const result = await page.api.renameFolder(folderPath, name);
     const newPath = result.folderPath;
-    rewritePagePaths(page, folderPath, newPath, newPath.slice(0, newPath.lastIndexOf('/')));
+    rewriteFolderPaths(page, folderPath, newPath, newPath.slice(0, newPath.lastIndexOf('/')));
     state.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();
@@ -238,7 +222,7 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
       case 'setFolderSort':
         return setFolderSort(page, folderPath, String(choice.sortMode ?? 'date-desc'));
       case 'toggleJiraView':
-        return await toggleBoardView(page, folderPath);
+        return await page.features.navigation.toggleBoardView(page, folderPath);
       case 'toggleFavorite':
         setMetadata(page, toggleFavoriteFolder(currentMetadata(page), folderPath));
         saveMetadataSoon(page);
@@ -269,21 +253,6 @@ export function setFolderSort(page: Page, folderPath: string, mode: string): voi
       (error: unknown) => console.error('Failed to reload notes', error),
     );
     return;
-  }
-  page.render();
-}
-
-/** Switches a folder between list and board view. */
-export async function toggleBoardView(page: Page, folderPath: string): Promise<void> {
-  const { state } = page;
-  const next = { ...state.jiraViewByFolder };
-  if (next[folderPath]) delete next[folderPath];
-  else next[folderPath] = true;
-  state.jiraViewByFolder = next;
-  saveMetadataSoon(page);
-  if (state.activeFolder === folderPath) {
-    state.fileSortMode = folderSortMode(page, folderPath);
-    await reloadShownNotes(page);
   }
   page.render();
 }

@@ -241,7 +241,8 @@ function bindList(page: Page, root: HTMLElement): void {
   input?.addEventListener('dblclick', () => input.select());
   lane.querySelector('.file-search-clear')?.addEventListener('click', () => closeSearch(page));
 
-  const list = lane.querySelector<HTMLElement>('.file-list');
+  // Cards of a board are note items too: the same selection, pills, menus and clicks.
+  const list = lane.querySelector<HTMLElement>('.file-list, .jira-board-shell');
   if (!list) return;
   lane.querySelector('.file-toolbar')?.addEventListener('click', (event) => {
     if ((event.target as Element).closest('button, input, [role="search"]')) return;

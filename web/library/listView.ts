@@ -1,7 +1,7 @@
 import type { MarkdownFile } from '../app';
-import { displayTitle, listRows, priorityClasses, priorityColor, type ListRow } from '../app';
+import { displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow } from '../app';
 import { escapeHtml } from '../ui/text';
-import { boardShown, folderFilter, inRecentlyDeleted, orderedPriorities, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
+import { boardShown, folderFilter, inRecentlyDeleted, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
 import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
 import { SEARCH_MINIMUM, searchBody } from './search';
 import { isFilterSet } from './tree';
@@ -33,11 +33,12 @@ export function listToolbarView(ctx: LaneContext): string {
       tr('files.clearSearch'),
     )}">×</button></div>`;
   }
-  const trash = inRecentlyDeleted(state);
-  const board = boardShown(state);
   const parts = ['<span class="toolbar-spacer"></span>'];
-  if (!board && !trash) parts.push(iconButton('file-search-button', tr('files.search'), SEARCH_ICON));
+  // A board draws its own actions (layout, sort, settings, delete).
+  if (boardShown(state)) return parts.join('');
+  const trash = inRecentlyDeleted(state);
   if (!trash) {
+    parts.push(iconButton('file-search-button', tr('files.search'), SEARCH_ICON));
     parts.push(iconButton('file-sort-button', tr('files.sort'), SORT_ICON));
     parts.push(iconButton('file-settings-button', tr('toolbar.settings'), GEAR_ICON));
   }
@@ -207,35 +208,4 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
       : ''
   }${summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : ''}${attachmentStrip(file, state.attachmentPreviewMode)}
 </div>`;
-}
-
-/** A note's tag menu: one check item per tag, then the form for a new tag. */
-export function tagMenuView(ctx: LaneContext, path: string): string {
-  const { state } = ctx;
-  const tags = state.selectedTagsByFile[path] ?? [];
-  const items = state.availableTags
-    .map((tag) => {
-      const on = tags.includes(tag);
-      return `<button type="button" class="popover-menu-item${on ? ' is-active' : ''}" role="menuitemcheckbox" aria-checked="${on}" data-tag="${escapeHtml(
-        tag,
-      )}">${escapeHtml(tag)}</button>`;
-    })
-    .join('');
-  return `<div class="popover-menu tag-menu" role="menu" aria-label="Tags">${items}<div class="popover-menu-separator" role="separator"></div><form class="tag-menu-form"><input type="text" class="dialog-input tag-menu-input" placeholder="New tag" aria-label="New tag" autocomplete="off" spellcheck="false"></form></div>`;
-}
-
-/** A note's priority menu: one radio item per priority in priority order, then "none". */
-export function priorityMenuView(ctx: LaneContext, path: string): string {
-  const { state } = ctx;
-  const current = state.priorityByFile[path];
-  const items = orderedPriorities(state)
-    .map((name) => {
-      const on = name === current;
-      return `<button type="button" class="popover-menu-item${on ? ' is-active' : ''}" role="menuitemradio" aria-checked="${on}" data-priority="${escapeHtml(
-        name,
-      )}" style="--priority-color: ${priorityColor(state, name)}">${escapeHtml(name)}</button>`;
-    })
-    .join('');
-  const none = `<button type="button" class="popover-menu-item${current ? '' : ' is-active'}" role="menuitemradio" aria-checked="${!current}" data-priority="none">none</button>`;
-  return `<div class="popover-menu priority-menu" role="menu" aria-label="Priority">${items}${none}</div>`;
 }

@@ -48,11 +48,16 @@ export function rememberTitles(page: Page, files: readonly MarkdownFile[]): void
 
 /** Lists a folder's notes into `files`, sorted by the mode in force. */
 export async function listFolder(page: Page, folderPath: string): Promise<void> {
+  if (page.state.jiraViewByFolder[folderPath]) {
+    await page.features.navigation.listBoard(page, folderPath);
+    return;
+  }
   const files = await page.api.listFiles(folderPath);
   // A late answer for a folder no longer shown is dropped.
   if (page.state.activeFolder !== folderPath) return;
   rememberTitles(page, files);
   page.state.files = sortShown(page, files);
+  page.state.jiraLanes = [];
 }
 
 /** Reloads what the list shows: nothing without an active folder, else the folder's notes. */

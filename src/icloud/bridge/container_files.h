@@ -1,0 +1,34 @@
+// The plain files of a container beside its database: the wake-up file that tells watchers a
+// write was committed, and the asset files, each written once and never changed afterwards.
+// Files follow the process's umask, so that a container shared by a group (umask 002) stays
+// usable for the whole group.
+//
+// Threads: any.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include <sys/types.h>
+
+#include "icloud/bridge/cloudkit_error.h"
+
+namespace kestova::cloudkit {
+
+inline constexpr char kAssetFolder[] = "assets";
+// Rewritten after every committed write, so that watchers of the container wake up.
+inline constexpr char kWakeFile[] = "changes.wake";
+
+// The process's file mode creation mask, read without changing it; 022 when it cannot be read.
+mode_t process_umask();
+
+// Rewrites the wake-up file; a failure is ignored (watchers poll now and then anyway).
+void touch_wake_file(const std::filesystem::path& container);
+
+// Copies `source` into the container's asset folder as a new read-only file (temporary file,
+// fsync, rename) and answers its path in `written`.
+std::optional<CloudKitError> write_asset_file(const std::filesystem::path& container,
+                                              const std::filesystem::path& source,
+                                              std::filesystem::path& written);
+
+}  // namespace kestova::cloudkit

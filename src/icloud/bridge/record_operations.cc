@@ -1,0 +1,352 @@
+// The record operations of the bridge over the container folder: both upserts, the deletion and
+// the query, each with its argument checks, deadline, test faults and answer texts.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/json_file.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "icloud/bridge/cloudkit_bridge.h"
+#include "icloud/bridge/cloudkit_error.h"
+#include "icloud/bridge/container.h"
+#include "icloud/bridge/container_store.h"
+
+namespace kestova::cloudkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t kDone = 0;
+constexpr uint8_t kFailed = 1;
+constexpr uint8_t kTimedOut = 2;
+constexpr uint8_t kAlreadyStored = 3;
+
+constexpr char kChangeTimeout[] =
+    "CloudKit did not respond within 30 seconds. The change remains queued.";
+constexpr char kAssetTimeout[] =
+    "CloudKit did not respond within 30 seconds. The asset remains queued.";
+constexpr char kDeleteTimeout[] =
+    "CloudKit did not respond within 30 seconds while deleting workspace records.";
+constexpr char kQueryTimeout[] = "CloudKit did not respond within 30 seconds.";
+
+// A C string argument: null is the empty string; ill-formed UTF-8 is refused (nothing).
+std::optional<std::string> argument(const char* text) {
+  if (text == nullptr) return std::string();
+  std::string value(text);
+  if (!is_valid_utf8(value)) return std::nullopt;
+  return value;
+}
+
+void write(const std::string& text, char* buffer, size_t size) {
+  copy_message_to_buffer(text, buffer, size);
+}
+
+uint8_t report(const StoreFailure& failure, const char* timeout_text, uint8_t timeout_code,
+               char* buffer, size_t size) {
+  if (failure.timed_out) {
+    write(timeout_text, buffer, size);
+    return timeout_code;
+  }
+  write(describe_cloudkit_error(failure.error), buffer, size);
+  return kFailed;
+}
+
+// The container folder, or the failure every operation answers without one.
+std::optional<fs::path> folder_or_report(char* buffer, size_t size) {
+  auto folder = container_folder();
+  if (!folder) {
+    write(describe_cloudkit_error(
+              container_unreachable(std::string(kContainerVariable) + " is not set.")),
+          buffer, size);
+  }
+  return folder;
+}
+
+// The fault of the test hooks as a store failure, when there is one.
+std::optional<StoreFailure> injected(const fs::path& folder, const char* operation,
+                                     const Deadline& deadline) {
+  InjectedFault fault = apply_test_faults(folder, operation, deadline);
+  if (fault.timed_out) return StoreFailure{true, {}};
+  if (fault.error) return StoreFailure{false, *fault.error};
+  return std::nullopt;
+}
+
+bool same_asset_payload(const std::string& stored, const std::string& local) {
+  using nlohmann::json;
+  const json a = json::parse(stored, nullptr, false);
+  const json b = json::parse(local, nullptr, false);
+  if (!a.is_object() || !b.is_object()) return false;
+  for (const char* key : {"workspaceId", "relativePath", "contentSha256"}) {
+    auto x = a.find(key);
+    auto y = b.find(key);
+    if (x == a.end() || y == b.end() || *x != *y) return false;
+  }
+  return true;
+}
+
+std::string conflict_text(const StoredRecord& record) {
+  return "This " + (record.record_type.empty() ? std::string("record") : record.record_type) +
+         " changed in iCloud before this Mac uploaded its edit (remote workspace: " +
+         record.workspace_id.value_or("(missing)") +
+         "). The local edit is still preserved and requires conflict resolution.";
+}
+
+struct UpsertArguments {
+  std::string record_type;
+  std::string record_name;
+  RecordFields fields;
+  std::string base_tag;
+  bool asset = false;
+};
+
+// Look-up and save in one immediate transaction: between them no other writer can change the
+// record, so of two uploads from the same base exactly one is saved.
+uint8_t upsert(const UpsertArguments& args, char* buffer, size_t size) {
+  auto folder = folder_or_report(buffer, size);
+  if (!folder) return kFailed;
+
+  const Deadline fetch_deadline;
+  // A look-up that does not answer leaves the change queued as an error, not a time-out.
+  if (auto failed = injected(*folder, "fetch", fetch_deadline)) {
+    return report(*failed, kChangeTimeout, kFailed, buffer, size);
+  }
+  std::unique_ptr<ContainerSession> session;
+  if (auto failed = ContainerSession::open(*folder, fetch_deadline, session)) {
+    return report(*failed, kChangeTimeout, kFailed, buffer, size);
+  }
+  if (auto failed = session->begin_write(fetch_deadline)) {
+    return report(*failed, kChangeTimeout, kFailed, buffer, size);
+  }
+  std::optional<StoredRecord> existing;
+  if (auto failed = session->find_record(args.record_name, existing)) {
+    return report(*failed, kChangeTimeout, kFailed, buffer, size);
+  }
+  if (existing) {
+    const bool same = existing->payload &&
+                      (*existing->payload == args.fields.payload ||
+                       (args.asset && same_asset_payload(*existing->payload, args.fields.payload)));
+    if (same) {
+      write(existing->change_tag, buffer, size);
+      return kAlreadyStored;
+    }
+    if (args.base_tag.empty() || args.base_tag != existing->change_tag) {
+      write(conflict_text(*existing), buffer, size);
+      return kFailed;
+    }
+  }
+
+  const char* save_timeout = args.asset ? kAssetTimeout : kChangeTimeout;
+  const Deadline save_deadline;
+  if (auto failed = injected(*folder, "save", save_deadline)) {
+    return report(*failed, save_timeout, kTimedOut, buffer, size);
+  }
+  std::string tag;
+  if (auto failed =
+          session->save_record(args.record_type, args.record_name, existing, args.fields, tag)) {
+    return report(*failed, save_timeout, kTimedOut, buffer, size);
+  }
+  if (auto failed = session->commit())
+    return report(*failed, save_timeout, kTimedOut, buffer, size);
+  write(tag, buffer, size);
+  return kDone;
+}
+
+std::string parse_error_text(const nlohmann::json::parse_error& error) {
+  std::string_view text = error.what();
+  if (auto end = text.find("] "); text.starts_with("[json.exception") && end != text.npos) {
+    text.remove_prefix(end + 2);
+  }
+  return "The record names could not be read as JSON: " + std::string(text);
+}
+
+// Replaces the file at `path` by way of a temporary file and a rename, so a reader never sees
+// half of it. Not flushed to disk: the file only hands the result to a caller that reads and
+// removes it at once, and nothing is lost if a crash takes it. Answers the error's text.
+std::optional<std::string> replace_file(const fs::path& path, const std::string& bytes) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path temp = dir / ("." + path.filename().native() + ".tmp-" + kestova::new_uuid_v4());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string(std::strerror(errno));
+  int err = 0;
+  for (size_t done = 0; done < bytes.size() && err == 0;) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno != EINTR) err = errno;
+    } else {
+      done += static_cast<size_t>(put);
+    }
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return std::string(std::strerror(err));
+  }
+  return std::nullopt;
+}
+
+void append_key(std::string& out, const char* key, const std::string& value) {
+  out += out.back() == '{' ? "\"" : ",\"";
+  out += key;
+  out += "\":";
+  append_json_string(out, is_valid_utf8(value) ? value : lossy_utf8(value));
+}
+
+}  // namespace
+}  // namespace kestova::cloudkit
+
+using namespace kestova::cloudkit;  // NOLINT: the C entry points below only forward
+
+extern "C" {
+
+bool notes_cloudkit_is_available(void) { return container_is_available(); }
+
+uint8_t notes_cloudkit_upsert(const char* container_identifier, const char* record_type,
+                              const char* record_name, const char* entity_identifier,
+                              const char* workspace_identifier, const char* payload_json,
+                              const char* base_change_tag, int64_t revision, int64_t updated_at_ms,
+                              char* message, size_t message_size) {
+  auto container = argument(container_identifier);
+  auto type = argument(record_type);
+  auto name = argument(record_name);
+  auto entity = argument(entity_identifier);
+  auto workspace = argument(workspace_identifier);
+  auto payload = argument(payload_json);
+  auto base = argument(base_change_tag);
+  if (!container || container->empty() || !type || type->empty() || !name || name->empty() ||
+      !entity || entity->empty() || !workspace || !payload || !base) {
+    write("CloudKit received an incomplete record.", message, message_size);
+    return kFailed;
+  }
+  UpsertArguments args{
+      *type, *name, {*entity, *workspace, *payload, revision, updated_at_ms, {}}, *base, false};
+  return upsert(args, message, message_size);
+}
+
+uint8_t notes_cloudkit_upsert_asset(const char* container_identifier, const char* record_name,
+                                    const char* entity_identifier, const char* workspace_identifier,
+                                    const char* payload_json, const char* file_path,
+                                    const char* base_change_tag, int64_t revision,
+                                    int64_t updated_at_ms, char* message, size_t message_size) {
+  auto container = argument(container_identifier);
+  auto name = argument(record_name);
+  auto entity = argument(entity_identifier);
+  auto workspace = argument(workspace_identifier);
+  auto payload =
+      payload_json == nullptr ? std::optional<std::string>("{}") : argument(payload_json);
+  auto path = argument(file_path);
+  auto base = argument(base_change_tag);
+  if (!container || container->empty() || !name || name->empty() || !entity || entity->empty() ||
+      !path || path->empty() || !workspace || !payload || !base) {
+    write("CloudKit received an incomplete asset record.", message, message_size);
+    return kFailed;
+  }
+  const fs::path file = fs::absolute(*path);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    write("The asset file no longer exists.", message, message_size);
+    return kFailed;
+  }
+  UpsertArguments args{
+      "Asset", *name, {*entity, *workspace, *payload, revision, updated_at_ms, file}, *base, true};
+  return upsert(args, message, message_size);
+}
+
+uint8_t notes_cloudkit_delete_records(const char* container_identifier,
+                                      const char* record_names_json, char* message,
+                                      size_t message_size) {
+  using nlohmann::json;
+  auto container = argument(container_identifier);
+  std::optional<std::string> parse_error;
+  json names;
+  try {
+    names = json::parse(record_names_json == nullptr ? "" : record_names_json);
+  } catch (const json::parse_error& error) {
+    parse_error = parse_error_text(error);
+  }
+  if (!container || container->empty() || !names.is_array()) {
+    write(parse_error.value_or("CloudKit received invalid record IDs for deletion."), message,
+          message_size);
+    return kFailed;
+  }
+  std::vector<std::string> record_names;
+  for (const json& item : names) {
+    if (!item.is_string() || item.get_ref<const std::string&>().empty()) {
+      write("CloudKit received an invalid record ID for deletion.", message, message_size);
+      return kFailed;
+    }
+    record_names.push_back(item.get<std::string>());
+  }
+  if (record_names.empty()) return kDone;
+
+  auto folder = folder_or_report(message, message_size);
+  if (!folder) return kFailed;
+  const Deadline deadline;
+  if (auto failed = injected(*folder, "delete", deadline)) {
+    return report(*failed, kDeleteTimeout, kTimedOut, message, message_size);
+  }
+  std::unique_ptr<ContainerSession> session;
+  StoreStatus failed = ContainerSession::open(*folder, deadline, session);
+  if (!failed) failed = session->begin_write(deadline);
+  if (!failed) failed = session->delete_records(record_names);
+  if (!failed) failed = session->commit();
+  if (failed) return report(*failed, kDeleteTimeout, kTimedOut, message, message_size);
+  return kDone;
+}
+
+uint8_t notes_cloudkit_query(const char* container_identifier, const char* record_type,
+                             const char* workspace_identifier, const char* output_path,
+                             char* message, size_t message_size) {
+  auto container = argument(container_identifier);
+  auto type = argument(record_type);
+  auto workspace = argument(workspace_identifier);
+  auto output = argument(output_path);
+  if (!container || container->empty() || !type || type->empty() || !output || output->empty() ||
+      !workspace) {
+    write("CloudKit received an incomplete query.", message, message_size);
+    return kFailed;
+  }
+  auto folder = folder_or_report(message, message_size);
+  if (!folder) return kFailed;
+  const Deadline deadline;
+  if (auto failed = injected(*folder, "query", deadline)) {
+    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  }
+  std::unique_ptr<ContainerSession> session;
+  if (auto failed = ContainerSession::open(*folder, deadline, session)) {
+    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  }
+  std::string out = "[";
+  const std::optional<std::string> only =
+      workspace->empty() ? std::nullopt : std::optional<std::string>(*workspace);
+  auto failed = session->query(*type, only, deadline, [&](const StoredRecord& record) {
+    if (!record.payload) return;  // not a record this program saved
+    out += out.size() == 1 ? "{" : ",{";
+    append_key(out, "payloadJson", *record.payload);
+    if (!record.record_name.empty()) append_key(out, "recordName", record.record_name);
+    if (record.entity_id && !record.entity_id->empty())
+      append_key(out, "entityId", *record.entity_id);
+    if (!record.change_tag.empty()) append_key(out, "recordChangeTag", record.change_tag);
+    if (record.asset_file) append_key(out, "assetPath", record.asset_file->string());
+    out += "}";
+  });
+  if (failed) return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  out += "]";
+  if (auto written = kestova::write_file_atomically(*output, out); !written.ok()) {
+    write(
+        written.message().empty() ? "CloudKit query result could not be saved." : written.message(),
+        message, message_size);
+    return kFailed;
+  }
+  return kDone;
+}
+
+}  // extern "C"

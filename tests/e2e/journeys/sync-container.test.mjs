@@ -1,0 +1,83 @@
+// A sync container shared by two data folders: the app started with KESTOVA_CLOUDKIT_CONTAINER
+// makes the container folder, reports sync as configured and hears of changes that another
+// process saves in the container (here the container test helper stands in for the second
+// computer); without the variable, sync stays unconfigured.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { binary, freshDataHome, invoke, launchApp, pause, recordEvents, recordedEvents } from '../harness.mjs';
+
+const helper = join(dirname(binary), 'tests', 'icloud_container_helper');
+
+/** The debug lines recorded so far, without their time stamps. */
+async function debugLines(app) {
+  return ((await recordedEvents(app)) ?? [])
+    .filter((record) => record.event === 'notes:sync-debug')
+    .map((record) => record.payload.replace(/^\[\d\d:\d\d:\d\d\] /, ''));
+}
+
+describe('sync container', () => {
+  let app;
+  let container;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    container = join(dataHome, 'shared', 'container');
+    app = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('makes the container folder and reports sync as configured', async () => {
+    const status = await invoke(app, 'get_sync_status');
+    assert.equal(status.ok, true, status.error);
+    assert.equal(status.value.provider, 'cloudkit');
+    assert.equal(status.value.configured, true);
+    assert.equal(statSync(container).mode & 0o777, 0o700);
+  });
+
+  it('hears of a change that another process saved in the container', { skip: !existsSync(helper) && 'the container test helper is not built' }, async () => {
+    await recordEvents(app, ['notes:sync-debug']);
+    const expected = [
+      'iCloud change notification received; scheduling a coalesced download.',
+      'Local change queued; waiting 5 seconds for more changes.',
+    ];
+    // The app registers for notifications and installs its subscriptions on a thread of its own
+    // at start-up: a change saved before that is not announced, so save until one is.
+    const deadline = Date.now() + 20000;
+    for (let round = 0; ; round += 1) {
+      const line = execFileSync(helper, ['upsert', 'Note', `note:${round}`, '{}', ''], {
+        env: { ...process.env, KESTOVA_CLOUDKIT_CONTAINER: container },
+        encoding: 'utf8',
+      });
+      assert.match(line, /^0 /);
+      const until = Date.now() + 3000;
+      while (Date.now() < until && (await debugLines(app)).length < expected.length) await pause(100);
+      if ((await debugLines(app)).length >= expected.length) break;
+      assert.ok(Date.now() < deadline, 'no change notification arrived');
+    }
+    assert.deepEqual((await debugLines(app)).slice(0, 2), expected);
+  });
+});
+
+describe('without a sync container', () => {
+  let app;
+
+  before(async () => {
+    app = await launchApp({ env: { KESTOVA_CLOUDKIT_CONTAINER: '' } });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('keeps sync unconfigured', async () => {
+    const status = await invoke(app, 'get_sync_status');
+    assert.equal(status.ok, true, status.error);
+    assert.deepEqual(status.value, { provider: 'cloudkit', configured: false, pendingChanges: 0 });
+  });
+});

@@ -1,0 +1,124 @@
+// A fresh container folder named by KESTOVA_CLOUDKIT_CONTAINER for each test, with short-hand
+// calls of the bridge that answer (code, message), the test hooks (fault file, short deadline)
+// and a second process on the same container (icloud_container_helper).
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "icloud/bridge/cloudkit_bridge.h"
+#include "icloud/bridge/container.h"
+#include "icloud/bridge/notifications.h"
+#include "support/temp_dir.h"
+
+namespace kestova::testing {
+
+inline constexpr char kContainerId[] = "iCloud.com.orvanto.kestova";
+
+struct Answer {
+  int code = -1;
+  std::string message;
+  bool operator==(const Answer&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << "{" << answer.code << ", \"" << answer.message << "\"}";
+}
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    container_ = tmp_ / "container";
+    ::setenv(cloudkit::kContainerVariable, container_.c_str(), 1);
+    ::unsetenv(cloudkit::kTestDeadlineVariable);
+    ASSERT_TRUE(notes_cloudkit_is_available());
+  }
+  void TearDown() override {
+    cloudkit::test_reset_notifications();
+    ::unsetenv(cloudkit::kContainerVariable);
+    ::unsetenv(cloudkit::kTestDeadlineVariable);
+  }
+
+  static Answer upsert(const char* type, const char* name, const char* payload,
+                       const char* base = "", const char* workspace = "W",
+                       const char* entity = "entity") {
+    std::vector<char> buffer(4096, '\0');
+    const int code = notes_cloudkit_upsert(kContainerId, type, name, entity, workspace, payload,
+                                           base, 7, 1700000000000, buffer.data(), buffer.size());
+    return {code, buffer.data()};
+  }
+  static Answer upsert_asset(const char* name, const char* payload, const std::string& file,
+                             const char* base = "") {
+    std::vector<char> buffer(4096, '\0');
+    const int code =
+        notes_cloudkit_upsert_asset(kContainerId, name, "asset-entity", "W", payload, file.c_str(),
+                                    base, 1, 1000, buffer.data(), buffer.size());
+    return {code, buffer.data()};
+  }
+  static Answer remove(const char* names_json) {
+    std::vector<char> buffer(4096, '\0');
+    const int code =
+        notes_cloudkit_delete_records(kContainerId, names_json, buffer.data(), buffer.size());
+    return {code, buffer.data()};
+  }
+  // The query's answer; its records in `records` when it succeeded.
+  Answer query(const char* type, const char* workspace = "",
+               nlohmann::json* records = nullptr) const {
+    std::vector<char> buffer(4096, '\0');
+    const std::string out = (tmp_ / "query.json").string();
+    std::filesystem::remove(out);
+    const int code = notes_cloudkit_query(kContainerId, type, workspace, out.c_str(), buffer.data(),
+                                          buffer.size());
+    if (code == 0 && records != nullptr) *records = nlohmann::json::parse(tmp_.read(out));
+    return {code, buffer.data()};
+  }
+  static Answer ensure_subscriptions() {
+    std::vector<char> buffer(4096, '\0');
+    const int code =
+        notes_cloudkit_ensure_subscriptions(kContainerId, buffer.data(), buffer.size());
+    return {code, buffer.data()};
+  }
+
+  void write_faults(const nlohmann::json& faults) const {
+    tmp_.write(container_ / cloudkit::kTestFaultFile, faults.dump());
+  }
+  static void set_deadline_ms(int ms) {
+    ::setenv(cloudkit::kTestDeadlineVariable, std::to_string(ms).c_str(), 1);
+  }
+
+  // Runs the helper process to its end and answers its output lines.
+  static std::vector<std::string> run_helper(const std::string& arguments) {
+    FILE* pipe = ::popen((std::string(KESTOVA_CONTAINER_HELPER) + " " + arguments).c_str(), "r");
+    return read_lines(pipe);
+  }
+  static std::vector<std::string> read_lines(FILE* pipe) {
+    std::vector<std::string> lines;
+    if (pipe == nullptr) return lines;
+    char line[8192];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      lines.push_back(text);
+    }
+    EXPECT_EQ(::pclose(pipe), 0);
+    return lines;
+  }
+
+  TempDir tmp_;
+  std::filesystem::path container_;
+};
+
+// A single-quoted shell word.
+inline std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace kestova::testing

@@ -1,0 +1,220 @@
+import type { MarkdownFile, Page, SortContext } from '../app';
+import {
+  boardSortMode,
+  closeOpenNote,
+  findFolder,
+  isJiraView,
+  isPinned,
+  listSortMode,
+  parentPath,
+  pickMetadata,
+  priorityOrder,
+  rekeyNote,
+} from '../app';
+import { buildLanes, laneFiles, moveLaneKey, orderLanes, ordersAfterCardMove, type Placement } from './lanes';
+
+/**
+ * The board's operations: building the lanes, switching a folder's view, moving lanes, and
+ * moving notes into folders and lanes with the manual orders kept up to date.
+ */
+
+/** Alerts a failed user action: the page's own error message, else the fixed text. */
+export function alertFailure(page: Page, fixed: string, error: unknown): void {
+  console.error(fixed, error);
+  page.win.alert(error instanceof Error && error.message ? error.message : fixed);
+}
+
+export const saveMetadata = (page: Page) => page.features.startup.saveMetadata(page);
+
+function saveMetadataSoon(page: Page): void {
+  saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
+}
+
+export function sortContext(page: Page): SortContext {
+  const { state } = page;
+  const tutorial = state.trees.find((root) => root.isTutorial)?.path ?? null;
+  return {
+    isPinned: (path) => isPinned(state, path, tutorial),
+    priorityOf: (path) => state.priorityByFile[path],
+    priorityOrder: priorityOrder(state.availablePriorities, state.locale),
+    locale: state.locale,
+  };
+}
+
+/**
+ * Builds the lanes of a board folder into `jiraLanes` and `files` (the lanes' notes, lane after
+ * lane). A late answer for a folder no longer shown is dropped.
+ */
+export async function listBoard(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  const node = findFolder(state.trees, folderPath);
+  if (!node) {
+    state.jiraLanes = [];
+    state.files = [];
+    return;
+  }
+  const folders = [folderPath, ...node.children.map((child) => child.path)];
+  const listings = await Promise.all(folders.map((folder) => page.api.listFiles(folder)));
+  if (state.activeFolder !== folderPath) return;
+  const mode = boardSortMode(state.jiraSortByFolder[folderPath]);
+  const context = sortContext(page);
+  const listed = new Map<string, MarkdownFile[]>();
+  folders.forEach((folder, index) => listed.set(folder, laneFiles(listings[index], mode, state.noteOrderByFolder[folder], context)));
+  state.jiraLanes = buildLanes(node, listed, state.jiraLaneOrderByFolder[folderPath]);
+  state.files = state.jiraLanes.flatMap((lane) => lane.files);
+}
+
+/**
+ * Switches a folder between list and board view. The shown folder keeps the mode of the view it
+ * leaves and takes the mode of the view it enters, then opens again; another folder only flips.
+ */
+export async function toggleBoardView(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  state.jiraLayoutMenuOpen = false;
+  const board = state.jiraViewByFolder[folderPath] === true;
+  const shown = state.activeFolder === folderPath;
+  if (shown) {
+    if (board) state.jiraSortByFolder = { ...state.jiraSortByFolder, [folderPath]: boardSortMode(state.fileSortMode) };
+    else state.sortByFolder = { ...state.sortByFolder, [folderPath]: listSortMode(state.fileSortMode) };
+  }
+  const next = { ...state.jiraViewByFolder };
+  if (board) delete next[folderPath];
+  else next[folderPath] = true;
+  state.jiraViewByFolder = next;
+  if (shown) state.fileSortMode = board ? listSortMode(state.sortByFolder[folderPath]) : boardSortMode(state.jiraSortByFolder[folderPath]);
+  page.setFocusTarget({ lane: 'tree', path: folderPath });
+  saveMetadataSoon(page);
+  if (shown) {
+    await page.features.navigation.selectFolder(page, folderPath);
+    return;
+  }
+  page.render();
+}
+
+/** "‹" / "›": the lane swaps with its neighbour and the whole lane order is stored. */
+export function moveLane(page: Page, key: string, direction: -1 | 1): void {
+  const { state } = page;
+  if (!isJiraView(state)) return;
+  const keys = moveLaneKey(
+    state.jiraLanes.map((lane) => lane.orderKey),
+    key,
+    direction,
+  );
+  if (!keys) return;
+  state.jiraLaneOrderByFolder = { ...state.jiraLaneOrderByFolder, [state.activeFolder]: keys };
+  state.jiraLanes = orderLanes(state.jiraLanes, keys);
+  state.files = state.jiraLanes.flatMap((lane) => lane.files);
+  saveMetadataSoon(page);
+  page.render();
+}
+
+/** The board's sort menu: the folder's board mode ("none" is the manual order). */
+export async function sortBoard(page: Page): Promise<void> {
+  const { state } = page;
+  const folder = state.activeFolder;
+  const mode = await page.api.showSortMenu(true, state.fileSortMode, state.locale);
+  if (!mode || state.activeFolder !== folder) return;
+  state.jiraSortByFolder = { ...state.jiraSortByFolder, [folder]: boardSortMode(mode) };
+  state.fileSortMode = boardSortMode(mode);
+  await listBoard(page, folder);
+  page.setFocusTarget({ lane: 'files', path: state.activeFile });
+  saveMetadataSoon(page);
+  page.render();
+}
+
+/**
+ * After a note moved to `to`: its metadata follows it and, on a board, the manual orders of the
+ * lanes involved are rewritten (`placement` in the target lane).
+ */
+function updateOrders(page: Page, from: string, to: string, targetFolder: string, placement: Placement): boolean {
+  const { state } = page;
+  const before = JSON.stringify(pickMetadata(state));
+  Object.assign(state, rekeyNote(pickMetadata(state), from, to).model);
+  if (isJiraView(state)) {
+    const orders = ordersAfterCardMove(state.jiraLanes, state.noteOrderByFolder, {
+      from,
+      to,
+      sourceFolder: parentPath(from),
+      targetFolder,
+      placement,
+    });
+    state.noteOrderByFolder = { ...state.noteOrderByFolder, ...orders };
+  }
+  return JSON.stringify(pickMetadata(state)) !== before;
+}
+
+/**
+ * After a move: the open note stays open under its new path while it is still shown (its text
+ * read again), else the first shown note opens; when another note was open, the focus goes back
+ * to it.
+ */
+async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Promise<void> {
+  const { state } = page;
+  if (!wasOpen) {
+    page.setFocusTarget({ lane: 'files', path: state.activeFile });
+    page.render();
+    return;
+  }
+  if (state.files.some((file) => file.path === moved)) {
+    page.setFocusTarget({ lane: 'files', path: moved });
+    if (state.activeFile !== moved) closeOpenNote(state);
+    await page.features.navigation.openNote(page, moved);
+    return;
+  }
+  closeOpenNote(state);
+  const first = state.files[0];
+  if (first) {
+    page.setFocusTarget({ lane: 'files', path: first.path });
+    await page.features.navigation.openNote(page, first.path);
+  } else {
+    page.render();
+  }
+}
+
+/**
+ * Moves a card into a lane's folder at `placement` (a drop on the board). A board sorted
+ * by another mode switches to its manual order first, keeping the cards as they were shown.
+ */
+export async function moveCardToLane(page: Page, path: string, laneFolder: string, placement: Placement): Promise<void> {
+  const { state } = page;
+  const board = state.activeFolder;
+  if (placement.kind !== 'end' && placement.path === path) return;
+  if (boardSortMode(state.jiraSortByFolder[board]) !== 'none' || state.fileSortMode !== 'none') {
+    state.jiraSortByFolder = { ...state.jiraSortByFolder, [board]: 'none' };
+    state.fileSortMode = 'none';
+  }
+  try {
+    await page.features.editor.flushPendingSave(page);
+    const wasOpen = state.activeFile === path;
+    const moved = await page.api.moveNote(path, laneFolder);
+    updateOrders(page, path, moved.path, laneFolder, placement);
+    await saveMetadata(page);
+    state.trees = await page.api.getTrees();
+    await listBoard(page, board);
+    state.selectedFilePaths = state.selectedFilePaths.map((entry) => (entry === path ? moved.path : entry));
+    if (state.selectionAnchorFilePath === path) state.selectionAnchorFilePath = moved.path;
+    await settleOpenNote(page, wasOpen, moved.path);
+  } catch (error) {
+    alertFailure(page, 'Could not move note.', error);
+    page.render();
+  }
+}
+
+/**
+ * Moves a note into a folder of the folder bar, keeping the shown folder; on a board the note
+ * goes last in its lane, or first in the stored order of a folder that is no lane.
+ */
+export async function moveNoteToFolder(page: Page, path: string, folder: string): Promise<void> {
+  const { state } = page;
+  try {
+    await page.features.editor.flushPendingSave(page);
+    const wasOpen = state.activeFile === path;
+    const moved = await page.api.moveNote(path, folder);
+    if (updateOrders(page, path, moved.path, folder, { kind: 'end' })) await saveMetadata(page);
+    state.trees = await page.api.getTrees();
+    if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+    await settleOpenNote(page, wasOpen, moved.path);
+  } catch (error) {
+    alertFailure(page, 'Could not move note.', error);
+  }
+}

@@ -1,0 +1,329 @@
+import type { FeatureSet, FolderNode, NotesApi, Page } from '../app';
+import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EVENT } from '../app';
+import { bootPage } from '../app/startup';
+import { fakeApi, folder, note, settle } from '../app/testing';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { moveCardToLane, toggleBoardView } from './boardActions';
+import { moveFolderInto, reorderRoot, reorderSiblings } from './drag';
+import { importMarkdownFiles } from './fileDrop';
+import { boardFeature } from './index';
+
+/** Files the editor stand-in was handed by drops. */
+const insertedFiles: string[][] = [];
+const editor: FeatureSet = {
+  name: 'editor',
+  editor: {
+    flushPendingSave: async () => {},
+    dropPendingSave: async () => {},
+    insertDroppedFiles: (_page, paths) => void insertedFiles.push([...paths]),
+  },
+};
+
+const enc = (path: string) => encodeURIComponent(path);
+
+/**
+ * A stand-in for the folder bar and note list: tree items and note items as the lanes draw them,
+ * and the listing that hands a board folder to the board.
+ */
+const lanes: FeatureSet = {
+  name: 'lanes',
+  startup: {
+    applyMetadata: (page, document) => Object.assign(page.state, applyMetadataDocument(document)),
+  },
+  navigation: {
+    folderSortMode: ({ state }, folderPath) =>
+      state.jiraViewByFolder[folderPath] ? boardSortMode(state.jiraSortByFolder[folderPath]) : listSortMode(state.sortByFolder[folderPath]),
+    async listFolder(page, folderPath) {
+      if (page.state.jiraViewByFolder[folderPath]) return page.features.navigation.listBoard(page, folderPath);
+      page.state.files = await page.api.listFiles(folderPath);
+      page.state.jiraLanes = [];
+    },
+  },
+  views: {
+    tree: ({ state, collapsedFolders }) => {
+      const rows: string[] = [];
+      const walk = (nodes: FolderNode[], depth: number) => {
+        for (const node of nodes) {
+          const open = node.children.length > 0 && !collapsedFolders.has(node.path);
+          const disclosure = node.children.length > 0 ? '<button class="tree-item-disclosure"></button>' : '';
+          rows.push(`<div class="tree-item" tabindex="-1" data-folder="${enc(node.path)}" data-depth="${depth}" aria-expanded="${open}">${disclosure}${node.name}</div>`);
+          if (open) walk(node.children, depth + 1);
+        }
+      };
+      walk(state.trees, 0);
+      return rows.join('');
+    },
+    list: ({ state }) =>
+      state.jiraViewByFolder[state.activeFolder]
+        ? ''
+        : state.files.map((file) => `<div class="file-item" tabindex="-1" data-file="${enc(file.path)}"></div>`).join(''),
+  },
+};
+
+/** Boots the page with the lanes' stand-in and the board. */
+async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
+  document.body.innerHTML = '<div id="app"></div>';
+  const fake = fakeApi(overrides);
+  window.notesApi = fake.api;
+  const { page, started } = bootPage(window, lanes, editor, boardFeature);
+  await started;
+  await settle();
+  return { ...fake, page };
+}
+
+// A board /b with notes u (unassigned), lane t with a b c, an empty lane e, lane d with x.
+const trees = [folder('/b', [folder('/b/t'), folder('/b/e', [], { noteCount: 0 }), folder('/b/d')]), folder('/r', [folder('/r/s')])];
+const listing: Record<string, string> = { '/b': 'u', '/b/t': 'abc', '/b/e': '', '/b/d': 'x', '/r': 'pq', '/r/s': 'z' };
+const board = {
+  getTrees: trees,
+  getMetadata: { folders: { '/b': { jiraView: true, jiraLaneOrder: ['/b::unassigned', '/b/t', '/b/e', '/b/d'] } } },
+  // Later letters are older, so the newest-first order is the alphabetical one.
+  listFiles: async (path: string) => [...(listing[path] ?? '')].map((name, index) => note(`${path}/${name}.md`, { mtimeMs: 100 - index })),
+  readFile: async () => 'text',
+  saveMetadata: true,
+};
+
+const cards = (page: Page) =>
+  [...page.mount.querySelectorAll<HTMLElement>('.jira-lane')].map(
+    (lane) => `${lane.querySelector('.jira-lane-title')!.textContent}: ${[...lane.querySelectorAll<HTMLElement>('.jira-card')].map((card) => decodeURIComponent(card.dataset.file!).slice(-4, -3)).join('')}`,
+  );
+
+async function frames() {
+  await new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
+  await settle();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await settle();
+}
+
+function key(target: Element, keyName: string, init: KeyboardEventInit = {}) {
+  target.dispatchEvent(new KeyboardEvent('keydown', { key: keyName, bubbles: true, cancelable: true, ...init }));
+}
+
+const card = (page: Page, path: string) => page.mount.querySelector<HTMLElement>(`.jira-card[data-file="${encodeURIComponent(path)}"]`)!;
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('the board', () => {
+  it('draws the lanes with their buttons and counts', async () => {
+    const { page } = await boot(board);
+    await page.features.navigation.selectFolder(page, '/b');
+    expect(cards(page)).toEqual(['Unassigned: u', 't: abc', 'e: ', 'd: x']);
+    const buttons = [...page.mount.querySelectorAll('.jira-lane')].map((lane) =>
+      [...lane.querySelectorAll('.jira-lane-move')].map((button) => button.getAttribute('aria-label')).join(' | '),
+    );
+    expect(buttons).toEqual(['Move Unassigned right', 'Move t left | Move t right', 'Move e left | Move e right', 'Move d left']);
+    expect(page.mount.querySelector('.jira-lane-subtitle')!.textContent).toBe('Notes from folder b');
+  });
+
+  it('moves a lane and stores the whole lane order', async () => {
+    const { page } = await boot(board);
+    await page.features.navigation.selectFolder(page, '/b');
+    page.mount.querySelector<HTMLElement>('[data-jira-lane-key="%2Fb%2Fd"] [data-jira-lane-move="left"]')!.click();
+    expect(cards(page)).toEqual(['Unassigned: u', 't: abc', 'd: x', 'e: ']);
+    expect(page.state.jiraLaneOrderByFolder['/b']).toEqual(['/b::unassigned', '/b/t', '/b/d', '/b/e']);
+  });
+
+  it('switches a sorted board to its manual order when a card moves within its lane, keeping the shown order', async () => {
+    const { page, calls } = await boot({
+      ...board,
+      getMetadata: { folders: { '/b': { jiraView: true, jiraSortMode: 'filename-desc' } } },
+      moveNote: async (path: string) => note(path),
+    });
+    await page.features.navigation.selectFolder(page, '/b');
+    expect(cards(page)).toContain('t: cba');
+    await moveCardToLane(page, '/b/t/a.md', '/b/t', { kind: 'before', path: '/b/t/c.md' });
+    expect(page.state.jiraSortByFolder['/b']).toBe('none');
+    expect(page.state.noteOrderByFolder['/b/t']).toEqual(['/b/t/a.md', '/b/t/c.md', '/b/t/b.md']);
+    expect(calls).toContain('moveNote("/b/t/a.md","/b/t")');
+  });
+
+  it('keeps each view its own sort mode when the shown folder switches view', async () => {
+    const { page } = await boot({ ...board, getMetadata: { folders: { '/r': { sortMode: 'name-asc', jiraSortMode: 'date-asc' } } } });
+    await page.features.navigation.selectFolder(page, '/r');
+    expect(page.state.fileSortMode).toBe('name-asc');
+    await toggleBoardView(page, '/r');
+    expect(page.state.fileSortMode).toBe('date-asc');
+    expect(page.state.jiraLanes.map((lane) => lane.orderKey)).toEqual(['/r::unassigned', '/r/s']);
+    await toggleBoardView(page, '/b');
+    expect(page.state.fileSortMode).toBe('date-asc');
+    await toggleBoardView(page, '/r');
+    expect(page.state.fileSortMode).toBe('name-asc');
+    expect(page.state.jiraLanes).toEqual([]);
+  });
+});
+
+describe('the keyboard map', () => {
+  async function onBoard() {
+    const booted = await boot(board);
+    const { page } = booted;
+    await page.features.navigation.selectFolder(page, '/b');
+    await page.features.navigation.openNote(page, '/b/t/b.md');
+    await frames();
+    return booted;
+  }
+
+  it.each([
+    ['ArrowDown within the lane', '/b/t/b.md', 'ArrowDown', '/b/t/c.md'],
+    ['ArrowUp within the lane', '/b/t/b.md', 'ArrowUp', '/b/t/a.md'],
+    ['ArrowDown on the last card does nothing', '/b/t/c.md', 'ArrowDown', '/b/t/c.md'],
+    ['ArrowRight skips the empty lane, to the last card when the lane is shorter', '/b/t/b.md', 'ArrowRight', '/b/d/x.md'],
+    ['ArrowLeft to the same position or the last card', '/b/t/b.md', 'ArrowLeft', '/b/u.md'],
+    ['ArrowLeft in the first lane does nothing', '/b/u.md', 'ArrowLeft', '/b/u.md'],
+  ])('board card: %s', async (_name, from, keyName, expected) => {
+    const { page } = await onBoard();
+    if (page.state.activeFile !== from) {
+      await page.features.navigation.openNote(page, from);
+      await frames();
+    }
+    key(card(page, from), keyName);
+    await frames();
+    await frames();
+    expect(page.state.activeFile).toBe(expected);
+  });
+
+  it('opens the open note from the board itself and focuses its card', async () => {
+    const { page } = await onBoard();
+    key(page.mount.querySelector('.jira-board')!, 'ArrowDown');
+    await frames();
+    expect(page.doc.activeElement).toBe(card(page, '/b/t/b.md'));
+  });
+
+  it('moves between lanes with Ctrl+Left and Ctrl+Right', async () => {
+    const { page } = await onBoard();
+    key(card(page, '/b/t/b.md'), 'ArrowLeft', { ctrlKey: true });
+    expect(page.doc.activeElement?.getAttribute('data-folder')).toBe(encodeURIComponent('/b'));
+    key(page.doc.activeElement!, 'ArrowRight', { ctrlKey: true });
+    expect(page.doc.activeElement).toBe(card(page, '/b/t/b.md'));
+  });
+
+  it('selects and opens list items with the arrows, a range with Shift', async () => {
+    const { page } = await boot(board);
+    await page.features.navigation.selectFolder(page, '/r');
+    await frames();
+    const item = (path: string) => page.mount.querySelector<HTMLElement>(`.file-item[data-file="${encodeURIComponent(path)}"]`)!;
+    item('/r/p.md').focus();
+    key(item('/r/p.md'), 'ArrowDown');
+    await frames();
+    expect(page.state.activeFile).toBe('/r/q.md');
+    expect(page.state.selectedFilePaths).toEqual(['/r/q.md']);
+    key(item('/r/q.md'), 'ArrowDown');
+    await frames();
+    expect(page.state.activeFile).toBe('/r/q.md');
+    key(page.doc.body, 'Shift', { shiftKey: true });
+    key(item('/r/q.md'), 'ArrowUp', { shiftKey: true });
+    await frames();
+    expect(page.state.selectedFilePaths).toEqual(['/r/p.md', '/r/q.md']);
+  });
+
+  it('expands and collapses tree items, and leaves a folder without children alone', async () => {
+    const { page } = await boot(board);
+    await page.features.navigation.selectFolder(page, '/r');
+    await frames();
+    const tree = (path: string) => page.mount.querySelector<HTMLElement>(`.tree-item[data-folder="${encodeURIComponent(path)}"]`)!;
+    tree('/r').focus();
+    key(tree('/r'), 'ArrowLeft');
+    expect(page.collapsedFolders.has('/r')).toBe(true);
+    await frames();
+    key(tree('/r'), 'ArrowRight');
+    expect(page.collapsedFolders.has('/r')).toBe(false);
+    await frames();
+    tree('/r/s').focus();
+    key(tree('/r/s'), 'ArrowRight');
+    await frames();
+    expect(page.doc.activeElement).toBe(tree('/r/s'));
+  });
+});
+
+describe('importing dropped Markdown files', () => {
+  const dialog = () => document.querySelector('.import-dialog');
+
+  it.each([
+    ['copy', ['/in/A.MD', '/in/b.md'], '.import-copy', 'Import 2 Markdown files?', 'Copied 2 Markdown files.'],
+    ['move', ['/in/A.md'], '.import-move', 'Import 1 Markdown file?', 'Moved 1 Markdown file.'],
+  ])('by %s', async (mode, paths, button, title, toast) => {
+    const { page, calls } = await boot({ ...board, importMarkdownFiles: async (sources: string[]) => sources.map((path) => note(path)) });
+    const done = importMarkdownFiles(page, paths, '/r');
+    expect(dialog()!.querySelector('h2')!.textContent).toBe(title);
+    expect(document.activeElement).toBe(dialog()!.querySelector('.import-copy'));
+    dialog()!.querySelector<HTMLElement>(button)!.click();
+    await done;
+    expect(calls).toContain(`importMarkdownFiles(${JSON.stringify(paths)},"/r","${mode}")`);
+    expect(page.state.toastMessage).toBe(toast);
+  });
+
+  it('does nothing when cancelled with Escape, and alerts a failure', async () => {
+    const alert = vi.fn();
+    window.alert = alert;
+    const { page, calls } = await boot({ ...board, importMarkdownFiles: async () => Promise.reject('disk full') });
+    const cancelled = importMarkdownFiles(page, ['/in/a.md'], '/r');
+    key(document.body, 'Escape');
+    await cancelled;
+    expect(dialog()).toBeNull();
+    expect(calls.some((call) => call.startsWith('importMarkdownFiles'))).toBe(false);
+    const failed = importMarkdownFiles(page, ['/in/a.md'], '/r');
+    dialog()!.querySelector<HTMLElement>('.import-copy')!.click();
+    await failed;
+    expect(alert).toHaveBeenCalledWith('Could not import Markdown files.');
+  });
+
+  it('imports only Markdown files over the note lane and hands any files over the editor to it', async () => {
+    const { page } = await boot(board);
+    page.features.startup.installFileDropListeners(page);
+    await page.features.navigation.selectFolder(page, '/r');
+    await page.features.navigation.openNote(page, '/r/p.md');
+    const drop = (selector: string, paths: string[]) => {
+      const under = page.mount.querySelector(selector)!;
+      page.doc.elementFromPoint = () => under;
+      window.dispatchEvent(new CustomEvent(NATIVE_FILE_DROP_EVENT, { detail: { paths, clientX: 5, clientY: 5 } }));
+    };
+    insertedFiles.length = 0;
+    drop('.lane-list', ['/in/a.png']);
+    expect(dialog()).toBeNull();
+    drop('.lane-editor', ['/in/a.png', '/in/b.md']);
+    expect(dialog()).toBeNull();
+    expect(insertedFiles).toEqual([['/in/a.png', '/in/b.md']]);
+    drop('.lane-list', ['/in/a.png', '/in/b.Md']);
+    expect(dialog()!.querySelector('h2')!.textContent).toBe('Import 1 Markdown file?');
+  });
+});
+
+describe('folder drops', () => {
+  it('reorders siblings by storing the parent\'s whole child order, nothing else', async () => {
+    const { page, calls } = await boot({ ...board, getMetadata: { folders: { '/b': { childFolderOrder: ['/b/d'] } } } });
+    await reorderSiblings(page, '/b/e', '/b/d', false);
+    expect(page.state.childFolderOrderByParent['/b']).toEqual(['/b/e', '/b/d', '/b/t']);
+    expect(calls.filter((call) => /^(moveFolder|moveNote|reorderRoots)/.test(call))).toEqual([]);
+  });
+
+  it('refuses a folder\'s own child, and re-keys what the page holds after a move', async () => {
+    const { page, calls } = await boot({
+      ...board,
+      getMetadata: { folders: { '/b/t': { jiraView: true } }, notes: { '/b/t/a.md': { tags: ['work'] } } },
+      moveFolder: { folderPath: '/r/t', trees: [folder('/b'), folder('/r', [folder('/r/t')])] },
+    });
+    await moveFolderInto(page, '/b', '/b/t');
+    await moveFolderInto(page, '/b/t', '/b');
+    expect(calls.some((call) => call.startsWith('moveFolder'))).toBe(false);
+    await page.features.navigation.selectFolder(page, '/b/t');
+    await moveFolderInto(page, '/b/t', '/r');
+    expect(calls).toContain('moveFolder("/b/t","/r")');
+    expect(page.state.activeFolder).toBe('/r/t');
+    expect(page.state.jiraViewByFolder).toEqual({ '/r/t': true });
+    expect(page.state.selectedTagsByFile).toEqual({ '/r/t/a.md': ['work'] });
+  });
+
+  it('reorders user roots, and alerts a refusal', async () => {
+    const alert = vi.fn();
+    window.alert = alert;
+    const { page, calls } = await boot({ ...board, reorderRoots: async () => Promise.reject('no') });
+    await reorderRoot(page, '/r', '/b', false);
+    expect(calls).toContain('reorderRoots(["/r","/b"])');
+    expect(alert).toHaveBeenCalledWith('Could not reorder folders.');
+  });
+});
