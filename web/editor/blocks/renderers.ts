@@ -1,4 +1,4 @@
-import vizScriptUrl from '../../node_modules/@viz-js/viz/dist/viz-global.js?url';
+import vizScriptUrl from '@viz-global-script?url';
 import { renderExcalidrawSource } from './excalidraw';
 import { retryingLoader, serialQueue, withTimeout } from './loader';
 import { purifySvgMarkup, sanitizeSvg } from './sanitize';
