@@ -146,9 +146,18 @@ const refuse = () => Promise.reject(new Error(NO_OUTSIDE_DATA));
 /** A chart's data must sit in the note: every request for a file or an address is refused. */
 export const closedLoader = { load: refuse, sanitize: refuse, http: refuse, file: refuse };
 
+/** Whether a spec names data by address anywhere (the loader refuses it; this says so up front). */
+function namesOutsideData(value: unknown, key = ''): boolean {
+  if (Array.isArray(value)) return value.some((item) => namesOutsideData(item, key));
+  if (typeof value !== 'object' || value === null) return false;
+  if (key === 'data' && typeof (value as { url?: unknown }).url === 'string') return true;
+  return Object.entries(value).some(([name, item]) => namesOutsideData(item, name));
+}
+
 /** Embeds the chart; answers false when the preview went stale meanwhile (the chart is dropped). */
 export async function renderVegaLite(source: string, preview: HTMLElement): Promise<boolean> {
   const spec = JSON.parse(source) as object;
+  if (namesOutsideData(spec)) throw new Error(NO_OUTSIDE_DATA);
   const embed = await loadVegaEmbed();
   if (!stillCurrent(preview, source)) return false;
   preview.replaceChildren();
