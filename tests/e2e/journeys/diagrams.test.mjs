@@ -64,12 +64,12 @@ const settledPreviews = async (app, wanted, timeout = 60000) => {
   return last;
 };
 
-const openNote = ({ driver }, title) =>
+const openNote = ({ driver }, path) =>
   driver.executeScript(
-    `const item = [...document.querySelectorAll('.file-item')].find((el) => el.querySelector('.file-item-title').textContent.trim() === arguments[0]);
-     if (!item) throw new Error('no list item ' + arguments[0]);
+    `const item = document.querySelector('.lane-list .file-item[data-file="' + encodeURIComponent(arguments[0]) + '"]');
+     if (!item) throw new Error('no list item for ' + arguments[0]);
      item.click();`,
-    title,
+    path,
   );
 
 /** Waits for the visual editor to show a note whose first heading is `heading`; false when there is no visual editor. */
@@ -95,7 +95,6 @@ function expectedBlocks(text) {
 }
 
 const firstHeading = (text) => /^# (.+)$/m.exec(text)?.[1].trim() ?? '';
-const titleOf = (name) => name.replace(/\.md$/, '');
 
 describe('diagrams and maths in the visual editor', () => {
   let app;
@@ -130,7 +129,7 @@ describe('diagrams and maths in the visual editor', () => {
     for (const name of TUTORIAL) {
       const text = readFileSync(join(root, name), 'utf8');
       if (name !== TUTORIAL[0]) {
-        await openNote(app, titleOf(name));
+        await openNote(app, join(root, name));
         assert.ok(await editorShows(app, firstHeading(text)), `${name} is shown`);
       }
       const wanted = expectedBlocks(text);
@@ -139,13 +138,13 @@ describe('diagrams and maths in the visual editor', () => {
       assert.deepEqual(shown.filter((preview) => !preview.drawn), [], `${name} has blocks without their drawing`);
     }
     // Dollar maths in running text is drawn in place.
-    await openNote(app, 'math');
+    await openNote(app, join(root, 'math.md'));
     await app.driver.wait(() => app.driver.executeScript(`return document.querySelectorAll('.milkdown-host :is(.github-inline-math-preview, .github-display-math-preview) .katex').length > 0;`), 20000);
   });
 
   it('shows a broken block\'s error and recovers when the source is mended', { timeout: 120000 }, async (t) => {
     if (noEditor) return t.skip(noEditor);
-    await openNote(app, 'Broken');
+    await openNote(app, join(root, 'Broken.md'));
     assert.ok(await editorShows(app, 'Broken'));
     const [broken] = await settledPreviews(app, 1);
     assert.equal(broken.kind, 'graphviz-diagram-preview');

@@ -3,6 +3,7 @@ import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { $prose, $view } from '@milkdown/kit/utils';
 import { mathInlineSchema } from '../markdown/milkdown';
 import { codeBlockPlugin, openCodeBlockMenu, type CodeBlockMenuHost } from './codeBlocks';
+export { applyCodeBlockTheme } from './codeBlocks';
 import { setPikchrRenderer, type PikchrRenderer } from './renderers';
 import { scheduleDiagramRender } from './schedule';
 import { mathInlineView, textMathPlugin } from './textMath';
