@@ -158,6 +158,47 @@ describe('diagrams and maths in the visual editor', () => {
   });
 });
 
+describe('code blocks in the visual editor', () => {
+  it('highlights code, offers the language picker and writes the chosen language to the file', { timeout: 120000 }, async (t) => {
+    const dataHome = freshDataHome();
+    const root = join(dataHome, 'Notes');
+    mkdirSync(root, { recursive: true });
+    const note = join(root, 'Code.md');
+    writeFileSync(note, '# Code\n\n```python\ndef greet(name):\n    return 42\n```\n\n```puml\nAlice -> Bob\n```\n');
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    writeJson(join(dataDir, 'app-state.json'), { dismissedReleaseNotesVersions: ['0.4'], activeFolder: root, activeFile: note });
+    const app = await launchApp({ dataHome });
+    try {
+      if (!(await editorShows(app, 'Code'))) return t.skip('the visual editor does not show the note');
+      const blocks = await app.driver.executeScript(
+        `return [...document.querySelectorAll('.milkdown-host .ProseMirror pre')].map((pre) => {
+           const picker = pre.querySelector('select.code-block-language-select');
+           return {
+             keyword: pre.querySelector('.sh__token--keyword')?.textContent ?? null,
+             number: pre.querySelector('.sh__token--entity')?.textContent ?? null,
+             value: picker?.value ?? null,
+             last: picker ? picker.options[picker.options.length - 1].textContent : null,
+           };
+         });`,
+      );
+      assert.deepEqual(blocks, [
+        { keyword: 'def', number: '42', value: 'python', last: 'Markdown' },
+        { keyword: null, number: null, value: 'puml', last: 'puml' },
+      ]);
+      await app.driver.executeScript(
+        `const picker = document.querySelector('.milkdown-host .ProseMirror pre select.code-block-language-select');
+         picker.value = '';
+         picker.dispatchEvent(new Event('change', { bubbles: true }));`,
+      );
+      await app.driver.wait(() => readFileSync(note, 'utf8').startsWith('# Code\n\n```\ndef greet'), 10000, 'the plain fence is saved');
+      assert.equal(await app.driver.executeScript(`return document.querySelector('.milkdown-host .ProseMirror pre .sh__token--keyword');`), null);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
 describe('screenshot mode with every kind of block', () => {
   it('captures a note with every preview family', { timeout: 240000 }, async () => {
     const dataHome = freshDataHome();
