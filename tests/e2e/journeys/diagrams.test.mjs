@@ -188,6 +188,8 @@ describe('code blocks in the visual editor', () => {
       ]);
       await app.driver.executeScript(
         `const picker = document.querySelector('.milkdown-host .ProseMirror pre select.code-block-language-select');
+         // As a click on the picker would: the pointer goes down on it, then its value changes.
+         picker.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
          picker.value = '';
          picker.dispatchEvent(new Event('change', { bubbles: true }));`,
       );
