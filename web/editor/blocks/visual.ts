@@ -4,6 +4,8 @@ import { $prose, $view } from '@milkdown/kit/utils';
 import { mathInlineSchema } from '../markdown/milkdown';
 import { codeBlockPlugin, openCodeBlockMenu, type CodeBlockMenuHost } from './codeBlocks';
 export { applyCodeBlockTheme } from './codeBlocks';
+export { highlightedCodeMarkup } from './highlight';
+export { renderMath } from './math';
 import { setPikchrRenderer, type PikchrRenderer } from './renderers';
 import { scheduleDiagramRender } from './schedule';
 import { mathInlineView, textMathPlugin } from './textMath';
