@@ -181,6 +181,10 @@ class Shell {
   ShellWindow* active_window() const;
   void window_destroyed(const std::string& label);
 
+  // Turns the spelling check on, once: the dictionaries take a while to load, so the first
+  // window's page loads before they do.
+  void enable_spell_checking();
+
   void emit(const std::string& event, const nlohmann::json& payload);
   // The same with the payload already serialised (well-formed UTF-8).
   void emit_text(const std::string& event, const std::string& payload_json);
@@ -209,6 +213,7 @@ class Shell {
   MenuBar menu_bar_;
   GRef<WebKitWebContext> web_context_;
   bool automation_ = false;
+  bool spell_checking_ = false;
   bool main_window_given_to_automation_ = false;
   std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
   std::vector<std::pair<std::string, std::string>> held_events_;  // name, payload JSON
