@@ -1,0 +1,195 @@
+// The process the crash test kills: it starts as the application starts (the set-up hook on a
+// headless AppHandle, its data folder under $XDG_DATA_HOME), reads back every file the test
+// tracks through the commands, then runs the saves named on its command line through the
+// command dispatch, one after another. Each step is reported on standard output, one line each,
+// written unbuffered before and after it, so that the test knows what was under way when it
+// killed the process:
+//
+//   ready                      start-up succeeded
+//   read {json}                the tracked files as the commands read them (see read_back)
+//   begin I / done I           operation I (0-based) started / answered with success
+//   failed I {message}         operation I was refused (exit status 4)
+//   setup-failed {message}     start-up failed (exit status 3)
+//   end                        everything ran
+//
+//   crash_writer NOTES_FOLDER [--add-root] OPERATION...   (operations as Operation::encode)
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/setup.h"
+#include "base/sha256.h"
+#include "commands/dispatch.h"
+#include "reliability/crash_plan.h"
+#include "support/recording_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestova::json;
+using kestova::crash::Kind;
+using kestova::crash::Operation;
+
+// Every line goes out in one write, so that a kill never leaves half a line for the test.
+void say(const std::string& line) {
+  const std::string out = line + "\n";
+  for (size_t written = 0; written < out.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, out.data() + written, out.size() - written);
+    if (n <= 0) ::_exit(5);
+    written += static_cast<size_t>(n);
+  }
+}
+
+// Every command here runs in place, so the answer is in before dispatch_invoke returns.
+class Answer : public kestova::Responder {
+ public:
+  void resolve(std::string json_text) override {
+    resolved = true;
+    value = std::move(json_text);
+  }
+  void reject(std::string message) override { value = std::move(message); }
+
+  bool resolved = false;
+  std::string value;
+};
+
+class Writer {
+ public:
+  Writer(std::shared_ptr<kestova::testing::RecordingApp> app, kestova::ManagedState state)
+      : app_(std::move(app)), state_(std::move(state)), window_(app_->add_window("main")) {}
+
+  // The answer's JSON, or nothing (with the rejection in `error`) when the command refused.
+  // `request` goes out as the page sends it, under "request".
+  std::optional<json> invoke(const std::string& name, json request, std::string& error) {
+    auto answer = std::make_shared<Answer>();
+    json args{{"request", std::move(request)}};
+    if (!kestova::dispatch_invoke({name, std::move(args), app_, window_}, answer, state_)) {
+      error = "Command " + name + " not found";
+      return std::nullopt;
+    }
+    if (!answer->resolved) {
+      error = answer->value;
+      return std::nullopt;
+    }
+    return json::parse(answer->value, nullptr, /*allow_exceptions=*/false);
+  }
+
+ private:
+  std::shared_ptr<kestova::testing::RecordingApp> app_;
+  kestova::ManagedState state_;
+  std::shared_ptr<kestova::WindowHandle> window_;
+};
+
+std::string sha256_hex(const std::string& bytes) {
+  kestova::Sha256 digest;
+  digest.update(bytes);
+  return digest.finish_hex();
+}
+
+// {"notes": [digest or null, ...], "metadata": ..., "appState": ...}: each note's text as
+// read_file answers it (by digest; null when it is refused, e.g. before its first save), the
+// answers of get_metadata and get_app_state.
+json read_back(Writer& writer, const fs::path& notes_folder, std::string& error) {
+  json out{{"notes", json::array()}};
+  for (int note = 0; note < kestova::crash::kNotes; ++note) {
+    std::string refused;
+    const auto text = writer.invoke(
+        "read_file", {{"filePath", kestova::crash::note_path(notes_folder, note).string()}},
+        refused);
+    out["notes"].push_back(text && text->is_string() ? json(sha256_hex(text->get<std::string>()))
+                                                     : json());
+  }
+  auto metadata = writer.invoke("get_metadata", json::object(), error);
+  if (!metadata) return nullptr;
+  auto state = writer.invoke("get_app_state", json::object(), error);
+  if (!state) return nullptr;
+  out["metadata"] = std::move(*metadata);
+  out["appState"] = std::move(*state);
+  return out;
+}
+
+json arguments_of(const Operation& op, const fs::path& notes_folder) {
+  switch (op.kind) {
+    case Kind::kNote:
+      return {{"filePath", kestova::crash::note_path(notes_folder, op.note).string()},
+              {"content", kestova::crash::note_text(op.note, op.version)}};
+    case Kind::kMetadata:
+      return {{"metadata", kestova::crash::notes_metadata(notes_folder, op.version)}};
+    case Kind::kAppState:
+      return {{"state", kestova::crash::app_state(op.version)}};
+  }
+  return nullptr;
+}
+
+const char* command_of(Kind kind) {
+  switch (kind) {
+    case Kind::kNote:
+      return "write_file";
+    case Kind::kMetadata:
+      return "save_metadata";
+    case Kind::kAppState:
+      return "save_app_state";
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: crash_writer NOTES_FOLDER [--add-root] OPERATION...\n");
+    return 2;
+  }
+  const fs::path notes_folder = argv[1];
+  bool add_root = false;
+  std::vector<Operation> operations;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--add-root") {
+      add_root = true;
+    } else if (auto op = Operation::decode(arg)) {
+      operations.push_back(*op);
+    } else {
+      std::fprintf(stderr, "crash_writer: not an operation: %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  auto app = std::make_shared<kestova::testing::RecordingApp>();
+  kestova::ManagedState state;
+  if (const auto started = kestova::setup_app(app, kestova::LaunchMode{}, state); !started.ok()) {
+    say("setup-failed " + started.message());
+    ::_exit(3);
+  }
+  say("ready");
+  Writer writer(app, state);
+
+  std::string error;
+  if (add_root && !writer.invoke("add_root", {{"folderPath", notes_folder.string()}}, error)) {
+    say("setup-failed add_root: " + error);
+    ::_exit(3);
+  }
+  const json read = read_back(writer, notes_folder, error);
+  if (read.is_null()) {
+    say("setup-failed read back: " + error);
+    ::_exit(3);
+  }
+  say("read " + read.dump());
+
+  for (size_t i = 0; i < operations.size(); ++i) {
+    say("begin " + std::to_string(i));
+    if (!writer.invoke(command_of(operations[i].kind),
+                       arguments_of(operations[i], notes_folder), error)) {
+      say("failed " + std::to_string(i) + " " + error);
+      ::_exit(4);
+    }
+    say("done " + std::to_string(i));
+  }
+  say("end");
+  // The background threads (watchers, the sync scheduler) are not wound down: the next start
+  // must cope with whatever a process leaves behind, and this is the quickest way out.
+  ::_exit(0);
+}
