@@ -80,9 +80,12 @@ class WriterProcess {
   WriterProcess(const std::vector<std::string>& args, const fs::path& xdg_data_home,
                 const fs::path& stderr_file) {
     int pipe_fds[2];
+    int input_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    if (::pipe2(input_fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input_fds[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -106,7 +109,9 @@ class WriterProcess {
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
+    ::close(input_fds[0]);
     fd_ = pipe_fds[0];
+    input_ = input_fds[1];
     started_ = Clock::now();
   }
   ~WriterProcess() {
@@ -115,6 +120,7 @@ class WriterProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     if (fd_ >= 0) ::close(fd_);
+    let_exit();
   }
   WriterProcess(const WriterProcess&) = delete;
   WriterProcess& operator=(const WriterProcess&) = delete;
@@ -145,6 +151,12 @@ class WriterProcess {
       read_some();
     }
     return true;
+  }
+
+  // Closes the writer's standard input: once its saves are over it exits by itself.
+  void let_exit() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
   }
 
   // SIGKILL now; then everything it wrote before it died is read.
@@ -203,6 +215,7 @@ class WriterProcess {
 
   pid_t pid_ = -1;
   int fd_ = -1;
+  int input_ = -1;  // the writer's standard input; open while it may still be killed
   bool eof_ = false;
   std::string buffer_;
   Clock::time_point started_;
@@ -243,14 +256,14 @@ class CrashTest : public ::testing::Test {
         data_dir_(xdg_ / kDataFolderName) {}
 
   std::string rerun() const {
-    return "seed " + std::to_string(seed_) + " (rerun: KESTOVA_CRASH_SEED=" +
-           std::to_string(seed_) + " KESTOVA_CRASH_ROUNDS=" + std::to_string(rounds_) +
-           " scripts/crash-test)";
+    return "seed " + std::to_string(seed_) + " (rerun: scripts/crash-test --seed " +
+           std::to_string(seed_) + " --rounds " + std::to_string(rounds_) + ")";
   }
 
   std::vector<std::string> writer_args(const std::vector<Operation>& ops, bool add_root) const {
     std::vector<std::string> args{KESTOVA_CRASH_WRITER, notes_folder_.string()};
     if (add_root) args.push_back("--add-root");
+    if (tear_notes_) args.push_back("--tear-notes");
     for (const auto& op : ops) args.push_back(op.encode());
     return args;
   }
@@ -287,8 +300,8 @@ class CrashTest : public ::testing::Test {
     }
     std::string list;
     for (int v : allowed) list += " " + std::to_string(v);
-    ADD_FAILURE() << where << ": " << what << " holds none of the versions" << list
-                  << " (torn or lost)";
+    torn_.push_back(where + ": " + what + " holds none of the versions" + list +
+                    " (torn or lost)");
     return allowed.front();
   }
 
@@ -406,6 +419,7 @@ class CrashTest : public ::testing::Test {
         writer.kill_now();
       }
     }
+    writer.let_exit();
     const int status = writer.finish();
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 
@@ -458,6 +472,32 @@ class CrashTest : public ::testing::Test {
     check_files(interrupted, where);
   }
 
+  // Writes every file once, without a kill.
+  void run_first_round() {
+    std::vector<Operation> first;
+    for (int note = 0; note < kNotes; ++note) first.push_back({Kind::kNote, note, next_version_++});
+    first.push_back({Kind::kMetadata, 0, next_version_++});
+    first.push_back({Kind::kAppState, 0, next_version_++});
+    run_round(0, first, std::nullopt, /*add_root=*/true);
+  }
+
+  // One to six saves of random files, killed at a random moment.
+  void run_random_round(int round, bool notes_only) {
+    std::vector<Operation> ops(1 + random_() % 6);
+    for (auto& op : ops) {
+      const uint64_t pick = notes_only ? 0 : random_() % 4;  // half the saves are notes
+      op.kind = pick < 2 ? Kind::kNote : pick == 2 ? Kind::kMetadata : Kind::kAppState;
+      op.note = static_cast<int>(random_() % kNotes);
+      op.version = next_version_++;
+    }
+    // One kill in ten lands in the start-up, the rest inside or just after one of the saves.
+    const bool in_start_up = !notes_only && random_() % 10 == 0;
+    const KillPoint kill{in_start_up ? 0 : 1 + random_() % ops.size(),
+                         std::uniform_real_distribution<double>(0.0, 1.0)(random_)};
+    run_round(round, ops, kill, /*add_root=*/false);
+    ++figures_.rounds;
+  }
+
   const uint64_t seed_;
   const int rounds_;
   std::mt19937_64 random_;
@@ -467,6 +507,8 @@ class CrashTest : public ::testing::Test {
   const fs::path data_dir_;
   Versions versions_;
   Figures figures_;
+  std::vector<std::string> torn_;  // the tracked files found neither old nor new
+  bool tear_notes_ = false;        // the writer saves notes unsafely (the check's own test)
   int next_version_ = 0;
   // How long a start-up (to the first save) and a save take here; measured as the run goes.
   std::chrono::duration<double, std::milli> start_up_window_{200.0};
@@ -475,31 +517,14 @@ class CrashTest : public ::testing::Test {
 
 TEST_F(CrashTest, EveryFileIsOldOrNewAfterEveryKillAndTheAppStarts) {
   std::printf("crash test: %s, %d rounds\n", rerun().c_str(), rounds_);
-
-  // The first round writes every file once and is not killed.
-  std::vector<Operation> first;
-  for (int note = 0; note < kNotes; ++note) first.push_back({Kind::kNote, note, next_version_++});
-  first.push_back({Kind::kMetadata, 0, next_version_++});
-  first.push_back({Kind::kAppState, 0, next_version_++});
-  ASSERT_NO_FATAL_FAILURE(run_round(0, first, std::nullopt, /*add_root=*/true));
-
+  ASSERT_NO_FATAL_FAILURE(run_first_round());
   for (int round = 1; round <= rounds_ && !HasFailure(); ++round) {
-    std::vector<Operation> ops(1 + random_() % 6);
-    for (auto& op : ops) {
-      const uint64_t pick = random_() % 4;  // half the saves are notes
-      op.kind = pick < 2 ? Kind::kNote : pick == 2 ? Kind::kMetadata : Kind::kAppState;
-      op.note = static_cast<int>(random_() % kNotes);
-      op.version = next_version_++;
-    }
-    // One kill in ten lands in the start-up, the rest inside or just after one of the saves.
-    const bool in_start_up = random_() % 10 == 0;
-    const KillPoint kill{in_start_up ? 0 : 1 + random_() % ops.size(),
-                         std::uniform_real_distribution<double>(0.0, 1.0)(random_)};
-    ASSERT_NO_FATAL_FAILURE(run_round(round, ops, kill, /*add_root=*/false));
-    ++figures_.rounds;
+    ASSERT_NO_FATAL_FAILURE(run_random_round(round, /*notes_only=*/false));
+    ASSERT_TRUE(torn_.empty()) << torn_.front();
   }
   // The last kill must not keep the application from starting.
   ASSERT_NO_FATAL_FAILURE(run_round(rounds_ + 1, {}, std::nullopt, /*add_root=*/false));
+  ASSERT_TRUE(torn_.empty()) << torn_.front();
 
   long leftovers = 0;
   for (const auto& folder : {notes_folder_, data_dir_}) {
@@ -515,6 +540,18 @@ TEST_F(CrashTest, EveryFileIsOldOrNewAfterEveryKillAndTheAppStarts) {
       f.rounds, f.kills, f.kills_in_start_up, f.kills_inside_a_save, f.kills_between_saves,
       f.saves_done, f.interrupted_found_old, f.interrupted_found_new, f.starts_checked,
       f.files_checked, leftovers, f.saves_timed ? f.save_ms_total / f.saves_timed : 0.0);
+}
+
+
+// The check itself must see a torn note: with notes written in place, a chunk at a time, some
+// kill in a few rounds leaves one that is neither old nor new.
+TEST_F(CrashTest, TheCheckFindsNotesSavedInPlace) {
+  tear_notes_ = true;
+  ASSERT_NO_FATAL_FAILURE(run_first_round());
+  for (int round = 1; round <= 20 && torn_.empty(); ++round) {
+    ASSERT_NO_FATAL_FAILURE(run_random_round(round, /*notes_only=*/true));
+  }
+  EXPECT_FALSE(torn_.empty()) << "no torn note found in 20 rounds, " << rerun();
 }
 
 }  // namespace

@@ -10,9 +10,15 @@
 //   begin I / done I           operation I (0-based) started / answered with success
 //   failed I {message}         operation I was refused (exit status 4)
 //   setup-failed {message}     start-up failed (exit status 3)
-//   end                        everything ran
+//   end                        everything ran; the process then waits for the end of its
+//                              standard input before it exits
 //
-//   crash_writer NOTES_FOLDER [--add-root] OPERATION...   (operations as Operation::encode)
+//   crash_writer NOTES_FOLDER [--add-root] [--tear-notes] OPERATION...
+//
+// Operations are written as Operation::encode writes them. --add-root adds the notes folder as a
+// root first; --tear-notes saves notes in place a chunk at a time instead of through the
+// command, the unsafe way the test must be able to catch.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,6 +130,18 @@ json arguments_of(const Operation& op, const fs::path& notes_folder) {
   return nullptr;
 }
 
+// A save as it must never be done: the note truncated, then written a chunk at a time.
+bool write_note_in_place(const fs::path& note, const std::string& text) {
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  for (size_t at = 0; at < text.size(); at += 4096) {
+    const size_t size = std::min<size_t>(4096, text.size() - at);
+    if (::write(fd, text.data() + at, size) != static_cast<ssize_t>(size)) break;
+    ::usleep(50);
+  }
+  return ::close(fd) == 0;
+}
+
 const char* command_of(Kind kind) {
   switch (kind) {
     case Kind::kNote:
@@ -145,11 +163,14 @@ int main(int argc, char** argv) {
   }
   const fs::path notes_folder = argv[1];
   bool add_root = false;
+  bool tear_notes = false;
   std::vector<Operation> operations;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--add-root") {
       add_root = true;
+    } else if (arg == "--tear-notes") {
+      tear_notes = true;
     } else if (auto op = Operation::decode(arg)) {
       operations.push_back(*op);
     } else {
@@ -181,7 +202,14 @@ int main(int argc, char** argv) {
 
   for (size_t i = 0; i < operations.size(); ++i) {
     say("begin " + std::to_string(i));
-    if (!writer.invoke(command_of(operations[i].kind),
+    const Operation& op = operations[i];
+    if (tear_notes && op.kind == Kind::kNote) {
+      if (!write_note_in_place(kestova::crash::note_path(notes_folder, op.note),
+                               kestova::crash::note_text(op.note, op.version))) {
+        say("failed " + std::to_string(i) + " in-place write");
+        ::_exit(4);
+      }
+    } else if (!writer.invoke(command_of(operations[i].kind),
                        arguments_of(operations[i], notes_folder), error)) {
       say("failed " + std::to_string(i) + " " + error);
       ::_exit(4);
@@ -189,7 +217,12 @@ int main(int argc, char** argv) {
     say("done " + std::to_string(i));
   }
   say("end");
-  // The background threads (watchers, the sync scheduler) are not wound down: the next start
-  // must cope with whatever a process leaves behind, and this is the quickest way out.
+  // The test may still mean to kill the process now that the saves are over: it stays until
+  // the test closes its standard input (or ends). The background threads (watchers, the sync
+  // scheduler) are not wound down: the next start must cope with whatever a process leaves
+  // behind, and this is the quickest way out.
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
   ::_exit(0);
 }
