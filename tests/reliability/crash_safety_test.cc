@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -43,7 +45,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kDefaultSeed = 20261214;
-constexpr int kDefaultRounds = 10;
+constexpr int kDefaultRounds = 20;
 constexpr char kDataFolderName[] = "com.orvanto.kestova";
 
 uint64_t env_number(const char* name, uint64_t fallback) {
@@ -390,6 +392,36 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(result, "ok") << where << ": the sync database";
   }
 
+  // Saves of a size take about as long: the bit length of the bytes written.
+  static int size_class(const Operation& op) {
+    size_t size = 0;
+    switch (op.kind) {
+      case Kind::kNote:
+        size = note_text(op.note, op.version).size();
+        break;
+      case Kind::kMetadata:
+        size = 1000;
+        break;
+      case Kind::kAppState:
+        size = pretty_json(app_state(op.version)).size();
+        break;
+    }
+    return static_cast<int>(std::bit_width(size)) * 4 + static_cast<int>(op.kind);
+  }
+
+  // A little longer than such a save has taken so far, so that most kills land inside it and
+  // some just after it.
+  std::chrono::duration<double, std::milli> save_window(const Operation& op) const {
+    const auto found = save_times_.find(size_class(op));
+    double ms = 5.0;
+    if (found != save_times_.end()) {
+      ms = found->second.first / found->second.second;
+    } else if (figures_.saves_timed > 0) {
+      ms = figures_.save_ms_total / figures_.saves_timed;
+    }
+    return std::chrono::duration<double, std::milli>(ms * 1.2);
+  }
+
   // One round: start a writer with `ops`, kill it where the plan says (never when `kill` is
   // empty), then check what it left.
   struct KillPoint {
@@ -411,7 +443,7 @@ class CrashTest : public ::testing::Test {
       if (kill->after_begin > 0) {
         reached = writer.pump([&] { return progress.begun.size() >= kill->after_begin; }, limit);
         if (reached) from = progress.begun[kill->after_begin - 1];
-        window = save_window_;
+        window = save_window(ops[kill->after_begin - 1]);
       }
       if (reached) {
         const auto at = from + std::chrono::duration_cast<Clock::duration>(window * kill->fraction);
@@ -433,13 +465,13 @@ class CrashTest : public ::testing::Test {
 
     // Timing of whole saves, so that kills aim inside them on any machine.
     for (size_t i = 0; i < progress.done.size(); ++i) {
-      figures_.save_ms_total +=
+      const double ms =
           std::chrono::duration<double, std::milli>(progress.done[i] - progress.begun[i]).count();
+      figures_.save_ms_total += ms;
       ++figures_.saves_timed;
-    }
-    if (figures_.saves_timed > 0) {
-      save_window_ = std::chrono::duration<double, std::milli>(figures_.save_ms_total /
-                                                               figures_.saves_timed * 1.5);
+      auto& [total, count] = save_times_[size_class(ops[i])];
+      total += ms;
+      ++count;
     }
     if (!progress.ready && !killed) FAIL() << where << ": the writer never started";
     if (progress.ready && progress.read && !progress.begun.empty()) {
@@ -512,7 +544,8 @@ class CrashTest : public ::testing::Test {
   int next_version_ = 0;
   // How long a start-up (to the first save) and a save take here; measured as the run goes.
   std::chrono::duration<double, std::milli> start_up_window_{200.0};
-  std::chrono::duration<double, std::milli> save_window_{5.0};
+  // The time saves took by the size class of what they write: total milliseconds and count.
+  std::map<int, std::pair<double, int>> save_times_;
 };
 
 TEST_F(CrashTest, EveryFileIsOldOrNewAfterEveryKillAndTheAppStarts) {
