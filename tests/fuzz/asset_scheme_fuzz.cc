@@ -3,8 +3,6 @@
 //
 // "{root}" in an input stands for the configured folder's path, so that seeds (corpus/) can name
 // real notes although the folder is made afresh for each run.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "base/json_file.h"
 #include "base/utf8.h"
@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)kestova::asset_content_type(url);
 
   for (const bool image_only : {true, false}) {
-    const kestova::AssetResponse response = kestova::serve_note_asset(library.paths, url, image_only);
+    const kestova::AssetResponse response =
+        kestova::serve_note_asset(library.paths, url, image_only);
     check(response.status == 200 || response.status == 400 || response.status == 404,
           "an answer is 200, 400 or 404");
     check((response.status == 200) == response.content_type.has_value(),

@@ -15,8 +15,8 @@
 
 namespace {
 
-using kestova::fuzz::check;
 using kestova::json;
+using kestova::fuzz::check;
 
 // A missing or mistyped value is always answered with this one form.
 template <class T>
@@ -56,9 +56,8 @@ void decode_every_request(const json& request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const kestova::ManagedState state{std::make_shared<kestova::AppPaths>(),
-                                           std::make_shared<kestova::WatchState>(),
-                                           {}};
+  static const kestova::ManagedState state{
+      std::make_shared<kestova::AppPaths>(), std::make_shared<kestova::WatchState>(), {}};
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const json args = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) return 0;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto block = kestova::find_conflict_block(text);
   const auto conflict = kestova::parse_conflict_markers(text);
-  check(block.has_value() == conflict.has_value(), "a conflict is split exactly when a block is found");
+  check(block.has_value() == conflict.has_value(),
+        "a conflict is split exactly when a block is found");
   if (block) {
     const kestova::ConflictBlock& b = *block;
     check(b.open < b.upper_begin && b.upper_begin <= b.base_marker &&

@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string encoded = kestova::encode_link_path(std::string(target));
   for (size_t i = 0; i < encoded.size(); ++i) {
     if (encoded[i] == '%') {
-      check(i + 2 < encoded.size() + 0 && is_upper_hex(encoded[i + 1]) &&
-                is_upper_hex(encoded[i + 2]),
+      check(i + 2 < encoded.size() && is_upper_hex(encoded[i + 1]) && is_upper_hex(encoded[i + 2]),
             "an escape is % and two upper-case hex digits");
       i += 2;
     } else {

@@ -51,8 +51,9 @@ size_t body_size(std::mt19937& random) {
 }
 
 std::string filler(std::mt19937& random, size_t size) {
-  static const char* const kWords[] = {"note", "sync", "résumé", "图表", "-", "[link](a b.png)",
-                                       "**bold**", "\n", "\n\n", "Ω", "`code`", "#tag"};
+  static const char* const kWords[] = {
+      "note",     "sync", "résumé", "图表", "-",      "[link](a b.png)",
+      "**bold**", "\n",   "\n\n",   "Ω",    "`code`", "#tag"};
   std::string out;
   out.reserve(size + 16);
   while (out.size() < size) {

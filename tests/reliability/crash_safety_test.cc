@@ -8,15 +8,8 @@
 // The seed fixes every round's saves and where in them the kill falls (which save, and how far
 // into it as a fraction of a save's usual time); only the exact instant depends on timing.
 //   KESTOVA_CRASH_SEED    the seed (default: a fixed one, so `make test` is repeatable)
-//   KESTOVA_CRASH_ROUNDS  the number of rounds (default: a short run; scripts/crash-test runs 1,000)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//   KESTOVA_CRASH_ROUNDS  the number of rounds (default: a short run; scripts/crash-test runs
+//   1,000)
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +22,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/json_file.h"
 #include "base/sha256.h"
@@ -137,7 +137,8 @@ class WriterProcess {
   bool pump(Until until, Clock::time_point deadline) {
     while (!until()) {
       if (eof_) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       // poll() counts milliseconds; the last fraction is waited out below it.
       pollfd p{fd_, POLLIN, 0};
@@ -270,9 +271,7 @@ class CrashTest : public ::testing::Test {
     return args;
   }
 
-  std::string writer_stderr() const {
-    return read_file(dir_ / "writer-stderr.log").value_or("");
-  }
+  std::string writer_stderr() const { return read_file(dir_ / "writer-stderr.log").value_or(""); }
 
   // The start-up's read-back must show exactly the versions on disk.
   void expect_read_back(const json& read, const std::string& where) {
@@ -292,7 +291,8 @@ class CrashTest : public ::testing::Test {
         << where << ": app state at version " << versions_.app_state;
   }
 
-  // Which of `allowed` versions the file holds, by `matches`; fails the test when none does.
+  // Which of `allowed` versions the file holds, by `matches`; when none does, the file is
+  // recorded as torn and counted as holding the first.
   template <class Matches>
   int version_on_disk(const std::string& what, const std::vector<int>& allowed, Matches matches,
                       const std::string& where) {
@@ -302,8 +302,7 @@ class CrashTest : public ::testing::Test {
     }
     std::string list;
     for (int v : allowed) list += " " + std::to_string(v);
-    torn_.push_back(where + ": " + what + " holds none of the versions" + list +
-                    " (torn or lost)");
+    torn_.push_back(where + ": " + what + " holds none of the versions" + list + " (torn or lost)");
     return allowed.front();
   }
 
@@ -312,7 +311,8 @@ class CrashTest : public ::testing::Test {
   void check_files(const std::optional<Operation>& interrupted, const std::string& where) {
     const auto allowed = [&](Kind kind, int note, int committed) {
       std::vector<int> out{committed};
-      if (interrupted && interrupted->kind == kind && (kind != Kind::kNote || interrupted->note == note)) {
+      if (interrupted && interrupted->kind == kind &&
+          (kind != Kind::kNote || interrupted->note == note)) {
         out.push_back(interrupted->version);
       }
       return out;
@@ -455,11 +455,12 @@ class CrashTest : public ::testing::Test {
     const int status = writer.finish();
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 
-    ASSERT_TRUE(progress.refusal.empty())
-        << where << ": " << progress.refusal << "\n" << writer_stderr();
+    ASSERT_TRUE(progress.refusal.empty()) << where << ": " << progress.refusal << "\n"
+                                          << writer_stderr();
     if (!killed) {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && progress.ended)
-          << where << ": the writer ended with status " << status << "\n" << writer_stderr();
+          << where << ": the writer ended with status " << status << "\n"
+          << writer_stderr();
     }
     if (progress.read) expect_read_back(*progress.read, where);
 
@@ -574,7 +575,6 @@ TEST_F(CrashTest, EveryFileIsOldOrNewAfterEveryKillAndTheAppStarts) {
       f.saves_done, f.interrupted_found_old, f.interrupted_found_new, f.starts_checked,
       f.files_checked, leftovers, f.saves_timed ? f.save_ms_total / f.saves_timed : 0.0);
 }
-
 
 // The check itself must see a torn note: with notes written in place, a chunk at a time, some
 // kill in a few rounds leaves one that is neither old nor new.

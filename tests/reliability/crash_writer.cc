@@ -18,13 +18,13 @@
 // Operations are written as Operation::encode writes them. --add-root adds the notes folder as a
 // root first; --tear-notes saves notes in place a chunk at a time instead of through the
 // command, the unsafe way the test must be able to catch.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/setup.h"
 #include "base/sha256.h"
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
         ::_exit(4);
       }
     } else if (!writer.invoke(command_of(operations[i].kind),
-                       arguments_of(operations[i], notes_folder), error)) {
+                              arguments_of(operations[i], notes_folder), error)) {
       say("failed " + std::to_string(i) + " " + error);
       ::_exit(4);
     }
