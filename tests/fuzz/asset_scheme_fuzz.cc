@@ -33,9 +33,11 @@ struct Library {
   kestova::AppPaths paths;
   std::map<std::string, bool> served_bodies;  // body -> may be served
 
+  fs::path top;
+
   Library() {
     std::string pattern = (fs::temp_directory_path() / "asset-fuzz-XXXXXX").string();
-    const fs::path top = fs::canonical(::mkdtemp(pattern.data()));
+    top = fs::canonical(::mkdtemp(pattern.data()));
     root = top / "notes";
     paths.data_dir = top / "data";
     fs::create_directories(root / "img");
@@ -59,6 +61,10 @@ struct Library {
       std::abort();
     }
     served_bodies[kestova::pretty_json(kestova::json::array({root.string()}))] = false;
+  }
+  ~Library() {
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
   }
 };
 

@@ -24,10 +24,11 @@ struct Folders {
   fs::path old_folder;
   fs::path new_folder;
   fs::path missing;
+  fs::path root;
 
   Folders() {
     std::string pattern = (fs::temp_directory_path() / "links-fuzz-XXXXXX").string();
-    const fs::path root = ::mkdtemp(pattern.data());
+    root = ::mkdtemp(pattern.data());
     old_folder = root / "notes";
     new_folder = root / "moved" / "deeper";
     missing = root / "nowhere";
@@ -36,6 +37,10 @@ struct Folders {
     for (const char* name : {"img/a.png", "b c.pdf", "img/ü.jpg", "song.mp3"}) {
       std::ofstream(old_folder / name) << "x";
     }
+  }
+  ~Folders() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 };
 
