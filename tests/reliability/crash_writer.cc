@@ -18,8 +18,11 @@
 // Operations are written as Operation::encode writes them. --add-root adds the notes folder as a
 // root first; --tear-notes saves notes in place a chunk at a time instead of through the
 // command, the unsafe way the test must be able to catch.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,17 +52,38 @@ void say(const std::string& line) {
   }
 }
 
-// Every command here runs in place, so the answer is in before dispatch_invoke returns.
+// The one answer of a call; an asynchronous command gives it from a worker thread.
 class Answer : public kestova::Responder {
  public:
-  void resolve(std::string json_text) override {
-    resolved = true;
-    value = std::move(json_text);
+  void resolve(std::string json_text) override { record(true, std::move(json_text)); }
+  void reject(std::string message) override { record(false, std::move(message)); }
+
+  // Waits for the answer; a call left unanswered for a minute counts as refused.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    if (!answered_.wait_for(lock, std::chrono::minutes(1), [this] { return done_; })) {
+      value = "(no answer)";
+      return false;
+    }
+    return true;
   }
-  void reject(std::string message) override { value = std::move(message); }
 
   bool resolved = false;
   std::string value;
+
+ private:
+  void record(bool ok, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    resolved = ok;
+    value = std::move(text);
+    done_ = true;
+    answered_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool done_ = false;
 };
 
 class Writer {
@@ -76,7 +100,7 @@ class Writer {
       error = "Command " + name + " not found";
       return std::nullopt;
     }
-    if (!answer->resolved) {
+    if (!answer->wait() || !answer->resolved) {
       error = answer->value;
       return std::nullopt;
     }
