@@ -159,6 +159,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const tags = state.selectedTagsByFile[path] ?? [];
   const classes = ['file-item'];
   if (path === state.activeFile) classes.push('is-active');
+  if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (state.deferredConflictPaths.includes(path)) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');

@@ -4,7 +4,8 @@
  * texts of attachment cards. The reference rules are the back end's own, so that the list can be
  * brought up to date while the user types and still agree with what the back end lists later.
  */
-import type { AttachmentCounts, AttachmentPreview } from '../api/types';
+import type { AttachmentCounts, AttachmentPreview, FolderNode } from '../api/types';
+import { isUnder } from './paths';
 
 export const IMAGE_EXTENSIONS: readonly string[] = ['.apng', '.avif', '.gif', '.jpg', '.jpeg', '.png', '.svg', '.webp'];
 
@@ -276,4 +277,24 @@ export function cleanFolderName(requested: string, image: boolean): string {
   if (trimmed === '') return fallback;
   const name = trimmed.replace(/[/:\\\0]/g, '-').replace(/\s+/g, ' ');
   return name === '.' || name === '..' ? fallback : name;
+}
+
+/**
+ * The folder that shows the audio indicator for a note playing in `noteFolder`: the deepest folder
+ * on the way from a root to it that is visible (the walk stops below a collapsed folder).
+ */
+export function audioIndicatorFolder(
+  trees: readonly FolderNode[],
+  noteFolder: string,
+  collapsed: ReadonlySet<string>,
+): string | null {
+  let candidate: string | null = null;
+  let level: readonly FolderNode[] = trees;
+  for (;;) {
+    const next = level.find((node) => isUnder(noteFolder, node.path));
+    if (!next) return candidate;
+    candidate = next.path;
+    if (collapsed.has(next.path)) return candidate;
+    level = next.children;
+  }
 }
