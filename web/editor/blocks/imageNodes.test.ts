@@ -66,14 +66,15 @@ describe('images in the visual editor', () => {
 
   it('moves an image between blocks, and not onto itself', () => {
     const v = editor(p('one'), p(img('a.png', 'A')), p('two'));
-    const context = imageContextAt(v, v.dom.querySelector('img'), NOTE)!;
+    
+    const context = imageContextAt(v, v.dom.querySelector('img.visual-editor-image-node'), NOTE)!;
     const range = imageRange(v.state, context.position);
     expect(moveRange(v, range, range.from)).toBe(false);
     expect(moveRange(v, range, range.to)).toBe(false);
     expect(texts(v)).toEqual(['one', 'img:A', 'two']);
     expect(moveRange(v, range, v.state.doc.content.size)).toBe(true);
     expect(texts(v)).toEqual(['one', 'two', 'img:A']);
-    const again = imageRange(v.state, imageContextAt(v, v.dom.querySelector('img'), NOTE)!.position);
+    const again = imageRange(v.state, imageContextAt(v, v.dom.querySelector('img.visual-editor-image-node'), NOTE)!.position);
     expect(moveRange(v, again, 0)).toBe(true);
     expect(texts(v)).toEqual(['img:A', 'one', 'two']);
   });
@@ -100,18 +101,18 @@ describe('images in the visual editor', () => {
   ])('menu %s', async (action, blocks, deleted) => {
     const v = editor(p('one'), p(img('images/a.png', 'A')), p('two'));
     const deps = menuDeps(action);
-    await runImageMenu(v, imageContextAt(v, v.dom.querySelector('img'), NOTE)!, deps);
+    await runImageMenu(v, imageContextAt(v, v.dom.querySelector('img.visual-editor-image-node'), NOTE)!, deps);
     expect(texts(v)).toEqual(blocks);
     expect(vi.mocked(deps.api.deleteImageFile).mock.calls).toEqual(deleted ? [[NOTE, 'images/a.png']] : []);
   });
 
   it('retitles an image and reports a failed delete', async () => {
     const v = editor(p(img('images/a.png', 'A')));
-    await runImageMenu(v, imageContextAt(v, v.dom.querySelector('img'), NOTE)!, menuDeps('editImageTitle'));
+    await runImageMenu(v, imageContextAt(v, v.dom.querySelector('img.visual-editor-image-node'), NOTE)!, menuDeps('editImageTitle'));
     expect(v.state.doc.firstChild!.firstChild!.attrs).toMatchObject({ alt: 'New title', title: 'New title' });
     const failing = menuDeps('removeImageAndDeleteFile');
     failing.api.deleteImageFile = vi.fn(async () => Promise.reject('denied'));
-    await runImageMenu(v, imageContextAt(v, v.dom.querySelector('img'), NOTE)!, failing);
+    await runImageMenu(v, imageContextAt(v, v.dom.querySelector('img.visual-editor-image-node'), NOTE)!, failing);
     expect(failing.alert).toHaveBeenCalledWith('Could not update image.');
     expect(texts(v)).toEqual(['img:New title']);
   });
