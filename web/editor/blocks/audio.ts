@@ -82,6 +82,7 @@ export function editorPlayer(page: AudioPage, notePath: string, target: string, 
     audio.preload = 'metadata';
     audio.src = noteAttachmentUrl(notePath, target);
     audio.dataset['noteFile'] = notePath;
+    audio.dataset['attachmentTarget'] = target;
     bindPlayback(page, audio, onChange);
     editorPlayers.set(key, audio);
   }
