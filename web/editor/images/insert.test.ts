@@ -27,11 +27,11 @@ const items = ['/in/Beach Day.JPG', '/in/b.png', '/in/Report [v2].pdf'].map((pat
 
 describe('copying files for an insert', () => {
   it('asks for the image folder, then the attachment folder, and keeps the drop order', async () => {
-    const { deps, asked, copied } = fakeDeps(['pics', '']);
+    const { deps, asked, copied } = fakeDeps([' my/pics ', '']);
     const text = await copyForInsert('/n/a.md', items, deps);
     expect(asked).toEqual(['image-folder-name=images', 'attachment-folder-name=attachments']);
-    expect(copied).toEqual(['image /in/Beach Day.JPG → pics', 'image /in/b.png → pics', 'file /in/Report [v2].pdf → ']);
-    expect(text).toBe('![Beach Day](pics/Beach%20Day.JPG)\n\n![b](pics/b.png)\n\n[Report v2 .pdf](attachments/Report%20%5Bv2%5D.pdf)');
+    expect(copied).toEqual(['image /in/Beach Day.JPG → my-pics', 'image /in/b.png → my-pics', 'file /in/Report [v2].pdf → attachments']);
+    expect(text).toBe('![Beach Day](my-pics/Beach%20Day.JPG)\n\n![b](my-pics/b.png)\n\n[Report v2 .pdf](attachments/Report%20%5Bv2%5D.pdf)');
   });
 
   it.each([

@@ -3,7 +3,7 @@
  * beside the note through the back end, and build the Markdown that points at the copies. Where
  * the text goes is the caller's: the visual editor at its drop target, or the note's raw text.
  */
-import { IMAGE_EXTENSIONS, sourceFileName } from '../../app/model/attachments';
+import { cleanFolderName, IMAGE_EXTENSIONS, sourceFileName } from '../../app/model/attachments';
 import type { AttachmentCopyResult } from '../../app/api/types';
 
 /** One file to insert. */
@@ -48,7 +48,8 @@ export function attachmentLabel(copy: AttachmentCopyResult): string {
 }
 
 /**
- * Asks for the folders (image folder first) and copies the items in their order. Resolves with the
+ * Asks for the folders (image folder first, each name cleaned as the back end cleans it, so the
+ * copy lands where the page says) and copies the items in their order. Resolves with the
  * Markdown to insert, one paragraph per file, or null when a dialog was cancelled (nothing copied).
  * A failed copy rejects; the files copied before it stay where they are.
  */
@@ -59,12 +60,12 @@ export async function copyForInsert(notePath: string, items: readonly InsertItem
   if (items.some((item) => item.isImage)) {
     const answer = await deps.askText({ id: 'image-folder-name', label: 'Image folder', confirmLabel: 'Insert', value: 'images' });
     if (answer === null) return null;
-    imageFolder = answer;
+    imageFolder = cleanFolderName(answer, true);
   }
   if (items.some((item) => !item.isImage)) {
     const answer = await deps.askText({ id: 'attachment-folder-name', label: 'Attachment folder', confirmLabel: 'Insert', value: 'attachments' });
     if (answer === null) return null;
-    attachmentFolder = answer;
+    attachmentFolder = cleanFolderName(answer, false);
   }
   const lines: string[] = [];
   for (const item of items) {
