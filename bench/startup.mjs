@@ -7,6 +7,8 @@
 // Each configuration runs `runs` times (default 5) in a fresh XDG_DATA_HOME; medians and ranges
 // are printed. Configurations: WebKit's DMABUF renderer on (WEBKIT_DISABLE_DMABUF_RENDERER=0) and
 // off (=1); without the variable the shell chooses (see choose_renderer in src/shell/gtk).
+// With KESTOVA_BASELINE_BINARY set, it compares that executable with this one instead (both as
+// the shell chooses, runs alternating), e.g. a build of the branch a change started from.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -45,11 +47,11 @@ function memoryKb(pid) {
   return { name, rss: field('Rss'), pss: field('Pss') };
 }
 
-function once(extraEnv) {
+function once(extraEnv, executable = binary) {
   return new Promise((resolveRun, reject) => {
     const home = mkdtempSync(join(tmpdir(), 'kestova-bench-'));
     const started = Date.now();
-    const app = spawn(binary, [], {
+    const app = spawn(executable, [], {
       env: { ...process.env, ...extraEnv, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'),
              KESTOVA_REPORT_FIRST_PAINT: '1', GSETTINGS_BACKEND: 'memory' },
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -79,16 +81,22 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const range = (values) => `${Math.min(...values)}–${Math.max(...values)}`;
 const mb = (kb) => Math.round(kb / 1024);
 
-const configurations = [
-  ['DMABUF renderer on', { WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
-  ['DMABUF renderer off', { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }],
-  ['as the shell chooses', {}],
-];
+const baseline = process.env.KESTOVA_BASELINE_BINARY ? resolve(process.env.KESTOVA_BASELINE_BINARY) : null;
+const configurations = baseline
+  ? [
+      ['baseline', {}, baseline],
+      ['this build', {}, binary],
+    ]
+  : [
+      ['DMABUF renderer on', { WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
+      ['DMABUF renderer off', { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }],
+      ['as the shell chooses', {}],
+    ];
 // Runs alternate between the configurations, so that a change in the machine's load meanwhile
 // weighs on all of them alike.
 const results = configurations.map(() => []);
 for (let i = 0; i < runs; i++) {
-  for (const [index, [, env]] of configurations.entries()) results[index].push(await once(env));
+  for (const [index, [, env, executable]] of configurations.entries()) results[index].push(await once(env, executable));
 }
 for (const [index, [label]] of configurations.entries()) {
   const paints = results[index].map((r) => r.paint);

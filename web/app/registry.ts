@@ -32,6 +32,8 @@ export function defaultFeatures(): PageFeatures {
       },
       async selectFolder(page, folderPath) {
         const { state } = page;
+        // Unsaved edits are written before the folder changes; a failed write keeps the folder.
+        await page.features.editor.flushPendingSave(page);
         state.activeFolder = folderPath;
         state.fileSortMode = page.features.navigation.folderSortMode(page, folderPath);
         state.selectedFilePaths = [];

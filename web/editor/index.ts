@@ -1,8 +1,7 @@
-import type { FeatureSet } from '../app';
-
 /**
- * The editor feature's door: the editor session, the visual and raw editors, split view, find and
- * the Markdown conversion. Its lane registers here as it is built; until then the frame's default
- * draws the editor lane.
+ * The editor feature's door: the editor session, the visual editor and its plug-in registry, the
+ * editor lane and the Markdown conversion.
  */
-export const editorFeature: FeatureSet = { name: 'editor' };
+export { editorFeature, conflictHooks } from './feature';
+export { registerVisualPlugin, type VisualPlugin, type VisualPluginContext, type VisualPluginInstance } from './visual/plugins';
+export type { EditorConflict } from './session/session';

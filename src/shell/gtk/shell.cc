@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,6 +14,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/origin.h"
+#include "shell/spelling.h"
 
 namespace kestova {
 namespace gtk {
@@ -229,6 +232,23 @@ void Shell::register_schemes() {
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
+}
+
+// Editable fields with spellcheck="true" are checked against the system's language and the
+// dictionaries the application installs; the page decides which fields ask for it.
+void Shell::enable_spell_checking() {
+  if (spell_checking_) return;
+  spell_checking_ = true;
+  std::vector<std::string> system_names;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    system_names.emplace_back(*name);
+  }
+  const auto languages = spelling_languages(system_names);
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(web_context_.get(), TRUE);
+  webkit_web_context_set_spell_checking_languages(web_context_.get(), list.data());
 }
 
 void Shell::enable_automation() {

@@ -144,6 +144,10 @@ class Shell {
   ShellWindow* active_window() const;
   void window_destroyed(const std::string& label);
 
+  // Turns the spelling check on, once: the dictionaries take a while to load, so the first
+  // window's page loads before they do.
+  void enable_spell_checking();
+
   void emit(const std::string& event, const nlohmann::json& payload);
   Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit);
   void menu_item_chosen(ShellWindow& window, const MenuItem& item);
@@ -162,6 +166,7 @@ class Shell {
   MenuBar menu_bar_;
   GRef<WebKitWebContext> web_context_;
   bool automation_ = false;
+  bool spell_checking_ = false;
   bool main_window_given_to_automation_ = false;
   std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
   std::shared_ptr<AppHandle> app_handle_;

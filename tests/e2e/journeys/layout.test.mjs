@@ -104,11 +104,11 @@ describe('layout', () => {
   it('splits the editor into source, resizer and rendered pane, and keeps the source alone when narrow', async (t) => {
     if (skip) return t.skip(skip);
     const { driver } = app;
-    // Until the editor draws its own split view, markup of the same shape stands in for it, so the
+    // Until the view switch draws the split view, markup of the same shape stands in for it, so the
     // style sheet's split grid is checked in the real engine all the same.
     await driver.executeScript(`
       const lane = document.querySelector('.lane-editor');
-      if (!lane.querySelector('.protyle-shell')) {
+      if (!lane.querySelector('.protyle-shell.view-split')) {
         lane.innerHTML = '<div class="editor-header"></div><div class="protyle-shell">' +
           '<textarea id="markdown-source"># Trip\\n\\nPack the bags.</textarea>' +
           '<div class="split-editor-resizer"></div>' +

@@ -1,0 +1,316 @@
+// The editor end to end: opening a note never rewrites it, typing saves it after the pause with
+// the saved indicator, a note window follows a clean note and writes no app state, an outside
+// edit under unsaved typing keeps both versions, and a note that cannot be read is never
+// written over. Also measures opening and typing in a 1 MB note (printed, not asserted).
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { appDataDir, freshDataHome, invoke, launchApp, pause, writeJson } from '../harness.mjs';
+
+const SURFACE = '.lane-editor .milkdown .ProseMirror';
+
+/** Waits until the window's editor lane shows an editable visual editor; answers the note's path. */
+async function editorReady({ driver }, timeout = 20000, noteEnding = '') {
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        `const surface = document.querySelector(arguments[0]);
+         const note = decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '');
+         return surface !== null && surface.getAttribute('contenteditable') === 'true' &&
+           !surface.closest('.milkdown-host').hidden && note.endsWith(arguments[1]);`,
+        SURFACE,
+        noteEnding,
+      ),
+    timeout,
+    'the visual editor did not become editable',
+  );
+  return driver.executeScript(`return decodeURIComponent(document.querySelector('.lane-editor').dataset.note)`);
+}
+
+/** Puts the caret at the end of the editor's first text block and focuses it. */
+async function focusEditor({ driver }) {
+  await driver.executeScript(
+    `const surface = document.querySelector(arguments[0]);
+     const block = surface.querySelector('p, h1, h2, h3, li');
+     surface.focus();
+     const range = document.createRange();
+     range.selectNodeContents(block);
+     range.collapse(false);
+     const selection = getSelection();
+     selection.removeAllRanges();
+     selection.addRange(range);`,
+    SURFACE,
+  );
+}
+
+/** Sends keys to the focused element as the user would type them. */
+async function type({ driver }, text) {
+  const active = await driver.switchTo().activeElement();
+  await active.sendKeys(text);
+}
+
+/** Waits until `check()` holds, polling every 25 ms. */
+async function until(check, timeout, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
+    await pause(25);
+  }
+}
+
+/**
+ * Waits out the longest time after which the editor would have written (the library's 200 ms
+ * report plus the 600 ms autosave, with room for a slow machine) and answers whether the file
+ * changed. Proving that nothing happens takes a bounded wait: there is no event to wait for.
+ */
+async function staysUnchanged(path, bytes, ms = 2000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (!readFileSync(path).equals(bytes)) return false;
+    await pause(50);
+  }
+  return true;
+}
+
+const editorText = ({ driver }) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? ''`, SURFACE);
+
+describe('editor', () => {
+  let app;
+  let note;
+  before(async () => {
+    app = await launchApp();
+    note = await editorReady(app);
+  });
+  after(async () => app?.stop());
+
+  it('leaves a note byte-identical when the caret only moves', async () => {
+    const before = readFileSync(note);
+    await focusEditor(app);
+    const { Key } = await import('selenium-webdriver');
+    await type(app, Key.HOME);
+    await type(app, Key.ARROW_DOWN + Key.ARROW_DOWN + Key.ARROW_RIGHT + Key.END);
+    assert.ok(await staysUnchanged(note, before), 'the note was rewritten without an edit');
+  });
+
+  it('saves typing after the pause and shows "Saved", keeping the editor and its caret', async () => {
+    await focusEditor(app);
+    await app.driver.executeScript(`window.__surface = document.querySelector(arguments[0])`, SURFACE);
+    const typedAt = Date.now();
+    await type(app, ' typed here');
+    await until(() => readFileSync(note, 'utf8').includes(' typed here'), 5000, 'the note was not saved').catch(async (error) => {
+      const seen = await app.driver.executeScript(
+        `return [document.hasFocus(), document.querySelector(arguments[0])?.getAttribute('contenteditable'),
+                 document.activeElement?.className, (document.querySelector(arguments[0])?.innerText ?? '').slice(0, 200)]`,
+        SURFACE,
+      );
+      error.message += ` (page: ${JSON.stringify(seen)})`;
+      throw error;
+    });
+    const savedAfter = Date.now() - typedAt;
+    assert.ok(savedAfter >= 600, `saved ${savedAfter} ms after typing, before the autosave delay`);
+    const indicator = await app.driver.executeScript(
+      `const saved = document.querySelector('.lane-editor .saved-indicator');
+       return [saved?.classList.contains('is-visible'), saved?.textContent];`,
+    );
+    assert.deepEqual(indicator, [true, 'Saved']);
+    // The save's own echo from the file watcher must not rebuild the editor under the caret.
+    await pause(700);
+    const kept = await app.driver.executeScript(
+      `return [window.__surface === document.querySelector(arguments[0]), document.activeElement === window.__surface]`,
+      SURFACE,
+    );
+    assert.deepEqual(kept, [true, true]);
+  });
+
+  it('writes unsaved typing before another note opens from the list', async () => {
+    await focusEditor(app);
+    await type(app, ' left behind');
+    const other = await app.driver.executeScript(
+      `const items = [...document.querySelectorAll('.lane-list [data-file]')];
+       const item = items.find((entry) => decodeURIComponent(entry.dataset.file) !== arguments[0]);
+       item.click();
+       return decodeURIComponent(item.dataset.file);`,
+      note,
+    );
+    assert.equal(await editorReady(app, 20000, other.slice(other.lastIndexOf('/'))), other);
+    assert.ok(readFileSync(note, 'utf8').includes(' left behind'), 'the typing was not written before the switch');
+    // Back to the first note for the journeys below.
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+      note,
+    );
+    await editorReady(app, 20000, note.slice(note.lastIndexOf('/')));
+  });
+
+  it('keeps both versions when the file changes under unsaved typing', async () => {
+    await focusEditor(app);
+    await type(app, ' mine');
+    const outside = '# Changed elsewhere\n\nThe other version.\n';
+    writeFileSync(note, outside);
+    await until(
+      async () => app.driver.executeScript(`return document.querySelector('.lane-editor .conflict-resolution-bar') !== null`),
+      5000,
+      'no conflict was shown',
+    );
+    assert.equal(readFileSync(note, 'utf8'), outside);
+    assert.match(await editorText(app), / mine/);
+    const locked = await app.driver.executeScript(
+      `return [document.querySelector(arguments[0]).getAttribute('contenteditable'),
+               document.querySelector('#markdown-source').readOnly]`,
+      SURFACE,
+    );
+    assert.deepEqual(locked, ['false', true]);
+    assert.ok(await staysUnchanged(note, Buffer.from(outside)), 'the outside version was overwritten');
+    // Taking the file's version ends the conflict: the editor shows it and takes typing again.
+    await app.driver.findElement({ css: '[data-editor-conflict="theirs"]' }).click();
+    await until(async () => (await editorText(app)).includes('The other version.'), 5000, 'the file version was not shown');
+    await editorReady(app);
+    assert.equal(readFileSync(note, 'utf8'), outside);
+  });
+});
+
+describe('note windows', () => {
+  let app;
+  let main;
+  let folder;
+  before(async () => {
+    app = await launchApp();
+    await editorReady(app);
+    main = await app.driver.getWindowHandle();
+    const trees = await invoke(app, 'get_trees', {});
+    folder = trees.value[0].path;
+  });
+  after(async () => app?.stop());
+
+  /** Opens `path` in a note window and switches the driver to it. */
+  async function openWindow(path) {
+    const known = new Set(await app.driver.getAllWindowHandles());
+    const answer = await invoke(app, 'open_note_window', { request: { filePath: path } });
+    assert.ok(answer.ok, answer.error);
+    let handle;
+    await until(async () => {
+      handle = (await app.driver.getAllWindowHandles()).find((entry) => !known.has(entry));
+      return handle !== undefined;
+    }, 10000, 'no note window opened');
+    await app.driver.switchTo().window(handle);
+    return handle;
+  }
+
+  it('follows a clean note saved by another window and writes no app state', async () => {
+    const path = join(folder, 'Shared.md');
+    writeFileSync(path, '# Shared\n\nfirst line\n');
+    await openWindow(path);
+    await editorReady(app);
+    await app.driver.executeScript(
+      `window.__stateWrites = 0;
+       const bridge = window.__KESTOVA__;
+       const invoke = bridge.invoke.bind(bridge);
+       bridge.invoke = (command, args) => {
+         if (command === 'save_app_state') window.__stateWrites += 1;
+         return invoke(command, args);
+       };`,
+    );
+    await focusEditor(app);
+    await type(app, ' from the window');
+    await until(() => readFileSync(path, 'utf8').includes(' from the window'), 5000, 'the note window did not save');
+    // A save of the same note from elsewhere replaces the clean text in place.
+    await invoke(app, 'write_file', { request: { filePath: path, content: '# Shared\n\nrewritten elsewhere\n' } });
+    await until(async () => (await editorText(app)).includes('rewritten elsewhere'), 5000, 'the window did not follow');
+    assert.equal(await app.driver.executeScript('return window.__stateWrites'), 0);
+    assert.equal(await app.driver.executeScript(`return document.querySelector('.new-note-button')`), null);
+    await app.driver.close();
+    await app.driver.switchTo().window(main);
+  });
+
+  it('keeps underlines and highlight spans through an edit elsewhere', async () => {
+    const path = join(folder, 'Marks.md');
+    writeFileSync(path, '# Marks\n\nSome <u>underlined</u> and <span style="background-color:#fc0">warm</span> words.\n');
+    await openWindow(path);
+    await editorReady(app);
+    const underline = await app.driver.executeScript(`return document.querySelector(arguments[0] + ' u')?.textContent`, SURFACE);
+    assert.equal(underline, 'underlined');
+    await focusEditor(app);
+    await type(app, ' edited');
+    await until(() => readFileSync(path, 'utf8').includes('Marks edited'), 5000, 'the edit was not saved');
+    assert.equal(
+      readFileSync(path, 'utf8'),
+      '# Marks edited\n\nSome <u>underlined</u> and <span style="background-color:#fc0">warm</span> words.\n',
+    );
+    await app.driver.close();
+    await app.driver.switchTo().window(main);
+  });
+
+  it('never writes over a note it could not read', async () => {
+    const path = join(folder, 'Latin-1.md');
+    const bytes = Buffer.from('caf\xe9 au lait\n', 'latin1');
+    writeFileSync(path, bytes);
+    await openWindow(path);
+    await until(
+      async () =>
+        app.driver.executeScript(
+          `return (document.querySelector('.lane-editor .markdown-fallback, .lane-editor .ProseMirror')?.textContent ?? '')
+             .includes('Could not load note')`,
+        ),
+      20000,
+      'the load failure was not shown',
+    );
+    const state = await app.driver.executeScript(
+      `const raw = document.querySelector('#markdown-source');
+       return [raw.readOnly, document.querySelector('.lane-editor .ProseMirror')?.getAttribute('contenteditable') ?? 'false'];`,
+    );
+    assert.deepEqual(state, [true, 'false']);
+    await app.driver.executeScript(`document.querySelector('#markdown-source').focus()`);
+    await type(app, 'overwrite attempt');
+    assert.ok(await staysUnchanged(path, bytes), 'the unreadable note was written');
+    await app.driver.close();
+    await app.driver.switchTo().window(main);
+  });
+});
+
+describe('a 1 MB note', () => {
+  let app;
+  before(async () => {
+    const dataHome = freshDataHome();
+    const dataDir = appDataDir(dataHome);
+    const folder = join(dataHome, 'Big notes');
+    mkdirSync(folder);
+    const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
+    const lines = ['# Big note', ''];
+    while (lines.join('\n').length < 1024 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
+    writeFileSync(join(folder, 'Big.md'), lines.join('\n'));
+    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+    writeJson(join(dataDir, 'app-state.json'), { activeFolder: folder, activeFile: join(folder, 'Big.md') });
+    app = await launchApp({ dataHome });
+  });
+  after(async () => app?.stop());
+
+  it('opens and takes keystrokes (figures printed)', async () => {
+    const { driver } = app;
+    const path = await editorReady(app, 60000, 'Big.md');
+    // From the start of the page's navigation to the first moment the editor took input.
+    const openToEditable = await driver.executeScript('return performance.now()');
+    await focusEditor(app);
+    await driver.executeScript(
+      `window.__keyTimes = [];
+       const surface = document.querySelector(arguments[0]);
+       surface.addEventListener('keydown', () => { window.__keyAt = performance.now(); }, true);
+       surface.addEventListener('input', () => {
+         const at = window.__keyAt;
+         requestAnimationFrame(() => requestAnimationFrame(() => window.__keyTimes.push(performance.now() - at)));
+       });`,
+      SURFACE,
+    );
+    // Typed as one burst, as a person types: the editor's Markdown report waits for a pause.
+    await type(app, 'typing in a big note');
+    await until(async () => (await driver.executeScript('return window.__keyTimes.length')) >= 15, 10000, 'keystrokes were not painted');
+    const times = (await driver.executeScript('return window.__keyTimes')).sort((a, b) => a - b);
+    const median = times[Math.floor(times.length / 2)];
+    console.log(
+      `1 MB note: page start to editable ${Math.round(openToEditable)} ms; keystroke to paint median ${median.toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms`,
+    );
+    assert.ok(statSync(path).size > 1000000);
+    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 10000, 'the big note was not saved');
+  });
+});

@@ -1,0 +1,13 @@
+/**
+ * The Markdown conversions the visual editor uses, in one place. They come with the editor's own
+ * script chunk (see visual/crepe.ts): the write path needs the Markdown parser, which the page's
+ * first paint does not.
+ */
+export { stripInvisibleRuns } from './markdown/invisible';
+export { toEditorMarkdown, type ConversionOptions } from './markdown/layout';
+export { extractHighlightSpans, highlightBackground, type HighlightRecord } from './markdown/highlights';
+export { listKinds, restoreBulletMarkers } from './markdown/bullets';
+export { moveCompletedTasksDown } from './markdown/tasks';
+export { appleHtmlToMarkdown } from './markdown/appleHtml';
+export { applePasteIdentifier, applePasteInput, replacePasteRegion } from './markdown/paste';
+export { editorMarkdownToFile, type WriteBackOptions } from './markdown/pipeline';

@@ -1,0 +1,330 @@
+import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
+import { hasCommandModifier } from '../ui/text';
+import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
+import { openPasteInspector } from './paste/inspector';
+import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
+import { createVisualController, type VisualController } from './visual/controller';
+
+/**
+ * The editor lane in the frame: one editor session and one visual editor per page, the lane's
+ * markup, its handlers and the one-time listeners (window focus, the periodic re-read, keys).
+ */
+
+interface PageEditor {
+  session: EditorSession;
+  visual: VisualController;
+}
+
+/** Hooks a later feature fills in: the conflict check of a loaded note and the review of a conflict. */
+export const conflictHooks = {
+  checkNoteConflict: (_page: Page, _path: string, _text: string): void => {},
+  openConflictReview: (page: Page, _conflict: EditorConflict): void => {
+    page.renderEditorLane();
+  },
+};
+
+const editors = new WeakMap<Page, PageEditor>();
+const AUTO_DELETE_MS = 220;
+const importEngine = () => import('./visual/crepe');
+const firstPaints = new WeakMap<Window, Promise<void>>();
+const paintedWindows = new WeakSet<Window>();
+
+/**
+ * Resolves once the window's first frame is out (two animation frames after the page started,
+ * then a task). The editor's code waits for it: the page paints first, with the note's preview.
+ */
+function afterFirstPaint(win: Window): Promise<void> {
+  let painted = firstPaints.get(win);
+  if (!painted) {
+    painted = new Promise((resolve) =>
+      win.requestAnimationFrame(() =>
+        win.requestAnimationFrame(() =>
+          win.setTimeout(() => {
+            paintedWindows.add(win);
+            resolve();
+          }, 0),
+        ),
+      ),
+    );
+    firstPaints.set(win, painted);
+  }
+  return painted;
+}
+
+const encoded = (path: string) => `[data-file="${encodeURIComponent(path)}"]`;
+
+/** The page's editor, made on first use. */
+export function editorOf(page: Page): PageEditor {
+  const existing = editors.get(page);
+  if (existing) return existing;
+  const { state, win, doc } = page;
+  const lane = () => page.mount.querySelector<HTMLElement>('.lane-editor');
+  const rawField = () => page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
+
+  const session: EditorSession = createEditorSession({
+    state,
+    api: page.api,
+    now: () => Date.now(),
+    setTimeout: (callback, ms) => win.setTimeout(callback, ms),
+    clearTimeout: (id) => win.clearTimeout(id),
+    initiallyFocused: doc.hasFocus(),
+    ui: {
+      render: () => page.render(),
+      renderEditorLane: (options) => page.renderEditorLane(options),
+      showLoading() {
+        visual.destroyVisualEditor();
+        const shell = lane()?.querySelector('.protyle-shell');
+        if (shell) shell.innerHTML = '<div class="empty-editor">Loading note...</div>';
+      },
+      markActive(path, preserveFocus) {
+        if (!preserveFocus) page.setFocusTarget({ lane: 'files', path });
+        page.render();
+      },
+      closeFavoritesMenu: () => {},
+      showToast: (message) => page.showToast(message),
+      alert: (message) => win.alert(message),
+      scheduleAppStateSave: () => page.scheduleAppStateSave(),
+      saveMetadata() {
+        page.features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
+      },
+      refreshNoteEntry(path, _text, mtimeMs) {
+        if (mtimeMs === undefined) return;
+        const entry = state.files.find((file) => file.path === path);
+        if (entry) entry.mtimeMs = mtimeMs;
+        const label = lane()?.querySelector('.editor-modified-date');
+        if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
+      },
+      async reloadNoteList() {
+        if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+      },
+      async reloadTrees() {
+        await refreshTrees(page);
+        return false;
+      },
+      folderExists: (path) => folderPaths(state.trees).has(path),
+      isBoardView: () => isJiraView(state),
+      isRecentlyDeletedFolder: (path) => findFolder(state.trees, path)?.isRecentlyDeleted === true,
+      putFirstInManualOrder(folder, path) {
+        const order = (state.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
+        state.noteOrderByFolder = { ...state.noteOrderByFolder, [folder]: [path, ...order] };
+      },
+      checkNoteConflict: (path, text) => conflictHooks.checkNoteConflict(page, path, text),
+      openConflictReview: (conflict) => {
+        page.showToast('This note changed outside the app. Unsaved edits are still open.');
+        conflictHooks.openConflictReview(page, conflict);
+      },
+      showSavedIndicator: (visible) => lane()?.querySelector('.saved-indicator')?.classList.toggle('is-visible', visible),
+      visualEditorShows: (path) => visual.showsNote(path),
+      replaceVisualDocument() {
+        const raw = rawField();
+        if (raw && raw.value !== state.content) raw.value = state.content;
+        visual.replaceVisualDocument();
+      },
+      applyEditability: () => applyEditability(page),
+      replayPendingClick: () => void visual.replayPendingClick(),
+      flushEditor: () => visual.flushPendingReport(),
+      async animateAutoDelete(path) {
+        const entries = [...page.mount.querySelectorAll<HTMLElement>(`.file-item${encoded(path)}, .jira-card${encoded(path)}`)];
+        for (const entry of entries) entry.classList.add('is-auto-deleting');
+        if (entries.length > 0) await new Promise((resolve) => win.setTimeout(resolve, AUTO_DELETE_MS));
+        return () => entries.forEach((entry) => entry.classList.remove('is-auto-deleting'));
+      },
+      forgetNote(path) {
+        page.mount.querySelectorAll(`.file-item${encoded(path)}, .jira-card${encoded(path)}`).forEach((entry) => entry.remove());
+        for (const map of [state.selectedTagsByFile, state.priorityByFile, state.pinnedByFile, state.favoriteByFile, state.favoriteTitleByFile]) {
+          delete (map as Record<string, unknown>)[path];
+        }
+        for (const folder of Object.keys(state.noteOrderByFolder)) {
+          state.noteOrderByFolder[folder] = state.noteOrderByFolder[folder].filter((entry) => entry !== path);
+        }
+        state.files = state.files.filter((file) => file.path !== path);
+        state.jiraLanes = state.jiraLanes.map((laneEntry) => ({ ...laneEntry, files: laneEntry.files.filter((file) => file.path !== path) }));
+      },
+      focusList: (path) => page.setFocusTarget({ lane: 'files', path }),
+      focusEditor: () => page.setFocusTarget({ lane: 'editor' }),
+      listHasFocus: () => Boolean(doc.activeElement?.closest('.lane-list')),
+      openListedNote: (path) => session.openNote(path),
+    },
+  });
+
+  const visual: VisualController = createVisualController({
+    state,
+    win,
+    pane: () => lane()?.querySelector<HTMLElement>('.block-preview') ?? null,
+    rawField,
+    loadedPath: () => session.loadedPath(),
+    isEditable: () => session.isEditable(),
+    commitEdit: (text) => session.commitEdit(text),
+    loadEngine: () => afterFirstPaint(win).then(importEngine),
+    modifiedDateMarkup: () => modifiedDateMarkup(page.viewContext()),
+    focusNoteList: () => {
+      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(state.activeFile)}`);
+      item?.focus();
+    },
+    openExternal: (url) => {
+      page.api.openExternalUrl(url).catch((error: unknown) => console.error('Could not open link', error));
+    },
+    pickFile: () => {},
+    mounted: () => {
+      if (page.isScreenshotMode()) {
+        const raw = rawField();
+        if (raw) raw.value = state.content;
+        void startScreenshotCapture(page);
+      }
+      visual.applyEditability();
+      visual.replayPendingClick();
+    },
+  });
+
+  const editor = { session, visual };
+  editors.set(page, editor);
+  rememberLoadedPath(state, () => session.loadedPath());
+  return editor;
+}
+
+/** The read-only rule applied to the raw field, the editing buttons and the visual editor. */
+function applyEditability(page: Page): void {
+  const { session, visual } = editorOf(page);
+  const editable = session.isEditable();
+  const raw = page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
+  if (raw) {
+    // `readOnly` really blocks typing; the ARIA attribute alone would not.
+    raw.readOnly = !editable;
+    raw.setAttribute('aria-readonly', editable ? 'false' : 'true');
+  }
+  const buttons = page.mount.querySelectorAll<HTMLButtonElement>(
+    '.text-style-button, [data-text-style-action], .insert-table-button, .insert-checkbox-list-button, .editor-undo-header-button',
+  );
+  for (const button of buttons) button.disabled = !editable || !page.state.activeFile;
+  visual.applyEditability();
+}
+
+/** Binds the handlers of a freshly drawn editor lane. */
+function bindLane(page: Page, lane: HTMLElement): void {
+  const { session, visual } = editorOf(page);
+  lane.querySelector('.new-note-button')?.addEventListener('click', () => void session.createNoteInFolder());
+  const pane = lane.querySelector<HTMLElement>('.block-preview');
+  if (pane) {
+    visual.guardClicks(pane);
+    pane.addEventListener('pointerdown', (event) => visual.handlePanePointerDown(event));
+  }
+  for (const button of lane.querySelectorAll<HTMLButtonElement>('[data-editor-conflict]')) {
+    button.addEventListener('click', () => {
+      const keep = button.dataset.editorConflict === 'mine' ? 'mine' : 'theirs';
+      session.settleConflict(keep).catch((error: unknown) => {
+        console.error('Failed to settle the note conflict', error);
+        page.win.alert('Could not save the note.');
+      });
+    });
+  }
+  const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
+  raw?.addEventListener('input', () => {
+    const cleaned = raw.value.replace(/[\u200B\u200C\u200D\u2060]{8,}/g, '');
+    if (cleaned !== raw.value) raw.value = cleaned;
+    session.commitEdit(raw.value);
+    visual.scheduleVisualRefresh();
+  });
+}
+
+function installOnce(page: Page): void {
+  const { session } = editorOf(page);
+  const { win, doc, state } = page;
+  win.addEventListener('focus', () => session.handleWindowFocus());
+  win.addEventListener('blur', () => session.handleWindowBlur());
+  win.setInterval(() => void session.rereadActiveNote(), REREAD_INTERVAL_MS);
+  doc.addEventListener('keydown', (event) => {
+    const key = event.key.toLowerCase();
+    if (key === 'v' && event.altKey && event.shiftKey && (event.metaKey || event.ctrlKey)) {
+      event.preventDefault();
+      openPasteInspector(page);
+      return;
+    }
+    const newNote =
+      key === 'n' && hasCommandModifier(event) && !event.altKey && !event.shiftKey && !event.repeat && !page.isReducedShell();
+    if (newNote && !state.globalSearchOpen && !state.settingsOpen && state.activeFolder) {
+      event.preventDefault();
+      void session.createNoteInFolder();
+    }
+  });
+  // The editor's code is its own chunk: fetch it once the first paint is out, so opening a note
+  // does not wait for it.
+  void afterFirstPaint(win).then(() => importEngine().catch(() => {}));
+}
+
+/** The editor feature's part of the frame. */
+export const editorFeature: FeatureSet = {
+  name: 'editor',
+  navigation: {
+    async openNote(page, filePath) {
+      await editorOf(page)
+        .session.openNote(filePath)
+        .catch((error: unknown) => console.error('Failed to open note', error));
+    },
+    async loadNote(page) {
+      await editorOf(page).session.loadActiveNote();
+    },
+    async rereadOpenNote(page) {
+      await editorOf(page).session.rereadActiveNote();
+    },
+    async createNoteInFolder(page, folderPath) {
+      await editorOf(page).session.createNoteInFolder(folderPath);
+    },
+  },
+  events: {
+    noteFileChanged: (page, payload) => void editorOf(page).session.handleNoteFileChanged(payload),
+    noteContentSaved: (page, payload) => editorOf(page).session.handleNoteContentSaved(payload),
+  },
+  views: {
+    editorLane: editorLaneMarkup,
+  },
+  editor: {
+    install: (page) => {
+      afterFirstPaint(page.win);
+      editorOf(page);
+    },
+    captureFocus(page) {
+      if (editorOf(page).visual.captureSelection()) return true;
+      const active = page.doc.activeElement;
+      return Boolean(active && page.mount.querySelector('.lane-editor')?.contains(active));
+    },
+    teardown: (page) => editorOf(page).visual.destroyVisualEditor(),
+    mount(page, options) {
+      const { session, visual } = editorOf(page);
+      const { state } = page;
+      if (!state.activeFile || session.loadedPath() !== state.activeFile) return;
+      if (!paintedWindows.has(page.win)) {
+        // Start-up: the first frame goes out before the note's preview and editor are built.
+        const path = state.activeFile;
+        const view = state.editorViewMode;
+        void afterFirstPaint(page.win).then(() => {
+          if (state.activeFile === path && session.loadedPath() === path && !visual.visualEditorShowsActiveNote()) {
+            visual.mountVisualEditor(path, view, { defer: options.defer });
+          }
+        });
+        return;
+      }
+      visual.mountVisualEditor(state.activeFile, state.editorViewMode, { defer: options.defer });
+    },
+    restoreFocus(page) {
+      const { visual } = editorOf(page);
+      if (visual.focusVisualEditor()) return;
+      const raw = page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
+      if (raw && page.state.editorViewMode !== 'rendered') raw.focus();
+      else page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
+    },
+    applyEditability,
+    flushPendingSave: (page) => editorOf(page).session.saveNow(),
+    async dropPendingSave(page) {
+      await editorOf(page).session.discardForDelete();
+      page.state.dirty = false;
+    },
+  },
+  bind: {
+    installOnce,
+    page(page, root) {
+      const lane = root.querySelector<HTMLElement>('.lane-editor');
+      if (lane) bindLane(page, lane);
+    },
+    editorLane: bindLane,
+  },
+};

@@ -1,0 +1,88 @@
+import { formatDateTime, LOCALES, type PageState, type ViewContext } from '../app';
+import { escapeHtml } from '../ui/text';
+import { conflictOf } from './session/session';
+
+/**
+ * The editor lane's markup, drawn from the page state: the header, then the editor shell with
+ * the raw source field, the split divider, the rendered pane (filled by the visual editor after
+ * the render) and the saved indicator.
+ */
+
+export const LOADING_WHILE_SWITCHING = 'Loading note...';
+export const EDITOR_CONFLICT_TEXT =
+  'This note changed outside the app while you were editing it. Your version is shown; the file keeps the other.';
+
+const loadedPaths = new WeakMap<PageState, () => string>();
+
+/** Lets the lane's view read which note the editor session holds (views see only the state). */
+export function rememberLoadedPath(state: PageState, loadedPath: () => string): void {
+  loadedPaths.set(state, loadedPath);
+}
+
+function header(page: ViewContext): string {
+  if (page.flags.reducedShell) return '<div class="editor-header"><div class="editor-header-spacer"></div></div>';
+  const label = escapeHtml(page.tr('toolbar.newNote'));
+  return `<div class="editor-header"><button type="button" class="toolbar-button new-note-button" aria-label="${label}" data-tooltip="${label}"${
+    page.state.activeFolder ? '' : ' disabled'
+  }>＋</button><div class="editor-header-spacer"></div></div>`;
+}
+
+/** The modified-date label of the active note, or "" when the list has no entry for it. */
+export function modifiedDateMarkup(page: ViewContext): string {
+  const entry = page.state.files.find((file) => file.path === page.state.activeFile);
+  if (!entry || !(entry.mtimeMs > 0)) return '';
+  const text = formatDateTime(entry.mtimeMs, LOCALES[page.state.locale].intlLocale);
+  return `<div class="editor-modified-date" data-tooltip="last changed on" title="last changed on">${escapeHtml(text)}</div>`;
+}
+
+export function editorLaneMarkup(page: ViewContext): string {
+  const { state } = page;
+  const loadedPath = loadedPaths.get(state as PageState)?.() ?? '';
+  const note = state.activeFile ? ` data-note="${escapeHtml(encodeURIComponent(state.activeFile))}"` : '';
+  const open = (body: string) => `<section class="lane lane-editor" tabindex="-1"${note}>${body}</section>`;
+  if (!state.activeFile) {
+    return open(`${header(page)}<div class="empty-editor">${escapeHtml(page.tr('editor.selectNote'))}</div>`);
+  }
+  if (loadedPath !== state.activeFile) {
+    return open(
+      `${header(page)}<div class="protyle-shell view-rendered"><div class="empty-editor">${escapeHtml(page.tr('editor.loading'))}</div></div>`,
+    );
+  }
+  const mode = state.editorViewMode;
+  const conflict = conflictOf(state as PageState, state.activeFile)
+    ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(EDITOR_CONFLICT_TEXT)}</span>` +
+      '<button type="button" data-editor-conflict="mine">Keep my version</button>' +
+      '<button type="button" data-editor-conflict="theirs">Use the file’s version</button></div>'
+    : '';
+  const paneClasses = [
+    'block-preview',
+    'auto-hide-scrollbar',
+    state.renderMarkdownSoftBreaks ? 'show-soft-breaks' : '',
+    state.renderEmptyMarkdownLines ? '' : 'ignore-empty-lines-modus',
+    `code-theme-${state.codeBlockTheme}`,
+    `image-display-${state.imageDisplayMode}`,
+  ].filter(Boolean);
+  const percent = state.splitEditorSourceWidthPercent;
+  const divider =
+    mode === 'split'
+      ? `<div class="split-editor-resizer" role="separator" aria-orientation="vertical" aria-label="${escapeHtml(
+          page.tr('editor.resizeSplit'),
+        )}" aria-valuemin="25" aria-valuemax="75" aria-valuenow="${percent}" tabindex="0"></div>`
+      : '';
+  const overlay = page.flags.screenshot
+    ? `<pre class="screenshot-source-overlay" aria-hidden="true">${escapeHtml(state.content)}</pre>`
+    : '';
+  const source = `<textarea id="markdown-source" class="auto-hide-scrollbar" spellcheck="true">${escapeText(state.content)}</textarea>`;
+  const pane = `<div class="${paneClasses.join(' ')}" aria-label="${escapeHtml(page.tr('editor.rendered'))}"></div>`;
+  const saved = `<div class="saved-indicator" role="status" aria-live="polite">${escapeHtml(page.tr('editor.saved'))}</div>`;
+  return open(
+    `${header(page)}${conflict}<div class="protyle-shell view-${mode}" style="--split-source-width: ${percent}%">${source}${divider}${overlay}${
+      mode === 'raw' ? '' : pane
+    }${saved}</div>`,
+  );
+}
+
+/** A textarea's content: only &, < and > need escaping there. */
+function escapeText(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}

@@ -1,0 +1,545 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPageState, type PageState } from '../../app/state';
+import { note } from '../../app/testing';
+import {
+  AUTOSAVE_DELAY_MS,
+  createEditorSession,
+  NoteChangedOnDiskError,
+  SAVED_INDICATOR_MS,
+  TOAST_CHANGED_WHILE_DIRTY,
+  TOAST_DELETED,
+  TOAST_DELETED_WHILE_DIRTY,
+  TOAST_FOLDER_GONE,
+  TOAST_RELOADED,
+  type SessionApi,
+  type SessionUi,
+} from './session';
+
+const A = '/w/notes/A.md';
+const B = '/w/notes/B.md';
+const RUN = '\u2060\u200B\u200C\u200D\u200C\u200D\u200B\u2060';
+
+/** A promise whose settling the test decides. */
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+/**
+ * A session over a fake disk: `disk` maps paths to texts, and every back-end call and page
+ * effect is logged as one line in `log`.
+ */
+function setup(options: { disk?: Record<string, string>; state?: Partial<PageState>; api?: Partial<SessionApi> } = {}) {
+  const disk = new Map(Object.entries(options.disk ?? { [A]: 'alpha', [B]: 'beta' }));
+  const log: string[] = [];
+  const state: PageState = { ...createPageState(), activeFolder: '/w/notes', ...options.state };
+  state.files = [...disk.keys()].map((path) => note(path));
+  let folderExists = true;
+  let treeReload = () => {};
+  const api: SessionApi = {
+    readFile: vi.fn(async (path: string) => {
+      log.push(`read ${path}`);
+      const text = disk.get(path);
+      if (text === undefined) throw 'No such file';
+      return text;
+    }),
+    writeFile: vi.fn(async (path: string, content: string) => {
+      log.push(`write ${path} ${JSON.stringify(content)}`);
+      disk.set(path, content);
+      return true;
+    }),
+    deleteEmptyFile: vi.fn(async (path: string) => {
+      log.push(`deleteEmpty ${path}`);
+      if (disk.get(path) !== '') return false;
+      disk.delete(path);
+      return true;
+    }),
+    createNote: vi.fn(async (folder: string) => {
+      const path = `${folder}/New.md`;
+      disk.set(path, '');
+      return note(path);
+    }),
+    openNoteWindow: vi.fn(async () => true),
+    listFiles: vi.fn(async () => []),
+    ...options.api,
+  };
+  const ui: SessionUi = {
+    render: () => log.push('render'),
+    renderEditorLane: () => log.push('lane'),
+    showLoading: () => log.push('loading'),
+    markActive: () => {},
+    closeFavoritesMenu: () => {},
+    showToast: (message) => log.push(`toast ${message}`),
+    alert: (message) => log.push(`alert ${message}`),
+    scheduleAppStateSave: () => {},
+    saveMetadata: () => {},
+    refreshNoteEntry: () => {},
+    reloadNoteList: async () => {
+      state.files = [...disk.keys()].map((path) => note(path));
+    },
+    reloadTrees: async () => {
+      treeReload();
+      return false;
+    },
+    folderExists: () => folderExists,
+    isBoardView: () => false,
+    isRecentlyDeletedFolder: () => false,
+    putFirstInManualOrder: () => {},
+    checkNoteConflict: () => {},
+    openConflictReview: (conflict) => log.push(`conflict ${JSON.stringify(conflict)}`),
+    showSavedIndicator: (visible) => log.push(visible ? 'saved shown' : 'saved hidden'),
+    visualEditorShows: () => true,
+    replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.content)}`),
+    applyEditability: () => {},
+    replayPendingClick: () => {},
+    flushEditor: () => {},
+    animateAutoDelete: async () => {
+      log.push('slide');
+      return () => log.push('unslide');
+    },
+    forgetNote: (path) => log.push(`forget ${path}`),
+    focusList: () => {},
+    focusEditor: () => {},
+    listHasFocus: () => false,
+    openListedNote: async (path) => {
+      log.push(`open ${path}`);
+      await session.openNote(path);
+    },
+  };
+  const session = createEditorSession({
+    state,
+    api,
+    ui,
+    now: () => Date.now(),
+    setTimeout: (callback, ms) => setTimeout(callback, ms) as unknown as number,
+    clearTimeout: (id) => clearTimeout(id),
+    initiallyFocused: true,
+  });
+  const writes = () => log.filter((line) => line.startsWith('write '));
+  return {
+    session,
+    state,
+    disk,
+    log,
+    api,
+    writes,
+    removeFolder: () => {
+      folderExists = false;
+    },
+    onTreeReload: (reaction: () => void) => {
+      treeReload = reaction;
+    },
+  };
+}
+
+/** Lets queued promise callbacks run without moving the clock. */
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('autosave', () => {
+  it('writes once 600 ms after the last edit and shows "Saved" for 2 s', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('alpha 1');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 100);
+    t.session.commitEdit('alpha 12');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 1);
+    expect(t.writes()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.writes()).toEqual([`write ${A} "alpha 12"`]);
+    expect(t.state.dirty).toBe(false);
+    expect(t.state.saving).toBe(false);
+    expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown']);
+    await vi.advanceTimersByTimeAsync(SAVED_INDICATOR_MS);
+    expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown', 'saved hidden']);
+  });
+
+  it('keeps the note dirty when typing went on during the write, and writes again', async () => {
+    const gate = deferred<boolean>();
+    const t = setup();
+    await t.session.openNote(A);
+    const write = vi.mocked(t.api.writeFile);
+    write.mockImplementationOnce(async (path, content) => {
+      t.log.push(`write ${path} ${JSON.stringify(content)}`);
+      t.disk.set(path, content);
+      return gate.promise;
+    });
+    t.session.commitEdit('one');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    t.session.commitEdit('one two');
+    gate.resolve(true);
+    await settle();
+    expect(t.state.dirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.writes()).toEqual([`write ${A} "one"`, `write ${A} "one two"`]);
+    expect(t.state.dirty).toBe(false);
+  });
+
+  it('leaves the note dirty when the write fails and writes on the next attempt', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    vi.mocked(t.api.writeFile).mockRejectedValueOnce('disk full');
+    t.session.commitEdit('changed');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.state.dirty).toBe(true);
+    expect(t.state.saving).toBe(false);
+    await t.session.saveNow();
+    expect(t.disk.get(A)).toBe('changed');
+    expect(t.state.dirty).toBe(false);
+  });
+});
+
+describe('serialised writes', () => {
+  it('opens note B only after the running write of A has finished', async () => {
+    const gate = deferred<boolean>();
+    const t = setup();
+    await t.session.openNote(A);
+    vi.mocked(t.api.writeFile).mockImplementationOnce(async (path, content) => {
+      t.log.push(`write ${path} ${JSON.stringify(content)}`);
+      t.disk.set(path, content);
+      return gate.promise;
+    });
+    t.session.commitEdit('alpha!');
+    const saving = t.session.saveNow();
+    await settle();
+    const opening = t.session.openNote(B);
+    await settle();
+    expect(t.log.includes(`read ${B}`)).toBe(false);
+    gate.resolve(true);
+    await Promise.all([saving, opening]);
+    const order = t.log.filter((line) => line.startsWith('write') || line === `read ${B}`);
+    expect(order).toEqual([`write ${A} "alpha!"`, `read ${B}`]);
+    expect(t.state.content).toBe('beta');
+  });
+
+  it('keeps "saving" while a queued write follows and clears it when the newest ends', async () => {
+    const gates = [deferred<boolean>(), deferred<boolean>()];
+    const t = setup();
+    await t.session.openNote(A);
+    let call = 0;
+    vi.mocked(t.api.writeFile).mockImplementation(async (path, content) => {
+      t.disk.set(path, content);
+      return gates[call++].promise;
+    });
+    t.session.commitEdit('1');
+    const first = t.session.saveNow();
+    await settle();
+    t.session.commitEdit('12');
+    const second = t.session.saveNow();
+    gates[0].resolve(true);
+    await first;
+    await settle();
+    expect(t.state.saving).toBe(true);
+    gates[1].resolve(true);
+    await second;
+    expect(t.state.saving).toBe(false);
+    expect(t.disk.get(A)).toBe('12');
+  });
+
+  it('drops a load that finishes after a newer open', async () => {
+    const slow = deferred<string>();
+    const t = setup();
+    vi.mocked(t.api.readFile).mockImplementationOnce(() => slow.promise);
+    const first = t.session.openNote(A);
+    await settle();
+    await t.session.openNote(B);
+    slow.resolve('stale alpha');
+    await first;
+    expect([t.state.activeFile, t.state.content, t.session.loadedPath()]).toEqual([B, 'beta', B]);
+  });
+});
+
+describe('invisible marker runs', () => {
+  it('opens a note cleaned, marks it dirty and writes the cleaned text once', async () => {
+    const t = setup({ disk: { [A]: `a${RUN}b` } });
+    await t.session.openNote(A);
+    expect(t.state.content).toBe('ab');
+    expect(t.state.dirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 3);
+    expect(t.writes()).toEqual([`write ${A} "ab"`]);
+  });
+
+  it('leaves shorter runs alone', async () => {
+    const t = setup({ disk: { [A]: 'a\u200B\u200B\u200Bb' } });
+    await t.session.openNote(A);
+    expect(t.state.dirty).toBe(false);
+  });
+});
+
+describe('echoes and other windows', () => {
+  it("ignores the window's own save coming back as both events", async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('mine');
+    await t.session.saveNow();
+    t.session.commitEdit('mine, typed on');
+    t.session.handleNoteContentSaved({ path: A, content: 'mine', mtimeMs: 5 });
+    await t.session.handleNoteFileChanged({ action: 'changed', path: A, folderPath: '/w/notes', mtimeMs: 5, size: 4 });
+    expect(t.state.content).toBe('mine, typed on');
+    expect(t.log.some((line) => line.startsWith('toast') || line.startsWith('conflict'))).toBe(false);
+  });
+
+  it("takes another window's save in place while clean", async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.disk.set(A, 'from window 2');
+    t.session.handleNoteContentSaved({ path: A, content: 'from window 2', mtimeMs: 5 });
+    expect(t.state.content).toBe('from window 2');
+    expect(t.log.at(-1)).toBe('replace "from window 2"');
+    expect(t.state.dirty).toBe(false);
+  });
+
+  it("keeps both texts when another window saved under unsaved edits", async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('alpha, mine');
+    t.disk.set(A, 'alpha, theirs');
+    t.session.handleNoteContentSaved({ path: A, content: 'alpha, theirs', mtimeMs: 5 });
+    expect(t.state.content).toBe('alpha, mine');
+    await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
+    expect(t.disk.get(A)).toBe('alpha, theirs');
+    expect(t.state.conflictResolution).toMatchObject({
+      filePath: A,
+      base: 'alpha',
+      local: 'alpha, mine',
+      incoming: 'alpha, theirs',
+    });
+    expect(t.session.isEditable()).toBe(false);
+    expect(t.state.dirty).toBe(true);
+    await expect(t.session.openNote(B)).rejects.toBeInstanceOf(NoteChangedOnDiskError);
+    expect(t.state.activeFile).toBe(A);
+    expect(t.writes()).toEqual([]);
+  });
+
+  it('writes the resolved text once the conflict is closed', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('mine');
+    t.disk.set(A, 'theirs');
+    await expect(t.session.saveNow()).rejects.toThrow(TOAST_CHANGED_WHILE_DIRTY);
+    t.state.conflictResolution = null;
+    t.session.commitEdit('mine and theirs');
+    await t.session.saveNow();
+    expect(t.disk.get(A)).toBe('mine and theirs');
+  });
+});
+
+describe('settling an editor conflict', () => {
+  it.each([
+    ['mine', 'alpha, mine', 'alpha, mine'],
+    ['theirs', 'alpha, theirs', 'alpha, theirs'],
+  ] as const)('keeping %s leaves the file and the editor at one text', async (keep, file, editor) => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('alpha, mine');
+    t.disk.set(A, 'alpha, theirs');
+    await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
+    await t.session.settleConflict(keep);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect([t.disk.get(A), t.state.content, t.state.dirty, t.session.isEditable()]).toEqual([file, editor, false, true]);
+  });
+});
+
+describe('outside changes', () => {
+  const changed = { action: 'changed', path: A, folderPath: '/w/notes', mtimeMs: 9, size: 1 } as const;
+  const deleted = { ...changed, action: 'deleted' } as const;
+
+  it.each([
+    { name: 'changed, clean', event: changed, dirty: false, disk: 'outside', content: 'outside', toast: TOAST_RELOADED },
+    { name: 'changed, dirty', event: changed, dirty: true, disk: 'outside', content: 'mine', toast: TOAST_CHANGED_WHILE_DIRTY },
+    { name: 'deleted, dirty', event: deleted, dirty: true, disk: null, content: 'mine', toast: TOAST_DELETED_WHILE_DIRTY },
+  ])('$name', async ({ event, dirty, disk, content, toast }) => {
+    const t = setup();
+    await t.session.openNote(A);
+    if (dirty) t.session.commitEdit('mine');
+    if (disk === null) t.disk.delete(A);
+    else t.disk.set(A, disk);
+    await t.session.handleNoteFileChanged(event);
+    expect(t.state.content).toBe(content);
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${toast}`]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+    expect(t.writes()).toEqual([]);
+  });
+
+  it('opens the conflict review when the file changed under unsaved edits', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('mine');
+    t.disk.set(A, 'outside');
+    await t.session.handleNoteFileChanged(changed);
+    expect(t.state.conflictResolution).toMatchObject({ base: 'alpha', local: 'mine', incoming: 'outside' });
+    expect(t.session.isEditable()).toBe(false);
+  });
+
+  it('writes the unsaved text back when the note was deleted under it', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('mine');
+    t.disk.delete(A);
+    await t.session.handleNoteFileChanged(deleted);
+    await t.session.saveNow();
+    expect(t.disk.get(A)).toBe('mine');
+  });
+
+  it('opens the first listed note when the clean open note was deleted', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.disk.delete(A);
+    await t.session.handleNoteFileChanged(deleted);
+    expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${TOAST_DELETED}`]);
+  });
+
+  it('leaves a folder the tree refresh already closed to it', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.disk.delete(A);
+    t.removeFolder();
+    t.onTreeReload(() => {
+      t.state.activeFolder = '';
+      t.state.activeFile = '';
+    });
+    await t.session.handleNoteFileChanged(deleted);
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([]);
+  });
+
+  it('clears the note when its folder is gone', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.removeFolder();
+    await t.session.handleNoteFileChanged(deleted);
+    expect([t.state.activeFolder, t.state.activeFile, t.state.content]).toEqual(['', '', '']);
+    expect(t.log).toContain(`toast ${TOAST_FOLDER_GONE}`);
+  });
+
+  it('re-reads a clean note and takes the newer text, but never a dirty one', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.disk.set(A, 'newer');
+    await t.session.rereadActiveNote();
+    expect(t.state.content).toBe('newer');
+    t.session.commitEdit('mine');
+    t.disk.set(A, 'newest');
+    await t.session.rereadActiveNote();
+    expect(t.state.content).toBe('mine');
+  });
+});
+
+describe('delete empty note on leave', () => {
+  it.each([
+    { text: '', option: true, deleted: true },
+    { text: ' ', option: true, deleted: false },
+    { text: '\n', option: true, deleted: false },
+    { text: '', option: false, deleted: false },
+  ])('text $text with the option $option: deleted $deleted', async ({ text, option, deleted }) => {
+    const t = setup({ disk: { [A]: text, [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: option } });
+    await t.session.openNote(A);
+    await t.session.openNote(B);
+    expect(t.disk.has(A)).toBe(!deleted);
+    expect(t.log.includes(`forget ${A}`)).toBe(deleted);
+    expect(t.state.activeFile).toBe(B);
+  });
+
+  it('waits for the slide-up and restores the entry when the back end keeps the file', async () => {
+    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: true } });
+    await t.session.openNote(A);
+    vi.mocked(t.api.deleteEmptyFile).mockResolvedValueOnce(false);
+    await t.session.openNote(B);
+    expect(t.log.filter((line) => line.includes('slide'))).toEqual(['slide', 'unslide']);
+    expect(t.disk.has(A)).toBe(true);
+  });
+
+  it('alerts and keeps the note when the delete fails', async () => {
+    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: true } });
+    await t.session.openNote(A);
+    vi.mocked(t.api.deleteEmptyFile).mockRejectedValueOnce('busy');
+    await t.session.openNote(B);
+    expect(t.log).toContain('alert Could not delete the empty note.');
+    expect(t.log).toContain('unslide');
+  });
+});
+
+describe('read-only rule and failed loads', () => {
+  it('is read-only while unfocused and during the refresh on focus', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    expect(t.session.isEditable()).toBe(true);
+    t.session.handleWindowBlur();
+    expect(t.session.isEditable()).toBe(false);
+    t.session.handleWindowFocus();
+    expect(t.session.isEditable()).toBe(false);
+    await vi.advanceTimersByTimeAsync(75);
+    expect(t.session.isEditable()).toBe(true);
+  });
+
+  it('lets only the newest focus end the refresh', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.handleWindowFocus();
+    t.session.handleWindowBlur();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(t.session.isEditable()).toBe(false);
+  });
+
+  it('saves on blur', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('before blur');
+    t.session.handleWindowBlur();
+    await settle();
+    expect(t.disk.get(A)).toBe('before blur');
+  });
+
+  it('shows a failed read as read-only text that is never written over the note', async () => {
+    const t = setup();
+    vi.mocked(t.api.readFile).mockRejectedValueOnce('Permission denied');
+    await t.session.openNote(A);
+    expect(t.state.content).toBe('# Could not load note\n\nPermission denied');
+    expect([t.state.dirty, t.session.isEditable(), t.session.loadFailed()]).toEqual([false, false, true]);
+    t.session.commitEdit('# Could not load note\n\nPermission denied!');
+    await t.session.saveNow();
+    await t.session.openNote(B);
+    expect(t.writes()).toEqual([]);
+    expect(t.disk.get(A)).toBe('alpha');
+  });
+
+  it('recovers a failed note on the next re-read', async () => {
+    const t = setup();
+    vi.mocked(t.api.readFile).mockRejectedValueOnce('busy');
+    await t.session.openNote(A);
+    await t.session.rereadActiveNote();
+    expect([t.state.content, t.session.isEditable()]).toEqual(['alpha', true]);
+  });
+});
+
+describe('create note', () => {
+  it('flushes, creates, loads the new note and renders', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('alpha edited');
+    await t.session.createNoteInFolder();
+    expect(t.disk.get(A)).toBe('alpha edited');
+    expect([t.state.activeFile, t.state.content, t.state.dirty]).toEqual(['/w/notes/New.md', '', false]);
+    expect(t.log.at(-1)).toBe('render');
+  });
+
+  it('alerts when the back end refuses', async () => {
+    const t = setup({ api: { createNote: vi.fn(async () => Promise.reject('no')) } });
+    await t.session.createNoteInFolder('/w/notes');
+    expect(t.log).toContain('alert Could not create note.');
+  });
+});

@@ -1,0 +1,623 @@
+import type { MarkdownFile, NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, PageState } from '../../app';
+import { stripInvisibleRuns } from '../markdown/invisible';
+import { RecentOwnWrites } from './ownWrites';
+
+/**
+ * The editor session: one open note at a time, its text, its unsaved changes and its writes.
+ *
+ * ```
+ *   openNote ─▶ flush ─▶ (leave: delete if empty) ─▶ "Loading note..." ─▶ loadNote
+ *                                                                           │
+ *          ┌───────────── outside change / other window's save (clean) ◀──┤
+ *          ▼                                                               ▼
+ *   loaded, clean ──commitEdit──▶ dirty ──600 ms, blur, leave──▶ writing ──▶ clean + "Saved"
+ *          ▲                        │  ▲                            │
+ *          └─ read failed: the      │  └──── typed meanwhile / write failed (stays dirty)
+ *             error text, locked    └──▶ the file changed since we read it: both kept, conflict
+ *                                        review opened, note locked until it is resolved
+ * ```
+ *
+ * DOM-free: the back end, the clock, the timers and everything the session does to the page
+ * come in through `SessionHost`, so every ordering problem can be replayed with fake timers.
+ * The session owns `activeFile`, `content`, `dirty` and `saving` of the page state.
+ */
+
+export const AUTOSAVE_DELAY_MS = 600;
+export const SAVED_INDICATOR_MS = 2000;
+export const REREAD_INTERVAL_MS = 2000;
+export const FOCUS_REREAD_DELAY_MS = 75;
+export const AUTO_DELETE_ANIMATION_MS = 220;
+
+export const LOAD_FAILURE_HEADING = '# Could not load note';
+export const TOAST_CHANGED_WHILE_DIRTY = 'This note changed outside the app. Unsaved edits are still open.';
+export const TOAST_DELETED_WHILE_DIRTY = 'This note was deleted outside the app. Unsaved edits are still open.';
+export const TOAST_DELETED = 'The open note was deleted outside the app.';
+export const TOAST_RELOADED = 'Reloaded note changed outside the app.';
+export const TOAST_FOLDER_GONE = 'A notes folder changed outside the app.';
+
+/** The three texts of a note whose file changed under unsaved edits. */
+export interface EditorConflict {
+  filePath: string;
+  /** The text last loaded from or written to the file. */
+  base: string;
+  /** The editor's unsaved text. */
+  local: string;
+  /** The file's text now. */
+  incoming: string;
+}
+
+/** A write refused because the file changed since the session last read or wrote it. */
+export class NoteChangedOnDiskError extends Error {
+  constructor(readonly conflict: EditorConflict) {
+    super(TOAST_CHANGED_WHILE_DIRTY);
+    this.name = 'NoteChangedOnDiskError';
+  }
+}
+
+export type SessionApi = Pick<
+  NotesApi,
+  'readFile' | 'writeFile' | 'deleteEmptyFile' | 'createNote' | 'openNoteWindow' | 'listFiles'
+>;
+
+/** What the session does to the page; the editor feature implements it over the DOM. */
+export interface SessionUi {
+  render(): void;
+  renderEditorLane(options?: { deferEditorMount?: boolean }): void;
+  /** The visual editor is destroyed and the lane reads "Loading note..." until the text arrives. */
+  showLoading(): void;
+  /** Marks the note's list, board and favourite entries active; focuses its list entry unless asked not to. */
+  markActive(path: string, preserveFocus: boolean): void;
+  closeFavoritesMenu(): void;
+  showToast(message: string): void;
+  /** A native alert with the fixed text of a failed user action. */
+  alert(message: string): void;
+  scheduleAppStateSave(): void;
+  saveMetadata(): void;
+  /** Brings the note's list entry, favourite title and the modified-date label up to `text`. */
+  refreshNoteEntry(path: string, text: string, mtimeMs?: number): void;
+  reloadNoteList(): Promise<void>;
+  /** Reloads the folder trees; true when favourites were dropped or removed on the way. */
+  reloadTrees(): Promise<boolean>;
+  folderExists(path: string): boolean;
+  isBoardView(): boolean;
+  isRecentlyDeletedFolder(path: string): boolean;
+  putFirstInManualOrder(folder: string, path: string): void;
+  /** The conflict check of the note just loaded or re-read. */
+  checkNoteConflict(path: string, text: string): void;
+  /** Shows the conflict review of an editor conflict (the state is already set). */
+  openConflictReview(conflict: EditorConflict): void;
+  showSavedIndicator(visible: boolean): void;
+  /** The visual editor shows `path`. */
+  visualEditorShows(path: string): boolean;
+  /** Replaces the visual editor's document with `content` in place. */
+  replaceVisualDocument(): void;
+  applyEditability(): void;
+  replayPendingClick(): void;
+  /** Hands over typing the editor has not reported yet, so `content` and `dirty` are current. */
+  flushEditor(): void;
+  /** Slides the note's list entries up; resolves to an undo when nothing was deleted. */
+  animateAutoDelete(path: string): Promise<() => void>;
+  /** Drops a deleted note from the page: entries, tags, priority, pin, favourite, orders. */
+  forgetNote(path: string): void;
+  /** Focus target for the next render: the list at `path`, the editor, or the list alone. */
+  focusList(path?: string): void;
+  focusEditor(): void;
+  /** The list holds the keyboard focus. */
+  listHasFocus(): boolean;
+  /** Opens a note as the list does (used after the open note was deleted outside). */
+  openListedNote(path: string): Promise<void>;
+}
+
+export interface SessionHost {
+  readonly state: PageState;
+  readonly api: SessionApi;
+  readonly ui: SessionUi;
+  now(): number;
+  setTimeout(callback: () => void, ms: number): number;
+  clearTimeout(id: number): void;
+  /** The window has the focus when the session starts. */
+  readonly initiallyFocused: boolean;
+}
+
+export interface OpenNoteOptions {
+  preserveFocus?: boolean;
+  deferEditorLoad?: boolean;
+}
+
+export type EditorSession = ReturnType<typeof createEditorSession>;
+
+/** The conflict record the session keeps in `conflictResolution` while both versions are open. */
+export function conflictOf(state: PageState, path: string): EditorConflict | null {
+  const open = state.conflictResolution as (Partial<EditorConflict> & Record<string, unknown>) | null;
+  return open && open.filePath === path ? (open as EditorConflict) : null;
+}
+
+export function createEditorSession(host: SessionHost) {
+  const { state, api, ui } = host;
+  const ownWrites = new RecentOwnWrites();
+
+  let loadedPath = '';
+  /** The text the file held when the session last read or wrote it; null when unknown. */
+  let baseText: string | null = null;
+  /** The loaded note whose read failed: its text is the error, never written. */
+  let failedPath = '';
+  let openGeneration = 0;
+  let autosaveTimer: number | null = null;
+  let savedTimer: number | null = null;
+  let deferredLoadTimer: number | null = null;
+  let runningWrite: Promise<void> | null = null;
+  let writeCounter = 0;
+  let windowFocused = host.initiallyFocused;
+  let refreshingOnFocus = false;
+  let focusToken = 0;
+
+  const isLoaded = () => state.activeFile !== '' && loadedPath === state.activeFile;
+  const sleep = (ms: number) => new Promise<void>((resolve) => host.setTimeout(resolve, ms));
+
+  /** Sets the loaded note; true when invisible marker runs had to be removed. */
+  function setLoadedNote(path: string, text: string): boolean {
+    const cleaned = stripInvisibleRuns(text);
+    state.activeFile = path;
+    loadedPath = path;
+    state.content = cleaned;
+    baseText = text;
+    failedPath = '';
+    return cleaned !== text;
+  }
+
+  function clearLoadedNote(): void {
+    loadedPath = '';
+    state.content = '';
+    baseText = null;
+    failedPath = '';
+  }
+
+  function cancelAutosave(): void {
+    if (autosaveTimer !== null) host.clearTimeout(autosaveTimer);
+    autosaveTimer = null;
+  }
+
+  function scheduleAutosave(): void {
+    cancelAutosave();
+    autosaveTimer = host.setTimeout(() => {
+      autosaveTimer = null;
+      saveNow().catch((error: unknown) => console.error('Failed to save note', error));
+    }, AUTOSAVE_DELAY_MS);
+  }
+
+  function flashSavedIndicator(): void {
+    if (savedTimer !== null) host.clearTimeout(savedTimer);
+    ui.showSavedIndicator(true);
+    savedTimer = host.setTimeout(() => {
+      savedTimer = null;
+      ui.showSavedIndicator(false);
+    }, SAVED_INDICATOR_MS);
+  }
+
+  function isEditable(): boolean {
+    if (!windowFocused || refreshingOnFocus) return false;
+    if (state.activeFile && failedPath === state.activeFile) return false;
+    const open = state.conflictResolution as { filePath?: unknown } | null;
+    return !(open && state.activeFile && open.filePath === state.activeFile);
+  }
+
+  /** Keeps both texts: the editor's stays on screen, the file's stays on disk, review opens. */
+  function openConflict(conflict: EditorConflict): void {
+    cancelAutosave();
+    // Both texts are now in front of the user; what the review applies is written on purpose.
+    if (loadedPath === conflict.filePath) baseText = conflict.incoming;
+    state.conflictResolution = { ...conflict, sourceContent: conflict.local };
+    state.conflictResolverOpen = !state.deferredConflictPaths.includes(conflict.filePath);
+    ui.openConflictReview(conflict);
+    ui.applyEditability();
+  }
+
+  async function writeActiveNote(): Promise<void> {
+    if (!state.activeFile || !state.dirty || loadedPath !== state.activeFile) return;
+    const path = state.activeFile;
+    const text = state.content;
+    if (failedPath === path) return;
+    const pending = conflictOf(state, path);
+    if (pending) throw new NoteChangedOnDiskError(pending);
+    const write = ++writeCounter;
+    state.saving = true;
+    try {
+      // Unsaved edits never overwrite a version that reached the file behind our back
+      // (another program, another window while we were dirty, a sync download).
+      let onDisk: string | null = null;
+      try {
+        onDisk = await api.readFile(path);
+      } catch {
+        onDisk = null; // gone or unreadable: the write recreates it
+      }
+      if (onDisk !== null && baseText !== null && onDisk !== baseText && onDisk !== text) {
+        const conflict: EditorConflict = { filePath: path, base: baseText, local: text, incoming: onDisk };
+        if (state.activeFile === path && loadedPath === path) openConflict(conflict);
+        throw new NoteChangedOnDiskError(conflict);
+      }
+      ownWrites.record(path, text, host.now());
+      await api.writeFile(path, text);
+      if (loadedPath === path) baseText = text;
+      if (conflictOf(state, path)) {
+        state.conflictResolution = null;
+        state.conflictResolverOpen = false;
+      }
+      if (state.deferredConflictPaths.includes(path)) {
+        state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+        ui.scheduleAppStateSave();
+      }
+      ui.refreshNoteEntry(path, text, host.now());
+      if (state.activeFile === path && state.content === text) {
+        state.dirty = false;
+        flashSavedIndicator();
+      }
+      await ui.reloadNoteList();
+      ui.refreshNoteEntry(path, text);
+    } finally {
+      if (write === writeCounter) state.saving = false;
+    }
+  }
+
+  /** Writes pending changes now, after any running write; rejects with the write's error. */
+  function saveNow(): Promise<void> {
+    ui.flushEditor();
+    const previous = runningWrite;
+    const job = (async () => {
+      if (previous) await previous.catch(() => {});
+      await writeActiveNote();
+    })();
+    runningWrite = job;
+    const settle = () => {
+      if (runningWrite === job) runningWrite = null;
+    };
+    job.then(settle, settle);
+    return job;
+  }
+
+  function commitEdit(text: string): void {
+    if (!state.activeFile || failedPath === state.activeFile) return;
+    if (loadedPath !== state.activeFile) return;
+    state.content = text;
+    state.dirty = true;
+    ui.refreshNoteEntry(state.activeFile, text);
+    scheduleAutosave();
+  }
+
+  async function deleteEmptyNoteOnLeave(): Promise<boolean> {
+    if (!state.deleteEmptyNotesOnLeave || !isLoaded() || state.content !== '' || state.dirty) return false;
+    const path = state.activeFile;
+    const undo = await ui.animateAutoDelete(path);
+    try {
+      if (!(await api.deleteEmptyFile(path))) {
+        undo();
+        return false;
+      }
+    } catch (error) {
+      undo();
+      console.error('Failed to delete the empty note', error);
+      ui.alert('Could not delete the empty note.');
+      return false;
+    }
+    ui.forgetNote(path);
+    await ui.reloadTrees().catch((error: unknown) => console.error('Failed to refresh the folder trees', error));
+    if (state.activeFile === path) {
+      state.activeFile = '';
+      clearLoadedNote();
+      state.dirty = false;
+    }
+    ui.saveMetadata();
+    ui.scheduleAppStateSave();
+    return true;
+  }
+
+  async function loadNote(path: string, generation: number): Promise<void> {
+    let text: string;
+    try {
+      text = await api.readFile(path);
+    } catch (error) {
+      if (generation !== openGeneration || state.activeFile !== path) return;
+      setLoadedNote(path, `${LOAD_FAILURE_HEADING}\n\n${errorText(error)}`);
+      failedPath = path;
+      baseText = null;
+      state.dirty = false;
+      ui.renderEditorLane({ deferEditorMount: true });
+      ui.applyEditability();
+      return;
+    }
+    if (generation !== openGeneration || state.activeFile !== path) return;
+    const listFocused = ui.listHasFocus();
+    state.dirty = setLoadedNote(path, text);
+    ui.refreshNoteEntry(path, state.content);
+    if (listFocused) ui.focusList(path);
+    if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
+    else ui.renderEditorLane({ deferEditorMount: true });
+    if (state.dirty) scheduleAutosave();
+    ui.checkNoteConflict(path, text);
+  }
+
+  function cancelDeferredLoad(): void {
+    if (deferredLoadTimer !== null) host.clearTimeout(deferredLoadTimer);
+    deferredLoadTimer = null;
+  }
+
+  /** Opens a note in the editor; rejects (staying on the current note) when its save fails. */
+  async function openNote(path: string, options: OpenNoteOptions = {}): Promise<void> {
+    if (!path) return;
+    const generation = ++openGeneration;
+    cancelDeferredLoad();
+    ui.closeFavoritesMenu();
+    await saveNow();
+    if (path !== state.activeFile) await deleteEmptyNoteOnLeave();
+    if (generation !== openGeneration) return;
+    state.activeFile = path;
+    if (loadedPath !== path) state.dirty = false;
+    ui.scheduleAppStateSave();
+    ui.markActive(path, options.preserveFocus === true);
+    if (loadedPath !== path) ui.showLoading();
+    if (options.deferEditorLoad) {
+      deferredLoadTimer = host.setTimeout(() => {
+        deferredLoadTimer = null;
+        void loadNote(path, generation);
+      }, 0);
+      return;
+    }
+    await loadNote(path, generation);
+  }
+
+  /** Loads the active note under a new generation (note windows, screenshot runs, view switches). */
+  function loadActiveNote(): Promise<void> {
+    cancelDeferredLoad();
+    return loadNote(state.activeFile, ++openGeneration);
+  }
+
+  /** Replaces the clean loaded note's text with a newer version; true when the text changed. */
+  function applyExternalNoteText(path: string, text: string, mtimeMs?: number): boolean {
+    if (state.activeFile !== path || loadedPath !== path || state.dirty) return false;
+    const cleaned = stripInvisibleRuns(text);
+    ui.refreshNoteEntry(path, cleaned, typeof mtimeMs === 'number' && mtimeMs > 0 ? mtimeMs : undefined);
+    if (cleaned === state.content && failedPath !== path) {
+      baseText = text;
+      if (cleaned !== text) {
+        state.dirty = true;
+        scheduleAutosave();
+      }
+      ui.checkNoteConflict(path, cleaned);
+      return false;
+    }
+    state.dirty = setLoadedNote(path, text);
+    if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
+    else ui.renderEditorLane({ deferEditorMount: true });
+    ui.applyEditability();
+    if (state.dirty) scheduleAutosave();
+    ui.checkNoteConflict(path, state.content);
+    return true;
+  }
+
+  async function rereadActiveNote(delay = 0): Promise<void> {
+    ui.flushEditor();
+    if (!isLoaded() || state.dirty) return;
+    if (delay > 0) {
+      await sleep(delay);
+      ui.flushEditor();
+      if (!isLoaded() || state.dirty) return;
+    }
+    const path = loadedPath;
+    try {
+      const text = await api.readFile(path);
+      ui.flushEditor();
+      if (loadedPath === path && state.activeFile === path && !state.dirty) applyExternalNoteText(path, text);
+    } catch (error) {
+      if (failedPath !== path) console.error('Could not synchronize active note', error);
+    }
+  }
+
+  function handleNoteContentSaved(payload: NoteContentSavedPayload): void {
+    if (!payload?.path || typeof payload.content !== 'string') return;
+    ownWrites.record(payload.path, payload.content, host.now());
+    ui.flushEditor();
+    if (payload.path === state.activeFile && loadedPath === payload.path) {
+      applyExternalNoteText(payload.path, payload.content, payload.mtimeMs);
+    }
+  }
+
+  async function handleNoteFileChanged(payload: NoteFileChangedPayload): Promise<void> {
+    const { action, path, folderPath } = payload ?? ({} as NoteFileChangedPayload);
+    if (!path || !folderPath) return;
+    try {
+      const isActive = path === state.activeFile;
+      const inActiveFolder = ui.isBoardView()
+        ? folderPath === state.activeFolder || folderPath.startsWith(`${state.activeFolder}/`)
+        : folderPath === state.activeFolder;
+      let diskText: string | null = null;
+      ui.flushEditor();
+      if (isActive && action === 'changed' && isLoaded()) {
+        diskText = await api.readFile(path);
+        ui.flushEditor();
+        if (diskText === state.content || ownWrites.matches(path, diskText, host.now())) {
+          if (loadedPath === path && diskText !== state.content && !state.dirty) baseText = diskText;
+          return;
+        }
+      }
+      const folderBefore = state.activeFolder;
+      const favouritesChanged = await ui.reloadTrees();
+      if (favouritesChanged) ui.saveMetadata();
+      // The tree refresh closes a folder that went away, and says so itself.
+      if (state.activeFolder !== folderBefore) return;
+      if (state.activeFolder && !ui.folderExists(state.activeFolder)) {
+        state.activeFolder = '';
+        state.activeFile = '';
+        state.files = [];
+        state.jiraLanes = [];
+        clearLoadedNote();
+        state.dirty = false;
+        ui.scheduleAppStateSave();
+        ui.showToast(TOAST_FOLDER_GONE);
+        ui.render();
+        return;
+      }
+      if (inActiveFolder) await ui.reloadNoteList();
+      if (isActive && state.dirty) {
+        cancelAutosave();
+        ui.showToast(action === 'deleted' ? TOAST_DELETED_WHILE_DIRTY : TOAST_CHANGED_WHILE_DIRTY);
+        if (action === 'changed' && diskText !== null && baseText !== null && diskText !== baseText) {
+          openConflict({ filePath: path, base: baseText, local: state.content, incoming: diskText });
+        }
+        return;
+      }
+      if (isActive && action === 'deleted') {
+        state.activeFile = '';
+        clearLoadedNote();
+        state.dirty = false;
+        ui.scheduleAppStateSave();
+        const first: MarkdownFile | undefined = state.files[0];
+        if (first) {
+          ui.focusList(first.path);
+          await ui.openListedNote(first.path);
+        } else {
+          ui.focusList();
+          ui.render();
+        }
+        ui.showToast(TOAST_DELETED);
+        return;
+      }
+      if (isActive && action === 'changed') {
+        const text = diskText ?? (await api.readFile(path));
+        applyExternalNoteText(path, text);
+        ui.scheduleAppStateSave();
+        ui.showToast(TOAST_RELOADED);
+        return;
+      }
+      if (inActiveFolder) {
+        ui.focusList(state.activeFile);
+        ui.render();
+      }
+    } catch (error) {
+      console.error('Failed to handle a note change', error);
+    }
+  }
+
+  async function createNoteInFolder(folder = state.activeFolder): Promise<void> {
+    if (!folder || ui.isRecentlyDeletedFolder(folder)) return;
+    try {
+      await saveNow();
+      await deleteEmptyNoteOnLeave();
+      const created = await api.createNote(folder);
+      if (ui.isBoardView()) {
+        ui.putFirstInManualOrder(folder, created.path);
+        ui.saveMetadata();
+      }
+      await ui.reloadTrees();
+      await ui.reloadNoteList();
+      state.activeFile = created.path;
+      state.selectedFilePaths = [created.path];
+      state.selectionAnchorFilePath = created.path;
+      openGeneration += 1;
+      setLoadedNote(created.path, await api.readFile(created.path));
+      state.dirty = false;
+      ui.scheduleAppStateSave();
+      ui.focusEditor();
+      ui.render();
+    } catch (error) {
+      console.error('Failed to create note', error);
+      ui.alert('Could not create note.');
+    }
+  }
+
+  async function openNoteInNewWindow(path: string, openWindow: (path: string) => Promise<boolean>): Promise<void> {
+    try {
+      if (path === state.activeFile) await saveNow();
+      await openWindow(path);
+    } catch (error) {
+      ui.showToast(errorText(error) || 'Could not open note in a new window.');
+    }
+  }
+
+  function handleWindowFocus(): void {
+    windowFocused = true;
+    const token = ++focusToken;
+    if (isLoaded()) refreshingOnFocus = true;
+    ui.applyEditability();
+    void rereadActiveNote(FOCUS_REREAD_DELAY_MS).finally(() => {
+      if (token !== focusToken) return;
+      refreshingOnFocus = false;
+      ui.applyEditability();
+      ui.replayPendingClick();
+    });
+  }
+
+  function handleWindowBlur(): void {
+    focusToken += 1;
+    refreshingOnFocus = false;
+    windowFocused = false;
+    ui.applyEditability();
+    saveNow().catch((error: unknown) => console.error('Failed to save note', error));
+  }
+
+  /**
+   * Settles the open note's editor conflict: "mine" writes the editor's text over the file's,
+   * "theirs" takes the file's text into the editor. Nothing happens without such a conflict.
+   */
+  async function settleConflict(keep: 'mine' | 'theirs'): Promise<void> {
+    const path = state.activeFile;
+    const conflict = conflictOf(state, path);
+    if (!conflict || loadedPath !== path || !('incoming' in conflict)) return;
+    state.conflictResolution = null;
+    state.conflictResolverOpen = false;
+    if (keep === 'mine') {
+      baseText = conflict.incoming;
+      state.dirty = true;
+      ui.renderEditorLane();
+      await saveNow();
+      return;
+    }
+    state.dirty = false;
+    cancelAutosave();
+    const text = await api.readFile(path).catch(() => conflict.incoming);
+    if (state.activeFile !== path) return;
+    state.dirty = setLoadedNote(path, text);
+    ui.renderEditorLane();
+    if (state.dirty) scheduleAutosave();
+  }
+
+  /** Before deleting the open note: its unsaved changes go with it. */
+  async function discardForDelete(): Promise<void> {
+    cancelAutosave();
+    if (runningWrite) await runningWrite.catch(() => {});
+  }
+
+  return {
+    openNote,
+    loadActiveNote,
+    setLoadedNote,
+    clearLoadedNote,
+    commitEdit,
+    scheduleAutosave,
+    cancelAutosave,
+    saveNow,
+    deleteEmptyNoteOnLeave,
+    rereadActiveNote,
+    applyExternalNoteText,
+    isEditable,
+    createNoteInFolder,
+    openNoteInNewWindow,
+    handleNoteContentSaved,
+    handleNoteFileChanged,
+    handleWindowFocus,
+    handleWindowBlur,
+    discardForDelete,
+    settleConflict,
+    cancelDeferredLoad,
+    /** The path whose text `content` holds. */
+    loadedPath: () => loadedPath,
+    /** The current open generation (a load under an older one is dropped). */
+    generation: () => openGeneration,
+    /** The loaded note's read failed; its text is the error message. */
+    loadFailed: () => failedPath !== '' && failedPath === loadedPath,
+  };
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  return String(error ?? '');
+}

@@ -1,0 +1,300 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPageState, type PageState } from '../../app/state';
+import { createVisualController, type VisualHost } from './controller';
+import * as realConversions from '../conversion';
+import type { EngineOptions, VisualEngine } from './crepe';
+
+/** The real conversions, with a stand-in Apple Notes converter: HTML naming the Cocoa writer converts. */
+const conversions = {
+  ...realConversions,
+  appleHtmlToMarkdown: (html: string) => (html.includes('Cocoa HTML Writer') ? '# Pasted\n\n- a' : null),
+};
+
+
+const NOTE = '/w/A.md';
+
+/**
+ * A stand-in for the Milkdown engine: its document is a Markdown string; `type` is the user
+ * typing (a change after a user action), `normalise` the library rewriting the note on its own.
+ */
+class FakeEngine implements VisualEngine {
+  readonly editor = {} as VisualEngine['editor'];
+  doc: string;
+  edited = false;
+  replaced: string[] = [];
+  destroyed = false;
+  focused = false;
+  constructor(readonly options: EngineOptions) {
+    this.doc = options.markdown;
+    options.host.innerHTML = '<div class="milkdown"><div class="ProseMirror" contenteditable="true"></div></div>';
+  }
+  surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
+  markdown = () => this.doc;
+  codeBlockTexts = () => [];
+  userEdited = () => this.edited;
+  insertMarkdown(markdown: string) {
+    this.doc = `${this.doc.trimEnd()}\n\n${markdown}\n`;
+    return true;
+  }
+  replaceDocument(markdown: string) {
+    this.doc = markdown;
+    this.replaced.push(markdown);
+  }
+  applyEditable = () => {};
+  hasFocus = () => this.focused;
+  selected: Array<[number, number]> = [];
+  selection = () => ({ anchor: 3, head: 5 });
+  select = (anchor: number, head: number) => {
+    this.selected.push([anchor, head]);
+  };
+  focus = () => {
+    this.focused = true;
+  };
+  removeInvisibleRuns = () => false;
+  placeCaretAt = () => true;
+  destroy = async () => {
+    this.destroyed = true;
+  };
+  /** The user acts (key press) and changes the document. */
+  type(markdown: string) {
+    this.options.host.dispatchEvent(new Event('keydown'));
+    this.edited = this.options.userActed() || this.edited;
+    this.doc = markdown;
+    this.options.host.dispatchEvent(new Event('input'));
+  }
+  /** The library reports its Markdown (200 ms after the last change). */
+  report() {
+    this.options.onReport();
+  }
+}
+function setup(content = '# A\n\ntext\n', engineFails = false) {
+  document.body.innerHTML = '<section class="lane-editor"><textarea id="markdown-source"></textarea><div class="block-preview"></div></section>';
+  const state: PageState = { ...createPageState(), activeFile: NOTE, content };
+  const engines: FakeEngine[] = [];
+  const commits: string[] = [];
+  const opened: string[] = [];
+  const mounted: string[] = [];
+  let gate: Promise<void> = Promise.resolve();
+  const host: VisualHost = {
+    state,
+    win: window,
+    pane: () => document.querySelector('.block-preview'),
+    rawField: () => document.querySelector('#markdown-source'),
+    loadedPath: () => NOTE,
+    isEditable: () => true,
+    commitEdit: (text) => {
+      commits.push(text);
+      state.content = text;
+    },
+    loadEngine: async () => {
+      await gate;
+      return {
+        conversions,
+        createVisualEngine: async (options: EngineOptions) => {
+          if (engineFails) throw new Error('no editor today');
+          const engine = new FakeEngine(options);
+          engines.push(engine);
+          return engine;
+        },
+      };
+    },
+    modifiedDateMarkup: () => '',
+    focusNoteList: () => {},
+    openExternal: (url) => opened.push(url),
+    pickFile: () => {},
+    mounted: (outcome) => mounted.push(outcome),
+  };
+  const visual = createVisualController(host);
+  return {
+    visual,
+    state,
+    engines,
+    commits,
+    opened,
+    mounted,
+    pane: () => document.querySelector<HTMLElement>('.block-preview')!,
+    holdEngine() {
+      let release!: () => void;
+      gate = new Promise((resolve) => (release = resolve));
+      return release;
+    },
+  };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('mounting', () => {
+  it('shows the preview until the editor exists, then the editor alone', async () => {
+    const t = setup();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    expect(t.pane().querySelector('.markdown-fallback h1')?.textContent).toBe('A');
+    await settle();
+    expect(t.pane().querySelector('.markdown-fallback')).toBeNull();
+    expect(t.pane().querySelector<HTMLElement>('.milkdown-host')?.hidden).toBe(false);
+    expect(t.mounted).toEqual(['editor']);
+  });
+
+  it('shows an empty placeholder for a note over 40000 characters', () => {
+    const t = setup('x'.repeat(40001));
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    expect(t.pane().querySelector('.markdown-fallback')?.className).toBe('markdown-fallback markdown-fallback-loading');
+  });
+
+  it('destroys an editor that finishes after a newer mount, unseen', async () => {
+    const t = setup();
+    const release = t.holdEngine();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    t.visual.destroyVisualEditor();
+    release();
+    await settle();
+    expect(t.engines.map((engine) => engine.destroyed)).toEqual([]);
+    expect(t.mounted).toEqual([]);
+  });
+
+  it('falls back to the preview with a banner when the editor cannot start', async () => {
+    const t = setup('# A\n', true);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    expect(t.pane().querySelector('.milkdown-error')?.textContent).toBe(
+      'Visual editor failed to start. Showing read-only preview.no editor today',
+    );
+    expect(t.pane().querySelector('.markdown-fallback h1')?.textContent).toBe('A');
+    expect(t.mounted).toEqual(['preview']);
+  });
+
+  it('builds nothing in the raw view', () => {
+    const t = setup();
+    t.visual.mountVisualEditor(NOTE, 'raw');
+    expect(t.pane().innerHTML).toBe('');
+  });
+});
+
+describe('change pipeline', () => {
+  it('commits nothing the library reports before the user acted, even when it rewrote the note', async () => {
+    const t = setup('* one\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.doc = '- one\n';
+    engine.report();
+    expect(t.commits).toEqual([]);
+  });
+
+  it('commits what the user typed, and only when it differs from the note', async () => {
+    const t = setup('one\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.type('one two\n');
+    engine.report();
+    engine.report();
+    expect(t.commits).toEqual(['one two\n']);
+    expect(document.querySelector<HTMLTextAreaElement>('#markdown-source')?.value).toBe('one two\n');
+  });
+
+  it('hands over typing not yet reported when asked to flush', async () => {
+    const t = setup('one\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    t.engines[0].type('one!\n');
+    t.visual.flushPendingReport();
+    expect(t.commits).toEqual(['one!\n']);
+  });
+
+  it('writes a highlight span back as the file had it after an edit elsewhere', async () => {
+    const file = 'a <span style="background-color:#fc0">warm</span> word\n';
+    const t = setup(file);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.type(engine.doc.replace('word', 'word, edited'));
+    engine.report();
+    expect(t.commits).toEqual(['a <span style="background-color:#fc0">warm</span> word, edited\n']);
+  });
+});
+
+describe('document replacement', () => {
+  it('replaces in place and does not swallow the next edit', async () => {
+    const t = setup('one\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    t.state.content = 'newer\n';
+    t.visual.replaceVisualDocument();
+    expect(engine.replaced).toEqual([realConversions.toEditorMarkdown('newer\n')]);
+    engine.report();
+    await settle();
+    engine.type('newer, typed\n');
+    engine.report();
+    expect(t.commits).toEqual(['newer, typed\n']);
+  });
+});
+
+describe('clicks', () => {
+  it.each([
+    ['javascript:alert(1)', []],
+    ['https://example.com', ['https://example.com']],
+    ['mailto:a@b.c', ['mailto:a@b.c']],
+    ['Other.md', []],
+  ])('a click on a preview link to %s is kept in the page', async (href, opened) => {
+    const t = setup(`[link](${href})\n`, true);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    t.visual.guardClicks(t.pane());
+    await settle();
+    const link = t.pane().querySelector('a')!;
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    link.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(t.opened).toEqual(opened);
+    expect(link.getAttribute('href')).toBe(href.startsWith('javascript') ? null : href);
+  });
+});
+
+describe('pasting from Apple Notes', () => {
+  const paste = (target: HTMLElement, html: string) => {
+    const event = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'clipboardData', { value: { getData: (type: string) => (type === 'text/html' ? html : '') } });
+    target.dispatchEvent(event);
+    return event;
+  };
+
+  it('takes the paste over and commits the converted Markdown exactly', async () => {
+    const t = setup('Before\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const event = paste(t.engines[0].surface()!, '<meta name="Generator" content="Cocoa HTML Writer"><p>x</p>');
+    expect(event.defaultPrevented).toBe(true);
+    expect(t.commits).toEqual(['Before\n\n# Pasted\n\n- a\n']);
+  });
+
+  it('leaves other HTML to the editor', async () => {
+    const t = setup('Before\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    expect(paste(t.engines[0].surface()!, '<p>web</p>').defaultPrevented).toBe(false);
+    expect(t.commits).toEqual([]);
+  });
+});
+
+describe('renders while the editor has the focus', () => {
+  it('brings the selection back into the new editor of the same note', async () => {
+    const t = setup();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    t.engines[0].focus();
+    expect(t.visual.captureSelection()).toBe(true);
+    t.visual.destroyVisualEditor();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    expect(t.engines[1].selected).toEqual([[3, 5]]);
+  });
+});

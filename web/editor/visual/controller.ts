@@ -1,0 +1,623 @@
+import type { EditorViewMode, PageState } from '../../app';
+import type * as Conversions from '../conversion';
+import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
+import { stripInvisibleRuns } from '../markdown/invisible';
+import type { EngineOptions, VisualEngine } from './crepe';
+import { externalTarget } from './links';
+import { visualPlugins } from './plugins';
+import { highlightMatches, previewMarkup } from './preview';
+
+/**
+ * The visual editor's life in the rendered pane, one instance at a time:
+ *
+ * ```
+ * mount ─▶ placeholder (preview, or empty over 40000 chars) ─▶ editor chunk + create (async)
+ *   │           └── a newer mount or destroy came first: the late editor is destroyed unseen
+ *   └──▶ created ─▶ host shown, editability, pending click, focus
+ *          │  failed ─▶ preview + "Visual editor failed to start." banner
+ *          ▼
+ *  library report (200 ms after a change) ─▶ ignored until the user acted and changed the
+ *  document ─▶ file Markdown ─▶ commitEdit when it differs from `content`
+ * ```
+ *
+ * The editor engine lives in its own script chunk (crepe.ts), loaded on the first mount, so the
+ * page paints before the editor's code is parsed.
+ */
+
+export const LARGE_NOTE_CHARACTERS = 40000;
+export const VISUAL_REFRESH_MS = 100;
+const HANDLE_VISIBILITY_MS = 1000;
+const SLASH_HINT_DELAY_MS = 1000;
+const NODE_HIGHLIGHT_RETRIES_MS = [80, 250];
+
+type CreateEngine = (options: EngineOptions) => Promise<VisualEngine>;
+
+/** The editor's script chunk: the engine and the conversions it writes files with. */
+export interface EngineModule {
+  createVisualEngine: CreateEngine;
+  conversions: typeof Conversions;
+}
+
+export interface VisualHost {
+  readonly state: PageState;
+  readonly win: Window;
+  /** The editor lane's rendered pane (`.block-preview`), or null. */
+  pane(): HTMLElement | null;
+  /** The raw source field, or null. */
+  rawField(): HTMLTextAreaElement | null;
+  loadedPath(): string;
+  isEditable(): boolean;
+  commitEdit(text: string): void;
+  /** The editor's code (a script chunk of its own). */
+  loadEngine(): Promise<EngineModule>;
+  modifiedDateMarkup(): string;
+  focusNoteList(): void;
+  openExternal(url: string): void;
+  pickFile(kind: 'image' | 'file'): void;
+  /** The editor exists and shows the note (or fell back to the preview). */
+  mounted(outcome: 'editor' | 'preview'): void;
+}
+
+interface Instance {
+  path: string;
+  generation: number;
+  host: HTMLElement;
+  engine: VisualEngine | null;
+  userChanged: boolean;
+  programEdit: boolean;
+  ignoreNextReport: boolean;
+  replacingDocument: boolean;
+  /** Typed since the library's last report: the text on screen is ahead of `content`. */
+  unreported: boolean;
+  pendingPasteSource: string | null;
+  cleanups: Array<() => void>;
+}
+
+export interface MountOptions {
+  defer?: boolean;
+}
+
+export type VisualController = ReturnType<typeof createVisualController>;
+
+export function createVisualController(host: VisualHost) {
+  const { state, win } = host;
+  let mountGeneration = 0;
+  /** The conversions, there once the editor's chunk is (every use follows an existing editor). */
+  let convert: typeof Conversions | null = null;
+  let instance: Instance | null = null;
+  let bulletBaseline = '';
+  let deferredMountTimer: number | null = null;
+  let refreshTimer: number | null = null;
+  let pendingClick: { path: string; x: number; y: number } | null = null;
+  /** The selection of an editor that had the focus when a render replaced it. */
+  let keptSelection: { path: string; anchor: number; head: number } | null = null;
+
+  const layout = () => ({ emptyLines: state.renderEmptyMarkdownLines, softBreaks: state.renderMarkdownSoftBreaks });
+  const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
+
+  function showsActiveNote(): boolean {
+    const inst = instance;
+    return Boolean(
+      inst?.engine &&
+        inst.path === state.activeFile &&
+        host.loadedPath() === state.activeFile &&
+        state.editorViewMode !== 'raw' &&
+        inst.engine.surface()?.isConnected,
+    );
+  }
+
+  function previewOptions() {
+    return { renderEmptyLines: state.renderEmptyMarkdownLines, notePath: state.activeFile };
+  }
+
+  function showPreview(pane: HTMLElement, text: string, banner: string | null): void {
+    pane.querySelector('.markdown-fallback')?.remove();
+    pane.querySelector('.milkdown-error')?.remove();
+    const host = pane.querySelector<HTMLElement>('.milkdown-host');
+    if (host) host.hidden = true;
+    const bannerMarkup = banner === null ? '' : `<div class="milkdown-error" role="alert">${escape(banner)}</div>`;
+    pane.insertAdjacentHTML('beforeend', bannerMarkup + previewMarkup(text, previewOptions()));
+  }
+
+  function mountVisualEditor(path: string, view: EditorViewMode, options: MountOptions = {}): void {
+    const pane = host.pane();
+    if (view === 'raw' || !pane || !path) return;
+    if (deferredMountTimer !== null) win.clearTimeout(deferredMountTimer);
+    deferredMountTimer = null;
+    const generation = ++mountGeneration;
+    const text = state.content;
+    bulletBaseline = text;
+    if (options.defer) {
+      pane.innerHTML = host.modifiedDateMarkup();
+      deferredMountTimer = win.setTimeout(() => {
+        deferredMountTimer = null;
+        const stillWanted =
+          generation === mountGeneration &&
+          state.activeFile === path &&
+          host.loadedPath() === path &&
+          state.editorViewMode === view;
+        if (stillWanted) mountVisualEditor(path, view);
+      }, 0);
+      return;
+    }
+
+    pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host" hidden></div>`;
+    if (text.length > LARGE_NOTE_CHARACTERS) {
+      pane.insertAdjacentHTML(
+        'beforeend',
+        '<div class="markdown-fallback markdown-fallback-loading" aria-label="Loading visual editor"></div>',
+      );
+    } else {
+      pane.insertAdjacentHTML('beforeend', previewMarkup(text, previewOptions()));
+    }
+    const editorHost = pane.querySelector<HTMLElement>('.milkdown-host')!;
+    const inst: Instance = {
+      path,
+      generation,
+      host: editorHost,
+      engine: null,
+      userChanged: false,
+      programEdit: false,
+      ignoreNextReport: false,
+      replacingDocument: false,
+      unreported: false,
+      pendingPasteSource: null,
+      cleanups: [],
+    };
+    instance = inst;
+    listenForUser(inst);
+    if (state.visualBlockHandles) installHandleVisibility(inst);
+
+    void (async () => {
+      let engine: VisualEngine;
+      try {
+        const loaded = await host.loadEngine();
+        convert = loaded.conversions;
+        if (!isCurrent(inst)) return;
+        engine = await loaded.createVisualEngine({
+          host: editorHost,
+          markdown: convert.toEditorMarkdown(text, layout()),
+          notePath: path,
+          editable: () => host.isEditable(),
+          spellcheck: state.visualSpellcheck,
+          selectionToolbar: state.showVisualTextSelectionToolbar,
+          onReport: () => handleReport(inst),
+          userActed: () => inst.userChanged,
+          pickFile: (kind) => host.pickFile(kind),
+          focusNoteList: () => host.focusNoteList(),
+          openSlashMenu: (ctx, position) => openSlashMenu(ctx, position),
+          commitNow: () => {
+            if (inst.engine && isCurrent(inst)) commitVisualMarkdown(inst.engine.markdown());
+          },
+          plugins: visualPlugins(),
+          context: { notePath: path, bulletBaseline: () => bulletBaseline },
+        });
+      } catch (error) {
+        if (!isCurrent(inst)) return;
+        console.error('Failed to mount Crepe editor', error);
+        instance = null;
+        const current = host.pane();
+        if (current) showPreview(current, text, `Visual editor failed to start. Showing read-only preview.\n${errorText(error)}`);
+        host.mounted('preview');
+        return;
+      }
+      if (!isCurrent(inst)) {
+        engine.destroy().catch((error: unknown) => console.error('Failed to destroy visual editor', error));
+        return;
+      }
+      inst.engine = engine;
+      const current = host.pane();
+      if (!engine.surface() || !current) {
+        if (current) showPreview(current, text, null);
+        host.mounted('preview');
+        return;
+      }
+      current.querySelector('.markdown-fallback')?.remove();
+      editorHost.hidden = false;
+      installSlashHint(inst);
+      installSelectionToolbar(inst);
+      applyNodeHighlights();
+      engine.applyEditable();
+      if (keptSelection?.path === path) engine.select(keptSelection.anchor, keptSelection.head);
+      keptSelection = null;
+      for (const plugin of visualPlugins()) plugin.mounted?.({ notePath: path, host: editorHost, editor: engine.editor });
+      host.mounted('editor');
+    })();
+  }
+
+  function destroyVisualEditor(): void {
+    mountGeneration += 1;
+    if (deferredMountTimer !== null) win.clearTimeout(deferredMountTimer);
+    if (refreshTimer !== null) win.clearTimeout(refreshTimer);
+    deferredMountTimer = null;
+    refreshTimer = null;
+    const inst = instance;
+    instance = null;
+    if (!inst) return;
+    inst.ignoreNextReport = false;
+    for (const cleanup of inst.cleanups) cleanup();
+    if (inst.engine) {
+      for (const plugin of visualPlugins()) plugin.destroyed?.({ notePath: inst.path, host: inst.host, editor: inst.engine.editor });
+      inst.engine.destroy().catch((error: unknown) => console.error('Failed to destroy visual editor', error));
+    }
+  }
+
+  let pasteCounter = 0;
+
+  /**
+   * A paste of Apple Notes HTML is taken over before the library sees it: the converted Markdown
+   * goes in between two markers, and the region the markers enclose is then replaced by the
+   * converted Markdown exactly, so the editor's own rendering of it never reaches the file.
+   */
+  function handlePaste(inst: Instance, event: ClipboardEvent): void {
+    const html = event.clipboardData?.getData('text/html') ?? '';
+    const c = convert;
+    const converted = html && c ? c.appleHtmlToMarkdown(html) : null;
+    if (converted === null || !c) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const engine = inst.engine;
+    if (!engine || !isCurrent(inst) || !showsActiveNote()) return;
+    const baseline = bulletBaseline;
+    const identifier = c.applePasteIdentifier(Date.now(), (pasteCounter += 1));
+    try {
+      inst.ignoreNextReport = true;
+      if (!engine.insertMarkdown(c.toEditorMarkdown(c.applePasteInput(converted, identifier), layout()))) return;
+    } catch (error) {
+      console.error('Failed to paste Apple Notes content', error);
+      return;
+    }
+    const editorMarkdown = engine.markdown();
+    const result = c.restoreBulletMarkers(baseline, c.replacePasteRegion(editorMarkdown, identifier, converted));
+    if (result !== editorMarkdown) replaceDocumentWith(inst, c.toEditorMarkdown(result, layout()));
+    commitVisualMarkdown(result);
+    inst.pendingPasteSource = converted;
+  }
+
+  /** Sets `userChanged` on the user's first action; strips invisible runs after each input. */
+  function listenForUser(inst: Instance): void {
+    const paste = (event: ClipboardEvent) => handlePaste(inst, event);
+    inst.host.addEventListener('paste', paste, true);
+    inst.cleanups.push(() => inst.host.removeEventListener('paste', paste, true));
+    const acted = () => {
+      inst.userChanged = true;
+    };
+    for (const type of ['beforeinput', 'keydown', 'paste', 'pointerdown']) {
+      inst.host.addEventListener(type, acted, true);
+      inst.cleanups.push(() => inst.host.removeEventListener(type, acted, true));
+    }
+    const input = () => {
+      inst.unreported = true;
+      if (inst.engine?.removeInvisibleRuns('caret')) inst.userChanged = true;
+    };
+    inst.host.addEventListener('input', input);
+    inst.cleanups.push(() => inst.host.removeEventListener('input', input));
+  }
+
+  function installHandleVisibility(inst: Instance): void {
+    let timer: number | null = null;
+    const hideLater = () => {
+      if (timer !== null) win.clearTimeout(timer);
+      timer = win.setTimeout(() => inst.host.classList.remove('is-block-handles-visible'), HANDLE_VISIBILITY_MS);
+    };
+    const show = () => {
+      inst.host.classList.add('is-block-handles-visible');
+      hideLater();
+    };
+    inst.host.addEventListener('pointermove', show);
+    inst.host.addEventListener('pointerdown', show);
+    inst.host.addEventListener('pointerleave', hideLater);
+    inst.cleanups.push(() => {
+      if (timer !== null) win.clearTimeout(timer);
+      inst.host.classList.remove('is-block-handles-visible');
+    });
+  }
+
+  function installSelectionToolbar(inst: Instance): void {
+    if (!state.showVisualTextSelectionToolbar) return;
+    const root = () => inst.host.querySelector<HTMLElement>('.milkdown');
+    inst.host.addEventListener('contextmenu', (event) => {
+      const selection = win.getSelection();
+      if (!selection || selection.isCollapsed || selection.toString() === '') return;
+      if (!(event.target instanceof Node) || !inst.engine?.surface()?.contains(event.target)) return;
+      event.preventDefault();
+      root()?.classList.add('visual-selection-toolbar-open');
+    });
+    inst.host.addEventListener('pointerdown', (event) => {
+      if (event.button === 0) root()?.classList.remove('visual-selection-toolbar-open');
+    });
+  }
+
+  function installSlashHint(inst: Instance): void {
+    const pane = host.pane();
+    const surface = inst.engine?.surface();
+    if (!pane || !surface) return;
+    pane.insertAdjacentHTML(
+      'beforeend',
+      '<div class="visual-editor-slash-menu-hint" aria-hidden="true">Press <kbd><span>/</span></kbd> key for menu</div>',
+    );
+    const hint = pane.querySelector<HTMLElement>('.visual-editor-slash-menu-hint')!;
+    let timer: number | null = null;
+    const hide = () => {
+      if (timer !== null) win.clearTimeout(timer);
+      timer = null;
+      hint.classList.remove('is-visible');
+    };
+    const rest = () => {
+      hide();
+      timer = win.setTimeout(() => {
+        const caret = emptyTopBlockCaret(surface);
+        if (!caret || win.document.activeElement !== surface) return;
+        const box = pane.getBoundingClientRect();
+        hint.style.left = `${caret.left - box.left + pane.scrollLeft + 7}px`;
+        hint.style.top = `${caret.top - box.top + pane.scrollTop + 1}px`;
+        hint.classList.add('is-visible');
+      }, SLASH_HINT_DELAY_MS);
+    };
+    const resting = ['focus', 'keyup', 'pointerup'];
+    const moving = ['keydown', 'beforeinput', 'pointerdown', 'blur'];
+    for (const type of resting) surface.addEventListener(type, rest);
+    for (const type of moving) surface.addEventListener(type, hide);
+    const selectionChange = () => {
+      if (win.document.activeElement === surface) rest();
+    };
+    win.document.addEventListener('selectionchange', selectionChange);
+    inst.cleanups.push(() => {
+      hide();
+      hint.remove();
+      win.document.removeEventListener('selectionchange', selectionChange);
+    });
+  }
+
+  /** The caret's box when it stands in an empty paragraph or heading outside any list. */
+  function emptyTopBlockCaret(surface: HTMLElement): DOMRect | null {
+    const selection = win.getSelection();
+    if (!selection || !selection.isCollapsed || selection.rangeCount === 0) return null;
+    const node = selection.anchorNode;
+    const element = node instanceof Element ? node : node?.parentElement;
+    const block = element?.closest('p, h1, h2, h3, h4, h5, h6');
+    if (!block || !surface.contains(block) || block.closest('li') || (block.textContent ?? '') !== '') return null;
+    return block.getBoundingClientRect();
+  }
+
+  function openSlashMenu(ctx: unknown, position: number): void {
+    try {
+      const api = (ctx as { use(name: string): { get(): { show(position: number): void } } }).use('menuAPICtx').get();
+      api.show(position);
+      win.requestAnimationFrame(() => api.show(position));
+    } catch (error) {
+      console.error('Failed to open the slash menu', error);
+    }
+  }
+
+  function handleReport(inst: Instance): void {
+    if (inst.replacingDocument || inst.ignoreNextReport) {
+      inst.ignoreNextReport = false;
+      return;
+    }
+    const engine = inst.engine;
+    const c = convert;
+    if (!engine || !c || !isCurrent(inst) || !showsActiveNote()) return;
+    // The library also reports its own clean-ups of a freshly parsed note; only a change that
+    // followed a user action (or the program's own edit) is the user's.
+    if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
+    inst.programEdit = false;
+    inst.unreported = false;
+    const pasteSource = inst.pendingPasteSource;
+    inst.pendingPasteSource = null;
+    let text = c.editorMarkdownToFile(engine.markdown(), {
+      ...layout(),
+      content: state.content,
+      bulletBaseline,
+      rawText: host.rawField()?.value,
+      codeBlockTexts: engine.codeBlockTexts(),
+      pasteSource,
+      keepInvisibleRuns: true,
+    });
+    if (state.autoMoveCompletedTasks) {
+      const moved = c.moveCompletedTasksDown(text);
+      if (moved !== text) {
+        text = moved;
+        replaceDocumentWith(inst, c.toEditorMarkdown(moved, layout()));
+      }
+    }
+    if (engine.removeInvisibleRuns()) engine.focus();
+    text = stripInvisibleRuns(text);
+    bulletBaseline = text;
+    if (text === state.content) return;
+    const raw = host.rawField();
+    if (raw && raw.value !== text) {
+      const scroll = raw.scrollTop;
+      raw.value = text;
+      raw.scrollTop = scroll;
+    }
+    host.commitEdit(text);
+  }
+
+  function replaceDocumentWith(inst: Instance, markdown: string): void {
+    if (!inst.engine) return;
+    inst.replacingDocument = true;
+    inst.ignoreNextReport = true;
+    const keep = inst.engine.hasFocus();
+    inst.engine.replaceDocument(markdown, keep);
+    if (keep) inst.engine.focus();
+    win.setTimeout(() => {
+      inst.replacingDocument = false;
+      // The library does not report a replacement made outside the undo history, so the
+      // flag must not wait for a report that never comes and swallow the user's next edit.
+      inst.ignoreNextReport = false;
+      if (isCurrent(inst)) applyNodeHighlights();
+    }, 0);
+  }
+
+  /** Replaces the document with `content` in place, outside the undo history. */
+  function replaceVisualDocument(): void {
+    if (refreshTimer !== null) win.clearTimeout(refreshTimer);
+    refreshTimer = null;
+    const inst = instance;
+    if (!inst || !convert || !showsActiveNote()) return;
+    bulletBaseline = state.content;
+    inst.unreported = false;
+    replaceDocumentWith(inst, convert.toEditorMarkdown(state.content, layout()));
+  }
+
+  function scheduleVisualRefresh(): void {
+    if (refreshTimer !== null) win.clearTimeout(refreshTimer);
+    refreshTimer = win.setTimeout(() => {
+      refreshTimer = null;
+      replaceVisualDocument();
+    }, VISUAL_REFRESH_MS);
+  }
+
+  /** The program's own edits (formatting commands, insertions, pastes) committed at once. */
+  function commitVisualMarkdown(markdown: string): void {
+    if (!convert) return;
+    const text = convert.editorMarkdownToFile(markdown, {
+      ...layout(),
+      content: state.content,
+      bulletBaseline: host.rawField()?.value ?? bulletBaseline,
+      codeBlockTexts: instance?.engine?.codeBlockTexts(),
+    });
+    bulletBaseline = text;
+    if (text === state.content) return;
+    const raw = host.rawField();
+    if (raw && raw.value !== text) raw.value = text;
+    host.commitEdit(text);
+  }
+
+  function applyNodeHighlights(): void {
+    const surface = instance?.engine?.surface();
+    if (!surface) return;
+    const apply = () => {
+      for (const element of surface.querySelectorAll<HTMLElement>('.allowed-background-node-highlight')) {
+        element.classList.remove('allowed-background-node-highlight');
+        element.style.removeProperty('--allowed-highlight-color');
+        element.style.removeProperty('--allowed-highlight-bg');
+      }
+      const { highlights } = extractHighlightSpans(state.content);
+      const candidates = [...surface.querySelectorAll<HTMLElement>('li, h1, h2, h3, h4, h5, h6, p')];
+      const used = new Set<HTMLElement>();
+      for (const highlight of highlights) {
+        let skip = highlight.occurrenceIndex;
+        for (const candidate of candidates) {
+          if (used.has(candidate) || !highlightMatches(highlight.text, candidate.textContent ?? '')) continue;
+          if (skip > 0) {
+            skip -= 1;
+            continue;
+          }
+          used.add(candidate);
+          const target = candidate.querySelector<HTMLElement>('p') ?? candidate;
+          target.classList.add('allowed-background-node-highlight');
+          target.style.setProperty('--allowed-highlight-color', highlight.color);
+          target.style.setProperty('--allowed-highlight-bg', highlightBackground(highlight.color));
+          break;
+        }
+      }
+    };
+    apply();
+    if (!state.content.includes('<span')) return;
+    win.requestAnimationFrame(() => {
+      apply();
+      win.requestAnimationFrame(apply);
+    });
+    for (const ms of NODE_HIGHLIGHT_RETRIES_MS) win.setTimeout(apply, ms);
+  }
+
+  /** Every click in the editor container stays in the page: allowed external links go to the opener. */
+  function guardClicks(pane: HTMLElement): void {
+    pane.addEventListener(
+      'click',
+      (event) => {
+        event.preventDefault();
+        const link = event.target instanceof Element ? event.target.closest('a') : null;
+        if (!link || !pane.contains(link)) return;
+        const target = externalTarget(link.getAttribute('href') ?? '');
+        if (target && (event.metaKey || event.ctrlKey || !isInsideSurface(link))) host.openExternal(target);
+      },
+      true,
+    );
+    pane.addEventListener('auxclick', (event) => event.preventDefault(), true);
+  }
+
+  const isInsideSurface = (element: Element) => Boolean(instance?.engine?.surface()?.contains(element));
+
+  /** Records a press in the pane that has not placed the caret yet, and tries to place it. */
+  function handlePanePointerDown(event: PointerEvent): void {
+    if (event.button !== 0) return;
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target) return;
+    if (target.closest('button, input, select, textarea, a, .editor-modified-date, .milkdown-slash-menu, .milkdown-toolbar')) {
+      return;
+    }
+    if (isInsideSurface(target) && host.isEditable()) {
+      pendingClick = null;
+      return;
+    }
+    pendingClick = { path: state.activeFile, x: event.clientX, y: event.clientY };
+    if (replayPendingClick()) event.preventDefault();
+  }
+
+  /** Places the caret of a pending click; true when it did. */
+  function replayPendingClick(): boolean {
+    const click = pendingClick;
+    if (!click) return false;
+    if (click.path !== state.activeFile) {
+      pendingClick = null;
+      return false;
+    }
+    if (!showsActiveNote() || !host.isEditable()) return false;
+    if (!instance?.engine?.placeCaretAt(click.x, click.y)) return false;
+    pendingClick = null;
+    return true;
+  }
+
+  return {
+    mountVisualEditor,
+    destroyVisualEditor,
+    visualEditorShowsActiveNote: showsActiveNote,
+    /** The visual editor shows `path`. */
+    showsNote: (path: string) => showsActiveNote() && instance?.path === path,
+    replaceVisualDocument,
+    scheduleVisualRefresh,
+    commitVisualMarkdown,
+    applyEditability(): void {
+      const inst = instance;
+      const editable = host.isEditable();
+      inst?.engine?.applyEditable();
+      const surface = inst?.engine?.surface();
+      inst?.host.classList.toggle('is-editor-read-only', !editable);
+      surface?.setAttribute('aria-readonly', editable ? 'false' : 'true');
+    },
+    focusVisualEditor(): boolean {
+      if (!showsActiveNote()) return false;
+      instance?.engine?.focus();
+      return true;
+    },
+    /** Remembers the selection of the editor when it has the focus; true when it did. */
+    captureSelection(): boolean {
+      const engine = instance?.engine;
+      if (!engine || !instance || !engine.hasFocus()) return false;
+      keptSelection = { path: instance.path, ...engine.selection() };
+      return true;
+    },
+    /** Commits typing the library has not reported yet (its report would come up to 200 ms later). */
+    flushPendingReport(): void {
+      const inst = instance;
+      if (inst?.engine && inst.unreported && !inst.replacingDocument) handleReport(inst);
+    },
+    guardClicks,
+    handlePanePointerDown,
+    replayPendingClick,
+    /** The current instance's generation (for checks after awaits). */
+    generation: () => mountGeneration,
+  };
+}
+
+function escape(text: string): string {
+  return text.replace(/[&<>"']/g, (char) => `&#${char.charCodeAt(0)};`).replace(/\n/g, '<br>');
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === 'string' ? error : String(error);
+}

@@ -1,0 +1,300 @@
+import { CrepeBuilder } from '@milkdown/crepe/builder';
+import { blockEdit } from '@milkdown/crepe/feature/block-edit';
+import { cursor } from '@milkdown/crepe/feature/cursor';
+import { linkTooltip } from '@milkdown/crepe/feature/link-tooltip';
+import { listItem } from '@milkdown/crepe/feature/list-item';
+import { placeholder } from '@milkdown/crepe/feature/placeholder';
+import { table } from '@milkdown/crepe/feature/table';
+import { toolbar } from '@milkdown/crepe/feature/toolbar';
+import '@milkdown/crepe/theme/common/prosemirror.css';
+import '@milkdown/crepe/theme/common/reset.css';
+import '@milkdown/crepe/theme/common/block-edit.css';
+import '@milkdown/crepe/theme/common/cursor.css';
+import '@milkdown/crepe/theme/common/link-tooltip.css';
+import '@milkdown/crepe/theme/common/list-item.css';
+import '@milkdown/crepe/theme/common/placeholder.css';
+import '@milkdown/crepe/theme/common/toolbar.css';
+import '@milkdown/crepe/theme/common/table.css';
+import '@milkdown/crepe/theme/classic.css';
+import { commandsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
+import type { Ctx } from '@milkdown/kit/ctx';
+import {
+  bulletListSchema,
+  clearTextInCurrentBlockCommand,
+  headingSchema,
+  listItemSchema,
+  paragraphSchema,
+  setBlockTypeCommand,
+  wrapInBlockTypeCommand,
+} from '@milkdown/kit/preset/commonmark';
+import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
+import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { $prose } from '@milkdown/kit/utils';
+import { decorationsPlugin } from './decorations';
+export * as conversions from '../conversion';
+import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
+import { highlightPlugin } from './highlight';
+import { keyTablePlugin, type KeyTableHooks } from './keys';
+import type { VisualPlugin, VisualPluginContext } from './plugins';
+import { underlinePlugin } from './underline';
+
+/**
+ * The Milkdown Crepe editor as the visual editor runs it: the kit's builder (no features of its
+ * own) with the features chosen here, the editor's own plug-ins and the registered ones. This
+ * module is a separate script chunk: the page loads it after its first paint.
+ */
+
+export interface EngineOptions extends KeyTableHooks {
+  host: HTMLElement;
+  /** The visual editor's input (file text through `toEditorMarkdown`). */
+  markdown: string;
+  notePath: string;
+  editable(): boolean;
+  spellcheck: boolean;
+  selectionToolbar: boolean;
+  /** The library's change report, 200 ms after the last change. */
+  onReport(): void;
+  /** The user acted in the editor since the mount (key, input, paste, pointer). */
+  userActed(): boolean;
+  /** The slash menu's Image and File items: open the file picker for the block. */
+  pickFile(kind: 'image' | 'file'): void;
+  plugins: VisualPlugin[];
+  context: VisualPluginContext;
+}
+
+/** One created editor. */
+export interface VisualEngine {
+  readonly editor: Editor;
+  /** The editing surface, or null when the library made none. */
+  surface(): HTMLElement | null;
+  /** The document as the library writes it. */
+  markdown(): string;
+  /** The texts of the document's code blocks, in order. */
+  codeBlockTexts(): string[];
+  /** A change of the document followed a user action (not the library's own normalisation). */
+  userEdited(): boolean;
+  /** Replaces the selection with the parsed Markdown and puts the caret after it; false when it could not. */
+  insertMarkdown(markdown: string): boolean;
+  /** Replaces the whole document in one step outside the undo history; keeps the selection when asked. */
+  replaceDocument(markdown: string, keepSelection: boolean): void;
+  applyEditable(): void;
+  /** The selection's anchor and head. */
+  selection(): { anchor: number; head: number };
+  /** Selects from `anchor` to `head`, clamped to the document, and focuses. */
+  select(anchor: number, head: number): void;
+  hasFocus(): boolean;
+  focus(): void;
+  /** Removes invisible marker runs from the document (or only the caret's block); true when any was removed. */
+  removeInvisibleRuns(scope?: 'document' | 'caret'): boolean;
+  /** Places the caret at a window point; false when the point has no position. */
+  placeCaretAt(x: number, y: number): boolean;
+  destroy(): Promise<void>;
+}
+
+const CHECKED_ICON =
+  '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="8.5" fill="#FCB826"/><path d="M4.8 8.8l2.4 2.4 5-5.2" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>';
+const UNCHECKED_ICON =
+  '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="7.75" fill="#fff" stroke="#c9c6c0" stroke-width="1.5"/></svg>';
+const INVISIBLE_RUN = /[\u200B\u200C\u200D\u2060]{8,}/g;
+const userEditKey = new PluginKey<boolean>('user-edit-tracker');
+
+const textIcon = (text: string) => `<span class="visual-toolbar-text-icon">${text}</span>`;
+
+export async function createVisualEngine(options: EngineOptions): Promise<VisualEngine> {
+  const builder = new CrepeBuilder({ root: options.host, defaultValue: options.markdown });
+  builder
+    .addFeature(cursor, { virtual: false, width: 4 })
+    .addFeature(listItem, {
+      bulletIcon: '<span class="dash-list-marker" aria-hidden="true">-</span>',
+      checkBoxCheckedIcon: CHECKED_ICON,
+      checkBoxUncheckedIcon: UNCHECKED_ICON,
+    })
+    .addFeature(linkTooltip)
+    .addFeature(blockEdit, {
+      advancedGroup: { image: null, math: null },
+      buildMenu: (builder) => {
+        const media = builder.addGroup('media', 'Media');
+        const pick = (kind: 'image' | 'file') => (ctx: Ctx) => {
+          ctx.get(commandsCtx).call(clearTextInCurrentBlockCommand.key);
+          options.pickFile(kind);
+        };
+        media.addItem('local-image', { label: 'Image', icon: textIcon('▣'), onRun: pick('image') });
+        media.addItem('local-file', { label: 'File', icon: textIcon('⎘'), onRun: pick('file') });
+      },
+    })
+    .addFeature(table)
+    .addFeature(placeholder, { text: '', mode: 'block' });
+  if (options.selectionToolbar) {
+    builder.addFeature(toolbar, {
+      buildToolbar: (builder) => {
+        builder.addGroup('list', 'List').addItem('task-list', {
+          icon: textIcon('☐'),
+          active: () => false,
+          onRun: (ctx) => turnIntoTaskItems(ctx),
+        });
+        const headings = builder.addGroup('heading', 'Headings');
+        headings.addItem('normal-text', {
+          icon: textIcon('T'),
+          active: (ctx) => blockIs(ctx, 'paragraph'),
+          onRun: (ctx) => ctx.get(commandsCtx).call(setBlockTypeCommand.key, { nodeType: paragraphSchema.type(ctx) }),
+        });
+        for (const level of [1, 2, 3, 4]) {
+          headings.addItem(`heading-${level}`, {
+            icon: textIcon(`H${level}`),
+            active: (ctx) => blockIs(ctx, 'heading', level),
+            onRun: (ctx) =>
+              ctx.get(commandsCtx).call(setBlockTypeCommand.key, { nodeType: headingSchema.type(ctx), attrs: { level } }),
+          });
+        }
+      },
+    });
+  }
+
+  const editor = builder.editor;
+  // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
+  editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
+  editor.config((ctx) => {
+    ctx.update(editorViewOptionsCtx, (previous) => ({
+      ...previous,
+      editable: () => options.editable(),
+      attributes: { spellcheck: options.spellcheck ? 'true' : 'false' },
+    }));
+  });
+  editor.use(
+    $prose(
+      () =>
+        new Plugin<boolean>({
+          key: userEditKey,
+          state: {
+            init: () => false,
+            apply: (tr, edited) =>
+              edited || (tr.docChanged && tr.getMeta('addToHistory') !== false && options.userActed()),
+          },
+        }),
+    ),
+  );
+  editor.use($prose(() => highlightPlugin()));
+  editor.use($prose((ctx) => keyTablePlugin(ctx, options)));
+  for (const plugin of [underlinePlugin, decorationsPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
+  builder.on((listener) => listener.markdownUpdated(() => options.onReport()));
+
+  await builder.create();
+  const view = () => editor.ctx.get(editorViewCtx);
+
+  return {
+    editor,
+    surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
+    markdown: () => editor.ctx.get(serializerCtx)(view().state.doc),
+    codeBlockTexts: () => {
+      const texts: string[] = [];
+      view().state.doc.descendants((node) => {
+        if (node.type.name === 'code_block') texts.push(node.textContent);
+        return !node.isTextblock;
+      });
+      return texts;
+    },
+    userEdited: () => userEditKey.getState(view().state) === true,
+    insertMarkdown(markdown) {
+      const doc = editor.ctx.get(parserCtx)(markdown);
+      if (!doc) return false;
+      const current = view();
+      const tr = current.state.tr.replaceSelection(new Slice(doc.content, 0, 0));
+      current.dispatch(tr.scrollIntoView());
+      current.focus();
+      return true;
+    },
+    replaceDocument(markdown, keepSelection) {
+      const doc = editor.ctx.get(parserCtx)(markdown);
+      if (!doc) return;
+      const current = view();
+      const { anchor, head } = current.state.selection;
+      let tr = current.state.tr.replaceWith(0, current.state.doc.content.size, doc.content).setMeta('addToHistory', false);
+      if (keepSelection) {
+        const size = tr.doc.content.size;
+        const clamp = (position: number) => Math.max(0, Math.min(size, position));
+        tr = tr.setSelection(TextSelection.between(tr.doc.resolve(clamp(anchor)), tr.doc.resolve(clamp(head))));
+      }
+      current.dispatch(tr);
+    },
+    applyEditable: () => view().setProps({ editable: () => options.editable() }),
+    selection: () => {
+      const { anchor, head } = view().state.selection;
+      return { anchor, head };
+    },
+    select(anchor, head) {
+      const current = view();
+      const size = current.state.doc.content.size;
+      const clamp = (position: number) => Math.max(0, Math.min(size, position));
+      const selection = TextSelection.between(current.state.doc.resolve(clamp(anchor)), current.state.doc.resolve(clamp(head)));
+      current.dispatch(current.state.tr.setSelection(selection));
+      current.focus();
+    },
+    hasFocus: () => view().hasFocus(),
+    focus: () => view().focus(),
+    removeInvisibleRuns: (scope = 'document') => removeInvisibleRuns(view(), scope),
+    placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
+    destroy: async () => {
+      await builder.destroy();
+    },
+  };
+}
+
+function blockIs(ctx: Ctx, type: string, level?: number): boolean {
+  const { $from } = ctx.get(editorViewCtx).state.selection;
+  const node = $from.parent;
+  return node.type.name === type && (level === undefined || node.attrs.level === level);
+}
+
+/** Turns the selected lines or list items into unchecked task items. */
+function turnIntoTaskItems(ctx: Ctx): void {
+  const view = ctx.get(editorViewCtx);
+  const inList = (state: EditorState) => {
+    const { $from } = state.selection;
+    for (let depth = $from.depth; depth > 0; depth -= 1) if ($from.node(depth).type.name === 'list_item') return true;
+    return false;
+  };
+  if (!inList(view.state)) ctx.get(commandsCtx).call(wrapInBlockTypeCommand.key, { nodeType: bulletListSchema.type(ctx) });
+  const { state } = view;
+  const { from, to } = state.selection;
+  const itemType = listItemSchema.type(ctx);
+  let tr = state.tr;
+  state.doc.nodesBetween(from, to, (node, position) => {
+    if (node.type === itemType) tr = tr.setNodeMarkup(position, undefined, { ...node.attrs, checked: false });
+  });
+  if (tr.docChanged) view.dispatch(tr);
+}
+
+function removeInvisibleRuns(view: EditorView, scope: 'document' | 'caret'): boolean {
+  const ranges: Array<[number, number]> = [];
+  const collect = (node: ProseNode, position: number) => {
+    if (!node.isText || !node.text) return;
+    for (const match of node.text.matchAll(INVISIBLE_RUN)) {
+      ranges.push([position + match.index, position + match.index + match[0].length]);
+    }
+  };
+  const { $from } = view.state.selection;
+  if (scope === 'caret' && $from.parent.isTextblock) {
+    $from.parent.forEach((child, offset) => collect(child, $from.start() + offset));
+  } else {
+    view.state.doc.descendants(collect);
+  }
+  if (ranges.length === 0) return false;
+  let tr = view.state.tr;
+  for (const [from, to] of ranges.reverse()) tr = tr.delete(from, to);
+  view.dispatch(tr);
+  return true;
+}
+
+function placeCaretAt(view: EditorView, x: number, y: number): boolean {
+  const box = view.dom.getBoundingClientRect();
+  let position: number | null = null;
+  if (y < box.top) position = 0;
+  else if (y > box.bottom) position = view.state.doc.content.size;
+  else position = view.posAtCoords({ left: x, top: y })?.pos ?? null;
+  if (position === null) return false;
+  const selection = TextSelection.near(view.state.doc.resolve(position));
+  view.dispatch(view.state.tr.setSelection(selection));
+  view.focus();
+  return true;
+}
