@@ -12,6 +12,7 @@
 #include "app/screenshot.h"
 #include "app/setup_steps.h"
 #include "base/json_file.h"
+#include "base/kept_files.h"
 #include "base/paths.h"
 
 namespace kestova {
@@ -64,6 +65,14 @@ Status activate_main_window(AppHandle& app, WindowHandle& window) {
 Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
                  ManagedState& state) {
   set_process_name();
+  // Damaged state files kept aside from now on (or before, while nobody listened) reach the
+  // page, which may not be listening yet.
+  set_kept_file_listener([weak = std::weak_ptr<AppHandle>(app)](const KeptFile& kept) {
+    if (auto app = weak.lock()) {
+      app->emit_or_hold(kStateFileKeptEvent, {{"file", kept.file.filename().native()},
+                                              {"keptAs", kept.kept_as.native()}});
+    }
+  });
   auto app_data = application_data_folder();
   if (!app_data.ok()) return app_data.status();
   auto data_dir = data_folder_for_mode(*app_data, mode);
@@ -80,7 +89,8 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
       log_and_go_on("Rebuilding the tutorial", setup_steps::create_tutorial_workspace(*paths));
       if (auto written = write_app_json(paths->data_dir, "tutorial-dismissed.json", false);
           !written.ok()) {
-        return written;
+        return fail((paths->data_dir / "tutorial-dismissed.json").native() + ": " +
+                    written.message());
       }
       break;
     }

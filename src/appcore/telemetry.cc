@@ -94,7 +94,7 @@ std::string utc_date_today() { return utc_rfc3339_now().substr(0, 10); }
 }  // namespace
 
 json load_telemetry_state(const std::filesystem::path& data_dir) {
-  json state = read_app_json(data_dir, kTelemetryFile, json::object());
+  json state = read_app_json(data_dir, kTelemetryFile, json::object(), StateShape::kLikeFallback);
   if (!state.is_object()) state = json::object();
   const auto consent = state.find("consentAsked");
   const bool consent_asked =

@@ -21,6 +21,9 @@ void WindowHandle::snapshot_png(std::function<void(Result<std::string>)> done) {
   done(unavailable("Taking a window snapshot"));
 }
 
+void AppHandle::emit_or_hold(const std::string& event, const nlohmann::json& payload) {
+  emit(event, payload);
+}
 bool AppHandle::is_main_thread() const { return true; }
 void AppHandle::exit(int) {}
 std::shared_ptr<WindowHandle> AppHandle::find_window(const std::string&) { return nullptr; }

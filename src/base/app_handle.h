@@ -77,6 +77,12 @@ class AppHandle {
   // the calls. Returns at once; delivery happens on the main thread.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
 
+  // As emit, but an event that no page listens to yet is held, and handed to the first page that
+  // starts listening to it: for news that may come before any page is ready to hear it (a state
+  // file kept aside at start-up). Each held event reaches one page. The default delivers it
+  // like emit.
+  virtual void emit_or_hold(const std::string& event, const nlohmann::json& payload);
+
   // Runs `job` on the main thread, after the current main-thread work. Returns at once.
   virtual void run_on_main_thread(std::function<void()> job) = 0;
 

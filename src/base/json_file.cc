@@ -3,20 +3,52 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/kept_files.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 
 namespace kestova {
 namespace fs = std::filesystem;
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+Status check_regular_mode(mode_t mode) {
+  if (S_ISREG(mode)) return Status::Ok();
+  return fail(S_ISDIR(mode) ? errno_text(EISDIR) : std::string(kNotARegularFile));
+}
+
+}  // namespace
+
+Status check_regular_file(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  return check_regular_mode(st.st_mode);
+}
+
+Result<int> open_regular_file(const fs::path& path) {
+  // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer. It changes nothing
+  // for a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
+  struct stat st;
+  Status regular = ::fstat(fd, &st) == 0 ? check_regular_mode(st.st_mode) : fail(errno_text(errno));
+  if (!regular.ok()) {
+    ::close(fd);
+    return fail(regular.message());
+  }
+  return fd;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   for (;;) {
@@ -34,12 +66,42 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   return out;
 }
 
-json read_app_json(const fs::path& data_dir, const std::string& file_name, json fallback) {
-  auto bytes = read_file_bytes(data_dir / file_name);
-  if (!bytes.ok() || !is_valid_utf8(*bytes)) return fallback;
-  json parsed = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return fallback;
-  return parsed;
+json read_app_json(const fs::path& data_dir, const std::string& file_name, json fallback,
+                   StateShape shape) {
+  const fs::path file = data_dir / file_name;
+  auto bytes = read_file_bytes(file);
+  if (!bytes.ok()) return fallback;
+  json parsed = is_valid_utf8(*bytes) ? json::parse(*bytes, nullptr, /*allow_exceptions=*/false)
+                                      : json(json::value_t::discarded);
+  const bool damaged = parsed.is_discarded() ||
+                       (shape == StateShape::kLikeFallback && !fallback.is_null() &&
+                        parsed.type() != fallback.type()) ||
+                       nested_deeper_than(parsed, kMaxStateDepth);
+  if (!damaged) return parsed;
+  (void)keep_damaged_file(file);  // logged and reported either way
+  return fallback;
+}
+
+bool nested_deeper_than(const json& value, size_t limit) {
+  // One entry per open array or object: the next child to look at and its end.
+  struct Level {
+    json::const_iterator next, end;
+  };
+  if (!value.is_structured()) return false;
+  if (limit == 0) return true;
+  std::vector<Level> open{{value.cbegin(), value.cend()}};
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.end) {
+      open.pop_back();
+      continue;
+    }
+    const json& child = *level.next++;
+    if (!child.is_structured()) continue;
+    if (open.size() >= limit) return true;
+    open.push_back({child.cbegin(), child.cend()});
+  }
+  return false;
 }
 
 std::string pretty_json(const json& value) {
@@ -90,6 +152,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 Status write_app_json(const fs::path& data_dir, const std::string& file_name, const json& value) {
+  if (nested_deeper_than(value, kMaxStateDepth)) return fail(kStateTooDeep);
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail(error_text(ec));

@@ -17,14 +17,34 @@ namespace kestova {
 using json = nlohmann::json;                  // object members kept in byte order of their keys
 using ordered_json = nlohmann::ordered_json;  // object members kept in insertion order
 
+// What read_app_json accepts as the file's value.
+enum class StateShape {
+  kAny,           // any JSON value
+  kLikeFallback,  // a value of the fallback's type (object, array, boolean, ...)
+};
+
 // `data_dir`/`file_name` parsed as one JSON document (whitespace may follow it), or `fallback`
-// when the file is missing, unreadable, not UTF-8 or not exactly one valid JSON value. The shape
-// of the value is not checked.
+// when the file is missing, cannot be opened or read, or is damaged. A damaged file (not UTF-8,
+// not exactly one valid JSON value, nested deeper than kMaxStateDepth, or not of the `shape`
+// asked for) is kept aside first
+// (keep_damaged_file), so that the default that replaces it later loses nothing; should even
+// that fail, the fallback is still answered.
 json read_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
-                   json fallback);
+                   json fallback, StateShape shape = StateShape::kAny);
+
+// The deepest nesting a state document may have: an array or object is one level, and a value
+// inside it one more. Deeper documents are neither written nor read: indented, each level costs
+// every line below it two more bytes, and nothing the program stores comes near.
+inline constexpr size_t kMaxStateDepth = 64;
+inline constexpr char kStateTooDeep[] = "The document is nested more than 64 levels deep.";
+
+// True when `value` has more than `limit` levels of arrays and objects. Its cost stops at the
+// first value past the limit, and it never recurses, however deep `value` is.
+bool nested_deeper_than(const json& value, size_t limit);
 
 // Writes `value` as the whole of `data_dir`/`file_name`, creating the folder and its parents
-// first. The bytes are pretty_json(value). The new content goes to a temporary file beside the
+// first; a value nested deeper than kMaxStateDepth is refused with kStateTooDeep, nothing
+// written. The bytes are pretty_json(value). The new content goes to a temporary file beside the
 // target, is flushed and renamed over it, so a crash leaves the old file or the new one, never a
 // torn one. Returns the file-system error's display text on failure.
 Status write_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
@@ -43,7 +63,21 @@ std::string pretty_json(const json& value);
 // and a rename, keeping the permission bits of a file already there. The folder must exist.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a file, or the display text of the failure.
+// The display text of a failure to use something that is not a regular file (a pipe, a device, a
+// socket) where a file is expected.
+inline constexpr char kNotARegularFile[] = "Not a regular file";
+
+// Succeeds when `path` (links followed) is a regular file. Errors: the system's text (missing,
+// no permission), EISDIR's text for a folder, kNotARegularFile for anything else.
+Status check_regular_file(const std::filesystem::path& path);
+
+// A descriptor open for reading the regular file at `path` (links followed); the caller closes
+// it. The file is opened without blocking and checked before anything reads it, so a pipe or a
+// device named like a note is refused at once instead of holding the caller for good. Errors:
+// as check_regular_file.
+Result<int> open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a regular file (open_regular_file), or the display text of the failure.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace kestova

@@ -50,6 +50,46 @@ BlockingPool::TaskId BlockingPool::submit(Job job) {
   return id;
 }
 
+void BlockingPool::submit_in_order(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    in_order_.push_back(std::move(job));
+    if (in_order_running_) return;
+    in_order_running_ = true;
+  }
+  submit({[this](TaskId id) { run_in_order(id); }, [this](TaskId id) { cancel_in_order(id); }});
+}
+
+void BlockingPool::run_in_order(TaskId id) {
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(mutex_);
+      if (in_order_.empty() || stopping_) {
+        in_order_running_ = false;
+        if (in_order_.empty()) return;
+      } else {
+        job = std::move(in_order_.front());
+        in_order_.pop_front();
+      }
+    }
+    if (!job.run) return cancel_in_order(id);  // the pool is going away
+    job.run(id);
+  }
+}
+
+void BlockingPool::cancel_in_order(TaskId id) {
+  std::deque<Job> never_started;
+  {
+    std::lock_guard lock(mutex_);
+    never_started.swap(in_order_);
+    in_order_running_ = false;
+  }
+  for (auto& job : never_started) {
+    if (job.cancelled) job.cancelled(id);
+  }
+}
+
 void BlockingPool::work() {
   std::unique_lock lock(mutex_);
   while (true) {

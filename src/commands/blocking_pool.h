@@ -36,8 +36,17 @@ class BlockingPool {
   // Queues the job and returns its id (ids count up from 1).
   TaskId submit(Job job);
 
+  // Queues the job behind every job submitted in order before it: such jobs run one at a time,
+  // in submission order, on the pool's threads (one thread at a time runs them, alongside the
+  // other jobs). The id is that of the pool job running them, shared while the run lasts.
+  void submit_in_order(Job job);
+
  private:
   void work();
+  // Runs the jobs submitted in order until none is left, as one pool job.
+  void run_in_order(TaskId id);
+  // Cancels the jobs submitted in order that have not started.
+  void cancel_in_order(TaskId id);
 
   const size_t max_threads_;
 
@@ -45,6 +54,8 @@ class BlockingPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<TaskId, Job>> queue_;
+  std::deque<Job> in_order_;  // waiting their turn behind the running one
+  bool in_order_running_ = false;
   std::vector<std::thread> threads_;
   size_t idle_ = 0;
   TaskId next_id_ = 1;

@@ -11,6 +11,8 @@ namespace kestova {
 namespace {
 
 void append_escaped(std::string& out, std::string_view text) {
+  // A note's text is long and nearly always well-formed: checked, not copied.
+  if (is_valid_utf8(text)) return append_json_string(out, text);
   append_json_string(out, lossy_utf8(text));
 }
 

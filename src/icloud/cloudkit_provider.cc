@@ -1,6 +1,8 @@
 #include "icloud/cloudkit_provider.h"
 
 #include "icloud/bridge/cloudkit_bridge.h"
+#include "icloud/cloudkit_records.h"
+#include "icloud/cloudkit_upload.h"
 #include "icloud/unconfigured_provider.h"
 
 namespace kestova {
@@ -8,17 +10,17 @@ namespace kestova {
 Result<UploadSummary> CloudKitProvider::synchronize(SyncRepository& store,
                                                     std::chrono::milliseconds retry_delay,
                                                     const SyncProgress& progress) const {
-  return UnconfiguredCloudKitProvider().synchronize(store, retry_delay, progress);
+  return upload_ready_changes(store, retry_delay, progress);
 }
 
 Result<std::vector<CloudRecord>> CloudKitProvider::fetch_records(
     const std::filesystem::path& dir, const std::string& record_type,
     const std::optional<std::string>& workspace_id) const {
-  return UnconfiguredCloudKitProvider().fetch_records(dir, record_type, workspace_id);
+  return fetch_cloudkit_records(dir, record_type, workspace_id);
 }
 
 Status CloudKitProvider::delete_records(const std::vector<std::string>& record_names) const {
-  return UnconfiguredCloudKitProvider().delete_records(record_names);
+  return delete_cloudkit_records(record_names);
 }
 
 std::unique_ptr<const SyncProvider> choose_sync_provider() {

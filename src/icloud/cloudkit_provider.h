@@ -15,13 +15,12 @@ class CloudKitProvider final : public SyncProvider {
  public:
   const char* provider_name() const override { return "cloudkit"; }
   bool is_configured() const override { return true; }
-  // Upload, queries and deletion over the bridge are not wired yet: until they are, these answer
-  // as the unconfigured provider does and leave the outbox untouched.
+  // upload_ready_changes (cloudkit_upload.h).
   Result<UploadSummary> synchronize(SyncRepository& store, std::chrono::milliseconds retry_delay,
                                     const SyncProgress& progress) const override;
   Result<std::vector<CloudRecord>> fetch_records(
       const std::filesystem::path& dir, const std::string& record_type,
-      const std::optional<std::string>& workspace_id) const override;
+      const std::optional<std::string>& workspace_id) const override;  // cloudkit_records.h
   Status delete_records(const std::vector<std::string>& record_names) const override;
 };
 

@@ -16,7 +16,8 @@ inline constexpr char kAppStateFile[] = "app-state.json";
 // empty object when the file is missing or broken. Never fails.
 json get_app_state(const std::filesystem::path& data_dir);
 
-// Writes `state` (any JSON value, null included) as the whole file.
+// Writes `state` (any JSON value, null included) as the whole file. Errors, the file untouched:
+// kStateTooDeep for a value nested more than kMaxStateDepth levels deep.
 Status save_app_state(const std::filesystem::path& data_dir, const json& state);
 
 }  // namespace kestova

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json_file.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 
@@ -94,8 +95,9 @@ fs::path available_file_name(const fs::path& folder, const fs::path& wanted) {
 
 Result<fs::path> copy_to_available_file(const fs::path& source, const fs::path& folder,
                                         const fs::path& wanted) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(errno_text(errno));
+  auto opened = open_regular_file(source);
+  if (!opened.ok()) return opened.error();
+  Fd in(*opened);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(errno_text(errno));
 

@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/clock.h"
+#include "base/kept_files.h"
 #include "base/paths.h"
 #include "base/uuid.h"
 #include "library/app_paths.h"
@@ -119,10 +122,9 @@ class IdentityStoreAccess {
       doc.schema_version = 2;
       if (store.set_aside_before_save_) {
         const fs::path file = data_dir / kIdentityStoreFile;
-        const fs::path aside = data_dir / (std::string(kIdentityStoreFile) + ".invalid-" +
-                                           std::to_string(now_unix_ms()));
-        if (std::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-          return fail(errno_text(errno));
+        struct stat st;
+        if (::lstat(file.c_str(), &st) == 0) {
+          if (auto kept = keep_damaged_file(file); !kept.ok()) return kept.status();
         }
         store.set_aside_before_save_ = false;
       }

@@ -45,7 +45,8 @@ std::optional<StoredNoteConflict> note_conflict_from_json(const json& value) {
 }
 
 NoteConflictMap load_note_conflicts(const std::filesystem::path& data_dir) {
-  const json value = read_app_json(data_dir, kNoteConflictsFile, json::object());
+  const json value =
+      read_app_json(data_dir, kNoteConflictsFile, json::object(), StateShape::kLikeFallback);
   NoteConflictMap out;
   if (!value.is_object()) return out;
   for (const auto& [path, entry] : value.items()) {

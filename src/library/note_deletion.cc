@@ -54,8 +54,10 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
   auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
-  // A folder named like a note would vanish whole into the recently-deleted folder, unlisted.
-  if (!is_markdown_path(*note) || (::lstat(note->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+  // A folder named like a note would vanish whole into the recently-deleted folder, unlisted; a
+  // pipe or device would be moved there and then hold the read of its links. A link that leads
+  // nowhere is still deleted.
+  if (!is_markdown_path(*note) || (::stat(note->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
     return fail("Only Markdown files can be deleted.");
   }
   remember_app_write(watch_state, *note);
@@ -108,6 +110,9 @@ Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
   if (!note.ok()) return note.error();
   if (!is_in_recently_deleted_folder(paths.data_dir, *note) || !is_markdown_path(*note)) {
     return fail("Only recently deleted Markdown notes can be restored.");
+  }
+  if (const Status regular = check_regular_file(*note); !regular.ok()) {
+    return fail(regular.message());
   }
   const RecentlyDeletedOrigins origins = load_recently_deleted_origins(paths.data_dir);
   const auto entry = origins.find(path_text(*note));

@@ -26,6 +26,10 @@ Result<std::string> read_note_text(const fs::path& note) {
 
 Status write_note_text(const fs::path& note, std::string_view text) {
   struct stat st;
+  // A pipe or device named like a note is left alone rather than replaced by a file.
+  if (::stat(note.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(kNotARegularFile);
+  }
   if (::lstat(note.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char target[PATH_MAX];
     if (::realpath(note.c_str(), target) != nullptr) {

@@ -164,6 +164,11 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const Ap
   constexpr char kTaken[] = "A note with that name already exists.";
   if (!same && exists_following_links(target)) return fail(kTaken);
 
+  // Only a note is renamed: a pipe or device named like one would be renamed and then hold
+  // the summary's read.
+  if (const Status regular = check_regular_file(*note); !regular.ok()) {
+    return fail(regular.message());
+  }
   remember_app_write(watch_state, *note);
   remember_app_write(watch_state, target);
   if (!same) {

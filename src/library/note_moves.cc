@@ -45,6 +45,9 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const AppP
     return fail("Only Markdown files can be moved into folders.");
   }
   const auto old_folder = path_parent(*note);
+  if (const Status regular = check_regular_file(*note); !regular.ok()) {
+    return fail(regular.message());
+  }
   if (old_folder && paths_equal(*old_folder, *target)) return build_markdown_file(paths, *note);
   const bool from_tutorial = is_in_tutorial_folder(paths.data_dir, *note);
   const bool into_tutorial = is_in_tutorial_folder(paths.data_dir, *target);

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json_file.h"
 #include "base/paths.h"
 #include "base/unicode_text.h"
 #include "base/whitespace.h"
@@ -364,8 +365,9 @@ class Search {
   }
 
   std::optional<ReadNote> test(fs::path& path, ReadBuffer& buffer, LowercaseBuffer& lowered) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const auto opened = open_regular_file(path);
+    if (!opened.ok()) return std::nullopt;
+    const int fd = *opened;
     std::optional<ReadNote> match;
     const std::optional<std::string_view> text = buffer.read_all(fd);
     const std::optional<std::string_view> lower =
@@ -422,6 +424,11 @@ std::vector<MarkdownFile> search_notes(const AppPaths& paths, const std::string&
   while (found.size() < kSearchResultLimit) {
     std::vector<ReadNote> matches = search.next_matches(kSearchResultLimit - found.size());
     if (matches.empty()) break;
+    // The walk follows links; a note it reached through one that leads out of every root is
+    // not shown, since read_file would not open it.
+    std::erase_if(matches, [&](const ReadNote& match) {
+      return !resolve_notes_path(paths.data_dir, match.path.native()).ok();
+    });
     for (auto& summary : build_markdown_files_from_texts(paths, std::move(matches))) {
       if (summary.ok()) found.push_back(std::move(*summary));
     }

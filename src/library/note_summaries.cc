@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json_file.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/app_paths.h"
@@ -35,14 +36,13 @@ double mtime_ms_of(const struct stat& st) {
 // The whole text and the modification time of a note, links followed. A text that is not UTF-8
 // fails like an unreadable file.
 Result<NoteFile> read_note(const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) return opened.error();
   struct File {
     int fd;
-    ~File() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    ~File() { ::close(fd); }
+  } file{*opened};
   const int fd = file.fd;
-  if (fd < 0) return fail(errno_text(errno));
   struct stat st;
   const bool have_metadata = ::fstat(fd, &st) == 0;
   const int metadata_error = errno;
@@ -223,6 +223,12 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths,
     if (entry->d_type != DT_REG) {
       struct stat st;
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      // A link is listed only when read_file would open it: not when it leads out of every
+      // root.
+      if (::lstat(path.c_str(), &st) != 0 ||
+          (S_ISLNK(st.st_mode) && !resolve_notes_path(paths.data_dir, path.native()).ok())) {
+        continue;
+      }
     }
     if (origins && !origins->contains(path_text(path))) continue;
     notes.push_back(std::move(path));

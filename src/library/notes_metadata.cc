@@ -82,7 +82,8 @@ Result<StoredMetadata> metadata_to_identity_keys(const AppPaths& paths, json val
 
 Result<json> load_notes_metadata(const AppPaths& paths) {
   auto stored = metadata_to_identity_keys(
-      paths, read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata()));
+      paths, read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata(),
+                           StateShape::kLikeFallback));
   if (!stored.ok()) return stored.error();
   if (stored->changed) {
     if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
@@ -111,6 +112,14 @@ Result<json> get_metadata(const AppPaths& paths) {
 
 Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                            const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata) {
+  // Anything but an object would be stored as the defaults, losing every tag, priority, pin and
+  // favourite the user has.
+  const json* document = &metadata;
+  if (const auto inner = metadata.find("metadata");
+      metadata.is_object() && inner != metadata.end()) {
+    document = &*inner;
+  }
+  if (!document->is_object()) return fail(kMetadataNotAnObject);
   auto stored = metadata_to_identity_keys(paths, std::move(metadata));
   if (!stored.ok()) return stored.error();
   if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {

@@ -44,11 +44,14 @@ Result<json> load_notes_metadata(const AppPaths& paths);
 // load writes. Errors: the load's; the identity store's.
 Result<json> get_metadata(const AppPaths& paths);
 
-// The command save_metadata: stores `metadata` (any JSON value, converted by
+inline constexpr char kMetadataNotAnObject[] = "The metadata document is not an object.";
+
+// The command save_metadata: stores `metadata` (an object, converted by
 // metadata_to_identity_keys) as the whole document, records it for sync and asks for a
 // background sync in 5 s (no rescan) through `sync_slot`; always true on success. No event.
-// Errors: the identity store's (nothing written); the write's (nothing recorded); the capture's
-// (the file is written; no sync asked for).
+// Errors: kMetadataNotAnObject when the value (or its own "metadata" member) is not an object,
+// nothing written; the identity store's (nothing written); the write's (nothing recorded); the
+// capture's (the file is written; no sync asked for).
 Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                            const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata);
 

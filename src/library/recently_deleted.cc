@@ -13,7 +13,8 @@ namespace kestova {
 namespace fs = std::filesystem;
 
 RecentlyDeletedOrigins load_recently_deleted_origins(const fs::path& data_dir) {
-  const json value = read_app_json(data_dir, kRecentlyDeletedOriginsFile, json::object());
+  const json value = read_app_json(data_dir, kRecentlyDeletedOriginsFile, json::object(),
+                                   StateShape::kLikeFallback);
   RecentlyDeletedOrigins origins;
   if (!value.is_object()) return origins;
   for (const auto& [key, origin] : value.items()) {
@@ -87,7 +88,8 @@ Status purge_deleted_tutorial_notes(const fs::path& data_dir) {
 }
 
 bool is_tutorial_dismissed(const fs::path& data_dir) {
-  const json value = read_app_json(data_dir, kTutorialDismissedFile, json(false));
+  const json value =
+      read_app_json(data_dir, kTutorialDismissedFile, json(false), StateShape::kLikeFallback);
   return value.is_boolean() && value.get<bool>();
 }
 

@@ -9,7 +9,8 @@
 namespace kestova {
 
 std::vector<fs::path> load_folder_roots(const fs::path& data_dir) {
-  const json value = read_app_json(data_dir, kFolderRootsFile, json::array());
+  const json value =
+      read_app_json(data_dir, kFolderRootsFile, json::array(), StateShape::kLikeFallback);
   std::vector<fs::path> roots;
   if (!value.is_array()) return roots;
   for (const auto& entry : value) {

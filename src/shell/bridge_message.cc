@@ -1,10 +1,13 @@
 #include "shell/bridge_message.h"
 
+#include "shell/fast_json.h"
+
 namespace kestova {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   const Error invalid = fail("Invalid bridge message.");
-  const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A note rides in `args` whole: the quick reader and the moves below copy it about once.
+  auto doc = parse_json_quickly(text);
   if (!doc.is_object()) return invalid;
   const auto kind = doc.find("kind");
   const auto token = doc.find("token");
@@ -32,7 +35,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (name == doc.end() || !name->is_string()) return invalid;
     message.name = name->get<std::string>();
   }
-  if (const auto args = doc.find("args"); args != doc.end()) message.args = *args;
+  if (const auto args = doc.find("args"); args != doc.end()) message.args = std::move(*args);
   return message;
 }
 

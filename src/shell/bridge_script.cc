@@ -18,6 +18,36 @@ constexpr std::string_view kScript = R"JS((() => {
   const stringify = JSON.stringify;
   const freeze = Object.freeze;
 
+  // A long text (a whole note) crosses in parts of at most PART characters each way, so that
+  // the shell converts it a little at a time, between other work of its main loop: a message in
+  // parts marked \u0001 and a last one marked \u0002, each with the token; an answer as
+  // "\u0003{id}:{count}", whose parts are then asked for one by one (\u0004).
+  const PART = 1 << 20;
+  const split = (text) => {
+    const parts = [];
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(at + PART, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;  // keep a pair whole
+      parts.push(text.slice(at, end));
+      at = end;
+    }
+    return parts;
+  };
+  const postLong = (text) => {
+    if (text.length <= PART) return post(text);
+    const parts = split(text);
+    // Posted together: nothing of this page can come between the parts.
+    for (let i = 0; i < parts.length - 1; i++) post('\u0001' + TOKEN + '\n' + parts[i]).catch(() => {});
+    return post('\u0002' + TOKEN + '\n' + parts[parts.length - 1]);
+  };
+  const pullLong = async (answer) => {
+    if (typeof answer !== 'string' || answer.charCodeAt(0) !== 3) return answer;
+    const [id, count] = answer.slice(1).split(':');
+    let text = '';
+    for (let i = 0; i < Number(count); i++) text += await post('\u0004' + TOKEN + '\n' + id + ':' + i);
+    return text;
+  };
   const send = (message) => {
     message.token = TOKEN;
     let text;
@@ -26,7 +56,7 @@ constexpr std::string_view kScript = R"JS((() => {
     } catch (error) {
       return Promise.reject('The arguments cannot be sent: ' + String(error));
     }
-    return post(text).then(
+    return postLong(text).then(pullLong).then(
       (answer) => {
         const reply = parse(answer);
         if (reply.ok) return reply.value;
@@ -59,10 +89,19 @@ constexpr std::string_view kScript = R"JS((() => {
         throw error;
       });
   };
-  const receive = (name, payloadJson) => {
+  // A long event comes in parts too: `more` is true for every part but the last, and no other
+  // event comes between them.
+  let eventParts = '';
+  const receive = (name, payloadJson, more) => {
+    if (more === true) {
+      eventParts += payloadJson;
+      return;
+    }
+    const whole = eventParts + payloadJson;
+    eventParts = '';
     let payload = null;
     try {
-      payload = parse(payloadJson);
+      payload = parse(whole);
     } catch (error) {
       payload = null;
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json_file.h"
 #include "base/sha256.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
@@ -30,10 +31,15 @@ struct FileDigest {
 };
 
 Result<FileDigest> digest_file(const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(errno_text(err));
+  }
   Sha256 hash;
   std::vector<char> buffer(65536);
   for (;;) {

@@ -17,8 +17,10 @@ Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launc
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return fail(error_text(ec));
 
-  auto repository = SyncRepository::open(data_dir / kSyncDatabaseFile);
-  if (!repository.ok()) return repository.error();
+  // The path goes with the text: whoever reads it at start-up must know which file to look at.
+  const std::filesystem::path database = data_dir / kSyncDatabaseFile;
+  auto repository = SyncRepository::open(database);
+  if (!repository.ok()) return fail(database.native() + ": " + repository.message());
 
   auto coordinator = std::make_shared<SyncCoordinator>(SyncCoordinator{std::move(provider)});
   AppPaths paths{

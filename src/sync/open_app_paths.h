@@ -19,7 +19,8 @@ namespace kestova {
 // there, installs the sync engine holding `provider` (chosen by the caller, src/icloud's
 // choose_sync_provider, and never replaced), then prunes the store's rows of workspaces that no
 // configured root links. Errors: the file system's text when the folder cannot be created,
-// SQLite's text when the store cannot be opened, the identity store's or the pruning's text.
+// "{database path}: {SQLite's text}" when the store cannot be opened (the file is left as it
+// is), the identity store's or the pruning's text.
 // On failure everything opened is released (files created on disk stay).
 // `options` wire in the download of mapped workspaces and the process's scheduler (see
 // SyncEngineOptions; the defaults serve until those exist).

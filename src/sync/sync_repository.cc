@@ -260,6 +260,21 @@ Status SyncRepository::mark_uploaded(const PendingSyncChange& change,
   });
 }
 
+Status SyncRepository::record_remote_change_tag(const std::string& entity_type,
+                                                const std::string& entity_id,
+                                                const std::string& change_tag,
+                                                const std::string& remote_payload_json) {
+  return with_connection(kUpdateMessage, [&](Database& db) -> Status {
+    return run(db,
+               "UPDATE sync_entities SET remote_change_tag = ?1, remote_payload_json = ?2"
+               " WHERE entity_type = ?3 AND entity_id = ?4",
+               [&](Statement& st) {
+                 st.bind(1, change_tag).bind(2, remote_payload_json);
+                 st.bind(3, entity_type).bind(4, entity_id);
+               });
+  });
+}
+
 Result<int64_t> SyncRepository::pending_change_count() {
   return with_connection(kReadMessage, [&](Database& db) -> Result<int64_t> {
     auto st = db.prepare(std::string("SELECT COUNT(*) FROM sync_outbox AS outbox"

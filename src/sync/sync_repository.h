@@ -127,6 +127,14 @@ class SyncRepository {
                               const std::string& payload_json,
                               const std::optional<std::string>& change_tag);
 
+  // A record of the entity met in iCloud while its local change is still queued (the local
+  // change wins): the server's change tag and payload become the confirmed remote state, so the
+  // queued change goes up from the server's current version. The entity's own payload, revision
+  // and outbox rows stay. Nothing happens when the entity has no row.
+  Status record_remote_change_tag(const std::string& entity_type, const std::string& entity_id,
+                                  const std::string& change_tag,
+                                  const std::string& remote_payload_json);
+
   // Every queued change counts as never attempted again.
   Status clear_upload_retry_delays();
 

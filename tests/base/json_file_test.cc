@@ -1,8 +1,12 @@
 #include "base/json_file.h"
 
+#include <map>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/kept_files.h"
 #include "support/temp_dir.h"
 
 namespace kestova {
@@ -33,6 +37,110 @@ TEST(AppJson, UnreadableFilesGiveTheDefault) {
   EXPECT_EQ(read_app_json(dir.path(), "ok", fallback), json({{"a", 1}}));
   dir.write("any-shape", "42");
   EXPECT_EQ(read_app_json(dir.path(), "any-shape", fallback), json(42));
+}
+
+// The files a damaged file was kept under in `dir`, as "name -> kept bytes", in name order.
+std::map<std::string, std::string> kept_files(const TempDir& dir) {
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().native();
+    const size_t mark = name.find(".invalid-");
+    if (mark != std::string::npos) kept[name.substr(0, mark)] = dir.read(entry.path());
+  }
+  return kept;
+}
+
+// A damaged state file is renamed aside before the default can replace it, and reported; a
+// file that merely cannot be opened, or holds a value of any shape when any is accepted, stays.
+TEST(AppJson, ADamagedFileIsKeptAsideAndReported) {
+  TempDir dir;
+  set_kept_file_listener([](const KeptFile&) {});  // what earlier tests kept is not ours
+  std::vector<std::string> heard;                  // "name -> kept name up to its number"
+  set_kept_file_listener([&](const KeptFile& kept) {
+    const std::string kept_as = kept.kept_as.filename().native();
+    heard.push_back(kept.file.filename().native() + " -> " +
+                    kept_as.substr(0, kept_as.find(".invalid-") + 9));
+  });
+  const struct {
+    const char* name;
+    std::string content;
+    StateShape shape;
+    bool kept;
+  } cases[] = {
+      {"truncated", "[1, 2", StateShape::kAny, true},
+      {"not-utf8", "[\"caf\xE9\"]", StateShape::kAny, true},
+      {"empty", "", StateShape::kAny, true},
+      {"object-for-list", "{\"a\": 1}", StateShape::kLikeFallback, true},
+      {"list-for-list", "[\"/a\"]", StateShape::kLikeFallback, false},
+      {"any-shape", "{\"a\": 1}", StateShape::kAny, false},
+  };
+  std::map<std::string, std::string> expected;
+  std::vector<std::string> expected_heard;
+  for (const auto& c : cases) {
+    dir.write(c.name, c.content);
+    const json value = read_app_json(dir.path(), c.name, json::array(), c.shape);
+    EXPECT_EQ(fs::exists(dir / c.name), !c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(value, json::array()) << c.name;
+      expected[c.name] = c.content;
+      expected_heard.push_back(std::string(c.name) + " -> " + c.name + ".invalid-");
+    }
+  }
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(read_app_json(dir.path(), "folder", json::array()), json::array());
+  set_kept_file_listener(nullptr);
+  EXPECT_EQ(kept_files(dir), expected);
+  EXPECT_EQ(heard, expected_heard);
+}
+
+// `levels` arrays, each inside the one before.
+json nested_arrays(size_t levels) {
+  std::string text(levels, '[');
+  text.append(levels, ']');
+  return json::parse(text);
+}
+
+TEST(AppJson, DepthCountsArraysAndObjects) {
+  const struct {
+    json value;
+    size_t limit;
+    bool deeper;
+  } cases[] = {
+      {json(1), 0, false},
+      {json::array(), 0, true},
+      {json::array(), 1, false},
+      {json::parse(R"({"a": [1, {"b": 2}]})"), 2, true},
+      {json::parse(R"({"a": [1, {"b": 2}]})"), 3, false},
+      {json::parse(R"([[], [[[]]], 1])"), 3, true},
+      {nested_arrays(kMaxStateDepth), kMaxStateDepth, false},
+      {nested_arrays(kMaxStateDepth + 1), kMaxStateDepth, true},
+      {nested_arrays(20000), kMaxStateDepth, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nested_deeper_than(c.value, c.limit), c.deeper)
+        << c.value.dump().substr(0, 40) << " limit " << c.limit;
+  }
+}
+
+// A state nested without end would be written two bytes per level on every line below it, and
+// could not be read back: it is refused on the way in and kept aside on the way out.
+TEST(AppJson, ADocumentNestedTooDeeplyIsNeitherWrittenNorRead) {
+  TempDir dir;
+  ASSERT_TRUE(write_app_json(dir.path(), "ok.json", nested_arrays(kMaxStateDepth)).ok());
+  EXPECT_EQ(read_app_json(dir.path(), "ok.json", nullptr), nested_arrays(kMaxStateDepth));
+
+  dir.write("kept.json", "{}");
+  const Status refused = write_app_json(dir.path(), "kept.json", nested_arrays(20000));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), kStateTooDeep);
+  EXPECT_EQ(dir.read("kept.json"), "{}");
+
+  set_kept_file_listener([](const KeptFile&) {});
+  dir.write("deep.json", nested_arrays(kMaxStateDepth + 1).dump());
+  EXPECT_EQ(read_app_json(dir.path(), "deep.json", json::object()), json::object());
+  set_kept_file_listener(nullptr);
+  EXPECT_FALSE(fs::exists(dir / "deep.json"));
+  EXPECT_EQ(kept_files(dir).count("deep.json"), 1u);
 }
 
 TEST(AppJson, WritesSortedPrettyJsonWithoutFinalNewline) {

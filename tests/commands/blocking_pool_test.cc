@@ -2,6 +2,9 @@
 
 #include <future>
 #include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,55 @@ TEST(BlockingPool, JobsBeyondTheLimitWaitTheirTurn) {
     last.get_future().wait();
   }
   EXPECT_EQ(ran, (std::vector<BlockingPool::TaskId>{1, 2, 3}));
+}
+
+// Jobs submitted in order run one at a time in that order, however many threads are free, and
+// beside other jobs; those still waiting when the pool goes away are cancelled, not run.
+TEST(BlockingPool, JobsInOrderRunOneAfterAnotherAndTheRestAreCancelled) {
+  std::mutex mutex;
+  std::vector<int> ran;
+  int running = 0, most_running = 0;
+  std::promise<void> tenth_done, other_done;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<int> cancelled;
+  std::thread releaser;
+  {
+    BlockingPool pool(8);
+    for (int i = 0; i < 12; ++i) {
+      pool.submit_in_order({[&, i](BlockingPool::TaskId) {
+                              {
+                                std::lock_guard lock(mutex);
+                                most_running = std::max(most_running, ++running);
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+                              std::lock_guard lock(mutex);
+                              --running;
+                              ran.push_back(i);
+                              if (i == 9) tenth_done.set_value();
+                            },
+                            [&, i](BlockingPool::TaskId) {
+                              std::lock_guard lock(mutex);
+                              cancelled.push_back(i);
+                            }});
+      if (i == 9) {
+        tenth_done.get_future().wait();
+        // The eleventh waits behind a job that holds the lane until the pool is going away.
+        pool.submit_in_order({[&](BlockingPool::TaskId) { released.wait(); }, nullptr});
+        // Another job still runs beside the lane.
+        pool.submit({[&](BlockingPool::TaskId) { other_done.set_value(); }, nullptr});
+        other_done.get_future().wait();
+      }
+    }
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      release.set_value();
+    });
+  }
+  releaser.join();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(most_running, 1);
+  EXPECT_EQ(cancelled, (std::vector<int>{10, 11}));
 }
 
 }  // namespace

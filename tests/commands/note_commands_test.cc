@@ -440,5 +440,39 @@ TEST_F(NoteCommandsTest, RestoreDeletedNoteGoesBackToItsFolder) {
   EXPECT_EQ(again(gone), "reject Path is outside the configured folders.");
 }
 
+// A pipe named like a note is refused at once, never waited on, and stays where it is; the
+// commands after it still answer.
+TEST_F(NoteCommandsTest, NoteCommandsRefuseAPipeNamedLikeANote) {
+  const fs::path pipe = root_ / "pipe.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  run_.dir().mkdir(root_ / "b");
+  const std::string at = pipe.native();
+  const struct {
+    std::string command;
+    json request;
+    std::string outcome;
+  } cases[] = {
+      {"read_file", {{"filePath", at}}, "reject Could not read " + at + ": Not a regular file"},
+      {"write_file", {{"filePath", at}, {"content", "x"}}, "reject Not a regular file"},
+      {"delete_empty_file", {{"filePath", at}}, "reject Not a regular file"},
+      {"rename_note", {{"filePath", at}, {"fileName", "renamed"}}, "reject Not a regular file"},
+      {"duplicate_note",
+       {{"filePath", at}},
+       "reject Only active Markdown notes can be duplicated."},
+      {"move_note",
+       {{"filePath", at}, {"targetFolderPath", (root_ / "b").native()}},
+       "reject Not a regular file"},
+      {"delete_file", {{"filePath", at}}, "reject Only Markdown files can be deleted."},
+      {"get_note_conflict", {{"filePath", at}}, "resolve null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.request), c.outcome) << c.command;
+    struct stat st;
+    EXPECT_TRUE(::stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.command;
+  }
+  const fs::path note = write("a.md", "# A\n");
+  EXPECT_EQ(call("read_file", {{"filePath", note.native()}}), R"(resolve "# A\n")");
+}
+
 }  // namespace
 }  // namespace kestova

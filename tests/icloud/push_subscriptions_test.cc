@@ -57,8 +57,7 @@ TEST_F(PushSubscriptionTest, TheProviderFollowsTheContainersAvailability) {
   auto chosen = choose_sync_provider();
   EXPECT_TRUE(chosen->is_configured());
   EXPECT_STREQ(chosen->provider_name(), "cloudkit");
-  // Operations still to be wired answer as before and keep the queue.
-  EXPECT_EQ(chosen->delete_records({}).message(), kCloudKitNotConfigured);
+  EXPECT_TRUE(chosen->delete_records({}).ok());
 
   ::unsetenv(cloudkit::kContainerVariable);
   EXPECT_FALSE(choose_sync_provider()->is_configured());

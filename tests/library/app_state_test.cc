@@ -43,5 +43,16 @@ TEST(AppState, SaveWritesTheStateValueSorted) {
   EXPECT_EQ(dir.read(kAppStateFile), "null");
 }
 
+TEST(AppState, SaveRefusesAStateNestedTooDeeply) {
+  TempDir dir;
+  dir.write(kAppStateFile, "{\"kept\": true}");
+  const std::string deep =
+      std::string(kMaxStateDepth + 1, '[') + std::string(kMaxStateDepth + 1, ']');
+  const Status s = save_app_state(dir.path(), json::parse(deep));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), kStateTooDeep);
+  EXPECT_EQ(dir.read(kAppStateFile), "{\"kept\": true}");
+}
+
 }  // namespace
 }  // namespace kestova

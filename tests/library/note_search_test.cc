@@ -157,18 +157,26 @@ TEST_F(NoteSearchTest, ARootInsideAnotherIsSearchedForEach) {
   EXPECT_EQ(found("needle"), "Root/Inner/n.md Root/Inner/n.md");
 }
 
-TEST_F(NoteSearchTest, LinkedFoldersAreWalkedAndLoopsEnd) {
-  tmp_.write("Elsewhere/linked.md", "needle");
+// Links are followed, but a note is found only where read_file would open it: a link that
+// leads out of every root shows nothing from there.
+TEST_F(NoteSearchTest, LinkedFoldersAreWalkedWithinTheRootsAndLoopsEnd) {
+  const fs::path second = tmp_.mkdir("Second");
+  ASSERT_TRUE(save_folder_roots(data_, {root_, second}).ok());
+  tmp_.write("Second/linked.md", "needle");
+  tmp_.write("Elsewhere/outside.md", "needle");
   tmp_.write("Root/Sub/own.md", "needle");
-  ASSERT_EQ(::symlink((tmp_ / "Elsewhere").c_str(), (root_ / "Link").c_str()), 0);
+  ASSERT_EQ(::symlink(second.c_str(), (root_ / "Link").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp_ / "Elsewhere").c_str(), (root_ / "Out").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp_ / "Elsewhere/outside.md").c_str(), (root_ / "out.md").c_str()), 0);
   // Two links back up: walked without a visited set, each level would double the walk.
   ASSERT_EQ(::symlink(root_.c_str(), (root_ / "Sub/Up").c_str()), 0);
   ASSERT_EQ(::symlink("..", (root_ / "Sub/Parent").c_str()), 0);
   std::set<std::string> paths;
   const auto files = search("needle");
   for (const auto& file : files) paths.insert(file.path.lexically_relative(tmp_.path()));
-  EXPECT_EQ(files.size(), 2u);
-  EXPECT_EQ(paths, (std::set<std::string>{"Root/Link/linked.md", "Root/Sub/own.md"}));
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(paths,
+            (std::set<std::string>{"Root/Link/linked.md", "Root/Sub/own.md", "Second/linked.md"}));
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ TEST_F(NoteSummariesTest, ListsTheMarkdownFilesOfOneFolder) {
   tmp_.write("Root/bad.md", "\xFF\xFE not UTF-8");
   fs::create_symlink(root_ / "a.md", root_ / "link.md");
   fs::create_symlink(root_ / "gone.md", root_ / "dangling.md");
+  // read_file refuses a note that leads out of every root, so the list leaves it out.
+  fs::create_symlink(tmp_.write("Elsewhere/out.md", "outside"), root_ / "outside.md");
 
   const auto listed = names(root_);
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),

@@ -67,7 +67,6 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
     json metadata;
     json stored;  // with "folders" given as path keys, converted by the test
   } cases[] = {
-      {"null", nullptr, json()},
       {"already converted",
        {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}},
        {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}}},
@@ -93,7 +92,7 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
   for (const auto& c : cases) {
     const size_t before = sync_->requests().size();
     ASSERT_EQ(save(c.metadata), "ok") << c.what;
-    json expected = c.stored.is_null() ? default_notes_metadata() : c.stored;
+    json expected = c.stored;
     if (!expected.contains("schemaVersion") || expected["schemaVersion"] != 2) {
       json folders = json::object();
       for (const auto& [path, value] : expected["folders"].items()) {
@@ -109,6 +108,20 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
     EXPECT_EQ(requests.back().delay, std::chrono::seconds(5));
   }
   EXPECT_TRUE(app_->events().empty());
+}
+
+// A value that is not a document would have been stored as the defaults, dropping every tag,
+// priority, pin and favourite.
+TEST_F(NotesMetadataTest, SaveRefusesAValueThatIsNotAnObjectAndKeepsTheStoredDocument) {
+  ASSERT_EQ(save({{"availableTags", {"mine"}}}), "ok");
+  const json before = stored();
+  const size_t requests = sync_->requests().size();
+  for (const json& value : {json(nullptr), json("x"), json(7), json::array({1}), json(false),
+                            json({{"metadata", nullptr}}), json({{"metadata", {1, 2}}})}) {
+    EXPECT_EQ(save(value), kMetadataNotAnObject) << value.dump();
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(sync_->requests().size(), requests);
 }
 
 TEST_F(NotesMetadataTest, IdentityStoreFailureWritesNothing) {

@@ -1,4 +1,5 @@
 import { applyDocumentLocale, isLocale } from './i18n';
+import type { StateFileKeptPayload } from './api/types';
 import { closeActiveFolder, closeOpenNote, folderPaths, SYNC_DEBUG_LIMIT } from './state';
 import type { Page } from './types';
 
@@ -26,12 +27,21 @@ export function subscribeBackendEvents(page: Page): void {
   api.onSyncActivity((line) => features.events.pushSyncActivity(page, line));
 }
 
-/** Subscribes to the sync debug lines and the native menu's settings and language items. */
+/**
+ * Subscribes to the sync debug lines, the native menu's settings and language items, and the
+ * news of damaged state files kept aside.
+ */
 export function subscribeWindowEvents(page: Page): void {
   const { api } = page;
   api.onSyncDebug((line) => appendSyncDebugLine(page, line));
   api.onOpenSettings?.(() => page.features.events.openSettings(page));
   api.onAppLocaleSelected?.((code) => changeLocale(page, code));
+  api.onStateFileKept?.((kept) => page.showToast(stateFileKeptMessage(kept)));
+}
+
+/** The toast for a damaged state file that the back end kept aside. */
+export function stateFileKeptMessage(kept: StateFileKeptPayload): string {
+  return `${kept.file} could not be read and was kept as ${kept.keptAs}.`;
 }
 
 /** Keeps the newest sync debug lines; nothing is rendered. */

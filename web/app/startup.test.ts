@@ -55,6 +55,7 @@ describe('start-up sequence', () => {
       'onSyncDebug()',
       'onOpenSettings()',
       'onAppLocaleSelected()',
+      'onStateFileKept()',
       'getLaunchMode()',
       'getMetadata()',
       'getTrees()',
@@ -212,6 +213,14 @@ describe('back-end events', () => {
     vi.advanceTimersByTime(200);
     expect(calls.at(-1)).toMatch(/^saveAppState\(\{"locale":"en"/);
     expect(calls.at(-1)).not.toContain('activeFolder');
+  });
+
+  it('tells of a damaged state file the back end kept aside', async () => {
+    const { listeners, mount } = await boot();
+    listeners.get('onStateFileKept')!({ file: 'folder-roots.json', keptAs: '/d/folder-roots.json.invalid-7' });
+    expect(mount.querySelector('.app-toast')?.textContent).toBe(
+      'folder-roots.json could not be read and was kept as /d/folder-roots.json.invalid-7.',
+    );
   });
 
   it('switches the language from the native menu once', async () => {

@@ -1,5 +1,7 @@
 import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
+import type { EditorChromeHost } from './chrome/host';
+import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
@@ -165,6 +167,8 @@ export function editorOf(page: Page): PageEditor {
       page.api.openExternalUrl(url).catch((error: unknown) => console.error('Could not open link', error));
     },
     pickFile: () => {},
+    rawReplaced: () => splitScrollOf(chromeHostOf(page))?.sourceReplaced(),
+    renderedReplacing: () => splitScrollOf(chromeHostOf(page))?.renderedReplacing() ?? (() => {}),
     mounted: () => {
       if (page.isScreenshotMode()) {
         const raw = rawField();
@@ -217,17 +221,41 @@ function bindLane(page: Page, lane: HTMLElement): void {
       });
     });
   }
-  const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
-  raw?.addEventListener('input', () => {
-    const cleaned = raw.value.replace(/[\u200B\u200C\u200D\u2060]{8,}/g, '');
-    if (cleaned !== raw.value) raw.value = cleaned;
-    session.commitEdit(raw.value);
-    visual.scheduleVisualRefresh();
-  });
+  bindEditorChrome(chromeHostOf(page), lane);
+}
+
+const chromeHosts = new WeakMap<Page, EditorChromeHost>();
+
+/** The raw, split, find and header code's view of this page's editor session and visual editor. */
+function chromeHostOf(page: Page): EditorChromeHost {
+  const existing = chromeHosts.get(page);
+  if (existing) return existing;
+  const { session, visual } = editorOf(page);
+  const host: EditorChromeHost = {
+    page,
+    loadedPath: () => session.loadedPath(),
+    isEditable: () => session.isEditable(),
+    commitEdit: (text) => session.commitEdit(text),
+    scheduleVisualRefresh: () => visual.scheduleVisualRefresh(),
+    replaceVisualDocument: () => visual.replaceVisualDocument(),
+    visual: () => visual.visualTools(),
+    markProgramEdit: () => visual.markProgramEdit(),
+    commitVisualMarkdown: (markdown) => visual.commitVisualMarkdown(markdown),
+    focusVisualEditor: () => visual.focusVisualEditor(),
+    loadActiveNote: () => session.loadActiveNote(),
+    cancelDeferredLoad: () => session.cancelDeferredLoad(),
+    focusNoteList: () => {
+      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.activeFile)}`);
+      item?.focus();
+    },
+  };
+  chromeHosts.set(page, host);
+  return host;
 }
 
 function installOnce(page: Page): void {
   const { session } = editorOf(page);
+  installEditorChrome(() => chromeHostOf(page));
   const { win, doc, state } = page;
   win.addEventListener('focus', () => session.handleWindowFocus());
   win.addEventListener('blur', () => session.handleWindowBlur());

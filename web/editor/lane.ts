@@ -1,11 +1,14 @@
 import { formatDateTime, LOCALES, type PageState, type ViewContext } from '../app';
+import { DRAG_REGION_ATTRIBUTE } from '../ui/dom';
 import { escapeHtml } from '../ui/text';
+import { findBarMarkup } from './find/view';
+import { headerControlsMarkup, tutorialWarningMarkup } from './header/view';
 import { conflictOf } from './session/session';
 
 /**
  * The editor lane's markup, drawn from the page state: the header, then the editor shell with
  * the raw source field, the split divider, the rendered pane (filled by the visual editor after
- * the render) and the saved indicator.
+ * the render), the saved indicator, the tutorial warning and the find bar.
  */
 
 export const LOADING_WHILE_SWITCHING = 'Loading note...';
@@ -20,11 +23,13 @@ export function rememberLoadedPath(state: PageState, loadedPath: () => string): 
 }
 
 function header(page: ViewContext): string {
-  if (page.flags.reducedShell) return '<div class="editor-header"><div class="editor-header-spacer"></div></div>';
   const label = escapeHtml(page.tr('toolbar.newNote'));
-  return `<div class="editor-header"><button type="button" class="toolbar-button new-note-button" aria-label="${label}" data-tooltip="${label}"${
-    page.state.activeFolder ? '' : ' disabled'
-  }>＋</button><div class="editor-header-spacer"></div></div>`;
+  const newNote = page.flags.reducedShell
+    ? ''
+    : `<button type="button" class="toolbar-button new-note-button" aria-label="${label}" title="${label}" data-tooltip="${label}"${
+        page.state.activeFolder ? '' : ' disabled'
+      }>＋</button>`;
+  return `<header class="editor-header" ${DRAG_REGION_ATTRIBUTE}>${newNote}${headerControlsMarkup(page)}</header>`;
 }
 
 /** The modified-date label of the active note, or "" when the list has no entry for it. */
@@ -78,7 +83,7 @@ export function editorLaneMarkup(page: ViewContext): string {
   return open(
     `${header(page)}${conflict}<div class="protyle-shell view-${mode}" style="--split-source-width: ${percent}%">${source}${divider}${overlay}${
       mode === 'raw' ? '' : pane
-    }${saved}</div>`,
+    }${saved}${tutorialWarningMarkup(page)}${findBarMarkup(page)}</div>`,
   );
 }
 

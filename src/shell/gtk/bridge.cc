@@ -1,7 +1,12 @@
 // The shell's end of the script bridge: every message of a page is checked (its window's token,
 // the page's origin, the capability for module operations) and then handed to the command
 // dispatch, a subscription or a module operation. Main thread.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include "base/utf8.h"
 #include "shell/bridge_message.h"
@@ -10,6 +15,77 @@
 #include "shell/gtk/shell_impl.h"
 
 namespace kestova::gtk {
+
+namespace {
+
+// The longest text that crosses to the page in one piece; longer answers and events go in parts
+// of this many bytes at most, so that converting them for the page never holds the main loop
+// long (the user script puts them together).
+constexpr size_t kPart = 1 << 20;
+
+// Where each part of `text` ends: at most kPart bytes after the last, never inside a UTF-8
+// sequence.
+std::vector<size_t> part_ends(std::string_view text) {
+  std::vector<size_t> ends;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(start + kPart, text.size());
+    while (end < text.size() && end > start + 1 &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    ends.push_back(end);
+    start = end;
+  }
+  return ends;
+}
+
+// Long answers whose parts the page has yet to ask for, by id. Main thread only. Only the
+// newest few are kept: a page that went away never asks for the rest.
+struct LongAnswer {
+  std::string text;
+  std::vector<size_t> ends;
+};
+constexpr size_t kLongAnswersKept = 16;
+std::map<uint64_t, LongAnswer>& long_answers() {
+  static auto* answers = new std::map<uint64_t, LongAnswer>();
+  return *answers;
+}
+
+// The text that stands for a long answer: "\x03{id}:{parts}".
+std::string hold_long_answer(std::string text) {
+  static uint64_t next_id = 1;
+  auto& answers = long_answers();
+  if (answers.size() >= kLongAnswersKept) answers.erase(answers.begin());
+  const uint64_t id = next_id++;
+  auto ends = part_ends(text);
+  const size_t parts = ends.size();
+  answers.emplace(id, LongAnswer{std::move(text), std::move(ends)});
+  return "\x03" + std::to_string(id) + ":" + std::to_string(parts);
+}
+
+// Part `request` ("{id}:{index}") of a held answer; the last part releases it.
+Result<std::string> long_answer_part(std::string_view request) {
+  const size_t colon = request.find(':');
+  uint64_t id = 0;
+  size_t index = 0;
+  if (colon == std::string_view::npos ||
+      std::from_chars(request.data(), request.data() + colon, id).ec != std::errc() ||
+      std::from_chars(request.data() + colon + 1, request.data() + request.size(), index).ec !=
+          std::errc()) {
+    return fail("Invalid bridge message.");
+  }
+  auto& answers = long_answers();
+  const auto it = answers.find(id);
+  if (it == answers.end() || index >= it->second.ends.size()) {
+    return fail("The answer is no longer available.");
+  }
+  const size_t start = index == 0 ? 0 : it->second.ends[index - 1];
+  std::string part = it->second.text.substr(start, it->second.ends[index] - start);
+  if (index + 1 == it->second.ends.size()) answers.erase(it);
+  return part;
+}
+
+}  // namespace
 
 struct BridgeResponder::Slot {
   JSCContext* context = nullptr;
@@ -29,7 +105,8 @@ struct BridgeResponder::Slot {
       post_to_main(release);
     }
   }
-  void send(const std::string& text) {
+  void send(std::string text) {
+    if (text.size() > kPart) text = hold_long_answer(std::move(text));
     GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
     webkit_script_message_reply_return_value(raw, value.get());
   }
@@ -44,22 +121,88 @@ BridgeResponder::~BridgeResponder() {
 
 void BridgeResponder::resolve(std::string json_text) { deliver(bridge_reply_value(json_text)); }
 
+void BridgeResponder::reply_part(std::string part) { deliver(std::move(part)); }
+
 void BridgeResponder::reject(std::string message) { deliver(bridge_reply_error(message)); }
 
 void BridgeResponder::deliver(std::string reply_text) {
   if (answered_.exchange(true)) return;
   if (is_main_thread()) {
-    slot_->send(reply_text);
+    slot_->send(std::move(reply_text));
   } else {
-    post_to_main([slot = slot_, text = std::move(reply_text)] { slot->send(text); });
+    post_to_main(
+        [slot = slot_, text = std::move(reply_text)]() mutable { slot->send(std::move(text)); });
   }
 }
 
 void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value));
-  const std::string text =
-      jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
-  auto parsed = parse_bridge_message(text);
+  // Read in place: a message may carry a whole note.
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  std::string_view message_text = text ? std::string_view(text.get()) : std::string_view();
+  std::string assembled;  // a long message whose last part has come
+  if (!message_text.empty() && message_text[0] >= '\x01' && message_text[0] <= '\x04') {
+    // A part of a long message, or a request for a part of a long answer (the user script's
+    // protocol): each carries the token, and only our own page is heard.
+    const char mark = message_text[0];
+    const size_t newline = message_text.find('\n');
+    if (newline == std::string_view::npos || message_text.substr(1, newline - 1) != token_ ||
+        !shows_own_page()) {
+      pending_message_.clear();
+      responder->reject("Invalid bridge message.");
+      return;
+    }
+    const std::string_view rest = message_text.substr(newline + 1);
+    if (mark == '\x04') {
+      auto part = long_answer_part(rest);
+      if (!part.ok()) return responder->reject(part.message());
+      return responder->reply_part(std::move(*part));
+    }
+    pending_message_.append(rest);
+    if (mark == '\x01') return responder->resolve("null");
+    if (mark != '\x02') {
+      pending_message_.clear();
+      return responder->reject("Invalid bridge message.");
+    }
+    assembled.swap(pending_message_);
+    waiting_messages_.push_back({std::move(assembled), std::move(responder), true});
+    return handle_waiting_messages();
+  }
+  if (reading_long_message_) {
+    // Nothing overtakes a long message being read.
+    waiting_messages_.push_back({std::string(message_text), std::move(responder), false});
+    return;
+  }
+  handle_parsed(parse_bridge_message(message_text), std::move(responder));
+}
+
+void ShellWindow::handle_waiting_messages() {
+  while (!waiting_messages_.empty() && !reading_long_message_) {
+    WaitingMessage message = std::move(waiting_messages_.front());
+    waiting_messages_.pop_front();
+    if (!message.long_message) {
+      handle_parsed(parse_bridge_message(message.text), std::move(message.responder));
+      continue;
+    }
+    // Reading ten megabytes takes tens of milliseconds: not on the main loop.
+    reading_long_message_ = true;
+    std::thread([weak = weak_from_this(), text = std::move(message.text),
+                 responder = std::move(message.responder)]() mutable {
+      auto parsed = std::make_shared<Result<BridgeMessage>>(parse_bridge_message(text));
+      text = std::string();
+      post_to_main([weak, parsed, responder] {
+        auto window = weak.lock();
+        if (!window) return;
+        window->reading_long_message_ = false;
+        window->handle_parsed(std::move(*parsed), responder);
+        window->handle_waiting_messages();
+      });
+    }).detach();
+  }
+}
+
+void ShellWindow::handle_parsed(Result<BridgeMessage> parsed,
+                                std::shared_ptr<BridgeResponder> responder) {
   if (!parsed.ok()) {
     responder->reject(parsed.message());
     return;
@@ -99,6 +242,7 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       count = listen ? count + 1 : std::max(0, count - 1);
       if (count == 0) subscriptions_.erase(message.name);
       responder->resolve("null");
+      if (listen) shell_.deliver_held_events(*this);
       return;
     }
     case BridgeMessage::Kind::kModule: {
@@ -131,14 +275,50 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
 void ShellWindow::deliver_event(const std::string& name, const std::string& payload_json) {
   if (!subscriptions_.contains(name) || !shows_own_page()) return;
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
+  if (payload_json.size() <= kPart && outgoing_events_.empty()) {
+    return call_receive(name, payload_json, /*more=*/false);
+  }
+  // In parts, one per turn of the main loop; later events wait behind them.
+  const auto ends = part_ends(payload_json);
+  size_t start = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    outgoing_events_.push_back(
+        {name, payload_json.substr(start, ends[i] - start), i + 1 < ends.size()});
+    start = ends[i];
+  }
+  if (payload_json.empty()) outgoing_events_.push_back({name, payload_json, false});
+  if (!sending_events_) {
+    sending_events_ = true;
+    post_to_main([weak = weak_from_this()] {
+      if (auto window = weak.lock()) window->send_next_event_part();
+    });
+  }
+}
+
+void ShellWindow::send_next_event_part() {
+  if (outgoing_events_.empty()) {
+    sending_events_ = false;
+    return;
+  }
+  const OutgoingEvent part = std::move(outgoing_events_.front());
+  outgoing_events_.pop_front();
+  if (shows_own_page()) call_receive(part.name, part.payload, part.more);
+  post_to_main([weak = weak_from_this()] {
+    if (auto window = weak.lock()) window->send_next_event_part();
+  });
+}
+
+void ShellWindow::call_receive(const std::string& name, const std::string& payload_json,
+                               bool more) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload",
-                        g_variant_new_string(lossy_utf8(payload_json).c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(
-      view_.get(), "window.__KESTOVA_RECEIVE__(name, payload);", -1,
-      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view_.get(),
+      more ? "window.__KESTOVA_RECEIVE__(name, payload, true);"
+           : "window.__KESTOVA_RECEIVE__(name, payload);",
+      -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace kestova::gtk

@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "base/utf8.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/origin.h"
@@ -20,13 +21,22 @@ namespace kestova {
 namespace gtk {
 namespace {
 
+// The payload as the page receives it; ill-formed UTF-8 in strings is replaced.
+std::string payload_text(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 class ShellAppHandle : public AppHandle {
  public:
   ShellAppHandle(Shell* shell, std::shared_ptr<std::atomic<bool>> alive)
       : shell_(shell), alive_(std::move(alive)) {}
 
   void emit(const std::string& event, const nlohmann::json& payload) override {
-    on_main([event, payload](Shell& shell) { shell.emit(event, payload); });
+    // Serialised here, on the caller's thread: a saved note's event carries the whole note.
+    on_main([event, text = payload_text(payload)](Shell& shell) { shell.emit_text(event, text); });
+  }
+  void emit_or_hold(const std::string& event, const nlohmann::json& payload) override {
+    on_main([event, payload](Shell& shell) { shell.emit_or_hold(event, payload); });
   }
   void run_on_main_thread(std::function<void()> job) override {
     post_to_main([alive = alive_, job = std::move(job)] {
@@ -285,6 +295,7 @@ int Shell::run() {
   if (hooks_.setup) {
     if (auto set_up = hooks_.setup(app_handle_, state_); !set_up.ok()) {
       std::fprintf(stderr, "Kestova: start-up failed: %s\n", set_up.message().c_str());
+      show_startup_failure(set_up.message());
       return 1;
     }
   }
@@ -300,10 +311,47 @@ int Shell::run() {
         },
         this);
   }
+  if (g_getenv("KESTOVA_REPORT_MAIN_LOOP_GAPS") != nullptr) report_main_loop_gaps();
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
   return exit_code_;
+}
+
+// Benchmarks read these lines (bench/bridge.mjs): a tick every 5 ms, and a line for every gap
+// between two ticks longer than 20 ms, which is how long the main loop was held by one piece
+// of work.
+void Shell::report_main_loop_gaps() {
+  static gint64 last_tick_us = 0;
+  last_tick_us = g_get_monotonic_time();
+  g_timeout_add(
+      5,
+      [](gpointer) -> gboolean {
+        const gint64 now_us = g_get_monotonic_time();
+        const gint64 gap_ms = (now_us - last_tick_us) / 1000;
+        last_tick_us = now_us;
+        if (gap_ms > 20) {
+          std::printf("kestova: main-loop gap %lld ms at %lld ms\n", static_cast<long long>(gap_ms),
+                      static_cast<long long>(g_get_real_time() / 1000));
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+}
+
+// Started from a desktop menu there is no terminal for the line above: the failure is shown in
+// a window too, and the application ends when it is closed.
+void Shell::show_startup_failure(const std::string& message) {
+  ShellWindow* parent = active_window();
+  const std::string title = context_.product_name + " could not start";
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent != nullptr ? parent->gtk_window() : nullptr, GTK_DIALOG_MODAL,
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", title.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           lossy_utf8(message).c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 Status Shell::open_window(const WindowOptions& options) {
@@ -356,11 +404,33 @@ void Shell::window_destroyed(const std::string& label) {
 }
 
 void Shell::emit(const std::string& event, const nlohmann::json& payload) {
-  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  emit_text(event, payload_text(payload));
+}
+
+void Shell::emit_text(const std::string& event, const std::string& text) {
   // A window may close while the event is delivered; walk a copy.
   std::vector<std::shared_ptr<ShellWindow>> windows;
   for (const auto& [label, window] : windows_) windows.push_back(window);
   for (const auto& window : windows) window->deliver_event(event, text);
+}
+
+void Shell::emit_or_hold(const std::string& event, const nlohmann::json& payload) {
+  for (const auto& [label, window] : windows_) {
+    if (window->listens_to(event)) return emit(event, payload);
+  }
+  held_events_.emplace_back(event,
+                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Shell::deliver_held_events(ShellWindow& window) {
+  for (auto it = held_events_.begin(); it != held_events_.end();) {
+    if (window.listens_to(it->first)) {
+      window.deliver_event(it->first, it->second);
+      it = held_events_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 Status Shell::edit_menu_bar(const std::function<Status(MenuBar*)>& edit) {

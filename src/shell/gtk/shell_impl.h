@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/bridge_message.h"
 #include "shell/gtk/gobject.h"
 #include "shell/shell_config.h"
 
@@ -31,6 +33,8 @@ class BridgeResponder : public Responder {
 
   void resolve(std::string json_text) override;
   void reject(std::string message) override;
+  // Answers with `part` as it is: a part of a long answer (the user script's protocol).
+  void reply_part(std::string part);
 
  private:
   struct Slot;  // the WebKit objects, released on the main thread
@@ -71,8 +75,18 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   // The handle that commands receive for this window.
   std::shared_ptr<WindowHandle> handle();
 
-  // Delivers an event to the page when it has subscribed to `name`.
+  // True when the page shows our origin and has subscribed to `name`.
+  bool listens_to(const std::string& name) const {
+    return subscriptions_.contains(name) && shows_own_page();
+  }
+  // Delivers an event to the page when it has subscribed to `name`. REQUIRES: `payload_json`
+  // is well-formed UTF-8 (a dump that replaces what is not); it may be a whole note, so it is
+  // not checked again here.
   void deliver_event(const std::string& name, const std::string& payload_json);
+  // Hands the next waiting event part to the page and schedules the one after it.
+  void send_next_event_part();
+  // Calls the page's receiver with one event or one part of it.
+  void call_receive(const std::string& name, const std::string& payload_json, bool more);
   // Rebuilds the menu bar from the shell's menu model.
   void rebuild_menu_bar();
   // A copy of the last pointer press in the webview (for pop-ups, window dragging and drags
@@ -81,6 +95,10 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
 
   // The bridge's entry: one message from the page.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Handles the messages that waited behind a long one, in order, until the next long one.
+  void handle_waiting_messages();
+  // Acts on one message once it is read.
+  void handle_parsed(Result<BridgeMessage> parsed, std::shared_ptr<BridgeResponder> responder);
 
   // Drag-out of a file (WindowHandle::start_file_drag).
   Status start_file_drag(const std::string& path);
@@ -104,6 +122,25 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   GRef<WebKitUserContentManager> content_manager_;
   GRef<WebKitWebView> view_;
   std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
+  std::string pending_message_;               // the parts of a long message so far
+  // Messages waiting behind a long one, which is read off the main thread; they are handled in
+  // the order they came.
+  struct WaitingMessage {
+    std::string text;
+    std::shared_ptr<BridgeResponder> responder;
+    bool long_message;
+  };
+  std::deque<WaitingMessage> waiting_messages_;
+  bool reading_long_message_ = false;
+  // Parts of long events (and the events after them) still to hand to the page, one per turn
+  // of the main loop.
+  struct OutgoingEvent {
+    std::string name;
+    std::string payload;
+    bool more;
+  };
+  std::deque<OutgoingEvent> outgoing_events_;
+  bool sending_events_ = false;
   GdkEvent* last_press_ = nullptr;
   std::optional<GdkRectangle> last_geometry_;
 
@@ -149,6 +186,12 @@ class Shell {
   void enable_spell_checking();
 
   void emit(const std::string& event, const nlohmann::json& payload);
+  // The same with the payload already serialised (well-formed UTF-8).
+  void emit_text(const std::string& event, const std::string& payload_json);
+  // Emits the event when some page listens to it, else holds it for the first that will.
+  void emit_or_hold(const std::string& event, const nlohmann::json& payload);
+  // Hands `window` the held events it now listens to; they are held no longer.
+  void deliver_held_events(ShellWindow& window);
   Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit);
   void menu_item_chosen(ShellWindow& window, const MenuItem& item);
   void show_about_panel(const AboutPanel& about);
@@ -158,6 +201,10 @@ class Shell {
 
  private:
   void register_schemes();
+  // Prints every long gap between main-loop ticks on standard output, for benchmarks.
+  void report_main_loop_gaps();
+  // Shows the failed start-up's message in a modal message dialog and returns once it is closed.
+  void show_startup_failure(const std::string& message);
   void enable_automation();
 
   ShellContext context_;
@@ -169,6 +216,7 @@ class Shell {
   bool spell_checking_ = false;
   bool main_window_given_to_automation_ = false;
   std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
+  std::vector<std::pair<std::string, std::string>> held_events_;  // name, payload JSON
   std::shared_ptr<AppHandle> app_handle_;
   std::shared_ptr<std::atomic<bool>> alive_;
   GtkWidget* about_dialog_ = nullptr;

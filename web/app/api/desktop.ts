@@ -17,6 +17,7 @@ import type {
   PikchrRenderResult,
   PortabilityReport,
   RemoteWorkspace,
+  StateFileKeptPayload,
   StoredNoteConflict,
   SyncStatus,
   TelemetryPreferences,
@@ -189,5 +190,7 @@ export function createDesktopApi(bridge: KestovaBridge, win: Window, options: De
     onSyncProgress: (callback) => subscribe('notes:sync-progress', (record) => callback(record.payload as string)),
     onSyncActivity: (callback) => subscribe('notes:sync-activity', (record) => callback(record.payload as string)),
     onSyncDebug: (callback) => subscribe('notes:sync-debug', (record) => callback(record.payload as string)),
+    onStateFileKept: (callback) =>
+      subscribe('notes:state-file-kept', (record) => callback(record.payload as StateFileKeptPayload)),
   };
 }

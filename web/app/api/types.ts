@@ -203,6 +203,12 @@ export interface NativeMenuMethods {
  * the `on…` subscriptions, which return their unsubscribe function at once. The optional members
  * are missing in the development fallback; callers test for them.
  */
+/** A state file that could not be read: its name and the path it was kept under. */
+export interface StateFileKeptPayload {
+  file: string;
+  keptAs: string;
+}
+
 export interface NotesApi extends NativeMenuMethods {
   getLaunchMode(): Promise<string>;
   captureScreenshot(): Promise<boolean>;
@@ -268,6 +274,8 @@ export interface NotesApi extends NativeMenuMethods {
   droppedFilePath(file: File): string;
 
   onOpenSettings?(callback: () => void): Unsubscribe;
+  /** A damaged state file of the data folder was renamed aside; each is reported once. */
+  onStateFileKept?(callback: (kept: StateFileKeptPayload) => void): Unsubscribe;
   onAppLocaleSelected?(callback: (locale: unknown) => void): Unsubscribe;
   onNoteContentSaved(callback: (payload: NoteContentSavedPayload) => void): Unsubscribe;
   onNoteFileChanged(callback: (payload: NoteFileChangedPayload) => void): Unsubscribe;

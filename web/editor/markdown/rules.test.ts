@@ -167,6 +167,8 @@ describe('tasks', () => {
       '- [ ] d',
       '- [ ] ',
     ]);
+    // A line of a file with Windows line ends keeps its carriage return instead of failing.
+    expect(checklistLines(['a\r', 'b'])).toEqual(['- [ ] a\r', '- [ ] b']);
   });
 });
 

@@ -61,7 +61,7 @@ export function moveCompletedTasksDown(text: string): string {
 export function checklistLines(lines: readonly string[]): string[] {
   return lines.map((line) => {
     if (isBlank(line)) return line;
-    const match = /^([ \t]*)(?:[-*+•][ \t]+(?:\[[ xX]\](?:[ \t]+|$))?|\d+[.)][ \t]+)?(.*)$/.exec(line)!;
+    const match = /^([ \t]*)(?:[-*+•][ \t]+(?:\[[ xX]\](?:[ \t]+|$))?|\d+[.)][ \t]+)?([^]*)$/.exec(line)!;
     return `${match[1]}- [ ] ${match[2]}`;
   });
 }

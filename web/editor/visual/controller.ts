@@ -1,4 +1,6 @@
 import type { EditorViewMode, PageState } from '../../app';
+import type * as ChromeChunk from '../chrome/chunk';
+import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { stripInvisibleRuns } from '../markdown/invisible';
@@ -36,6 +38,8 @@ type CreateEngine = (options: EngineOptions) => Promise<VisualEngine>;
 export interface EngineModule {
   createVisualEngine: CreateEngine;
   conversions: typeof Conversions;
+  /** The document side of the header commands and of find. */
+  chrome?: typeof ChromeChunk;
 }
 
 export interface VisualHost {
@@ -56,6 +60,10 @@ export interface VisualHost {
   pickFile(kind: 'image' | 'file'): void;
   /** The editor exists and shows the note (or fell back to the preview). */
   mounted(outcome: 'editor' | 'preview'): void;
+  /** The raw field's text was just replaced by the visual editor's (split view scroll sync). */
+  rawReplaced?(): void;
+  /** The document is about to be replaced while the raw field has the focus; call the result after. */
+  renderedReplacing?(): () => void;
 }
 
 interface Instance {
@@ -85,6 +93,7 @@ export function createVisualController(host: VisualHost) {
   /** The conversions, there once the editor's chunk is (every use follows an existing editor). */
   let convert: typeof Conversions | null = null;
   let instance: Instance | null = null;
+  let chrome: typeof ChromeChunk | null = null;
   let bulletBaseline = '';
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
@@ -173,6 +182,7 @@ export function createVisualController(host: VisualHost) {
       try {
         const loaded = await host.loadEngine();
         convert = loaded.conversions;
+        chrome = loaded.chrome ?? null;
         if (!isCurrent(inst)) return;
         engine = await loaded.createVisualEngine({
           host: editorHost,
@@ -430,6 +440,7 @@ export function createVisualController(host: VisualHost) {
       const scroll = raw.scrollTop;
       raw.value = text;
       raw.scrollTop = scroll;
+      host.rawReplaced?.();
     }
     host.commitEdit(text);
   }
@@ -458,7 +469,10 @@ export function createVisualController(host: VisualHost) {
     if (!inst || !convert || !showsActiveNote()) return;
     bulletBaseline = state.content;
     inst.unreported = false;
+    const raw = host.rawField();
+    const replaced = raw && raw.ownerDocument.activeElement === raw ? host.renderedReplacing?.() : undefined;
     replaceDocumentWith(inst, convert.toEditorMarkdown(state.content, layout()));
+    replaced?.();
   }
 
   function scheduleVisualRefresh(): void {
@@ -481,7 +495,10 @@ export function createVisualController(host: VisualHost) {
     bulletBaseline = text;
     if (text === state.content) return;
     const raw = host.rawField();
-    if (raw && raw.value !== text) raw.value = text;
+    if (raw && raw.value !== text) {
+      raw.value = text;
+      host.rawReplaced?.();
+    }
     host.commitEdit(text);
   }
 
@@ -608,6 +625,24 @@ export function createVisualController(host: VisualHost) {
     guardClicks,
     handlePanePointerDown,
     replayPendingClick,
+    /** The editor that shows the open note with the header's and find's document tools, or null. */
+    visualTools(): VisualTools | null {
+      const inst = instance;
+      const engine = inst?.engine;
+      const tools = chrome;
+      const c = convert;
+      if (!engine || !tools || !c || !showsActiveNote()) return null;
+      return {
+        view: tools.viewOf(engine.editor),
+        tools,
+        parse: (markdown) => tools.parseWith(engine.editor, c.toEditorMarkdown(markdown, layout())),
+        markdown: () => engine.markdown(),
+      };
+    },
+    /** The next change report is the program's own edit. */
+    markProgramEdit(): void {
+      if (instance) instance.programEdit = true;
+    },
     /** The current instance's generation (for checks after awaits). */
     generation: () => mountGeneration,
   };

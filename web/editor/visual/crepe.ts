@@ -33,6 +33,8 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
+export * as chrome from '../chrome/chunk';
+import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
@@ -176,7 +178,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   );
   editor.use($prose(() => highlightPlugin()));
   editor.use($prose((ctx) => keyTablePlugin(ctx, options)));
-  for (const plugin of [underlinePlugin, decorationsPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
+  for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
   builder.on((listener) => listener.markdownUpdated(() => options.onReport()));
 
   await builder.create();

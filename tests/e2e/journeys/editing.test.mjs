@@ -1,0 +1,408 @@
+// The editor's views, find and header commands on a real note: switching between the rendered,
+// raw and split views never writes the note; typing in the raw side of the split view reaches the
+// rendered side and the file; find counts, highlights and steps through matches in every view;
+// each formatting command of the header changes the file as the user asked.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { appDataDir, freshDataHome, launchApp, pause, writeJson } from '../harness.mjs';
+
+const SURFACE = '.lane-editor .milkdown .ProseMirror';
+const NOTE_TEXT = '# Plan\n\nA note about notes.\n\nThe NOTE ends here.\n';
+
+/** Waits until `script` (run in the page) answers something truthy; answers it. */
+async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
+  let value;
+  await driver.wait(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    timeout,
+    `${what} did not happen`,
+  );
+  return value;
+}
+
+/** Waits until `check()` holds, polling every 25 ms. */
+async function until(check, timeout, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
+    await pause(25);
+  }
+}
+
+/** Polls that the file keeps its bytes for `ms` (there is no event for "nothing was written"). */
+async function staysUnchanged(path, bytes, ms = 1600) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (!readFileSync(path).equals(bytes)) return false;
+    await pause(50);
+  }
+  return true;
+}
+
+const visualReady = (app) =>
+  waitFor(
+    app,
+    `const surface = document.querySelector(arguments[0]);
+     return surface !== null && surface.getAttribute('contenteditable') === 'true' && !surface.closest('.milkdown-host').hidden;`,
+    'an editable visual editor',
+    20000,
+    SURFACE,
+  );
+
+const click = ({ driver }, selector) =>
+  driver.executeScript(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) throw new Error('nothing to click: ' + arguments[0]);
+     el.click();`,
+    selector,
+  );
+
+async function switchView(app, view) {
+  await click(app, `.editor-view-button[data-editor-view="${view}"]`);
+  await waitFor(app, `return document.querySelector('.protyle-shell.view-' + arguments[0]) !== null`, `the ${view} view`, 10000, view);
+  if (view !== 'raw') await visualReady(app);
+}
+
+/** Selects the first occurrence of `text` in the visual editor (or places the caret before it when `collapse`). */
+const selectInVisual = ({ driver }, text, collapse = false) =>
+  driver.executeScript(
+    `const surface = document.querySelector(arguments[0]);
+     surface.focus();
+     const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       const at = node.data.indexOf(arguments[1]);
+       if (at < 0) continue;
+       const range = document.createRange();
+       range.setStart(node, at);
+       range.setEnd(node, arguments[2] ? at : at + arguments[1].length);
+       const selection = getSelection();
+       selection.removeAllRanges();
+       selection.addRange(range);
+       return true;
+     }
+     throw new Error('not in the editor: ' + arguments[1]);`,
+    SURFACE,
+    text,
+    collapse,
+  );
+
+describe('editor views, find and header commands', () => {
+  let app;
+  let note;
+  let dataHome;
+  /** Sets the note's text through the raw view (an edit of this window, so no outside-change reload) and comes back to the rendered view. */
+  const reset = async (text) => {
+    await switchView(app, 'raw');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.value = arguments[0];
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      text,
+    );
+    await until(() => readFileSync(note, 'utf8') === text, 5000, 'the reset text was not saved');
+    await switchView(app, 'rendered');
+  };
+
+  before(async () => {
+    dataHome = freshDataHome();
+    const root = join(dataHome, 'Notes');
+    mkdirSync(root, { recursive: true });
+    note = join(root, 'Plan.md');
+    writeFileSync(note, NOTE_TEXT);
+    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
+    app = await launchApp({ dataHome });
+    await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the first note opened');
+    await pause(300); // the window manager gives the new window the focus
+    await visualReady(app);
+  });
+  after(async () => app?.stop());
+
+  it('warns on a tutorial note until the warning is switched off in the display settings', async () => {
+    const warning = () =>
+      app.driver.executeScript(`return document.querySelector('.tutorial-reset-warning')?.textContent ?? null`);
+    assert.equal(await warning(), 'WARNING! Changes to tutorial notes will be reset after the app restarts!');
+    await click(app, '.editor-display-settings-button');
+    await waitFor(app, `return document.querySelector('.editor-display-settings-menu') !== null`, 'the display settings');
+    await click(app, '[data-editor-display-setting="tutorial-reset-warning"]');
+    await waitFor(app, `return document.querySelector('.tutorial-reset-warning') === null`, 'the warning hidden');
+    const stateFile = join(appDataDir(dataHome), 'app-state.json');
+    await until(() => /"hideTutorialResetWarning":\s*true/.test(readFileSync(stateFile, 'utf8')), 5000, 'the choice was not saved');
+    await click(app, '.editor-display-settings-button');
+    await waitFor(app, `return document.querySelector('.editor-display-settings-menu') === null`, 'the menu closed');
+  });
+
+  it('switches rendered, raw and split views on one note without writing it', async () => {
+    // The tutorial comes first; open the note of this journey.
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.tree-item')].find((el) => el.textContent.includes('Notes')).click()`,
+    );
+    await waitFor(app, `return document.querySelector('.file-list .file-item[data-file$="Plan.md"]')`, 'the notes folder listed');
+    await click(app, '.file-list .file-item[data-file$="Plan.md"]');
+    await waitFor(
+      app,
+      `return decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '').endsWith('/Plan.md')`,
+      'the note opened',
+    );
+    await visualReady(app);
+    const bytes = readFileSync(note);
+    await switchView(app, 'raw');
+    const raw = await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       return [field.value, getComputedStyle(field).display !== 'none', document.querySelector('.block-preview') === null];`,
+    );
+    assert.deepEqual(raw, [NOTE_TEXT, true, true]);
+    await switchView(app, 'split');
+    assert.equal(
+      await app.driver.executeScript(`return document.querySelector('.split-editor-resizer').getAttribute('aria-valuenow')`),
+      '44',
+    );
+    await switchView(app, 'rendered');
+    assert.ok(await staysUnchanged(note, bytes), 'switching views wrote the note');
+    // The view is not remembered: every page starts in the rendered view.
+    assert.doesNotMatch(readFileSync(join(appDataDir(dataHome), 'app-state.json'), 'utf8'), /editorViewMode/);
+  });
+
+  it('typing in the raw side of the split view reaches the rendered side and the file', async () => {
+    await switchView(app, 'split');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       field.setSelectionRange(field.value.length, field.value.length);`,
+    );
+    await (await app.driver.switchTo().activeElement()).sendKeys('\nFollowing along');
+    await waitFor(
+      app,
+      `return (document.querySelector(arguments[0])?.innerText ?? '').includes('Following along')`,
+      'the rendered side following',
+      5000,
+      SURFACE,
+    );
+    await until(() => readFileSync(note, 'utf8').includes('Following along'), 5000, 'the typing was not saved');
+
+    // And back: typing in the rendered side shows in the raw side, its scroll position kept.
+    await app.driver.executeScript(`document.querySelector('#markdown-source').scrollTop = 0`);
+    await selectInVisual(app, 'about', true);
+    await (await app.driver.switchTo().activeElement()).sendKeys('all ');
+    await waitFor(
+      app,
+      `const field = document.querySelector('#markdown-source'); return field.value.includes('A note all about notes.') && field.scrollTop === 0`,
+      'the raw side following',
+      5000,
+    );
+    await switchView(app, 'rendered');
+  });
+
+  it('find counts and steps through matches in each view; the raw field selects its match', async () => {
+    await reset(NOTE_TEXT);
+    await selectInVisual(app, 'about', true);
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.CONTROL, 'f'));
+    await waitFor(app, `return document.activeElement?.classList.contains('editor-find-input')`, 'the find field focused');
+    await (await app.driver.switchTo().activeElement()).sendKeys('note');
+    const count = () => app.driver.executeScript(`return document.querySelector('.editor-find-count').textContent`);
+    await until(async () => (await count()) === '1/3', 5000, 'the count of "note"');
+    const highlights = () =>
+      app.driver.executeScript(
+        `return [...document.querySelectorAll('.editor-find-match')].map((el) => (el.classList.contains('is-active') ? '*' : '') + el.textContent)`,
+      );
+    assert.deepEqual(await highlights(), ['*note', 'note', 'NOTE']);
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
+    await until(async () => (await count()) === '2/3', 5000, 'the next match');
+    assert.deepEqual(await highlights(), ['note', '*note', 'NOTE']);
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.SHIFT, Key.ENTER));
+    await until(async () => (await count()) === '1/3', 5000, 'the previous match');
+
+    await switchView(app, 'raw');
+    await click(app, '.editor-find-button[data-find-action="next"]');
+    const rawSelection = () =>
+      app.driver.executeScript(
+        `const field = document.querySelector('#markdown-source');
+         return [document.activeElement === field, field.selectionStart, field.value.slice(field.selectionStart, field.selectionEnd)];`,
+      );
+    await until(async () => (await count()) === '2/3', 5000, 'the next match in the raw view');
+    const text = readFileSync(note, 'utf8');
+    const second = text.toLowerCase().indexOf('note', text.toLowerCase().indexOf('note') + 4);
+    assert.deepEqual(await rawSelection(), [true, second, text.slice(second, second + 4)]);
+    // Enter in the raw field steps instead of breaking the line while the bar is open.
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
+    await until(async () => (await count()) === '3/3', 5000, 'Enter in the raw field');
+    assert.equal(await app.driver.executeScript(`return document.querySelector('#markdown-source').value`), text);
+
+    await switchView(app, 'split');
+    await click(app, '.editor-find-button[data-find-action="next"]');
+    await until(async () => (await count()) === '1/3', 5000, 'the next match in the split view');
+    assert.equal((await highlights()).filter((entry) => entry.startsWith('*')).length, 1);
+    await click(app, '.editor-find-button[data-find-action="close"]');
+    await waitFor(app, `return document.querySelector('.editor-find-bar') === null && document.querySelectorAll('.editor-find-match').length === 0`, 'find closed');
+    await switchView(app, 'rendered');
+
+    // The header's find button opens the bar again with the last search; Escape closes it and
+    // gives the focus back to the visual editor.
+    await click(app, '.editor-find-header-button');
+    await waitFor(app, `return document.activeElement?.classList.contains('editor-find-input') && document.activeElement.value === 'note'`, 'the find field again');
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.ESCAPE);
+    await waitFor(
+      app,
+      `return document.querySelector('.editor-find-bar') === null && document.activeElement === document.querySelector(arguments[0])`,
+      'find closed by Escape',
+      5000,
+      SURFACE,
+    );
+  });
+
+  it('the raw field links an address on Enter, duplicates a line with Ctrl+D and selects all with Ctrl+A', async () => {
+    await reset('# Plan\n\nfirst line\n');
+    await switchView(app, 'raw');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       field.setSelectionRange(field.value.length, field.value.length);`,
+    );
+    const field = await app.driver.switchTo().activeElement();
+    await field.sendKeys('see https://example.org.', Key.ENTER, 'next');
+    await until(
+      () => readFileSync(note, 'utf8') === '# Plan\n\nfirst line\nsee [https://example.org](https://example.org).\nnext',
+      5000,
+      'the link on Enter',
+    );
+    await app.driver.executeScript(`document.querySelector('#markdown-source').setSelectionRange(13, 13)`);
+    await field.sendKeys(Key.chord(Key.CONTROL, 'd'));
+    await until(() => readFileSync(note, 'utf8').startsWith('# Plan\n\nfirst line\nfirst line\nsee'), 5000, 'the duplicated line');
+    const caret = await app.driver.executeScript(`return document.querySelector('#markdown-source').selectionStart`);
+    assert.equal(caret, 13 + 'first line\n'.length);
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    const selected = await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source'); return field.selectionEnd - field.selectionStart === field.value.length`,
+    );
+    assert.equal(selected, true);
+    await switchView(app, 'rendered');
+  });
+
+  it('the spelling switch rebuilds the visual editor with spelling checked and remembers it', async () => {
+    const spelling = () => app.driver.executeScript(`return document.querySelector(arguments[0])?.getAttribute('spellcheck')`, SURFACE);
+    assert.equal(await spelling(), 'false');
+    await click(app, '.spellcheck-toggle');
+    await visualReady(app);
+    await until(async () => (await spelling()) === 'true', 5000, 'spelling on');
+    assert.equal(await app.driver.executeScript(`return document.querySelector('.spellcheck-toggle').getAttribute('aria-pressed')`), 'true');
+    const stateFile = join(appDataDir(dataHome), 'app-state.json');
+    await until(() => /"visualSpellcheck":\s*true/.test(readFileSync(stateFile, 'utf8')), 5000, 'the switch was not saved');
+  });
+
+  it('the divider follows a drag up to its end, moves by keys and saves its place', async () => {
+    await switchView(app, 'split');
+    const divider = await app.driver.findElement({ css: '.split-editor-resizer' });
+    await app.driver.actions().move({ origin: divider }).press().move({ x: 5, y: 300, origin: 'viewport' }).release().perform();
+    const value = () => app.driver.executeScript(`return document.querySelector('.split-editor-resizer').getAttribute('aria-valuenow')`);
+    await until(async () => (await value()) === '25', 5000, 'the drag to the left end');
+    const stateFile = join(appDataDir(dataHome), 'app-state.json');
+    await until(() => /"splitEditorSourceWidthPercent":\s*25\b/.test(readFileSync(stateFile, 'utf8')), 5000, 'the drag was not saved');
+    await app.driver.executeScript(`document.querySelector('.split-editor-resizer').focus()`);
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.SHIFT, Key.ARROW_RIGHT));
+    await until(async () => (await value()) === '30', 5000, 'Shift+Right');
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.END);
+    await until(async () => (await value()) === '75', 5000, 'End');
+    await until(() => /"splitEditorSourceWidthPercent":\s*75\b/.test(readFileSync(stateFile, 'utf8')), 5000, 'the key was not saved');
+    await switchView(app, 'rendered');
+  });
+
+  it('the undo button takes back the last typing in the visual editor', async () => {
+    await reset(NOTE_TEXT);
+    await selectInVisual(app, 'about', true);
+    await (await app.driver.switchTo().activeElement()).sendKeys('very ');
+    await until(() => readFileSync(note, 'utf8').includes('A note very about'), 5000, 'the typing was not saved');
+    await click(app, '.editor-undo-header-button');
+    await until(() => readFileSync(note, 'utf8').includes('A note about notes.'), 5000, 'the undo was not saved');
+  });
+
+  const formatting = [
+    ['bold on a selected word', 'about', false, 'bold', /^A note \*\*about\*\* notes\.$/m],
+    ['italic', 'about', false, 'italic', /^A note [*_]about[*_] notes\.$/m],
+    ['underline', 'about', false, 'underline', /^A note <u>about<\/u> notes\.$/m],
+    ['strikethrough', 'about', false, 'strikethrough', /^A note ~~about~~ notes\.$/m],
+    ['headline 1 on the caret block', 'about', true, 'title', /^# A note about notes\.$/m],
+    ['headline 2', 'about', true, 'heading', /^## A note about notes\.$/m],
+    ['headline 3', 'about', true, 'subheading', /^### A note about notes\.$/m],
+    ['headline 4', 'about', true, 'subsubheading', /^#### A note about notes\.$/m],
+    ['text turns a heading into a paragraph', 'Plan', true, 'text', /^Plan\n\nA note about/],
+    ['code on a selected word', 'about', false, 'monospaced', /^A note `about` notes\.$/m],
+    ['a bulleted list', 'about', true, 'bullet-list', /^[-*] A note about notes\.$/m],
+    ['a dashed list', 'about', true, 'dash-list', /^[-*] A note about notes\.$/m],
+    ['a numbered list', 'about', true, 'numbered-list', /^1\. A note about notes\.$/m],
+    ['a block quote', 'about', true, 'blockquote', /^> A note about notes\.$/m],
+  ];
+  for (const [name, target, collapse, action, expected] of formatting) {
+    it(`the style menu: ${name}`, async () => {
+      await reset(NOTE_TEXT);
+      await selectInVisual(app, target, collapse);
+      await click(app, '.editor-inline-actions .text-style-button');
+      await waitFor(app, `return document.querySelector('.editor-inline-actions .text-style-menu') !== null`, 'the style menu');
+      await click(app, `.editor-inline-actions [data-text-style-action="${action}"]`);
+      await until(() => expected.test(readFileSync(note, 'utf8')), 5000, `${expected} was not written`);
+      assert.equal(await app.driver.executeScript(`return document.querySelector('.text-style-menu')`), null);
+    });
+  }
+
+  it('the table button inserts the table after the caret block', async () => {
+    await reset(NOTE_TEXT);
+    await selectInVisual(app, 'about', true);
+    await click(app, '.editor-inline-actions .insert-table-button');
+    await until(() => /A note about notes\.\n\n\| Column 1 \| Column 2 \| Column 3 \|/.test(readFileSync(note, 'utf8')), 5000, 'the table');
+  });
+
+  it('the checklist button adds an empty task line, or converts the selected raw lines', async () => {
+    await reset(NOTE_TEXT);
+    await selectInVisual(app, 'ends here', true);
+    await app.driver.executeScript(`getSelection().collapse(getSelection().anchorNode, getSelection().anchorNode.data.length)`);
+    await click(app, '.editor-inline-actions .insert-checkbox-list-button');
+    await until(() => /^- \[ \] ?$/m.test(readFileSync(note, 'utf8')), 5000, 'the empty task line');
+
+    await reset(NOTE_TEXT);
+    await switchView(app, 'raw');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       const start = field.value.indexOf('A note');
+       field.setSelectionRange(start, field.value.indexOf('ends'));`,
+    );
+    await click(app, '.editor-inline-actions .insert-checkbox-list-button');
+    await until(
+      () => readFileSync(note, 'utf8').includes('- [ ] A note about notes.\n\n- [ ] The NOTE ends here.'),
+      5000,
+      'the converted lines',
+    );
+    await switchView(app, 'rendered');
+  });
+
+  it('the formatting menu does nothing in the raw view; the table goes into the raw field there', async () => {
+    await reset(NOTE_TEXT);
+    await switchView(app, 'raw');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       field.setSelectionRange(2, 6);`,
+    );
+    const bytes = readFileSync(note);
+    await click(app, '.editor-inline-actions .text-style-button');
+    await click(app, '.editor-inline-actions [data-text-style-action="bold"]');
+    assert.ok(await staysUnchanged(note, bytes, 1200), 'bold changed the note in the raw view');
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       field.setSelectionRange(field.value.length, field.value.length);`,
+    );
+    await click(app, '.editor-inline-actions .insert-table-button');
+    await until(
+      () => readFileSync(note, 'utf8').endsWith('The NOTE ends here.\n\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n\n'),
+      5000,
+      'the table in the raw text',
+    );
+    await switchView(app, 'rendered');
+  });
+});

@@ -1,0 +1,223 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import type { Page, PageState, ViewContext } from '../../app';
+import { translate } from '../../app';
+import { createPageState } from '../../app/state';
+import { findBarMarkup } from '../find/view';
+import { findStep } from '../find/controller';
+import { findStateOf } from '../find/state';
+import { bindEditorChrome, installEditorChrome } from '../header/handlers';
+import { headerControlsMarkup } from '../header/view';
+import { TABLE_TEMPLATE } from '../raw/text';
+import type { EditorChromeHost } from './host';
+
+/**
+ * A page around the editor lane's chrome: the header, the raw field, the divider and the find bar
+ * drawn from the state, bound anew on each render, with the editor session's side recorded.
+ */
+function setup(extra: Partial<PageState> = {}) {
+  const state: PageState = { ...createPageState(), activeFile: '/n/a.md', content: 'A note\nand NOTE\n', ...extra };
+  const mount = document.createElement('div');
+  document.body.replaceChildren(mount);
+  const commits: string[] = [];
+  const calls: string[] = [];
+  const page = {
+    state,
+    mount,
+    doc: document,
+    win: window,
+    lastFocus: null,
+    viewContext: (): ViewContext => ({
+      state,
+      tr: (key, params) => translate('en', key, params),
+      flags: { desktop: true, noteWindow: false, screenshot: false, reducedShell: false, windowsBuild: false },
+      collapsedFolders: new Set(),
+    }),
+    render: () => draw(),
+    renderEditorLane: () => draw(),
+    setFocusTarget: () => {},
+    scheduleAppStateSave: () => calls.push('save'),
+  } as unknown as Page;
+  const host: EditorChromeHost = {
+    page,
+    loadedPath: () => state.activeFile,
+    isEditable: () => true,
+    commitEdit: (text) => {
+      state.content = text;
+      commits.push(text);
+    },
+    scheduleVisualRefresh: () => calls.push('refresh'),
+    replaceVisualDocument: () => calls.push('replace'),
+    visual: () => null,
+    markProgramEdit: () => {},
+    commitVisualMarkdown: () => {},
+    focusVisualEditor: () => false,
+    loadActiveNote: async () => {},
+    cancelDeferredLoad: () => {},
+    focusNoteList: () => calls.push('list'),
+  };
+  function draw() {
+    const ctx = page.viewContext();
+    const escaped = state.content.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+    mount.innerHTML = `<section class="lane lane-editor"><header class="editor-header">${headerControlsMarkup(ctx)}</header><div class="protyle-shell view-${
+      state.editorViewMode
+    }"><textarea id="markdown-source">${escaped}</textarea><div class="split-editor-resizer" tabindex="0" aria-valuenow="${
+      state.splitEditorSourceWidthPercent
+    }"></div></div>${findBarMarkup(ctx)}</section>`;
+    bindEditorChrome(host, mount.querySelector('.lane-editor')!);
+  }
+  draw();
+  const raw = () => mount.querySelector<HTMLTextAreaElement>('#markdown-source')!;
+  const key = (target: Element, key: string, init: KeyboardEventInit = {}) =>
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+  return { state, mount, host, commits, calls, raw, key, draw, page };
+}
+
+describe('find in the raw view', () => {
+  it('steps through matches as the raw field selection and counts them', () => {
+    const { state, host, raw, mount, draw } = setup({ editorViewMode: 'raw' });
+    Object.assign(findStateOf(state), { open: true, query: 'note', activeIndex: -1 });
+    draw();
+    const count = () => mount.querySelector('.editor-find-count')!.textContent;
+    const selected = () => raw().value.slice(raw().selectionStart, raw().selectionEnd);
+    findStep(host, 'next');
+    expect([count(), raw().selectionStart, selected()]).toEqual(['2/2', 11, 'NOTE']);
+    findStep(host, 'next');
+    expect([count(), raw().selectionStart, selected()]).toEqual(['1/2', 2, 'note']);
+    findStep(host, 'previous');
+    expect(count()).toBe('2/2');
+  });
+
+  it('typing in the find field makes the first match active without moving the selection', () => {
+    const { state, mount, raw, draw } = setup({ editorViewMode: 'raw' });
+    findStateOf(state).open = true;
+    draw();
+    raw().setSelectionRange(0, 0);
+    const input = mount.querySelector<HTMLInputElement>('.editor-find-input')!;
+    input.value = 'NoTe';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(mount.querySelector('.editor-find-count')!.textContent).toBe('1/2');
+    expect(raw().selectionEnd).toBe(0);
+    input.value = 'absent';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(mount.querySelector('.editor-find-count')!.textContent).toBe('0/0');
+  });
+});
+
+describe('opening find', () => {
+  it('prefills the focused raw selection with its white space collapsed', async () => {
+    const { state, host, raw, mount } = setup({ editorViewMode: 'raw', content: 'a  note\n here' });
+    const { openFind } = await import('../find/controller');
+    raw().focus();
+    raw().setSelectionRange(1, 14);
+    openFind(host);
+    expect(findStateOf(state)).toMatchObject({ open: true, query: 'note here', activeIndex: -1 });
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    expect(mount.querySelector<HTMLInputElement>('.editor-find-input')!.value).toBe('note here');
+    expect(mount.querySelector('.editor-find-count')!.textContent).toBe('0/0');
+  });
+});
+
+describe('the raw field', () => {
+  it('Ctrl+D duplicates the caret line and commits it', () => {
+    const { raw, key, commits } = setup({ editorViewMode: 'raw' });
+    raw().setSelectionRange(3, 3);
+    key(raw(), 'd', { ctrlKey: true });
+    expect(raw().value).toBe('A note\nA note\nand NOTE\n');
+    expect(raw().selectionStart).toBe(10);
+    expect(commits.at(-1)).toBe(raw().value);
+  });
+
+  it('Enter after an address writes a link and commits; Ctrl+Left at a line start goes to the list', () => {
+    const { raw, key, commits, calls } = setup({ editorViewMode: 'raw', content: 'see https://example.org.' });
+    raw().setSelectionRange(24, 24);
+    key(raw(), 'Enter');
+    expect(raw().value).toBe('see [https://example.org](https://example.org).\n');
+    expect(commits.at(-1)).toBe(raw().value);
+    raw().setSelectionRange(raw().value.length, raw().value.length);
+    key(raw(), 'ArrowLeft', { ctrlKey: true });
+    expect(calls).toContain('list');
+  });
+
+  it('an input with an invisible marker run is cleaned and committed with the caret mapped', () => {
+    const { raw, commits, calls } = setup({ editorViewMode: 'raw' });
+    raw().value = 'ab\u200B\u200C\u200D\u2060\u200B\u200C\u200D\u2060cd';
+    raw().setSelectionRange(12, 12);
+    raw().dispatchEvent(new Event('input', { bubbles: true }));
+    expect([raw().value, raw().selectionStart, commits.at(-1)]).toEqual(['abcd', 4, 'abcd']);
+    expect(calls).toContain('refresh');
+  });
+});
+
+describe('the divider keys', () => {
+  it.each([
+    ['ArrowRight', true, '49'],
+    ['ArrowLeft', false, '43'],
+    ['End', false, '75'],
+  ])('%s (Shift %s) sets %s and saves', (name, shiftKey, expected) => {
+    const { mount, key, state, calls } = setup({ editorViewMode: 'split' });
+    key(mount.querySelector('.split-editor-resizer')!, name, { shiftKey });
+    expect(mount.querySelector('.split-editor-resizer')!.getAttribute('aria-valuenow')).toBe(expected);
+    expect(state.splitEditorSourceWidthPercent).toBe(Number(expected));
+    expect(calls).toEqual(['save']);
+  });
+});
+
+describe('header commands', () => {
+  const press = (mount: HTMLElement, selector: string) => mount.querySelector<HTMLElement>(`.editor-inline-actions ${selector}, ${selector}`)!.click();
+
+  it('the table button writes the template into the raw field and commits', () => {
+    const { mount, raw, commits, calls } = setup({ editorViewMode: 'raw', content: 'Intro' });
+    raw().setSelectionRange(5, 5);
+    press(mount, '.insert-table-button');
+    expect(commits).toEqual([`Intro\n\n${TABLE_TEMPLATE}\n\n`]);
+    expect(calls).toContain('replace');
+    expect(raw().selectionStart).toBe(commits[0]!.length);
+  });
+
+  it('the checklist button converts the focused raw selection, or inserts a task line', () => {
+    const { mount, raw, commits } = setup({ editorViewMode: 'raw', content: 'one\ntwo\n' });
+    raw().focus();
+    raw().setSelectionRange(1, 5);
+    press(mount, '.insert-checkbox-list-button');
+    expect(commits.at(-1)).toBe('- [ ] one\n- [ ] two\n');
+    raw().setSelectionRange(raw().value.length, raw().value.length);
+    press(mount, '.insert-checkbox-list-button');
+    expect(commits.at(-1)).toBe('- [ ] one\n- [ ] two\n\n- [ ] ');
+  });
+
+  it('the view switch, spelling switch and display settings change the state', () => {
+    const { mount, state, calls } = setup();
+    press(mount, '[data-editor-view="split"]');
+    expect(state.editorViewMode).toBe('split');
+    press(mount, '.spellcheck-toggle');
+    expect([state.visualSpellcheck, calls.filter((c) => c === 'save').length]).toEqual([true, 1]);
+    press(mount, '.editor-display-settings-button');
+    expect(state.editorDisplaySettingsMenuOpen).toBe(true);
+    press(mount, '[data-editor-display-setting="tutorial-reset-warning"]');
+    expect(state.hideTutorialResetWarning).toBe(true);
+  });
+
+  it('switching the view while the note is still loading loads it', () => {
+    const { mount, host, state } = setup();
+    const load = vi.fn(async () => {});
+    Object.assign(host, { loadedPath: () => '', loadActiveNote: load });
+    press(mount, '[data-editor-view="raw"]');
+    expect([state.editorViewMode, load.mock.calls.length]).toEqual(['raw', 1]);
+  });
+
+  it('presses outside close the menus in place; Escape closes and renders', () => {
+    const { mount, state, host } = setup();
+    installEditorChrome(() => host);
+    press(mount, '.text-style-button');
+    expect(mount.querySelector('.text-style-menu')).not.toBeNull();
+    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    expect([state.textStyleMenuOpen, mount.querySelector('.text-style-menu')]).toEqual([false, null]);
+    expect(mount.querySelector('.text-style-button')!.getAttribute('aria-expanded')).toBe('false');
+    press(mount, '.editor-actions-menu-button');
+    expect(state.editorActionsMenuOpen).toBe(true);
+    const render = vi.spyOn(host.page, 'render');
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect([state.editorActionsMenuOpen, render.mock.calls.length]).toEqual([false, 1]);
+  });
+});

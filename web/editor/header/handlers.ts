@@ -1,0 +1,362 @@
+/**
+ * The editor lane's handlers beyond the editors themselves: the header's buttons and menus, the
+ * view switch, the raw field, the split divider and scroll sync, the find bar, and the keys and
+ * pointer presses that act on them from anywhere in the document.
+ */
+
+import { hasCommandModifier } from '../../ui/text';
+import type { EditorChromeHost } from '../chrome/host';
+import { bindFindBar, closeFind, findStep, openFind } from '../find/controller';
+import { findStateOf } from '../find/state';
+import { appendAtEnd } from '../markdown/insert';
+import { bindRawField, commitRawInput } from '../raw/handlers';
+import { CHECKLIST_LINE, checklistSelection, insertBlock, TABLE_TEMPLATE } from '../raw/text';
+import { bindDivider, bindScrollSync, type SplitScroll } from '../split/handlers';
+import { TEXT_STYLE_ACTIONS, type TextStyleAction } from './styleActions';
+import { flipDisplaySetting, PREVIEW_MODES } from './view';
+
+const rawFieldOf = (host: EditorChromeHost) => host.page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
+
+/** Remembered across the render that follows a command: where the raw field's selection goes. */
+const rawSelections = new WeakMap<object, { start: number; end: number }>();
+const splitScrolls = new WeakMap<object, SplitScroll>();
+
+/** The split view's scroll memory of the current render, if the split view shows. */
+export function splitScrollOf(host: EditorChromeHost): SplitScroll | null {
+  return splitScrolls.get(host.page.state) ?? null;
+}
+
+function runTextStyle(host: EditorChromeHost, action: TextStyleAction): void {
+  const { page } = host;
+  const visual = host.visual();
+  if (!visual || page.state.editorViewMode === 'raw') return;
+  const { view, tools } = visual;
+  const tr = tools.textStyleAction(view.state, action, (markdown) => visual.parse(markdown));
+  view.focus();
+  if (!tr) return;
+  host.markProgramEdit();
+  view.dispatch(tr);
+  host.commitVisualMarkdown(visual.markdown());
+  page.state.textStyleMenuOpen = false;
+  page.setFocusTarget({ lane: 'editor' });
+  page.renderEditorLane();
+}
+
+/** A block put into the raw field (or appended to the text) and committed, the lane rendered. */
+function insertIntoRaw(host: EditorChromeHost, markdown: string, table: boolean): void {
+  const { page } = host;
+  const raw = rawFieldOf(host);
+  let text: string;
+  if (raw) {
+    const edit = insertBlock({ text: raw.value, start: raw.selectionStart, end: raw.selectionEnd }, markdown, table);
+    raw.value = edit.text;
+    rawSelections.set(page.state, { start: edit.start, end: edit.end });
+    text = edit.text;
+  } else {
+    // The separator rule of the append, keeping the block's own trailing space ("- [ ] ").
+    text = appendAtEnd(page.state.content, 'x').slice(0, -1) + markdown + (table ? '\n\n' : '');
+  }
+  host.commitEdit(text);
+  host.replaceVisualDocument();
+  page.setFocusTarget({ lane: 'editor' });
+  page.renderEditorLane();
+}
+
+function insertTableCommand(host: EditorChromeHost): void {
+  const { page } = host;
+  if (!page.state.activeFile) return;
+  const visual = host.visual();
+  if (page.state.editorViewMode === 'rendered' && visual) {
+    const { view, tools } = visual;
+    const table = visual.parse(TABLE_TEMPLATE).firstChild;
+    if (table) {
+      host.markProgramEdit();
+      view.focus();
+      view.dispatch(tools.insertTable(view.state, table).scrollIntoView());
+      host.commitVisualMarkdown(visual.markdown());
+      page.setFocusTarget({ lane: 'editor' });
+      return;
+    }
+  }
+  insertIntoRaw(host, TABLE_TEMPLATE, true);
+}
+
+function insertChecklistCommand(host: EditorChromeHost): void {
+  const { page } = host;
+  if (!page.state.activeFile) return;
+  const raw = rawFieldOf(host);
+  if (raw && page.doc.activeElement === raw && raw.selectionStart !== raw.selectionEnd) {
+    const edit = checklistSelection({ text: raw.value, start: raw.selectionStart, end: raw.selectionEnd });
+    if (edit) {
+      raw.value = edit.text;
+      raw.setSelectionRange(edit.start, edit.end);
+      commitRawInput(host, raw);
+      return;
+    }
+  } else {
+    const visual = host.visual();
+    if (page.state.editorViewMode === 'rendered' && visual) {
+      const { view, tools } = visual;
+      host.markProgramEdit();
+      view.focus();
+      if (!view.state.selection.empty) {
+        const tr = tools.checklistOnSelection(view.state, (markdown) => visual.parse(markdown));
+        if (tr) {
+          view.dispatch(tr);
+          host.commitVisualMarkdown(visual.markdown());
+        }
+        return;
+      }
+      view.dispatch(tools.insertEmptyTask(view.state));
+      host.commitVisualMarkdown(tools.withoutCheckboxToken(visual.markdown()));
+      const cleanup = tools.removeCheckboxToken(view.state);
+      if (cleanup) view.dispatch(cleanup);
+      return;
+    }
+  }
+  insertIntoRaw(host, CHECKLIST_LINE, false);
+}
+
+function undoCommand(host: EditorChromeHost): void {
+  const { page } = host;
+  if (!page.state.activeFile) return;
+  if (page.state.editorViewMode === 'raw') {
+    const raw = rawFieldOf(host);
+    if (!raw) return;
+    raw.focus();
+    page.doc.execCommand('undo');
+    return;
+  }
+  const visual = host.visual();
+  if (!visual) return;
+  visual.tools.undoStep(visual.view);
+  visual.view.focus();
+}
+
+function switchView(host: EditorChromeHost, view: string): void {
+  const { page } = host;
+  if (view !== 'rendered' && view !== 'raw' && view !== 'split') return;
+  page.state.editorViewMode = view;
+  host.cancelDeferredLoad();
+  page.render();
+  if (page.state.activeFile && host.loadedPath() !== page.state.activeFile) void host.loadActiveNote();
+}
+
+function closeAllMenus(host: EditorChromeHost): void {
+  const { state } = host.page;
+  state.textStyleMenuOpen = false;
+  state.editorActionsMenuOpen = false;
+  state.editorDisplaySettingsMenuOpen = false;
+  state.imageDisplayMenuOpen = false;
+}
+
+/** Handles one click inside the header; true when it was one of ours. */
+function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
+  const { page } = host;
+  const { state } = page;
+  const control = target.closest<HTMLElement>('button, input');
+  if (!control || (control instanceof HTMLButtonElement && control.disabled)) return false;
+  const styleAction = control.dataset['textStyleAction'];
+  if (styleAction !== undefined) {
+    if ((TEXT_STYLE_ACTIONS as readonly string[]).includes(styleAction)) runTextStyle(host, styleAction as TextStyleAction);
+    return true;
+  }
+  const setting = control.dataset['editorDisplaySetting'];
+  if (setting !== undefined) {
+    if (flipDisplaySetting(state, setting)) {
+      page.scheduleAppStateSave();
+      page.renderEditorLane();
+    }
+    return true;
+  }
+  const view = control.dataset['editorView'];
+  if (view !== undefined) {
+    switchView(host, view);
+    return true;
+  }
+  const has = (name: string) => control.classList.contains(name);
+  if (has('text-style-button')) {
+    state.textStyleMenuOpen = !state.textStyleMenuOpen;
+    page.render();
+  } else if (has('insert-table-button')) {
+    insertTableCommand(host);
+  } else if (has('insert-checkbox-list-button')) {
+    insertChecklistCommand(host);
+  } else if (has('editor-undo-header-button')) {
+    undoCommand(host);
+  } else if (has('spellcheck-toggle')) {
+    state.visualSpellcheck = !state.visualSpellcheck;
+    page.scheduleAppStateSave();
+    page.render();
+  } else if (has('editor-actions-menu-button')) {
+    state.editorActionsMenuOpen = !state.editorActionsMenuOpen;
+    page.render();
+  } else if (has('editor-display-settings-button')) {
+    state.editorDisplaySettingsMenuOpen = !state.editorDisplaySettingsMenuOpen;
+    state.editorActionsMenuOpen = false;
+    page.render();
+  } else if (has('editor-find-header-button')) {
+    openFind(host);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+/** Binds the handlers of a freshly drawn editor lane. */
+export function bindEditorChrome(host: EditorChromeHost, lane: HTMLElement): void {
+  const { page } = host;
+  const header = lane.querySelector<HTMLElement>('.editor-header');
+  if (header) {
+    // The editor keeps its selection while header buttons are pressed.
+    const keep = (event: Event) => {
+      const target = event.target as HTMLElement;
+      if (target.closest('button') && !target.closest('.new-note-button')) event.preventDefault();
+    };
+    header.addEventListener('pointerdown', keep);
+    header.addEventListener('mousedown', keep);
+    header.addEventListener(
+      'click',
+      (event) => {
+        // Handled here, before a render replaces the button; the event goes on so that the
+        // button's tooltip still hides.
+        if (headerClick(host, event.target as HTMLElement)) event.preventDefault();
+      },
+      true,
+    );
+    const slider = header.querySelector<HTMLInputElement>('.attachment-preview-slider');
+    slider?.addEventListener('change', () => {
+      const mode = PREVIEW_MODES[Number(slider.value)] ?? 'none';
+      page.state.attachmentPreviewMode = mode;
+      page.scheduleAppStateSave();
+      page.render();
+    });
+  }
+  const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
+  if (raw) {
+    bindRawField(host, raw);
+    const remembered = rawSelections.get(page.state);
+    if (remembered) {
+      rawSelections.delete(page.state);
+      raw.setSelectionRange(remembered.start, remembered.end);
+    }
+  }
+  const shell = lane.querySelector<HTMLElement>('.protyle-shell');
+  const divider = lane.querySelector<HTMLElement>('.split-editor-resizer');
+  if (shell && divider) bindDivider(host, shell, divider);
+  const pane = lane.querySelector<HTMLElement>('.block-preview');
+  if (raw && pane && page.state.editorViewMode === 'split') splitScrolls.set(page.state, bindScrollSync(raw, pane, page.win));
+  else splitScrolls.delete(page.state);
+  bindFindBar(host, lane);
+}
+
+function inEditorLane(host: EditorChromeHost, node: EventTarget | null): boolean {
+  const lane = host.page.mount.querySelector('.lane-editor');
+  return Boolean(lane && node instanceof Node && lane.contains(node));
+}
+
+function selectAll(host: EditorChromeHost): void {
+  const { page } = host;
+  const raw = rawFieldOf(host);
+  if (raw && (page.state.editorViewMode === 'raw' || page.doc.activeElement === raw)) {
+    raw.focus();
+    raw.select();
+    return;
+  }
+  const visual = host.visual();
+  if (!visual) return;
+  visual.view.focus();
+  const range = page.doc.createRange();
+  range.selectNodeContents(visual.view.dom);
+  const selection = page.doc.getSelection();
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+}
+
+/** Menus close on presses outside them; their open state changes in place, without a render. */
+function closeMenusInPlace(host: EditorChromeHost, target: Element | null): void {
+  const { page } = host;
+  const { state } = page;
+  const inside = (selector: string) => Boolean(target?.closest(selector));
+  const drop = (menu: string, button: string) => {
+    page.mount.querySelectorAll(menu).forEach((el) => el.remove());
+    page.mount.querySelectorAll(button).forEach((el) => {
+      el.classList.remove('is-active');
+      el.setAttribute('aria-expanded', 'false');
+    });
+  };
+  if (state.textStyleMenuOpen && !inside('.text-style-menu-anchor')) {
+    state.textStyleMenuOpen = false;
+    drop('.text-style-menu', '.text-style-button');
+  }
+  const keepsMenus = inside('.editor-actions-menu-anchor') || inside('.editor-display-settings-anchor') || inside('.spellcheck-toggle');
+  if (!keepsMenus && (state.editorActionsMenuOpen || state.editorDisplaySettingsMenuOpen || state.imageDisplayMenuOpen)) {
+    closeAllMenus(host);
+    drop('.editor-actions-menu', '.editor-actions-menu-button');
+    drop('.editor-display-settings-menu', '.editor-display-settings-button');
+    drop('.text-style-menu', '.text-style-button');
+  }
+}
+
+/** Document-level listeners, once per page. */
+export function installEditorChrome(hostOf: () => EditorChromeHost): void {
+  const first = hostOf();
+  const { doc } = first.page;
+  doc.addEventListener(
+    'pointerdown',
+    (event) => closeMenusInPlace(hostOf(), event.target instanceof Element ? event.target : null),
+    true,
+  );
+  doc.addEventListener(
+    'keydown',
+    (event) => {
+      const host = hostOf();
+      const { page } = host;
+      const { state } = page;
+      const find = findStateOf(state);
+      const target = event.target;
+      const key = event.key.toLowerCase();
+      if (event.key === 'Enter' && !event.isComposing && find.open && target === rawFieldOf(host)) {
+        event.preventDefault();
+        findStep(host, event.shiftKey ? 'previous' : 'next');
+        return;
+      }
+      if (event.key === 'Escape') {
+        if (state.textStyleMenuOpen && !state.editorActionsMenuOpen && !state.editorDisplaySettingsMenuOpen) {
+          event.preventDefault();
+          state.textStyleMenuOpen = false;
+          page.setFocusTarget({ lane: 'editor' });
+          page.render();
+          return;
+        }
+        if (state.editorActionsMenuOpen || state.editorDisplaySettingsMenuOpen) {
+          event.preventDefault();
+          closeAllMenus(host);
+          page.setFocusTarget({ lane: 'editor' });
+          page.render();
+          return;
+        }
+        if (find.open && inEditorLane(host, target)) {
+          event.preventDefault();
+          closeFind(host);
+        }
+        return;
+      }
+      if (!hasCommandModifier(event) || event.altKey) return;
+      if (key === 'f' && !event.shiftKey) {
+        const laneFocused = inEditorLane(host, doc.activeElement) || page.lastFocus?.lane === 'editor';
+        if (laneFocused && state.activeFile) {
+          event.preventDefault();
+          openFind(host);
+        }
+        return;
+      }
+      if (key === 'a' && !event.shiftKey && inEditorLane(host, doc.activeElement)) {
+        if ((doc.activeElement as HTMLElement | null)?.classList.contains('editor-find-input')) return;
+        event.preventDefault();
+        selectAll(host);
+      }
+    },
+    true,
+  );
+}
