@@ -11,12 +11,10 @@ export const IMAGE_DISPLAY_MODES: ReadonlyArray<{ mode: string; label: string }>
   { mode: 'thumbnail', label: 'Thumbnails' },
 ];
 
-const openMenus = new WeakSet<PageState>();
-
 /** The anchor: its button and, while open, the menu. */
 export function imageDisplayAnchor(state: PageState, tooltip: string): string {
   const current = IMAGE_DISPLAY_MODES.find((entry) => entry.mode === state.imageDisplayMode) ?? IMAGE_DISPLAY_MODES[0]!;
-  const open = openMenus.has(state);
+  const open = state.imageDisplayMenuOpen;
   const items = IMAGE_DISPLAY_MODES.map(
     (entry) =>
       `<button type="button" role="menuitemradio" class="image-display-option" aria-checked="${entry.mode === current.mode}" data-image-display-mode="${entry.mode}">${escapeHtml(
@@ -30,41 +28,29 @@ export function imageDisplayAnchor(state: PageState, tooltip: string): string {
   }</div>`;
 }
 
-/** Binds the anchor of a freshly drawn lane. */
+/** Binds the anchors of a freshly drawn lane (the header's and the overflow menu's copy). */
 export function bindImageDisplay(page: Page, lane: HTMLElement): void {
-  const anchor = lane.querySelector<HTMLElement>('.image-display-menu-anchor');
-  if (!anchor) return;
   const { state } = page;
-  const close = () => {
-    openMenus.delete(state);
-    page.doc.removeEventListener('pointerdown', outside, true);
-  };
-  const outside = (event: Event) => {
-    if (!anchor.contains(event.target as Node)) {
-      close();
+  lane.querySelectorAll<HTMLElement>('.image-display-menu-anchor').forEach((anchor) => {
+    anchor.querySelector('.image-display-button')?.addEventListener('click', () => {
+      state.imageDisplayMenuOpen = !state.imageDisplayMenuOpen;
       page.renderEditorLane();
-    }
-  };
-  if (openMenus.has(state)) page.doc.addEventListener('pointerdown', outside, true);
-  anchor.querySelector('.image-display-button')?.addEventListener('click', () => {
-    if (openMenus.has(state)) close();
-    else openMenus.add(state);
-    page.renderEditorLane();
-  });
-  anchor.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || !openMenus.has(state)) return;
-    event.preventDefault();
-    close();
-    page.setFocusTarget({ lane: 'editor' });
-    page.renderEditorLane();
-  });
-  anchor.querySelectorAll<HTMLElement>('[data-image-display-mode]').forEach((item) =>
-    item.addEventListener('click', () => {
-      state.imageDisplayMode = item.dataset['imageDisplayMode'] ?? 'full';
-      close();
-      page.scheduleAppStateSave();
+    });
+    anchor.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape' || !state.imageDisplayMenuOpen) return;
+      event.preventDefault();
+      state.imageDisplayMenuOpen = false;
       page.setFocusTarget({ lane: 'editor' });
       page.renderEditorLane();
-    }),
-  );
+    });
+    anchor.querySelectorAll<HTMLElement>('[data-image-display-mode]').forEach((item) =>
+      item.addEventListener('click', () => {
+        state.imageDisplayMode = item.dataset['imageDisplayMode'] ?? 'full';
+        state.imageDisplayMenuOpen = false;
+        page.scheduleAppStateSave();
+        page.setFocusTarget({ lane: 'editor' });
+        page.renderEditorLane();
+      }),
+    );
+  });
 }
