@@ -122,12 +122,13 @@ describe('images and attachments in notes', () => {
     folder = join(root, 'Trip (2024)');
     note = join(folder, 'Day.md');
     write(join(folder, 'images', 'beach day.png'), PNG);
-    write(join(folder, 'images', 'second.png'), PNG);
+    // Large enough to be pressed on (the PNG above is one pixel).
+    write(join(folder, 'images', 'second.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80"><rect width="120" height="80" fill="teal"/></svg>');
     write(join(folder, 'attachments', 'budget.xlsx'), Buffer.alloc(1536, 1));
     write(join(folder, 'attachments', 'song.wav'), wavWithCover(4, id3Cover(PNG, 'image/png')));
     write(
       note,
-      `# Day\n\n![beach](images/beach%20day.png)\n\nMiddle text\n\n![second](images/second.png)\n\n${fence}\n\n[Budget](attachments/budget.xlsx)\n\n[Song](attachments/song.wav)\n`,
+      `# Day\n\n![beach](images/beach%20day.png)\n\nMiddle text\n\n![second](images/second.svg)\n\n${fence}\n\n[Budget](attachments/budget.xlsx)\n\n[Song](attachments/song.wav)\n`,
     );
     incoming = join(dataHome, 'incoming');
     write(join(incoming, 'photo one.png'), PNG);
@@ -246,5 +247,40 @@ describe('images and attachments in notes', () => {
     assert.ok(saved.includes('![photo one](images/photo%20one.png)'), saved);
     assert.ok(existsSync(join(folder, 'images', 'photo one.png')));
     assert.ok(existsSync(join(folder, 'attachments', 'report.pdf')));
+  });
+
+  it('moves an image within the note by dragging it', async () => {
+    await app.driver.executeScript(`
+      [...document.querySelectorAll('.ProseMirror p')].find((e) => e.textContent === 'Middle text').scrollIntoView({ block: 'center' });`);
+    const start = await screenPoint(app, '.ProseMirror img[alt="second"]');
+    const target = await screenPoint(app, '.ProseMirror p:has(+ p img[alt="second"])', 0.5, 0.1);
+    const win = mainWindowId();
+    xdotool('mousemove', '--window', win, String(start.x), String(start.y));
+    xdotool('mousedown', '1');
+    for (let i = 1; i <= 5; i++) {
+      const x = start.x + ((target.x - start.x) * i) / 5;
+      const y = start.y + ((target.y - start.y) * i) / 5;
+      xdotool('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y)));
+      await pause(60);
+    }
+    xdotool('mouseup', '1');
+    const saved = await waitForFile(
+      note,
+      (text) => text.indexOf('![second](images/second.svg)') >= 0 && text.indexOf('![second](images/second.svg)') < text.indexOf('Middle text'),
+      'the move',
+    );
+    assert.equal(saved.split('![second](images/second.svg)').length, 2, saved);
+  });
+
+  it('removes an image and deletes its file through the image menu', async () => {
+    const point = await screenPoint(app, '.ProseMirror img[alt="second"]');
+    xdotool('mousemove', '--window', mainWindowId(), String(point.x), String(point.y), 'click', '3');
+    await pause(800);
+    for (const key of ['Down', 'Down', 'Return']) xdotool('key', key);
+    await waitForFile(note, (text) => !text.includes('images/second.svg'), 'the removal');
+    const deadline = Date.now() + 5000;
+    while (existsSync(join(folder, 'images', 'second.svg')) && Date.now() < deadline) await pause(100);
+    assert.equal(existsSync(join(folder, 'images', 'second.svg')), false);
+    assert.equal(existsSync(join(folder, 'images', 'beach day.png')), true);
   });
 });
