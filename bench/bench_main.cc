@@ -1,12 +1,13 @@
 // The benchmark runner: builds a corpus in a scratch folder, then times note listing, folder
-// trees and note search against a plain tool reading the same files in the same run (`cat` for
-// listing, `find` for trees, ripgrep for search), warm cache, and prints each figure beside its
-// baseline with the ratio and the goal. Exits with 1 when a goal is missed.
+// trees and note search against a baseline measured in the same run (the same files read in
+// this process for listing, `find` for trees, ripgrep for search), warm cache, and prints each
+// figure beside its baseline with the ratio and the goal. Exits with 1 when a goal is missed.
 //
 //   kestova_bench [--notes N] [--folders N] [--tree-notes N] [--runs N] [--dir PATH] [--keep]
-//                 [--only list|trees|search|cloudkit] [--records N]
+//                 [--only list|trees|search|cloudkit] [--records N] [--profile first|second]
 //
 // With --dir the corpus stays in PATH and is reused by the next run with the same sizes.
+// --profile runs one kind of listing --runs times and nothing else, for a profiler.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,8 +53,9 @@ struct Options {
   int runs = 5;
   fs::path dir;
   bool keep = false;
-  std::string only;  // "list", "trees", "search" or "cloudkit": that part alone
+  std::string only;        // "list", "trees", "search" or "cloudkit": that part alone
   size_t records = 10000;  // records of the CloudKit container benchmark
+  std::string profile;     // "first" or "second": that listing alone, for a profiler
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -129,11 +131,22 @@ std::vector<std::string> cat_command(const fs::path& folder) {
 }
 
 // A data folder of its own, with `root` configured and linked to a workspace, the tutorial
-// dismissed, and the sync engine opened as at start-up.
-AppPaths fresh_paths(const fs::path& data_dir, const fs::path& root) {
+// dismissed, `stored_identities` note identifiers of notes elsewhere already stored, and the
+// sync engine opened as at start-up.
+AppPaths fresh_paths(const fs::path& data_dir, const fs::path& root, size_t stored_identities = 0) {
   fs::remove_all(data_dir);
   fs::create_directories(data_dir);
   if (!save_folder_roots(data_dir, {root}).ok()) die("cannot write the root list");
+  if (stored_identities > 0) {
+    IdentityDocument document;
+    document.schema_version = 2;
+    for (size_t i = 0; i < stored_identities; ++i) {
+      document.notes["/elsewhere/notes/note " + std::to_string(i) + ".md"] = new_uuid_v4();
+    }
+    if (!write_app_json(data_dir, kIdentityStoreFile, identity_store_to_json(document)).ok()) {
+      die("cannot write the identities");
+    }
+  }
   if (!set_tutorial_dismissed(data_dir, true).ok()) die("cannot dismiss the tutorial");
   auto paths = open_app_paths(data_dir, LaunchMode{}, choose_sync_provider());
   if (!paths.ok()) die("open_app_paths: " + paths.message());
@@ -165,6 +178,15 @@ size_t trees_once(const AppPaths& paths, uint64_t* notes, uint64_t* folders) {
   }
   return trees->size() + (answer.empty() ? 1 : 0);
 }
+
+// How much the cost per note of a first listing may grow from a quarter to all of the notes.
+constexpr double kLinearGrowth = 1.25;
+// A first listing of this many new notes, with few and with many identifiers already stored.
+constexpr size_t kIdentityNotes = 1000;
+constexpr size_t kFewIdentities = 1000;
+constexpr size_t kManyIdentities = 100000;
+// How far apart two figures that should cost the same may lie.
+constexpr double kSameCost = 1.2;
 
 struct Figure {
   std::string label;
@@ -204,6 +226,9 @@ Options parse(int argc, char** argv) {
       o.dir = value();
     } else if (arg == "--keep") {
       o.keep = true;
+    } else if (arg == "--profile") {
+      o.profile = value();
+      if (o.profile != "first" && o.profile != "second") die("--profile takes first or second");
     } else if (arg == "--only") {
       o.only = value();
       if (o.only != "list" && o.only != "trees" && o.only != "search" && o.only != "cloudkit") {
@@ -218,12 +243,13 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// Listing: the first listing of a folder of new notes, a second listing, and the cost per note
-// at a quarter, a half and all of the notes.
+// Listing: the first listing of a folder of new notes, a second listing, the cost per note at a
+// quarter, a half and all of the notes, and a first listing of `identities_folder` with few and
+// with many identifiers already stored.
 bool bench_listing(const Options& options, const fs::path& work, const fs::path& notes_root,
-                   const std::vector<fs::path>& note_folders, const size_t (&sizes)[3]) {
+                   const std::vector<fs::path>& note_folders, const size_t (&sizes)[3],
+                   const fs::path& identities_folder) {
   const fs::path& folder = note_folders.back();
-  const double cat_ms = median_command(cat_command(folder), options.runs);
   std::vector<double> first;
   std::vector<double> second;
   uint64_t queued = 0;
@@ -239,10 +265,11 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   std::printf("list_files, %zu new notes, synced workspace (%llu queued for upload)\n",
               options.notes, static_cast<unsigned long long>(queued));
   const double read_ms = median_reading(folder, options.runs);
-  bool met = report({"first listing (all notes new)", median(first), "cat", cat_ms, 5});
-  met &= report({"second listing", median(second), "cat", cat_ms, 3});
-  report({"first listing (all notes new)", median(first), "read", read_ms, 0});
-  report({"second listing", median(second), "read", read_ms, 0});
+  const double cat_ms = median_command(cat_command(folder), options.runs);
+  bool met = report({"first listing (all notes new)", median(first), "read", read_ms, 5});
+  met &= report({"second listing", median(second), "read", read_ms, 1});
+  report({"first listing (all notes new)", median(first), "cat", cat_ms, 0});
+  report({"second listing", median(second), "cat", cat_ms, 0});
 
   std::printf("  cost per note of a first listing:");
   std::vector<double> per_note;
@@ -255,9 +282,54 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
     per_note.push_back(median(times) * 1000 / static_cast<double>(sizes[i]));
     std::printf("  %zu notes %.1f us", sizes[i], per_note.back());
   }
-  std::printf("\n  growth of the cost per note from %zu to %zu notes: %.2fx (linear: about 1)\n\n",
-              sizes[0], sizes[2], per_note.back() / per_note.front());
+  const double growth = per_note.back() / per_note.front();
+  const bool linear = growth <= kLinearGrowth;
+  std::printf("\n  growth of the cost per note from %zu to %zu notes: %.2fx   goal <= %g  %s\n",
+              sizes[0], sizes[2], growth, kLinearGrowth, linear ? "met" : "MISSED");
+  met &= linear;
+
+  // The same new notes listed first with few and with many identifiers stored: the identity
+  // file's cost must follow the new identifiers, not the store.
+  const fs::path identities_root = identities_folder.parent_path();
+  const auto first_with = [&](size_t stored) {
+    std::vector<double> times;
+    for (int run = 0; run < options.runs; ++run) {
+      const AppPaths paths = fresh_paths(work / "data", identities_root, stored);
+      times.push_back(milliseconds_of([&] { list_once(paths, identities_folder); }));
+    }
+    return median(times);
+  };
+  const double few = first_with(kFewIdentities);
+  const double many = first_with(kManyIdentities);
+  const std::string few_label = std::to_string(kFewIdentities / 1000) + "k ids";
+  const std::string many_label =
+      "first listing, " + std::to_string(kManyIdentities / 1000) + "k ids stored";
+  std::printf("  %zu new notes listed first, with few or many identifiers already stored\n",
+              static_cast<size_t>(kIdentityNotes));
+  met &= report({many_label, many, few_label, few, kSameCost});
+  std::printf("\n");
   return met;
+}
+
+// Runs one kind of listing and nothing else, for a profiler: each run a first listing in a
+// fresh data folder, or one first listing and then `runs` second listings.
+void profile_listing(const Options& options, const fs::path& work, const fs::path& notes_root,
+                     const fs::path& folder) {
+  std::vector<double> times;
+  if (options.profile == "first") {
+    for (int run = 0; run < options.runs; ++run) {
+      const AppPaths paths = fresh_paths(work / "data", notes_root);
+      times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
+    }
+  } else {
+    const AppPaths paths = fresh_paths(work / "data", notes_root);
+    list_once(paths, folder);
+    for (int run = 0; run < options.runs; ++run) {
+      times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
+    }
+  }
+  std::printf("%s listing of %zu notes: median %.1f ms over %d runs\n", options.profile.c_str(),
+              options.notes, median(times), options.runs);
 }
 
 bool bench_trees(const Options& options, const fs::path& work, const fs::path& tree_root,
@@ -405,6 +477,14 @@ int run(const Options& options) {
   CorpusStats main_stats;
   CorpusStats tree_stats;
   prepare_corpus(options, work, notes_root, note_folders, sizes, tree_root, main_stats, tree_stats);
+  // A root of its own for the listing with many identifiers stored, written once.
+  const fs::path identities_folder =
+      work / "identities" / ("notes-" + std::to_string(kIdentityNotes));
+  if (!fs::exists(work / "identities.done")) {
+    fs::remove_all(identities_folder.parent_path());
+    CorpusWriter(20240612).write_notes(identities_folder, kIdentityNotes);
+    if (std::FILE* f = std::fopen((work / "identities.done").c_str(), "w")) std::fclose(f);
+  }
   std::printf(
       "corpus: %zu notes (%.1f MB) in one folder; a tree of %zu folders holding %zu "
       "notes (%.1f MB)\n\n",
@@ -412,9 +492,15 @@ int run(const Options& options) {
       static_cast<size_t>(tree_stats.folders), static_cast<size_t>(tree_stats.notes),
       tree_stats.bytes / 1e6);
 
+  if (!options.profile.empty()) {
+    profile_listing(options, work, notes_root, note_folders.back());
+    if (options.dir.empty() && !options.keep) fs::remove_all(work);
+    return 0;
+  }
+
   bool all_met = true;
   if (options.only.empty() || options.only == "list") {
-    all_met &= bench_listing(options, work, notes_root, note_folders, sizes);
+    all_met &= bench_listing(options, work, notes_root, note_folders, sizes, identities_folder);
   }
   if (options.only.empty() || options.only == "trees") {
     all_met &= bench_trees(options, work, tree_root, tree_stats);

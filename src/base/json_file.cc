@@ -1,6 +1,8 @@
 #include "base/json_file.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -163,10 +165,24 @@ Status write_app_json(const fs::path& data_dir, const std::string& file_name, co
 // most of the work of a capture or a listing.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  // Whether some byte of `w` is below 0x20, '"' or '\\' (each test answers only whether any
+  // byte qualifies, which is all that is asked).
+  const auto needs_escape = [](uint64_t w) {
+    const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return (((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+            has_zero(w ^ (kOnes * '\\'))) != 0;
+  };
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    for (uint64_t w; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&w, text.data() + i, sizeof w);
+      if (needs_escape(w)) break;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));

@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -43,20 +44,47 @@ size_t valid_sequence_length(std::string_view bytes, size_t i, size_t* subpart) 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0, subpart;
-  while (i < bytes.size()) {
-    // Most text is ASCII: step over eight such bytes at a time.
-    if (i + 8 <= bytes.size()) {
-      uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
+  // Note texts are long and mostly ASCII: runs of ASCII are stepped over 8 bytes at a time, and
+  // a multi-byte sequence is checked in place.
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  const auto continuation = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
+  size_t i = 0;
+  while (i < n) {
+    for (uint64_t w; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, sizeof w);
+      if (const uint64_t high = w & kHigh; high != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          // The lowest set bit marks the first byte that is not ASCII.
+          i += static_cast<size_t>(std::countr_zero(high)) / 8;
+        }
+        break;
       }
     }
-    const size_t n = valid_sequence_length(bytes, i, &subpart);
-    if (n == 0) return false;
-    i += n;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) break;
+    const uint8_t lead = p[i];
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (i + 1 >= n || !continuation(i + 1)) return false;
+      i += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (i + 2 >= n || !continuation(i + 2)) return false;
+      const uint8_t second = p[i + 1];
+      const uint8_t lo = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+      const uint8_t hi = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+      if (second < lo || second > hi) return false;
+      i += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (i + 3 >= n || !continuation(i + 2) || !continuation(i + 3)) return false;
+      const uint8_t second = p[i + 1];
+      const uint8_t lo = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+      const uint8_t hi = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+      if (second < lo || second > hi) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

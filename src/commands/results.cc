@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/json_file.h"
 #include "base/paths.h"
@@ -115,6 +116,106 @@ std::string shortest_double(double value) {
 std::string quoted_json_string(std::string_view text) {
   std::string out;
   append_escaped(out, text);
+  return out;
+}
+
+namespace {
+
+// True when some byte of `w` needs an escape or a UTF-8 check: below 0x20, above 0x7F, '"' or
+// '\\'. Each test below answers whether any byte qualifies, which is all that is asked.
+bool needs_care(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) !=
+         0;
+}
+
+// A string as append_escaped writes it, copied only when it holds ill-formed UTF-8. Most texts
+// of a summary (identifiers, paths, titles) are plain ASCII and are copied as they are.
+void append_text(std::string& out, std::string_view text) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if (needs_care(w)) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  if (i == text.size()) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else if (is_valid_utf8(text)) {
+    append_json_string(out, text);
+  } else {
+    append_json_string(out, lossy_utf8(text));
+  }
+}
+
+void append_member(std::string& out, std::string_view key_and_colon, std::string_view text) {
+  out += key_and_colon;
+  append_text(out, text);
+}
+
+void append_markdown_file(std::string& out, const MarkdownFile& file) {
+  append_member(out, "{\"id\":", file.id);
+  if (file.workspace_id) {
+    append_member(out, ",\"workspaceId\":", *file.workspace_id);
+  } else {
+    out += ",\"workspaceId\":null";
+  }
+  append_member(out, ",\"folderId\":", file.folder_id);
+  append_member(out, ",\"name\":", file.name);
+  append_member(out, ",\"path\":", file.path.native());
+  out += ",\"mtimeMs\":";
+  if (std::isfinite(file.mtime_ms)) {
+    char buffer[32];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, file.mtime_ms).ptr);
+  } else {
+    out += "null";
+  }
+  append_member(out, ",\"previewTitle\":", file.preview_title);
+  out += ",\"attachmentCounts\":{\"images\":";
+  append_integer(out, file.attachment_counts.images);
+  out += ",\"audio\":";
+  append_integer(out, file.attachment_counts.audio);
+  out += ",\"other\":";
+  append_integer(out, file.attachment_counts.other);
+  out += "},\"attachmentPreviews\":[";
+  bool first = true;
+  for (const auto& preview : file.attachment_previews) {
+    if (!first) out += ',';
+    first = false;
+    append_member(out, "{\"source\":", preview.source);
+    append_member(out, ",\"kind\":", preview.kind);
+    append_member(out, ",\"extension\":", preview.extension);
+    out += '}';
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+std::string encode_result(const MarkdownFile& file) {
+  std::string out;
+  append_markdown_file(out, file);
+  return out;
+}
+
+std::string encode_result(const std::vector<MarkdownFile>& files) {
+  std::string out;
+  out.reserve(files.size() * 512);
+  out += '[';
+  bool first = true;
+  for (const auto& file : files) {
+    if (!first) out += ',';
+    first = false;
+    append_markdown_file(out, file);
+  }
+  out += ']';
   return out;
 }
 

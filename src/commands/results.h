@@ -69,6 +69,10 @@ std::string encode_result(bool flag);
 std::string encode_result(const std::string& text);
 std::string encode_result(const std::filesystem::path& path);
 std::string encode_result(const json& stored);
+// Note summaries are the longest answers (a folder of thousands of notes), so they are written
+// straight into the text, with the same bytes as compact_json(to_json(...)).
+std::string encode_result(const MarkdownFile& file);
+std::string encode_result(const std::vector<MarkdownFile>& files);
 template <class T>
 std::string encode_result(const T& record) {
   return compact_json(to_json(record));

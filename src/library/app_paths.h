@@ -11,6 +11,7 @@
 
 #include "base/launch_mode.h"
 #include "library/identity_store.h"
+#include "library/note_summary_cache.h"
 #include "library/suppression.h"
 #include "library/sync_services.h"
 
@@ -30,6 +31,9 @@ struct AppPaths {
   std::shared_ptr<SyncServices> sync{};
   // Paths whose watcher events, sync requests and folder rechecks are suppressed for a while.
   std::shared_ptr<SuppressedPaths> suppressed_paths = std::make_shared<SuppressedPaths>();
+  // What note summaries derived from unchanged note files, so that listing them again reads
+  // nothing.
+  std::shared_ptr<NoteSummaryCache> summary_cache = std::make_shared<NoteSummaryCache>();
 };
 
 // AppPaths as queued work keeps it: every shared handle but the sync engine's held as usual, the

@@ -1,17 +1,21 @@
 #include "library/identity_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/kept_files.h"
 #include "base/paths.h"
+#include "base/sha256.h"
 #include "base/uuid.h"
 #include "library/app_paths.h"
+#include "library/identity_journal.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -82,19 +86,6 @@ json identity_store_to_json(const IdentityDocument& doc) {
               {"assets", doc.assets}};
 }
 
-std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
-  const fs::path file = data_dir / kIdentityStoreFile;
-  auto bytes = read_file_bytes(file);
-  if (!bytes.ok()) {
-    std::error_code ec;
-    const bool present = fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec;
-    return std::make_shared<IdentityStore>(IdentityDocument{}, present);
-  }
-  auto doc = parse_identity_document(*bytes);
-  if (!doc) return std::make_shared<IdentityStore>(IdentityDocument{}, true);
-  return std::make_shared<IdentityStore>(std::move(*doc), false);
-}
-
 // The one way into a store's contents: takes the lock, refuses when broken, and marks the store
 // broken when the work fails abnormally while the lock is held.
 class IdentityStoreAccess {
@@ -118,6 +109,7 @@ class IdentityStoreAccess {
       return doc.folders;
     }
 
+    // Writes the whole store into the file, which then holds the journal's entries too.
     Status save() {
       doc.schema_version = 2;
       if (store.set_aside_before_save_) {
@@ -128,15 +120,81 @@ class IdentityStoreAccess {
         }
         store.set_aside_before_save_ = false;
       }
-      return write_app_json(data_dir, kIdentityStoreFile, identity_store_to_json(doc));
+      const std::string text = pretty_json(identity_store_to_json(doc));
+      const std::string digest = sha256_hex(text);
+      const fs::path journal = data_dir / kIdentityJournalFile;
+      if (store.journal_started_ && digest == store.file_digest_) {
+        // The changes since the journal began cancel out: the file holds the store already,
+        // and a journal still extending it would bring back what was removed.
+        if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+      } else {
+        std::error_code ec;
+        fs::create_directories(data_dir, ec);
+        if (ec) return fail(error_text(ec));
+        if (Status s = write_file_atomically(data_dir / kIdentityStoreFile, text); !s.ok()) {
+          return s;
+        }
+        // The file no longer has the digest the journal extends, so a journal left behind
+        // here is ignored at the next start.
+        ::unlink(journal.c_str());
+      }
+      store.file_digest_ = digest;
+      store.journal_started_ = false;
+      store.journal_entries_ = 0;
+      return Status::Ok();
+    }
+
+    // Writes the identifiers just entered in the store: appended to the journal while the file
+    // is known and the journal small beside the store, else with the whole store.
+    Status save_created(std::span<const IdentityJournalEntry> created) {
+      const size_t stored = doc.folders.size() + doc.notes.size() + doc.assets.size();
+      const size_t bound = std::max(stored, store.journal_from_);
+      if (!store.file_digest_ || store.set_aside_before_save_ || stored < store.journal_from_ ||
+          store.journal_entries_ + created.size() > bound) {
+        return save();
+      }
+      std::string bytes;
+      if (!store.journal_started_) bytes = identity_journal_header(*store.file_digest_);
+      for (const auto& entry : created) bytes += identity_journal_line(entry);
+      if (!append_identity_journal(data_dir, bytes, !store.journal_started_).ok()) {
+        // A journal that may end in a torn line takes no more lines: the whole store goes to
+        // the file instead, and that write's outcome is the answer.
+        return save();
+      }
+      doc.schema_version = 2;
+      store.journal_started_ = true;
+      store.journal_entries_ += created.size();
+      return Status::Ok();
     }
   };
 
+  // The store of a document read from its file, with the entries of the journal that extends
+  // that file folded in.
+  static std::shared_ptr<IdentityStore> adopt(const fs::path& data_dir, IdentityDocument doc,
+                                              const std::string& file_bytes) {
+    auto store = std::make_shared<IdentityStore>(std::move(doc), false);
+    store->file_digest_ = sha256_hex(file_bytes);
+    auto journal = read_file_bytes(data_dir / kIdentityJournalFile);
+    if (!journal.ok()) return store;
+    const auto entries = parse_identity_journal(*journal, *store->file_digest_);
+    if (!entries || entries->empty()) return store;
+    Session session{store->document_, *store, data_dir};
+    for (const auto& entry : *entries) session.map(entry.kind)[entry.key] = entry.id;
+    if (!session.save().ok()) {
+      // The journal still extends the file as it is.
+      store->journal_started_ = true;
+      store->journal_entries_ = entries->size();
+    }
+    return store;
+  }
+
   template <class F>
-  static auto run(const AppPaths& paths, const char* message, F&& work)
+  static auto run(const AppPaths& paths, const char* message, bool moves_generation, F&& work)
       -> decltype(work(std::declval<Session&>())) {
     IdentityStore& store = *paths.identity_store;
     return store.lock_.run(message, [&] {
+      // Before the work, so that a reader never meets the new contents under the old number.
+      if (moves_generation) store.generation_.fetch_add(1, std::memory_order_acq_rel);
       Session session{store.document_, store, paths.data_dir};
       return work(session);
     });
@@ -149,12 +207,20 @@ using Session = IdentityStoreAccess::Session;
 
 template <class F>
 auto reading(const AppPaths& paths, F&& work) {
-  return IdentityStoreAccess::run(paths, IdentityStore::kReadMessage, std::forward<F>(work));
+  return IdentityStoreAccess::run(paths, IdentityStore::kReadMessage, false, std::forward<F>(work));
 }
 
 template <class F>
 auto updating(const AppPaths& paths, F&& work) {
-  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, std::forward<F>(work));
+  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, true,
+                                  std::forward<F>(work));
+}
+
+// updating, for the operations that only enter new identifiers.
+template <class F>
+auto creating(const AppPaths& paths, F&& work) {
+  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, false,
+                                  std::forward<F>(work));
 }
 
 // The keys of `map` at or below `folder` (by components), each with the rest of its path.
@@ -188,20 +254,48 @@ std::set<std::string> configured_root_texts(const fs::path& data_dir) {
 
 }  // namespace
 
+uint64_t IdentityStore::first_generation() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(uint64_t{1} << 32, std::memory_order_relaxed);
+}
+
 Result<IdentityDocument> IdentityStore::snapshot() const {
   return lock_.run(kReadMessage, [&]() -> Result<IdentityDocument> { return document_; });
+}
+
+void IdentityStore::TEST_journal_from(size_t entries) {
+  (void)lock_.run(kUpdateMessage, [&] {
+    journal_from_ = entries;
+    return Status::Ok();
+  });
+}
+
+std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
+  const fs::path file = data_dir / kIdentityStoreFile;
+  auto bytes = read_file_bytes(file);
+  if (!bytes.ok()) {
+    std::error_code ec;
+    const bool present = fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec;
+    return std::make_shared<IdentityStore>(IdentityDocument{}, present);
+  }
+  auto doc = parse_identity_document(*bytes);
+  if (!doc) return std::make_shared<IdentityStore>(IdentityDocument{}, true);
+  return IdentityStoreAccess::adopt(data_dir, std::move(*doc), *bytes);
 }
 
 Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
                                       const fs::path& path) {
   const std::string key = key_of(path);
-  return updating(paths, [&](Session& s) -> Result<std::string> {
+  return creating(paths, [&](Session& s) -> Result<std::string> {
     if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
     auto& map = s.map(kind);
     if (const auto it = map.find(key); it != map.end()) return it->second;
     const std::string id = new_uuid_v4();
     map[key] = id;
-    if (Status saved = s.save(); !saved.ok()) return fail(saved.message());
+    const IdentityJournalEntry created{kind, key, id};
+    if (Status saved = s.save_created(std::span(&created, 1)); !saved.ok()) {
+      return fail(saved.message());
+    }
     return id;
   });
 }
@@ -212,10 +306,11 @@ std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
   texts.reserve(keys.size());
   for (const auto& key : keys) texts.push_back(key_of(key.path));
   using Answers = std::vector<Result<std::string>>;
-  auto answers = updating(paths, [&](Session& s) -> Result<Answers> {
+  auto answers = creating(paths, [&](Session& s) -> Result<Answers> {
     Answers out;
     out.reserve(keys.size());
     std::vector<size_t> created;
+    std::vector<IdentityJournalEntry> entries;
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].kind == IdentityKind::kWorkspace) {
         out.emplace_back(fail(IdentityStore::kUpdateMessage));
@@ -225,11 +320,12 @@ std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
       if (inserted) {
         it->second = new_uuid_v4();
         created.push_back(i);
+        entries.push_back({keys[i].kind, texts[i], it->second});
       }
       out.emplace_back(it->second);
     }
     if (created.empty()) return out;
-    if (Status saved = s.save(); !saved.ok()) {
+    if (Status saved = s.save_created(entries); !saved.ok()) {
       for (size_t i : created) out[i] = fail(saved.message());
     }
     return out;

@@ -3,9 +3,12 @@
 // sync engine names everything it uploads by these identifiers.
 //
 // The store is one document, workspace-identities.json, read once at start-up (open_app_paths)
-// and then held in memory behind one mutex for the life of the process; every change rewrites
-// the whole file while the mutex is held. A key is the path exactly as the caller passes it, as
-// text (ill-formed UTF-8 replaced by U+FFFD): no canonicalisation, so /r/a and /r/a/ differ.
+// and then held in memory behind one mutex for the life of the process; every change is written
+// while the mutex is held. A change rewrites the whole file, except new identifiers in a large
+// store: those are appended to a journal beside it (identity_journal.h), which the next start
+// folds into the file, as does a whole write whenever the journal grows as large as the store. A
+// key is the path exactly as the caller passes it, as text (ill-formed UTF-8 replaced by U+FFFD):
+// no canonicalisation, so /r/a and /r/a/ differ.
 //
 // Threads: every operation may be called from any thread. The store's mutex is always the
 // innermost lock: no operation takes another lock while holding it (the root list is read before
@@ -13,6 +16,7 @@
 // rest of the process; every later operation then answers kReadMessage or kUpdateMessage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -79,9 +83,20 @@ class IdentityStore {
   // A copy of the document as it is in memory.
   Result<IdentityDocument> snapshot() const;
 
+  // A number that grows whenever an operation may have removed an entry or changed what one
+  // holds; entering new entries leaves it alone. While it holds, an identifier looked up
+  // before is still the one of its path.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
   // Test hook: the next operation that takes the lock fails abnormally inside it, as an
   // unexpected failure would, and leaves the store broken.
   void TEST_fail_next_operation() { lock_.TEST_fail_next_operation(); }
+
+  // A store of fewer entries than this writes new identifiers into the file itself: rewriting
+  // a small file costs no more than a journal.
+  static constexpr size_t kJournalFrom = 2000;
+  // Test hook: journal new identifiers from `entries` stored entries on.
+  void TEST_journal_from(size_t entries);
 
  private:
   friend class IdentityStoreAccess;
@@ -90,12 +105,24 @@ class IdentityStore {
   // State below is guarded by lock_.
   IdentityDocument document_;
   bool set_aside_before_save_ = false;
+  // The digest of the file as this process last read or wrote it; nothing while that is
+  // unknown (no file, one set aside), when the next change is written whole.
+  std::optional<std::string> file_digest_;
+  bool journal_started_ = false;  // the journal extends the file of file_digest_
+  size_t journal_entries_ = 0;    // entries in the journal since its header
+  size_t journal_from_ = kJournalFrom;
+  // Moved under lock_ by every operation but those that only enter new identifiers. Each
+  // store starts far from every other, so that a number never names two stores' contents.
+  static uint64_t first_generation();
+  std::atomic<uint64_t> generation_{first_generation()};
 };
 
 // The store read from `data_dir`/workspace-identities.json. A missing file gives an empty store;
 // a file that cannot be read or is not a valid document also gives an empty store, which keeps
 // the file aside (renamed to "workspace-identities.json.invalid-{unix ms}") just before its first
-// save, so that the identifiers it held are not lost without a trace. Never fails.
+// save, so that the identifiers it held are not lost without a trace. The identifiers of a
+// journal that extends the file are entered and the file written whole, which drops the journal
+// (kept as it is when that write fails). Never fails.
 std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir);
 
 // The identifier of `path` in the map of `kind` (folder, note or asset). When the map holds

@@ -16,6 +16,7 @@
 #include "library/app_paths.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
+#include "library/note_summary_cache.h"
 #include "library/preview_title.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
@@ -27,14 +28,15 @@ namespace {
 struct NoteFile {
   std::string text;
   double mtime_ms = 0;
+  FileStamp stamp;
 };
 
 double mtime_ms_of(const struct stat& st) {
   return summary_mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// The whole text and the modification time of a note, links followed. A text that is not UTF-8
-// fails like an unreadable file.
+// The whole text, the modification time and the stamp of a note, links followed. A text that
+// is not UTF-8 fails like an unreadable file.
 Result<NoteFile> read_note(const fs::path& path) {
   auto opened = open_regular_file(path);
   if (!opened.ok()) return opened.error();
@@ -61,42 +63,146 @@ Result<NoteFile> read_note(const fs::path& path) {
   if (!is_valid_utf8(note.text)) return fail(errno_text(EILSEQ));
   if (!have_metadata) return fail(errno_text(metadata_error));
   note.mtime_ms = mtime_ms_of(st);
+  note.stamp = file_stamp_of(st);
   return note;
 }
 
 // A summary whose file part is built; identifiers and capture come after, for all at once.
 struct Draft {
   MarkdownFile file;
-  fs::path folder;
-  std::string text;
+  size_t folder = 0;  // in Drafting::folders
+  // The note's text, when it was read (a draft taken from the cache has none until a capture
+  // needs it).
+  std::optional<std::string> text;
+  // The version of the file the draft was derived from; nothing for a text handed in.
+  std::optional<FileStamp> stamp;
+  // The cache's entry for this version of the file, when the draft was taken from it: what it
+  // remembers of the last capture and of the identifier.
+  std::shared_ptr<const NoteDerivation> cached;
+
+  const std::optional<CapturedNote>& captured() const {
+    static const std::optional<CapturedNote> kNone;
+    return cached ? cached->captured : kNone;
+  }
+  const std::optional<RememberedIdentity>& identity() const {
+    static const std::optional<RememberedIdentity> kNone;
+    return cached ? cached->identity : kNone;
+  }
 };
 
-Result<Draft> draft_from_text(const fs::path& path, std::string text, double mtime_ms) {
+// The parts of a summary that come from the note's text.
+void derive_from_text(MarkdownFile& file, const std::string& text) {
+  file.preview_title = preview_title_from_markdown(text, file.name);
+  auto attachments = summarize_attachments(text);
+  file.attachment_counts = attachments.counts;
+  file.attachment_previews = std::move(attachments.previews);
+}
+
+// The folders of the notes of one batch, each once: the notes of a listing share one.
+struct Drafting {
+  std::vector<fs::path> folders;
+  // The text before the last separator of the latest note with a plain name, and its folder.
+  std::string latest_prefix;
+  std::optional<size_t> latest_folder;
+};
+
+// The last component of `text` when it is a plain name (not empty, "." or ".."): such a note's
+// name and folder follow from its text alone.
+std::optional<size_t> plain_name_start(const std::string& text) {
+  const size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string_view name = std::string_view(text).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return slash + 1;
+}
+
+// The parts of a summary that come from the path alone.
+Result<Draft> draft_for_path(Drafting& drafting, fs::path path) {
   Draft draft;
-  const auto name = path_file_name(path);
-  draft.file.name = name && is_valid_utf8(*name) ? *name : std::string();
-  draft.file.preview_title = preview_title_from_markdown(text, draft.file.name);
-  draft.file.mtime_ms = mtime_ms;
-  const auto folder = path_parent(path);
-  if (!folder) return fail("Invalid note path.");
-  draft.folder = *folder;
-  draft.file.path = path;
-  const auto attachments = summarize_attachments(text);
-  draft.file.attachment_counts = attachments.counts;
-  draft.file.attachment_previews = attachments.previews;
-  draft.text = std::move(text);
+  const std::string& text = path.native();
+  const auto start = plain_name_start(text);
+  const std::string_view prefix =
+      start ? std::string_view(text).substr(0, *start - 1) : std::string_view();
+  if (start && drafting.latest_folder && prefix == drafting.latest_prefix) {
+    draft.folder = *drafting.latest_folder;
+  } else {
+    const auto folder = path_parent(path);
+    if (!folder) return fail("Invalid note path.");
+    drafting.folders.push_back(*folder);
+    draft.folder = drafting.folders.size() - 1;
+    if (start) {
+      drafting.latest_prefix = prefix;
+      drafting.latest_folder = draft.folder;
+    }
+  }
+  if (start) {
+    const std::string_view name = std::string_view(text).substr(*start);
+    if (is_valid_utf8(name)) draft.file.name = name;
+  } else {
+    const auto name = path_file_name(path);
+    draft.file.name = name && is_valid_utf8(*name) ? *name : std::string();
+  }
+  draft.file.path = std::move(path);
   return draft;
 }
 
-Result<Draft> draft_summary(const fs::path& path) {
+Result<Draft> draft_from_text(Drafting& drafting, fs::path path, std::string text,
+                              double mtime_ms) {
+  auto draft = draft_for_path(drafting, std::move(path));
+  if (!draft.ok()) return draft;
+  draft->file.mtime_ms = mtime_ms;
+  derive_from_text(draft->file, text);
+  draft->text = std::move(text);
+  return draft;
+}
+
+Result<Draft> draft_from_file(Drafting& drafting, fs::path path, NoteFile note) {
+  const FileStamp stamp = note.stamp;
+  auto draft = draft_from_text(drafting, std::move(path), std::move(note.text), note.mtime_ms);
+  if (draft.ok()) draft->stamp = stamp;
+  return draft;
+}
+
+// A note whose file is as the cache saw it is not read again.
+// `known`: the note's metadata (links followed) when the caller has just read it.
+Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, fs::path path,
+                            const struct stat* known) {
+  struct stat st;
+  if (known != nullptr) st = *known;
+  if (paths.summary_cache && (known != nullptr || ::stat(path.c_str(), &st) == 0) &&
+      S_ISREG(st.st_mode)) {
+    const FileStamp stamp = file_stamp_of(st);
+    if (auto cached = paths.summary_cache->find(path.native(), stamp)) {
+      auto draft = draft_for_path(drafting, std::move(path));
+      if (!draft.ok()) return draft;
+      draft->file.mtime_ms = cached->mtime_ms;
+      draft->file.preview_title = cached->preview_title;
+      draft->file.attachment_counts = cached->attachment_counts;
+      draft->file.attachment_previews = cached->attachment_previews;
+      draft->stamp = stamp;
+      draft->cached = std::move(cached);
+      return draft;
+    }
+  }
   auto note = read_note(path);
   if (!note.ok()) return note.error();
-  return draft_from_text(path, std::move(note->text), note->mtime_ms);
+  return draft_from_file(drafting, std::move(path), std::move(*note));
+}
+
+// Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
+void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedNote> captured,
+              uint64_t identity_generation) {
+  if (!paths.summary_cache || !draft.stamp) return;
+  paths.summary_cache->store(
+      draft.file.path.native(),
+      NoteDerivation{*draft.stamp, draft.file.mtime_ms, draft.file.preview_title,
+                     draft.file.attachment_counts, draft.file.attachment_previews,
+                     std::move(captured), RememberedIdentity{draft.file.id, identity_generation}});
 }
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
 // workspaces with one reading of the root list, then one capture for all.
-std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts);
 
 }  // namespace
@@ -109,44 +215,90 @@ double summary_mtime_ms(int64_t seconds, int64_t nanoseconds) {
 }
 
 void sort_summaries(std::vector<MarkdownFile>& files) {
-  std::stable_sort(files.begin(), files.end(), [](const MarkdownFile& a, const MarkdownFile& b) {
+  // Positions are sorted, not the summaries, so that each summary moves once.
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const MarkdownFile& a = files[i];
+    const MarkdownFile& b = files[j];
     if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
     return a.name < b.name;  // std::string compares bytes as unsigned
   });
+  std::vector<MarkdownFile> sorted;
+  sorted.reserve(files.size());
+  for (size_t i : order) sorted.push_back(std::move(files[i]));
+  files = std::move(sorted);
 }
+
+namespace {
+
+// build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
+// or one per note).
+std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
+                                                  std::vector<fs::path> notes,
+                                                  std::span<const struct stat> stats) {
+  std::vector<Result<Draft>> drafts;
+  drafts.reserve(notes.size());
+  Drafting drafting;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    drafts.push_back(
+        draft_summary(paths, drafting, std::move(notes[i]), stats.empty() ? nullptr : &stats[i]));
+  }
+  return finish_summaries(paths, drafting, std::move(drafts));
+}
+
+}  // namespace
 
 std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
                                                        std::span<const fs::path> notes) {
-  std::vector<Result<Draft>> drafts;
-  drafts.reserve(notes.size());
-  for (const auto& note : notes) drafts.push_back(draft_summary(note));
-  return finish_summaries(paths, std::move(drafts));
+  return build_summaries(paths, std::vector<fs::path>(notes.begin(), notes.end()), {});
 }
 
 std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
                                                                   std::vector<ReadNote> notes) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
+  Drafting drafting;
   for (auto& note : notes) {
-    drafts.push_back(draft_from_text(note.path, std::move(note.text), note.mtime_ms));
+    drafts.push_back(
+        draft_from_text(drafting, std::move(note.path), std::move(note.text), note.mtime_ms));
   }
-  return finish_summaries(paths, std::move(drafts));
+  return finish_summaries(paths, drafting, std::move(drafts));
 }
 
 namespace {
 
-std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts) {
+  // The keys: every ready note, then each folder of a ready note once. A note's workspace is
+  // its folder's, as no root is a note. A note whose identifier the cache remembers from the
+  // store's current generation needs no key; the generation is read first, so that a change
+  // meanwhile makes what is remembered below look older than it is, never newer.
+  constexpr size_t kUnused = static_cast<size_t>(-1);
+  const uint64_t generation = paths.identity_store->generation();
   std::vector<size_t> ready;
   std::vector<IdentityKey> keys;
-  std::vector<fs::path> note_paths;
+  std::vector<size_t> note_key;  // per ready note: its key, or kUnused when remembered
+  std::vector<size_t> folder_slot(drafting.folders.size(), kUnused);
+  std::vector<fs::path> folders;
   for (size_t i = 0; i < drafts.size(); ++i) {
     if (!drafts[i].ok()) continue;
     ready.push_back(i);
-    keys.push_back({IdentityKind::kNote, drafts[i]->file.path});
-    keys.push_back({IdentityKind::kFolder, drafts[i]->folder});
-    note_paths.push_back(drafts[i]->file.path);
+    const auto& identity = drafts[i]->identity();
+    if (identity && identity->generation == generation) {
+      note_key.push_back(kUnused);
+    } else {
+      note_key.push_back(keys.size());
+      keys.push_back({IdentityKind::kNote, drafts[i]->file.path});
+    }
+    size_t& slot = folder_slot[drafts[i]->folder];
+    if (slot == kUnused) {
+      slot = folders.size();
+      folders.push_back(drafting.folders[drafts[i]->folder]);
+    }
   }
+  const size_t first_folder_key = keys.size();
+  for (const auto& folder : folders) keys.push_back({IdentityKind::kFolder, folder});
   std::vector<Result<MarkdownFile>> out;
   out.reserve(drafts.size());
   for (auto& draft : drafts) {
@@ -155,35 +307,80 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths,
   if (ready.empty()) return out;
 
   const auto ids = identities_for_paths(paths, keys);
-  const auto workspaces = synced_workspace_ids_for_paths(paths, note_paths);
+  const auto workspaces = synced_workspace_ids_for_paths(paths, folders);
+  // Read before capturing: a change of the store meanwhile makes what is remembered below
+  // look older than it is, never newer.
+  const std::optional<uint64_t> epoch = paths.sync->note_capture_epoch();
   std::vector<NoteChange> changes;
   std::vector<size_t> captured;
   for (size_t k = 0; k < ready.size(); ++k) {
     const size_t i = ready[k];
     Draft& draft = *drafts[i];
-    const auto& note_id = ids[2 * k];
-    const auto& folder_id = ids[2 * k + 1];
-    if (!note_id.ok()) {
-      out[i] = note_id.error();
-    } else if (!workspaces.ok()) {
-      out[i] = workspaces.error();
-    } else if (!folder_id.ok()) {
-      out[i] = folder_id.error();
-    } else {
-      draft.file.id = *note_id;
-      draft.file.workspace_id = (*workspaces)[k];
-      draft.file.folder_id = *folder_id;
-      changes.push_back({draft.file.id, draft.file.workspace_id, draft.file.folder_id,
-                         draft.file.path, draft.text});
-      captured.push_back(i);
+    const size_t slot = folder_slot[draft.folder];
+    const bool identity_known = note_key[k] == kUnused;
+    const auto& folder_id = ids[first_folder_key + slot];
+    if (!identity_known && !ids[note_key[k]].ok()) {
+      out[i] = ids[note_key[k]].error();
+      continue;
     }
+    if (!workspaces.ok()) {
+      out[i] = workspaces.error();
+      continue;
+    }
+    if (!folder_id.ok()) {
+      out[i] = folder_id.error();
+      continue;
+    }
+    draft.file.id = identity_known ? draft.identity()->note_id : *ids[note_key[k]];
+    draft.file.workspace_id = (*workspaces)[slot];
+    draft.file.folder_id = *folder_id;
+    // Outside a synced workspace the capture does nothing, which a note taken from the cache
+    // need not be read for; inside one, a version of the file that an earlier capture took
+    // under the same identifiers, with the store unchanged since, would be found unchanged
+    // again.
+    const bool capture_known =
+        draft.file.workspace_id ? epoch && draft.captured() && draft.captured()->epoch == *epoch &&
+                                      draft.captured()->note_id == draft.file.id &&
+                                      draft.captured()->folder_id == draft.file.folder_id &&
+                                      draft.captured()->workspace_id == *draft.file.workspace_id
+                                : !draft.text;
+    if (capture_known) {
+      // A draft taken from the cache with its identifier is remembered already.
+      if (draft.text || !identity_known) remember(paths, draft, draft.captured(), generation);
+      out[i] = std::move(draft.file);
+      continue;
+    }
+    if (!draft.text) {
+      // Taken from the cache, but the capture needs the text.
+      auto note = read_note(draft.file.path);
+      if (!note.ok()) {
+        out[i] = note.error();
+        continue;
+      }
+      if (note->stamp != draft.stamp) {
+        draft.file.mtime_ms = note->mtime_ms;
+        derive_from_text(draft.file, note->text);
+      }
+      draft.stamp = note->stamp;
+      draft.text = std::move(note->text);
+    }
+    changes.push_back({draft.file.id, draft.file.workspace_id, draft.file.folder_id,
+                       draft.file.path, *draft.text});
+    captured.push_back(i);
   }
   if (changes.empty()) return out;
   const auto recorded = paths.sync->record_note_changes(paths, changes);
   for (size_t k = 0; k < captured.size(); ++k) {
     const size_t i = captured[k];
+    Draft& draft = *drafts[i];
     if (recorded[k].ok()) {
-      out[i] = std::move(drafts[i]->file);
+      std::optional<CapturedNote> capture;
+      if (epoch && draft.file.workspace_id) {
+        capture =
+            CapturedNote{draft.file.id, draft.file.folder_id, *draft.file.workspace_id, *epoch};
+      }
+      remember(paths, draft, std::move(capture), generation);
+      out[i] = std::move(draft.file);
     } else {
       out[i] = fail(recorded[k].message());
     }
@@ -214,29 +411,34 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths,
   if (dir == nullptr) return fail(errno_text(errno));
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<fs::path> notes;
+  // Each note's metadata, read beside the folder's entry rather than by its whole path.
+  std::vector<struct stat> stats;
   // A folder read that fails part-way ends the walk with the notes found so far; like a note
   // whose summary cannot be built, what is missing is left out without an error.
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (is_hidden_entry(name) || !is_markdown_name(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     fs::path path = *folder / name;
     if (entry->d_type != DT_REG) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       // A link is listed only when read_file would open it: not when it leads out of every
       // root.
-      if (::lstat(path.c_str(), &st) != 0 ||
-          (S_ISLNK(st.st_mode) && !resolve_notes_path(paths.data_dir, path.native()).ok())) {
+      struct stat link_st;
+      if (::fstatat(::dirfd(dir), entry->d_name, &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          (S_ISLNK(link_st.st_mode) &&
+           !resolve_notes_path(paths.data_dir, path.native()).ok())) {
         continue;
       }
     }
     if (origins && !origins->contains(path_text(path))) continue;
     notes.push_back(std::move(path));
+    stats.push_back(st);
   }
 
   std::vector<MarkdownFile> files;
   files.reserve(notes.size());
-  for (auto& summary : build_markdown_files(paths, notes)) {
+  for (auto& summary : build_summaries(paths, std::move(notes), stats)) {
     if (summary.ok()) files.push_back(std::move(*summary));
   }
   sort_summaries(files);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,12 @@ class SyncServices {
   // itself fails every note it had not yet found unchanged, and none of them is recorded.
   virtual std::vector<Status> record_note_changes(const AppPaths& paths,
                                                   std::span<const NoteChange> changes) = 0;
+
+  // A number that stays the same for as long as nothing but note capture changes the sync state
+  // store, or nothing when this implementation cannot tell. While it holds, a note whose file and
+  // identifiers did not change since its last capture would be found unchanged again, so a
+  // listing may skip capturing it.
+  virtual std::optional<uint64_t> note_capture_epoch() const { return std::nullopt; }
 
   // Records each folder (id, workspace, name, relative path) and queues it when it changed, in
   // order, in one transaction as above. Without a workspace id: success, nothing touched.

@@ -202,6 +202,44 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
   return NoteOutcome{{}, true};
 }
 
+// A note's capture can always be taken again from its file, and the next listing or sync pass
+// does so when it is missing: so a power cut may take back the last captures (the store stays
+// whole), and their commit waits neither for the disk nor for a checkpoint, which the engine
+// runs later off the caller's thread. Changes of every other kind keep the connection's own
+// settings, and a later commit of theirs makes the captures before it durable too.
+class CaptureCommitSettings {
+ public:
+  explicit CaptureCommitSettings(Database& db) : db_(db) {
+    synchronous_ = read(db, "PRAGMA synchronous");
+    autocheckpoint_ = read(db, "PRAGMA wal_autocheckpoint");
+    if (synchronous_ && autocheckpoint_) {
+      // Refused: the capture commits with the connection's own settings, only slower.
+      (void)db.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
+    }
+  }
+  ~CaptureCommitSettings() {
+    if (!synchronous_ || !autocheckpoint_) return;
+    const std::string restore = "PRAGMA synchronous = " + std::to_string(*synchronous_) +
+                                "; PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_);
+    (void)db_.exec(restore.c_str());
+  }
+  CaptureCommitSettings(const CaptureCommitSettings&) = delete;
+  CaptureCommitSettings& operator=(const CaptureCommitSettings&) = delete;
+
+ private:
+  static std::optional<int64_t> read(Database& db, const char* pragma) {
+    auto statement = db.prepare(pragma);
+    if (!statement.ok()) return std::nullopt;
+    auto row = statement->step();
+    if (!row.ok() || !*row) return std::nullopt;
+    return statement->column_int64(0);
+  }
+
+  Database& db_;
+  std::optional<int64_t> synchronous_;
+  std::optional<int64_t> autocheckpoint_;
+};
+
 // Where a note lies in its workspace: what its payload needs besides its text.
 struct PlacedNote {
   std::string relative_path;
@@ -255,8 +293,11 @@ std::vector<Status> record_note_changes(const AppPaths& paths,
   if (!any) return out;  // nothing to compare: the store is not touched
 
   std::vector<bool> settled(changes.size(), false);  // unchanged, or failed on its own
-  const Status batch = sync_engine(paths).repository().with_connection(
+  bool wrote = false;
+  SyncEngine& engine = sync_engine(paths);
+  const Status batch = engine.repository().with_connection_capturing_notes(
       SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
+        const CaptureCommitSettings settings(db);
         auto tx = Transaction::begin(db);
         if (!tx.ok()) return tx.status();
         for (size_t i = 0; i < changes.size(); ++i) {
@@ -267,9 +308,11 @@ std::vector<Status> record_note_changes(const AppPaths& paths,
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;
+          wrote = wrote || outcome->recorded;
         }
         return (*tx)->commit();
       });
+  if (batch.ok() && wrote) engine.checkpoint_later();
   if (!batch.ok()) {
     for (size_t i = 0; i < changes.size(); ++i) {
       if (placed[i] && !settled[i]) out[i] = batch;

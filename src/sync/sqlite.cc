@@ -114,6 +114,8 @@ std::string Database::error_text() const { return sqlite3_errmsg(db_); }
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
+
 Result<std::unique_ptr<Transaction>> Transaction::begin(Database& db) {
   if (Status s = db.exec("BEGIN DEFERRED"); !s.ok()) return fail(s.message());
   return std::unique_ptr<Transaction>(new Transaction(db));

@@ -87,6 +87,8 @@ class Database {
   // The text of the connection's most recent error.
   std::string error_text() const;
   bool in_transaction() const;
+  // Rows changed by this connection since it was opened (rolled-back changes included).
+  int64_t total_changes() const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}

@@ -61,6 +61,13 @@ void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const 
   thread->post(std::move(work));
 }
 
+void SyncEngine::checkpoint_later() const {
+  run_on_worker(Worker::kDelayedPasses, [repository = std::weak_ptr(repository_)] {
+    // A checkpoint that cannot run now is run by a later commit on its own.
+    if (auto alive = repository.lock()) (void)alive->checkpoint();
+  });
+}
+
 std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,
                                                     std::span<const NoteChange> changes) {
   return kestova::record_note_changes(paths, changes);

@@ -61,6 +61,9 @@ class SyncEngine final : public SyncServices {
   // The scheduler of the background work; lives as long as the engine.
   Scheduler& scheduler() const override;
 
+  // Checkpoints the sync state store on the worker of delayed passes, off the caller's thread.
+  void checkpoint_later() const;
+
   // Runs the download half of a pass on the calling thread.
   Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) const;
 
@@ -70,6 +73,9 @@ class SyncEngine final : public SyncServices {
 
   std::vector<Status> record_note_changes(const AppPaths& paths,
                                           std::span<const NoteChange> changes) override;
+  std::optional<uint64_t> note_capture_epoch() const override {
+    return repository_->change_epoch();
+  }
   std::vector<Status> record_folder_changes(const AppPaths& paths,
                                             std::span<const FolderChange> changes) override;
   Status record_asset_change(const AppPaths& paths, const std::string& asset_id,

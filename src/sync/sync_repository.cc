@@ -351,6 +351,11 @@ Status SyncRepository::record_remote_entity(const std::string& entity_type,
   });
 }
 
+Status SyncRepository::checkpoint() {
+  return with_connection(kUpdateMessage,
+                         [](Database& db) { return db.exec("PRAGMA wal_checkpoint(PASSIVE)"); });
+}
+
 Status SyncRepository::clear_upload_retry_delays() {
   return with_connection(kUpdateMessage, [&](Database& db) {
     return run(db, "UPDATE sync_outbox SET attempted_at_ms = NULL, last_error = NULL");

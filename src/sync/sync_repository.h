@@ -12,6 +12,7 @@
 // transaction and leave nothing behind when they fail.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -138,6 +139,10 @@ class SyncRepository {
   // Every queued change counts as never attempted again.
   Status clear_upload_retry_delays();
 
+  // Copies what the write-ahead log holds into the database file, as far as no reader stands
+  // in the way; the log itself already keeps every committed change.
+  Status checkpoint();
+
   // An upload of `change` failed: its outbox rows up to its rowid get the time and the text.
   Status mark_upload_failed(const PendingSyncChange& change, const std::string& error);
 
@@ -162,8 +167,21 @@ class SyncRepository {
   template <class F>
   auto with_connection(const char* poisoned_message, F&& work)
       -> decltype(work(std::declval<Database&>())) {
-    return lock_.run(poisoned_message, [&] { return work(*db_); });
+    return run_locked(poisoned_message, /*moves_epoch=*/true, std::forward<F>(work));
   }
+
+  // with_connection for note capture, whose writes never move change_epoch: a capture stores
+  // the very text its caller just read from the note's file, so it cannot make a note whose
+  // file did not change compare differently.
+  template <class F>
+  auto with_connection_capturing_notes(const char* poisoned_message, F&& work)
+      -> decltype(work(std::declval<Database&>())) {
+    return run_locked(poisoned_message, /*moves_epoch=*/false, std::forward<F>(work));
+  }
+
+  // A number that grows whenever an operation other than note capture changes a row, so that
+  // what a capture found unchanged stays known unchanged while it holds the same value.
+  uint64_t change_epoch() const { return change_epoch_.load(std::memory_order_acquire); }
 
   // Test hook: the next operation fails abnormally while holding the mutex, poisoning the store.
   void TEST_fail_next_operation() { lock_.TEST_fail_next_operation(); }
@@ -171,9 +189,30 @@ class SyncRepository {
  private:
   explicit SyncRepository(std::unique_ptr<Database> db) : db_(std::move(db)) {}
 
+  template <class F>
+  auto run_locked(const char* poisoned_message, bool moves_epoch, F&& work)
+      -> decltype(work(std::declval<Database&>())) {
+    return lock_.run(poisoned_message, [&] {
+      // Moved on every way out, an abnormal one included, when rows may have changed.
+      struct EpochMover {
+        SyncRepository& repository;
+        bool moves;
+        int64_t before;
+        ~EpochMover() {
+          if (moves && repository.db_->total_changes() != before) {
+            repository.change_epoch_.fetch_add(1, std::memory_order_release);
+          }
+        }
+      } mover{*this, moves_epoch, db_->total_changes()};
+      return work(*db_);
+    });
+  }
+
   StoreLock lock_;
   // State below is guarded by lock_.
   std::unique_ptr<Database> db_;
+  // Written under lock_, read without it.
+  std::atomic<uint64_t> change_epoch_ = 0;
 };
 
 }  // namespace kestova

@@ -15,6 +15,18 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
+// Long texts are scanned many bytes at a time: every escape must be found at every alignment.
+TEST(JsonString, EscapesLikeTheJsonLibraryAtEveryAlignment) {
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "é", "/"}) {
+    for (size_t before = 0; before < 20; ++before) {
+      const std::string text = std::string(before, 'a') + special + std::string(11, 'z') + special;
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, json(text).dump()) << before << " " << special;
+    }
+  }
+}
+
 TEST(AppJson, UnreadableFilesGiveTheDefault) {
   TempDir dir;
   const json fallback = {{"fallback", true}};

@@ -28,6 +28,11 @@ TEST(Utf8, ReplacesEachMaximalSubpartOnce) {
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+    // Inside long runs of ASCII, which are checked many bytes at a time, at every alignment.
+    for (size_t before = 0; before < 40; ++before) {
+      const std::string padded = std::string(before, 'a') + c.input + std::string(37, 'z');
+      EXPECT_EQ(is_valid_utf8(padded), c.input == c.expected) << before << " " << c.input;
+    }
   }
 }
 

@@ -163,6 +163,37 @@ TEST(Results, IllFormedUtf8IsReplacedNotRefused) {
   EXPECT_EQ(encode_result(json{{"k\xc3", "v\xe2\x82"}}), R"({"k�":"v�"})");
 }
 
+// Summaries are written straight into the answer; the generic record form is the reference.
+TEST(Results, NoteSummariesWriteTheSameBytesAsTheirRecordForm) {
+  const auto summary = [](std::string name, std::string title, double mtime_ms,
+                          std::optional<std::string> workspace,
+                          std::vector<AttachmentPreview> previews) {
+    MarkdownFile file;
+    file.id = "n-" + name;
+    file.workspace_id = std::move(workspace);
+    file.folder_id = "f\"1\\";
+    file.path = "/r/\x01" + name;
+    file.name = std::move(name);
+    file.mtime_ms = mtime_ms;
+    file.preview_title = std::move(title);
+    file.attachment_counts = {3, 18446744073709551615u, 0};
+    file.attachment_previews = std::move(previews);
+    return file;
+  };
+  const std::vector<MarkdownFile> files = {
+      summary("plain.md", "Plain", 1712345678901.2346, "w1", {}),
+      summary("a rather long plain name.md", "Long enough to be read by words \"quoted\" \\", 1,
+              "w1", {{"a/long/plain/source with ~ and } in it.png", "image", ".png"}}),
+      summary("bad\xff.md", "tab\there \xe2\x82", 0, std::nullopt,
+              {{"a\xc3.png", "image", ".png"}, {"x\ny", "file", ""}}),
+      summary("été.md", "", 1e21, "w\x7f", {{"\"q\".pdf", "file", ".pdf"}}),
+  };
+  for (const auto& file : files) {
+    EXPECT_EQ(encode_result(file), compact_json(to_json(file))) << file.name;
+  }
+  EXPECT_EQ(encode_result(files), compact_json(to_json(files)));
+}
+
 TEST(Results, BodyOutcomesBecomeAnswers) {
   EXPECT_EQ(*answer(Status::Ok()), "true");
   EXPECT_EQ(answer(Status(fail("Only Markdown files can be written."))).message(),

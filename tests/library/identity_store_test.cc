@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "library/app_paths.h"
+#include "library/identity_journal.h"
 #include "library/roots.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,7 @@ class IdentityStoreTest : public ::testing::Test {
   }
 
   fs::path file() const { return data_ / kIdentityStoreFile; }
+  fs::path journal() const { return data_ / kIdentityJournalFile; }
   std::string file_text() const { return tmp_.read(file()); }
   // Removes the file, so that a test can tell whether an operation writes it again.
   void forget_file() { fs::remove(file()); }
@@ -72,6 +74,69 @@ TEST_F(IdentityStoreTest, FirstSaveWritesAllSixMembersInKeyOrder) {
             "{\n  \"assets\": {},\n  \"folders\": {},\n  \"notes\": {\n    \"/r/n.md\": \"" + note +
                 "\"\n  },\n  \"schemaVersion\": 2,\n  \"syncedWorkspaces\": {},\n  "
                 "\"workspaces\": {}\n}");
+}
+
+TEST_F(IdentityStoreTest, NewIdentifiersOfALargeStoreAreJournaledAndFoldedInAtStart) {
+  paths_.identity_store->TEST_journal_from(1);
+  const std::string a = id(Kind::kNote, "/r/a.md");  // no file yet: written whole
+  const std::string whole = file_text();
+  const std::vector<IdentityKey> keys = {{Kind::kNote, "/r/b.md"}, {Kind::kFolder, "/r"}};
+  const auto ids = identities_for_paths(paths_, keys);
+  const std::string c = id(Kind::kAsset, "/r/c.png");
+  EXPECT_EQ(file_text(), whole);
+  EXPECT_EQ(tmp_.read(journal()).substr(0, 12), "{\"extends\":\"");
+
+  reopen();
+  EXPECT_EQ(find(Kind::kNote, "/r/a.md"), a);
+  EXPECT_EQ(find(Kind::kNote, "/r/b.md"), *ids[0]);
+  EXPECT_EQ(find(Kind::kFolder, "/r"), *ids[1]);
+  EXPECT_EQ(find(Kind::kAsset, "/r/c.png"), c);
+  // Folded into the file, which reads the same without the journal.
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(*parse_identity_document(file_text()), doc());
+}
+
+TEST_F(IdentityStoreTest, AJournalCutShortOrOutdatedByAWholeWriteLosesNothingAndRevivesNothing) {
+  paths_.identity_store->TEST_journal_from(1);
+  id(Kind::kNote, "/r/a.md");
+  const std::string b = id(Kind::kNote, "/r/b.md");
+  // A crash in the middle of the next append leaves a line cut short.
+  tmp_.write(journal(), tmp_.read(journal()) + "[\"notes\",\"/r/c.md\",\"C");
+  reopen();
+  EXPECT_EQ(find(Kind::kNote, "/r/b.md"), b);
+  EXPECT_EQ(find(Kind::kNote, "/r/c.md"), std::nullopt);
+
+  // A crash after a whole write but before the journal's removal leaves a journal that no
+  // longer extends the file: what the whole write moved away stays away.
+  paths_.identity_store->TEST_journal_from(1);
+  const std::string d = id(Kind::kNote, "/r/d.md");
+  const std::string left_behind = tmp_.read(journal());
+  ASSERT_TRUE(move_note_identity(paths_, "/r/d.md", "/r/e.md").ok());
+  EXPECT_FALSE(fs::exists(journal()));
+  tmp_.write(journal(), left_behind);
+  reopen();
+  EXPECT_EQ(find(Kind::kNote, "/r/d.md"), std::nullopt);
+  EXPECT_EQ(find(Kind::kNote, "/r/e.md"), d);
+
+  // Changes that cancel out leave the file as the journal found it: dropping the journal is
+  // the whole write.
+  paths_.identity_store->TEST_journal_from(1);
+  id(Kind::kNote, "/r/f.md");
+  const std::string whole = file_text();
+  ASSERT_TRUE(forget_note_identity(paths_, "/r/f.md").ok());
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(file_text(), whole);
+  reopen();
+  EXPECT_EQ(find(Kind::kNote, "/r/f.md"), std::nullopt);
+  EXPECT_EQ(find(Kind::kNote, "/r/b.md"), b);
+}
+
+TEST_F(IdentityStoreTest, AJournalThatCannotBeWrittenGivesWayToTheWholeFile) {
+  paths_.identity_store->TEST_journal_from(1);
+  id(Kind::kNote, "/r/a.md");
+  fs::create_directories(journal());  // cannot be opened for writing
+  const std::string b = id(Kind::kNote, "/r/b.md");
+  EXPECT_NE(file_text().find(b), std::string::npos);
 }
 
 TEST(IdentityDocumentTest, ReadsOnlyValidDocuments) {

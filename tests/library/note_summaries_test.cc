@@ -38,6 +38,38 @@ class NoteSummariesTest : public testing::LibraryCommandTest {
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
+  // Each note of the listing as "title:images", in the summary order.
+  std::string titles() {
+    auto files = list(root_);
+    if (!files.ok()) return files.message();
+    std::string out;
+    for (const auto& f : *files) {
+      if (!out.empty()) out += " ";
+      out += f.preview_title + ":" + std::to_string(f.attachment_counts.images);
+    }
+    return out;
+  }
+  // Rewrites the note in place (same inode) with `text` and sets its times back to what they
+  // were, as `touch -d` does; returns once its status-change time moved, which no tool can set
+  // back (the clock may need a tick).
+  static void rewrite_in_place(const fs::path& note, const std::string& text) {
+    struct stat before;
+    ASSERT_EQ(::stat(note.c_str(), &before), 0);
+    struct stat after;
+    do {
+      const int fd = ::open(note.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(fd);
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
+      ASSERT_EQ(::stat(note.c_str(), &after), 0);
+    } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+             after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
 };
 
 TEST_F(NoteSummariesTest, ListsTheMarkdownFilesOfOneFolder) {
@@ -154,6 +186,57 @@ TEST_F(NoteSummariesTest, AListingCapturesAllItsNotesInOneBatch) {
   EXPECT_EQ(build_markdown_file(paths_, root_ / "b.md").message(), "capture failed");
   // Its identifier was stored before the capture failed.
   EXPECT_TRUE(find_identity(paths_, IdentityKind::kNote, root_ / "b.md")->has_value());
+}
+
+TEST_F(NoteSummariesTest, ACachedSummaryIsNeverStale) {
+  paths_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
+  sync_->epoch = 1;
+  const fs::path note = tmp_.write("Root/n.md", "# Alpha\n");
+  set_mtime(tmp_.write("Root/o.md", "# Other\n![](img/a.png)\n"), 1'700'000'000, 0);
+  EXPECT_EQ(titles(), "Alpha:0 Other:1");
+  EXPECT_EQ(paths_.summary_cache->size(), 2u);
+
+  // Same inode, same size, modification time set back: the status-change time still tells.
+  rewrite_in_place(note, "# Omega\n");
+  EXPECT_EQ(titles(), "Omega:0 Other:1");
+  // An edit from outside shows in the next listing.
+  tmp_.write("Root/n.md", "# Alpha again\n![](img/b.png) ![](img/c.png)\n");
+  EXPECT_EQ(titles(), "Alpha again:2 Other:1");
+  // So does a note replaced by another file under the same name.
+  const fs::path replacement = tmp_.write("Root/new.tmp", "# Beta\n");
+  fs::rename(replacement, note);
+  EXPECT_EQ(titles(), "Beta:0 Other:1");
+}
+
+TEST_F(NoteSummariesTest, NotesChangedMomentsAgoAreReadAgainNextTime) {
+  tmp_.write("Root/n.md", "# Alpha\n");
+  EXPECT_EQ(titles(), "Alpha:0");
+  // Another change within the same clock tick could keep the file's stamp.
+  EXPECT_EQ(paths_.summary_cache->size(), 0u);
+}
+
+TEST_F(NoteSummariesTest, AnUnchangedNoteIsCapturedAgainOnlyWhenSomethingMoved) {
+  paths_.summary_cache->TEST_settle_after(-1);
+  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  const fs::path note = tmp_.write("Root/n.md", "# One\n");
+  const auto captures = [&] {
+    EXPECT_TRUE(list(root_).ok());
+    std::string out;
+    for (const auto& c : sync_->notes) out += (out.empty() ? "" : " ") + c.content.substr(2, 3);
+    return out;
+  };
+  sync_->epoch = 7;
+  EXPECT_EQ(captures(), "One");
+  EXPECT_EQ(captures(), "One");  // same file, same identifiers, store held still
+  sync_->epoch = 8;              // something else changed the sync store
+  EXPECT_EQ(captures(), "One One");
+  rewrite_in_place(note, "# Two\n");
+  EXPECT_EQ(captures(), "One One Two");
+  ASSERT_TRUE(bind_identity(paths_, IdentityKind::kNote, note, "other-id", true).ok());
+  EXPECT_EQ(captures(), "One One Two Two");
+  EXPECT_EQ(sync_->notes.back().id, "other-id");
+  sync_->epoch.reset();  // a sync engine that cannot tell: every listing captures
+  EXPECT_EQ(captures(), "One One Two Two Two");
 }
 
 }  // namespace

@@ -36,7 +36,12 @@ class FakeSync final : public SyncServices {
     std::optional<std::string> workspace_id;
     std::string folder_id;  // notes only
     std::filesystem::path path;
+    std::string content;  // notes only
   };
+
+  // What note_capture_epoch answers; nothing (the default) keeps every note captured.
+  std::optional<uint64_t> epoch;
+  std::optional<uint64_t> note_capture_epoch() const override { return epoch; }
 
   std::vector<Status> record_note_changes(const AppPaths&,
                                           std::span<const NoteChange> changes) override {
@@ -44,7 +49,8 @@ class FakeSync final : public SyncServices {
     ++note_batches;
     std::vector<Status> out;
     for (const auto& c : changes) {
-      notes.push_back({c.note_id, c.workspace_id, c.folder_id, c.note_path});
+      notes.push_back(
+          {c.note_id, c.workspace_id, c.folder_id, c.note_path, std::string(c.content)});
       out.push_back(answer(c.note_path));
     }
     return out;
@@ -56,7 +62,7 @@ class FakeSync final : public SyncServices {
     ++folder_batches;
     std::vector<Status> out;
     for (const auto& c : changes) {
-      folders.push_back({c.folder_id, c.workspace_id, "", c.folder_path});
+      folders.push_back({c.folder_id, c.workspace_id, "", c.folder_path, ""});
       out.push_back(answer(c.folder_path));
     }
     return out;

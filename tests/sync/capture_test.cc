@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/note_summaries.h"
 #include "library/roots.h"
 #include "sync/sync_fixture.h"
 
@@ -63,6 +64,40 @@ TEST_F(CaptureTest, AnUnchangedNoteIsRecordedOnce) {
   EXPECT_EQ(rows("SELECT updated_at_ms = queued_at_ms FROM sync_entities, sync_outbox"), "1");
   EXPECT_EQ(first["revisionCreatedAtMs"].get<int64_t>(),
             std::stoll(rows("SELECT updated_at_ms FROM sync_entities")));
+}
+
+TEST_F(CaptureTest, AListingSkipsUnchangedNotesOnlyWhileNothingElseChangedTheStore) {
+  paths_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
+  const fs::path file = tmp_.write("Root/n.md", "# One\n");
+  const auto listed = [&] {
+    auto files = list_files(paths_, root_.native());
+    return files.ok() ? files->size() : 0;
+  };
+  const std::string settings = rows("PRAGMA synchronous") + rows("PRAGMA wal_autocheckpoint");
+  ASSERT_EQ(listed(), 1u);
+  EXPECT_EQ(outbox_rows(), 1);
+  // The capture's own commit settings are gone with it.
+  EXPECT_EQ(rows("PRAGMA synchronous") + rows("PRAGMA wal_autocheckpoint"), settings);
+  const auto epoch = paths_.sync->note_capture_epoch();
+  ASSERT_TRUE(epoch.has_value());
+  ASSERT_EQ(listed(), 1u);
+  EXPECT_EQ(paths_.sync->note_capture_epoch(), epoch);  // capture alone never moves it
+  EXPECT_EQ(outbox_rows(), 1);
+
+  // Rows dropped behind the listing's back: the next listing records the note again.
+  testing::execute(repo(), "DELETE FROM sync_outbox; DELETE FROM sync_entities");
+  EXPECT_NE(paths_.sync->note_capture_epoch(), epoch);
+  ASSERT_EQ(listed(), 1u);
+  EXPECT_EQ(outbox_rows(), 1);
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"), "# One\n");
+  // An edit from outside is recorded by the next listing. (Its size differs: the test trusts
+  // files changed just now, which a change within the same clock tick could leave unmarked.)
+  tmp_.write("Root/n.md", "# Two, longer\n");
+  ASSERT_EQ(listed(), 1u);
+  EXPECT_EQ(outbox_rows(), 2);
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"),
+            "# Two, longer\n");
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(CaptureTest, EveryEditNamesTheLastConfirmedRevision) {
