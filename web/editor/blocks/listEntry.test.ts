@@ -14,7 +14,7 @@ describe('the open note in the list while typing', () => {
     const item = document.querySelector('.file-item')!;
     expect(item.querySelector('.file-attachment-summary')!.textContent).toBe('Contains files: 2 images, 1 other file');
     expect(item.querySelectorAll('.file-attachment-previews img')).toHaveLength(2);
-    expect(item.querySelector('.file-item-title span:last-child')!.textContent).toBe('Trip');
+    expect(item.querySelector('.file-item-title span:last-child')!.textContent).toBe('a');
     refreshNoteEntry(state, document, '/n/a.md', '# Trip');
     expect(item.querySelector('.file-attachment-summary')).toBeNull();
     expect(state.files[0]!.attachmentCounts).toEqual({ images: 0, audio: 0, other: 0 });

@@ -1,15 +1,14 @@
 /**
- * The open note's entry in the note list follows its text while the user types: its title line,
- * attachment counts and previews are recomputed, and when any changed the entry is replaced and
- * the list item updated in place, without drawing the list again.
+ * The open note's entry in the note list follows its text while the user types: its attachment
+ * counts and previews are recomputed, and when either changed the entry is replaced and the list
+ * item's summary and strip updated in place, without drawing the list again. (The title keeps the
+ * back end's rule; the list takes it on its next listing.)
  */
 import {
   attachmentCounts,
   attachmentPreviews,
   attachmentStrip,
   attachmentSummaryMarkup,
-  displayTitle,
-  titleFromText,
   type MarkdownFile,
   type PageState,
 } from '../../app';
@@ -18,12 +17,10 @@ const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringif
 
 /** The entry for `text`, or null when the list's copy already matches. */
 export function updatedEntry(file: MarkdownFile, text: string): MarkdownFile | null {
-  const line = text.split(/\r\n|\r|\n/).find((candidate) => candidate.trim() !== '') ?? '';
-  const previewTitle = titleFromText(line, '');
   const counts = attachmentCounts(text);
   const previews = attachmentPreviews(text);
-  if (previewTitle === file.previewTitle && sameJson(counts, file.attachmentCounts) && sameJson(previews, file.attachmentPreviews)) return null;
-  return { ...file, previewTitle, attachmentCounts: counts, attachmentPreviews: previews };
+  if (sameJson(counts, file.attachmentCounts) && sameJson(previews, file.attachmentPreviews)) return null;
+  return { ...file, attachmentCounts: counts, attachmentPreviews: previews };
 }
 
 /** Brings the list's entry of `path` and its item up to date with `text`. */
@@ -35,8 +32,6 @@ export function refreshNoteEntry(state: PageState, doc: Document, path: string, 
   state.files[index] = next;
   const item = doc.querySelector<HTMLElement>(`.file-list .file-item[data-file="${CSS.escape(encodeURIComponent(path))}"]`);
   if (!item) return;
-  const title = item.querySelector('.file-item-title > span:last-child');
-  if (title) title.textContent = displayTitle(next);
   item.querySelector('.file-attachment-summary')?.remove();
   item.querySelector('.file-attachment-previews')?.remove();
   item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts) + attachmentStrip(next, state.attachmentPreviewMode));
