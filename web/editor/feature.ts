@@ -3,6 +3,7 @@ import { bindImageDisplay } from './blocks/imageDisplay';
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
+import { registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
@@ -187,6 +188,7 @@ export function editorOf(page: Page): PageEditor {
     },
   });
 
+  registerBlocks(page, () => session.isEditable());
   const assets: EditorAssets = installEditorAssets(page, {
     shows: (path) => visual.showsNote(path),
     editable: () => session.isEditable(),
