@@ -1,3 +1,4 @@
+import { noteImageUrl } from '../../app';
 import { escapeHtml } from '../../ui/text';
 import { extractHighlightSpans, highlightBackground, type HighlightRecord as HighlightSpan } from '../markdown/highlights';
 import { safeHref } from './links';
@@ -275,5 +276,5 @@ function footnotesSection(definitions: Definitions): string {
 /** Image targets of a note become note-asset addresses; web images and blocked targets are dropped. */
 function imageAddress(source: string, notePath = ''): string {
   if (/^(?:data|blob):/i.test(source) || safeHref(source) === null || /^[a-z][a-z0-9+.-]*:/i.test(source)) return '';
-  return `notes-image://asset?note=${encodeURIComponent(notePath)}&src=${encodeURIComponent(source)}`;
+  return noteImageUrl(notePath, source);
 }
