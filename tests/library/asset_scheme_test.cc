@@ -152,6 +152,31 @@ TEST_F(AssetSchemeTest, MissingParametersAre400AndAnEmptyNoteIs404) {
             "200 image/png x");
 }
 
+// The page escapes everything but unreserved characters; older addresses and other clients
+// leave "(", ")" and friends as they are and may write blanks as "+". All reach the same file.
+TEST_F(AssetSchemeTest, FolderNamesWithParenthesesInEitherEncoding) {
+  tmp_.write("w/Trip (2024)/images/Beach day.png", "beach");
+  const std::string note = tmp_.write("w/Trip (2024)/Día 1.md", "# Day").native();
+  const std::string loose_note = [&] {
+    std::string out = encode(note);
+    for (const auto& [from, to] : {std::pair{"%28", "("}, std::pair{"%29", ")"}, std::pair{"%20", "+"}}) {
+      for (size_t at = out.find(from); at != std::string::npos; at = out.find(from)) {
+        out.replace(at, 3, to);
+      }
+    }
+    return out;
+  }();
+  ASSERT_NE(loose_note.find("Trip+(2024)"), std::string::npos);
+  for (const std::string& query : {
+           "note=" + encode(note) + "&src=" + encode("images/Beach%20day.png"),
+           "note=" + encode(note) + "&src=" + encode("images/Beach day.png"),
+           "note=" + loose_note + "&src=images%2FBeach%2520day.png",
+           "note=" + loose_note + "&src=images/Beach+day.png",
+       }) {
+    EXPECT_EQ(serve_raw(query, true), "200 image/png beach") << query;
+  }
+}
+
 TEST_F(AssetSchemeTest, NothingOutsideTheConfiguredFoldersIsServed) {
   tmp_.write("outside/secret.png", "secret");
   tmp_.write("w/sub/ok.png", "ok");

@@ -29,3 +29,4 @@ export { priorityMenuView, tagMenuView } from './noteMenus';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';
 export * from './i18n';
 export * from './model';
+export { attachmentStrip, attachmentSummaryMarkup } from './attachmentViews';

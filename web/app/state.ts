@@ -67,6 +67,8 @@ export interface PageState {
   codeBlockTheme: string;
   imageDisplayMode: string;
   attachmentPreviewMode: string;
+  /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
+  audioPlayingNote: string | null;
   sidebarCollapsed: boolean;
   treeWidth: number;
   fileListWidth: number;
@@ -175,6 +177,7 @@ export function createPageState(): PageState {
     codeBlockTheme: 'apple-notes-light',
     imageDisplayMode: 'full',
     attachmentPreviewMode: 'none',
+    audioPlayingNote: null,
     sidebarCollapsed: false,
     treeWidth: 300,
     fileListWidth: 350,

@@ -1,5 +1,6 @@
 import type { JiraLane, MarkdownFile, PageState, ViewContext } from '../app';
 import {
+  attachmentSummary,
   displayTitle,
   findFolder,
   formatShortDate,
@@ -120,11 +121,8 @@ ${cards}</section>`;
 
 /** "Contains files: …" for a note with attachments, else "". */
 function attachmentLine(counts: MarkdownFile['attachmentCounts']): string {
-  const parts: string[] = [];
-  if (counts.images > 0) parts.push(`${counts.images} ${counts.images === 1 ? 'image' : 'images'}`);
-  if (counts.audio > 0) parts.push(`${counts.audio} audio`);
-  if (counts.other > 0) parts.push(`${counts.other} ${counts.other === 1 ? 'other file' : 'other files'}`);
-  return parts.length > 0 ? `<span class="file-attachment-summary">${escapeHtml(`Contains files: ${parts.join(', ')}`)}</span>` : '';
+  const summary = attachmentSummary(counts);
+  return summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : '';
 }
 
 function cardView(ctx: ViewContext, file: MarkdownFile): string {
@@ -134,6 +132,7 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const tags = state.selectedTagsByFile[path] ?? [];
   const classes = ['jira-card'];
   if (path === state.activeFile) classes.push('is-active');
+  if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (state.deferredConflictPaths.includes(path)) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');

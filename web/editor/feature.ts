@@ -1,5 +1,9 @@
+import { installEditorAssets, type EditorAssets } from './blocks/editorAssets';
+import { bindImageDisplay } from './blocks/imageDisplay';
+import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
+import { registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
@@ -15,6 +19,7 @@ import { createVisualController, type VisualController } from './visual/controll
 interface PageEditor {
   session: EditorSession;
   visual: VisualController;
+  assets: EditorAssets;
 }
 
 /** Hooks a later feature fills in: the conflict check of a loaded note and the review of a conflict. */
@@ -89,7 +94,9 @@ export function editorOf(page: Page): PageEditor {
       saveMetadata() {
         page.features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
       },
-      refreshNoteEntry(path, _text, mtimeMs) {
+      refreshNoteEntry(path, text, mtimeMs) {
+        refreshListEntry(state, doc, path, text);
+        assets.pruneAudio(path);
         if (mtimeMs === undefined) return;
         const entry = state.files.find((file) => file.path === path);
         if (entry) entry.mtimeMs = mtimeMs;
@@ -166,7 +173,8 @@ export function editorOf(page: Page): PageEditor {
     openExternal: (url) => {
       page.api.openExternalUrl(url).catch((error: unknown) => console.error('Could not open link', error));
     },
-    pickFile: () => {},
+    pickFile: (kind) => void assets.pickFiles(kind),
+    previewDrawn: () => assets.completeCards(),
     rawReplaced: () => splitScrollOf(chromeHostOf(page))?.sourceReplaced(),
     renderedReplacing: () => splitScrollOf(chromeHostOf(page))?.renderedReplacing() ?? (() => {}),
     mounted: () => {
@@ -180,7 +188,21 @@ export function editorOf(page: Page): PageEditor {
     },
   });
 
-  const editor = { session, visual };
+  registerBlocks(page, () => session.isEditable());
+  const assets: EditorAssets = installEditorAssets(page, {
+    shows: (path) => visual.showsNote(path),
+    editable: () => session.isEditable(),
+    insertMarkdown: (markdown, point) => visual.insertFileMarkdown(markdown, point),
+    commitText(text) {
+      session.commitEdit(text);
+      const raw = rawField();
+      if (raw && raw.value !== text) raw.value = text;
+      visual.replaceVisualDocument();
+    },
+    focusEditor: () => page.setFocusTarget({ lane: 'editor' }),
+  });
+
+  const editor = { session, visual, assets };
   editors.set(page, editor);
   rememberLoadedPath(state, () => session.loadedPath());
   return editor;
@@ -209,6 +231,7 @@ function bindLane(page: Page, lane: HTMLElement): void {
   lane.querySelector('.new-note-button')?.addEventListener('click', () => void session.createNoteInFolder());
   const pane = lane.querySelector<HTMLElement>('.block-preview');
   if (pane) {
+    pane.addEventListener('click', (event) => editorOf(page).assets.handlePaneClick(event), true);
     visual.guardClicks(pane);
     pane.addEventListener('pointerdown', (event) => visual.handlePanePointerDown(event));
   }
@@ -222,6 +245,7 @@ function bindLane(page: Page, lane: HTMLElement): void {
     });
   }
   bindEditorChrome(chromeHostOf(page), lane);
+  bindImageDisplay(page, lane);
 }
 
 const chromeHosts = new WeakMap<Page, EditorChromeHost>();
@@ -342,6 +366,7 @@ export const editorFeature: FeatureSet = {
     },
     applyEditability,
     flushPendingSave: (page) => editorOf(page).session.saveNow(),
+    insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
       page.state.dirty = false;

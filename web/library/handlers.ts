@@ -1,5 +1,5 @@
 import type { Page } from '../app';
-import { applySelectionClick, listSortMode } from '../app';
+import { applySelectionClick, isUnder, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
@@ -157,6 +157,20 @@ function bindTree(page: Page, root: HTMLElement): void {
     }
     const folder = pathOf(target, 'data-folder');
     if (folder === null) return;
+    const playing = state.audioPlayingNote;
+    if (target.closest('.folder-audio-indicator') && playing) {
+      // Goes to the playing note without selecting the folder the indicator sits on.
+      let expanded = false;
+      for (const path of [...page.collapsedFolders]) {
+        if (isUnder(playing, path)) expanded = page.collapsedFolders.delete(path) || expanded;
+      }
+      if (expanded) page.scheduleAppStateSave();
+      report(
+        openNoteInFolder(page, playing, 'favorite').catch((error: unknown) => alertFailure(page, 'Could not open favorite note.', error)),
+        'favorite',
+      );
+      return;
+    }
     if (target.closest('.tree-item-menu')) {
       report(showFolderMenu(page, folder), 'Could not show folder menu.');
       return;

@@ -1,5 +1,5 @@
 import type { MarkdownFile } from '../app';
-import { displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow } from '../app';
+import { attachmentStrip, attachmentSummaryMarkup, displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow } from '../app';
 import { escapeHtml } from '../ui/text';
 import { boardShown, folderFilter, inRecentlyDeleted, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
 import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
@@ -135,45 +135,6 @@ export function formatDate(mtimeMs: number): string {
   return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()}`;
 }
 
-/** "Contains files: …" for a note with attachments, else "". */
-export function attachmentSummary(counts: MarkdownFile['attachmentCounts']): string {
-  const parts: string[] = [];
-  if (counts.images > 0) parts.push(`${counts.images} ${counts.images === 1 ? 'image' : 'images'}`);
-  if (counts.audio > 0) parts.push(`${counts.audio} audio`);
-  if (counts.other > 0) parts.push(`${counts.other} ${counts.other === 1 ? 'other file' : 'other files'}`);
-  return parts.length > 0 ? `Contains files: ${parts.join(', ')}` : '';
-}
-
-const fileNameOf = (source: string) => source.slice(Math.max(source.lastIndexOf('/'), source.lastIndexOf('\\')) + 1);
-
-function extensionOf(source: string): string {
-  const name = fileNameOf(source.split(/[?#]/)[0]);
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(dot) : '';
-}
-
-/** The address under which the page loads a note's attachment. */
-export function attachmentUrl(notePath: string, source: string): string {
-  return `notes-attachment://asset/?note=${encodeURIComponent(notePath)}&src=${encodeURIComponent(source)}`;
-}
-
-/** The strip of attachment previews the preview mode allows ("all", "images" or "none"). */
-export function attachmentStrip(file: MarkdownFile, mode: string): string {
-  const previews = (file.attachmentPreviews ?? []).filter((preview) => mode === 'all' || (mode === 'images' && preview.kind === 'image'));
-  if (previews.length === 0) return '';
-  const items = previews.map((preview) => {
-    const name = escapeHtml(fileNameOf(preview.source));
-    if (preview.kind === 'image') {
-      return `<img class="file-attachment-preview file-attachment-image" src="${escapeHtml(attachmentUrl(file.path, preview.source))}" alt="${name}" loading="lazy">`;
-    }
-    const text = preview.extension || extensionOf(preview.source) || '.file';
-    return `<span class="file-attachment-preview file-attachment-file" data-attachment-preview-file="${enc(file.path)}" data-attachment-preview-source="${enc(
-      preview.source,
-    )}" title="${name}" aria-label="${name}">${escapeHtml(text)}</span>`;
-  });
-  return `<span class="file-attachment-previews" aria-label="Attachments">${items.join('')}</span>`;
-}
-
 function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): string {
   const { state, tr } = ctx;
   const path = file.path;
@@ -181,6 +142,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const tags = state.selectedTagsByFile[path] ?? [];
   const classes = ['file-item'];
   if (path === state.activeFile) classes.push('is-active');
+  if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (state.deferredConflictPaths.includes(path)) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');
@@ -191,7 +153,6 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const priorityStyle = colour ? ` style="--priority-color: ${colour}; --jira-priority-accent: ${colour}"` : '';
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;
-  const summary = attachmentSummary(file.attachmentCounts);
   return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}">
 <div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span>${escapeHtml(displayTitle(file))}</span></div>
 <div class="file-item-meta"><span class="file-item-date">${formatDate(file.mtimeMs)}</span><span class="file-item-preview">${escapeHtml(
@@ -206,6 +167,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
     tags.length > 0
       ? `<div class="file-item-tags" aria-label="Selected tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
       : ''
-  }${summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : ''}${attachmentStrip(file, state.attachmentPreviewMode)}
+  }${attachmentSummaryMarkup(file.attachmentCounts)}${attachmentStrip(file, state.attachmentPreviewMode)}
 </div>`;
 }
+

@@ -1,5 +1,5 @@
 import type { FolderNode, MarkdownFile } from '../app';
-import { baseNameWithoutMd, compareText, isUnder, lastSegment } from '../app';
+import { baseNameWithoutMd, compareText, lastSegment } from '../app';
 
 /**
  * What the folder bar shows, as plain functions of the trees and the metadata: the priority and
@@ -147,22 +147,5 @@ export function favoriteEntries(
   return [...folders, ...files];
 }
 
-/**
- * The folder that shows the audio indicator for a note playing in `noteFolder`: the deepest folder
- * on the way from a root to it that is visible (the walk stops below a collapsed folder).
- */
-export function audioIndicatorFolder(
-  trees: readonly FolderNode[],
-  noteFolder: string,
-  collapsed: ReadonlySet<string>,
-): string | null {
-  let candidate: string | null = null;
-  let level: readonly FolderNode[] = trees;
-  for (;;) {
-    const next = level.find((node) => isUnder(noteFolder, node.path));
-    if (!next) return candidate;
-    candidate = next.path;
-    if (collapsed.has(next.path)) return candidate;
-    level = next.children;
-  }
-}
+
+export { audioIndicatorFolder } from '../app';

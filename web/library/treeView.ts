@@ -1,7 +1,8 @@
 import type { FolderNode } from '../app';
+import { audioIndicatorFolder } from '../app';
 import { escapeHtml } from '../ui/text';
 import { folderFilter, orderedPriorities, searching, type LaneContext } from './context';
-import { BOARD_GLYPH, CHEVRON, CLOUD_GLYPH, DOTS, FILTER_ICON, FOLDER_GLYPH, GEAR_ICON, HIDE_EMPTY_ICON, NOTE_GLYPH, PLUS_ICON, TRASH_GLYPH } from './icons';
+import { AUDIO_GLYPH, BOARD_GLYPH, CHEVRON, CLOUD_GLYPH, DOTS, FILTER_ICON, FOLDER_GLYPH, GEAR_ICON, HIDE_EMPTY_ICON, NOTE_GLYPH, PLUS_ICON, TRASH_GLYPH } from './icons';
 import { favoriteEntries, filterTrees, hasEmptyFolder, isFilterSet, orderChildren, searchTree, splitSections, visibleChildren } from './tree';
 
 /**
@@ -167,8 +168,15 @@ function treeRow(
     isRoot && (node.isTutorial || node.isRecentlyDeleted)
       ? ''
       : `<button type="button" class="tree-item-menu" tabindex="-1" aria-label="${escapeHtml(node.name)}">${DOTS}</button>`;
+  const playing = state.audioPlayingNote;
+  const audioFolder = playing ? audioIndicatorFolder(state.trees, playing.slice(0, playing.lastIndexOf('/')), ctx.collapsedFolders) : null;
+  const audioVisible = audioFolder === node.path;
+  indicators.push(
+    `<span class="folder-audio-indicator${audioVisible ? ' is-visible' : ''}" role="button" title="Audio playing" aria-label="Audio playing">${AUDIO_GLYPH}</span>`,
+  );
   const classes = ['tree-item'];
   if (flags.active) classes.push('is-active');
+  if (audioVisible) classes.push('is-audio-playing-folder');
   return `<div class="${classes.join(' ')}" role="treeitem" tabindex="${flags.active ? 0 : -1}" data-folder="${enc(node.path)}" data-depth="${depth}" style="--depth: ${depth}" aria-expanded="${expanded}"${
     flags.active ? ' aria-current="true"' : ''
   }>${disclosure}<span class="tree-item-glyph">${glyph}</span><span class="tree-item-name"><span>${escapeHtml(

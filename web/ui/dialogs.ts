@@ -11,6 +11,8 @@
  */
 
 export interface TextInputOptions {
+  /** The input's id, by which the caller's dialog can be told apart. */
+  id?: string;
   label: string;
   confirmLabel: string;
   value?: string;
@@ -90,6 +92,7 @@ export function askText(doc: Document, options: TextInputOptions): Promise<strin
       input = doc.createElement('input');
       input.type = 'text';
       input.className = 'dialog-input';
+      if (options.id) input.id = options.id;
       input.value = options.value ?? '';
       input.spellcheck = false;
       input.autocomplete = 'off';

@@ -11,3 +11,4 @@ export * from './titles';
 export * from './selection';
 export { compareText } from './collate';
 export { baseNameWithoutMd, isUnder, lastSegment, rewritePath } from './paths';
+export * from './attachments';

@@ -289,12 +289,14 @@ function closeMenusInPlace(host: EditorChromeHost, target: Element | null): void
     state.textStyleMenuOpen = false;
     drop('.text-style-menu', '.text-style-button');
   }
-  const keepsMenus = inside('.editor-actions-menu-anchor') || inside('.editor-display-settings-anchor') || inside('.spellcheck-toggle');
+  const keepsMenus =
+    inside('.editor-actions-menu-anchor') || inside('.editor-display-settings-anchor') || inside('.spellcheck-toggle') || inside('.image-display-menu-anchor');
   if (!keepsMenus && (state.editorActionsMenuOpen || state.editorDisplaySettingsMenuOpen || state.imageDisplayMenuOpen)) {
     closeAllMenus(host);
     drop('.editor-actions-menu', '.editor-actions-menu-button');
     drop('.editor-display-settings-menu', '.editor-display-settings-button');
     drop('.text-style-menu', '.text-style-button');
+    drop('.image-display-menu', '.image-display-button');
   }
 }
 

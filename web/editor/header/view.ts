@@ -4,6 +4,7 @@
  * tutorial warning under the editor. Views only: they read the state and return markup.
  */
 
+import { imageDisplayAnchor } from '../blocks/imageDisplay';
 import type { MessageKey, PageState, ViewContext } from '../../app';
 import { escapeHtml } from '../../ui/text';
 
@@ -68,7 +69,7 @@ export function inlineActionsMarkup(page: ViewContext): string {
   )}${state.textStyleMenuOpen ? textStyleMenuMarkup() : ''}</span>`;
   const table = button('insert-table-button', tr('toolbar.insertTable'), '▦', noNote);
   const checklist = button('insert-checkbox-list-button', tr('toolbar.insertChecklist'), '☑', noNote);
-  return `${style}${table}${checklist}`;
+  return `${style}${imageDisplayAnchor(state, tr('toolbar.imageDisplay'))}${table}${checklist}`;
 }
 
 interface DisplaySetting {

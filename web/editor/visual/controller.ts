@@ -1,3 +1,4 @@
+import { imageAddressing } from '../images/addressing';
 import type { EditorViewMode, PageState } from '../../app';
 import type * as ChromeChunk from '../chrome/chunk';
 import type { VisualTools } from '../chrome/host';
@@ -64,6 +65,8 @@ export interface VisualHost {
   rawReplaced?(): void;
   /** The document is about to be replaced while the raw field has the focus; call the result after. */
   renderedReplacing?(): () => void;
+  /** The read-only preview was just drawn into the pane. */
+  previewDrawn?(pane: HTMLElement): void;
 }
 
 interface Instance {
@@ -101,7 +104,11 @@ export function createVisualController(host: VisualHost) {
   /** The selection of an editor that had the focus when a render replaced it. */
   let keptSelection: { path: string; anchor: number; head: number } | null = null;
 
-  const layout = () => ({ emptyLines: state.renderEmptyMarkdownLines, softBreaks: state.renderMarkdownSoftBreaks });
+  const layout = () => ({
+    emptyLines: state.renderEmptyMarkdownLines,
+    softBreaks: state.renderMarkdownSoftBreaks,
+    images: imageAddressing(instance?.path || state.activeFile || null),
+  });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
 
   function showsActiveNote(): boolean {
@@ -122,10 +129,11 @@ export function createVisualController(host: VisualHost) {
   function showPreview(pane: HTMLElement, text: string, banner: string | null): void {
     pane.querySelector('.markdown-fallback')?.remove();
     pane.querySelector('.milkdown-error')?.remove();
-    const host = pane.querySelector<HTMLElement>('.milkdown-host');
-    if (host) host.hidden = true;
+    const editorHost = pane.querySelector<HTMLElement>('.milkdown-host');
+    if (editorHost) editorHost.hidden = true;
     const bannerMarkup = banner === null ? '' : `<div class="milkdown-error" role="alert">${escape(banner)}</div>`;
     pane.insertAdjacentHTML('beforeend', bannerMarkup + previewMarkup(text, previewOptions()));
+    host.previewDrawn?.(pane);
   }
 
   function mountVisualEditor(path: string, view: EditorViewMode, options: MountOptions = {}): void {
@@ -158,6 +166,7 @@ export function createVisualController(host: VisualHost) {
       );
     } else {
       pane.insertAdjacentHTML('beforeend', previewMarkup(text, previewOptions()));
+      host.previewDrawn?.(pane);
     }
     const editorHost = pane.querySelector<HTMLElement>('.milkdown-host')!;
     const inst: Instance = {
@@ -592,6 +601,16 @@ export function createVisualController(host: VisualHost) {
     mountVisualEditor,
     destroyVisualEditor,
     visualEditorShowsActiveNote: showsActiveNote,
+    /**
+     * Inserts file Markdown (images and links of copied files) at the window point, or at the
+     * caret without one; false when the editor does not show the open note or has no position.
+     */
+    insertFileMarkdown(markdown: string, point: { x: number; y: number } | null): boolean {
+      const engine = instance?.engine;
+      if (!engine || !convert || !showsActiveNote()) return false;
+      if (point && !engine.placeCaretAt(point.x, point.y)) return false;
+      return engine.insertMarkdown(convert.toEditorMarkdown(markdown, layout()));
+    },
     /** The visual editor shows `path`. */
     showsNote: (path: string) => showsActiveNote() && instance?.path === path,
     replaceVisualDocument,

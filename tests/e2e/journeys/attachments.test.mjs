@@ -1,0 +1,286 @@
+// Images and attachments in a note whose folder is called "Trip (2024)": images shown through the
+// note's address and saved back as written (an <img> sample in a code block untouched), the three
+// display sizes, cards by type, an audio file with its cover picture played and its note marked,
+// files dropped from another application copied beside the note, an image moved within the note,
+// and an image removed with its file.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { appDataDir, binary, freshDataHome, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+
+const dragSource = join(binary, '..', 'e2e_drag_source');
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+/** An ID3v2.3 tag holding one front-cover picture. */
+function id3Cover(picture, mime) {
+  const body = Buffer.concat([Buffer.from([0]), Buffer.from(`${mime}\0`), Buffer.from([3, 0]), picture]);
+  const frame = Buffer.alloc(10);
+  frame.write('APIC', 0);
+  frame.writeUInt32BE(body.length, 4);
+  const size = frame.length + body.length;
+  const syncsafe = Buffer.from([(size >> 21) & 0x7f, (size >> 14) & 0x7f, (size >> 7) & 0x7f, size & 0x7f]);
+  return Buffer.concat([Buffer.from('ID3'), Buffer.from([3, 0, 0]), syncsafe, frame, body]);
+}
+
+/** A WAV file of `seconds` of silence with an "id3 " chunk carrying the cover. */
+function wavWithCover(seconds, cover) {
+  const rate = 8000;
+  const data = Buffer.alloc(rate * seconds * 2);
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0);
+  fmt.writeUInt16LE(1, 2);
+  fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * 2, 8);
+  fmt.writeUInt16LE(2, 12);
+  fmt.writeUInt16LE(16, 14);
+  const chunk = (id, bytes) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0);
+    head.writeUInt32LE(bytes.length, 4);
+    return Buffer.concat([head, bytes, bytes.length % 2 ? Buffer.from([0]) : Buffer.alloc(0)]);
+  };
+  const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', fmt), chunk('data', data), chunk('id3 ', cover)]);
+  const riff = Buffer.alloc(8);
+  riff.write('RIFF', 0);
+  riff.writeUInt32LE(body.length, 4);
+  return Buffer.concat([riff, body]);
+}
+
+function write(path, bytes) {
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, bytes);
+}
+
+async function waitFor({ driver }, script, what, ...args) {
+  let value;
+  await driver.wait(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    10000,
+    `${what} did not happen`,
+  );
+  return value;
+}
+
+async function waitForFile(path, test, what) {
+  const deadline = Date.now() + 10000;
+  let text = '';
+  while (Date.now() < deadline) {
+    text = existsSync(path) ? readFileSync(path, 'utf8') : '';
+    if (test(text)) return text;
+    await pause(100);
+  }
+  throw new Error(`${what} did not happen; the file reads:\n${text}`);
+}
+
+const clickIn = ({ driver }, selector, text) =>
+  driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
+     if (!el) throw new Error('nothing to click: ' + arguments[0] + ' ' + arguments[1]);
+     el.click();`,
+    selector,
+    text ?? null,
+  );
+
+/** The window point (for xdotool) of an element's centre, or of a point relative to its box. */
+async function screenPoint({ driver }, selector, dx = 0.5, dy = 0.5) {
+  const box = await driver.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: r.left + r.width * arguments[1], y: r.top + r.height * arguments[2], innerHeight: window.innerHeight };`,
+    selector,
+    dx,
+    dy,
+  );
+  const [, height] = xdotool('getwindowgeometry', mainWindowId()).match(/Geometry: \d+x(\d+)/);
+  return { x: Math.round(box.x), y: Math.round(box.y + Number(height) - box.innerHeight) };
+}
+
+async function answerDialog({ driver }, id, text) {
+  await waitFor({ driver }, `return document.querySelector('.input-dialog input#' + arguments[0]) !== null`, `the ${id} dialog`, id);
+  await driver.executeScript(
+    `const input = document.querySelector('.input-dialog input');
+     input.value = arguments[0];
+     document.querySelector('.input-dialog .dialog-confirm').click();`,
+    text,
+  );
+}
+
+describe('images and attachments in notes', () => {
+  let app;
+  let folder;
+  let note;
+  let incoming;
+  const fence = '```html\n<img src="images/beach day.png" alt="sample">\n```';
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    const root = join(dataHome, 'Notes');
+    folder = join(root, 'Trip (2024)');
+    note = join(folder, 'Day.md');
+    write(join(folder, 'images', 'beach day.png'), PNG);
+    // Large enough to be pressed on (the PNG above is one pixel).
+    write(join(folder, 'images', 'second.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80"><rect width="120" height="80" fill="teal"/></svg>');
+    write(join(folder, 'attachments', 'budget.xlsx'), Buffer.alloc(1536, 1));
+    write(join(folder, 'attachments', 'song.wav'), wavWithCover(4, id3Cover(PNG, 'image/png')));
+    write(
+      note,
+      `# Day\n\n![beach](images/beach%20day.png)\n\nMiddle text\n\n![second](images/second.svg)\n\n${fence}\n\n[Budget](attachments/budget.xlsx)\n\n[Song](attachments/song.wav)\n`,
+    );
+    incoming = join(dataHome, 'incoming');
+    write(join(incoming, 'photo one.png'), PNG);
+    write(join(incoming, 'report.pdf'), '%PDF-1.4');
+    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
+    app = await launchApp({ dataHome });
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    await clickIn(app, '.tree-item', 'Trip (2024)');
+    await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Day'))`, 'the note list');
+    await clickIn(app, '.file-list .file-item', 'Day');
+    await waitFor(app, `return document.querySelector('.milkdown-host .ProseMirror img.visual-editor-image-node') !== null`, 'the visual editor');
+    await pause(300);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('loads images through the note address and saves them back as written', async () => {
+    const loaded = await waitFor(
+      app,
+      `const img = document.querySelector('.ProseMirror img.visual-editor-image-node');
+       return img && img.complete && img.naturalWidth > 0 && img.getAttribute('src');`,
+      'the image load',
+    );
+    assert.match(loaded, /^notes-image:\/\/asset\?note=[^()]*Trip%20%282024%29[^()]*&src=images%2Fbeach%2520day\.png$/);
+    // An edit makes the editor write the note: the image targets and the code sample stay as written.
+    await app.driver.executeScript(`
+      const heading = document.querySelector('.ProseMirror h1');
+      const range = document.createRange();
+      range.selectNodeContents(heading);
+      range.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      heading.closest('.ProseMirror').focus();`);
+    await app.driver.actions().sendKeys(' one').perform();
+    const saved = await waitForFile(note, (text) => text.startsWith('# Day one'), 'the save');
+    assert.ok(saved.includes('![beach](images/beach%20day.png)'), saved);
+    assert.ok(saved.includes(fence), saved);
+    assert.ok(!saved.includes('notes-image:'), saved);
+  });
+
+  it('shows the three display sizes', async () => {
+    for (const [label, mode] of [['50%', 'half'], ['Thumbnails', 'thumbnail'], ['Full size', 'full']]) {
+      await clickIn(app, '.image-display-button');
+      await waitFor(app, `return document.querySelector('.image-display-menu') !== null`, 'the display menu');
+      await clickIn(app, '.image-display-menu [data-image-display-mode]', label);
+      await waitFor(
+        app,
+        `return document.querySelector('.block-preview.image-display-' + arguments[0] + ' .ProseMirror img.visual-editor-image-node') !== null`,
+        `the ${mode} display`,
+        mode,
+      );
+    }
+    const thumbnail = await app.driver.executeScript(`return document.querySelector('.image-display-full') !== null`);
+    assert.equal(thumbnail, true);
+  });
+
+  it('shows cards by type and plays the audio file with its cover', async (t) => {
+    const cards = await waitFor(
+      app,
+      `const cards = [...document.querySelectorAll('.ProseMirror .visual-attachment-card-content')];
+       return cards.length === 2 && cards.some((c) => c.classList.contains('has-audio-cover-art')) &&
+         cards.map((c) => c.dataset.attachmentName + ' | ' + c.dataset.attachmentMeta);`,
+      'the cards',
+    );
+    assert.deepEqual(cards, ['Budget | Excel spreadsheet', 'Song | .wav audio']);
+    // A real click: the webview plays media only on a user's gesture.
+    const play = await screenPoint(app, '.visual-audio-decoration-play');
+    xdotool('mousemove', '--window', mainWindowId(), String(play.x), String(play.y), 'click', '1');
+    const marks = await waitFor(
+      app,
+      `const item = document.querySelector('.file-item.is-audio-playing-note');
+       const folder = document.querySelector('.tree-item.is-audio-playing-folder .folder-audio-indicator.is-visible');
+       return item && folder && [item.querySelector('.file-item-title').textContent.trim(), folder.closest('.tree-item').querySelector('.tree-item-name > span').textContent];`,
+      'the playing marks',
+    ).catch(() => 'refused');
+    if (marks === 'refused') {
+      // Some machines have no way to play sound (no audio output): the refusal is logged and the
+      // card offers "Play" again.
+      assert.match(app.output(), /Failed to play attachment audio/);
+      const label = await app.driver.executeScript(`return document.querySelector('.visual-audio-decoration-play').getAttribute('aria-label')`);
+      assert.equal(label, 'Play audio');
+      t.diagnostic('this machine cannot play audio; playback marks not checked');
+      return;
+    }
+    assert.deepEqual(marks, ['Day one', 'Trip (2024)']);
+    await clickIn(app, '.visual-audio-decoration-stop');
+    await waitFor(app, `return document.querySelector('.is-audio-playing-note, .is-audio-playing-folder') === null`, 'the stop');
+  });
+
+  it('copies files dropped from another application beside the note', async () => {
+    const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.5);
+    const source = spawn(dragSource, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], { stdio: 'ignore' });
+    try {
+      await pause(800);
+      const from = xdotool('search', '--name', '^drag-source$').split('\n')[0];
+      xdotool('mousemove', '--window', from, '50', '50');
+      xdotool('mousedown', '1');
+      for (let i = 0; i < 6; i++) {
+        xdotool('mousemove_relative', '15', '10');
+        await pause(30);
+      }
+      for (const dy of [0, 4]) {
+        xdotool('mousemove', '--window', mainWindowId(), String(target.x), String(target.y + dy));
+        await pause(150);
+      }
+      xdotool('mouseup', '1');
+      await answerDialog(app, 'image-folder-name', 'images');
+      await answerDialog(app, 'attachment-folder-name', 'attachments');
+    } finally {
+      await pause(300);
+      source.kill();
+    }
+    const saved = await waitForFile(note, (text) => text.includes('](attachments/report.pdf)'), 'the insert');
+    assert.ok(saved.includes('![photo one](images/photo%20one.png)'), saved);
+    assert.ok(existsSync(join(folder, 'images', 'photo one.png')));
+    assert.ok(existsSync(join(folder, 'attachments', 'report.pdf')));
+  });
+
+  it('moves an image within the note by dragging it', async () => {
+    await app.driver.executeScript(`
+      [...document.querySelectorAll('.ProseMirror p')].find((e) => e.textContent === 'Middle text').scrollIntoView({ block: 'center' });`);
+    const start = await screenPoint(app, '.ProseMirror img[alt="second"]');
+    const target = await screenPoint(app, '.ProseMirror p:has(+ p img[alt="second"])', 0.5, 0.1);
+    const win = mainWindowId();
+    xdotool('mousemove', '--window', win, String(start.x), String(start.y));
+    xdotool('mousedown', '1');
+    for (let i = 1; i <= 5; i++) {
+      const x = start.x + ((target.x - start.x) * i) / 5;
+      const y = start.y + ((target.y - start.y) * i) / 5;
+      xdotool('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y)));
+      await pause(60);
+    }
+    xdotool('mouseup', '1');
+    const saved = await waitForFile(
+      note,
+      (text) => text.indexOf('![second](images/second.svg)') >= 0 && text.indexOf('![second](images/second.svg)') < text.indexOf('Middle text'),
+      'the move',
+    );
+    assert.equal(saved.split('![second](images/second.svg)').length, 2, saved);
+  });
+
+  it('removes an image and deletes its file through the image menu', async () => {
+    const point = await screenPoint(app, '.ProseMirror img[alt="second"]');
+    xdotool('mousemove', '--window', mainWindowId(), String(point.x), String(point.y), 'click', '3');
+    await pause(800);
+    for (const key of ['Down', 'Down', 'Return']) xdotool('key', key);
+    await waitForFile(note, (text) => !text.includes('images/second.svg'), 'the removal');
+    const deadline = Date.now() + 5000;
+    while (existsSync(join(folder, 'images', 'second.svg')) && Date.now() < deadline) await pause(100);
+    assert.equal(existsSync(join(folder, 'images', 'second.svg')), false);
+    assert.equal(existsSync(join(folder, 'images', 'beach day.png')), true);
+  });
+});

@@ -1,0 +1,94 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Schema, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { EditorView } from '@milkdown/kit/prose/view';
+import { canDeleteCardFile, cardPlugin, cardRemovalRange, collectCards, type CardState } from './cardNodes';
+
+const schema = new Schema({
+  nodes: {
+    doc: { content: 'block+' },
+    paragraph: { group: 'block', content: 'text*', toDOM: () => ['p', 0] },
+    text: {},
+  },
+  marks: { link: { attrs: { href: {} }, inclusive: false, toDOM: (mark) => ['a', { href: mark.attrs['href'] }, 0] } },
+});
+
+const p = (...parts: Array<string | [string, string]>) =>
+  schema.nodes['paragraph']!.create(
+    null,
+    parts.map((part) => (typeof part === 'string' ? schema.text(part) : schema.text(part[0], [schema.marks['link']!.create({ href: part[1] })]))),
+  );
+const empty = () => schema.nodes['paragraph']!.create();
+
+let view: EditorView | null = null;
+afterEach(() => {
+  view?.destroy();
+  view = null;
+});
+
+function editor(blocks: ProseNode[], state: Partial<CardState> = {}, askRemove = vi.fn()) {
+  const host = document.createElement('div');
+  document.body.append(host);
+  const cards: CardState = { playing: () => false, cover: () => null, want: () => {}, ...state };
+  view = new EditorView(host, {
+    state: EditorState.create({ doc: schema.nodes['doc']!.create(null, blocks), plugins: [cardPlugin(cards, { askRemove })] }),
+  });
+  return { v: view, askRemove };
+}
+
+const blockTexts = (v: EditorView) => {
+  const out: string[] = [];
+  v.state.doc.forEach((b) => out.push(b.textContent));
+  return out;
+};
+
+describe('cards in the visual editor', () => {
+  it('finds links to local files that are not images', () => {
+    const doc = schema.nodes['doc']!.create(null, [
+      p(['Budget', 'files/budget.xlsx']),
+      p('see ', ['site', 'https://x.test'], ' and ', ['pic', 'images/a.png'], ' and ', ['  ', 'files/blank.pdf']),
+      p(['Other', './Other.md']),
+    ]);
+    expect(collectCards(doc).map((c) => `${c.name} ${c.target}`)).toEqual(['Budget files/budget.xlsx', 'Other ./Other.md']);
+    expect([canDeleteCardFile('files/budget.xlsx'), canDeleteCardFile('./Other.md')]).toEqual([true, false]);
+  });
+
+  it('draws cards with their type line, and audio with controls and cover', () => {
+    const { v } = editor([p(['Budget', 'files/budget.xlsx'])  , p(['Song', 'audio/song.mp3'])], {
+      playing: (target) => target === 'audio/song.mp3',
+      cover: () => 'data:image/jpeg;base64,/9j/',
+    });
+    const [budget, song] = [...v.dom.querySelectorAll<HTMLElement>('.visual-attachment-card-content')];
+    expect(budget!.dataset['attachmentMeta']).toBe('Excel spreadsheet');
+    expect(song!.className).toContain('visual-audio-attachment-card-content is-audio-playing has-audio-cover-art');
+    expect(song!.getAttribute('style')).toContain('--audio-cover-art: url("data:image/jpeg;base64,/9j/")');
+    const play = v.dom.querySelector('.visual-audio-decoration-play')!;
+    expect([play.getAttribute('aria-label'), play.classList.contains('is-pause-control')]).toEqual(['Pause audio', true]);
+  });
+
+  it('typing inside a card goes after it, on a new line when the card ends the line', () => {
+    const { v } = editor([p(['Budget', 'files/budget.xlsx'])]);
+    v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, 3)));
+    const handled = v.someProp('handleTextInput', (f) => f(v, 3, 3, 'x', () => v.state.tr));
+    expect(handled).toBe(true);
+    expect(blockTexts(v)).toEqual(['Budget', '']);
+    expect(v.state.selection.$from.parent.textContent).toBe('');
+  });
+
+  it('Backspace on the empty line after a card asks to remove it', () => {
+    const { v, askRemove } = editor([p(['Budget', 'files/budget.xlsx']), empty(), p('text'), empty()]);
+    const backspace = (at: number) => {
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      return v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: 'Backspace' })));
+    };
+    expect(backspace(9)).toBe(true);
+    expect(askRemove).toHaveBeenCalledTimes(1);
+    expect(askRemove.mock.calls[0]![1]).toMatchObject({ name: 'Budget', target: 'files/budget.xlsx' });
+    expect(backspace(17)).toBeFalsy();
+    expect(askRemove).toHaveBeenCalledTimes(1);
+    const card = collectCards(v.state.doc)[0]!;
+    const range = cardRemovalRange(v.state, card);
+    v.dispatch(v.state.tr.delete(range.from, range.to));
+    expect(blockTexts(v)).toEqual(['', 'text', '']);
+  });
+});

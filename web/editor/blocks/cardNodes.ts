@@ -1,0 +1,215 @@
+/**
+ * Attachment cards in the visual editor: every link to a local file other than an image is drawn
+ * as a card (an inline decoration carrying the name, type line and cover picture), with play and
+ * stop buttons for common audio. The caret never lands inside a card's text: typing there goes
+ * after the card, and Backspace on the empty line below a card asks before removing it.
+ */
+import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import { cardMeta, coverArtCss, isPlayableAudio, sourceFileName } from '../../app';
+import { isAttachmentLink, isNoteLink } from './attachmentCards';
+
+/** One card of the document: the linked text's range, its target and its name. */
+export interface CardRange {
+  from: number;
+  to: number;
+  target: string;
+  name: string;
+}
+
+const linkOf = (marks: readonly Mark[]) => marks.find((mark) => mark.type.name === 'link');
+
+/** The cards of a document, neighbouring text of one link joined. */
+export function collectCards(doc: ProseNode): CardRange[] {
+  const cards: CardRange[] = [];
+  doc.descendants((node, position) => {
+    if (!node.isText || !node.text) return true;
+    const link = linkOf(node.marks);
+    const href = String(link?.attrs['href'] ?? '');
+    if (!link || !isAttachmentLink(href)) return false;
+    const last = cards[cards.length - 1];
+    if (last && last.to === position && last.target === href) {
+      last.to = position + node.nodeSize;
+      last.name = '';
+    } else {
+      cards.push({ from: position, to: position + node.nodeSize, target: href, name: '' });
+    }
+    return false;
+  });
+  for (const card of cards) {
+    const text = doc.textBetween(card.from, card.to).trim();
+    card.name = text || sourceFileName(card.target, 'Attachment');
+  }
+  return cards.filter((card) => doc.textBetween(card.from, card.to).trim() !== '');
+}
+
+/** What the card decorations need to know about audio and cover pictures. */
+export interface CardState {
+  /** Whether the player of this target plays now. */
+  playing(target: string): boolean;
+  /** The cached cover picture: a data URL, null for none, undefined while unknown. */
+  cover(target: string): string | null | undefined;
+  /** Asks for the details of a card whose cover is unknown; redraws when they arrive. */
+  want(target: string): void;
+}
+
+function cardDecorations(doc: ProseNode, cards: CardState): DecorationSet {
+  const decorations: Decoration[] = [];
+  for (const card of collectCards(doc)) {
+    const audio = isPlayableAudio(card.target);
+    const playing = audio && cards.playing(card.target);
+    const cover = audio ? cards.cover(card.target) : null;
+    if (audio && cover === undefined) cards.want(card.target);
+    const css = coverArtCss(cover);
+    const classes = ['visual-attachment-card-content'];
+    if (audio) classes.push('visual-audio-attachment-card-content');
+    if (playing) classes.push('is-audio-playing');
+    if (css) classes.push('has-audio-cover-art');
+    decorations.push(
+      Decoration.inline(card.from, card.to, {
+        class: classes.join(' '),
+        contenteditable: 'false',
+        'data-attachment-name': card.name,
+        'data-attachment-meta': cardMeta(card.target, null),
+        'data-attachment-source': card.target,
+        style: css ? `--audio-cover-art: ${css}` : '',
+        draggable: 'false',
+      }),
+    );
+    if (audio) {
+      decorations.push(
+        Decoration.widget(card.to, (view) => audioControls(view.dom.ownerDocument, card.target, playing), {
+          side: 1,
+          key: `audio:${card.target}:${playing}`,
+          ignoreSelection: true,
+        }),
+      );
+    }
+  }
+  return DecorationSet.create(doc, decorations);
+}
+
+function audioControls(doc: Document, target: string, playing: boolean): HTMLElement {
+  const span = doc.createElement('span');
+  span.className = `visual-audio-decoration-controls${playing ? ' is-audio-playing' : ''}`;
+  span.contentEditable = 'false';
+  span.dataset['attachmentSource'] = target;
+  const icon = playing
+    ? '<span class="visual-audio-pause-icon" aria-hidden="true"><span></span><span></span></span>'
+    : '<span class="visual-audio-play-icon" aria-hidden="true"></span>';
+  span.innerHTML = `<button type="button" class="visual-audio-decoration-control visual-audio-decoration-play${playing ? ' is-pause-control' : ''}" aria-pressed="${playing}" aria-label="${
+    playing ? 'Pause audio' : 'Play audio'
+  }" title="${playing ? 'Pause' : 'Play'}">${icon}</button><button type="button" class="visual-audio-decoration-control visual-audio-decoration-stop" aria-label="Stop audio" title="Stop"><span class="visual-audio-stop-icon" aria-hidden="true"></span></button>`;
+  return span;
+}
+
+export const cardKey = new PluginKey<DecorationSet>('visual-attachment-card');
+
+/** A transaction that only redraws the cards (cover art arrived, playback changed). */
+export function redrawCards(view: EditorView): void {
+  view.dispatch(view.state.tr.setMeta(cardKey, true).setMeta('addToHistory', false));
+}
+
+/** What the card keys need of the page. */
+export interface CardKeysHost {
+  /** Opens the remove dialog for a card. */
+  askRemove(view: EditorView, card: CardRange): void;
+}
+
+function cardAt(state: EditorState, position: number): CardRange | null {
+  return collectCards(state.doc).find((card) => position >= card.from && position <= card.to) ?? null;
+}
+
+/** Puts the caret after a card; when the card ends its block, into a new paragraph after it. */
+function caretAfter(state: EditorState, card: CardRange): Transaction {
+  const $end = state.doc.resolve(card.to);
+  if (card.to === $end.end()) {
+    const tr = state.tr.split(card.to);
+    return tr.setSelection(TextSelection.create(tr.doc, card.to + 2)).scrollIntoView();
+  }
+  return state.tr.setSelection(TextSelection.create(state.doc, card.to)).removeStoredMark(state.schema.marks['link']!);
+}
+
+/** The card that makes up the whole block before an empty block at `position`, if any. */
+function cardBlockBefore(state: EditorState, position: number): CardRange | null {
+  const $pos = state.doc.resolve(position);
+  if ($pos.parent.content.size !== 0 || $pos.depth < 1) return null;
+  let depth = $pos.depth;
+  // The empty line may be a list item's only paragraph: look before the item.
+  if (depth > 1 && $pos.node(depth - 1).type.name === 'list_item' && $pos.node(depth - 1).childCount === 1) depth--;
+  const before = state.doc.resolve($pos.before(depth)).nodeBefore;
+  if (!before) return null;
+  const start = $pos.before(depth) - before.nodeSize;
+  const paragraph = before.type.name === 'list_item' && before.childCount === 1 ? before.firstChild! : before;
+  const offset = paragraph === before ? start + 1 : start + 2;
+  if (paragraph.type.name !== 'paragraph') return null;
+  const card = cardAt(state, offset);
+  return card && card.from === offset && card.to === offset + paragraph.content.size ? card : null;
+}
+
+export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<DecorationSet> {
+  return new Plugin<DecorationSet>({
+    key: cardKey,
+    state: {
+      init: (_config, state) => cardDecorations(state.doc, cards),
+      apply: (tr, previous) => (tr.docChanged || tr.getMeta(cardKey) ? cardDecorations(tr.doc, cards) : previous.map(tr.mapping, tr.doc)),
+    },
+    props: {
+      decorations: (state) => cardKey.getState(state),
+      handleTextInput(view, from, to) {
+        if (from !== to) return false;
+        const card = cardAt(view.state, from);
+        if (!card || from === card.from) return false;
+        view.dispatch(caretAfter(view.state, card));
+        return true;
+      },
+      handleKeyDown(view, event) {
+        const { selection } = view.state;
+        if (!selection.empty) return false;
+        const at = selection.from;
+        const inside = cardAt(view.state, at);
+        const plain = !event.metaKey && !event.ctrlKey && !event.altKey;
+        if (inside && at > inside.from && at < inside.to) {
+          if (event.key === 'ArrowLeft') {
+            view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, inside.from)));
+            return true;
+          }
+          if (event.key === 'Backspace' || event.key === 'Delete') return true;
+          if (['ArrowRight', 'ArrowDown', 'ArrowUp'].includes(event.key) || (plain && event.key.length === 1)) {
+            view.dispatch(caretAfter(view.state, inside));
+            return true;
+          }
+        }
+        if (event.key === 'Backspace' && plain) {
+          const card = cardBlockBefore(view.state, at);
+          if (card) {
+            host.askRemove(view, card);
+            return true;
+          }
+        }
+        return false;
+      },
+    },
+  });
+}
+
+/** The range a removed card takes: its paragraph when it is the whole of it, its list item likewise. */
+export function cardRemovalRange(state: EditorState, card: CardRange): { from: number; to: number } {
+  const $from = state.doc.resolve(card.from);
+  let from = card.from;
+  let to = card.to;
+  if ($from.parent.type.name === 'paragraph' && card.from === $from.start() && card.to === $from.end()) {
+    from = $from.before();
+    to = $from.after();
+    const item = $from.depth > 1 ? $from.node($from.depth - 1) : null;
+    if (item && item.type.name === 'list_item' && item.childCount === 1) {
+      from = $from.before($from.depth - 1);
+      to = $from.after($from.depth - 1);
+    }
+  }
+  return { from, to };
+}
+
+/** Whether the remove dialog may offer to delete the card's file. */
+export const canDeleteCardFile = (target: string) => !isNoteLink(target);

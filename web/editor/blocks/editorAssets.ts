@@ -1,0 +1,323 @@
+/**
+ * The page's side of images and attachment cards in the editor lane: registers the two editor
+ * plug-ins, inserts files (picked or dropped) into the open note, completes the preview's cards,
+ * and handles clicks on cards, their audio controls and image drags.
+ */
+import { $prose } from '@milkdown/kit/utils';
+import { Plugin } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import type { Page } from '../../app';
+import { askText, confirmAction } from '../../ui/dialogs';
+import { registerVisualPlugin } from '../visual/plugins';
+import { attachmentDetails, completeFallbackCards, handleFallbackCardClick, removeMessage } from './attachmentCards';
+import { editorPlayer, pruneEditorPlayers, startAudio, stopAudio, currentAudio } from './audio';
+import { canDeleteCardFile, cardPlugin, cardRemovalRange, collectCards, redrawCards, type CardRange } from './cardNodes';
+import { blockDropPosition, imageNodePlugin, imageRange, moveRange, runImageMenu, type ImageContext } from './imageNodes';
+import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
+
+/** What the lane offers: whether the visual editor shows a note, and inserting Markdown into it. */
+export interface EditorAccess {
+  shows(notePath: string): boolean;
+  editable(): boolean;
+  /** Inserts file Markdown at the page point (or the caret); false when the editor could not. */
+  insertMarkdown(markdown: string, point: { x: number; y: number } | null): boolean;
+  /** The raw fallback: puts the note's new text in place and schedules its save. */
+  commitText(text: string): void;
+  focusEditor(): void;
+}
+
+const errorMessage = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+
+export function installEditorAssets(page: Page, access: EditorAccess) {
+  const { state, api, win, doc } = page;
+  let view: EditorView | null = null;
+  const covers = new Map<string, string | null>();
+  const coverKey = (note: string, target: string) => `${note}\n${target}`;
+  const activeNote = () => state.activeFile || null;
+  const ask = (options: { id: string; label: string; confirmLabel: string; value: string }) => askText(doc, options);
+  const audioPage = () => ({ state, doc, collapsedFolders: page.collapsedFolders });
+
+  const trackView = () =>
+    new Plugin({
+      view(editorView) {
+        view = editorView;
+        return {
+          destroy() {
+            if (view === editorView) view = null;
+          },
+        };
+      },
+    });
+
+  registerVisualPlugin({
+    name: 'visual-image-drag',
+    install(editor, context) {
+      editor.use(
+        $prose(() =>
+          imageNodePlugin({
+            editableNote: () => (access.shows(context.notePath) && access.editable() ? context.notePath : null),
+            onContextMenu: (editorView, _event, image) =>
+              void runImageMenu(editorView, image, {
+                api,
+                locale: state.locale,
+                askText: ask,
+                alert: (message) => win.alert(message),
+                shows: (note) => access.shows(note),
+                focusEditor: () => access.focusEditor(),
+              }),
+            onPointerDown: (editorView, event, image) => beginImageDrag(editorView, event, image),
+          }),
+        ),
+      );
+    },
+  });
+
+  registerVisualPlugin({
+    name: 'visual-attachment-card',
+    install(editor, context) {
+      const note = context.notePath;
+      editor.use($prose(() => trackView()));
+      editor.use(
+        $prose(() =>
+          cardPlugin(
+            {
+              playing: (target) => {
+                const audio = currentAudio();
+                return !!audio && !audio.paused && audio.dataset['noteFile'] === note && audio.dataset['attachmentTarget'] === target;
+              },
+              cover: (target) => covers.get(coverKey(note, target)),
+              want: (target) =>
+                void attachmentDetails(api, note, target).then((info) => {
+                  if (covers.has(coverKey(note, target))) return;
+                  covers.set(coverKey(note, target), info?.coverArtDataUrl ?? null);
+                  if (view && activeNote() === note) redrawCards(view);
+                }),
+            },
+            { askRemove: (editorView, card) => void removeCard(editorView, note, card) },
+          ),
+        ),
+      );
+    },
+    mounted(instance) {
+      completeFallbackCards({ ...audioPage(), api }, instance.host.closest('.block-preview') ?? instance.host, instance.notePath);
+    },
+  });
+
+  async function removeCard(editorView: EditorView, note: string, card: CardRange): Promise<void> {
+    const canDelete = canDeleteCardFile(card.target);
+    const previous = doc.activeElement as HTMLElement | null;
+    const choice = await chooseRemoval(card.name, canDelete);
+    previous?.focus?.();
+    if (choice === 'cancel') return;
+    try {
+      if (choice === 'delete') await api.deleteAttachmentFile(note, card.target);
+      const fresh = collectCards(editorView.state.doc).find((c) => c.from === card.from && c.target === card.target) ?? card;
+      const range = cardRemovalRange(editorView.state, fresh);
+      editorView.dispatch(editorView.state.tr.delete(range.from, range.to));
+      access.focusEditor();
+    } catch (error) {
+      console.error('Failed to remove visual editor attachment', error);
+      win.alert(errorMessage(error, 'Could not update attachment.'));
+    }
+  }
+
+  /** The remove dialog: "Cancel", "Keep file" and, when allowed, "Delete file". */
+  function chooseRemoval(label: string, canDelete: boolean): Promise<'cancel' | 'keep' | 'delete'> {
+    if (!canDelete) {
+      return confirmAction(doc, { title: 'Remove attachment?', message: removeMessage(label, false), confirmLabel: 'Keep file', danger: false }).then(
+        (ok) => (ok ? 'keep' : 'cancel'),
+      );
+    }
+    return new Promise((resolve) => {
+      let deleting = false;
+      const dialog = confirmAction(doc, { title: 'Remove attachment?', message: removeMessage(label, true), confirmLabel: 'Keep file', danger: false });
+      // The third choice sits beside the other two and closes the dialog as a confirmation.
+      const actions = doc.querySelector('.input-dialog .dialog-actions');
+      const remove = doc.createElement('button');
+      remove.type = 'button';
+      remove.className = 'button button-danger dialog-delete-file';
+      remove.textContent = 'Delete file';
+      remove.addEventListener('click', () => {
+        deleting = true;
+        (actions?.querySelector('.dialog-confirm') as HTMLButtonElement | null)?.click();
+      });
+      actions?.append(remove);
+      void dialog.then((ok) => resolve(!ok ? 'cancel' : deleting ? 'delete' : 'keep'));
+    });
+  }
+
+  // Image drags: pressed → dragging (after 4 px) → dropped, or out of the window.
+  let drag: { view: EditorView; image: ImageContext; x: number; y: number; pointer: number; moving: boolean; out: boolean } | null = null;
+  const indicator = () => doc.querySelector<HTMLElement>('.visual-image-drop-indicator');
+  const removeIndicator = () => indicator()?.remove();
+
+  function showIndicator(editorView: EditorView, x: number, y: number): number | null {
+    const pane = editorView.dom.closest<HTMLElement>('.block-preview');
+    const target = pane && pane.contains(doc.elementFromPoint(x, y)) ? blockDropPosition(editorView, x, y) : null;
+    if (!pane || target === null) {
+      removeIndicator();
+      return null;
+    }
+    const coords = editorView.coordsAtPos(Math.min(target, editorView.state.doc.content.size));
+    const line = indicator() ?? pane.appendChild(Object.assign(doc.createElement('div'), { className: 'visual-image-drop-indicator' }));
+    line.style.top = `${Math.max(0, coords.top - pane.getBoundingClientRect().top + pane.scrollTop)}px`;
+    return target;
+  }
+
+  function endDrag(): void {
+    if (drag) drag.view.dom.releasePointerCapture?.(drag.pointer);
+    drag = null;
+    removeIndicator();
+  }
+
+  function dragOut(): void {
+    if (!drag || drag.out || !page.isDesktop()) return;
+    const { image } = drag;
+    drag.out = true;
+    removeIndicator();
+    drag.view.dom.releasePointerCapture?.(drag.pointer);
+    if (!image.canDeleteFile) return;
+    api.startExternalImageDrag(image.filePath, image.source).catch((error: unknown) => {
+      console.error('Failed to start native image drag', error);
+      page.showToast('Could not drag the image outside the app.');
+    });
+  }
+
+  function beginImageDrag(editorView: EditorView, event: PointerEvent, image: ImageContext): void {
+    event.preventDefault();
+    event.stopPropagation();
+    drag = { view: editorView, image, x: event.clientX, y: event.clientY, pointer: event.pointerId, moving: false, out: false };
+    editorView.dom.setPointerCapture?.(event.pointerId);
+  }
+
+  win.addEventListener('pointermove', (event) => {
+    if (!drag) return;
+    if ((event.buttons & 1) === 0) return endDrag();
+    if (!drag.moving && Math.hypot(event.clientX - drag.x, event.clientY - drag.y) < 4) return;
+    drag.moving = true;
+    if (drag.out) return;
+    const edge = 16;
+    const pushingOut =
+      (event.clientX <= edge && event.movementX < 0) ||
+      (event.clientX >= win.innerWidth - edge && event.movementX > 0) ||
+      (event.clientY <= edge && event.movementY < 0) ||
+      (event.clientY >= win.innerHeight - edge && event.movementY > 0);
+    const pane = drag.view.dom.closest('.block-preview');
+    if (pushingOut || !pane?.contains(doc.elementFromPoint(event.clientX, event.clientY))) dragOut();
+    else showIndicator(drag.view, event.clientX, event.clientY);
+  });
+  win.addEventListener('pointerout', (event) => {
+    if (drag?.moving && !event.relatedTarget) dragOut();
+  });
+  win.addEventListener('pointerup', (event) => {
+    if (drag?.moving && !drag.out) {
+      const target = showIndicator(drag.view, event.clientX, event.clientY);
+      if (target !== null && access.shows(drag.image.filePath)) {
+        moveRange(drag.view, imageRange(drag.view.state, drag.image.position), target);
+        access.focusEditor();
+      }
+    }
+    endDrag();
+  });
+  win.addEventListener('pointercancel', endDrag);
+
+  /** Copies the files and inserts their Markdown into the open note. */
+  async function insertFiles(items: InsertItem[], point: { x: number; y: number } | null): Promise<void> {
+    const note = activeNote();
+    if (!note || items.length === 0) return;
+    try {
+      const markdown = await copyForInsert(note, items, {
+        askText: ask,
+        copyImage: (n, p, f) => api.copyImageToNoteFolder(n, p, f),
+        copyAttachment: (n, p, f) => api.copyAttachmentToNoteFolder(n, p, f),
+      });
+      if (markdown === null || activeNote() !== note) return;
+      let inserted = false;
+      if (access.shows(note)) {
+        try {
+          inserted = access.insertMarkdown(markdown, point);
+        } catch (error) {
+          console.error('Failed to insert dropped file at visual editor position', error);
+        }
+      }
+      if (!inserted) {
+        const raw = page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
+        const caret = raw && state.editorViewMode !== 'rendered' ? raw.selectionStart : null;
+        const result = insertIntoText(state.content, markdown, caret);
+        access.commitText(result.text);
+      }
+      access.focusEditor();
+      win.setTimeout(() => completeCards(), 0);
+    } catch (error) {
+      console.error(error);
+      win.alert(errorMessage(error, 'Could not insert file.'));
+    }
+  }
+
+  function completeCards(): void {
+    const pane = page.mount.querySelector<HTMLElement>('.lane-editor .block-preview');
+    if (pane) completeFallbackCards({ ...audioPage(), api }, pane, activeNote());
+  }
+
+  function reveal(note: string, target: string): Promise<void> {
+    return api
+      .showAttachmentInFolder(note, target)
+      .then(() => undefined)
+      .catch((error: unknown) => win.alert(errorMessage(error, 'Could not show attachment in Finder.')));
+  }
+
+  /** Clicks in the editor pane (capture phase): card controls, card bodies. */
+  function handlePaneClick(event: MouseEvent): void {
+    const target = event.target as Element | null;
+    const note = activeNote();
+    if (!target || !note) return;
+    const control = target.closest<HTMLElement>('.visual-audio-decoration-controls');
+    if (control) {
+      event.preventDefault();
+      event.stopPropagation();
+      const source = control.dataset['attachmentSource'] ?? '';
+      const player = editorPlayer(audioPage(), note, source, () => view && redrawCards(view));
+      if (target.closest('.visual-audio-decoration-stop')) stopAudio(audioPage(), player);
+      else if (player.paused || player.ended) void startAudio(audioPage(), player).then(() => view && redrawCards(view));
+      else player.pause();
+      if (view) redrawCards(view);
+      return;
+    }
+    const card = target.closest<HTMLElement>('.visual-attachment-card-content');
+    if (card) {
+      event.preventDefault();
+      event.stopPropagation();
+      void reveal(note, card.dataset['attachmentSource'] ?? '');
+      return;
+    }
+    handleFallbackCardClick({ ...audioPage(), api, activeNote, reveal }, event);
+  }
+
+  return {
+    /** Paths dropped from outside onto the editor at a page point. */
+    insertDropped(paths: readonly string[], point: { x: number; y: number }): void {
+      const note = activeNote();
+      if (!note || !access.shows(note)) return;
+      void insertFiles(paths.map((path) => insertItemOf(path)), point);
+    },
+    /** The slash menu's Image and File items. */
+    async pickFiles(kind: 'image' | 'file'): Promise<void> {
+      try {
+        const chosen = await api.selectAttachmentFile(kind);
+        await insertFiles(chosen.map((file) => ({ path: file.path, name: file.name, isImage: kind === 'image' })), null);
+      } catch (error) {
+        win.alert(errorMessage(error, 'Could not insert file.'));
+      }
+    },
+    completeCards,
+    handlePaneClick,
+    /** Stops the editor players of links that left the open note. */
+    pruneAudio(note: string): void {
+      if (!view) return;
+      const targets = new Set(collectCards(view.state.doc).map((card) => card.target));
+      pruneEditorPlayers(audioPage(), note, targets);
+    },
+  };
+}
+
+export type EditorAssets = ReturnType<typeof installEditorAssets>;

@@ -1,0 +1,38 @@
+/**
+ * The open note's entry in the note list follows its text while the user types: its attachment
+ * counts and previews are recomputed, and when either changed the entry is replaced and the list
+ * item's summary and strip updated in place, without drawing the list again. (The title keeps the
+ * back end's rule; the list takes it on its next listing.)
+ */
+import {
+  attachmentCounts,
+  attachmentPreviews,
+  attachmentStrip,
+  attachmentSummaryMarkup,
+  type MarkdownFile,
+  type PageState,
+} from '../../app';
+
+const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/** The entry for `text`, or null when the list's copy already matches. */
+export function updatedEntry(file: MarkdownFile, text: string): MarkdownFile | null {
+  const counts = attachmentCounts(text);
+  const previews = attachmentPreviews(text);
+  if (sameJson(counts, file.attachmentCounts) && sameJson(previews, file.attachmentPreviews)) return null;
+  return { ...file, attachmentCounts: counts, attachmentPreviews: previews };
+}
+
+/** Brings the list's entry of `path` and its item up to date with `text`. */
+export function refreshNoteEntry(state: PageState, doc: Document, path: string, text: string): void {
+  const index = state.files.findIndex((file) => file.path === path);
+  if (index < 0) return;
+  const next = updatedEntry(state.files[index]!, text);
+  if (!next) return;
+  state.files[index] = next;
+  const item = doc.querySelector<HTMLElement>(`.file-list .file-item[data-file="${CSS.escape(encodeURIComponent(path))}"]`);
+  if (!item) return;
+  item.querySelector('.file-attachment-summary')?.remove();
+  item.querySelector('.file-attachment-previews')?.remove();
+  item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts) + attachmentStrip(next, state.attachmentPreviewMode));
+}
