@@ -41,12 +41,12 @@ struct Command;
 // before its body runs.
 struct ManagedState {
   std::shared_ptr<AppPaths> paths;
-  // The sync engine installed in `paths`, typed; handed with it to every command that takes
-  // `paths`.
-  std::shared_ptr<SyncEngine> sync_engine;
   std::shared_ptr<WatchState> watch_state;
   // Looked up after the command table; must outlive every call (a constant table).
   std::span<const Command> app_commands;
+  // The sync engine installed in `paths`, typed; handed with it to every command that takes
+  // `paths`.
+  std::shared_ptr<SyncEngine> sync_engine{};
 };
 
 struct CommandCall {
