@@ -1,9 +1,10 @@
-import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
+import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
+import { refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
 import { createVisualController, type VisualController } from './visual/controller';
 
@@ -89,10 +90,17 @@ export function editorOf(page: Page): PageEditor {
       saveMetadata() {
         page.features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
       },
-      refreshNoteEntry(path, _text, mtimeMs) {
+      refreshNoteEntry(path, text, mtimeMs) {
+        const lists = [state.files, state.globalSearchResults, ...state.jiraLanes.map((jiraLane) => jiraLane.files)];
+        const title = refreshListedNote(lists, path, text, mtimeMs);
+        if (title !== null) {
+          const shown = displayTitle({ path, previewTitle: title });
+          const selector = `.file-item${encoded(path)} .file-item-title > span:last-child, .jira-card${encoded(path)} .jira-card-title > span:last-child`;
+          page.mount.querySelectorAll(selector).forEach((span) => {
+            if (span.textContent !== shown) span.textContent = shown;
+          });
+        }
         if (mtimeMs === undefined) return;
-        const entry = state.files.find((file) => file.path === path);
-        if (entry) entry.mtimeMs = mtimeMs;
         const label = lane()?.querySelector('.editor-modified-date');
         if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },

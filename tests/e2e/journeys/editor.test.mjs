@@ -124,6 +124,26 @@ describe('editor', () => {
     assert.deepEqual(kept, [true, true]);
   });
 
+  it('retitles the note-list entry in place while typing, before the save', async () => {
+    await app.driver.executeScript(
+      `window.__entry = [...document.querySelectorAll('.lane-list .file-item')].find((item) => decodeURIComponent(item.dataset.file) === arguments[0])`,
+      note,
+    );
+    await focusEditor(app);
+    await type(app, ' retitled');
+    await until(
+      () => app.driver.executeScript(`return window.__entry.querySelector('.file-item-title').textContent.includes(' retitled')`),
+      5000,
+      'the list entry kept its old title',
+    );
+    const sameEntry = await app.driver.executeScript(
+      `return window.__entry.isConnected && window.__entry === document.querySelector('.lane-list .file-item[data-file="' + encodeURIComponent(arguments[0]) + '"]')`,
+      note,
+    );
+    assert.ok(sameEntry, 'the list was rendered anew instead of updated in place');
+    await until(() => readFileSync(note, 'utf8').includes(' retitled'), 5000, 'the note was not saved');
+  });
+
   it('writes unsaved typing before another note opens from the list', async () => {
     await focusEditor(app);
     await type(app, ' left behind');
