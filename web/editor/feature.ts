@@ -18,9 +18,8 @@ interface PageEditor {
   visual: VisualController;
 }
 
-/** Hooks a later feature fills in: the conflict check of a loaded note and the review of a conflict. */
+/** Hook a later feature fills in: the review of a conflict between unsaved edits and the file. */
 export const conflictHooks = {
-  checkNoteConflict: (_page: Page, _path: string, _text: string): void => {},
   openConflictReview: (page: Page, _conflict: EditorConflict): void => {
     page.renderEditorLane();
   },
@@ -118,7 +117,7 @@ export function editorOf(page: Page): PageEditor {
         const order = (state.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
         state.noteOrderByFolder = { ...state.noteOrderByFolder, [folder]: [path, ...order] };
       },
-      checkNoteConflict: (path, text) => conflictHooks.checkNoteConflict(page, path, text),
+      checkNoteConflict: (path, text) => page.features.events.noteTextRead(page, path, text),
       openConflictReview: (conflict) => {
         page.showToast('This note changed outside the app. Unsaved edits are still open.');
         conflictHooks.openConflictReview(page, conflict);
@@ -350,6 +349,8 @@ export const editorFeature: FeatureSet = {
     },
     applyEditability,
     flushPendingSave: (page) => editorOf(page).session.saveNow(),
+    holdsNote: (page, path) => page.state.activeFile === path && editorOf(page).session.loadedPath() === path,
+    replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
       page.state.dirty = false;
