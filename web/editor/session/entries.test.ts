@@ -9,6 +9,7 @@ describe('list entry of the edited note', () => {
     ['', 'Shopping list'],
     ['```\ncode\n```', 'Shopping list'],
     ['- [ ] [call](https://x.example) Anna', '[ ] call Anna'],
+    ['\r\n \r\t\r\nCarriage\rnext', 'Carriage'],
   ])('titles %j as %j', (text, title) => {
     expect(previewTitleOf('/n/Shopping list.md', text)).toBe(title);
   });

@@ -7,7 +7,20 @@ import { baseNameWithoutMd, titleFromText, type MarkdownFile } from '../../app';
 
 /** The preview title a note's text gives: its first non-blank line cleaned of marks, else the file name. */
 export function previewTitleOf(path: string, text: string): string {
-  return titleFromText(text, baseNameWithoutMd(path));
+  return titleFromText(firstFilledLine(text), baseNameWithoutMd(path));
+}
+
+/** The first line that is not blank, found without splitting the whole text: this runs per keystroke. */
+function firstFilledLine(text: string): string {
+  const line = /[^\r\n]*/y;
+  let at = 0;
+  while (at < text.length) {
+    line.lastIndex = at;
+    const found = line.exec(text)?.[0] ?? '';
+    if (found.trim() !== '') return found;
+    at += found.length + (text.startsWith('\r\n', at + found.length) ? 2 : 1);
+  }
+  return '';
 }
 
 /**
