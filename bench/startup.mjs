@@ -69,7 +69,13 @@ function once(extraEnv, executable = binary) {
         clearTimeout(timer);
         app.kill('SIGTERM');
         app.on('exit', () => {
-          rmSync(home, { recursive: true, force: true });
+          // The web process may still be writing its shader cache: whatever is left is removed
+          // at the end of the run.
+          try {
+            rmSync(home, { recursive: true, force: true });
+          } catch {
+            leftovers.push(home);
+          }
           resolveRun({ paint, processes });
         });
       }, 500);
@@ -77,6 +83,10 @@ function once(extraEnv, executable = binary) {
   });
 }
 
+const leftovers = [];
+process.on('exit', () => {
+  for (const home of leftovers) rmSync(home, { recursive: true, force: true });
+});
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const range = (values) => `${Math.min(...values)}–${Math.max(...values)}`;
 const mb = (kb) => Math.round(kb / 1024);

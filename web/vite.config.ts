@@ -7,7 +7,15 @@ export default defineConfig({
   base: './',
   resolve: {
     // The app icon pictures live beside the back end, which carries them too.
-    alias: { '@app-icons': fileURLToPath(new URL('../src/app/icons', import.meta.url)) },
+    alias: [
+      { find: '@app-icons', replacement: fileURLToPath(new URL('../src/app/icons', import.meta.url)) },
+      // The Graphviz layout engine as a classic script (it defines the global `Viz` that PlantUML
+      // uses too); the package exports only its module build.
+      {
+        find: /^@viz-global-script(\?.*)?$/,
+        replacement: `${fileURLToPath(new URL('./node_modules/@viz-js/viz/dist/viz-global.js', import.meta.url))}$1`,
+      },
+    ],
   },
   build: {
     target: 'es2022',

@@ -1,5 +1,6 @@
 import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
+import { registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
@@ -187,6 +188,7 @@ export function editorOf(page: Page): PageEditor {
     },
   });
 
+  registerBlocks(page, () => session.isEditable());
   const editor = { session, visual };
   editors.set(page, editor);
   rememberLoadedPath(state, () => session.loadedPath());

@@ -16,6 +16,15 @@ export interface PreviewOptions {
   notePath?: string;
 }
 
+/**
+ * Maths and code renderers that the code blocks supply once their code has loaded (it loads with
+ * the visual editor, after the first paint); until then maths and code show as their source.
+ */
+export const previewRenderers: {
+  math?: (expression: string, display: boolean) => string;
+  code?: (text: string, info: string) => string;
+} = {};
+
 interface Definitions {
   footnotes: Map<string, { number: number; label: string; text: string }>;
   links: Map<string, string>;
@@ -116,11 +125,14 @@ function renderBlock(
   const trimmed = block.trim();
   if (trimmed === '') return '<div class="markdown-empty-line" aria-hidden="true"></div>';
   if (/^\$\$[\s\S]+\$\$$/.test(trimmed)) {
-    return `<div class="markdown-math-display">${escapeHtml(trimmed.slice(2, -2).trim())}</div>`;
+    const expression = trimmed.slice(2, -2).trim();
+    if (previewRenderers.math) return `<div class="github-display-math">${previewRenderers.math(expression, true)}</div>`;
+    return `<div class="markdown-math-display">${escapeHtml(expression)}</div>`;
   }
   const fence = /^(`{3,}|~{3,})([^\n]*)\n?([\s\S]*?)(?:\n\1[`~]*)?$/.exec(trimmed);
   if (fence) {
     const language = fence[2].trim().split(/\s+/)[0] ?? '';
+    if (previewRenderers.code) return previewRenderers.code(fence[3], fence[2]);
     const attribute = language ? ` data-language="${escapeHtml(language)}"` : '';
     return `<pre class="markdown-code"${attribute}><code>${escapeHtml(fence[3])}</code></pre>`;
   }
@@ -230,7 +242,11 @@ export function inline(text: string, definitions: Definitions = { footnotes: new
   html = html.replace(/(^|[^*])\*([^*\s][^*]*)\*/g, '$1<em>$2</em>');
   html = html.replace(/~~([^~]+)~~/g, '<del>$1</del>');
   html = html.replace(/\u0000C(\d+)\u0000/g, (_all, index: string) => `<code>${escapeHtml(codes[Number(index)])}</code>`);
-  html = html.replace(/\u0000M(\d+)\u0000/g, (_all, index: string) => `<span class="markdown-math-inline">${escapeHtml(maths[Number(index)])}</span>`);
+  html = html.replace(/\u0000M(\d+)\u0000/g, (_all, index: string) =>
+    previewRenderers.math
+      ? `<span class="markdown-math-inline">${previewRenderers.math(maths[Number(index)], false)}</span>`
+      : `<span class="markdown-math-inline">${escapeHtml(maths[Number(index)])}</span>`,
+  );
   return html;
 }
 

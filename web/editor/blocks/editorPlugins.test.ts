@@ -1,0 +1,185 @@
+import { Schema, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { EditorView } from '@milkdown/kit/prose/view';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { applyCodeBlockTheme, codeBlockKey, codeBlockPlugin, openCodeBlockMenu, validCodeBlockTheme, type CodeBlockMenuHost } from './codeBlocks';
+import { textMathPlugin } from './textMath';
+
+const schema = new Schema({
+  nodes: {
+    doc: { content: 'block+' },
+    paragraph: { group: 'block', content: 'inline*', toDOM: () => ['p', 0] },
+    code_block: {
+      group: 'block',
+      content: 'text*',
+      code: true,
+      marks: '',
+      attrs: { language: { default: '' } },
+      toDOM: (node) => ['pre', { 'data-language': node.attrs['language'] }, ['code', 0]],
+    },
+    text: { group: 'inline' },
+  },
+  marks: { inlineCode: { toDOM: () => ['code', 0] } },
+});
+
+const code = (language: string, text = '') => schema.node('code_block', { language }, text ? schema.text(text) : undefined);
+const paragraph = (...parts: Array<string | [string, 'code']>) =>
+  schema.node(
+    'paragraph',
+    null,
+    parts.map((part) => (typeof part === 'string' ? schema.text(part) : schema.text(part[0], [schema.mark('inlineCode')]))),
+  );
+
+let views: EditorView[] = [];
+function mount(...blocks: ProseNode[]): EditorView {
+  const place = document.createElement('div');
+  document.body.append(place);
+  const view = new EditorView(place, { state: EditorState.create({ doc: schema.node('doc', null, blocks), plugins: [codeBlockPlugin(), textMathPlugin()] }) });
+  views.push(view);
+  return view;
+}
+afterEach(() => {
+  for (const view of views) view.destroy();
+  views = [];
+  document.body.replaceChildren();
+});
+
+describe('code-block decorations', () => {
+  it('gives each block a picker with its language, and an extra option for a language outside the table', () => {
+    const view = mount(code('PlantUML diagram', 'A -> B'), code('puml', 'A -> B'), code('python', 'x = 1'));
+    const pickers = [...view.dom.querySelectorAll<HTMLSelectElement>('select.code-block-language-select')];
+    expect(pickers.map((picker) => picker.value)).toEqual(['plantuml', 'puml', 'python']);
+    expect(pickers[0].options[pickers[0].selectedIndex].text).toBe('PlantUML diagram');
+    expect(pickers[0].options[pickers[0].options.length - 1].value).toBe('markdown');
+    expect(pickers[1].options[pickers[1].options.length - 1].text).toBe('puml');
+    expect(view.dom.querySelector('.sh__token--entity')?.textContent).toBe('1');
+  });
+
+  it('adds the preview widget of a diagram or maths block and marks the block', () => {
+    const view = mount(code('mermaid', 'graph TD; A-->B'), code('latex', 'x^2'), code('js', 'x'));
+    const [mermaid, latex, js] = [...view.dom.querySelectorAll('pre')];
+    expect(mermaid.classList.contains('has-block-preview')).toBe(true);
+    expect(mermaid.querySelector('.mermaid-diagram-preview')?.textContent).toBe('Rendering diagram…');
+    expect(latex.querySelector('.math-notation-preview .katex-display')).not.toBeNull();
+    expect(js.classList.contains('has-block-preview')).toBe(false);
+  });
+
+  it('choosing "Plain text" in the picker removes the language', () => {
+    const view = mount(code('python', 'x = 1'));
+    const picker = view.dom.querySelector<HTMLSelectElement>('select')!;
+    picker.value = '';
+    picker.dispatchEvent(new Event('change'));
+    expect(view.state.doc.firstChild!.attrs['language']).toBe('');
+    expect(view.dom.querySelector<HTMLSelectElement>('select')!.value).toBe('');
+  });
+
+  it('shows the caret in an empty block holding the cursor, and rebuilds only when that changes', () => {
+    const view = mount(paragraph('hello'), code('js'), paragraph('bye'));
+    const decorations = () => codeBlockKey.getState(view.state)!.decorations;
+    expect(view.dom.querySelector('.empty-code-block-caret')).toBeNull();
+    const before = decorations();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+    expect(decorations()).toBe(before);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 8)));
+    expect(decorations()).not.toBe(before);
+    expect(view.dom.querySelector('pre .empty-code-block-caret')?.getAttribute('aria-hidden')).toBe('true');
+  });
+});
+
+describe('text maths', () => {
+  it.each([
+    ['$x$', 1, 0],
+    ['$5 and $6', 0, 0],
+    ['\\$x$', 0, 0],
+    ['a $$b$$ and $c$', 1, 1],
+  ])('%j shows %i inline and %i display formulas', (text, inline, display) => {
+    const view = mount(paragraph(text));
+    expect(view.dom.querySelectorAll('.github-inline-math-preview')).toHaveLength(inline);
+    expect(view.dom.querySelectorAll('.github-display-math-preview')).toHaveLength(display);
+  });
+
+  it('leaves maths inside inline code alone', () => {
+    const view = mount(paragraph('see ', ['$x$', 'code']));
+    expect(view.dom.querySelector('.github-inline-math-preview')).toBeNull();
+  });
+
+  it('shows a paragraph that is one display formula as that formula alone', () => {
+    const view = mount(paragraph('  $$ a^2 $$ '));
+    expect(view.dom.querySelectorAll('.github-display-math-preview .katex-display')).toHaveLength(1);
+    expect(view.dom.querySelector('.github-math-source')?.textContent).toBe('  $$ a^2 $$ ');
+  });
+
+  it('ignores dollars in code blocks', () => {
+    const view = mount(code('sh', 'echo $HOME $x$'));
+    expect(view.dom.querySelector('.github-inline-math-preview')).toBeNull();
+  });
+});
+
+describe('code-block context menu', () => {
+  const host = (overrides: Partial<CodeBlockMenuHost> = {}): CodeBlockMenuHost => ({
+    editable: () => true,
+    theme: () => 'apple-notes-light',
+    locale: () => 'en',
+    showMenu: vi.fn(async () => null),
+    setTheme: vi.fn(),
+    alert: vi.fn(),
+    ...overrides,
+  });
+  const rightClick = (target: Element) => {
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'target', { value: target });
+    return event;
+  };
+
+  it('opens no menu on a preview block, but swallows the right-click', async () => {
+    const view = mount(code('mermaid', 'graph TD'));
+    const menu = host();
+    const event = rightClick(view.dom.querySelector('pre code')!);
+    await openCodeBlockMenu(view, event, menu);
+    expect(menu.showMenu).not.toHaveBeenCalled();
+    expect(event.defaultPrevented).toBe(true);
+  });
+
+  it('sets the language or the theme the menu answers', async () => {
+    const view = mount(code('python', 'x = 1'));
+    const languageMenu = host({ showMenu: vi.fn(async () => ({ action: 'setCodeBlockLanguage', language: 'sh' })) });
+    await openCodeBlockMenu(view, rightClick(view.dom.querySelector('pre code')!), languageMenu);
+    expect(languageMenu.showMenu).toHaveBeenCalledWith('apple-notes-light', 'python', 'en');
+    expect(view.state.doc.firstChild!.attrs['language']).toBe('sh');
+    const themeMenu = host({ showMenu: vi.fn(async () => ({ action: 'setCodeBlockTheme', theme: 'jetbrains-light' })) });
+    await openCodeBlockMenu(view, rightClick(view.dom.querySelector('pre code')!), themeMenu);
+    expect(themeMenu.setTheme).toHaveBeenCalledWith('jetbrains-light');
+  });
+
+  it('reports a theme that could not be stored, and ignores a read-only note', async () => {
+    const view = mount(code('js', 'x'));
+    const failing = host({
+      showMenu: vi.fn(async () => ({ action: 'setCodeBlockTheme', theme: 'github-remixed' })),
+      setTheme: () => Promise.reject(new Error('')),
+    });
+    await openCodeBlockMenu(view, rightClick(view.dom.querySelector('pre code')!), failing);
+    expect(failing.alert).toHaveBeenCalledWith('Could not update code block theme.');
+    const readOnly = host({ editable: () => false });
+    await openCodeBlockMenu(view, rightClick(view.dom.querySelector('pre code')!), readOnly);
+    expect(readOnly.showMenu).not.toHaveBeenCalled();
+  });
+});
+
+describe('code-block themes', () => {
+  it.each([
+    ['github-remixed', 'github-remixed'],
+    ['dracula', 'apple-notes-light'],
+    [undefined, 'apple-notes-light'],
+  ])('%j loads as %j', (stored, theme) => {
+    expect(validCodeBlockTheme(stored)).toBe(theme);
+  });
+
+  it('swaps the theme class on every editor container', () => {
+    document.body.innerHTML = '<div class="block-preview code-theme-apple-notes-light"></div><div class="block-preview"></div>';
+    applyCodeBlockTheme(document, 'jetbrains-light');
+    expect([...document.querySelectorAll('.block-preview')].map((element) => element.className)).toEqual([
+      'block-preview code-theme-jetbrains-light',
+      'block-preview code-theme-jetbrains-light',
+    ]);
+  });
+});

@@ -1,0 +1,35 @@
+import type { Page } from '../../app';
+import { registerVisualPlugin } from '../visual/plugins';
+import { previewRenderers } from '../visual/preview';
+
+/**
+ * The blocks' door for the editor feature. It registers a light plug-in whose install loads the
+ * blocks' code (grammars, KaTeX, the diagram schedule) with the editor itself, after the first
+ * paint; the diagram libraries load later still, when a note first shows a diagram.
+ */
+export function registerBlocks(page: Page, editable: () => boolean): void {
+  registerVisualPlugin({
+    name: 'code-blocks-diagrams-maths',
+    async install(editor) {
+      const blocks = await import('./visual');
+      blocks.configureBlocks({
+        menu: {
+          editable,
+          theme: () => page.state.codeBlockTheme,
+          locale: () => page.state.locale,
+          showMenu: (theme, language, locale) => page.api.showCodeBlockContextMenu(theme, language, locale),
+          setTheme: (theme) => {
+            page.state.codeBlockTheme = theme;
+            page.scheduleAppStateSave();
+            blocks.applyCodeBlockTheme(page.doc, theme);
+          },
+          alert: (message) => page.win.alert(message),
+        },
+        renderPikchr: (source, darkMode) => page.api.renderPikchr(source, darkMode),
+      });
+      previewRenderers.math = blocks.renderMath;
+      previewRenderers.code = blocks.highlightedCodeMarkup;
+      blocks.blocksVisualPlugin.install(editor);
+    },
+  });
+}
