@@ -102,6 +102,7 @@ export function defaultFeatures(): PageFeatures {
       noteFileChanged: nothing,
       noteContentSaved: nothing,
       pushSyncActivity: nothing,
+      noteTextRead: nothing,
       openSettings(page) {
         page.state.settingsOpen = true;
         page.state.activeSettingsTab = 'sync';
@@ -156,6 +157,8 @@ export function defaultFeatures(): PageFeatures {
         page.state.dirty = false;
       },
       insertDroppedFiles: nothing,
+      holdsNote: () => false,
+      replaceNoteText: () => false,
     },
     bind: {
       installOnce: nothing,

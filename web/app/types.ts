@@ -152,6 +152,11 @@ export interface PageFeatures {
     noteContentSaved(page: Page, payload: NoteContentSavedPayload): void;
     pushSyncActivity(page: Page, message: string): void;
     openSettings(page: Page): void;
+    /**
+     * The open note's text was just loaded, re-read or pushed from another window (`text` as
+     * read): a feature that looks for conflicts in it does so here.
+     */
+    noteTextRead(page: Page, path: string, text: string): void;
   };
   views: {
     /** Buttons before the hide button of the folder lane's title bar (the filter). */
@@ -228,6 +233,13 @@ export interface PageFeatures {
      * holding it is being deleted) and waits for any running save, so no save lands afterwards.
      */
     dropPendingSave(page: Page): Promise<void>;
+    /** Whether the editor holds the text of the note at `path` (a newer open has not replaced it). */
+    holdsNote(page: Page, path: string): boolean;
+    /**
+     * Puts `text` in the editor as an edit of the open note at `path`, shown at once and saved like
+     * typing; false when the editor does not hold that note.
+     */
+    replaceNoteText(page: Page, path: string, text: string): boolean;
   };
   /** Handler binding (every registered binder runs). */
   bind: {

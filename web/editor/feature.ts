@@ -1,13 +1,14 @@
 import { installEditorAssets, type EditorAssets } from './blocks/editorAssets';
 import { bindImageDisplay } from './blocks/imageDisplay';
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
-import { findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
+import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
+import { refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
 import { createVisualController, type VisualController } from './visual/controller';
 
@@ -22,9 +23,8 @@ interface PageEditor {
   assets: EditorAssets;
 }
 
-/** Hooks a later feature fills in: the conflict check of a loaded note and the review of a conflict. */
+/** Hook a later feature fills in: the review of a conflict between unsaved edits and the file. */
 export const conflictHooks = {
-  checkNoteConflict: (_page: Page, _path: string, _text: string): void => {},
   openConflictReview: (page: Page, _conflict: EditorConflict): void => {
     page.renderEditorLane();
   },
@@ -95,11 +95,18 @@ export function editorOf(page: Page): PageEditor {
         page.features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
       },
       refreshNoteEntry(path, text, mtimeMs) {
+        const lists = [state.files, state.globalSearchResults, ...state.jiraLanes.map((jiraLane) => jiraLane.files)];
+        const title = refreshListedNote(lists, path, text, mtimeMs);
+        if (title !== null) {
+          const shown = displayTitle({ path, previewTitle: title });
+          const selector = `.file-item${encoded(path)} .file-item-title > span:last-child, .jira-card${encoded(path)} .jira-card-title > span:last-child`;
+          page.mount.querySelectorAll(selector).forEach((span) => {
+            if (span.textContent !== shown) span.textContent = shown;
+          });
+        }
         refreshListEntry(state, doc, path, text);
         assets.pruneAudio(path);
         if (mtimeMs === undefined) return;
-        const entry = state.files.find((file) => file.path === path);
-        if (entry) entry.mtimeMs = mtimeMs;
         const label = lane()?.querySelector('.editor-modified-date');
         if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },
@@ -117,7 +124,7 @@ export function editorOf(page: Page): PageEditor {
         const order = (state.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
         state.noteOrderByFolder = { ...state.noteOrderByFolder, [folder]: [path, ...order] };
       },
-      checkNoteConflict: (path, text) => conflictHooks.checkNoteConflict(page, path, text),
+      checkNoteConflict: (path, text) => page.features.events.noteTextRead(page, path, text),
       openConflictReview: (conflict) => {
         page.showToast('This note changed outside the app. Unsaved edits are still open.');
         conflictHooks.openConflictReview(page, conflict);
@@ -367,6 +374,8 @@ export const editorFeature: FeatureSet = {
     applyEditability,
     flushPendingSave: (page) => editorOf(page).session.saveNow(),
     insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
+    holdsNote: (page, path) => page.state.activeFile === path && editorOf(page).session.loadedPath() === path,
+    replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
       page.state.dirty = false;

@@ -12,6 +12,8 @@ import { conflictOf } from './session/session';
  */
 
 export const LOADING_WHILE_SWITCHING = 'Loading note...';
+/** The bar over a note whose sync conflict or conflict markers wait for review. */
+export const SYNC_CONFLICT_TEXT = 'This note has unresolved iCloud changes. Showing this Mac’s version.';
 export const EDITOR_CONFLICT_TEXT =
   'This note changed outside the app while you were editing it. Your version is shown; the file keeps the other.';
 
@@ -54,7 +56,11 @@ export function editorLaneMarkup(page: ViewContext): string {
     );
   }
   const mode = state.editorViewMode;
-  const conflict = conflictOf(state as PageState, state.activeFile)
+  const openConflict = conflictOf(state as PageState, state.activeFile);
+  const conflict = openConflict && Array.isArray((openConflict as unknown as { segments?: unknown }).segments)
+    ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(SYNC_CONFLICT_TEXT)}</span>` +
+      '<button type="button" data-open-conflict-resolution>Resolve conflict</button></div>'
+    : openConflict
     ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(EDITOR_CONFLICT_TEXT)}</span>` +
       '<button type="button" data-editor-conflict="mine">Keep my version</button>' +
       '<button type="button" data-editor-conflict="theirs">Use the file’s version</button></div>'

@@ -124,6 +124,26 @@ describe('editor', () => {
     assert.deepEqual(kept, [true, true]);
   });
 
+  it('retitles the note-list entry in place while typing, before the save', async () => {
+    await app.driver.executeScript(
+      `window.__entry = [...document.querySelectorAll('.lane-list .file-item')].find((item) => decodeURIComponent(item.dataset.file) === arguments[0])`,
+      note,
+    );
+    await focusEditor(app);
+    await type(app, ' retitled');
+    await until(
+      () => app.driver.executeScript(`return window.__entry.querySelector('.file-item-title').textContent.includes(' retitled')`),
+      5000,
+      'the list entry kept its old title',
+    );
+    const sameEntry = await app.driver.executeScript(
+      `return window.__entry.isConnected && window.__entry === document.querySelector('.lane-list .file-item[data-file="' + encodeURIComponent(arguments[0]) + '"]')`,
+      note,
+    );
+    assert.ok(sameEntry, 'the list was rendered anew instead of updated in place');
+    await until(() => readFileSync(note, 'utf8').includes(' retitled'), 5000, 'the note was not saved');
+  });
+
   it('writes unsaved typing before another note opens from the list', async () => {
     await focusEditor(app);
     await type(app, ' left behind');
@@ -168,6 +188,46 @@ describe('editor', () => {
     await until(async () => (await editorText(app)).includes('The other version.'), 5000, 'the file version was not shown');
     await editorReady(app);
     assert.equal(readFileSync(note, 'utf8'), outside);
+  });
+
+  it('reviews conflict markers line by line and saves the chosen text', async () => {
+    const other = await app.driver.executeScript(
+      `return [...document.querySelectorAll('.lane-list .file-item')].map((item) => decodeURIComponent(item.dataset.file)).find((path) => path !== arguments[0])`,
+      note,
+    );
+    writeFileSync(other, 'Shared plan\n<<<<<<< iCloud edit\ncloud words\n=======\nmac words\n>>>>>>> This Mac edit\n');
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.lane-list .file-item')].find((item) => decodeURIComponent(item.dataset.file) === arguments[0]).click()`,
+      other,
+    );
+    await until(
+      () => app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog [data-conflict-choice="incoming"]') !== null`),
+      10000,
+      'the resolver did not open',
+    );
+    const bar = await app.driver.executeScript(
+      `return [document.querySelector('.lane-editor .conflict-resolution-bar')?.textContent, document.querySelector('#markdown-source')?.readOnly]`,
+    );
+    assert.deepEqual(bar, ['This note has unresolved iCloud changes. Showing this Mac’s version.Resolve conflict', true]);
+    // Postponed, the bar stays and reopens the resolver.
+    await app.driver.findElement({ css: '.conflict-resolution-dialog footer [data-conflict-later]' }).click();
+    await app.driver.findElement({ css: '[data-open-conflict-resolution]' }).click();
+    await app.driver.findElement({ css: '.conflict-resolution-dialog [data-conflict-choice="incoming"]' }).click();
+    await until(
+      () => app.driver.executeScript(`return document.querySelector('[data-conflict-choice="incoming"]')?.getAttribute('aria-pressed') === 'true'`),
+      5000,
+      'the choice was not shown',
+    );
+    await app.driver.findElement({ css: '[data-conflict-apply]' }).click();
+    await until(() => /^Shared plan\ncloud words\n?$/.test(readFileSync(other, 'utf8')), 5000, 'the resolution was not written');
+    await until(
+      () =>
+        app.driver.executeScript(
+          `return document.querySelector('.conflict-resolution-bar, .conflict-resolution-dialog') === null && document.querySelector('#markdown-source')?.readOnly === false`,
+        ),
+      5000,
+      'the note stayed under review',
+    );
   });
 });
 

@@ -1,8 +1,8 @@
 /**
  * The open note's entry in the note list follows its text while the user types: its attachment
  * counts and previews are recomputed, and when either changed the entry is replaced and the list
- * item's summary and strip updated in place, without drawing the list again. (The title keeps the
- * back end's rule; the list takes it on its next listing.)
+ * item's summary and strip updated in place, without drawing the list again. (The title is the
+ * editor's own refresh, which runs just before this one.)
  */
 import {
   attachmentCounts,

@@ -258,7 +258,7 @@ function layoutOf(options: ConversionOptions): LayoutOptions {
 /** File text → the visual editor's input. */
 export function toEditorMarkdown(text: string, options: ConversionOptions = {}): string {
   const plain = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
-  const { text: withoutSpans, highlights } = extractHighlightSpans(stripInvisibleRuns(plain));
+  const { text: withoutSpans, highlights } = extractHighlightSpans(options.keepInvisibleRuns ? plain : stripInvisibleRuns(plain));
   // Inlining reference links moves text, so highlights are placed on the text they were found in.
   const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights));
   const shaped = layoutForEditor(marked, layoutOf(options));

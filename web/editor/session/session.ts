@@ -283,6 +283,17 @@ export function createEditorSession(host: SessionHost) {
     scheduleAutosave();
   }
 
+  /** Puts `text` in place of the open note's text as an edit: shown at once, saved like typing. */
+  function replaceActiveText(path: string, text: string): boolean {
+    if (!state.activeFile || state.activeFile !== path || loadedPath !== path || failedPath === path) return false;
+    state.content = text;
+    state.dirty = true;
+    ui.refreshNoteEntry(path, text);
+    if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
+    scheduleAutosave();
+    return true;
+  }
+
   async function deleteEmptyNoteOnLeave(): Promise<boolean> {
     if (!state.deleteEmptyNotesOnLeave || !isLoaded() || state.content !== '' || state.dirty) return false;
     const path = state.activeFile;
@@ -591,6 +602,7 @@ export function createEditorSession(host: SessionHost) {
     setLoadedNote,
     clearLoadedNote,
     commitEdit,
+    replaceActiveText,
     scheduleAutosave,
     cancelAutosave,
     saveNow,

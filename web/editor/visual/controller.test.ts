@@ -51,6 +51,15 @@ class FakeEngine implements VisualEngine {
     this.focused = true;
   };
   removeInvisibleRuns = () => false;
+  /** The caret stands one character after a marker in the document. */
+  offsetsAfter = (marker: string) => (this.doc.includes(marker) ? { anchor: 1, head: 1 } : null);
+  dropped: Array<[string, { anchor: number; head: number } | null]> = [];
+  dropMarker = (marker: string, offsets: { anchor: number; head: number } | null) => {
+    if (!this.doc.includes(marker)) return false;
+    this.doc = this.doc.replace(marker, '');
+    this.dropped.push([marker, offsets]);
+    return true;
+  };
   placeCaretAt = () => true;
   destroy = async () => {
     this.destroyed = true;
@@ -199,6 +208,23 @@ describe('change pipeline', () => {
     engine.report();
     expect(t.commits).toEqual(['one two\n']);
     expect(document.querySelector<HTMLTextAreaElement>('#markdown-source')?.value).toBe('one two\n');
+  });
+
+  it('lets the caret follow a new task item that moved up past completed ones, the marker never committed', async () => {
+    const t = setup('- [x] done\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    const marker = engine.options.newItemMarker();
+    engine.type(`- [x] done\n- [ ] ${marker}a\n`);
+    engine.report();
+    expect(engine.replaced.some((markdown) => markdown.indexOf(marker) >= 0 && markdown.indexOf(marker) < markdown.indexOf('done'))).toBe(true);
+    expect(engine.dropped).toEqual([[marker, { anchor: 1, head: 1 }]]);
+    expect(t.commits).toEqual(['- [ ] a\n- [x] done\n']);
+    // The marker is forgotten after its report.
+    engine.type('- [ ] ab\n- [x] done\n');
+    engine.report();
+    expect(engine.dropped).toHaveLength(1);
   });
 
   it('hands over typing not yet reported when asked to flush', async () => {

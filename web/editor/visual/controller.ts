@@ -4,7 +4,7 @@ import type * as ChromeChunk from '../chrome/chunk';
 import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
-import { stripInvisibleRuns } from '../markdown/invisible';
+import { newItemIdentifier, newItemMarker, stripInvisibleRuns } from '../markdown/invisible';
 import type { EngineOptions, VisualEngine } from './crepe';
 import { externalTarget } from './links';
 import { visualPlugins } from './plugins';
@@ -81,6 +81,8 @@ interface Instance {
   /** Typed since the library's last report: the text on screen is ahead of `content`. */
   unreported: boolean;
   pendingPasteSource: string | null;
+  /** The new-item marker that Enter put in a task item, until the next report. */
+  pendingMarker: string | null;
   cleanups: Array<() => void>;
 }
 
@@ -98,6 +100,7 @@ export function createVisualController(host: VisualHost) {
   let instance: Instance | null = null;
   let chrome: typeof ChromeChunk | null = null;
   let bulletBaseline = '';
+  let markerCounter = 0;
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
@@ -180,6 +183,7 @@ export function createVisualController(host: VisualHost) {
       replacingDocument: false,
       unreported: false,
       pendingPasteSource: null,
+      pendingMarker: null,
       cleanups: [],
     };
     instance = inst;
@@ -205,6 +209,11 @@ export function createVisualController(host: VisualHost) {
           pickFile: (kind) => host.pickFile(kind),
           focusNoteList: () => host.focusNoteList(),
           openSlashMenu: (ctx, position) => openSlashMenu(ctx, position),
+          newItemMarker: () => {
+            markerCounter += 1;
+            inst.pendingMarker = newItemMarker(newItemIdentifier(Date.now(), markerCounter));
+            return inst.pendingMarker;
+          },
           commitNow: () => {
             if (inst.engine && isCurrent(inst)) commitVisualMarkdown(inst.engine.markdown());
           },
@@ -307,7 +316,8 @@ export function createVisualController(host: VisualHost) {
     }
     const input = () => {
       inst.unreported = true;
-      if (inst.engine?.removeInvisibleRuns('caret')) inst.userChanged = true;
+      // A pending new-item marker must reach the next report: it is taken out there.
+      if (inst.pendingMarker === null && inst.engine?.removeInvisibleRuns('caret')) inst.userChanged = true;
     };
     inst.host.addEventListener('input', input);
     inst.cleanups.push(() => inst.host.removeEventListener('input', input));
@@ -433,13 +443,17 @@ export function createVisualController(host: VisualHost) {
       pasteSource,
       keepInvisibleRuns: true,
     });
+    const marker = inst.pendingMarker !== null && text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
+    inst.pendingMarker = null;
+    const caret = marker === null ? null : engine.offsetsAfter(marker);
     if (state.autoMoveCompletedTasks) {
       const moved = c.moveCompletedTasksDown(text);
       if (moved !== text) {
         text = moved;
-        replaceDocumentWith(inst, c.toEditorMarkdown(moved, layout()));
+        replaceDocumentWith(inst, c.toEditorMarkdown(moved, { ...layout(), keepInvisibleRuns: marker !== null }));
       }
     }
+    if (marker !== null) engine.dropMarker(marker, caret);
     if (engine.removeInvisibleRuns()) engine.focus();
     text = stripInvisibleRuns(text);
     bulletBaseline = text;

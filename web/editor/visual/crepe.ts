@@ -89,6 +89,16 @@ export interface VisualEngine {
   focus(): void;
   /** Removes invisible marker runs from the document (or only the caret's block); true when any was removed. */
   removeInvisibleRuns(scope?: 'document' | 'caret'): boolean;
+  /**
+   * The selection's anchor and head as offsets after `marker`, when it lies in the marker's text
+   * block; null otherwise or when the marker is not in the document.
+   */
+  offsetsAfter(marker: string): { anchor: number; head: number } | null;
+  /**
+   * Takes `marker` out of the document and puts the caret at `offsets` from its place, kept
+   * inside its text block (at the block's end without offsets); false when it is not there.
+   */
+  dropMarker(marker: string, offsets: { anchor: number; head: number } | null): boolean;
   /** Places the caret at a window point; false when the point has no position. */
   placeCaretAt(x: number, y: number): boolean;
   destroy(): Promise<void>;
@@ -235,6 +245,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     hasFocus: () => view().hasFocus(),
     focus: () => view().focus(),
     removeInvisibleRuns: (scope = 'document') => removeInvisibleRuns(view(), scope),
+    offsetsAfter: (marker) => offsetsAfter(view(), marker),
+    dropMarker: (marker, offsets) => dropMarker(view(), marker, offsets),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
       await builder.destroy();
@@ -265,6 +277,40 @@ function turnIntoTaskItems(ctx: Ctx): void {
     if (node.type === itemType) tr = tr.setNodeMarkup(position, undefined, { ...node.attrs, checked: false });
   });
   if (tr.docChanged) view.dispatch(tr);
+}
+
+/** The document position where `text` starts inside one text node, or null. */
+function findText(doc: ProseNode, text: string): number | null {
+  let found: number | null = null;
+  doc.descendants((node, position) => {
+    if (found !== null) return false;
+    const at = node.isText && node.text ? node.text.indexOf(text) : -1;
+    if (at >= 0) found = position + at;
+    return found === null;
+  });
+  return found;
+}
+
+export function offsetsAfter(view: EditorView, marker: string): { anchor: number; head: number } | null {
+  const { doc, selection } = view.state;
+  const at = findText(doc, marker);
+  if (at === null) return null;
+  const $at = doc.resolve(at);
+  const inside = (position: number) => position >= $at.start() && position <= $at.end();
+  if (!inside(selection.anchor) || !inside(selection.head)) return null;
+  const end = at + marker.length;
+  return { anchor: Math.max(0, selection.anchor - end), head: Math.max(0, selection.head - end) };
+}
+
+export function dropMarker(view: EditorView, marker: string, offsets: { anchor: number; head: number } | null): boolean {
+  const at = findText(view.state.doc, marker);
+  if (at === null) return false;
+  const tr = view.state.tr.delete(at, at + marker.length);
+  const blockEnd = tr.doc.resolve(at).end();
+  const place = (offset: number | undefined) => (offset === undefined ? blockEnd : Math.min(at + offset, blockEnd));
+  view.dispatch(tr.setSelection(TextSelection.create(tr.doc, place(offsets?.anchor), place(offsets?.head))));
+  view.focus();
+  return true;
 }
 
 function removeInvisibleRuns(view: EditorView, scope: 'document' | 'caret'): boolean {

@@ -45,6 +45,7 @@ async function press(markdown: string, key: string, modifiers: Partial<KeyboardE
     focusNoteList: () => calls.push('list'),
     openSlashMenu: () => calls.push('slash'),
     commitNow: () => calls.push('commit'),
+    newItemMarker: () => '@',
   };
   const handled = handleVisualKey(view, new KeyboardEvent('keydown', { key, ...modifiers }), editor.ctx, hooks);
   const { from } = view.state.selection;
@@ -58,8 +59,8 @@ describe('key table', () => {
   it.each([
     ['- one\n- |two', '- one\n- |\n- two'],
     ['- [ ] a\n- [x] |b', '- [ ] a\n- [ ] |\n- [x] b'],
-    ['- [ ] todo|', '- [ ] todo\n- [ ] |'],
-    ['- [x] do|ne', '- [x] do\n- [x] |ne'],
+    ['- [ ] todo|', '- [ ] todo\n- [ ] @|'],
+    ['- [x] do|ne', '- [x] do\n- [x] @|ne'],
     ['- [x] done|\n\nnext', '- [x] done\n\n|next'],
     ['- [x] done|', '- [x] done\n\n|'],
     ['- plain|', '- plain\n- |'],

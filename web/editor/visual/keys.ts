@@ -17,6 +17,11 @@ export interface KeyTableHooks {
   openSlashMenu(ctx: Ctx, position: number): void;
   /** Commits the document now (the program's own edit). */
   commitNow(): void;
+  /**
+   * A fresh new-item marker, remembered until the next report, which the caret follows when the
+   * item it stands in moves.
+   */
+  newItemMarker(): string;
 }
 
 /** The innermost list item around `$pos`: the item node, its position and its depth. */
@@ -76,7 +81,7 @@ export function handleVisualKey(view: EditorView, event: KeyboardEvent, ctx: Ctx
     view.dispatch(state.tr.insertText('\n').scrollIntoView());
     return true;
   }
-  if (event.key === 'Enter' && noModifier && !event.shiftKey) return listEnter(view);
+  if (event.key === 'Enter' && noModifier && !event.shiftKey) return listEnter(view, hooks);
   if (event.key === 'Delete' && noModifier && !event.shiftKey && empty && $from.parentOffset === 0) {
     const around = listItemAround($from);
     if (around && isTask(around.item) && block.isTextblock && block.content.size > 0 && $from.pos < state.doc.content.size - 1) {
@@ -89,7 +94,7 @@ export function handleVisualKey(view: EditorView, event: KeyboardEvent, ctx: Ctx
 }
 
 /** The Enter rows of list items; false when the library's own Enter should run. */
-function listEnter(view: EditorView): boolean {
+function listEnter(view: EditorView, hooks: KeyTableHooks): boolean {
   const { state } = view;
   const { $from, empty } = state.selection;
   const block = $from.parent;
@@ -130,7 +135,10 @@ function listEnter(view: EditorView): boolean {
   // A task splits into an unchecked item at its end and keeps its state in the middle; a bullet
   // item's new item takes its attributes.
   if (task) {
-    return splitListItem(itemType, { ...item.attrs, checked: atEnd ? false : item.attrs.checked })(state, view.dispatch);
+    if (!splitListItem(itemType, { ...item.attrs, checked: atEnd ? false : item.attrs.checked })(state, view.dispatch)) return false;
+    // Moving completed tasks down may carry the new item elsewhere: the marker tells where it went.
+    view.dispatch(view.state.tr.insertText(hooks.newItemMarker()));
+    return true;
   }
   if (list.type.name === 'bullet_list') return splitListItem(itemType, { ...item.attrs })(state, view.dispatch);
   return false;

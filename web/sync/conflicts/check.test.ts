@@ -1,0 +1,110 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createPageState } from '../../app/state';
+import { checkNoteConflict, resolutionOf, type ConflictCheckHost } from './check';
+import { applyChoice } from './resolver';
+
+const MARKED = '<<<<<<< iCloud edit\ntheirs\n=======\nmine\n>>>>>>> This Mac edit\n';
+
+function host(stored: Awaited<ReturnType<ConflictCheckHost['getNoteConflict']>> | Error, holds = true) {
+  const state = createPageState();
+  state.activeFile = '/n/a.md';
+  return {
+    state,
+    getNoteConflict: vi.fn(async () => {
+      if (stored instanceof Error) throw stored;
+      return stored;
+    }),
+    editorHolds: () => holds,
+    render: vi.fn(),
+    scheduleAppStateSave: vi.fn(),
+  };
+}
+
+describe('checking a note for conflicts', () => {
+  it('opens review over the whole note for a stored conflict, unless postponed', async () => {
+    const h = host({ local: 'mine\n', base: 'old\n', incoming: 'theirs\n' });
+    h.state.deferredConflictPaths = ['/n/a.md'];
+    await checkNoteConflict(h, '/n/a.md', 'mine\n');
+    const resolution = resolutionOf(h.state, '/n/a.md');
+    expect(resolution?.sourceContent).toBe('mine\n');
+    expect(resolution?.segments).toHaveLength(1);
+    expect(h.state.conflictResolverOpen).toBe(false);
+    expect(h.render).toHaveBeenCalledOnce();
+    // The same text checked again changes nothing.
+    await checkNoteConflict(h, '/n/a.md', 'mine\n');
+    expect(h.render).toHaveBeenCalledOnce();
+  });
+
+  it('falls back to the markers in the text when the stored conflict cannot be read', async () => {
+    const h = host(new Error('offline'));
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await checkNoteConflict(h, '/n/a.md', MARKED);
+    expect(log).toHaveBeenCalledWith('Could not load note conflict data.', expect.any(Error));
+    expect(h.state.conflictResolverOpen).toBe(true);
+    expect(resolutionOf(h.state)?.filePath).toBe('/n/a.md');
+    log.mockRestore();
+  });
+
+  it('drops the review and its postponement when the conflict is gone', async () => {
+    const h = host(null);
+    h.state.conflictResolution = { filePath: '/n/a.md', sourceContent: MARKED, segments: [] };
+    h.state.conflictResolverOpen = true;
+    h.state.deferredConflictPaths = ['/n/a.md', '/n/b.md'];
+    await checkNoteConflict(h, '/n/a.md', 'resolved\n');
+    expect([h.state.conflictResolution, h.state.conflictResolverOpen, h.state.deferredConflictPaths]).toEqual([null, false, ['/n/b.md']]);
+    expect(h.scheduleAppStateSave).toHaveBeenCalled();
+  });
+
+  it.each([
+    ['another note became active', '/n/b.md', true],
+    ['the editor moved on', '/n/a.md', false],
+  ])('does nothing when %s meanwhile', async (_, active, holds) => {
+    const h = host(null, holds);
+    h.state.activeFile = active;
+    await checkNoteConflict(h, '/n/a.md', MARKED);
+    expect(h.state.conflictResolution).toBeNull();
+  });
+
+  it('leaves a conflict between unsaved edits and the file to the editor', async () => {
+    const h = host(null);
+    const editorConflict = { filePath: '/n/a.md', local: 'x', incoming: 'y', sourceContent: 'x' };
+    h.state.conflictResolution = editorConflict;
+    await checkNoteConflict(h, '/n/a.md', 'y');
+    expect(h.state.conflictResolution).toBe(editorConflict);
+  });
+});
+
+describe('choices in the resolver', () => {
+  const resolution = () => ({
+    filePath: '/n/a.md',
+    sourceContent: '',
+    segments: [
+      { kind: 'text' as const, text: 'x\n' },
+      {
+        kind: 'conflict' as const,
+        local: 'a\nb\n',
+        base: null,
+        incoming: 'c\nd\n',
+        lines: [
+          { local: 'a\n', base: '', incoming: 'c\n', choice: 'local' as const },
+          { local: 'b\n', base: '', incoming: 'd\n', choice: 'local' as const },
+        ],
+      },
+    ],
+  });
+  const choices = (r: ReturnType<typeof resolution>) => r.segments[1].kind === 'conflict' && r.segments[1].lines.map((row) => row.choice);
+
+  it.each([
+    [{ all: 'incoming', block: '0' }, true, ['incoming', 'incoming']],
+    [{ choice: 'incoming', block: '0', line: '1' }, true, ['local', 'incoming']],
+    [{ choice: 'incoming', block: '1', line: '0' }, false, ['local', 'local']],
+    [{ choice: 'incoming', block: '0', line: '2' }, false, ['local', 'local']],
+    [{ choice: 'incoming', block: '0', line: '1.5' }, false, ['local', 'local']],
+    [{ choice: 'both', block: '0', line: '0' }, false, ['local', 'local']],
+    [{ all: 'local', block: '-1' }, false, ['local', 'local']],
+  ])('%j applies: %s', (attributes, applied, expected) => {
+    const r = resolution();
+    expect(applyChoice(r, attributes)).toBe(applied);
+    expect(choices(r)).toEqual(expected);
+  });
+});

@@ -1,0 +1,58 @@
+import type { PageState, StoredNoteConflict } from '../../app';
+import { splitConflictSegments, wholeNoteConflict, type ConflictSegment } from './segments';
+
+/** The open conflict of one note, kept in `conflictResolution`. */
+export interface ConflictResolution {
+  filePath: string;
+  sourceContent: string;
+  segments: ConflictSegment[];
+}
+
+export interface ConflictCheckHost {
+  state: PageState;
+  getNoteConflict(path: string): Promise<StoredNoteConflict | null>;
+  /** Whether the editor still holds the note at `path` (a newer open drops this check). */
+  editorHolds(path: string): boolean;
+  render(): void;
+  scheduleAppStateSave(): void;
+}
+
+/** The review's record in the state, when it has segments (an outside-change conflict has none). */
+export function resolutionOf(state: PageState, path?: string): ConflictResolution | null {
+  const open = state.conflictResolution as Partial<ConflictResolution> | null;
+  if (!open || !Array.isArray(open.segments) || typeof open.filePath !== 'string') return null;
+  return path === undefined || open.filePath === path ? (open as ConflictResolution) : null;
+}
+
+/**
+ * Looks for a conflict in the note just read: the one the back end keeps from sync, else marker
+ * blocks in the text. Opens review when one is found; drops this note's review when none is left.
+ */
+export async function checkNoteConflict(host: ConflictCheckHost, path: string, text: string): Promise<void> {
+  const { state } = host;
+  let stored: StoredNoteConflict | null = null;
+  try {
+    stored = await host.getNoteConflict(path);
+  } catch (error) {
+    console.error('Could not load note conflict data.', error);
+  }
+  if (state.activeFile !== path || !host.editorHolds(path)) return;
+  const segments = stored ? wholeNoteConflict(stored.local, stored.base, stored.incoming) : splitConflictSegments(text);
+  const current = state.conflictResolution as Partial<ConflictResolution> | null;
+  if (segments) {
+    if (current?.filePath === path && current.sourceContent === text && Array.isArray(current.segments)) return;
+    const resolution: ConflictResolution = { filePath: path, sourceContent: text, segments };
+    state.conflictResolution = resolution as unknown as Record<string, unknown>;
+    state.conflictResolverOpen = !state.deferredConflictPaths.includes(path);
+    host.render();
+    return;
+  }
+  if (resolutionOf(state, path) === null) return;
+  state.conflictResolution = null;
+  state.conflictResolverOpen = false;
+  if (state.deferredConflictPaths.includes(path)) {
+    state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+    host.scheduleAppStateSave();
+  }
+  host.render();
+}

@@ -1,0 +1,154 @@
+import type { Page, PageState } from '../../app';
+import { escapeHtml } from '../../ui/text';
+import { resolutionOf, type ConflictResolution } from './check';
+import { resolvedText, thisMacText, type ConflictSegment } from './segments';
+
+/** The review of a conflicting note: the resolver dialog, its choices and its actions. */
+
+export const TOAST_RESOLUTION_SAVED = 'Conflict resolution saved and ready to sync.';
+export const TOAST_CONFLICT_CHANGED = 'This conflict changed before it could be resolved. Please reopen the note.';
+
+const shown = (line: string) => {
+  const text = line.endsWith('\n') ? line.slice(0, -1) : line;
+  return text === '' ? '∅' : escapeHtml(text);
+};
+
+function sectionMarkup(segment: Extract<ConflictSegment, { kind: 'conflict' }>, block: number): string {
+  const n = block + 1;
+  const rows = segment.lines
+    .map((row, line) => {
+      const side = (choice: 'local' | 'incoming') => {
+        if (row.local === row.incoming) return `<div class="conflict-resolution-line is-context">${shown(row[choice])}</div>`;
+        const selected = row.choice === choice;
+        return `<button type="button" class="conflict-resolution-line is-conflict${selected ? ' is-selected' : ''}" aria-pressed="${selected}" data-conflict-choice="${choice}" data-conflict-block="${block}" data-conflict-line="${line}">${shown(row[choice])}</button>`;
+      };
+      const base =
+        segment.base === null
+          ? '<div class="conflict-resolution-line is-base is-unavailable">Not recorded for this existing conflict</div>'
+          : `<div class="conflict-resolution-line is-base">${shown(row.base)}</div>`;
+      return `${side('local')}${base}${side('incoming')}`;
+    })
+    .join('');
+  return `<section class="conflict-resolution-block" aria-label="Conflict ${n}">
+<div class="conflict-resolution-block-actions"><button type="button" class="conflict-resolution-accept-all-local" aria-label="Accept all conflicting lines from this Mac" title="Accept all from this Mac" data-conflict-all="local" data-conflict-block="${block}">↤</button><button type="button" class="conflict-resolution-accept-all-incoming" aria-label="Accept all conflicting lines from iCloud" title="Accept all from iCloud" data-conflict-all="incoming" data-conflict-block="${block}">↦</button></div>
+<div class="conflict-resolution-grid" role="group" aria-label="Choose lines for conflict ${n}"><div class="conflict-resolution-heading">This Mac</div><div class="conflict-resolution-heading">Last version before conflicting changes</div><div class="conflict-resolution-heading">iCloud</div>${rows}</div>
+</section>`;
+}
+
+/** The resolver dialog, drawn while a conflict is open and the resolver shown. */
+export function conflictResolverView({ state }: { state: PageState }): string {
+  const resolution = resolutionOf(state);
+  if (!resolution || !state.conflictResolverOpen) return '';
+  const conflicts = resolution.segments.filter((segment) => segment.kind === 'conflict');
+  return `<div class="conflict-resolution-backdrop"><div class="conflict-resolution-dialog" role="dialog" aria-modal="true" aria-label="Resolve iCloud note conflict">
+<header class="dialog-header"><div><h2>Resolve iCloud changes</h2><p>Choose the version of each conflicting line to keep. The last version before conflicting changes is shown for context.</p></div><button type="button" class="conflict-resolution-close dialog-close-button" aria-label="Review this conflict later" data-conflict-later>×</button></header>
+<div class="conflict-resolution-body">${conflicts.map((segment, block) => sectionMarkup(segment as Extract<ConflictSegment, { kind: 'conflict' }>, block)).join('')}</div>
+<footer class="dialog-actions"><button type="button" data-conflict-later>Review later</button><button type="button" class="primary" data-conflict-apply>Apply resolution</button></footer>
+</div></div>`;
+}
+
+const WHOLE = /^(0|[1-9][0-9]*)$/;
+
+/**
+ * Applies a choice from the dialog's attributes to the resolution: a bulk button sets every row of
+ * its block, a row button its row. False when the attributes name no block, row or side.
+ */
+export function applyChoice(resolution: ConflictResolution, attributes: { all?: string; choice?: string; block?: string; line?: string }): boolean {
+  const side = attributes.all ?? attributes.choice;
+  if ((side !== 'local' && side !== 'incoming') || !WHOLE.test(attributes.block ?? '')) return false;
+  const conflicts = resolution.segments.filter((segment) => segment.kind === 'conflict');
+  const segment = conflicts[Number(attributes.block)];
+  if (!segment || segment.kind !== 'conflict') return false;
+  if (attributes.all !== undefined) {
+    for (const row of segment.lines) row.choice = side;
+    return true;
+  }
+  if (!WHOLE.test(attributes.line ?? '')) return false;
+  const row = segment.lines[Number(attributes.line)];
+  if (!row) return false;
+  row.choice = side;
+  return true;
+}
+
+function dropResolution(page: Page, path: string): void {
+  const { state } = page;
+  state.conflictResolution = null;
+  state.conflictResolverOpen = false;
+  if (state.deferredConflictPaths.includes(path)) {
+    state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+    page.scheduleAppStateSave();
+  }
+}
+
+/** Postpones the review: the bar stays and the note stays read-only, also after a restart. */
+export function reviewConflictLater(page: Page): void {
+  const { state } = page;
+  const resolution = resolutionOf(state);
+  if (resolution && !state.deferredConflictPaths.includes(resolution.filePath)) {
+    state.deferredConflictPaths = [...state.deferredConflictPaths, resolution.filePath];
+    page.scheduleAppStateSave();
+  }
+  state.conflictResolverOpen = false;
+  page.render();
+}
+
+/** Opens the resolver for the active note's conflict; the postponement stays as it is. */
+export function openConflictResolver(page: Page): void {
+  if (!resolutionOf(page.state, page.state.activeFile)) return;
+  page.state.conflictResolverOpen = true;
+  page.render();
+}
+
+function errorMessage(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === 'string' && error.trim() !== '') return error;
+  return 'Unknown error.';
+}
+
+/** Writes the chosen text as the note's new content through the editor's own save. */
+export async function applyConflictResolution(page: Page): Promise<void> {
+  const { state } = page;
+  const path = state.activeFile;
+  const resolution = resolutionOf(state, path);
+  const holds = resolution !== null && page.features.editor.holdsNote(page, path);
+  if (!resolution || !holds || (state.content !== resolution.sourceContent && state.content !== thisMacText(resolution))) {
+    dropResolution(page, resolutionOf(state)?.filePath ?? path);
+    page.render();
+    page.showToast(TOAST_CONFLICT_CHANGED);
+    return;
+  }
+  const text = resolvedText(resolution.segments);
+  dropResolution(page, path);
+  page.features.editor.replaceNoteText(page, path, text);
+  page.render();
+  try {
+    await page.features.editor.flushPendingSave(page);
+    page.showToast(TOAST_RESOLUTION_SAVED);
+  } catch (error) {
+    page.showToast(`Could not save the resolution: ${errorMessage(error)}`);
+  }
+}
+
+const bound = new WeakSet<Element>();
+
+/** The bar's button and the dialog's controls; safe to call after every render. */
+export function bindConflictReview(page: Page, root: HTMLElement): void {
+  root.querySelectorAll('[data-open-conflict-resolution]').forEach((button) => {
+    if (bound.has(button)) return;
+    bound.add(button);
+    button.addEventListener('click', () => openConflictResolver(page));
+  });
+  const dialog = root.querySelector('.conflict-resolution-dialog');
+  if (!dialog || bound.has(dialog)) return;
+  bound.add(dialog);
+  dialog.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (target?.closest('[data-conflict-later]')) return reviewConflictLater(page);
+    if (target?.closest('[data-conflict-apply]')) return void applyConflictResolution(page);
+    const control = target?.closest<HTMLElement>('[data-conflict-choice], [data-conflict-all]');
+    const resolution = resolutionOf(page.state);
+    if (!control || !resolution) return;
+    const { conflictAll: all, conflictChoice: choice, conflictBlock: block, conflictLine: line } = control.dataset;
+    if (applyChoice(resolution, { all, choice, block, line })) page.render();
+  });
+}
