@@ -133,7 +133,8 @@ std::vector<std::string> cat_command(const fs::path& folder) {
 // A data folder of its own, with `root` configured and linked to a workspace, the tutorial
 // dismissed, `stored_identities` note identifiers of notes elsewhere already stored, and the
 // sync engine opened as at start-up.
-AppPaths fresh_paths(const fs::path& data_dir, const fs::path& root, size_t stored_identities = 0) {
+OpenedAppPaths fresh_paths(const fs::path& data_dir, const fs::path& root,
+                           size_t stored_identities = 0) {
   fs::remove_all(data_dir);
   fs::create_directories(data_dir);
   if (!save_folder_roots(data_dir, {root}).ok()) die("cannot write the root list");
@@ -150,7 +151,7 @@ AppPaths fresh_paths(const fs::path& data_dir, const fs::path& root, size_t stor
   if (!set_tutorial_dismissed(data_dir, true).ok()) die("cannot dismiss the tutorial");
   auto paths = open_app_paths(data_dir, LaunchMode{}, choose_sync_provider());
   if (!paths.ok()) die("open_app_paths: " + paths.message());
-  if (Status s = link_workspace_root(*paths, new_uuid_v4(), root); !s.ok()) die(s.message());
+  if (Status s = link_workspace_root(paths->paths, new_uuid_v4(), root); !s.ok()) die(s.message());
   return *paths;
 }
 
@@ -254,12 +255,13 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   std::vector<double> second;
   uint64_t queued = 0;
   for (int run = 0; run < options.runs; ++run) {
-    const AppPaths paths = fresh_paths(work / "data", notes_root);
+    const OpenedAppPaths opened = fresh_paths(work / "data", notes_root);
+    const AppPaths& paths = opened.paths;
     size_t listed = 0;
     first.push_back(milliseconds_of([&] { listed = list_once(paths, folder); }));
     if (listed != options.notes) die("the first listing missed notes");
     second.push_back(milliseconds_of([&] { list_once(paths, folder); }));
-    auto pending = sync_engine(paths).repository().pending_change_count();
+    auto pending = opened.engine->repository().pending_change_count();
     queued = pending.ok() ? static_cast<uint64_t>(*pending) : 0;
   }
   std::printf("list_files, %zu new notes, synced workspace (%llu queued for upload)\n",
@@ -276,7 +278,7 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   for (size_t i = 0; i < note_folders.size(); ++i) {
     std::vector<double> times;
     for (int run = 0; run < options.runs; ++run) {
-      const AppPaths paths = fresh_paths(work / "data", notes_root);
+      const AppPaths paths = fresh_paths(work / "data", notes_root).paths;
       times.push_back(milliseconds_of([&] { list_once(paths, note_folders[i]); }));
     }
     per_note.push_back(median(times) * 1000 / static_cast<double>(sizes[i]));
@@ -294,7 +296,7 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   const auto first_with = [&](size_t stored) {
     std::vector<double> times;
     for (int run = 0; run < options.runs; ++run) {
-      const AppPaths paths = fresh_paths(work / "data", identities_root, stored);
+      const AppPaths paths = fresh_paths(work / "data", identities_root, stored).paths;
       times.push_back(milliseconds_of([&] { list_once(paths, identities_folder); }));
     }
     return median(times);
@@ -318,11 +320,11 @@ void profile_listing(const Options& options, const fs::path& work, const fs::pat
   std::vector<double> times;
   if (options.profile == "first") {
     for (int run = 0; run < options.runs; ++run) {
-      const AppPaths paths = fresh_paths(work / "data", notes_root);
+      const AppPaths paths = fresh_paths(work / "data", notes_root).paths;
       times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
     }
   } else {
-    const AppPaths paths = fresh_paths(work / "data", notes_root);
+    const AppPaths paths = fresh_paths(work / "data", notes_root).paths;
     list_once(paths, folder);
     for (int run = 0; run < options.runs; ++run) {
       times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
@@ -340,7 +342,7 @@ bool bench_trees(const Options& options, const fs::path& work, const fs::path& t
   uint64_t counted_notes = 0;
   uint64_t counted_folders = 0;
   for (int run = 0; run < options.runs; ++run) {
-    const AppPaths paths = fresh_paths(work / "data", tree_root);
+    const AppPaths paths = fresh_paths(work / "data", tree_root).paths;
     first.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
     again.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
   }
@@ -376,7 +378,7 @@ double time_search_command(const std::vector<std::string>& argv) { return time_c
 // most notes contain (the walk stops at 500 results) is reported.
 bool bench_search(const Options& options, const fs::path& work, const fs::path& tree_root,
                   const CorpusStats& tree_stats) {
-  const AppPaths paths = fresh_paths(work / "data", tree_root);
+  const AppPaths paths = fresh_paths(work / "data", tree_root).paths;
   std::printf("search_notes, %zu notes (%.1f MB) in %zu folders, synced workspace\n",
               static_cast<size_t>(tree_stats.notes), tree_stats.bytes / 1e6,
               static_cast<size_t>(tree_stats.folders));

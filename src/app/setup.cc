@@ -79,7 +79,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   if (!data_dir.ok()) return data_dir.status();
   auto opened = setup_steps::open_app_paths(*data_dir, mode);
   if (!opened.ok()) return opened.status();
-  std::shared_ptr<AppPaths> paths = *opened;
+  std::shared_ptr<AppPaths> paths = opened->paths;
 
   switch (mode.kind) {
     case LaunchMode::Kind::kNormal: {
@@ -111,6 +111,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   }
 
   state.paths = paths;
+  state.sync_engine = opened->sync_engine;
   state.app_commands = app_commands();
   state.watch_state = setup_steps::new_watch_state();
   log_and_go_on("Starting the file watchers",
@@ -118,7 +119,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   if (mode.is_normal() && setup_steps::notes_cloudkit_is_available()) {
     setup_steps::start_cloudkit_push_subscriptions(app, paths, state.watch_state);
   }
-  setup_steps::start_background_sync_polling(app, *paths, *state.watch_state);
+  setup_steps::start_background_sync_polling(app, *opened->sync_engine, *paths, *state.watch_state);
 
   if (mode.kind == LaunchMode::Kind::kScreenshot) {
     auto main_window = app->find_window(kMainWindowLabel);

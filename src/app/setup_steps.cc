@@ -15,10 +15,11 @@ namespace kestova::setup_steps {
 
 namespace fs = std::filesystem;
 
-Result<std::shared_ptr<AppPaths>> open_app_paths(const fs::path& data_dir, const LaunchMode& mode) {
+Result<OpenedPaths> open_app_paths(const fs::path& data_dir, const LaunchMode& mode) {
   auto opened = kestova::open_app_paths(data_dir, mode, choose_sync_provider());
   if (!opened.ok()) return opened.error();
-  return std::make_shared<AppPaths>(std::move(*opened));
+  return OpenedPaths{std::make_shared<AppPaths>(std::move(opened->paths)),
+                     std::move(opened->engine)};
 }
 
 Status purge_deleted_tutorial_notes(const AppPaths& paths) {
@@ -56,9 +57,9 @@ void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                                        const std::shared_ptr<WatchState>& watch_state) {
   kestova::start_cloudkit_push_subscriptions(app, paths, watch_state);
 }
-void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                   const WatchState& watch_state) {
-  kestova::start_background_sync_polling(app, paths, watch_state.background_sync_request);
+void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
+                                   const AppPaths& paths, const WatchState& watch_state) {
+  kestova::start_background_sync_polling(app, engine, paths, watch_state.background_sync_request);
 }
 
 }  // namespace kestova::setup_steps

@@ -17,9 +17,14 @@
 
 namespace kestova::setup_steps {
 
+// The shared paths and, typed, the sync engine installed in them.
+struct OpenedPaths {
+  std::shared_ptr<AppPaths> paths;
+  std::shared_ptr<SyncEngine> sync_engine;
+};
+
 // The sync engine's open_app_paths, with the provider src/icloud chooses.
-Result<std::shared_ptr<AppPaths>> open_app_paths(const std::filesystem::path& data_dir,
-                                                 const LaunchMode& mode);
+Result<OpenedPaths> open_app_paths(const std::filesystem::path& data_dir, const LaunchMode& mode);
 
 // The note library's tutorial workspace.
 Status purge_deleted_tutorial_notes(const AppPaths& paths);
@@ -43,7 +48,7 @@ bool notes_cloudkit_is_available();
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                                        const std::shared_ptr<AppPaths>& paths,
                                        const std::shared_ptr<WatchState>& watch_state);
-void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                   const WatchState& watch_state);
+void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
+                                   const AppPaths& paths, const WatchState& watch_state);
 
 }  // namespace kestova::setup_steps

@@ -159,6 +159,7 @@ Status take_args(std::string_view command, const ArgList& args, const CommandCal
       case Arg::kPaths:
         if (!state.paths) return not_managed(arg);
         out.paths = state.paths;
+        out.sync_engine = state.sync_engine;
         break;
       case Arg::kWatchState:
         if (!state.watch_state) return not_managed(arg);

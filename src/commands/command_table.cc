@@ -21,6 +21,7 @@
 #include "library/root_commands.h"
 #include "library/watch_state.h"
 #include "sync/portability.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
 #include "sync/sync_status.h"
@@ -232,7 +233,7 @@ const Command kCommands[] = {
 
     // Sync engine.
     in_place("get_sync_status", {kPaths},
-             [](CommandArgs& a) { return answer(get_sync_status(*a.paths)); }),
+             [](CommandArgs& a) { return answer(get_sync_status(*a.sync_engine, *a.paths)); }),
     in_place("get_note_conflict", {kPaths, kRequest},
              [](CommandArgs& a) {
                return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
@@ -249,9 +250,11 @@ const Command kCommands[] = {
                  return answer(inspect_workspace_portability(*a.paths, root));
                });
              }),
-    as_task("sync_now", {kApp, kPaths},
-            {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
-             [](AsyncInput& in) { return answer(run_manual_sync(*in.app, in.paths)); }, nullptr}),
+    as_task(
+        "sync_now", {kApp, kPaths},
+        {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
+         [](AsyncInput& in) { return answer(run_manual_sync(*in.app, *in.sync_engine, in.paths)); },
+         nullptr}),
 
     // iCloud provider.
     in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest}, not_available),

@@ -28,6 +28,7 @@ inline constexpr char kNotAvailable[] = "This command is not available yet.";
 struct AsyncInput {
   std::shared_ptr<AppHandle> app;  // when the command declares `app`
   AppPaths paths;                  // the work's own copy (it shares every store and lock)
+  std::shared_ptr<SyncEngine> sync_engine;  // the engine installed in `paths`
   std::string key;                 // the value of TaskSettings::request_key, when there is one
   json request;                    // when the command declares `request`
 };

@@ -21,6 +21,7 @@
 namespace kestova {
 
 struct AppPaths;
+class SyncEngine;
 struct WatchState;
 
 // Answers one call of the page. Exactly one of the two is called, once, from any thread.
@@ -43,6 +44,9 @@ struct ManagedState {
   std::shared_ptr<WatchState> watch_state;
   // Looked up after the command table; must outlive every call (a constant table).
   std::span<const Command> app_commands;
+  // The sync engine installed in `paths`, typed; handed with it to every command that takes
+  // `paths`.
+  std::shared_ptr<SyncEngine> sync_engine{};
 };
 
 struct CommandCall {

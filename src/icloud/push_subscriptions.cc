@@ -113,7 +113,7 @@ extern "C" void on_cloudkit_remote_notification(void) {
   if (!held->paths->launch_mode.is_normal()) return;
   emit_sync_debug(*held->app,
                   "iCloud change notification received; scheduling a coalesced download.");
-  schedule_background_sync_after(
+  held->paths->sync->schedule_background_sync_after(
       *held->paths, held->app, held->watch_state->background_sync_request, false,
       std::chrono::seconds(5), "Local change queued; waiting 5 seconds for more changes.");
 }

@@ -37,37 +37,65 @@ std::optional<bool> take_request(BackgroundSyncSlot& slot, Instant at, uint64_t 
   return scan;
 }
 
-void on_request_due(const WeakAppPaths& weak_paths, const std::shared_ptr<AppHandle>& app,
+// Queued work's hold on the engine and the paths: the engine held weakly, so that work waiting
+// in the engine's own scheduler or workers never keeps it alive.
+class WeakSync {
+ public:
+  WeakSync(SyncEngine& engine, const AppPaths& paths)
+      : engine_(engine.weak_from_this()), paths_(paths) {}
+
+  struct Held {
+    std::shared_ptr<SyncEngine> engine;
+    AppPaths paths;
+  };
+  // The engine and the paths again, or nothing once the engine is gone.
+  std::optional<Held> lock() const {
+    auto engine = engine_.lock();
+    if (!engine) return std::nullopt;
+    auto paths = paths_.lock();
+    if (!paths) return std::nullopt;
+    return Held{std::move(engine), std::move(*paths)};
+  }
+
+ private:
+  std::weak_ptr<SyncEngine> engine_;
+  WeakAppPaths paths_;
+};
+
+void on_request_due(const WeakSync& weak, const std::shared_ptr<AppHandle>& app,
                     const std::shared_ptr<BackgroundSyncSlot>& slot, Instant at, uint64_t serial) {
   const auto scan = take_request(*slot, at, serial);
   if (!scan) return;  // a newer request took its place; its own check runs the pass
-  const auto paths = weak_paths.lock();
-  if (!paths) return;
-  auto pass = [weak_paths, app, slot, scan = *scan] {
-    if (const auto paths = weak_paths.lock()) {
-      run_background_sync_pass(app, *paths, slot, scan);
+  const auto held = weak.lock();
+  if (!held) return;
+  auto pass = [weak, app, slot, scan = *scan] {
+    if (const auto held = weak.lock()) {
+      run_background_sync_pass(app, *held->engine, held->paths, slot, scan);
     }
   };
-  sync_engine(*paths).run_on_worker(SyncEngine::Worker::kDelayedPasses, std::move(pass));
+  held->engine->run_on_worker(SyncEngine::Worker::kDelayedPasses, std::move(pass));
 }
 
-void recheck_folder(const WeakAppPaths& weak_paths, const std::shared_ptr<AppHandle>& app,
+void recheck_folder(const WeakSync& weak, const std::shared_ptr<AppHandle>& app,
                     const std::shared_ptr<BackgroundSyncSlot>& slot, const fs::path& folder) {
-  const auto paths = weak_paths.lock();
-  if (!paths) return;
+  const auto held = weak.lock();
+  if (!held) return;
+  SyncEngine& engine = *held->engine;
+  const AppPaths& paths = held->paths;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
-  if (is_watch_event_suppressed(*paths, folder, sync_engine(*paths).scheduler().now())) return;
-  const auto workspace = synced_workspace_id_for_path(*paths, folder);
+  if (is_watch_event_suppressed(paths, folder, engine.scheduler().now())) return;
+  const auto workspace = synced_workspace_id_for_path(paths, folder);
   if (!workspace.ok() || !*workspace) return;
   emit_sync_debug(*app, "Rechecking copied folder " + path_text(folder) + " for remaining files.");
-  schedule_background_sync_after(*paths, app, slot, true, kLocalChangeDelay, kLocalChangeQueued);
+  schedule_background_sync_after(engine, paths, app, slot, true, kLocalChangeDelay,
+                                 kLocalChangeQueued);
 }
 
 // The polling loop's own state. Only one of its jobs exists at a time (a tick on the scheduler
 // or a check on the polling worker), each posting the next, so it needs no lock.
 struct PollingLoop {
-  WeakAppPaths paths;
+  WeakSync sync;
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<BackgroundSyncSlot> slot;
   bool first_check = true;
@@ -77,22 +105,23 @@ struct PollingLoop {
 void post_polling_tick(Scheduler& scheduler, const std::shared_ptr<PollingLoop>& loop);
 
 void on_polling_tick(const std::shared_ptr<PollingLoop>& loop) {
-  const auto paths = loop->paths.lock();
-  if (!paths) return;  // the engine is gone, and the loop with it
-  SyncEngine& engine = sync_engine(*paths);
+  const auto held = loop->sync.lock();
+  if (!held) return;  // the engine is gone, and the loop with it
+  SyncEngine& engine = *held->engine;
   const auto elapsed =
       std::chrono::duration_cast<seconds>(engine.scheduler().now() - loop->started);
-  const seconds due = loop->first_check ? kFirstPollingCheck : icloud_upload_retry_delay(*paths);
+  const seconds due =
+      loop->first_check ? kFirstPollingCheck : icloud_upload_retry_delay(held->paths);
   if (elapsed < due) {
     post_polling_tick(engine.scheduler(), loop);
     return;
   }
   engine.run_on_worker(SyncEngine::Worker::kPolling, [loop] {
-    const auto paths = loop->paths.lock();
-    if (!paths) return;
-    run_polling_check(*loop->app, *paths, *loop->slot, loop->first_check);
+    const auto held = loop->sync.lock();
+    if (!held) return;
+    run_polling_check(*loop->app, *held->engine, held->paths, *loop->slot, loop->first_check);
     loop->first_check = false;
-    Scheduler& scheduler = sync_engine(*paths).scheduler();
+    Scheduler& scheduler = held->engine->scheduler();
     loop->started = scheduler.now();
     post_polling_tick(scheduler, loop);
   });
@@ -121,11 +150,12 @@ std::chrono::seconds icloud_upload_retry_delay(const AppPaths& paths) {
   return retry_delay_from_app_state(read_app_json(paths.data_dir, kAppStateFile, json::object()));
 }
 
-void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+void schedule_background_sync_after(SyncEngine& engine, const AppPaths& paths,
+                                    std::shared_ptr<AppHandle> app,
                                     std::shared_ptr<BackgroundSyncSlot> slot,
                                     bool scan_local_folders, std::chrono::milliseconds delay,
                                     const std::string& message) {
-  Scheduler& scheduler = sync_engine(paths).scheduler();
+  Scheduler& scheduler = engine.scheduler();
   const Instant now = scheduler.now();
   const uint64_t serial = next_request_serial++;
   {
@@ -134,28 +164,30 @@ void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHa
     slot->request = BackgroundSyncRequest{now, scan_local_folders || waiting_scan, serial};
   }
   emit_sync_debug(*app, message);
-  scheduler.post_at(now + delay, [weak_paths = WeakAppPaths(paths), app, slot, now, serial] {
-    on_request_due(weak_paths, app, slot, now, serial);
+  scheduler.post_at(now + delay, [weak = WeakSync(engine, paths), app, slot, now, serial] {
+    on_request_due(weak, app, slot, now, serial);
   });
 }
 
-void schedule_workspace_import_rechecks(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+void schedule_workspace_import_rechecks(SyncEngine& engine, const AppPaths& paths,
+                                        std::shared_ptr<AppHandle> app,
                                         std::shared_ptr<BackgroundSyncSlot> slot,
                                         const std::filesystem::path& folder) {
-  Scheduler& scheduler = sync_engine(paths).scheduler();
+  Scheduler& scheduler = engine.scheduler();
   const Instant start = scheduler.now();
-  auto recheck = [weak_paths = WeakAppPaths(paths), app, slot, folder] {
-    recheck_folder(weak_paths, app, slot, folder);
+  auto recheck = [weak = WeakSync(engine, paths), app, slot, folder] {
+    recheck_folder(weak, app, slot, folder);
   };
   scheduler.post_at(start + kFirstRecheck, recheck);
   scheduler.post_at(start + kSecondRecheck, recheck);
 }
 
-void start_background_sync_polling(std::shared_ptr<AppHandle> app, const AppPaths& paths,
+void start_background_sync_polling(std::shared_ptr<AppHandle> app, SyncEngine& engine,
+                                   const AppPaths& paths,
                                    std::shared_ptr<BackgroundSyncSlot> slot) {
-  Scheduler& scheduler = sync_engine(paths).scheduler();
+  Scheduler& scheduler = engine.scheduler();
   auto loop = std::make_shared<PollingLoop>(
-      PollingLoop{WeakAppPaths(paths), app, std::move(slot), true, scheduler.now()});
+      PollingLoop{WeakSync(engine, paths), app, std::move(slot), true, scheduler.now()});
   post_polling_tick(scheduler, loop);
 }
 

@@ -24,6 +24,7 @@
 
 namespace kestova {
 
+class SyncEngine;
 
 // The retry delay and polling interval that app-state.json's "icloudRetryDelaySeconds" sets:
 // a non-negative JSON integer kept within 15..900 s; anything else (missing, negative, a
@@ -37,7 +38,8 @@ std::chrono::seconds icloud_upload_retry_delay(const AppPaths& paths);
 // there), writes `message` as a sync debug line and schedules a check `delay` later: if the slot
 // then still holds this very request, the check takes it out and the delayed pass runs on the
 // engine's worker. Returns at once.
-void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+void schedule_background_sync_after(SyncEngine& engine, const AppPaths& paths,
+                                    std::shared_ptr<AppHandle> app,
                                     std::shared_ptr<BackgroundSyncSlot> slot,
                                     bool scan_local_folders, std::chrono::milliseconds delay,
                                     const std::string& message);
@@ -45,7 +47,8 @@ void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHa
 // Checks `folder` 15 s and 60 s from now: each time it is still a folder, not suppressed and
 // inside a linked workspace, writes "Rechecking copied folder {} for remaining files." and asks
 // for a delayed pass with a rescan (5 s). A failed check does nothing. Returns at once.
-void schedule_workspace_import_rechecks(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+void schedule_workspace_import_rechecks(SyncEngine& engine, const AppPaths& paths,
+                                        std::shared_ptr<AppHandle> app,
                                         std::shared_ptr<BackgroundSyncSlot> slot,
                                         const std::filesystem::path& folder);
 
@@ -53,7 +56,7 @@ void schedule_workspace_import_rechecks(const AppPaths& paths, std::shared_ptr<A
 // one an interval (icloud_upload_retry_delay, read again every second) after the previous check
 // ended. A check runs a pass only when the provider is configured, no pass holds the sync lock
 // and no delayed pass is waiting in `slot`. Call once, at start-up.
-void start_background_sync_polling(std::shared_ptr<AppHandle> app, const AppPaths& paths,
-                                   std::shared_ptr<BackgroundSyncSlot> slot);
+void start_background_sync_polling(std::shared_ptr<AppHandle> app, SyncEngine& engine,
+                                   const AppPaths& paths, std::shared_ptr<BackgroundSyncSlot> slot);
 
 }  // namespace kestova

@@ -59,9 +59,9 @@ Result<FileDigest> digest_file(const fs::path& path) {
 
 // Records the entries of one metadata map ("folders" or "notes") and clears the live rows whose
 // id has left it.
-Status record_metadata_entries(const AppPaths& paths, const json& metadata, const char* member,
-                               IdentityKind kind, const char* entity_type) {
-  SyncRepository& repository = sync_engine(paths).repository();
+Status record_metadata_entries(SyncEngine& engine, const AppPaths& paths, const json& metadata,
+                               const char* member, IdentityKind kind, const char* entity_type) {
+  SyncRepository& repository = engine.repository();
   const json* entries = nullptr;
   if (const auto it = metadata.find(member); it != metadata.end() && it->is_object()) {
     entries = &*it;
@@ -129,19 +129,19 @@ bool json_values_equal(const json& a, const json& b) {
   return a == b;
 }
 
-Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
+Status record_folder_change(SyncEngine& engine, const AppPaths& paths, const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path) {
   if (!workspace_id) return {};
   auto relative =
       relative_path_in_root(paths, folder_path, "Folder is outside a configured workspace.");
   if (!relative.ok()) return relative.status();
-  return sync_engine(paths).repository().record_entity_change(
+  return engine.repository().record_entity_change(
       kFolderEntity, folder_id, workspace_id, folder_path,
       folder_payload(folder_id, *workspace_id, folder_path, *relative));
 }
 
-std::vector<Status> record_folder_changes(const AppPaths& paths,
+std::vector<Status> record_folder_changes(SyncEngine& engine, const AppPaths& paths,
                                           std::span<const FolderChange> changes) {
   std::vector<Status> out(changes.size());
   std::vector<EntityChange> entities;
@@ -166,12 +166,12 @@ std::vector<Status> record_folder_changes(const AppPaths& paths,
     positions.push_back(i);
   }
   if (entities.empty()) return out;
-  auto recorded = sync_engine(paths).repository().record_entity_changes(entities);
+  auto recorded = engine.repository().record_entity_changes(entities);
   for (size_t k = 0; k < positions.size(); ++k) out[positions[k]] = std::move(recorded[k]);
   return out;
 }
 
-Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
+Status record_asset_change(SyncEngine& engine, const AppPaths& paths, const std::string& asset_id,
                            const std::optional<std::string>& workspace_id,
                            const fs::path& file_path) {
   if (!workspace_id) return {};
@@ -180,21 +180,21 @@ Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
   if (!relative.ok()) return relative.status();
   auto digest = digest_file(file_path);
   if (!digest.ok()) return digest.status();
-  return sync_engine(paths).repository().record_entity_change(
+  return engine.repository().record_entity_change(
       kAssetEntity, asset_id, workspace_id, file_path,
       asset_payload(asset_id, *workspace_id, *relative, digest->size, digest->sha256));
 }
 
-Status record_metadata_changes(const AppPaths& paths, const json& metadata) {
+Status record_metadata_changes(SyncEngine& engine, const AppPaths& paths, const json& metadata) {
   if (!metadata.is_object()) return fail("Metadata must be an object.");
-  Status s = sync_engine(paths).repository().record_entity_change(
+  Status s = engine.repository().record_entity_change(
       kMetadataDefinitionsEntity, kMetadataDefinitionsId, std::nullopt, std::nullopt,
       metadata_definitions_payload(metadata));
   if (!s.ok()) return s;
-  s = record_metadata_entries(paths, metadata, "folders", IdentityKind::kFolder,
+  s = record_metadata_entries(engine, paths, metadata, "folders", IdentityKind::kFolder,
                               kFolderMetadataEntity);
   if (!s.ok()) return s;
-  return record_metadata_entries(paths, metadata, "notes", IdentityKind::kNote,
+  return record_metadata_entries(engine, paths, metadata, "notes", IdentityKind::kNote,
                                  kNoteMetadataEntity);
 }
 

@@ -21,13 +21,15 @@
 
 namespace kestova {
 
+class SyncEngine;
+
 // A new note revision (new "revisionId", "parentRevisionId" naming the last revision confirmed by
 // iCloud, "revisionCreatedAtMs" now) and one queued upload, in one transaction, unless the stored
 // payload without its revision keys equals the new one in the same place and workspace. A stored
 // payload without "revisionId" that is still queued is always recorded again. Errors: "Note is
 // outside a configured workspace.", the relative-path texts, "Stored note sync payload is
 // invalid: {}", "Stored note sync payload is not an object.", the store's texts.
-Status record_note_change(const AppPaths& paths, const std::string& note_id,
+Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::string& note_id,
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content);
@@ -35,20 +37,21 @@ Status record_note_change(const AppPaths& paths, const std::string& note_id,
 // record_note_change for every note, in order, with one reading of the root list and in one
 // transaction, so a listing of many notes writes the store once. A failure of the store rolls
 // the batch back: every note not already found unchanged answers its text.
-std::vector<Status> record_note_changes(const AppPaths& paths, std::span<const NoteChange> changes);
+std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& paths,
+                                        std::span<const NoteChange> changes);
 
 // "Folder is outside a configured workspace." when no configured root holds the folder.
-Status record_folder_change(const AppPaths& paths, const std::string& folder_id,
+Status record_folder_change(SyncEngine& engine, const AppPaths& paths, const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path);
 
 // record_folder_change for every folder, in order, in one transaction as above.
-std::vector<Status> record_folder_changes(const AppPaths& paths,
+std::vector<Status> record_folder_changes(SyncEngine& engine, const AppPaths& paths,
                                           std::span<const FolderChange> changes);
 
 // Hashes the whole file (following links) on every call. "Asset is outside a configured
 // workspace." or the file system's text when it cannot be read.
-Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
+Status record_asset_change(SyncEngine& engine, const AppPaths& paths, const std::string& asset_id,
                            const std::optional<std::string>& workspace_id,
                            const fs::path& file_path);
 
@@ -56,7 +59,7 @@ Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
 // lie in a linked workspace; a live entry entity whose id left the document is recorded as {}.
 // Each record is its own transaction: rows recorded before a failure stay. "Metadata must be an
 // object." when `metadata` is not one.
-Status record_metadata_changes(const AppPaths& paths, const json& metadata);
+Status record_metadata_changes(SyncEngine& engine, const AppPaths& paths, const json& metadata);
 
 // True when `a` and `b` are the same JSON value, where numbers are equal only when both are
 // integers of the same value or both are fractions of the same value (1 and 1.0 differ).

@@ -265,15 +265,15 @@ json base_payload(const NoteChange& c, const PlacedNote& place) {
 
 }  // namespace
 
-Status record_note_change(const AppPaths& paths, const std::string& note_id,
+Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::string& note_id,
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content) {
   const NoteChange change{note_id, workspace_id, folder_id, note_path, content};
-  return record_note_changes(paths, std::span(&change, 1)).front();
+  return record_note_changes(engine, paths, std::span(&change, 1)).front();
 }
 
-std::vector<Status> record_note_changes(const AppPaths& paths,
+std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& paths,
                                         std::span<const NoteChange> changes) {
   std::vector<Status> out(changes.size());
   std::vector<std::optional<PlacedNote>> placed(changes.size());
@@ -294,7 +294,6 @@ std::vector<Status> record_note_changes(const AppPaths& paths,
 
   std::vector<bool> settled(changes.size(), false);  // unchanged, or failed on its own
   bool wrote = false;
-  SyncEngine& engine = sync_engine(paths);
   const Status batch = engine.repository().with_connection_capturing_notes(
       SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
         const CaptureCommitSettings settings(db);

@@ -8,9 +8,9 @@
 
 namespace kestova {
 
-Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
-                                std::unique_ptr<const SyncProvider> provider,
-                                SyncEngineOptions options) {
+Result<OpenedAppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
+                                      std::unique_ptr<const SyncProvider> provider,
+                                      SyncEngineOptions options) {
   auto identities = load_identity_store(data_dir);
 
   std::error_code ec;
@@ -23,11 +23,13 @@ Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launc
   if (!repository.ok()) return fail(database.native() + ": " + repository.message());
 
   auto coordinator = std::make_shared<SyncCoordinator>(SyncCoordinator{std::move(provider)});
+  auto engine =
+      std::make_shared<SyncEngine>(*repository, std::move(coordinator), std::move(options));
   AppPaths paths{
       .data_dir = std::move(data_dir),
       .launch_mode = std::move(launch_mode),
       .identity_store = std::move(identities),
-      .sync = std::make_shared<SyncEngine>(*repository, std::move(coordinator), std::move(options)),
+      .sync = engine,
   };
 
   auto linked = linked_workspace_ids(paths);
@@ -35,7 +37,7 @@ Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launc
   if (Status s = (*repository)->prune_unlinked_workspaces(std::move(*linked)); !s.ok()) {
     return fail(s.message());
   }
-  return paths;
+  return OpenedAppPaths{std::move(paths), std::move(engine)};
 }
 
 }  // namespace kestova

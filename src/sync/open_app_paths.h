@@ -14,6 +14,13 @@
 
 namespace kestova {
 
+// What start-up opens: the shared state, and the sync engine installed in it, typed, for the code
+// above the library that is handed it explicitly.
+struct OpenedAppPaths {
+  AppPaths paths;
+  std::shared_ptr<SyncEngine> engine;  // the same object as paths.sync; never null
+};
+
 // Reads workspace-identities.json before anything is created (an unusable file gives an empty
 // store, no error), creates `data_dir` with its parents, opens or creates workspace-sync.sqlite3
 // there, installs the sync engine holding `provider` (chosen by the caller, src/icloud's
@@ -25,8 +32,8 @@ namespace kestova {
 // `options` wire in the download of mapped workspaces and the process's scheduler (see
 // SyncEngineOptions; the defaults serve until those exist).
 // REQUIRES: `provider` is not null.
-Result<AppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
-                                std::unique_ptr<const SyncProvider> provider,
-                                SyncEngineOptions options = {});
+Result<OpenedAppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
+                                      std::unique_ptr<const SyncProvider> provider,
+                                      SyncEngineOptions options = {});
 
 }  // namespace kestova

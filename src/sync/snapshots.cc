@@ -38,9 +38,9 @@ bool is_gone(const std::string& path) {
 
 // Tombstones every live folder, note and attachment of `workspace_id` recorded below `root`
 // whose file or folder is gone, all with the same time, in one transaction.
-Status record_vanished_entities(const AppPaths& paths, const fs::path& root,
+Status record_vanished_entities(SyncEngine& engine, const AppPaths& paths, const fs::path& root,
                                 const std::string& workspace_id) {
-  return sync_engine(paths).repository().with_connection(
+  return engine.repository().with_connection(
       SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
         std::vector<VanishedEntity> vanished;
         {
@@ -91,7 +91,8 @@ Status record_vanished_entities(const AppPaths& paths, const fs::path& root,
       });
 }
 
-Status snapshot_note(const AppPaths& paths, const fs::path& folder, const fs::path& file) {
+Status snapshot_note(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
+                     const fs::path& file) {
   auto content = read_file_bytes(file);
   if (!content.ok()) return content.status();
   if (!is_valid_utf8(*content)) return fail(kNotUtf8);
@@ -101,25 +102,26 @@ Status snapshot_note(const AppPaths& paths, const fs::path& folder, const fs::pa
   if (!folder_id.ok()) return folder_id.status();
   auto workspace = synced_workspace_id_for_path(paths, file);
   if (!workspace.ok()) return workspace.status();
-  return record_note_change(paths, *note_id, *workspace, *folder_id, file, *content);
+  return record_note_change(engine, paths, *note_id, *workspace, *folder_id, file, *content);
 }
 
-Status snapshot_asset(const AppPaths& paths, const fs::path& file) {
+Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path& file) {
   auto asset_id = identity_for_path(paths, IdentityKind::kAsset, file);
   if (!asset_id.ok()) return asset_id.status();
   auto workspace = synced_workspace_id_for_path(paths, file);
   if (!workspace.ok()) return workspace.status();
-  return record_asset_change(paths, *asset_id, *workspace, file);
+  return record_asset_change(engine, paths, *asset_id, *workspace, file);
 }
 
 }  // namespace
 
-Status snapshot_folder(const AppPaths& paths, const fs::path& folder) {
+Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder) {
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, folder);
   if (!folder_id.ok()) return folder_id.status();
   auto workspace = synced_workspace_id_for_path(paths, folder);
   if (!workspace.ok()) return workspace.status();
-  if (Status s = record_folder_change(paths, *folder_id, *workspace, folder); !s.ok()) return s;
+  if (Status s = record_folder_change(engine, paths, *folder_id, *workspace, folder); !s.ok())
+    return s;
 
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -132,10 +134,10 @@ Status snapshot_folder(const AppPaths& paths, const fs::path& folder) {
     if (ec) return fail(error_text(ec));
     Status s;
     if (fs::is_regular_file(type)) {
-      s = is_markdown_path(entry) ? snapshot_note(paths, folder, entry)
-                                  : snapshot_asset(paths, entry);
+      s = is_markdown_path(entry) ? snapshot_note(engine, paths, folder, entry)
+                                  : snapshot_asset(engine, paths, entry);
     } else if (fs::is_directory(type)) {
-      s = snapshot_folder(paths, entry);
+      s = snapshot_folder(engine, paths, entry);
     }  // anything else, symbolic links included, is never recorded or followed
     if (!s.ok()) return s;
   }
@@ -143,8 +145,8 @@ Status snapshot_folder(const AppPaths& paths, const fs::path& folder) {
   return {};
 }
 
-Status record_all_workspace_snapshots(const AppPaths& paths) {
-  SyncRepository& repository = sync_engine(paths).repository();
+Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths) {
+  SyncRepository& repository = engine.repository();
   bool any_linked = false;
   for (const fs::path& root : load_folder_roots(paths.data_dir)) {
     auto linked = synced_workspace_id_for_path(paths, root);
@@ -160,17 +162,17 @@ Status record_all_workspace_snapshots(const AppPaths& paths) {
         !s.ok()) {
       return s;
     }
-    if (Status s = snapshot_folder(paths, root); !s.ok()) return s;
+    if (Status s = snapshot_folder(engine, paths, root); !s.ok()) return s;
     // Unlinked meanwhile: its entities are no longer this computer's to delete.
     auto still_linked = synced_workspace_id_for_path(paths, root);
     if (!still_linked.ok()) return still_linked.status();
     if (!*still_linked) continue;
-    if (Status s = record_vanished_entities(paths, root, **still_linked); !s.ok()) return s;
+    if (Status s = record_vanished_entities(engine, paths, root, **still_linked); !s.ok()) return s;
   }
   if (!any_linked) return {};
   auto metadata = load_notes_metadata(paths);
   if (!metadata.ok()) return metadata.status();
-  return record_metadata_changes(paths, *metadata);
+  return record_metadata_changes(engine, paths, *metadata);
 }
 
 }  // namespace kestova

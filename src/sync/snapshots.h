@@ -15,15 +15,18 @@
 
 namespace kestova {
 
+class SyncEngine;
+
 // Every linked root in list order (workspace entity, then its folder tree, then the vanished
 // entities of its workspace), then the notes metadata when at least one root was linked. Stops
 // at the first failure with its text, keeping what earlier steps recorded. "This local root is
 // not linked to iCloud." when a link disappears while the root is being looked at.
-Status record_all_workspace_snapshots(const AppPaths& paths);
+Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths);
 
 // Records `folder` and, depth first in the order the file system lists them, everything below
 // it; each entry is captured under the workspace of its own path. Notes must be valid UTF-8
 // ("stream did not contain valid UTF-8"); listing and reading errors are the system's text.
-Status snapshot_folder(const AppPaths& paths, const std::filesystem::path& folder);
+Status snapshot_folder(SyncEngine& engine, const AppPaths& paths,
+                       const std::filesystem::path& folder);
 
 }  // namespace kestova

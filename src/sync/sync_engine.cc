@@ -1,8 +1,5 @@
 #include "sync/sync_engine.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "sync/background_sync.h"
 #include "sync/capture.h"
 
@@ -11,11 +8,10 @@ namespace kestova {
 namespace {
 
 // Until the full download is installed: the first request of a download alone.
-Status fetch_workspace_records(const AppPaths& paths, AppHandle*) {
-  return sync_engine(paths)
-      .provider()
-      .fetch_records(paths.data_dir, "Workspace", std::nullopt)
-      .status();
+WorkspaceDownload fetch_workspace_records(std::shared_ptr<SyncCoordinator> coordinator) {
+  return [coordinator = std::move(coordinator)](const AppPaths& paths, AppHandle*) {
+    return coordinator->provider->fetch_records(paths.data_dir, "Workspace", std::nullopt).status();
+  };
 }
 
 }  // namespace
@@ -25,7 +21,7 @@ SyncEngine::SyncEngine(std::shared_ptr<SyncRepository> repository,
     : repository_(std::move(repository)),
       coordinator_(std::move(coordinator)),
       download_(options.download ? std::move(options.download)
-                                 : WorkspaceDownload(fetch_workspace_records)),
+                                 : fetch_workspace_records(coordinator_)),
       passes_inline_(options.TEST_passes_on_scheduler_thread),
       scheduler_(std::move(options.scheduler)) {}
 
@@ -70,28 +66,28 @@ void SyncEngine::checkpoint_later() const {
 
 std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,
                                                     std::span<const NoteChange> changes) {
-  return kestova::record_note_changes(paths, changes);
+  return kestova::record_note_changes(*this, paths, changes);
 }
 
 std::vector<Status> SyncEngine::record_folder_changes(const AppPaths& paths,
                                                       std::span<const FolderChange> changes) {
-  return kestova::record_folder_changes(paths, changes);
+  return kestova::record_folder_changes(*this, paths, changes);
 }
 
 Status SyncEngine::record_asset_change(const AppPaths& paths, const std::string& asset_id,
                                        const std::optional<std::string>& workspace_id,
                                        const std::filesystem::path& file_path) {
-  return kestova::record_asset_change(paths, asset_id, workspace_id, file_path);
+  return kestova::record_asset_change(*this, paths, asset_id, workspace_id, file_path);
 }
 
 Status SyncEngine::record_metadata_changes(const AppPaths& paths, const json& metadata) {
-  return kestova::record_metadata_changes(paths, metadata);
+  return kestova::record_metadata_changes(*this, paths, metadata);
 }
 
 void SyncEngine::schedule_background_sync_after(
     const AppPaths& paths, std::shared_ptr<AppHandle> app, std::shared_ptr<BackgroundSyncSlot> slot,
     bool scan_local_folders, std::chrono::milliseconds delay, const std::string& message) {
-  kestova::schedule_background_sync_after(paths, std::move(app), std::move(slot),
+  kestova::schedule_background_sync_after(*this, paths, std::move(app), std::move(slot),
                                           scan_local_folders, delay, message);
 }
 
@@ -99,16 +95,8 @@ void SyncEngine::schedule_workspace_import_rechecks(const AppPaths& paths,
                                                     std::shared_ptr<AppHandle> app,
                                                     std::shared_ptr<BackgroundSyncSlot> slot,
                                                     const std::filesystem::path& folder) {
-  kestova::schedule_workspace_import_rechecks(paths, std::move(app), std::move(slot), folder);
-}
-
-SyncEngine& sync_engine(const AppPaths& paths) {
-  auto* engine = dynamic_cast<SyncEngine*>(paths.sync.get());
-  if (engine == nullptr) {
-    std::fputs("Kestova: the sync engine was used before open_app_paths installed it\n", stderr);
-    std::abort();
-  }
-  return *engine;
+  kestova::schedule_workspace_import_rechecks(*this, paths, std::move(app), std::move(slot),
+                                              folder);
 }
 
 }  // namespace kestova

@@ -1,7 +1,8 @@
 // The sync engine's shared state and its side of the library's SyncServices interface. One
-// SyncEngine exists per process, built by open_app_paths and reached through AppPaths::sync;
-// code in src/sync, src/icloud and src/commands gets at the store, the provider, the sync lock
-// and the scheduler through sync_engine(paths).
+// SyncEngine exists per process, built by open_app_paths, which hands it back typed beside the
+// AppPaths it installs it in (where the library sees only SyncServices); code in src/sync and
+// above that needs the store, the provider, the sync lock or the scheduler is handed the engine
+// explicitly.
 //
 // Background work: delayed passes, polling ticks and folder rechecks are jobs of one Scheduler
 // (the engine's own, started at first use, or the process's one handed in at start-up). A job
@@ -44,7 +45,7 @@ struct SyncEngineOptions {
   bool TEST_passes_on_scheduler_thread = false;
 };
 
-class SyncEngine final : public SyncServices {
+class SyncEngine final : public SyncServices, public std::enable_shared_from_this<SyncEngine> {
  public:
   SyncEngine(std::shared_ptr<SyncRepository> repository,
              std::shared_ptr<SyncCoordinator> coordinator, SyncEngineOptions options = {});
@@ -104,9 +105,5 @@ class SyncEngine final : public SyncServices {
   mutable std::unique_ptr<SerialWorker> delayed_worker_;
   mutable std::unique_ptr<SerialWorker> polling_worker_;
 };
-
-// The engine that open_app_paths installed in `paths`.
-// REQUIRES: `paths` was built by open_app_paths (a broken invariant otherwise: the process ends).
-SyncEngine& sync_engine(const AppPaths& paths);
 
 }  // namespace kestova

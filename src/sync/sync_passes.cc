@@ -77,12 +77,12 @@ void report_background_failure(AppHandle& app, const AppPaths& paths, const char
   std::fprintf(stderr, "%s failed: %s\n", label, error.c_str());
 }
 
-Status delayed_pass_steps(AppHandle& app, const AppPaths& paths, bool scan_local_folders) {
-  SyncEngine& engine = sync_engine(paths);
+Status delayed_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& paths,
+                          bool scan_local_folders) {
   SyncRepository& repository = engine.repository();
   if (scan_local_folders) {
     emit_sync_debug(app, "Scanning local synced folders for changes.");
-    if (Status s = record_all_workspace_snapshots(paths); !s.ok()) return s;
+    if (Status s = record_all_workspace_snapshots(engine, paths); !s.ok()) return s;
   }
   if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
 
@@ -100,7 +100,7 @@ Status delayed_pass_steps(AppHandle& app, const AppPaths& paths, bool scan_local
   emit_sync_debug(app, "Downloading mapped iCloud folders.");
   if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
   emit_sync_debug(app, "Download completed.");
-  if (Status s = upload_merged_revisions(app, paths); !s.ok()) return s;
+  if (Status s = upload_merged_revisions(app, engine, paths); !s.ok()) return s;
   emit_activity(app, kDownloadedLatest);
   return {};
 }
@@ -110,13 +110,13 @@ const char* polling_completion_line(bool first_check) {
                      : "iCloud recovery reconciliation completed.";
 }
 
-Status polling_pass_steps(AppHandle& app, const AppPaths& paths, bool first_check) {
-  SyncEngine& engine = sync_engine(paths);
+Status polling_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& paths,
+                          bool first_check) {
   SyncRepository& repository = engine.repository();
   emit_sync_debug(
       app, first_check ? "Automatic iCloud sync started."
                        : "Scheduled iCloud sync started (checking uploads and remote changes).");
-  if (Status s = record_all_workspace_snapshots(paths); !s.ok()) return s;
+  if (Status s = record_all_workspace_snapshots(engine, paths); !s.ok()) return s;
   if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
 
   const auto interval = icloud_upload_retry_delay(paths);
@@ -129,17 +129,16 @@ Status polling_pass_steps(AppHandle& app, const AppPaths& paths, bool first_chec
   emit_uploaded(app, summary->uploaded, "iCloud change");
 
   if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
-  if (Status s = upload_merged_revisions(app, paths); !s.ok()) return s;
+  if (Status s = upload_merged_revisions(app, engine, paths); !s.ok()) return s;
   emit_sync_debug(app, polling_completion_line(first_check));
   return {};
 }
 
-Status manual_pass_steps(AppHandle& app, const AppPaths& paths) {
-  SyncEngine& engine = sync_engine(paths);
+Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& paths) {
   SyncRepository& repository = engine.repository();
   emit_sync_debug(app, "Manual iCloud sync started.");
   emit_progress(app, "Preparing local changes…");
-  if (Status s = record_all_workspace_snapshots(paths); !s.ok()) return s;
+  if (Status s = record_all_workspace_snapshots(engine, paths); !s.ok()) return s;
   emit_progress(app, "Checking for newer iCloud changes…");
   if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
   // Earlier failed attempts no longer hold changes back.
@@ -201,27 +200,27 @@ Status manual_pass_steps(AppHandle& app, const AppPaths& paths) {
 
 }  // namespace
 
-void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
+                              const AppPaths& paths,
                               const std::shared_ptr<BackgroundSyncSlot>& slot,
                               bool scan_local_folders) {
   emit_sync_debug(*app, "Background sync started.");
-  std::lock_guard lock(sync_engine(paths).sync_lock());
-  const Status s = delayed_pass_steps(*app, paths, scan_local_folders);
+  std::lock_guard lock(engine.sync_lock());
+  const Status s = delayed_pass_steps(*app, engine, paths, scan_local_folders);
   if (s.ok()) return;
   report_background_failure(*app, paths, kBackgroundSyncLabel, s.message());
   // Asked while the lock is still held, so no other pass slips in before the retry is queued.
-  schedule_background_sync_after(paths, app, slot, false, icloud_upload_retry_delay(paths),
+  schedule_background_sync_after(engine, paths, app, slot, false, icloud_upload_retry_delay(paths),
                                  kRetryMessage);
 }
 
-void run_polling_check(AppHandle& app, const AppPaths& paths, BackgroundSyncSlot& slot,
-                       bool first_check) {
+void run_polling_check(AppHandle& app, SyncEngine& engine, const AppPaths& paths,
+                       BackgroundSyncSlot& slot, bool first_check) {
   bool delayed_pass_waiting;
   {
     std::lock_guard lock(slot.mutex);
     delayed_pass_waiting = slot.request.has_value();
   }
-  SyncEngine& engine = sync_engine(paths);
   const auto status = read_sync_status(engine.provider(), engine.repository());
   if (!status.ok() || !status->configured) return;
   std::unique_lock lock(engine.sync_lock(), std::try_to_lock);
@@ -232,17 +231,16 @@ void run_polling_check(AppHandle& app, const AppPaths& paths, BackgroundSyncSlot
     emit_sync_debug(app, polling_completion_line(first_check));
     return;
   }
-  const Status s = polling_pass_steps(app, paths, first_check);
+  const Status s = polling_pass_steps(app, engine, paths, first_check);
   if (!s.ok()) report_background_failure(app, paths, kAutomaticSyncLabel, s.message());
 }
 
-Status run_manual_sync(AppHandle& app, const AppPaths& paths) {
-  std::lock_guard lock(sync_engine(paths).sync_lock());
-  return manual_pass_steps(app, paths);
+Status run_manual_sync(AppHandle& app, SyncEngine& engine, const AppPaths& paths) {
+  std::lock_guard lock(engine.sync_lock());
+  return manual_pass_steps(app, engine, paths);
 }
 
-Status upload_merged_revisions(AppHandle& app, const AppPaths& paths) {
-  SyncEngine& engine = sync_engine(paths);
+Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const AppPaths& paths) {
   SyncRepository& repository = engine.repository();
   const auto retry_delay = icloud_upload_retry_delay(paths);
   auto ready = repository.upload_ready_changes_after(retry_delay);

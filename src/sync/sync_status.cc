@@ -36,10 +36,9 @@ bool is_debug_log_extension(const fs::path& path) {
   return has_extension(path, "log") || has_extension(path, "txt");
 }
 
-Result<SyncStatus> linked_sync_status(const AppPaths& paths) {
+Result<SyncStatus> linked_sync_status(SyncEngine& engine, const AppPaths& paths) {
   auto linked = linked_workspace_ids(paths);
   if (!linked.ok()) return linked.error();
-  SyncEngine& engine = sync_engine(paths);
   if (Status s = engine.repository().prune_unlinked_workspaces(*linked); !s.ok()) {
     return fail(s.message());
   }
@@ -69,8 +68,8 @@ int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& change
   return count;
 }
 
-Result<SyncStatus> get_sync_status(const AppPaths& paths) {
-  auto status = linked_sync_status(paths);
+Result<SyncStatus> get_sync_status(SyncEngine& engine, const AppPaths& paths) {
+  auto status = linked_sync_status(engine, paths);
   if (!status.ok()) log_icloud_error(paths, kReadSyncStatusLabel, status.message());
   return status;
 }

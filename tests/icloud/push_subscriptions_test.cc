@@ -46,7 +46,7 @@ class PushSubscriptionTest : public ContainerTest {
   std::shared_ptr<AppPaths> open_paths(LaunchMode mode) {
     auto opened = open_app_paths(tmp_ / "data", mode, choose_sync_provider());
     EXPECT_TRUE(opened.ok());
-    return std::make_shared<AppPaths>(std::move(*opened));
+    return std::make_shared<AppPaths>(std::move(opened->paths));
   }
 
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();

@@ -32,7 +32,8 @@ class UnconfiguredSyncTest : public ::testing::Test {
     options.TEST_passes_on_scheduler_thread = true;
     auto paths = open_app_paths(data, LaunchMode{}, choose_sync_provider(), std::move(options));
     ASSERT_TRUE(paths.ok()) << paths.message();
-    paths_ = *paths;
+    paths_ = paths->paths;
+    engine_ = paths->engine;
     ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
   }
 
@@ -46,7 +47,7 @@ class UnconfiguredSyncTest : public ::testing::Test {
     app_->clear();
     return out;
   }
-  int64_t pending() { return *sync_engine(paths_).repository().pending_change_count(); }
+  int64_t pending() { return *engine_->repository().pending_change_count(); }
 
   testing::TempDir tmp_;
   fs::path root_;
@@ -54,11 +55,13 @@ class UnconfiguredSyncTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingApp> app_ = std::make_shared<testing::RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
   AppPaths paths_;
+  std::shared_ptr<SyncEngine> engine_;
 };
 
 TEST_F(UnconfiguredSyncTest, ADelayedPassFailsAndIsRetriedEveryRetryDelay) {
-  start_background_sync_polling(app_, paths_, slot_);
-  schedule_background_sync_after(paths_, app_, slot_, true, kLocalChangeDelay, kLocalChangeQueued);
+  start_background_sync_polling(app_, *engine_, paths_, slot_);
+  schedule_background_sync_after(*engine_, paths_, app_, slot_, true, kLocalChangeDelay,
+                                 kLocalChangeQueued);
   ::testing::internal::CaptureStderr();
   scheduler_->TEST_advance(5s);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -91,12 +94,12 @@ TEST_F(UnconfiguredSyncTest, ADelayedPassFailsAndIsRetriedEveryRetryDelay) {
 }
 
 TEST_F(UnconfiguredSyncTest, AManualPassFailsAtItsFirstDownload) {
-  const Status s = run_manual_sync(*app_, paths_);
+  const Status s = run_manual_sync(*app_, *engine_, paths_);
   EXPECT_EQ(s.message(), "CloudKit sync is not configured for this build.");
   EXPECT_EQ(app_->payloads(kSyncProgressEvent),
             (std::vector<nlohmann::json>{"Preparing local changes…",
                                          "Checking for newer iCloud changes…"}));
-  auto status = get_sync_status(paths_);
+  auto status = get_sync_status(*engine_, paths_);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->provider, "cloudkit");
   EXPECT_FALSE(status->configured);

@@ -35,8 +35,9 @@ CommandRunner::CommandRunner(LaunchMode mode) : pool_(std::make_unique<BlockingP
   // As the set-up hook builds it, with the provider this process would choose.
   auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider());
   if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();
-  paths_ = std::make_shared<AppPaths>(opened.ok() ? std::move(*opened) : AppPaths{});
+  paths_ = std::make_shared<AppPaths>(opened.ok() ? opened->paths : AppPaths{});
   state_.paths = paths_;
+  if (opened.ok()) state_.sync_engine = opened->engine;
   state_.watch_state = std::make_shared<WatchState>();
 }
 

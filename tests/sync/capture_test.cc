@@ -18,16 +18,18 @@ class CaptureTest : public ::testing::Test {
     data_ = tmp_ / "data";
     root_ = tmp_.mkdir("Root");
     ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
-    paths_ = testing::open_test_paths(data_);
+    auto opened = testing::open_test_paths(data_);
+    paths_ = opened.paths;
+    engine_ = opened.engine;
     ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
   }
 
-  SyncRepository& repo() { return sync_engine(paths_).repository(); }
+  SyncRepository& repo() { return engine_->repository(); }
   std::string rows(const std::string& sql) { return query(repo(), sql); }
 
   Status note(const std::string& content, const std::string& name = "n.md",
               const std::string& folder = "F") {
-    return record_note_change(paths_, "N", "W", folder, root_ / name, content);
+    return record_note_change(*engine_, paths_, "N", "W", folder, root_ / name, content);
   }
   // The note's stored payload.
   json stored() {
@@ -44,6 +46,7 @@ class CaptureTest : public ::testing::Test {
   testing::TempDir tmp_;
   fs::path data_, root_;
   AppPaths paths_;
+  std::shared_ptr<SyncEngine> engine_;
 };
 
 TEST_F(CaptureTest, AnUnchangedNoteIsRecordedOnce) {
@@ -163,11 +166,14 @@ TEST_F(CaptureTest, AQueuedPayloadWithoutRevisionIdIsRecordedAgain) {
 }
 
 TEST_F(CaptureTest, NoteFailuresAndNoops) {
-  EXPECT_TRUE(record_note_change(paths_, "N", std::nullopt, "F", root_ / "n.md", "x").ok());
-  EXPECT_EQ(record_note_change(paths_, "N", "W", "F", tmp_ / "elsewhere/n.md", "x").message(),
-            "Note is outside a configured workspace.");
-  EXPECT_EQ(record_note_change(paths_, "N", "W", "F", root_ / "../Root2/n.md", "x").message(),
-            "A synced path cannot escape its workspace root.");
+  EXPECT_TRUE(
+      record_note_change(*engine_, paths_, "N", std::nullopt, "F", root_ / "n.md", "x").ok());
+  EXPECT_EQ(
+      record_note_change(*engine_, paths_, "N", "W", "F", tmp_ / "elsewhere/n.md", "x").message(),
+      "Note is outside a configured workspace.");
+  EXPECT_EQ(
+      record_note_change(*engine_, paths_, "N", "W", "F", root_ / "../Root2/n.md", "x").message(),
+      "A synced path cannot escape its workspace root.");
   EXPECT_EQ(outbox_rows(), 0);
 
   ASSERT_TRUE(note("x").ok());
@@ -187,7 +193,7 @@ TEST_F(CaptureTest, ABatchRecordsLikeSingleCalls) {
         {"N3", std::nullopt, "F", root_ / "three.md", "x"},
         {"N4", "W", "F", root_ / "sub/four.md", tricky},
     };
-    return record_note_changes(paths_, changes);
+    return record_note_changes(*engine_, paths_, changes);
   };
   auto statuses = batch("first");
   ASSERT_EQ(statuses.size(), 4u);
@@ -223,20 +229,20 @@ TEST_F(CaptureTest, AFolderBatchRecordsEachFolderOnce) {
                                              {"S", "W", root_ / "Sub"},
                                              {"O", "W", tmp_ / "other"},
                                              {"X", std::nullopt, root_ / "X"}};
-  auto statuses = record_folder_changes(paths_, changes);
+  auto statuses = record_folder_changes(*engine_, paths_, changes);
   EXPECT_TRUE(statuses[0].ok() && statuses[1].ok() && statuses[3].ok());
   EXPECT_EQ(statuses[2].message(), "Folder is outside a configured workspace.");
   EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "R\nS");
-  record_folder_changes(paths_, changes);
+  record_folder_changes(*engine_, paths_, changes);
   EXPECT_EQ(outbox_rows(), 2);
 }
 
 TEST_F(CaptureTest, FoldersAndAssetsAreRecordedInTheirWorkspace) {
-  ASSERT_TRUE(record_folder_change(paths_, "R", "W", root_).ok());
-  ASSERT_TRUE(record_folder_change(paths_, "S", "W", root_ / "Sub").ok());
-  ASSERT_TRUE(record_folder_change(paths_, "S", "W", root_ / "Sub").ok());
-  ASSERT_TRUE(record_folder_change(paths_, "X", std::nullopt, root_ / "X").ok());
-  EXPECT_EQ(record_folder_change(paths_, "O", "W", tmp_ / "other").message(),
+  ASSERT_TRUE(record_folder_change(*engine_, paths_, "R", "W", root_).ok());
+  ASSERT_TRUE(record_folder_change(*engine_, paths_, "S", "W", root_ / "Sub").ok());
+  ASSERT_TRUE(record_folder_change(*engine_, paths_, "S", "W", root_ / "Sub").ok());
+  ASSERT_TRUE(record_folder_change(*engine_, paths_, "X", std::nullopt, root_ / "X").ok());
+  EXPECT_EQ(record_folder_change(*engine_, paths_, "O", "W", tmp_ / "other").message(),
             "Folder is outside a configured workspace.");
   EXPECT_EQ(rows("SELECT entity_id, payload_json FROM sync_entities ORDER BY entity_id"),
             "R|{\"id\":\"R\",\"name\":\"Root\",\"relativePath\":\"\",\"workspaceId\":\"W\"}\n"
@@ -245,17 +251,17 @@ TEST_F(CaptureTest, FoldersAndAssetsAreRecordedInTheirWorkspace) {
 
   tmp_.write("Root/images/empty.png", "");
   tmp_.write("Root/images/abc.bin", "abc");
-  ASSERT_TRUE(record_asset_change(paths_, "A", "W", root_ / "images/empty.png").ok());
-  ASSERT_TRUE(record_asset_change(paths_, "B", "W", root_ / "images/abc.bin").ok());
+  ASSERT_TRUE(record_asset_change(*engine_, paths_, "A", "W", root_ / "images/empty.png").ok());
+  ASSERT_TRUE(record_asset_change(*engine_, paths_, "B", "W", root_ / "images/abc.bin").ok());
   EXPECT_EQ(
       rows("SELECT payload_json FROM sync_entities WHERE entity_type = 'asset' ORDER BY entity_id"),
       "{\"contentSha256\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\","
       "\"id\":\"A\",\"relativePath\":\"images/empty.png\",\"sizeBytes\":0,\"workspaceId\":\"W\"}\n"
       "{\"contentSha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
       "\"id\":\"B\",\"relativePath\":\"images/abc.bin\",\"sizeBytes\":3,\"workspaceId\":\"W\"}");
-  EXPECT_EQ(record_asset_change(paths_, "M", "W", root_ / "missing.png").message(),
+  EXPECT_EQ(record_asset_change(*engine_, paths_, "M", "W", root_ / "missing.png").message(),
             "No such file or directory");
-  EXPECT_EQ(record_asset_change(paths_, "M", "W", tmp_ / "out.png").message(),
+  EXPECT_EQ(record_asset_change(*engine_, paths_, "M", "W", tmp_ / "out.png").message(),
             "Asset is outside a configured workspace.");
 }
 
@@ -269,7 +275,7 @@ TEST_F(CaptureTest, MetadataRecordsDefinitionsAndLinkedEntries) {
                      {{inside, {{"pinned", true}}},
                       {outside, {{"pinned", false}}},
                       {"unknown", json::object()}}}};
-  ASSERT_TRUE(record_metadata_changes(paths_, doc).ok());
+  ASSERT_TRUE(record_metadata_changes(*engine_, paths_, doc).ok());
   const std::string listing =
       "SELECT entity_type, entity_id = 'global' OR entity_id = '" + folder + "' OR entity_id = '" +
       inside + "', workspace_id, payload_json FROM sync_entities ORDER BY entity_type";
@@ -278,11 +284,12 @@ TEST_F(CaptureTest, MetadataRecordsDefinitionsAndLinkedEntries) {
             "metadata-definitions|1|NULL|{\"availablePriorities\":[],\"availableTags\":[\"a\"],"
             "\"priorityColors\":{}}\n"
             "note-metadata|1|W|{\"pinned\":true}");
-  ASSERT_TRUE(record_metadata_changes(paths_, doc).ok());
+  ASSERT_TRUE(record_metadata_changes(*engine_, paths_, doc).ok());
   EXPECT_EQ(outbox_rows(), 3);
 
   // Entries that left the document are cleared to {} in place.
-  ASSERT_TRUE(record_metadata_changes(paths_, {{"availableTags", json::array({"a"})}}).ok());
+  ASSERT_TRUE(
+      record_metadata_changes(*engine_, paths_, {{"availableTags", json::array({"a"})}}).ok());
   EXPECT_EQ(rows(listing),
             "folder-metadata|1|W|{}\n"
             "metadata-definitions|1|NULL|{\"availablePriorities\":[],\"availableTags\":[\"a\"],"
@@ -290,14 +297,15 @@ TEST_F(CaptureTest, MetadataRecordsDefinitionsAndLinkedEntries) {
             "note-metadata|1|W|{}");
   EXPECT_EQ(rows("SELECT local_path FROM sync_entities WHERE entity_type = 'note-metadata'"),
             (root_ / "n.md").native());
-  EXPECT_EQ(record_metadata_changes(paths_, json::array()).message(),
+  EXPECT_EQ(record_metadata_changes(*engine_, paths_, json::array()).message(),
             "Metadata must be an object.");
 }
 
 TEST_F(CaptureTest, MetadataWithoutLinkedRootsStillQueuesTheDefinitions) {
   ASSERT_TRUE(forget_identity(paths_, IdentityKind::kWorkspace, "W").ok());
   const std::string note = *identity_for_path(paths_, IdentityKind::kNote, root_ / "n.md");
-  ASSERT_TRUE(record_metadata_changes(paths_, {{"notes", {{note, {{"pinned", true}}}}}}).ok());
+  ASSERT_TRUE(
+      record_metadata_changes(*engine_, paths_, {{"notes", {{note, {{"pinned", true}}}}}}).ok());
   EXPECT_EQ(rows("SELECT entity_type FROM sync_outbox"), "metadata-definitions");
 }
 

@@ -19,9 +19,9 @@ TEST(ListingCapture, ListingRecordsNewAndChangedNotesOnly) {
   const fs::path root = tmp.mkdir("Root");
   for (const char* name : {"a.md", "b.md", "c.md"}) tmp.write(fs::path("Root") / name, name);
   ASSERT_TRUE(save_folder_roots(data, {root}).ok());
-  AppPaths paths = testing::open_test_paths(data);
+  auto [paths, engine] = testing::open_test_paths(data);
   ASSERT_TRUE(link_workspace_root(paths, "W", root).ok());
-  SyncRepository& repo = sync_engine(paths).repository();
+  SyncRepository& repo = engine->repository();
   const auto list = [&] {
     auto files = list_files(paths, root.native());
     ASSERT_TRUE(files.ok()) << files.message();

@@ -87,11 +87,12 @@ class PassTest : public ::testing::Test {
     auto paths = open_app_paths(data_, LaunchMode{}, std::make_unique<ScriptedProvider>(remote_),
                                 std::move(options));
     ASSERT_TRUE(paths.ok()) << paths.message();
-    paths_ = *paths;
+    paths_ = paths->paths;
+    engine_ = paths->engine;
     ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
   }
 
-  SyncRepository& repo() { return sync_engine(paths_).repository(); }
+  SyncRepository& repo() { return engine_->repository(); }
   void advance(std::chrono::milliseconds by) { scheduler_->TEST_advance(by); }
 
   // Queues a change of a folder entity of "W" named `id`, recorded outside the root so that
@@ -134,6 +135,7 @@ class PassTest : public ::testing::Test {
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
   AppPaths paths_;
+  std::shared_ptr<SyncEngine> engine_;
 
  private:
   // The payloads of one event since the last take, debug lines without "[HH:MM:SS] ".

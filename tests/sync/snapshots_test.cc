@@ -18,11 +18,13 @@ class SnapshotTest : public ::testing::Test {
     data_ = tmp_ / "data";
     root_ = tmp_.mkdir("Root");
     ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
-    paths_ = testing::open_test_paths(data_);
+    auto opened = testing::open_test_paths(data_);
+    paths_ = opened.paths;
+    engine_ = opened.engine;
   }
   void link() { ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok()); }
 
-  SyncRepository& repo() { return sync_engine(paths_).repository(); }
+  SyncRepository& repo() { return engine_->repository(); }
   std::string rows(const std::string& sql) { return query(repo(), sql); }
   // The recorded entities: type, relative path ("-" for none) and "deleted" for tombstones, one
   // per line, sorted.
@@ -33,13 +35,14 @@ class SnapshotTest : public ::testing::Test {
         " FROM sync_entities ORDER BY 1");
   }
   std::string snapshot() {
-    Status s = record_all_workspace_snapshots(paths_);
+    Status s = record_all_workspace_snapshots(*engine_, paths_);
     return s.ok() ? "ok" : s.message();
   }
 
   testing::TempDir tmp_;
   fs::path data_, root_;
   AppPaths paths_;
+  std::shared_ptr<SyncEngine> engine_;
 };
 
 TEST_F(SnapshotTest, WithoutALinkedRootNothingIsWritten) {

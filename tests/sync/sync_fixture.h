@@ -56,10 +56,10 @@ inline void execute(SyncRepository& repo, const std::string& sql) {
   ASSERT_TRUE(s.ok()) << s.message();
 }
 
-inline AppPaths open_test_paths(const std::filesystem::path& data_dir) {
+inline OpenedAppPaths open_test_paths(const std::filesystem::path& data_dir) {
   auto paths = open_app_paths(data_dir, LaunchMode{}, std::make_unique<OfflineProvider>());
   EXPECT_TRUE(paths.ok()) << paths.message();
-  return paths.ok() ? *paths : AppPaths{};
+  return paths.ok() ? *paths : OpenedAppPaths{};
 }
 
 }  // namespace kestova::testing

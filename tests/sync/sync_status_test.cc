@@ -16,7 +16,7 @@ using testing::query;
 class SyncStatusTest : public testing::PassTest {
  protected:
   std::string status_text() {
-    auto status = get_sync_status(paths_);
+    auto status = get_sync_status(*engine_, paths_);
     if (!status.ok()) return "[" + status.message() + "]";
     return status->provider + (status->configured ? " configured " : " not configured ") +
            std::to_string(status->pending_changes);

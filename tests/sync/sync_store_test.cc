@@ -101,19 +101,19 @@ TEST(SyncStoreTest, OpeningAFolderReportsSqliteText) {
 TEST(OpenAppPathsTest, FirstStartCreatesTheFolderAndAnEmptyStore) {
   TempDir tmp;
   const fs::path data = tmp / "a/b/data";
-  AppPaths paths = testing::open_test_paths(data);
+  auto [paths, engine] = testing::open_test_paths(data);
   ASSERT_NE(paths.sync, nullptr);
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(fs::exists(data / kSyncDatabaseFile));
   EXPECT_FALSE(fs::exists(data / kIdentityStoreFile));
   EXPECT_EQ(*paths.identity_store->snapshot(), IdentityDocument{});
   EXPECT_FALSE(*paths.screenshot_capture_started);
-  EXPECT_EQ(sync_engine(paths).provider().provider_name(), std::string("cloudkit"));
-  EXPECT_EQ(query(sync_engine(paths).repository(), "SELECT value FROM sync_state"), "2");
+  EXPECT_EQ(engine->provider().provider_name(), std::string("cloudkit"));
+  EXPECT_EQ(query(engine->repository(), "SELECT value FROM sync_state"), "2");
 
   // Copies share every handle.
   AppPaths copy = paths;
-  EXPECT_EQ(&sync_engine(copy).repository(), &sync_engine(paths).repository());
+  EXPECT_EQ(&engine->repository(), &engine->repository());
   EXPECT_EQ(copy.identity_store, paths.identity_store);
 }
 
@@ -132,9 +132,9 @@ TEST(OpenAppPathsTest, RowsOfUnlinkedWorkspacesArePrunedAtStartUp) {
   const fs::path root = tmp.mkdir("root");
   ASSERT_TRUE(save_folder_roots(data, {root}).ok());
   {
-    AppPaths paths = testing::open_test_paths(data);
+    auto [paths, engine] = testing::open_test_paths(data);
     ASSERT_TRUE(link_workspace_root(paths, "W", root).ok());
-    SyncRepository& repo = sync_engine(paths).repository();
+    SyncRepository& repo = engine->repository();
     ASSERT_TRUE(repo.record_entity_change("folder", "F", "W", root, {{"id", "F"}}).ok());
     ASSERT_TRUE(repo.record_entity_change("folder", "G", "V", std::nullopt, {{"id", "G"}}).ok());
     ASSERT_TRUE(
@@ -142,16 +142,16 @@ TEST(OpenAppPathsTest, RowsOfUnlinkedWorkspacesArePrunedAtStartUp) {
             .ok());
   }
   {
-    AppPaths paths = testing::open_test_paths(data);
-    EXPECT_EQ(query(sync_engine(paths).repository(),
+    auto [paths, engine] = testing::open_test_paths(data);
+    EXPECT_EQ(query(engine->repository(),
                     "SELECT entity_type, entity_id FROM sync_entities ORDER BY entity_id"),
               "folder|F\nworkspace|V");
   }
   // An identity file that is not valid JSON links nothing, so W's rows go too.
   std::ofstream(data / kIdentityStoreFile) << "{";
-  AppPaths paths = testing::open_test_paths(data);
-  EXPECT_EQ(query(sync_engine(paths).repository(), "SELECT entity_id FROM sync_entities"), "V");
-  EXPECT_EQ(query(sync_engine(paths).repository(), "SELECT entity_id FROM sync_outbox"), "V");
+  auto [paths, engine] = testing::open_test_paths(data);
+  EXPECT_EQ(query(engine->repository(), "SELECT entity_id FROM sync_entities"), "V");
+  EXPECT_EQ(query(engine->repository(), "SELECT entity_id FROM sync_outbox"), "V");
 }
 
 }  // namespace
