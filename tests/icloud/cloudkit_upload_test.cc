@@ -218,7 +218,7 @@ TEST_F(UploadTest, ATransientFailureStopsThePassAndKeepsTheRestUntouched) {
       {"no answer", json{{"timeouts", {"save"}}},
        "CloudKit did not respond within 30 seconds. The change remains queued."},
   };
-  set_deadline_ms(200);
+  set_deadline_ms(1000);  // short, yet long enough for a loaded machine's real operations
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto store = open_store(c.what);

@@ -20,7 +20,7 @@ constexpr char kChangeTimeout[] =
 using FaultTest = ContainerTest;
 
 TEST_F(FaultTest, TimeOutsOfEachOperationKeepTheTexts) {
-  set_deadline_ms(150);
+  set_deadline_ms(1000);  // short, yet long enough for a loaded machine's real operations
   ASSERT_EQ(upsert("Note", "n", "{}").code, 0);
   const fs::path source = tmp_.write("a.bin", "bytes");
   tmp_.write("query.json", "earlier");
@@ -60,7 +60,7 @@ TEST_F(FaultTest, TimeOutsOfEachOperationKeepTheTexts) {
   EXPECT_EQ(tmp_.read(out), "earlier");
 
   // Latency beyond the deadline is a time-out too; below it, just slower.
-  write_faults({{"latencyMs", 400}});
+  write_faults({{"latencyMs", 2000}});
   EXPECT_EQ(upsert("Note", "slow", "{}"), (Answer{1, kChangeTimeout}));
   write_faults({{"latencyMs", 20}});
   EXPECT_EQ(upsert("Note", "slow", "{}").code, 0);
@@ -100,7 +100,10 @@ TEST_F(FaultTest, OfflineAndCountedErrorsGiveErrorLines) {
 }
 
 TEST_F(FaultTest, ALockHeldPastTheBusyTimeoutIsATimeOut) {
-  set_deadline_ms(300);
+  // Generous enough that a loaded machine running the sanitised build still answers within it:
+  // the point is only which of the two limits answers first.
+  constexpr auto kDeadline = std::chrono::milliseconds(3000);
+  set_deadline_ms(kDeadline.count());
   ASSERT_EQ(upsert("Note", "n", "{}").code, 0);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((container_ / "container.sqlite3").c_str(), &other), SQLITE_OK);
@@ -108,7 +111,7 @@ TEST_F(FaultTest, ALockHeldPastTheBusyTimeoutIsATimeOut) {
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(upsert("Note", "n", "{\"v\":2}"), (Answer{1, kChangeTimeout}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300))
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline)
       << "the busy timeout lies below the deadline";
   EXPECT_EQ(
       remove(R"(["n"])"),

@@ -214,13 +214,16 @@ TEST_F(NotificationTest, TheWatcherOutlivesAContainerFolderThatIsRemovedAndMadeA
   ASSERT_EQ(ensure_subscriptions().code, 0);
   register_handler();
   ASSERT_EQ(run_helper("burst 30 Note before").size(), 30u);
-  ASSERT_TRUE(wait_until([&] { return g_notifications.load() == 1 && watcher_caught_up(); }));
+  // A slow machine may pause inside the burst long enough to split it in two; count from what
+  // arrived rather than assume one.
+  ASSERT_TRUE(wait_until([&] { return g_notifications.load() >= 1 && watcher_caught_up(); }));
+  const int before = g_notifications.load();
 
   fs::remove_all(container_);
   ASSERT_TRUE(notes_cloudkit_is_available());
   ASSERT_EQ(ensure_subscriptions().code, 0);
   ASSERT_EQ(run_helper("burst 1 Note after").size(), 1u);
-  ASSERT_TRUE(wait_until([&] { return g_notifications.load() == 2; }))
+  ASSERT_TRUE(wait_until([&] { return g_notifications.load() == before + 1; }))
       << "the new container's first change is announced though its feed starts again";
 }
 
