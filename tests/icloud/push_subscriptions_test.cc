@@ -64,6 +64,9 @@ TEST_F(PushSubscriptionTest, TheProviderFollowsTheContainersAvailability) {
 }
 
 TEST_F(PushSubscriptionTest, SetUpInstallsSubscriptionsAndAChangeSchedulesADownload) {
+  // The set-up runs off the main thread, as in the application: there registering waits until
+  // the container is watched, so the change below cannot slip in before the watch.
+  app_->on_main_thread = false;
   auto paths = open_paths(LaunchMode{});
   start_cloudkit_push_subscriptions(app_, paths, watch_state_);
   ASSERT_TRUE(wait_for_lines(*app_, 1));

@@ -51,6 +51,9 @@ class FeedWatcher {
   FeedWatcher& operator=(const FeedWatcher&) = delete;
 
   int64_t position() const { return position_.load(); }
+  // Ready once the watcher listens and knows where the feed stood: a change made after that is
+  // announced.
+  std::shared_future<void> listening() const { return listening_; }
 
  private:
   void run();
@@ -65,6 +68,8 @@ class FeedWatcher {
   bool polling_;
   int stop_fd_ = -1;
   std::atomic<int64_t> position_{-1};
+  std::promise<void> listening_promise_;
+  std::shared_future<void> listening_ = listening_promise_.get_future().share();
   std::thread thread_;
 };
 
@@ -140,8 +145,8 @@ bool FeedWatcher::wait(int inotify_fd, int timeout_ms, bool& woke, bool& lost) {
 }
 
 void FeedWatcher::run() {
-  // Read here, not on the registering (main) thread: opening the database may wait for a lock.
-  read_feed_head();
+  // The watch comes before the head is read, so that a change made in between still wakes the
+  // watcher rather than falling into the gap.
   int inotify_fd = -1;
   if (!polling_) {
     inotify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -151,6 +156,9 @@ void FeedWatcher::run() {
       inotify_fd = -1;
     }
   }
+  // Read here, not on the registering (main) thread: opening the database may wait for a lock.
+  read_feed_head();
+  listening_promise_.set_value();
   bool retry = false;
   for (;;) {
     const bool polling = inotify_fd < 0;
@@ -203,8 +211,10 @@ Hub& hub() {
   return *instance;
 }
 
-// The installation step; main thread. Answers a message when it failed.
-std::optional<std::string> install_remote_notification_handler(void (*callback)()) {
+// The installation step; main thread. Answers a message when it failed; `listening` is set to the
+// watcher's readiness when there is a watcher.
+std::optional<std::string> install_remote_notification_handler(
+    void (*callback)(), std::optional<std::shared_future<void>>& listening) {
   Hub& h = hub();
   std::lock_guard lock(h.mutex);
   if (!h.delegate)
@@ -221,6 +231,7 @@ std::optional<std::string> install_remote_notification_handler(void (*callback)(
   if (!h.watcher && folder) {
     h.watcher = std::make_unique<FeedWatcher>(*folder, h.delegate, h.force_polling);
   }
+  if (h.watcher) listening = h.watcher->listening();
   return std::nullopt;
 }
 
@@ -285,15 +296,19 @@ uint8_t notes_cloudkit_register_for_remote_notifications(void (*callback)(void),
     delegate = hub().delegate;
   }
   std::optional<std::string> failed;
+  std::optional<std::shared_future<void>> listening;
   if (!delegate || delegate->is_main_thread()) {
-    failed = install_remote_notification_handler(callback);
+    failed = install_remote_notification_handler(callback, listening);
   } else {
     std::promise<std::optional<std::string>> installed;
     auto done = installed.get_future();
-    delegate->run_on_main_thread([&installed, callback] {
-      installed.set_value(install_remote_notification_handler(callback));
+    delegate->run_on_main_thread([&installed, &listening, callback] {
+      installed.set_value(install_remote_notification_handler(callback, listening));
     });
     failed = done.get();
+    // Off the main thread the caller may wait until the watcher listens, so that "registered"
+    // means a change from now on is announced (the main thread must not wait on the database).
+    if (!failed && listening) listening->wait_for(operation_deadline());
   }
   if (failed) {
     copy_message_to_buffer(*failed, message, message_size);

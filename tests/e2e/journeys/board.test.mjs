@@ -9,7 +9,18 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFile
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Origin } from 'selenium-webdriver/lib/input.js';
-import { appDataDir, binary, freshDataHome, invoke, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+import {
+  appDataDir,
+  binary,
+  freshDataHome,
+  invoke,
+  launchApp,
+  mainWindowId,
+  pause,
+  RELEASE_NOTES_VERSION,
+  writeJson,
+  xdotool,
+} from '../harness.mjs';
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
 
@@ -134,7 +145,13 @@ describe('board and drags', () => {
     writeNote(join(dataHome, 'Other', 'elsewhere.md'), '# elsewhere\n', 1);
     writeJson(join(dataDir, 'folder-roots.json'), [root, join(dataHome, 'Other')]);
     // The editor hidden: the board takes the window's width, so every lane is in view.
-    writeJson(join(dataDir, 'app-state.json'), { jiraEditorHidden: true, tutorialCollapsed: true });
+    // The state is written here, so the release notes are marked as seen here too: their modal
+    // splash would otherwise take every press meant for the board.
+    writeJson(join(dataDir, 'app-state.json'), {
+      jiraEditorHidden: true,
+      tutorialCollapsed: true,
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
     writeJson(join(dataDir, 'notes-metadata.json'), { folders: { [join(root, 'Board')]: { jiraView: true } }, notes: {} });
     app = await launchApp({ dataHome });
     await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, freshDataHome, invoke, launchApp, pause, writeJson } from '../harness.mjs';
+import { appDataDir, freshDataHome, invoke, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 
@@ -341,7 +341,12 @@ describe('a 1 MB note', () => {
     while (lines.join('\n').length < 1024 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
     writeFileSync(join(folder, 'Big.md'), lines.join('\n'));
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
-    writeJson(join(dataDir, 'app-state.json'), { activeFolder: folder, activeFile: join(folder, 'Big.md') });
+    // Written here, so the release notes are marked as seen here too (their splash takes the keys).
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: join(folder, 'Big.md'),
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
     app = await launchApp({ dataHome });
   });
   after(async () => app?.stop());
