@@ -107,4 +107,9 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+size_t utf8_sequence_length(std::string_view bytes, size_t i) {
+  size_t subpart;
+  return valid_sequence_length(bytes, i, &subpart);
+}
+
 }  // namespace kestova

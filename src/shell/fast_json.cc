@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace kestova {
 namespace {
 
@@ -141,32 +143,6 @@ class Reader {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence of two to four bytes at `i`, or 0.
-  size_t multibyte_length(size_t i) const {
-    const uint8_t lead = at(i);
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (i + need > text_.size()) return 0;
-    for (size_t k = 1; k < need; ++k) {
-      const uint8_t c = at(i + k);
-      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
-    }
-    return need;
-  }
-
   // Four hexadecimal digits at `i`, or nothing.
   std::optional<uint32_t> hex4(size_t i) const {
     if (i + 4 > text_.size()) return std::nullopt;
@@ -232,7 +208,7 @@ class Reader {
           ++run;
           continue;
         }
-        const size_t n = multibyte_length(run);
+        const size_t n = utf8_sequence_length(text_, run);
         if (n == 0) return false;
         run += n;
       }
