@@ -235,6 +235,20 @@ Result<bool> SyncRepository::has_pending_upload(const std::string& entity_type,
   });
 }
 
+Result<std::optional<std::string>> SyncRepository::confirmed_change_tag(
+    const std::string& entity_type, const std::string& entity_id) {
+  return with_connection(kReadMessage, [&](Database& db) -> Result<std::optional<std::string>> {
+    auto st = db.prepare(
+        "SELECT remote_change_tag FROM sync_entities WHERE entity_type = ?1 AND entity_id = ?2");
+    if (!st.ok()) return st.error();
+    st->bind(1, entity_type).bind(2, entity_id);
+    auto row = st->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return std::optional<std::string>();
+    return st->column_optional_text(0);
+  });
+}
+
 Status SyncRepository::mark_uploaded(const PendingSyncChange& change,
                                      const std::optional<std::string>& change_tag) {
   return with_connection(kUpdateMessage, [&](Database& db) -> Status {

@@ -103,6 +103,10 @@ class SyncRepository {
   // True when the entity has any outbox row, attempted or not.
   Result<bool> has_pending_upload(const std::string& entity_type, const std::string& entity_id);
 
+  // The change tag iCloud last confirmed for the entity, or nothing (no row, never confirmed).
+  Result<std::optional<std::string>> confirmed_change_tag(const std::string& entity_type,
+                                                          const std::string& entity_id);
+
   // An upload of `change` succeeded: its outbox rows up to its rowid go (later ones stay). With a
   // change tag, the tag and the uploaded payload (the change's own, not the row's current one)
   // become the confirmed remote state; without one both stay as they were.
