@@ -292,6 +292,15 @@ Status queue_successor(Context& context, const RemoteNotePayload& note, const js
                                                           context.workspace_id, path, payload);
 }
 
+// True when the stored conflict of the note has `local` as this computer's side and `incoming`
+// as iCloud's.
+bool awaits_review(const Context& context, const fs::path& note, const std::string& local,
+                   const std::string& incoming) {
+  const NoteConflictMap conflicts = load_note_conflicts(context.paths.data_dir);
+  const auto it = conflicts.find(path_text(note));
+  return it != conflicts.end() && it->second.local == local && it->second.incoming == incoming;
+}
+
 // Returns the number of divergent revisions merged into a queued successor.
 Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   SyncRepository& store = context.engine.repository();
@@ -345,12 +354,12 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
       if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) return fail(s.message());
       context.debug("Restored " + note.relative_path + ", edited in iCloud after its deletion here.");
     } else {
+      const json queued = json::parse(change.payload_json, nullptr, false);
       auto on_disk = read_note_text(*resolved);
-      std::string local = on_disk.ok()
-                              ? std::move(*on_disk)
-                              : string_or_empty(json::parse(change.payload_json, nullptr, false),
-                                                "content");
-      if (local == incoming) {
+      std::string local = on_disk.ok() ? std::move(*on_disk) : string_or_empty(queued, "content");
+      // A queued move or rename keeps the text: it is not in iCloud until the path is too.
+      const bool same_place = string_or_empty(queued, "relativePath") == note.relative_path;
+      if (local == incoming && same_place) {
         if (Status s = store.mark_uploaded(change, record.record_change_tag); !s.ok()) {
           return fail(s.message());
         }
@@ -395,7 +404,10 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   auto aside = move_aside_other_item(context, IdentityKind::kNote, note.id, *resolved, keep);
   if (!aside.ok()) return aside.error();
   auto current = read_note_text(*resolved);
-  if (!current.ok() || *current != keep) {
+  if (current.ok() && *current != keep && !outcome && awaits_review(context, *resolved, *current, keep)) {
+    // The note is under conflict review with this very incoming text: it keeps its own side
+    // until the user resolves it, instead of flipping to the other side at the next download.
+  } else if (!current.ok() || *current != keep) {
     if (Status s = write_item_file(context, *resolved, keep, kNoteOutside); !s.ok()) {
       return fail(s.message());
     }

@@ -1,0 +1,317 @@
+// Two data folders on one local container, each with a root linked to the same iCloud
+// workspace, driven through the commands as the page drives them: what one side changes appears
+// on the other after a manual sync on each.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "icloud/cloudkit_provider.h"
+#include "icloud/cloudkit_records.h"
+#include "library/note_watchers.h"
+#include "icloud/container_fixture.h"
+#include "library/identity_store.h"
+#include "library/note_conflicts.h"
+#include "library/roots.h"
+#include "support/command_runner.h"
+#include "sync/snapshots.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_log.h"
+
+namespace kestova::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+constexpr char kWorkspace[] = "0f3c2a4e-8b1d-4c6a-9e2f-5a7b3c9d1e20";
+
+// One computer: its own data folder and root, linked to `workspace`.
+class Computer {
+ public:
+  explicit Computer(const std::string& workspace = kWorkspace)
+      : run_(std::make_unique<CommandRunner>()) {
+    root_ = fs::canonical(run_->dir().mkdir("root"));
+    EXPECT_TRUE(save_folder_roots(run_->data_dir(), {root_}).ok());
+    EXPECT_TRUE(link_workspace_root(run_->paths(), workspace, root_).ok());
+  }
+
+  fs::path write(const fs::path& rest, const std::string& text) const {
+    fs::create_directories((root_ / rest).parent_path());
+    return run_->dir().write(root_ / rest, text);
+  }
+  std::string read(const fs::path& rest) const {
+    return exists(rest) ? run_->dir().read(root_ / rest) : "(missing)";
+  }
+  bool exists(const fs::path& rest) const { return fs::exists(fs::symlink_status(root_ / rest)); }
+  // Every file and folder below the root, "/"-joined and sorted, folders ending in "/".
+  std::string tree() const {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      std::string name = fs::relative(entry.path(), root_).generic_string();
+      if (entry.is_directory()) name += "/";
+      entries.push_back(name);
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out;
+    for (const auto& name : entries) out += (out.empty() ? "" : " ") + name;
+    return out;
+  }
+
+  // The manual sync's answer: "resolve true" or "reject {text}".
+  std::string sync() { return run_->invoke("sync_now").text(); }
+  // Records what is on disk without touching iCloud.
+  void capture() { ASSERT_TRUE(record_all_workspace_snapshots(engine(), paths()).ok()); }
+  // Uploads what is queued without downloading first.
+  void upload_only() {
+    auto summary = engine().provider().synchronize(engine().repository(),
+                                                   std::chrono::milliseconds(0), {});
+    ASSERT_TRUE(summary.ok()) << summary.message();
+  }
+  std::vector<std::string> debug_lines() const {
+    std::vector<std::string> out;
+    for (const auto& line : run_->app().payloads(kSyncDebugEvent)) {
+      const std::string text = line.get<std::string>();
+      out.push_back(text.substr(text.find("] ") + 2));
+    }
+    return out;
+  }
+  std::optional<std::string> linked_workspace() const {
+    auto id = synced_workspace_id_for_path(run_->paths(), root_);
+    return id.ok() ? *id : std::nullopt;
+  }
+
+  CommandRunner& run() { return *run_; }
+  AppPaths& paths() { return run_->paths(); }
+  SyncEngine& engine() { return *run_->state().sync_engine; }
+  const fs::path& root() const { return root_; }
+
+ private:
+  std::unique_ptr<CommandRunner> run_;
+  fs::path root_;
+};
+
+// Waits until the clock has moved past `ms`, so that two changes never share a millisecond.
+void after(int64_t ms) {
+  while (now_unix_ms() <= ms) {
+  }
+}
+
+class DownloadBetweenFoldersTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    a_ = std::make_unique<Computer>();
+    b_ = std::make_unique<Computer>();
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    ContainerTest::TearDown();
+  }
+  // Both sides hold what A holds.
+  void settle() {
+    ASSERT_EQ(a_->sync(), "resolve true");
+    ASSERT_EQ(b_->sync(), "resolve true");
+    ASSERT_EQ(a_->sync(), "resolve true");
+  }
+
+  std::unique_ptr<Computer> a_;
+  std::unique_ptr<Computer> b_;
+};
+
+TEST_F(DownloadBetweenFoldersTest, NotesAndFoldersCreatedEditedMovedAndDeletedArriveOnTheOtherSide) {
+  a_->write("Plans/Trip.md", "# Trip\n");
+  a_->write("Plans/Later/Idea.md", "idea\n");
+  a_->write("Inbox.md", "inbox\n");
+  fs::create_directories(a_->root() / "Empty");
+  settle();
+  EXPECT_EQ(b_->tree(), "Empty/ Inbox.md Plans/ Plans/Later/ Plans/Later/Idea.md Plans/Trip.md");
+  EXPECT_EQ(b_->read("Plans/Trip.md"), "# Trip\n");
+
+  a_->write("Plans/Trip.md", "# Trip\nday one\n");
+  ASSERT_EQ(a_->run()
+                .invoke("rename_note", {{"request",
+                                         {{"filePath", (a_->root() / "Inbox.md").native()},
+                                          {"fileName", "Outbox"}}}})
+                .resolved,
+            true);
+  fs::remove(a_->root() / "Plans/Later/Idea.md");
+  fs::remove(a_->root() / "Plans/Later");
+  fs::remove(a_->root() / "Empty");
+  settle();
+  EXPECT_EQ(b_->tree(), "Outbox.md Plans/ Plans/Trip.md");
+  EXPECT_EQ(b_->read("Plans/Trip.md"), "# Trip\nday one\n");
+  EXPECT_EQ(b_->read("Outbox.md"), "inbox\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, ChangesMadeOnTheReceivingSideTravelBack) {
+  a_->write("Note.md", "one\n");
+  settle();
+  b_->write("Note.md", "one\ntwo\n");
+  b_->write("From B.md", "b\n");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "one\ntwo\n");
+  EXPECT_EQ(a_->read("From B.md"), "b\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, AWaitingLocalEditMergesWithANewerRemoteEdit) {
+  a_->write("Note.md", "a\n");
+  settle();
+  b_->write("Note.md", "a\nx\n");
+  b_->capture();  // B's edit waits for upload
+  after(now_unix_ms());
+  a_->write("Note.md", "b\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->run().app().clear();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "b\nx\n");
+  EXPECT_THAT(b_->debug_lines(),
+              ::testing::Contains("Merged concurrent edits in " + (b_->root() / "Note.md").native() + "."));
+  EXPECT_THAT(b_->run().app().payloads(kSyncActivityEvent),
+              ::testing::Contains(json("Concurrent note edits were merged.")));
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "b\nx\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, EditsOfTheSameLineBecomeAStoredConflictListingBothSides) {
+  a_->write("Note.md", "a\n");
+  settle();
+  b_->write("Note.md", "b\n");
+  b_->capture();
+  after(now_unix_ms());
+  a_->write("Note.md", "c\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "b\n");
+  const auto conflict = b_->run().invoke(
+      "get_note_conflict", {{"request", {{"filePath", (b_->root() / "Note.md").native()}}}});
+  EXPECT_EQ(conflict.text(), R"(resolve {"local":"b\n","base":"a\n","incoming":"c\n"})");
+  // Until the user resolves it, later downloads leave the note on this side.
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "b\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, TheNoteChangedEventTellsThePageWhichNotesTheDownloadWrote) {
+  a_->write("Open.md", "v1\n");
+  settle();
+  a_->write("Open.md", "v2\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->run().app().clear();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  const auto changes = b_->run().app().payloads(kNoteFileChangedEvent);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["action"], "changed");
+  EXPECT_EQ(changes[0]["path"], (b_->root() / "Open.md").native());
+}
+
+TEST_F(DownloadBetweenFoldersTest, AttachmentsAndMetadataArrive) {
+  const std::string png("\x89PNG\r\n\x1a\nbytes\0more", 17);
+  a_->write("Trip.md", "![photo](images/photo.png)\n");
+  a_->write("images/photo.png", png);
+  settle();
+  EXPECT_EQ(b_->read("images/photo.png"), png);
+
+  const auto a_note = (a_->root() / "Trip.md").native();
+  auto metadata = json::parse(a_->run().invoke("get_metadata").value);
+  metadata["availableTags"].push_back("travel");
+  metadata["notes"][a_note] = {{"tags", {"travel"}}};
+  ASSERT_EQ(a_->run().invoke("save_metadata", {{"request", {{"metadata", metadata}}}}).text(), "resolve true");
+  settle();
+  const auto b_metadata = json::parse(b_->run().invoke("get_metadata").value);
+  EXPECT_THAT(b_metadata["availableTags"].dump(), HasSubstr("\"travel\""));
+  EXPECT_EQ(b_metadata["notes"][(b_->root() / "Trip.md").native()]["tags"], json({"travel"}));
+}
+
+TEST_F(DownloadBetweenFoldersTest, ALocalItemAtTheDownloadedPathMovesAsideAndKeepsItsUpload) {
+  a_->write("Shared.md", "from A\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->write("Shared.md", "from B\n");
+  b_->capture();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Shared.md"), "from A\n");
+  EXPECT_EQ(b_->read("Shared 2.md"), "from B\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Shared 2.md"), "from B\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, NothingIsCreatedOutsideTheRootThroughALink) {
+  a_->write("Link/Sub/Note.md", "x\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  const fs::path outside = tmp_.mkdir("outside");
+  fs::create_directory_symlink(outside, b_->root() / "Link");
+  EXPECT_THAT(b_->sync(), HasSubstr("resolved outside its mapped workspace."));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(DownloadBetweenFoldersTest, ADeletionHereLosesToANewerEditInICloud) {
+  a_->write("Note.md", "a\n");
+  settle();
+  fs::remove(b_->root() / "Note.md");
+  b_->capture();  // B's deletion waits for upload
+  after(now_unix_ms());
+  a_->write("Note.md", "a\nlater\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "a\nlater\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "a\nlater\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, ADeletionNewerThanTheLastEditRemovesTheNote) {
+  a_->write("Note.md", "a\n");
+  settle();
+  fs::remove(a_->root() / "Note.md");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_FALSE(b_->exists("Note.md"));
+}
+
+TEST_F(DownloadBetweenFoldersTest, TwoHeadsUploadedFromOneRevisionAreMergedIntoASuccessor) {
+  a_->write("Note.md", "a\n");
+  settle();
+  a_->write("Note.md", "top\na\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->write("Note.md", "a\nbottom\n");
+  b_->capture();
+  b_->upload_only();  // from the same revision as A's edit, without seeing it
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "top\na\nbottom\n");
+  EXPECT_THAT(b_->debug_lines(),
+              ::testing::Contains("Prepared 1 divergent note revision for a three-way merge and "
+                                  "queued the merged successor."));
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "top\na\nbottom\n");
+  // The successor ended the divergence: nothing more to merge.
+  b_->run().app().clear();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_THAT(b_->debug_lines(), ::testing::Not(::testing::Contains(HasSubstr("divergent"))));
+}
+
+// Computers linked to different workspaces.
+using WorkspaceLinkTest = ContainerTest;
+
+TEST_F(WorkspaceLinkTest, ANewlyLinkedRootIsNotUnlinkedBeforeItsFirstUpload) {
+  {
+    Computer a("a0000000-0000-4000-8000-000000000001");
+    a.write("A.md", "a\n");
+    ASSERT_EQ(a.sync(), "resolve true");
+    Computer b("b0000000-0000-4000-8000-000000000002");
+    b.write("B.md", "b\n");
+    ASSERT_EQ(b.sync(), "resolve true");
+    EXPECT_EQ(b.linked_workspace(), "b0000000-0000-4000-8000-000000000002");
+
+    // Once confirmed, a workspace that vanished from iCloud is unlinked and its files kept.
+    ASSERT_TRUE(CloudKitProvider().delete_records({"workspace:b0000000-0000-4000-8000-000000000002"}).ok());
+    ASSERT_EQ(b.sync(), "resolve true");
+    EXPECT_EQ(b.linked_workspace(), std::nullopt);
+    EXPECT_THAT(b.debug_lines(),
+                ::testing::Contains("iCloud workspace reset received for " + b.root().native() +
+                                    "; local copy kept."));
+    EXPECT_EQ(b.read("B.md"), "b\n");
+  }
+}
+
+}  // namespace
+}  // namespace kestova::testing
