@@ -51,6 +51,14 @@ void Context::note_changed(const fs::path& note, const char* action) const {
   if (app != nullptr) emit_note_file_changed(*app, note, action);
 }
 
+bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std::string& id,
+                const CloudRecord& record, const fs::path& path) {
+  const auto it = settled.find(id);
+  return it != settled.end() && record.record_change_tag &&
+         it->second.change_tag == *record.record_change_tag &&
+         it->second.local_path == path_text(path);
+}
+
 Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes,
                        std::string_view outside) {
   std::error_code ec;
@@ -166,6 +174,7 @@ Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
     const auto& tag = entry.record.record_change_tag;
     auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
     if (!resolved.ok()) return resolved.status();
+    if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) continue;
     auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
     if (!pending.ok()) return pending.status();
     if (*pending) {
@@ -318,6 +327,9 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   auto resolved = resolve_workspace_relative_path(context.root, note.relative_path, false);
   if (!resolved.ok()) return resolved.error();
   if (!is_markdown_path(*resolved)) return fail("CloudKit supplied a non-Markdown note path.");
+  if (entry.divergent.empty() && is_settled(context.settled_notes, note.id, record, *resolved)) {
+    return 0;
+  }
   const auto parent = path_parent(*resolved);
   if (!parent || parent->empty()) return fail("CloudKit supplied a note without a parent folder.");
   if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kNoteOutside,
@@ -529,7 +541,8 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return fail(error_text(ec));
-  Context context{engine, paths, workspace_id, std::move(canonical_root), app, {}, {}, {}};
+  Context context{engine, paths, workspace_id, std::move(canonical_root), app, {}, {}, {},
+                  {}, {}, {}};
   const std::string shown_root = path_text(root);
 
   context.progress("Reading " + shown_root + " from iCloud…");
@@ -555,6 +568,14 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
                   plural(list->stale) + " that targeted an already selected file path.");
   }
 
+  SyncRepository& store = engine.repository();
+  for (auto [type, settled] : {std::pair(kFolderEntity, &context.settled_folders),
+                               std::pair(kNoteEntity, &context.settled_notes),
+                               std::pair(kAssetEntity, &context.settled_assets)}) {
+    auto found = store.settled_entities(type, workspace_id);
+    if (!found.ok()) return found.status();
+    *settled = std::move(*found);
+  }
   if (Status s = apply_folders(context, *folders); !s.ok()) return s;
   if (Status s = apply_notes(context, *list); !s.ok()) return s;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,22 @@ struct Context {
   std::vector<fs::path> moved_from_folders;
   std::vector<std::string> errors;  // attachments and item metadata
 
+  // Items whose record this computer already applied or uploaded and has not changed since
+  // (SyncRepository::settled_entities), by id: applying their record again would change
+  // nothing, so a pass over a large workspace skips them.
+  std::map<std::string, ConfirmedEntity> settled_folders;
+  std::map<std::string, ConfirmedEntity> settled_notes;
+  std::map<std::string, ConfirmedEntity> settled_assets;
+
   void debug(const std::string& line) const;
   void progress(const std::string& line) const;
   void activity(const std::string& line) const;
   void note_changed(const fs::path& note, const char* action) const;
 };
+
+// True when `settled` holds `id` confirmed with the record's change tag at `path`.
+bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std::string& id,
+                const CloudRecord& record, const fs::path& path);
 
 // Writes `bytes` as the file at `path` (inside the root; its folder exists) by renaming over the
 // final name, after refusing a final link that leads out of the root with `outside`.

@@ -49,6 +49,7 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   }
   auto resolved = resolve_workspace_relative_path(context.root, asset->relative_path, false);
   if (!resolved.ok()) return resolved.status();
+  if (remote_apply::is_settled(context.settled_assets, asset->id, record, *resolved)) return {};
   if (has_extension(*resolved, "md")) return fail("CloudKit supplied a Markdown file as an asset.");
   std::error_code ec;
   if (!fs::is_regular_file(*record.asset_path, ec)) {
