@@ -19,6 +19,7 @@ struct Revision {
   std::vector<std::string> parent_ids;
   CloudRecord record;
   int64_t time = 0;
+  SelectionKeys keys;
 };
 
 std::optional<std::string> string_member(const json& value, const char* key) {
@@ -107,27 +108,35 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
   struct Tombstone {
     std::string deleted_id;
     CloudRecord record;
+    SelectionKeys keys;
   };
   std::vector<Tombstone> tombstones;
   std::map<std::string, std::vector<Revision>> groups;
-  std::map<std::string, CloudRecord> without_revision;
+  std::map<std::string, SelectedNote> without_revision;
 
   for (CloudRecord& record : records) {
-    auto header = parse_remote_sync_record(record);
-    if (!header.ok()) return header.error();
-    if (*header) {
-      tombstones.push_back({std::move(**header), std::move(record)});
+    const json payload = json::parse(record.payload_json, nullptr, false);
+    if (payload.is_discarded()) {
+      auto header = parse_remote_sync_record(record);
+      if (!header.ok()) return header.error();
+    }
+    SelectionKeys keys{deleted_entity_id(payload, record), string_member(payload, "id"),
+                       string_member(payload, "workspaceId"),
+                       string_member(payload, "relativePath"),
+                       payload_time(payload, "revisionCreatedAtMs")};
+    if (keys.deleted_id) {
+      const std::string deleted = *keys.deleted_id;
+      tombstones.push_back({deleted, std::move(record), std::move(keys)});
       continue;
     }
-    const json payload = json::parse(record.payload_json, nullptr, false);
-    auto id = string_member(payload, "id");
-    if (!id) return fail("CloudKit supplied a note without an ID.");
+    if (!keys.note_id) return fail("CloudKit supplied a note without an ID.");
+    const std::string id = *keys.note_id;
     auto revision_id = string_member(payload, "revisionId");
     if (!revision_id) {
-      without_revision.insert_or_assign(std::move(*id), std::move(record));
+      without_revision.insert_or_assign(id, SelectedNote{std::move(record), {}, std::move(keys)});
       continue;
     }
-    Revision revision{std::move(*revision_id), {}, {}, payload_time(payload, "revisionCreatedAtMs")};
+    Revision revision{std::move(*revision_id), {}, {}, keys.time, {}};
     if (auto parent = string_member(payload, "parentRevisionId")) {
       revision.parent_ids.push_back(std::move(*parent));
     }
@@ -138,7 +147,8 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
       }
     }
     revision.record = std::move(record);
-    groups[*id].push_back(std::move(revision));
+    revision.keys = std::move(keys);
+    groups[id].push_back(std::move(revision));
   }
 
   // The newest deletion of each note.
@@ -170,28 +180,28 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
       if (deletion->second >= chosen->time) continue;  // deleted after its last edit
       revived.insert(note_id);
     }
-    heads_chosen.push_back({chosen->record, divergent_heads(group, heads, chosen)});
+    heads_chosen.push_back({chosen->record, divergent_heads(group, heads, chosen), chosen->keys});
   }
 
   std::vector<SelectedNote> selection;
   for (Tombstone& tombstone : tombstones) {
     if (revived.contains(tombstone.deleted_id)) continue;
-    selection.push_back({std::move(tombstone.record), {}});
+    selection.push_back({std::move(tombstone.record), {}, std::move(tombstone.keys)});
   }
   for (SelectedNote& head : heads_chosen) selection.push_back(std::move(head));
 
-  std::unordered_set<std::string> covered;
-  for (const SelectedNote& selected : selection) {
-    if (auto id = string_member(json::parse(selected.record.payload_json, nullptr, false), "id")) {
-      covered.insert(std::move(*id));
+  if (!without_revision.empty()) {
+    std::unordered_set<std::string> covered;
+    for (const SelectedNote& selected : selection) {
+      if (selected.keys.note_id) covered.insert(*selected.keys.note_id);
     }
-  }
-  // A deletion that a newer head overrode still keeps a record without revision id out.
-  for (const std::string& id : revived) covered.insert(id);
-  for (auto& [note_id, record] : without_revision) {
-    if (covered.contains(note_id)) continue;
-    covered.insert(note_id);
-    selection.push_back({std::move(record), {}});
+    // A deletion that a newer head overrode still keeps a record without revision id out.
+    for (const std::string& id : revived) covered.insert(id);
+    for (auto& [note_id, note] : without_revision) {
+      if (covered.contains(note_id)) continue;
+      covered.insert(note_id);
+      selection.push_back(std::move(note));
+    }
   }
   return selection;
 }
@@ -204,19 +214,14 @@ Result<NoteList> check_note_paths(std::vector<SelectedNote> selection) {
   };
   std::map<std::pair<std::string, std::string>, Holder> by_path;
   for (SelectedNote& selected : selection) {
-    auto header = parse_remote_sync_record(selected.record);
-    if (!header.ok()) return header.error();
-    if (*header) {
+    if (selected.keys.deleted_id) {
       out.notes.push_back(std::move(selected));
       continue;
     }
-    const json payload = json::parse(selected.record.payload_json, nullptr, false);
-    auto workspace_id = string_member(payload, "workspaceId");
-    if (!workspace_id) return fail("CloudKit supplied a note without a workspace ID.");
-    auto relative_path = string_member(payload, "relativePath");
-    if (!relative_path) return fail("CloudKit supplied a note without a relative path.");
-    const int64_t time = payload_time(payload, "revisionCreatedAtMs");
-    auto key = std::make_pair(std::move(*workspace_id), std::move(*relative_path));
+    if (!selected.keys.workspace_id) return fail("CloudKit supplied a note without a workspace ID.");
+    if (!selected.keys.relative_path) return fail("CloudKit supplied a note without a relative path.");
+    const int64_t time = selected.keys.time;
+    auto key = std::make_pair(*selected.keys.workspace_id, *selected.keys.relative_path);
     const auto it = by_path.find(key);
     if (it == by_path.end()) {
       by_path.emplace(std::move(key), Holder{std::move(selected), time});

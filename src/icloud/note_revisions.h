@@ -33,9 +33,19 @@ struct DivergentHead {
   std::optional<std::string> base_content;
 };
 
+// What the selection read from a record's payload, so that it is parsed once.
+struct SelectionKeys {
+  std::optional<std::string> deleted_id;  // set for tombstones
+  std::optional<std::string> note_id;     // the payload's string "id"
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> relative_path;
+  int64_t time = 0;  // "revisionCreatedAtMs"
+};
+
 struct SelectedNote {
   CloudRecord record;
   std::vector<DivergentHead> divergent;  // empty for tombstones and single heads
+  SelectionKeys keys;
 };
 
 // What the apply works through.

@@ -314,11 +314,19 @@ bool awaits_review(const Context& context, const fs::path& note, const std::stri
 Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   SyncRepository& store = context.engine.repository();
   const CloudRecord& record = entry.record;
-  auto header = parse_remote_sync_record(record);
-  if (!header.ok()) return header.error();
-  if (*header) {
-    if (Status s = apply_note_tombstone(context, **header); !s.ok()) return fail(s.message());
+  if (entry.keys.deleted_id) {
+    if (Status s = apply_note_tombstone(context, *entry.keys.deleted_id); !s.ok()) {
+      return fail(s.message());
+    }
     return 0;
+  }
+  // Applied before and unchanged on both sides since: nothing to read or write.
+  if (entry.divergent.empty() && entry.keys.note_id && entry.keys.relative_path &&
+      entry.keys.workspace_id == context.workspace_id) {
+    auto place = resolve_workspace_relative_path(context.root, *entry.keys.relative_path, false);
+    if (place.ok() && is_settled(context.settled_notes, *entry.keys.note_id, record, *place)) {
+      return 0;
+    }
   }
   auto read = read_remote_note_payload(record.payload_json);
   if (!read.ok()) return fail(kInvalidSyncRecord + read.message());
@@ -327,9 +335,6 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   auto resolved = resolve_workspace_relative_path(context.root, note.relative_path, false);
   if (!resolved.ok()) return resolved.error();
   if (!is_markdown_path(*resolved)) return fail("CloudKit supplied a non-Markdown note path.");
-  if (entry.divergent.empty() && is_settled(context.settled_notes, note.id, record, *resolved)) {
-    return 0;
-  }
   const auto parent = path_parent(*resolved);
   if (!parent || parent->empty()) return fail("CloudKit supplied a note without a parent folder.");
   if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kNoteOutside,

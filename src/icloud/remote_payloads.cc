@@ -126,13 +126,17 @@ Result<std::optional<std::string>> parse_remote_sync_record(const CloudRecord& r
       return fail(std::string(kInvalidSyncRecord) + e.what());
     }
   }
-  if (!payload.is_object()) return std::optional<std::string>();
+  return deleted_entity_id(payload, record);
+}
+
+std::optional<std::string> deleted_entity_id(const json& payload, const CloudRecord& record) {
+  if (!payload.is_object()) return std::nullopt;
   const auto deleted = payload.find("isDeleted");
   if (deleted == payload.end() || !deleted->is_boolean() || !deleted->get<bool>()) {
-    return std::optional<std::string>();
+    return std::nullopt;
   }
   const auto id = payload.find("id");
-  if (id != payload.end() && id->is_string()) return std::optional(id->get<std::string>());
+  if (id != payload.end() && id->is_string()) return id->get<std::string>();
   return record.entity_id;
 }
 

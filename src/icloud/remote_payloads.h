@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_file.h"
 #include "base/result.h"
 #include "library/note_conflicts.h"
 #include "sync/sync_provider.h"
@@ -50,6 +51,8 @@ struct RemoteAssetPayload {
 // payload's string "id", else the record's entity id; nothing when neither exists or the record
 // is live. "CloudKit supplied an invalid sync record: {}" when the payload is not JSON.
 Result<std::optional<std::string>> parse_remote_sync_record(const CloudRecord& record);
+// The same for a payload the caller has already parsed.
+std::optional<std::string> deleted_entity_id(const json& payload, const CloudRecord& record);
 
 // The payload as an object (unknown keys skipped; "id", "workspaceId", "relativePath" and, for
 // notes, "content" required strings; a note's "conflict" null, absent or a stored conflict) or
