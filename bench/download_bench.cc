@@ -118,6 +118,7 @@ Figures measure(const fs::path& scratch, size_t notes, int runs) {
   Computer b(base / "b");
   out.first_download_ms = b.pass();
 
+  std::fprintf(stderr, "%zu notes: timing %d passes\n", notes, runs);
   std::vector<double> passes;
   for (int run = 0; run < runs; ++run) {
     const std::string text = "# Note 0\n\nChanged in run " + std::to_string(run) + ".\n";
