@@ -26,6 +26,7 @@
 #include "library/identity_store.h"
 #include "library/roots.h"
 #include "sync/open_app_paths.h"
+#include "sync/snapshots.h"
 #include "sync/sync_passes.h"
 
 namespace kestova::bench {
@@ -85,6 +86,24 @@ class Computer {
   }
   const fs::path& root() const { return root_; }
 
+  // The parts of a pass, for information: the scan of the folder, one download, and the query
+  // of the workspace's Note records alone.
+  void print_parts() {
+    auto start = Clock::now();
+    if (!record_all_workspace_snapshots(*opened_->engine, opened_->paths).ok()) die("scan");
+    const double scan = ms_since(start);
+    start = Clock::now();
+    if (!opened_->engine->download_mapped_workspaces(opened_->paths, nullptr).ok()) die("download");
+    const double download = ms_since(start);
+    start = Clock::now();
+    auto notes = opened_->engine->provider().fetch_records(opened_->paths.data_dir, "Note",
+                                                           std::string(kWorkspace));
+    if (!notes.ok()) die("query");
+    std::printf("        scan %.1f ms, one download %.1f ms, of which the Note query %.1f ms "
+                "(%zu records)\n",
+                scan, download, ms_since(start), notes->size());
+  }
+
  private:
   fs::path root_;
   std::unique_ptr<OpenedAppPaths> opened_;
@@ -127,6 +146,7 @@ Figures measure(const fs::path& scratch, size_t notes, int runs) {
     passes.push_back(b.pass());
     if (read_text(b.root() / note_path(0)) != text) die("the change did not arrive");
   }
+  b.print_parts();
   std::sort(passes.begin(), passes.end());
   out.pass_ms = passes[passes.size() / 2];
   fs::remove_all(base);
