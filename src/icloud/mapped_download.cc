@@ -123,6 +123,13 @@ Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const AppPaths&
   return {};
 }
 
+Status record_fetched_workspace(SyncEngine& engine, const std::string& workspace_id,
+                                const fs::path& root, const CloudRecord& record) {
+  return engine.repository().record_remote_entity(kWorkspaceEntity, workspace_id, workspace_id,
+                                                  root, record.payload_json,
+                                                  record.record_change_tag);
+}
+
 WorkspaceDownload mapped_workspace_download() {
   return [](SyncEngine& engine, const AppPaths& paths, AppHandle* debug) {
     return download_mapped_workspaces(engine, paths, debug);

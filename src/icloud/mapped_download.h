@@ -10,12 +10,17 @@
 // Threads: the caller's; sync passes hold the sync lock around it.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 #include "base/app_handle.h"
 #include "base/result.h"
 #include "library/app_paths.h"
 #include "sync/sync_engine.h"
 
 namespace kestova {
+
+namespace fs = std::filesystem;
 
 // Unlinks the workspaces iCloud deleted, applies the metadata definitions and every linked root.
 // Errors before the applies end the download: the fetch's, "CloudKit supplied an invalid
@@ -28,6 +33,11 @@ Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, App
 // nothing.
 Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const AppPaths& paths,
                                              AppHandle* debug);
+
+// An import of a remote workspace into `root` records the Workspace record it fetched as the
+// state iCloud confirmed, so that the workspace counts as seen (see above) from then on.
+Status record_fetched_workspace(SyncEngine& engine, const std::string& workspace_id,
+                                const fs::path& root, const CloudRecord& record);
 
 // The download as the sync engine runs it (SyncEngineOptions::download).
 WorkspaceDownload mapped_workspace_download();

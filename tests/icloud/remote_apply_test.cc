@@ -8,6 +8,7 @@
 
 #include "icloud/container_fixture.h"
 #include "icloud/mapped_download.h"
+#include "icloud/remote_metadata.h"
 #include "icloud/remote_payloads.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
@@ -163,6 +164,46 @@ TEST_F(RemoteApplyTest, AnUnreadableWorkspaceRecordStopsTheDownloadBeforeAnyRoot
   put_note("n", "Note.md", "x\n");
   EXPECT_THAT(b_->sync(), HasSubstr("reject CloudKit supplied an invalid workspace record: "));
   EXPECT_FALSE(b_->exists("Note.md"));
+}
+
+TEST_F(RemoteApplyTest, MetadataDefinitionsMergeWithAWaitingLocalChange) {
+  // Nothing in iCloud: nothing read, written or sent.
+  EXPECT_TRUE(apply_remote_metadata_definitions(b_->engine(), b_->paths(), &b_->run().app()).ok());
+  EXPECT_TRUE(b_->run().app().payloads(kMetadataChangedEvent).empty());
+
+  auto metadata = json::parse(b_->run().invoke("get_metadata").value);
+  metadata["availableTags"] = {"local"};
+  ASSERT_EQ(b_->run().invoke("save_metadata", {{"request", {{"metadata", metadata}}}}).text(),
+            "resolve true");
+  put("MetadataDefinitions", "metadata-definitions:global",
+      {{"availableTags", {"remote"}},
+       {"availablePriorities", json::array()},
+       {"priorityColors", {{"high", "#f00"}}}},
+      "global");
+  EXPECT_TRUE(apply_remote_metadata_definitions(b_->engine(), b_->paths(), &b_->run().app()).ok());
+  // Without an earlier iCloud version the local definitions stand whole and go up again.
+  const auto after = json::parse(b_->run().invoke("get_metadata").value);
+  EXPECT_EQ(after["availableTags"], json({"local"}));
+  auto pending = b_->engine().repository().pending_change_for_entity("metadata-definitions",
+                                                                     "global");
+  ASSERT_TRUE(pending.ok());
+  ASSERT_TRUE(*pending);
+  EXPECT_EQ(json::parse((*pending)->payload_json)["availableTags"], json({"local"}));
+  EXPECT_TRUE((*pending)->remote_payload_json.has_value());
+}
+
+TEST_F(RemoteApplyTest, ItemMetadataOfUnknownNotesIsSkippedAndBadRecordsKeepTheDocument) {
+  put_note("n", "Note.md", "x\n");
+  ASSERT_EQ(apply(), "ok");
+  put("NoteMetadata", "note-metadata:unknown", {{"tags", {"a"}}}, "unknown");
+  EXPECT_TRUE(apply_remote_item_metadata(b_->engine(), b_->paths(), kWorkspace, nullptr).ok());
+  const std::string before = b_->run().dir().read(b_->paths().data_dir / "notes-metadata.json");
+
+  ASSERT_EQ(upsert("NoteMetadata", "note-metadata:n", "{bad", "", kWorkspace, "n").code, 0);
+  const Status s = apply_remote_item_metadata(b_->engine(), b_->paths(), kWorkspace, nullptr);
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), ::testing::StartsWith("CloudKit supplied invalid note-metadata: "));
+  EXPECT_EQ(b_->run().dir().read(b_->paths().data_dir / "notes-metadata.json"), before);
 }
 
 }  // namespace
