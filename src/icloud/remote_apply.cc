@@ -258,10 +258,10 @@ Status apply_note_tombstone(Context& context, const std::string& id) {
   if (!removed.ok()) return removed.status();
   if (!*removed) {
     context.debug("Ignored a note deletion outside the mapped workspace: " + id + ".");
-  } else if (existed) {
-    context.note_changed(**before, "deleted");
+    return {};
   }
-  return {};
+  if (existed) context.note_changed(**before, "deleted");
+  return forget_remote_deleted_item(context.engine, IdentityKind::kNote, id);
 }
 
 // The text of merging the note's other heads into the applied one, each against the revision
@@ -506,6 +506,10 @@ Status remove_deleted_folders(Context& context) {
     if (!removed.ok()) return removed.status();
     if (!*removed) {
       context.debug("Ignored a folder deletion outside the mapped workspace: " + id + ".");
+      continue;
+    }
+    if (Status s = forget_remote_deleted_item(context.engine, IdentityKind::kFolder, id); !s.ok()) {
+      return s;
     }
   }
   return {};

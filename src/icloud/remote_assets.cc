@@ -33,8 +33,9 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
     if (!removed.ok()) return removed.status();
     if (!*removed) {
       context.debug("Ignored a file deletion outside the mapped workspace: " + **header + ".");
+      return {};
     }
-    return {};
+    return forget_remote_deleted_item(context.engine, IdentityKind::kAsset, **header);
   }
   if (!record.asset_path) return fail("CloudKit returned an asset without its file data.");
   auto asset = read_remote_asset_payload(record.payload_json);

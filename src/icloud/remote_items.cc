@@ -91,29 +91,37 @@ Result<bool> remove_local_synced_item(const AppPaths& paths, IdentityKind kind,
   return true;
 }
 
+namespace {
+
+// Deletes the rows of one entity from sync_outbox and sync_entities in one transaction.
+Status delete_entity_rows(SyncEngine& engine, const char* entity_type, const std::string& id) {
+  return engine.repository().with_connection(
+      kReconcileRepositoryMessage, [&](Database& db) -> Status {
+        auto tx = Transaction::begin(db);
+        if (!tx.ok()) return tx.status();
+        for (const char* sql :
+             {"DELETE FROM sync_outbox WHERE entity_type = ?1 AND entity_id = ?2",
+              "DELETE FROM sync_entities WHERE entity_type = ?1 AND entity_id = ?2"}) {
+          auto statement = db.prepare(sql);
+          if (!statement.ok()) return statement.status();
+          if (Status s = statement->bind(1, entity_type).bind(2, id).run(); !s.ok()) return s;
+        }
+        return (*tx)->commit();
+      });
+}
+
+}  // namespace
+
+Status forget_remote_deleted_item(SyncEngine& engine, IdentityKind kind, const std::string& id) {
+  return delete_entity_rows(engine, entity_type_of(kind), id);
+}
+
 Status reconcile_remote_item(SyncEngine& engine, const AppPaths& paths, IdentityKind kind,
                              const std::string& remote_id, const fs::path& path) {
   auto held = find_identity(paths, kind, path);
   if (!held.ok()) return held.status();
   if (*held && **held != remote_id) {
-    const std::string& old_id = **held;
-    const char* entity_type = entity_type_of(kind);
-    const Status dropped = engine.repository().with_connection(
-        kReconcileRepositoryMessage, [&](Database& db) -> Status {
-          auto tx = Transaction::begin(db);
-          if (!tx.ok()) return tx.status();
-          for (const char* sql :
-               {"DELETE FROM sync_outbox WHERE entity_type = ?1 AND entity_id = ?2",
-                "DELETE FROM sync_entities WHERE entity_type = ?1 AND entity_id = ?2"}) {
-            auto statement = db.prepare(sql);
-            if (!statement.ok()) return statement.status();
-            if (Status s = statement->bind(1, entity_type).bind(2, old_id).run(); !s.ok()) {
-              return s;
-            }
-          }
-          return (*tx)->commit();
-        });
-    if (!dropped.ok()) return dropped;
+    if (Status s = delete_entity_rows(engine, entity_type_of(kind), **held); !s.ok()) return s;
     return bind_identity(paths, kind, path, remote_id, /*replace=*/true);
   }
   return bind_identity(paths, kind, path, remote_id, /*replace=*/false);

@@ -42,6 +42,11 @@ Status create_folders_inside_root(const AppPaths& paths, const fs::path& root, c
 Result<bool> remove_local_synced_item(const AppPaths& paths, IdentityKind kind,
                                       const std::string& id, const fs::path& root);
 
+// After a deletion received from iCloud was carried out: the entity's rows (its last known state
+// and any queued change) leave the sync state store, so that no later snapshot finds it missing
+// and sends the deletion back up. Errors: kReconcileRepositoryMessage, the database's text.
+Status forget_remote_deleted_item(SyncEngine& engine, IdentityKind kind, const std::string& id);
+
 // After a downloaded item was put at `path`: the identity store maps `path` (and no other path)
 // to `remote_id`. When `path` carried a different local identifier, that item's rows of the
 // kind's entity type are deleted from the sync state store first, in one transaction. Errors:

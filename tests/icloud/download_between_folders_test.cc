@@ -71,6 +71,10 @@ TEST_F(DownloadBetweenFoldersTest, NotesAndFoldersCreatedEditedMovedAndDeletedAr
   EXPECT_EQ(b_->tree(), "Outbox.md Plans/ Plans/Trip.md");
   EXPECT_EQ(b_->read("Plans/Trip.md"), "# Trip\nday one\n");
   EXPECT_EQ(b_->read("Outbox.md"), "inbox\n");
+  // Nothing B received goes back up as a change of its own.
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->run().invoke("get_sync_status").text(),
+            R"(resolve {"provider":"cloudkit","configured":true,"pendingChanges":0})");
 }
 
 TEST_F(DownloadBetweenFoldersTest, ChangesMadeOnTheReceivingSideTravelBack) {
@@ -194,6 +198,15 @@ TEST_F(DownloadBetweenFoldersTest, ADeletionNewerThanTheLastEditRemovesTheNote) 
   ASSERT_EQ(a_->sync(), "resolve true");
   ASSERT_EQ(b_->sync(), "resolve true");
   EXPECT_FALSE(b_->exists("Note.md"));
+  // The deletion is not sent back up by the receiving side.
+  ASSERT_EQ(b_->sync(), "resolve true");
+  size_t deletions = 0;
+  auto notes = fetch_cloudkit_records(tmp_.path(), "Note", std::nullopt);
+  ASSERT_TRUE(notes.ok());
+  for (const auto& record : *notes) {
+    deletions += json::parse(record.payload_json).value("isDeleted", false) ? 1 : 0;
+  }
+  EXPECT_EQ(deletions, 1u);
 }
 
 TEST_F(DownloadBetweenFoldersTest, TwoHeadsUploadedFromOneRevisionAreMergedIntoASuccessor) {
