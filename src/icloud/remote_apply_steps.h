@@ -9,6 +9,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "icloud/note_revisions.h"
 #include "library/app_paths.h"
 #include "sync/sync_engine.h"
 
@@ -56,6 +57,14 @@ Result<std::optional<fs::path>> move_aside_other_item(const Context& context, Id
                                                       const std::string& remote_id,
                                                       const fs::path& path,
                                                       std::string_view wanted);
+
+// The canonical form of `path`, refused with `outside` when it lies outside the root.
+// Errors: the file system's text, `outside`.
+Result<fs::path> canonical_inside(const Context& context, const fs::path& path,
+                                  const char* outside);
+
+// Step 5: the notes of the note list, in order; the first failure ends the apply.
+Status apply_notes(Context& context, const NoteList& list);
 
 // Step 7: the attachments. Failures go to context.errors.
 void apply_assets(Context& context);
