@@ -8,9 +8,11 @@
 // are printed. Configurations: WebKit's DMABUF renderer on (WEBKIT_DISABLE_DMABUF_RENDERER=0) and
 // off (=1); without the variable the shell chooses (see choose_renderer in src/shell/gtk).
 // With KESTOVA_BASELINE_BINARY set, it compares that executable with this one instead (both as
-// the shell chooses, runs alternating), e.g. a build of the branch a change started from.
+// the shell chooses, runs alternating), e.g. a build of the branch a change started from, on two
+// data folders: a fresh one, which opens the onboarding note (it holds a Mermaid diagram, whose
+// renderer loads right after the first paint), and one whose open note is plain Markdown.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -47,9 +49,25 @@ function memoryKb(pid) {
   return { name, rss: field('Rss'), pss: field('Pss') };
 }
 
-function once(extraEnv, executable = binary) {
+const PLAIN_NOTE = ['# Weekly plan', '', 'A note with **plain** Markdown and no diagram.', '',
+  ...Array.from({ length: 20 }, (_, i) => `- item ${i + 1}: something to do`), ''].join('\n');
+
+/** A data folder whose open note is `PLAIN_NOTE` in a notes folder of its own. */
+function plainNoteHome(home) {
+  const notes = join(home, 'Notes');
+  const dataDir = join(home, 'com.orvanto.kestova');
+  mkdirSync(notes, { recursive: true });
+  mkdirSync(dataDir, { recursive: true });
+  const note = join(notes, 'Weekly plan.md');
+  writeFileSync(note, PLAIN_NOTE);
+  writeFileSync(join(dataDir, 'folder-roots.json'), JSON.stringify([notes]));
+  writeFileSync(join(dataDir, 'app-state.json'), JSON.stringify({ activeFolder: notes, activeFile: note }));
+}
+
+function once(extraEnv, executable = binary, data = 'fresh') {
   return new Promise((resolveRun, reject) => {
     const home = mkdtempSync(join(tmpdir(), 'kestova-bench-'));
+    if (data === 'plain') plainNoteHome(home);
     const started = Date.now();
     const app = spawn(executable, [], {
       env: { ...process.env, ...extraEnv, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'),
@@ -94,8 +112,10 @@ const mb = (kb) => Math.round(kb / 1024);
 const baseline = process.env.KESTOVA_BASELINE_BINARY ? resolve(process.env.KESTOVA_BASELINE_BINARY) : null;
 const configurations = baseline
   ? [
-      ['baseline', {}, baseline],
-      ['this build', {}, binary],
+      ['baseline, onboarding note', {}, baseline, 'fresh'],
+      ['this build, onboarding note', {}, binary, 'fresh'],
+      ['baseline, plain note', {}, baseline, 'plain'],
+      ['this build, plain note', {}, binary, 'plain'],
     ]
   : [
       ['DMABUF renderer on', { WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
@@ -106,7 +126,7 @@ const configurations = baseline
 // weighs on all of them alike.
 const results = configurations.map(() => []);
 for (let i = 0; i < runs; i++) {
-  for (const [index, [, env, executable]] of configurations.entries()) results[index].push(await once(env, executable));
+  for (const [index, [, env, executable, data]] of configurations.entries()) results[index].push(await once(env, executable, data));
 }
 for (const [index, [label]] of configurations.entries()) {
   const paints = results[index].map((r) => r.paint);
@@ -115,4 +135,11 @@ for (const [index, [label]] of configurations.entries()) {
   const split = results[index][0].processes.map((p) => `${p.name} ${mb(p.rss)}`).join(' / ');
   console.log(`${label}: first paint median ${median(paints)} ms (${range(paints)}); ` +
               `RSS ${median(rss)} MB (${range(rss)}); PSS ${median(pss)} MB (${range(pss)}); e.g. ${split}`);
+}
+if (baseline) {
+  const paintMedian = (label) => median(results[configurations.findIndex(([name]) => name === label)].map((r) => r.paint));
+  for (const data of ['onboarding note', 'plain note']) {
+    const ratio = paintMedian(`this build, ${data}`) / paintMedian(`baseline, ${data}`);
+    console.log(`${data}: this build / baseline = ${ratio.toFixed(3)} (${((ratio - 1) * 100).toFixed(1)} %)`);
+  }
 }

@@ -113,7 +113,11 @@ export function buildCodeBlockDecorations(state: EditorState): { decorations: De
       );
     }
     const waiting = missingGrammar(text, info);
-    if (waiting) missing.add(waiting);
+    if (waiting) {
+      missing.add(waiting);
+      // Marked so that a screenshot waits for the highlighting as it does for diagrams.
+      decorations.push(Decoration.node(position, position + node.nodeSize, { 'data-highlight-pending': '' }));
+    }
     for (const token of highlightTokens(text, info)) {
       decorations.push(Decoration.inline(contentStart + token.from, contentStart + token.to, { class: token.className }));
     }
