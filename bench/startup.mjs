@@ -105,6 +105,7 @@ const leftovers = [];
 process.on('exit', () => {
   for (const home of leftovers) rmSync(home, { recursive: true, force: true });
 });
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) * q)];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const range = (values) => `${Math.min(...values)}–${Math.max(...values)}`;
 const mb = (kb) => Math.round(kb / 1024);
@@ -133,13 +134,17 @@ for (const [index, [label]] of configurations.entries()) {
   const rss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.rss, 0)));
   const pss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.pss, 0)));
   const split = results[index][0].processes.map((p) => `${p.name} ${mb(p.rss)}`).join(' / ');
-  console.log(`${label}: first paint median ${median(paints)} ms (${range(paints)}); ` +
+  console.log(`${label}: first paint median ${median(paints)} ms, lower quartile ${quantile(paints, 0.25)} ms (${range(paints)}); ` +
               `RSS ${median(rss)} MB (${range(rss)}); PSS ${median(pss)} MB (${range(pss)}); e.g. ${split}`);
 }
+// On a machine busy with other work the spread is wide; the lower quartile, which the slow
+// outliers do not move, is printed beside the median.
 if (baseline) {
-  const paintMedian = (label) => median(results[configurations.findIndex(([name]) => name === label)].map((r) => r.paint));
+  const paints = (label) => results[configurations.findIndex(([name]) => name === label)].map((r) => r.paint);
+  const percent = (ratio) => `${ratio.toFixed(3)} (${ratio >= 1 ? '+' : ''}${((ratio - 1) * 100).toFixed(1)} %)`;
   for (const data of ['onboarding note', 'plain note']) {
-    const ratio = paintMedian(`this build, ${data}`) / paintMedian(`baseline, ${data}`);
-    console.log(`${data}: this build / baseline = ${ratio.toFixed(3)} (${((ratio - 1) * 100).toFixed(1)} %)`);
+    const [mine, theirs] = [paints(`this build, ${data}`), paints(`baseline, ${data}`)];
+    console.log(`${data}: this build / baseline: median ${percent(median(mine) / median(theirs))}, ` +
+                `lower quartile ${percent(quantile(mine, 0.25) / quantile(theirs, 0.25))}`);
   }
 }

@@ -141,11 +141,16 @@ export function codeBlockPlugin(): Plugin<CodeBlockState> {
     props: { decorations: (state) => codeBlockKey.getState(state)?.decorations },
     view: (view) => {
       let destroyed = false;
-      // Each new set of decorations asks for the grammars its blocks lack; the one that arrives
-      // rebuilds them with the highlighting.
+      const requested = new Set<string>();
+      // Each new set of decorations asks for the grammars its blocks lack, once while a load runs;
+      // the grammar that arrives rebuilds them with the highlighting. A failed load is asked for
+      // again by the next change.
       const requestGrammars = (pluginState: CodeBlockState | undefined) => {
         for (const language of pluginState?.missing ?? []) {
+          if (requested.has(language)) continue;
+          requested.add(language);
           void loadGrammar(language).then((ready) => {
+            requested.delete(language);
             if (ready && !destroyed) view.dispatch(view.state.tr.setMeta(codeBlockKey, GRAMMAR_READY));
           });
         }
