@@ -12,7 +12,7 @@
 // data folders: a fresh one, which opens the onboarding note (it holds a Mermaid diagram, whose
 // renderer loads right after the first paint), and one whose open note is plain Markdown.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -83,10 +83,17 @@ function once(extraEnv, executable = binary, data = 'fresh') {
       app.painted = true;
       const paint = Number(match[1]) - started;
       setTimeout(() => {
-        const processes = descendants(app.pid).map(memoryKb);
+        const pids = descendants(app.pid);
+        const processes = pids.map(memoryKb);
         clearTimeout(timer);
         app.kill('SIGTERM');
-        app.on('exit', () => {
+        app.on('exit', async () => {
+          // The next start waits until the web and network processes have gone too, so that one
+          // start's ending never weighs on the next one's beginning.
+          const deadline = Date.now() + 5000;
+          while (pids.some((pid) => existsSync(`/proc/${pid}`)) && Date.now() < deadline) {
+            await new Promise((resolveWait) => setTimeout(resolveWait, 20));
+          }
           // The web process may still be writing its shader cache: whatever is left is removed
           // at the end of the run.
           try {
@@ -124,10 +131,16 @@ const configurations = baseline
       ['as the shell chooses', {}],
     ];
 // Runs alternate between the configurations, so that a change in the machine's load meanwhile
-// weighs on all of them alike.
+// weighs on all of them alike,
 const results = configurations.map(() => []);
+// and every other round runs them in reverse, so that each follows the others equally often.
 for (let i = 0; i < runs; i++) {
-  for (const [index, [, env, executable, data]] of configurations.entries()) results[index].push(await once(env, executable, data));
+  const order = [...configurations.keys()];
+  if (i % 2 === 1) order.reverse();
+  for (const index of order) {
+    const [, env, executable, data] = configurations[index];
+    results[index].push(await once(env, executable, data));
+  }
 }
 for (const [index, [label]] of configurations.entries()) {
   const paints = results[index].map((r) => r.paint);
