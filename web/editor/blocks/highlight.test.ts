@@ -1,4 +1,13 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+
+// The SQL grammar's chunk fails to load once, as a fetch of a chunk can.
+const sqlAttempts = vi.hoisted(() => ({ count: 0 }));
+vi.mock('@codemirror/lang-sql', async (original) => {
+  sqlAttempts.count += 1;
+  if (sqlAttempts.count === 1) throw new Error('chunk not reachable');
+  return original();
+});
+
 import { highlightedCodeMarkup, highlightLanguage, highlightTokens, loadGrammar, missingGrammar, refreshPendingCode } from './highlight';
 
 const classesOf = (text: string, info: string) =>
@@ -18,6 +27,15 @@ describe('grammars loaded per language', () => {
   it.each(['', 'text', 'mermaid', 'unknown-language'])('needs no grammar for %j', async (info) => {
     expect(missingGrammar('x = 1', info)).toBeNull();
     expect(await loadGrammar(info)).toBe(false);
+  });
+
+  it('tries a grammar whose chunk failed to load again on the next use', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await loadGrammar('sql')).toBe(false);
+    expect(console.error).toHaveBeenCalledWith('Failed to load the sql grammar', expect.anything());
+    expect(missingGrammar('SELECT 1', 'sql')).toBe('sql');
+    expect(await loadGrammar('sql')).toBe(true);
+    expect(classesOf('SELECT 1', 'sql')['SELECT']).toBe('sh__token--keyword');
   });
 
   it('marks preview code pending and highlights it in place once its grammar is there', async () => {
