@@ -214,6 +214,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   const std::string& keep = outcome ? outcome->text : incoming;
   auto aside = move_aside_other_item(context, IdentityKind::kNote, note.id, *resolved, keep);
   if (!aside.ok()) return aside.error();
+  bool written = false;
   auto current = read_note_text(*resolved);
   if (current.ok() && *current != keep && !outcome && awaits_review(context, *resolved, *current, keep)) {
     // The note is under conflict review with this very incoming text: it keeps its own side
@@ -222,6 +223,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     if (Status s = write_item_file(context, *resolved, keep, kNoteOutside); !s.ok()) {
       return fail(s.message());
     }
+    written = true;
     context.note_changed(*resolved, "changed");
   }
   auto canonical = canonical_inside(context, *resolved, kNoteOutside);
@@ -237,6 +239,8 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     if (Status s = store_note_conflict(context.paths, *canonical, *conflict); !s.ok()) {
       return fail(s.message());
     }
+    // The text stayed, but an open note must learn that it now has a conflict to review.
+    if (!written) context.note_changed(*resolved, "changed");
   }
   if (Status s = store.record_remote_entity(kNoteEntity, note.id, context.workspace_id, *canonical,
                                             record.payload_json, record.record_change_tag);

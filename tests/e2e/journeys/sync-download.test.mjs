@@ -1,5 +1,6 @@
 // Notes written on another computer reach this one when the user syncs: a new note appears in
-// the folder and in the list, and the note open in the editor shows the other computer's text.
+// the folder and in the list, the note open in the editor shows the other computer's text, and
+// an edit of the same line on both computers opens the conflict review.
 // The container test helper writes the records as the other computer would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -128,5 +129,40 @@ describe('downloading from the sync container', { skip: !existsSync(helper) && '
       10000,
       'the open note did not show the downloaded text',
     );
+  });
+
+  it('opens the conflict review when both computers changed the same line', async () => {
+    const plan = join(root, 'Plan.md');
+    const saved = await invoke(app, 'write_file', { request: { filePath: plan, content: '# Plan\n\nmine again\n' } });
+    assert.equal(saved.ok, true, saved.error);
+    const identities = JSON.parse(readFileSync(join(dataDir, 'workspace-identities.json'), 'utf8'));
+    const noteId = identities.notes[plan];
+    putNote({
+      id: noteId,
+      workspaceId,
+      relativePath: 'Plan.md',
+      content: '# Plan\n\ntheirs again\n',
+      revisionId: '7d6c5b4a-3f2e-4d1c-8b0a-9f8e7d6c5b4a',
+      parentRevisionId: latestRevision(noteId),
+      // Made after the edit here, so the two are merged rather than this computer's kept.
+      revisionCreatedAtMs: Date.now() + 60000,
+    });
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal(readFileSync(plan, 'utf8'), '# Plan\n\nmine again\n');
+    await until(
+      async () =>
+        app.driver.executeScript(
+          `return document.querySelector('.conflict-resolution-dialog, .lane-editor .conflict-resolution-bar') !== null`,
+        ),
+      10000,
+      'no conflict review was offered',
+    );
+    const conflict = await invoke(app, 'get_note_conflict', { request: { filePath: plan } });
+    assert.deepEqual(conflict.value, {
+      local: '# Plan\n\nmine again\n',
+      base: '# Plan\n\nchanged on the other computer\n',
+      incoming: '# Plan\n\ntheirs again\n',
+    });
   });
 });
