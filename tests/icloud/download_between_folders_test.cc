@@ -77,6 +77,25 @@ TEST_F(DownloadBetweenFoldersTest, NotesAndFoldersCreatedEditedMovedAndDeletedAr
             R"(resolve {"provider":"cloudkit","configured":true,"pendingChanges":0})");
 }
 
+TEST_F(DownloadBetweenFoldersTest, AFolderRenamedAndANoteMovedArriveInTheirNewPlaces) {
+  a_->write("Plans/Trip.md", "trip\n");
+  a_->write("Plans/Budget.md", "budget\n");
+  fs::create_directories(a_->root() / "Archive");
+  settle();
+  const auto request = [](const json& fields) { return json{{"request", fields}}; };
+  ASSERT_TRUE(a_->run()
+                  .invoke("move_note", request({{"filePath", (a_->root() / "Plans/Budget.md").native()},
+                                                {"targetFolderPath", (a_->root() / "Archive").native()}}))
+                  .resolved);
+  ASSERT_TRUE(a_->run()
+                  .invoke("rename_folder", request({{"folderPath", (a_->root() / "Plans").native()},
+                                                    {"folderName", "Trips"}}))
+                  .resolved);
+  settle();
+  EXPECT_EQ(b_->tree(), "Archive/ Archive/Budget.md Trips/ Trips/Trip.md");
+  EXPECT_EQ(b_->read("Trips/Trip.md"), "trip\n");
+}
+
 TEST_F(DownloadBetweenFoldersTest, ChangesMadeOnTheReceivingSideTravelBack) {
   a_->write("Note.md", "one\n");
   settle();
