@@ -23,6 +23,7 @@
 #include "icloud/bridge/container.h"
 #include "icloud/cloudkit_provider.h"
 #include "icloud/mapped_download.h"
+#include "icloud/note_revisions.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
 #include "sync/open_app_paths.h"
@@ -99,9 +100,13 @@ class Computer {
     auto notes = opened_->engine->provider().fetch_records(opened_->paths.data_dir, "Note",
                                                            std::string(kWorkspace));
     if (!notes.ok()) die("query");
+    const double query = ms_since(start);
+    const size_t count = notes->size();
+    start = Clock::now();
+    if (!select_note_list(std::move(*notes)).ok()) die("selection");
     std::printf("        scan %.1f ms, one download %.1f ms, of which the Note query %.1f ms "
-                "(%zu records)\n",
-                scan, download, ms_since(start), notes->size());
+                "(%zu records) and their selection %.1f ms\n",
+                scan, download, query, count, ms_since(start));
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -104,6 +105,75 @@ int64_t payload_time(const json& payload, const char* key) {
   return 0;
 }
 
+namespace {
+
+// What the selection reads from one record's payload.
+struct RecordHeader {
+  SelectionKeys keys;
+  std::optional<std::string> revision_id;
+  std::vector<std::string> parent_ids;  // "parentRevisionId", then "mergedRevisionIds"
+};
+
+// Headers of records already read in this process. A record's payload never changes while it
+// keeps its change tag, and every download reads every revision of a workspace again, so a pass
+// over a large workspace would otherwise parse each unchanged payload once more.
+class HeaderCache {
+ public:
+  std::optional<RecordHeader> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = headers_.find(key);
+    if (it == headers_.end()) return std::nullopt;
+    return it->second;
+  }
+  void add(std::string key, const RecordHeader& header) {
+    std::lock_guard lock(mutex_);
+    if (headers_.size() >= kLimit) headers_.clear();  // bounded; refilled by the next downloads
+    headers_.emplace(std::move(key), header);
+  }
+
+ private:
+  static constexpr size_t kLimit = 250000;
+  std::mutex mutex_;
+  std::unordered_map<std::string, RecordHeader> headers_;
+};
+
+HeaderCache& header_cache() {
+  static HeaderCache cache;
+  return cache;
+}
+
+Result<RecordHeader> read_header(const CloudRecord& record) {
+  std::optional<std::string> key;
+  if (record.record_name && record.record_change_tag) {
+    key = *record.record_name + '\n' + *record.record_change_tag + '\n' +
+          record.entity_id.value_or("");
+    if (auto cached = header_cache().find(*key)) return std::move(*cached);
+  }
+  const json payload = json::parse(record.payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    auto header = parse_remote_sync_record(record);
+    if (!header.ok()) return header.error();
+  }
+  RecordHeader out{{deleted_entity_id(payload, record), string_member(payload, "id"),
+                    string_member(payload, "workspaceId"), string_member(payload, "relativePath"),
+                    payload_time(payload, "revisionCreatedAtMs")},
+                   string_member(payload, "revisionId"),
+                   {}};
+  if (auto parent = string_member(payload, "parentRevisionId")) {
+    out.parent_ids.push_back(std::move(*parent));
+  }
+  const auto merged = payload.find("mergedRevisionIds");
+  if (payload.is_object() && merged != payload.end() && merged->is_array()) {
+    for (const json& element : *merged) {
+      if (element.is_string()) out.parent_ids.push_back(element.get<std::string>());
+    }
+  }
+  if (key) header_cache().add(std::move(*key), out);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRecord> records) {
   struct Tombstone {
     std::string deleted_id;
@@ -115,15 +185,9 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
   std::map<std::string, SelectedNote> without_revision;
 
   for (CloudRecord& record : records) {
-    const json payload = json::parse(record.payload_json, nullptr, false);
-    if (payload.is_discarded()) {
-      auto header = parse_remote_sync_record(record);
-      if (!header.ok()) return header.error();
-    }
-    SelectionKeys keys{deleted_entity_id(payload, record), string_member(payload, "id"),
-                       string_member(payload, "workspaceId"),
-                       string_member(payload, "relativePath"),
-                       payload_time(payload, "revisionCreatedAtMs")};
+    auto header = read_header(record);
+    if (!header.ok()) return header.error();
+    SelectionKeys keys = header->keys;
     if (keys.deleted_id) {
       const std::string deleted = *keys.deleted_id;
       tombstones.push_back({deleted, std::move(record), std::move(keys)});
@@ -131,21 +195,11 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     }
     if (!keys.note_id) return fail("CloudKit supplied a note without an ID.");
     const std::string id = *keys.note_id;
-    auto revision_id = string_member(payload, "revisionId");
-    if (!revision_id) {
+    if (!header->revision_id) {
       without_revision.insert_or_assign(id, SelectedNote{std::move(record), {}, std::move(keys)});
       continue;
     }
-    Revision revision{std::move(*revision_id), {}, {}, keys.time, {}};
-    if (auto parent = string_member(payload, "parentRevisionId")) {
-      revision.parent_ids.push_back(std::move(*parent));
-    }
-    const auto merged = payload.find("mergedRevisionIds");
-    if (merged != payload.end() && merged->is_array()) {
-      for (const json& element : *merged) {
-        if (element.is_string()) revision.parent_ids.push_back(element.get<std::string>());
-      }
-    }
+    Revision revision{*header->revision_id, header->parent_ids, {}, keys.time, {}};
     revision.record = std::move(record);
     revision.keys = std::move(keys);
     groups[id].push_back(std::move(revision));
