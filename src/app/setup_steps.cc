@@ -4,6 +4,7 @@
 #include "appcore/screenshot_workspace.h"
 #include "base/result.h"
 #include "icloud/bridge/cloudkit_bridge.h"
+#include "icloud/mapped_download.h"
 #include "icloud/push_subscriptions.h"
 #include "icloud/unconfigured_provider.h"
 #include "library/note_watchers.h"
@@ -16,7 +17,10 @@ namespace kestova::setup_steps {
 namespace fs = std::filesystem;
 
 Result<OpenedPaths> open_app_paths(const fs::path& data_dir, const LaunchMode& mode) {
-  auto opened = kestova::open_app_paths(data_dir, mode, choose_sync_provider());
+  SyncEngineOptions options;
+  options.download = mapped_workspace_download();
+  auto opened =
+      kestova::open_app_paths(data_dir, mode, choose_sync_provider(), std::move(options));
   if (!opened.ok()) return opened.error();
   return OpenedPaths{std::make_shared<AppPaths>(std::move(opened->paths)),
                      std::move(opened->engine)};

@@ -487,8 +487,24 @@ Result<std::optional<std::string>> find_identity(const AppPaths& paths, Identity
 Status bind_identity(const AppPaths& paths, IdentityKind kind, const fs::path& path,
                      const std::string& id, bool replace) {
   const std::string key = key_of(path);
+  if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
+  // An identifier new to the store at a path that holds none only enters an entry: written like
+  // any new identifier (journaled in a large store), so a first download of many items does not
+  // rewrite the whole store for each.
+  bool entered = false;
+  const Status created = creating(paths, [&](Session& s) -> Status {
+    auto& map = s.map(kind);
+    if (map.contains(key)) return {};
+    for (const auto& [other_key, other_id] : map) {
+      if (other_id == id) return {};
+    }
+    map[key] = id;
+    entered = true;
+    const IdentityJournalEntry entry{kind, key, id};
+    return s.save_created(std::span(&entry, 1));
+  });
+  if (!created.ok() || entered) return created;
   return updating(paths, [&](Session& s) -> Status {
-    if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
     auto& map = s.map(kind);
     if (replace) {
       map.erase(key);

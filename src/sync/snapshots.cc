@@ -1,6 +1,7 @@
 #include "sync/snapshots.h"
 
 #include <string>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -91,18 +92,38 @@ Status record_vanished_entities(SyncEngine& engine, const AppPaths& paths, const
       });
 }
 
-Status snapshot_note(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
-                     const fs::path& file) {
+// A note read during a snapshot, captured with the other notes of its folder in one batch.
+struct ReadNote {
+  fs::path path;
+  std::string content;
+  std::string note_id;
+};
+
+Result<ReadNote> read_note(const AppPaths& paths, const fs::path& file) {
   auto content = read_file_bytes(file);
-  if (!content.ok()) return content.status();
+  if (!content.ok()) return content.error();
   if (!is_valid_utf8(*content)) return fail(kNotUtf8);
   auto note_id = identity_for_path(paths, IdentityKind::kNote, file);
-  if (!note_id.ok()) return note_id.status();
-  auto folder_id = identity_for_path(paths, IdentityKind::kFolder, folder);
-  if (!folder_id.ok()) return folder_id.status();
-  auto workspace = synced_workspace_id_for_path(paths, file);
-  if (!workspace.ok()) return workspace.status();
-  return record_note_change(engine, paths, *note_id, *workspace, *folder_id, file, *content);
+  if (!note_id.ok()) return note_id.error();
+  return ReadNote{file, std::move(*content), std::move(*note_id)};
+}
+
+// The notes of one folder share its folder id and its workspace (a root is a folder, so the
+// deepest root holding a note holds its folder too); one transaction records them all.
+Status capture_folder_notes(SyncEngine& engine, const AppPaths& paths,
+                            const std::string& folder_id,
+                            const std::optional<std::string>& workspace,
+                            const std::vector<ReadNote>& notes) {
+  if (notes.empty()) return {};
+  std::vector<NoteChange> changes;
+  changes.reserve(notes.size());
+  for (const ReadNote& note : notes) {
+    changes.push_back({note.note_id, workspace, folder_id, note.path, note.content});
+  }
+  for (Status& s : record_note_changes(engine, paths, changes)) {
+    if (!s.ok()) return s;
+  }
+  return {};
 }
 
 Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path& file) {
@@ -123,6 +144,7 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
   if (Status s = record_folder_change(engine, paths, *folder_id, *workspace, folder); !s.ok())
     return s;
 
+  std::vector<ReadNote> notes;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(error_text(ec));
@@ -133,16 +155,19 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
     const fs::file_status type = it->symlink_status(ec);
     if (ec) return fail(error_text(ec));
     Status s;
-    if (fs::is_regular_file(type)) {
-      s = is_markdown_path(entry) ? snapshot_note(engine, paths, folder, entry)
-                                  : snapshot_asset(engine, paths, entry);
+    if (fs::is_regular_file(type) && is_markdown_path(entry)) {
+      auto note = read_note(paths, entry);
+      if (!note.ok()) return note.status();
+      notes.push_back(std::move(*note));
+    } else if (fs::is_regular_file(type)) {
+      s = snapshot_asset(engine, paths, entry);
     } else if (fs::is_directory(type)) {
       s = snapshot_folder(engine, paths, entry);
     }  // anything else, symbolic links included, is never recorded or followed
     if (!s.ok()) return s;
   }
   if (ec) return fail(error_text(ec));  // reading the next entry failed
-  return {};
+  return capture_folder_notes(engine, paths, *folder_id, *workspace, notes);
 }
 
 Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths) {

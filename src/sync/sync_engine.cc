@@ -9,7 +9,7 @@ namespace {
 
 // Until the full download is installed: the first request of a download alone.
 WorkspaceDownload fetch_workspace_records(std::shared_ptr<SyncCoordinator> coordinator) {
-  return [coordinator = std::move(coordinator)](const AppPaths& paths, AppHandle*) {
+  return [coordinator = std::move(coordinator)](SyncEngine&, const AppPaths& paths, AppHandle*) {
     return coordinator->provider->fetch_records(paths.data_dir, "Workspace", std::nullopt).status();
   };
 }
@@ -38,8 +38,8 @@ Scheduler& SyncEngine::scheduler() const {
   return *scheduler_;
 }
 
-Status SyncEngine::download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) const {
-  return download_(paths, debug);
+Status SyncEngine::download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) {
+  return download_(*this, paths, debug);
 }
 
 void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const {

@@ -32,7 +32,9 @@ namespace kestova {
 // The download half of every sync pass: brings the newer remote records of every linked
 // workspace into the local roots (src/icloud's download of mapped workspaces). Debug lines go to
 // `debug` when it is given.
-using WorkspaceDownload = std::function<Status(const AppPaths& paths, AppHandle* debug)>;
+class SyncEngine;
+using WorkspaceDownload =
+    std::function<Status(SyncEngine& engine, const AppPaths& paths, AppHandle* debug)>;
 
 struct SyncEngineOptions {
   // Empty: a stand-in that only fetches the "Workspace" records from the provider, so that a
@@ -66,7 +68,7 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   void checkpoint_later() const;
 
   // Runs the download half of a pass on the calling thread.
-  Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) const;
+  Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug);
 
   enum class Worker { kDelayedPasses, kPolling };
   // Hands `work` to the worker thread of its kind; work waiting there runs in posting order.

@@ -235,6 +235,43 @@ Result<bool> SyncRepository::has_pending_upload(const std::string& entity_type,
   });
 }
 
+Result<std::optional<std::string>> SyncRepository::confirmed_change_tag(
+    const std::string& entity_type, const std::string& entity_id) {
+  return with_connection(kReadMessage, [&](Database& db) -> Result<std::optional<std::string>> {
+    auto st = db.prepare(
+        "SELECT remote_change_tag FROM sync_entities WHERE entity_type = ?1 AND entity_id = ?2");
+    if (!st.ok()) return st.error();
+    st->bind(1, entity_type).bind(2, entity_id);
+    auto row = st->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return std::optional<std::string>();
+    return st->column_optional_text(0);
+  });
+}
+
+Result<std::map<std::string, ConfirmedEntity>> SyncRepository::settled_entities(
+    const std::string& entity_type, const std::string& workspace_id) {
+  using Settled = std::map<std::string, ConfirmedEntity>;
+  return with_connection(kReadMessage, [&](Database& db) -> Result<Settled> {
+    auto st = db.prepare(
+        "SELECT e.entity_id, e.remote_change_tag, e.local_path FROM sync_entities e"
+        " WHERE e.entity_type = ?1 AND e.workspace_id = ?2 AND e.deleted_at_ms IS NULL"
+        " AND e.remote_change_tag IS NOT NULL AND e.local_path IS NOT NULL"
+        " AND NOT EXISTS (SELECT 1 FROM sync_outbox o"
+        " WHERE o.entity_type = e.entity_type AND o.entity_id = e.entity_id)");
+    if (!st.ok()) return st.error();
+    st->bind(1, entity_type).bind(2, workspace_id);
+    Settled out;
+    while (true) {
+      auto row = st->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      out.emplace(st->column_text(0), ConfirmedEntity{st->column_text(1), st->column_text(2)});
+    }
+    return out;
+  });
+}
+
 Status SyncRepository::mark_uploaded(const PendingSyncChange& change,
                                      const std::optional<std::string>& change_tag) {
   return with_connection(kUpdateMessage, [&](Database& db) -> Status {

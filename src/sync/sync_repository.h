@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,6 +61,12 @@ struct ActiveEntity {
   bool operator==(const ActiveEntity&) const = default;
 };
 
+// An entity as iCloud last confirmed it.
+struct ConfirmedEntity {
+  std::string change_tag;
+  std::string local_path;
+};
+
 // One local change of a batch: what record_entity_change takes.
 struct EntityChange {
   std::string entity_type;
@@ -102,6 +109,15 @@ class SyncRepository {
 
   // True when the entity has any outbox row, attempted or not.
   Result<bool> has_pending_upload(const std::string& entity_type, const std::string& entity_id);
+
+  // The change tag iCloud last confirmed for the entity, or nothing (no row, never confirmed).
+  Result<std::optional<std::string>> confirmed_change_tag(const std::string& entity_type,
+                                                          const std::string& entity_id);
+
+  // The live entities of the type and workspace whose state iCloud confirmed (a change tag and
+  // a local path stored) and that have no queued change, by entity id.
+  Result<std::map<std::string, ConfirmedEntity>> settled_entities(const std::string& entity_type,
+                                                                  const std::string& workspace_id);
 
   // An upload of `change` succeeded: its outbox rows up to its rowid go (later ones stay). With a
   // change tag, the tag and the uploaded payload (the change's own, not the row's current one)

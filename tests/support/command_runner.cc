@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "icloud/mapped_download.h"
 #include "icloud/unconfigured_provider.h"
 #include "library/watch_state.h"
 #include "sync/open_app_paths.h"
@@ -33,7 +34,10 @@ void RecordingResponder::record(bool resolved, std::string value) {
 
 CommandRunner::CommandRunner(LaunchMode mode) : pool_(std::make_unique<BlockingPool>(4)) {
   // As the set-up hook builds it, with the provider this process would choose.
-  auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider());
+  SyncEngineOptions options;
+  options.download = mapped_workspace_download();
+  auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider(),
+                               std::move(options));
   if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();
   paths_ = std::make_shared<AppPaths>(opened.ok() ? opened->paths : AppPaths{});
   state_.paths = paths_;

@@ -342,7 +342,7 @@ TEST(BackgroundSyncThreads, APassRunsOnAWorkerNeverOnTheSchedulerThread) {
   std::promise<std::thread::id> pass_thread;
   SyncEngineOptions options;
   options.scheduler = scheduler;
-  options.download = [&](const AppPaths&, AppHandle*) -> Status {
+  options.download = [&](SyncEngine&, const AppPaths&, AppHandle*) -> Status {
     pass_thread.set_value(std::this_thread::get_id());
     return fail("stop here");
   };

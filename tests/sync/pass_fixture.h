@@ -80,7 +80,7 @@ class PassTest : public ::testing::Test {
     SyncEngineOptions options;
     options.scheduler = scheduler_;
     options.TEST_passes_on_scheduler_thread = true;
-    options.download = [remote = remote_](const AppPaths&, AppHandle*) -> Status {
+    options.download = [remote = remote_](SyncEngine&, const AppPaths&, AppHandle*) -> Status {
       ++remote->downloads;
       return remote->on_download ? remote->on_download() : Status();
     };

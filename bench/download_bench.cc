@@ -1,0 +1,187 @@
+// One sync pass on a computer after a single note changed on another computer that shares the
+// container, in a workspace of 10,000 notes against one of 100. The pass (the manual one: scan
+// of the local folder, download, upload, download) should cost about the same in both: what it
+// pays per unchanged note is meant to stay small beside what the changed note costs.
+//
+//   kestova_download_bench [--runs N] [--large N] [--small N]
+//
+// Prints the first upload and first download of each size for information, then the median of
+// the timed passes and their ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/app_handle.h"
+#include "icloud/bridge/cloudkit_bridge.h"
+#include "icloud/bridge/container.h"
+#include "icloud/cloudkit_provider.h"
+#include "icloud/mapped_download.h"
+#include "icloud/note_revisions.h"
+#include "library/identity_store.h"
+#include "library/roots.h"
+#include "sync/open_app_paths.h"
+#include "sync/snapshots.h"
+#include "sync/sync_passes.h"
+
+namespace kestova::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kWorkspace[] = "5d1c7f0a-2b3e-4c8d-9a6f-0e1b2c3d4e5f";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "kestova_download_bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+class QuietApp final : public AppHandle {
+ public:
+  void emit(const std::string&, const nlohmann::json&) override {}
+  void run_on_main_thread(std::function<void()> job) override { job(); }
+};
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Computer {
+ public:
+  explicit Computer(const fs::path& base) : root_(base / "root") {
+    fs::create_directories(root_);
+    root_ = fs::canonical(root_);
+    SyncEngineOptions options;
+    options.download = mapped_workspace_download();
+    auto opened = open_app_paths(base / "data", LaunchMode{}, std::make_unique<CloudKitProvider>(),
+                                 std::move(options));
+    if (!opened.ok()) die(opened.message());
+    opened_ = std::make_unique<OpenedAppPaths>(std::move(*opened));
+    if (!save_folder_roots(opened_->paths.data_dir, {root_}).ok()) die("folder roots");
+    if (!link_workspace_root(opened_->paths, kWorkspace, root_).ok()) die("link");
+  }
+
+  double pass() {
+    const auto start = Clock::now();
+    const Status s = run_manual_sync(app_, *opened_->engine, opened_->paths);
+    const double ms = ms_since(start);
+    if (!s.ok()) die("sync pass: " + s.message());
+    return ms;
+  }
+  const fs::path& root() const { return root_; }
+
+  // The parts of a pass, for information: the scan of the folder, one download, and the query
+  // of the workspace's Note records alone.
+  void print_parts() {
+    auto start = Clock::now();
+    if (!record_all_workspace_snapshots(*opened_->engine, opened_->paths).ok()) die("scan");
+    const double scan = ms_since(start);
+    start = Clock::now();
+    if (!opened_->engine->download_mapped_workspaces(opened_->paths, nullptr).ok()) die("download");
+    const double download = ms_since(start);
+    start = Clock::now();
+    auto notes = opened_->engine->provider().fetch_records(opened_->paths.data_dir, "Note",
+                                                           std::string(kWorkspace));
+    if (!notes.ok()) die("query");
+    const double query = ms_since(start);
+    const size_t count = notes->size();
+    start = Clock::now();
+    if (!select_note_list(std::move(*notes)).ok()) die("selection");
+    std::printf("        scan %.1f ms, one download %.1f ms, of which the Note query %.1f ms "
+                "(%zu records) and their selection %.1f ms\n",
+                scan, download, query, count, ms_since(start));
+  }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<OpenedAppPaths> opened_;
+  QuietApp app_;
+};
+
+fs::path note_path(size_t i) {
+  return fs::path("Folder " + std::to_string(i % 100)) / ("Note " + std::to_string(i) + ".md");
+}
+
+struct Figures {
+  double first_upload_ms;
+  double first_download_ms;
+  double pass_ms;  // median
+};
+
+Figures measure(const fs::path& scratch, size_t notes, int runs) {
+  const fs::path base = scratch / ("notes-" + std::to_string(notes));
+  fs::remove_all(base);
+  fs::create_directories(base / "container");
+  ::setenv(cloudkit::kContainerVariable, (base / "container").c_str(), 1);
+  if (!notes_cloudkit_is_available()) die("the container folder cannot be made");
+
+  Computer a(base / "a");
+  for (size_t i = 0; i < notes; ++i) {
+    write_text(a.root() / note_path(i), "# Note " + std::to_string(i) +
+                                            "\n\nA few lines that stand for a short note.\n");
+  }
+  Figures out{};
+  out.first_upload_ms = a.pass();
+  Computer b(base / "b");
+  out.first_download_ms = b.pass();
+
+  std::fprintf(stderr, "%zu notes: timing %d passes\n", notes, runs);
+  std::vector<double> passes;
+  for (int run = 0; run < runs; ++run) {
+    const std::string text = "# Note 0\n\nChanged in run " + std::to_string(run) + ".\n";
+    write_text(a.root() / note_path(0), text);
+    a.pass();
+    passes.push_back(b.pass());
+    if (read_text(b.root() / note_path(0)) != text) die("the change did not arrive");
+  }
+  b.print_parts();
+  std::sort(passes.begin(), passes.end());
+  out.pass_ms = passes[passes.size() / 2];
+  fs::remove_all(base);
+  return out;
+}
+
+}  // namespace
+}  // namespace kestova::bench
+
+int main(int argc, char** argv) {
+  using namespace kestova::bench;
+  int runs = 5;
+  size_t large = 10000;
+  size_t small = 100;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--large") == 0) large = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--small") == 0) small = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+  const fs::path scratch = fs::temp_directory_path() / ("kestova-download-bench-" +
+                                                        std::to_string(::getpid()));
+  const Figures few = measure(scratch, small, runs);
+  const Figures many = measure(scratch, large, runs);
+  fs::remove_all(scratch);
+  for (const auto& [count, f] : {std::pair(small, few), std::pair(large, many)}) {
+    std::printf("%6zu notes: first upload %9.1f ms, first download %9.1f ms, pass after one "
+                "remote change %8.1f ms (median of %d)\n",
+                count, f.first_upload_ms, f.first_download_ms, f.pass_ms, runs);
+  }
+  std::printf("pass with %zu notes / pass with %zu notes: %.2fx (goal: about 1x)\n", large, small,
+              many.pass_ms / few.pass_ms);
+  return 0;
+}

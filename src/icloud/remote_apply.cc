@@ -1,0 +1,353 @@
+#include "icloud/remote_apply.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "icloud/cloudkit_upload.h"
+#include "icloud/note_revisions.h"
+#include "icloud/remote_apply_steps.h"
+#include "icloud/remote_items.h"
+#include "icloud/remote_metadata.h"
+#include "icloud/remote_payloads.h"
+#include "library/file_names.h"
+#include "library/identity_store.h"
+#include "library/note_conflicts.h"
+#include "library/note_file_io.h"
+#include "library/note_watchers.h"
+#include "library/suppression.h"
+#include "sync/capture.h"
+#include "sync/payloads.h"
+#include "sync/sync_log.h"
+#include "sync/three_way_merge.h"
+
+namespace kestova {
+
+namespace remote_apply {
+
+namespace {
+
+constexpr char kFolderOutside[] = "CloudKit folder resolved outside its mapped workspace.";
+
+const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
+
+}  // namespace
+
+void Context::debug(const std::string& line) const {
+  if (app != nullptr) emit_sync_debug(*app, line);
+}
+void Context::progress(const std::string& line) const {
+  if (app != nullptr) app->emit(kSyncProgressEvent, line);
+}
+void Context::activity(const std::string& line) const {
+  if (app != nullptr) app->emit(kSyncActivityEvent, line);
+}
+void Context::note_changed(const fs::path& note, const char* action) const {
+  if (app != nullptr) emit_note_file_changed(*app, note, action);
+}
+
+bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std::string& id,
+                const CloudRecord& record, const fs::path& path) {
+  const auto it = settled.find(id);
+  return it != settled.end() && record.record_change_tag &&
+         it->second.change_tag == *record.record_change_tag &&
+         it->second.local_path == path_text(path);
+}
+
+Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes,
+                       std::string_view outside) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink) {
+    // The rename below replaces the link itself; a link out of the root is refused instead, so
+    // a download never looks like it changed something outside.
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec || !path_starts_with(target, context.root)) return fail(std::string(outside));
+  }
+  suppress_watch_events(context.paths, path);
+  return write_file_atomically(path, bytes);
+}
+
+Result<std::optional<fs::path>> move_aside_other_item(const Context& context, IdentityKind kind,
+                                                      const std::string& remote_id,
+                                                      const fs::path& path,
+                                                      std::string_view wanted) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return std::optional<fs::path>();
+  auto held = find_identity(context.paths, kind, path);
+  if (!held.ok()) return held.error();
+  if (*held && **held == remote_id) return std::optional<fs::path>();
+  auto bytes = read_file_bytes(path);
+  if (bytes.ok() && *bytes == wanted) return std::optional<fs::path>();  // the same item in all but name
+  const auto parent = path_parent(path);
+  const auto name = path_file_name(path);
+  if (!parent || !name) return std::optional<fs::path>();
+  suppress_watch_events(context.paths, path);
+  auto moved = move_to_available_file(path, *parent, *name);
+  if (!moved.ok()) return moved.error();
+  suppress_watch_events(context.paths, *moved);
+  if (*held) {
+    if (Status s = bind_identity(context.paths, kind, *moved, **held, /*replace=*/true); !s.ok()) {
+      return fail(s.message());
+    }
+    // Its queued upload follows it to the new name.
+    if (kind == IdentityKind::kNote && bytes.ok()) {
+      auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, *parent);
+      if (!folder_id.ok()) return folder_id.error();
+      if (Status s = record_note_change(context.engine, context.paths, **held,
+                                        context.workspace_id, *folder_id, *moved, *bytes);
+          !s.ok()) {
+        return fail(s.message());
+      }
+    } else if (kind == IdentityKind::kAsset) {
+      if (Status s = context.engine.record_asset_change(context.paths, **held,
+                                                        context.workspace_id, *moved);
+          !s.ok()) {
+        return fail(s.message());
+      }
+    }
+  }
+  context.debug("Moved local " + path_text(path) + " to " + path_text(*moved) +
+                " to make room for an iCloud item.");
+  if (kind == IdentityKind::kNote) {
+    context.note_changed(path, "deleted");
+    context.note_changed(*moved, "changed");
+  }
+  return std::optional(*moved);
+}
+
+Result<fs::path> canonical_inside(const Context& context, const fs::path& path,
+                                  const char* outside) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return fail(error_text(ec));
+  if (!path_starts_with(canonical, context.root)) return fail(outside);
+  return canonical;
+}
+
+namespace {
+
+struct FolderEntry {
+  RemoteFolderPayload payload;
+  CloudRecord record;
+};
+
+size_t depth_of(std::string_view relative) {
+  size_t depth = 0;
+  bool in_segment = false;
+  for (char c : relative) {
+    if (c == '/') {
+      in_segment = false;
+    } else if (!in_segment) {
+      in_segment = true;
+      ++depth;
+    }
+  }
+  return depth;
+}
+
+Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
+  SyncRepository& store = context.engine.repository();
+  std::vector<FolderEntry> entries;
+  for (CloudRecord& record : records) {
+    auto header = parse_remote_sync_record(record);
+    if (!header.ok()) return header.status();
+    if (*header) {
+      context.deleted_folder_ids.push_back(std::move(**header));
+      continue;
+    }
+    auto payload = read_remote_folder_payload(record.payload_json);
+    if (!payload.ok()) return fail(kInvalidSyncRecord + payload.message());
+    if (payload->workspace_id != context.workspace_id) continue;
+    entries.push_back({std::move(*payload), std::move(record)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return depth_of(a.payload.relative_path) < depth_of(b.payload.relative_path);
+  });
+
+  for (FolderEntry& entry : entries) {
+    const RemoteFolderPayload& folder = entry.payload;
+    const auto& tag = entry.record.record_change_tag;
+    auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
+    if (!resolved.ok()) return resolved.status();
+    if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) continue;
+    auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
+    if (!pending.ok()) return pending.status();
+    if (*pending) {
+      const json queued = json::parse((*pending)->payload_json, nullptr, false);
+      const bool matches = (*pending)->workspace_id == context.workspace_id &&
+                           queued.is_object() && queued.contains("relativePath") &&
+                           queued["relativePath"] == folder.relative_path &&
+                           !(*pending)->remote_change_tag;
+      if (!matches) {
+        context.debug("Download skipped locally changed folder " + folder.relative_path +
+                      " because its iCloud location also changed.");
+        // The local change wins; it goes up from the server's version, not against it.
+        if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, entry.record);
+            !adopted.ok()) {
+          return adopted.status();
+        }
+        continue;
+      }
+      if (Status s = store.mark_uploaded(**pending, tag); !s.ok()) return s;
+      context.debug("Reconciled existing iCloud folder " + folder.relative_path +
+                    " before retrying its contents.");
+    }
+    auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder.id);
+    if (!known.ok()) return known.status();
+    if (*known && !paths_equal(**known, *resolved) && path_starts_with(**known, context.root)) {
+      context.moved_from_folders.push_back(**known);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(*resolved, ec)) {
+      if (Status s = create_folders_inside_root(context.paths, context.root, *resolved,
+                                                kFolderOutside, /*suppress=*/true);
+          !s.ok()) {
+        return s;
+      }
+    }
+    auto canonical = canonical_inside(context, *resolved, kFolderOutside);
+    if (!canonical.ok()) return canonical.status();
+    if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kFolder,
+                                         folder.id, *canonical);
+        !s.ok()) {
+      return s;
+    }
+    const auto name = path_file_name(*canonical);
+    json payload = {{"id", folder.id},
+                    {"name", name && is_valid_utf8(*name) ? *name : std::string()},
+                    {"relativePath", folder.relative_path},
+                    {"workspaceId", context.workspace_id}};
+    auto text = canonical_json(payload);
+    if (!text.ok()) return text.status();
+    if (Status s = store.record_remote_entity(kFolderEntity, folder.id, context.workspace_id,
+                                              *canonical, *text, tag);
+        !s.ok()) {
+      return s;
+    }
+  }
+  return {};
+}
+
+size_t component_count(const fs::path& path) { return path_components(path).size(); }
+
+Status remove_deleted_folders(Context& context) {
+  std::vector<std::pair<size_t, std::string>> ordered;
+  for (const std::string& id : context.deleted_folder_ids) {
+    auto path = path_for_identity(context.paths, IdentityKind::kFolder, id);
+    const size_t depth = path.ok() && *path ? component_count(**path) : 0;
+    ordered.emplace_back(depth, id);
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [depth, id] : ordered) {
+    auto pending = context.engine.repository().has_pending_upload(kFolderEntity, id);
+    if (!pending.ok()) return pending.status();
+    if (*pending) continue;
+    auto removed = remove_local_synced_item(context.paths, IdentityKind::kFolder, id, context.root);
+    if (!removed.ok()) return removed.status();
+    if (!*removed) {
+      context.debug("Ignored a folder deletion outside the mapped workspace: " + id + ".");
+      continue;
+    }
+    if (Status s = forget_remote_deleted_item(context.engine, IdentityKind::kFolder, id); !s.ok()) {
+      return s;
+    }
+  }
+  return {};
+}
+
+void remove_moved_from_folders(Context& context) {
+  std::stable_sort(context.moved_from_folders.begin(), context.moved_from_folders.end(),
+                   [](const fs::path& a, const fs::path& b) {
+                     return component_count(a) > component_count(b);
+                   });
+  for (const fs::path& folder : context.moved_from_folders) {
+    std::error_code ec;
+    if (paths_equal(folder, context.root) ||
+        fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
+      continue;
+    }
+    fs::remove(folder, ec);  // only when empty
+  }
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += "; ";
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+}  // namespace remote_apply
+
+Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
+                              const std::string& workspace_id, const fs::path& root,
+                              AppHandle* app) {
+  using namespace remote_apply;
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return fail(error_text(ec));
+  Context context{engine, paths, workspace_id, std::move(canonical_root), app, {}, {}, {},
+                  {}, {}, {}};
+  const std::string shown_root = path_text(root);
+
+  context.progress("Reading " + shown_root + " from iCloud…");
+  const SyncProvider& provider = engine.provider();
+  auto folders = provider.fetch_records(paths.data_dir, "Folder", workspace_id);
+  if (!folders.ok()) return folders.status();
+  auto notes = provider.fetch_records(paths.data_dir, "Note", workspace_id);
+  if (!notes.ok()) return notes.status();
+  const size_t folder_records = folders->size();
+  const size_t note_records = notes->size();
+
+  auto list = select_note_list(std::move(*notes));
+  if (!list.ok()) return list.status();
+  const size_t listed = list->notes.size();
+  context.progress("Downloading " + std::to_string(folder_records) + " folder" +
+                   plural(folder_records) + " and " + std::to_string(listed) + " note" +
+                   plural(listed) + "…");
+  context.debug("Download " + shown_root + ": " + std::to_string(folder_records) +
+                " folder record(s), " + std::to_string(note_records) +
+                " note revision record(s).");
+  if (list->stale != 0) {
+    context.debug("Ignored " + std::to_string(list->stale) + " stale iCloud note record" +
+                  plural(list->stale) + " that targeted an already selected file path.");
+  }
+
+  SyncRepository& store = engine.repository();
+  for (auto [type, settled] : {std::pair(kFolderEntity, &context.settled_folders),
+                               std::pair(kNoteEntity, &context.settled_notes),
+                               std::pair(kAssetEntity, &context.settled_assets)}) {
+    auto found = store.settled_entities(type, workspace_id);
+    if (!found.ok()) return found.status();
+    *settled = std::move(*found);
+  }
+  if (Status s = apply_folders(context, *folders); !s.ok()) return s;
+  if (Status s = apply_notes(context, *list); !s.ok()) return s;
+
+  if (app != nullptr) app->emit(kFolderTreeChangedEvent, nullptr);
+  if (Status s = apply_remote_item_metadata(engine, paths, workspace_id, app); !s.ok()) {
+    context.errors.push_back(s.message());
+  }
+  apply_assets(context);
+  if (Status s = remove_deleted_folders(context); !s.ok()) return s;
+  remove_moved_from_folders(context);
+
+  if (app != nullptr) {
+    app->emit(kFolderTreeChangedEvent, nullptr);
+    context.debug("Download " + shown_root + ": documents applied; " +
+                  std::to_string(context.errors.size()) + " attachment/metadata error(s).");
+  }
+  if (context.errors.empty()) return {};
+  return fail("Workspace download partially completed: " + join(context.errors));
+}
+
+}  // namespace kestova

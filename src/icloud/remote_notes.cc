@@ -1,0 +1,290 @@
+// Step 5 of applying a remote workspace: the notes, merged with a local edit still waiting for
+// upload, kept as a stored conflict, or merged from divergent heads into a successor. Declared in
+// remote_apply_steps.h.
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/paths.h"
+#include "base/uuid.h"
+#include "icloud/note_revisions.h"
+#include "icloud/remote_apply_steps.h"
+#include "icloud/remote_items.h"
+#include "icloud/remote_payloads.h"
+#include "library/identity_store.h"
+#include "library/note_conflicts.h"
+#include "library/note_file_io.h"
+#include "library/suppression.h"
+#include "sync/capture.h"
+#include "sync/payloads.h"
+#include "sync/three_way_merge.h"
+
+namespace kestova::remote_apply {
+
+namespace {
+
+constexpr char kNoteOutside[] = "CloudKit note resolved outside its mapped workspace.";
+
+const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
+
+bool is_tombstone_payload(const std::string& text) {
+  const json payload = json::parse(text, nullptr, false);
+  if (!payload.is_object()) return false;
+  const auto deleted = payload.find("isDeleted");
+  return deleted != payload.end() && deleted->is_boolean() && deleted->get<bool>();
+}
+
+std::string string_or_empty(const json& value, const char* key) {
+  if (!value.is_object()) return {};
+  const auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Status apply_note_tombstone(Context& context, const std::string& id) {
+  auto pending = context.engine.repository().has_pending_upload(kNoteEntity, id);
+  if (!pending.ok()) return pending.status();
+  if (*pending) return {};  // the local note stays and goes up again
+  auto before = path_for_identity(context.paths, IdentityKind::kNote, id);
+  if (!before.ok()) return before.status();
+  std::error_code ec;
+  const bool existed = *before && fs::exists(fs::symlink_status(**before, ec));
+  auto removed = remove_local_synced_item(context.paths, IdentityKind::kNote, id, context.root);
+  if (!removed.ok()) return removed.status();
+  if (!*removed) {
+    context.debug("Ignored a note deletion outside the mapped workspace: " + id + ".");
+    return {};
+  }
+  if (existed) context.note_changed(**before, "deleted");
+  return forget_remote_deleted_item(context.engine, IdentityKind::kNote, id);
+}
+
+// The text of merging the note's other heads into the applied one, each against the revision
+// both grew from; the last conflict met, if any, keeps both sides.
+struct DivergentMerge {
+  std::string text;
+  std::optional<StoredNoteConflict> conflict;
+};
+
+DivergentMerge merge_divergent_heads(std::string text, const std::vector<DivergentHead>& heads) {
+  DivergentMerge out;
+  for (const DivergentHead& head : heads) {
+    NoteMergeOutcome merged = merge_note_text(head.base_content.value_or(""), text, head.content);
+    if (merged.conflict) out.conflict = std::move(merged.conflict);
+    text = std::move(merged.text);
+  }
+  out.text = std::move(text);
+  return out;
+}
+
+// A new revision of the note with `text` that names the heads it combines, queued for upload.
+Status queue_successor(Context& context, const RemoteNotePayload& note, const json& applied,
+                       const std::vector<DivergentHead>& heads, const fs::path& path,
+                       const std::string& text) {
+  const auto parent = path_parent(path);
+  auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, parent.value_or(path));
+  if (!folder_id.ok()) return folder_id.status();
+  json payload = note_base_payload(note.id, context.workspace_id, *folder_id, path,
+                                   note.relative_path, text);
+  json merged_ids = json::array();
+  for (const DivergentHead& head : heads) merged_ids.push_back(head.revision_id);
+  payload["revisionId"] = new_uuid_v4();
+  payload["parentRevisionId"] = string_or_empty(applied, "revisionId");
+  payload["mergedRevisionIds"] = std::move(merged_ids);
+  payload["revisionCreatedAtMs"] = now_unix_ms();
+  return context.engine.repository().record_entity_change(kNoteEntity, note.id,
+                                                          context.workspace_id, path, payload);
+}
+
+// True when the stored conflict of the note has `local` as this computer's side and `incoming`
+// as iCloud's.
+bool awaits_review(const Context& context, const fs::path& note, const std::string& local,
+                   const std::string& incoming) {
+  const NoteConflictMap conflicts = load_note_conflicts(context.paths.data_dir);
+  const auto it = conflicts.find(path_text(note));
+  return it != conflicts.end() && it->second.local == local && it->second.incoming == incoming;
+}
+
+// Returns the number of divergent revisions merged into a queued successor.
+Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
+  SyncRepository& store = context.engine.repository();
+  const CloudRecord& record = entry.record;
+  if (entry.keys.deleted_id) {
+    if (Status s = apply_note_tombstone(context, *entry.keys.deleted_id); !s.ok()) {
+      return fail(s.message());
+    }
+    return 0;
+  }
+  // Applied before and unchanged on both sides since: nothing to read or write.
+  if (entry.divergent.empty() && entry.keys.note_id && entry.keys.relative_path &&
+      entry.keys.workspace_id == context.workspace_id) {
+    auto place = resolve_workspace_relative_path(context.root, *entry.keys.relative_path, false);
+    if (place.ok() && is_settled(context.settled_notes, *entry.keys.note_id, record, *place)) {
+      return 0;
+    }
+  }
+  auto read = read_remote_note_payload(record.payload_json);
+  if (!read.ok()) return fail(kInvalidSyncRecord + read.message());
+  const RemoteNotePayload& note = *read;
+  if (note.workspace_id != context.workspace_id) return 0;
+  auto resolved = resolve_workspace_relative_path(context.root, note.relative_path, false);
+  if (!resolved.ok()) return resolved.error();
+  if (!is_markdown_path(*resolved)) return fail("CloudKit supplied a non-Markdown note path.");
+  const auto parent = path_parent(*resolved);
+  if (!parent || parent->empty()) return fail("CloudKit supplied a note without a parent folder.");
+  if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kNoteOutside,
+                                            /*suppress=*/false);
+      !s.ok()) {
+    return fail(s.message());
+  }
+
+  const json applied = json::parse(record.payload_json, nullptr, false);
+  const int64_t revision_time = payload_time(applied, "revisionCreatedAtMs");
+  const auto block = parse_conflict_markers(note.content);
+  std::string incoming = block ? block->local : note.content;
+  std::optional<StoredNoteConflict> carried =
+      note.conflict ? note.conflict : (block ? std::optional(*block) : std::nullopt);
+  if (!entry.divergent.empty()) {
+    DivergentMerge merged = merge_divergent_heads(std::move(incoming), entry.divergent);
+    incoming = std::move(merged.text);
+    if (merged.conflict) carried = std::move(merged.conflict);
+  }
+  std::optional<NoteMergeOutcome> outcome;
+  if (carried) outcome = NoteMergeOutcome{incoming, carried};
+  bool merged_with_local = false;
+
+  auto pending = store.pending_change_for_entity(kNoteEntity, note.id);
+  if (!pending.ok()) return pending.error();
+  if (*pending) {
+    const PendingSyncChange& change = **pending;
+    if (is_tombstone_payload(change.payload_json)) {
+      if (change.updated_at_ms >= revision_time) {
+        context.debug("Kept newer local note " + note.relative_path + "; iCloud revision is older.");
+        return 0;
+      }
+      // Deleted here, edited in iCloud afterwards: the edit wins and the note comes back.
+      if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) return fail(s.message());
+      context.debug("Restored " + note.relative_path + ", edited in iCloud after its deletion here.");
+    } else {
+      const json queued = json::parse(change.payload_json, nullptr, false);
+      auto on_disk = read_note_text(*resolved);
+      std::string local = on_disk.ok() ? std::move(*on_disk) : string_or_empty(queued, "content");
+      // A queued move or rename keeps the text: it is not in iCloud until the path is too.
+      const bool same_place = string_or_empty(queued, "relativePath") == note.relative_path;
+      if (local == incoming && same_place) {
+        if (Status s = store.mark_uploaded(change, record.record_change_tag); !s.ok()) {
+          return fail(s.message());
+        }
+      } else if (change.updated_at_ms >= revision_time) {
+        context.debug("Kept newer local note " + note.relative_path + "; iCloud revision is older.");
+        return 0;
+      } else {
+        const std::string base = string_or_empty(
+            change.remote_payload_json
+                ? json::parse(*change.remote_payload_json, nullptr, false)
+                : json(nullptr),
+            "content");
+        outcome = merge_note_text(base, local, incoming);
+        merged_with_local = true;
+        if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) {
+          return fail(s.message());
+        }
+        const std::string shown = path_text(*resolved);
+        if (outcome->conflict) {
+          context.debug("Concurrent edits in " + shown + " need conflict review.");
+          context.activity("A note has a conflict that needs review.");
+        } else {
+          context.debug("Merged concurrent edits in " + shown + ".");
+          context.activity("Concurrent note edits were merged.");
+        }
+      }
+    }
+  }
+
+  auto known = path_for_identity(context.paths, IdentityKind::kNote, note.id);
+  if (!known.ok()) return known.error();
+  if (*known && !paths_equal(**known, *resolved) && lies_inside_root(context.root, **known)) {
+    std::error_code ec;
+    if (fs::symlink_status(**known, ec).type() == fs::file_type::regular) {
+      suppress_watch_events(context.paths, **known);
+      if (!fs::remove(**known, ec) && ec) return fail(error_text(ec));
+      context.note_changed(**known, "deleted");
+    }
+  }
+
+  const std::string& keep = outcome ? outcome->text : incoming;
+  auto aside = move_aside_other_item(context, IdentityKind::kNote, note.id, *resolved, keep);
+  if (!aside.ok()) return aside.error();
+  bool written = false;
+  auto current = read_note_text(*resolved);
+  if (current.ok() && *current != keep && !outcome && awaits_review(context, *resolved, *current, keep)) {
+    // The note is under conflict review with this very incoming text: it keeps its own side
+    // until the user resolves it, instead of flipping to the other side at the next download.
+  } else if (!current.ok() || *current != keep) {
+    if (Status s = write_item_file(context, *resolved, keep, kNoteOutside); !s.ok()) {
+      return fail(s.message());
+    }
+    written = true;
+    context.note_changed(*resolved, "changed");
+  }
+  auto canonical = canonical_inside(context, *resolved, kNoteOutside);
+  if (!canonical.ok()) return canonical.error();
+  if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kNote, note.id,
+                                       *canonical);
+      !s.ok()) {
+    return fail(s.message());
+  }
+  const std::optional<StoredNoteConflict>& conflict =
+      outcome && outcome->conflict ? outcome->conflict : carried;
+  if (conflict) {
+    if (Status s = store_note_conflict(context.paths, *canonical, *conflict); !s.ok()) {
+      return fail(s.message());
+    }
+    // The text stayed, but an open note must learn that it now has a conflict to review.
+    if (!written) context.note_changed(*resolved, "changed");
+  }
+  if (Status s = store.record_remote_entity(kNoteEntity, note.id, context.workspace_id, *canonical,
+                                            record.payload_json, record.record_change_tag);
+      !s.ok()) {
+    return fail(s.message());
+  }
+  if (!entry.divergent.empty()) {
+    // The successor names every head it combines, so they stop being heads everywhere.
+    if (Status s = queue_successor(context, note, applied, entry.divergent, *canonical, keep);
+        !s.ok()) {
+      return fail(s.message());
+    }
+    return entry.divergent.size();
+  }
+  if (merged_with_local && !conflict) {
+    auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, *parent);
+    if (!folder_id.ok()) return folder_id.error();
+    if (Status s = record_note_change(context.engine, context.paths, note.id, context.workspace_id,
+                                      *folder_id, *canonical, outcome->text);
+        !s.ok()) {
+      return fail(s.message());
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Status apply_notes(Context& context, const NoteList& list) {
+  const size_t n = list.notes.size();
+  size_t divergent = 0;
+  for (size_t i = 1; i <= n; ++i) {
+    if (i % 10 == 0 || i == 1 || i == n) {
+      context.progress("Downloading note " + std::to_string(i) + " of " + std::to_string(n) + "…");
+    }
+    auto merged = apply_note(context, list.notes[i - 1]);
+    if (!merged.ok()) return merged.status();
+    divergent += *merged;
+  }
+  if (divergent > 0) {
+    context.debug("Prepared " + std::to_string(divergent) + " divergent note revision" +
+                  plural(divergent) + " for a three-way merge and queued the merged successor.");
+  }
+  return {};
+}
+
+}  // namespace kestova::remote_apply

@@ -1,0 +1,168 @@
+// Notes written on another computer reach this one when the user syncs: a new note appears in
+// the folder and in the list, the note open in the editor shows the other computer's text, and
+// an edit of the same line on both computers opens the conflict review.
+// The container test helper writes the records as the other computer would.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../harness.mjs';
+
+const helper = join(dirname(binary), 'tests', 'icloud_container_helper');
+// The helper writes every record into this workspace.
+const workspaceId = 'W';
+
+describe('downloading from the sync container', { skip: !existsSync(helper) && 'the container test helper is not built' }, () => {
+  let app;
+  let container;
+  let root;
+  let dataDir;
+
+  function runHelper(...args) {
+    return execFileSync(helper, args, {
+      env: { ...process.env, KESTOVA_CLOUDKIT_CONTAINER: container },
+      encoding: 'utf8',
+    });
+  }
+
+  /** Saves a note revision as another computer would. */
+  function putNote(payload) {
+    const line = runHelper('upsert', 'Note', `note:${payload.revisionId}`, JSON.stringify(payload), '');
+    assert.match(line, /^0 /);
+  }
+
+  /** The newest revision id the container holds for the note. */
+  function latestRevision(noteId) {
+    const out = join(dirname(container), 'query.json');
+    assert.match(runHelper('query', 'Note', out), /^0 /);
+    const revisions = JSON.parse(readFileSync(out, 'utf8'))
+      .map((record) => JSON.parse(record.payloadJson))
+      .filter((payload) => payload.id === noteId && payload.revisionId);
+    rmSync(out);
+    return revisions.at(-1).revisionId;
+  }
+
+  async function until(check, timeout, what) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      if (await check()) return;
+      if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
+      await pause(50);
+    }
+  }
+
+  const listed = () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('.lane-list [data-file]')].map((entry) => decodeURIComponent(entry.dataset.file))`,
+    );
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    dataDir = appDataDir(dataHome);
+    root = join(dataHome, 'Notes');
+    mkdirSync(root, { recursive: true });
+    writeFileSync(join(root, 'Plan.md'), '# Plan\n\nwritten here\n');
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    writeJson(join(dataDir, 'workspace-identities.json'), { syncedWorkspaces: { [root]: workspaceId } });
+    writeJson(join(dataDir, 'app-state.json'), {
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+      activeFolder: root,
+      activeFile: join(root, 'Plan.md'),
+    });
+    container = join(dataHome, 'shared', 'container');
+    app = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('brings a note written on another computer into the folder and the list', async () => {
+    putNote({
+      id: '4b0e6f2c-1d3a-4e5b-8c7d-9e0f1a2b3c4d',
+      workspaceId,
+      relativePath: 'From elsewhere.md',
+      content: '# From elsewhere\n\nwritten on the other computer\n',
+      revisionId: '9c8b7a6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d',
+      revisionCreatedAtMs: Date.now(),
+    });
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    const arrived = join(root, 'From elsewhere.md');
+    assert.equal(readFileSync(arrived, 'utf8'), '# From elsewhere\n\nwritten on the other computer\n');
+    await until(async () => (await listed()).includes(arrived), 10000, 'the new note was not listed');
+  });
+
+  it('shows the open note with the text another computer gave it', async () => {
+    const plan = join(root, 'Plan.md');
+    await until(
+      async () =>
+        app.driver.executeScript(
+          `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('written here') ?? false`,
+        ),
+      20000,
+      'the note did not open',
+    );
+    const identities = JSON.parse(readFileSync(join(dataDir, 'workspace-identities.json'), 'utf8'));
+    const noteId = identities.notes[plan];
+    assert.ok(noteId, 'the note has no identifier');
+    putNote({
+      id: noteId,
+      workspaceId,
+      relativePath: 'Plan.md',
+      content: '# Plan\n\nchanged on the other computer\n',
+      revisionId: '0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d',
+      parentRevisionId: latestRevision(noteId),
+      revisionCreatedAtMs: Date.now(),
+    });
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal(readFileSync(plan, 'utf8'), '# Plan\n\nchanged on the other computer\n');
+    await until(
+      async () =>
+        app.driver.executeScript(
+          `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('changed on the other computer') ?? false`,
+        ),
+      10000,
+      'the open note did not show the downloaded text',
+    );
+  });
+
+  it('opens the conflict review when both computers changed the same line', async () => {
+    const plan = join(root, 'Plan.md');
+    const saved = await invoke(app, 'write_file', { request: { filePath: plan, content: '# Plan\n\nmine again\n' } });
+    assert.equal(saved.ok, true, saved.error);
+    const identities = JSON.parse(readFileSync(join(dataDir, 'workspace-identities.json'), 'utf8'));
+    const noteId = identities.notes[plan];
+    putNote({
+      id: noteId,
+      workspaceId,
+      relativePath: 'Plan.md',
+      content: '# Plan\n\ntheirs again\n',
+      revisionId: '7d6c5b4a-3f2e-4d1c-8b0a-9f8e7d6c5b4a',
+      parentRevisionId: latestRevision(noteId),
+      // Made after the edit here, so the two are merged rather than this computer's kept.
+      revisionCreatedAtMs: Date.now() + 60000,
+    });
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal(readFileSync(plan, 'utf8'), '# Plan\n\nmine again\n');
+    await until(
+      async () =>
+        app.driver.executeScript(
+          `return document.querySelector('.conflict-resolution-dialog, .lane-editor .conflict-resolution-bar') !== null`,
+        ),
+      10000,
+      'no conflict review was offered',
+    );
+    const conflict = await invoke(app, 'get_note_conflict', { request: { filePath: plan } });
+    assert.deepEqual(conflict.value, {
+      local: '# Plan\n\nmine again\n',
+      base: '# Plan\n\nchanged on the other computer\n',
+      incoming: '# Plan\n\ntheirs again\n',
+    });
+  });
+});

@@ -1,0 +1,277 @@
+// Two data folders on one local container, each with a root linked to the same iCloud
+// workspace, driven through the commands as the page drives them: what one side changes appears
+// on the other after a manual sync on each.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "icloud/cloudkit_provider.h"
+#include "icloud/cloudkit_records.h"
+#include "library/note_watchers.h"
+#include "icloud/container_fixture.h"
+#include "icloud/two_computers.h"
+#include "library/identity_store.h"
+#include "library/note_conflicts.h"
+#include "library/roots.h"
+#include "support/command_runner.h"
+#include "sync/snapshots.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_log.h"
+
+namespace kestova::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class DownloadBetweenFoldersTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    a_ = std::make_unique<Computer>();
+    b_ = std::make_unique<Computer>();
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    ContainerTest::TearDown();
+  }
+  // Both sides hold what A holds.
+  void settle() {
+    ASSERT_EQ(a_->sync(), "resolve true");
+    ASSERT_EQ(b_->sync(), "resolve true");
+    ASSERT_EQ(a_->sync(), "resolve true");
+  }
+
+  std::unique_ptr<Computer> a_;
+  std::unique_ptr<Computer> b_;
+};
+
+TEST_F(DownloadBetweenFoldersTest, NotesAndFoldersCreatedEditedMovedAndDeletedArriveOnTheOtherSide) {
+  a_->write("Plans/Trip.md", "# Trip\n");
+  a_->write("Plans/Later/Idea.md", "idea\n");
+  a_->write("Inbox.md", "inbox\n");
+  fs::create_directories(a_->root() / "Empty");
+  settle();
+  EXPECT_EQ(b_->tree(), "Empty/ Inbox.md Plans/ Plans/Later/ Plans/Later/Idea.md Plans/Trip.md");
+  EXPECT_EQ(b_->read("Plans/Trip.md"), "# Trip\n");
+
+  a_->write("Plans/Trip.md", "# Trip\nday one\n");
+  ASSERT_EQ(a_->run()
+                .invoke("rename_note", {{"request",
+                                         {{"filePath", (a_->root() / "Inbox.md").native()},
+                                          {"fileName", "Outbox"}}}})
+                .resolved,
+            true);
+  fs::remove(a_->root() / "Plans/Later/Idea.md");
+  fs::remove(a_->root() / "Plans/Later");
+  fs::remove(a_->root() / "Empty");
+  settle();
+  EXPECT_EQ(b_->tree(), "Outbox.md Plans/ Plans/Trip.md");
+  EXPECT_EQ(b_->read("Plans/Trip.md"), "# Trip\nday one\n");
+  EXPECT_EQ(b_->read("Outbox.md"), "inbox\n");
+  // Nothing B received goes back up as a change of its own.
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->run().invoke("get_sync_status").text(),
+            R"(resolve {"provider":"cloudkit","configured":true,"pendingChanges":0})");
+}
+
+TEST_F(DownloadBetweenFoldersTest, AFolderRenamedAndANoteMovedArriveInTheirNewPlaces) {
+  a_->write("Plans/Trip.md", "trip\n");
+  a_->write("Plans/Budget.md", "budget\n");
+  fs::create_directories(a_->root() / "Archive");
+  settle();
+  const auto request = [](const json& fields) { return json{{"request", fields}}; };
+  ASSERT_TRUE(a_->run()
+                  .invoke("move_note", request({{"filePath", (a_->root() / "Plans/Budget.md").native()},
+                                                {"targetFolderPath", (a_->root() / "Archive").native()}}))
+                  .resolved);
+  ASSERT_TRUE(a_->run()
+                  .invoke("rename_folder", request({{"folderPath", (a_->root() / "Plans").native()},
+                                                    {"folderName", "Trips"}}))
+                  .resolved);
+  settle();
+  EXPECT_EQ(b_->tree(), "Archive/ Archive/Budget.md Trips/ Trips/Trip.md");
+  EXPECT_EQ(b_->read("Trips/Trip.md"), "trip\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, ChangesMadeOnTheReceivingSideTravelBack) {
+  a_->write("Note.md", "one\n");
+  settle();
+  b_->write("Note.md", "one\ntwo\n");
+  b_->write("From B.md", "b\n");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "one\ntwo\n");
+  EXPECT_EQ(a_->read("From B.md"), "b\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, AWaitingLocalEditMergesWithANewerRemoteEdit) {
+  a_->write("Note.md", "a\n");
+  settle();
+  b_->write("Note.md", "a\nx\n");
+  b_->capture();  // B's edit waits for upload
+  after(now_unix_ms());
+  a_->write("Note.md", "b\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->run().app().clear();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "b\nx\n");
+  EXPECT_THAT(b_->debug_lines(),
+              ::testing::Contains("Merged concurrent edits in " + (b_->root() / "Note.md").native() + "."));
+  EXPECT_THAT(b_->run().app().payloads(kSyncActivityEvent),
+              ::testing::Contains(json("Concurrent note edits were merged.")));
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "b\nx\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, EditsOfTheSameLineBecomeAStoredConflictListingBothSides) {
+  a_->write("Note.md", "a\n");
+  settle();
+  b_->write("Note.md", "b\n");
+  b_->capture();
+  after(now_unix_ms());
+  a_->write("Note.md", "c\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "b\n");
+  const auto conflict = b_->run().invoke(
+      "get_note_conflict", {{"request", {{"filePath", (b_->root() / "Note.md").native()}}}});
+  EXPECT_EQ(conflict.text(), R"(resolve {"local":"b\n","base":"a\n","incoming":"c\n"})");
+  // Until the user resolves it, later downloads leave the note on this side.
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "b\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, TheNoteChangedEventTellsThePageWhichNotesTheDownloadWrote) {
+  a_->write("Open.md", "v1\n");
+  settle();
+  a_->write("Open.md", "v2\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->run().app().clear();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  const auto changes = b_->run().app().payloads(kNoteFileChangedEvent);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["action"], "changed");
+  EXPECT_EQ(changes[0]["path"], (b_->root() / "Open.md").native());
+}
+
+TEST_F(DownloadBetweenFoldersTest, AttachmentsAndMetadataArrive) {
+  const std::string png("\x89PNG\r\n\x1a\nbytes\0more", 17);
+  a_->write("Trip.md", "![photo](images/photo.png)\n");
+  a_->write("images/photo.png", png);
+  settle();
+  EXPECT_EQ(b_->read("images/photo.png"), png);
+
+  const auto a_note = (a_->root() / "Trip.md").native();
+  auto metadata = json::parse(a_->run().invoke("get_metadata").value);
+  metadata["availableTags"].push_back("travel");
+  metadata["notes"][a_note] = {{"tags", {"travel"}}};
+  ASSERT_EQ(a_->run().invoke("save_metadata", {{"request", {{"metadata", metadata}}}}).text(), "resolve true");
+  settle();
+  const auto b_metadata = json::parse(b_->run().invoke("get_metadata").value);
+  EXPECT_THAT(b_metadata["availableTags"].dump(), HasSubstr("\"travel\""));
+  EXPECT_EQ(b_metadata["notes"][(b_->root() / "Trip.md").native()]["tags"], json({"travel"}));
+}
+
+TEST_F(DownloadBetweenFoldersTest, ALocalItemAtTheDownloadedPathMovesAsideAndKeepsItsUpload) {
+  a_->write("Shared.md", "from A\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->write("Shared.md", "from B\n");
+  b_->capture();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Shared.md"), "from A\n");
+  EXPECT_EQ(b_->read("Shared 2.md"), "from B\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Shared 2.md"), "from B\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, NothingIsCreatedOutsideTheRootThroughALink) {
+  a_->write("Link/Sub/Note.md", "x\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  const fs::path outside = tmp_.mkdir("outside");
+  fs::create_directory_symlink(outside, b_->root() / "Link");
+  EXPECT_THAT(b_->sync(), HasSubstr("resolved outside its mapped workspace."));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(DownloadBetweenFoldersTest, ADeletionHereLosesToANewerEditInICloud) {
+  a_->write("Note.md", "a\n");
+  settle();
+  fs::remove(b_->root() / "Note.md");
+  b_->capture();  // B's deletion waits for upload
+  after(now_unix_ms());
+  a_->write("Note.md", "a\nlater\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "a\nlater\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "a\nlater\n");
+}
+
+TEST_F(DownloadBetweenFoldersTest, ADeletionNewerThanTheLastEditRemovesTheNote) {
+  a_->write("Note.md", "a\n");
+  settle();
+  fs::remove(a_->root() / "Note.md");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_FALSE(b_->exists("Note.md"));
+  // The deletion is not sent back up by the receiving side.
+  ASSERT_EQ(b_->sync(), "resolve true");
+  size_t deletions = 0;
+  auto notes = fetch_cloudkit_records(tmp_.path(), "Note", std::nullopt);
+  ASSERT_TRUE(notes.ok());
+  for (const auto& record : *notes) {
+    deletions += json::parse(record.payload_json).value("isDeleted", false) ? 1 : 0;
+  }
+  EXPECT_EQ(deletions, 1u);
+}
+
+TEST_F(DownloadBetweenFoldersTest, TwoHeadsUploadedFromOneRevisionAreMergedIntoASuccessor) {
+  a_->write("Note.md", "a\n");
+  settle();
+  a_->write("Note.md", "top\na\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->write("Note.md", "a\nbottom\n");
+  b_->capture();
+  b_->upload_only();  // from the same revision as A's edit, without seeing it
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "top\na\nbottom\n");
+  EXPECT_THAT(b_->debug_lines(),
+              ::testing::Contains("Prepared 1 divergent note revision for a three-way merge and "
+                                  "queued the merged successor."));
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(a_->read("Note.md"), "top\na\nbottom\n");
+  // The successor ended the divergence: nothing more to merge.
+  b_->run().app().clear();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_THAT(b_->debug_lines(), ::testing::Not(::testing::Contains(HasSubstr("divergent"))));
+}
+
+// Computers linked to different workspaces.
+using WorkspaceLinkTest = ContainerTest;
+
+TEST_F(WorkspaceLinkTest, ANewlyLinkedRootIsNotUnlinkedBeforeItsFirstUpload) {
+  {
+    Computer a("a0000000-0000-4000-8000-000000000001");
+    a.write("A.md", "a\n");
+    ASSERT_EQ(a.sync(), "resolve true");
+    Computer b("b0000000-0000-4000-8000-000000000002");
+    b.write("B.md", "b\n");
+    ASSERT_EQ(b.sync(), "resolve true");
+    EXPECT_EQ(b.linked_workspace(), "b0000000-0000-4000-8000-000000000002");
+
+    // Once confirmed, a workspace that vanished from iCloud is unlinked and its files kept.
+    ASSERT_TRUE(CloudKitProvider().delete_records({"workspace:b0000000-0000-4000-8000-000000000002"}).ok());
+    ASSERT_EQ(b.sync(), "resolve true");
+    EXPECT_EQ(b.linked_workspace(), std::nullopt);
+    EXPECT_THAT(b.debug_lines(),
+                ::testing::Contains("iCloud workspace reset received for " + b.root().native() +
+                                    "; local copy kept."));
+    EXPECT_EQ(b.read("B.md"), "b\n");
+  }
+}
+
+}  // namespace
+}  // namespace kestova::testing

@@ -1,0 +1,128 @@
+// Reducing the Note records of a workspace to the list a download applies.
+#include "icloud/note_revisions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kestova {
+namespace {
+
+// A Note record of note `id` at `path` with the given revision keys; fields left out when empty.
+CloudRecord revision(const std::string& id, const std::string& revision_id,
+                     const std::string& parent, json time, const std::string& path = "a.md",
+                     const std::string& content = "", const std::string& name = "") {
+  json payload = {{"id", id}, {"workspaceId", "w"}, {"relativePath", path}, {"content", content}};
+  if (!revision_id.empty()) payload["revisionId"] = revision_id;
+  if (!parent.empty()) payload["parentRevisionId"] = parent;
+  if (!time.is_null()) payload["revisionCreatedAtMs"] = time;
+  CloudRecord record{payload.dump()};
+  if (!name.empty()) record.record_name = name;
+  return record;
+}
+
+CloudRecord tombstone(const std::string& id, int64_t at) {
+  return {json({{"id", id}, {"isDeleted", true}, {"deletedAtMs", at}, {"workspaceId", "w"}})
+              .dump()};
+}
+
+// The chosen records as "{revisionId or tombstone}" joined with spaces, and the stale count.
+std::string chosen(std::vector<CloudRecord> records) {
+  auto list = select_note_list(std::move(records));
+  if (!list.ok()) return "error " + list.message();
+  std::string out;
+  for (const SelectedNote& note : list->notes) {
+    const json payload = json::parse(note.record.payload_json);
+    std::string name = payload.value("isDeleted", false) ? "deleted:" + payload.value("id", "")
+                                                         : payload.value("revisionId", "-");
+    for (const DivergentHead& head : note.divergent) name += "+" + head.revision_id;
+    out += (out.empty() ? "" : " ") + name;
+  }
+  return out + " stale " + std::to_string(list->stale);
+}
+
+TEST(NoteRevisions, TheNewestHeadIsChosenAndTheOthersTravelAlongForTheMerge) {
+  // A, then B and C both from A: both heads; C is newer.
+  EXPECT_EQ(chosen({revision("n", "A", "", 1), revision("n", "B", "A", 3),
+                    revision("n", "C", "A", 2)}),
+            "B+C stale 0");
+  // Equal times: the later record wins.
+  EXPECT_EQ(chosen({revision("n", "A", "", 1), revision("n", "B", "A", 2),
+                    revision("n", "C", "A", 2)}),
+            "C+B stale 0");
+  // A merged revision names both: one head.
+  json merged = json::parse(revision("n", "D", "B", 4).payload_json);
+  merged["mergedRevisionIds"] = {"C", 7};
+  EXPECT_EQ(chosen({revision("n", "A", "", 1), revision("n", "B", "A", 2),
+                    revision("n", "C", "A", 3), CloudRecord{merged.dump()}}),
+            "D stale 0");
+}
+
+TEST(NoteRevisions, DivergentHeadsCarryTheTextTheyShare) {
+  auto list = select_note_list({revision("n", "A", "", 1, "a.md", "base\n"),
+                                revision("n", "B", "A", 2, "a.md", "b\n"),
+                                revision("n", "C", "B", 3, "a.md", "c\n"),
+                                revision("n", "D", "A", 4, "a.md", "d\n")});
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->notes.size(), 1u);
+  ASSERT_EQ(list->notes[0].divergent.size(), 1u);
+  EXPECT_EQ(list->notes[0].divergent[0].content, "c\n");
+  EXPECT_EQ(list->notes[0].divergent[0].base_content, "base\n");
+}
+
+TEST(NoteRevisions, RecordsWithoutARevisionFillInOnlyForNotesWithoutAHead) {
+  // Two revisions naming each other: no head; the record without revision id stands in.
+  EXPECT_EQ(chosen({revision("n", "A", "B", 1), revision("n", "B", "A", 2),
+                    revision("n", "", "", 3)}),
+            "- stale 0");
+  EXPECT_EQ(chosen({revision("n", "A", "B", 1), revision("n", "B", "A", 2)}), " stale 0");
+  // A revision id that is not a string counts as none; the later of two such records is kept.
+  json numbered = json::parse(revision("m", "", "", 1, "m.md", "first").payload_json);
+  numbered["revisionId"] = 5;
+  auto list = select_note_list({CloudRecord{numbered.dump()},
+                                revision("m", "", "", 1, "m.md", "second")});
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->notes.size(), 1u);
+  EXPECT_THAT(list->notes[0].record.payload_json, ::testing::HasSubstr("second"));
+}
+
+TEST(NoteRevisions, TheNewerOfADeletionAndAnEditWins) {
+  EXPECT_EQ(chosen({revision("n", "A", "", 5), tombstone("n", 9)}), "deleted:n stale 0");
+  EXPECT_EQ(chosen({tombstone("n", 4), revision("n", "A", "", 5)}), "A stale 0");
+  // An old deletion goes, a newer one of the same note stays.
+  EXPECT_EQ(chosen({tombstone("n", 4), revision("n", "A", "", 5), tombstone("n", 6)}),
+            "deleted:n deleted:n stale 0");
+  // A deletion keeps a record without revision id of its note out.
+  EXPECT_EQ(chosen({tombstone("n", 4), revision("n", "", "", 0)}), "deleted:n stale 0");
+}
+
+TEST(NoteRevisions, OneRecordWritesEachPath) {
+  EXPECT_EQ(chosen({revision("n", "A", "", 5, "same.md"), revision("m", "B", "", 7, "same.md"),
+                    revision("o", "C", "", 6, "same.md")}),
+            "B stale 2");
+  // Equal times: the greater record name wins.
+  EXPECT_EQ(chosen({revision("n", "A", "", 5, "p.md", "", "note:z"),
+                    revision("m", "B", "", 5, "p.md", "", "note:a")}),
+            "A stale 1");
+  // A time with a fraction or as a string counts as 0.
+  EXPECT_EQ(chosen({revision("n", "A", "", 1.7e12, "p.md"), revision("m", "B", "", 1, "p.md")}),
+            "B stale 1");
+  // Live records by path, in byte order.
+  EXPECT_EQ(chosen({revision("n", "A", "", 1, "notes/a.md"), revision("m", "B", "", 1, "Notes/b.md")}),
+            "B A stale 0");
+}
+
+TEST(NoteRevisions, RecordsWithoutTheirKeysEndTheSelection) {
+  EXPECT_EQ(chosen({CloudRecord{R"({"revisionId":"A"})"}}),
+            "error CloudKit supplied a note without an ID.");
+  EXPECT_EQ(chosen({CloudRecord{R"({"isDeleted":true})"}}),
+            "error CloudKit supplied a note without an ID.");
+  EXPECT_EQ(chosen({CloudRecord{R"({"id":"n","revisionId":"A","relativePath":"a.md"})"}}),
+            "error CloudKit supplied a note without a workspace ID.");
+  EXPECT_EQ(chosen({CloudRecord{R"({"id":"n","revisionId":"A","workspaceId":"w"})"}}),
+            "error CloudKit supplied a note without a relative path.");
+  EXPECT_THAT(chosen({CloudRecord{"{"}}),
+              ::testing::StartsWith("error CloudKit supplied an invalid sync record: "));
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,210 @@
+// Applying records put straight into the container, as another computer (or a damaged one) might
+// have written them: the order of folders, what ends an apply, what is only collected, and the
+// workspace-level changes of a download.
+#include "icloud/remote_apply.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "icloud/container_fixture.h"
+#include "icloud/mapped_download.h"
+#include "icloud/remote_metadata.h"
+#include "icloud/remote_payloads.h"
+#include "icloud/two_computers.h"
+#include "library/note_conflicts.h"
+#include "sync/payloads.h"
+
+namespace kestova::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class RemoteApplyTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    b_ = std::make_unique<Computer>();
+  }
+  void TearDown() override {
+    b_.reset();
+    ContainerTest::TearDown();
+  }
+
+  static json item(const std::string& id, const std::string& path,
+                   const std::string& workspace = kWorkspace) {
+    return {{"id", id}, {"relativePath", path}, {"workspaceId", workspace}};
+  }
+  static void put(const char* type, const std::string& name, const json& payload,
+                  const std::string& entity = "e") {
+    const Answer answer = upsert(type, name.c_str(), payload.dump().c_str(), "", kWorkspace,
+                                 entity.c_str());
+    ASSERT_EQ(answer.code, 0) << answer.message;
+  }
+  static void put_note(const std::string& id, const std::string& path, const std::string& text,
+                       int64_t time = 1000) {
+    json payload = item(id, path);
+    payload["content"] = text;
+    payload["revisionId"] = "r-" + id;
+    payload["revisionCreatedAtMs"] = time;
+    put("Note", "note:r-" + id, payload, id);
+  }
+  void put_asset(const std::string& id, const std::string& path, const std::string& bytes) {
+    const fs::path file = tmp_.write("source-" + id, bytes);
+    const std::string name = "asset:" + std::string(kWorkspace) + ":" + id;
+    std::vector<char> buffer(4096, '\0');
+    const int code = notes_cloudkit_upsert_asset(kContainerId, name.c_str(), id.c_str(), kWorkspace,
+                                                 item(id, path).dump().c_str(), file.c_str(), "", 1,
+                                                 1000, buffer.data(), buffer.size());
+    ASSERT_EQ(code, 0) << buffer.data();
+  }
+
+  // The apply's answer: "ok" or its error.
+  std::string apply() {
+    const Status s = apply_remote_workspace(b_->engine(), b_->paths(), kWorkspace, b_->root(),
+                                            &b_->run().app());
+    return s.ok() ? "ok" : s.message();
+  }
+
+  std::unique_ptr<Computer> b_;
+};
+
+TEST_F(RemoteApplyTest, FoldersArePlacedParentsFirstAndTheRootIsRecordedAsAFolder) {
+  put("Folder", "folder:c", item("c", "a/b/c"));
+  put("Folder", "folder:a", item("a", "a"));
+  put("Folder", "folder:b", item("b", "a/b"));
+  put("Folder", "folder:root", item("root", ""));
+  put("Folder", "folder:x", item("x", "elsewhere", "another-workspace"));
+  EXPECT_EQ(apply(), "ok");
+  EXPECT_EQ(b_->tree(), "a/ a/b/ a/b/c/");
+  auto root_id = find_identity(b_->paths(), IdentityKind::kFolder, b_->root());
+  ASSERT_TRUE(root_id.ok());
+  EXPECT_EQ(*root_id, "root");
+}
+
+TEST_F(RemoteApplyTest, ARecordThatCannotBePlacedEndsTheApplyWithItsText) {
+  struct Case {
+    std::function<void()> put;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[] { put_note("n", "Notes/idea.txt", "x"); }, "CloudKit supplied a non-Markdown note path."},
+      {[] { put_note("n", "Notes/../x.md", "x"); }, kUnsafeRelativePath},
+      {[] { put("Folder", "folder:f", {{"id", "f"}, {"relativePath", "a"}}); },
+       "CloudKit supplied an invalid sync record: missing field `workspaceId`"},
+      {[] { put("Note", "note:r", {{"id", "n"}, {"revisionId", "r"}, {"relativePath", "a.md"}}); },
+       "CloudKit supplied a note without a workspace ID."},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(remove(R"(["note:r-n","note:r","folder:f"])").code, 0);
+    c.put();
+    EXPECT_EQ(apply(), c.error);
+  }
+  EXPECT_EQ(b_->tree(), "");
+}
+
+TEST_F(RemoteApplyTest, ANoteWithMarkersGetsItsLocalSideAndAStoredConflict) {
+  put_note("n", "Plan.md", "<<<<<<< iCloud\nremote\n=======\nlocal\n>>>>>>> This Mac\n");
+  EXPECT_EQ(apply(), "ok");
+  EXPECT_EQ(b_->read("Plan.md"), "local\n");
+  const auto conflicts = load_note_conflicts(b_->paths().data_dir);
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts.begin()->second.incoming, "remote\n");
+}
+
+TEST_F(RemoteApplyTest, AttachmentFailuresAreCollectedWhileTheOthersArrive) {
+  put_asset("good", "images/photo.png", "png bytes");
+  put_asset("bad", "images/photo.MD", "not markdown");
+  EXPECT_EQ(apply(),
+            "Workspace download partially completed: Attachment bad: CloudKit supplied "
+            "a Markdown file as an asset.");
+  EXPECT_EQ(b_->read("images/photo.png"), "png bytes");
+  EXPECT_FALSE(b_->exists("images/photo.MD"));
+}
+
+TEST_F(RemoteApplyTest, ADeletionOfANoteWithAWaitingLocalChangeIsIgnored) {
+  put_note("n", "Note.md", "text\n");
+  ASSERT_EQ(apply(), "ok");
+  b_->write("Note.md", "text\nmore\n");
+  b_->capture();
+  put("Note", "note:deleted:n:1", {{"id", "n"}, {"isDeleted", true}, {"deletedAtMs", 1}});
+  EXPECT_EQ(apply(), "ok");
+  EXPECT_EQ(b_->read("Note.md"), "text\nmore\n");
+}
+
+TEST_F(RemoteApplyTest, AFolderDeletedInICloudGoesOnlyWhenEmpty) {
+  put("Folder", "folder:a", item("a", "a"));
+  put("Folder", "folder:b", item("b", "a/b"));
+  put("Folder", "folder:k", item("k", "keep"));
+  ASSERT_EQ(apply(), "ok");
+  b_->write("keep/mine.md", "not uploaded yet\n");
+  for (const char* id : {"a", "b", "k"}) {
+    put("Folder", std::string("folder:deleted:") + id, {{"id", id}, {"isDeleted", true}});
+  }
+  EXPECT_EQ(apply(), "ok");
+  EXPECT_EQ(b_->tree(), "keep/ keep/mine.md");
+}
+
+TEST_F(RemoteApplyTest, AWorkspaceDeletedInICloudIsUnlinkedAndItsFilesKept) {
+  b_->write("Mine.md", "mine\n");
+  put("Workspace", "workspace:other", {{"id", "other"}, {"name", "Other"}, {"syncVersion", "2"}});
+  put("Workspace", std::string("workspace:") + kWorkspace,
+      {{"id", kWorkspace}, {"isDeleted", true}, {"syncVersion", "2"}});
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->linked_workspace(), std::nullopt);
+  EXPECT_THAT(b_->debug_lines(), Contains("iCloud folder removal received for " +
+                                          b_->root().native() + "; local copy kept."));
+  EXPECT_EQ(b_->read("Mine.md"), "mine\n");
+  EXPECT_EQ(load_folder_roots(b_->paths().data_dir), std::vector<fs::path>{b_->root()});
+}
+
+TEST_F(RemoteApplyTest, AnUnreadableWorkspaceRecordStopsTheDownloadBeforeAnyRoot) {
+  ASSERT_EQ(upsert("Workspace", "workspace:bad", "{not json").code, 0);
+  put_note("n", "Note.md", "x\n");
+  EXPECT_THAT(b_->sync(), HasSubstr("reject CloudKit supplied an invalid workspace record: "));
+  EXPECT_FALSE(b_->exists("Note.md"));
+}
+
+TEST_F(RemoteApplyTest, MetadataDefinitionsMergeWithAWaitingLocalChange) {
+  // Nothing in iCloud: nothing read, written or sent.
+  EXPECT_TRUE(apply_remote_metadata_definitions(b_->engine(), b_->paths(), &b_->run().app()).ok());
+  EXPECT_TRUE(b_->run().app().payloads(kMetadataChangedEvent).empty());
+
+  auto metadata = json::parse(b_->run().invoke("get_metadata").value);
+  metadata["availableTags"] = {"local"};
+  ASSERT_EQ(b_->run().invoke("save_metadata", {{"request", {{"metadata", metadata}}}}).text(),
+            "resolve true");
+  put("MetadataDefinitions", "metadata-definitions:global",
+      {{"availableTags", {"remote"}},
+       {"availablePriorities", json::array()},
+       {"priorityColors", {{"high", "#f00"}}}},
+      "global");
+  EXPECT_TRUE(apply_remote_metadata_definitions(b_->engine(), b_->paths(), &b_->run().app()).ok());
+  // Without an earlier iCloud version the local definitions stand whole and go up again.
+  const auto after = json::parse(b_->run().invoke("get_metadata").value);
+  EXPECT_EQ(after["availableTags"], json({"local"}));
+  auto pending = b_->engine().repository().pending_change_for_entity("metadata-definitions",
+                                                                     "global");
+  ASSERT_TRUE(pending.ok());
+  ASSERT_TRUE(*pending);
+  EXPECT_EQ(json::parse((*pending)->payload_json)["availableTags"], json({"local"}));
+  EXPECT_TRUE((*pending)->remote_payload_json.has_value());
+}
+
+TEST_F(RemoteApplyTest, ItemMetadataOfUnknownNotesIsSkippedAndBadRecordsKeepTheDocument) {
+  put_note("n", "Note.md", "x\n");
+  ASSERT_EQ(apply(), "ok");
+  put("NoteMetadata", "note-metadata:unknown", {{"tags", {"a"}}}, "unknown");
+  EXPECT_TRUE(apply_remote_item_metadata(b_->engine(), b_->paths(), kWorkspace, nullptr).ok());
+  const std::string before = b_->run().dir().read(b_->paths().data_dir / "notes-metadata.json");
+
+  ASSERT_EQ(upsert("NoteMetadata", "note-metadata:n", "{bad", "", kWorkspace, "n").code, 0);
+  const Status s = apply_remote_item_metadata(b_->engine(), b_->paths(), kWorkspace, nullptr);
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), ::testing::StartsWith("CloudKit supplied invalid note-metadata: "));
+  EXPECT_EQ(b_->run().dir().read(b_->paths().data_dir / "notes-metadata.json"), before);
+}
+
+}  // namespace
+}  // namespace kestova::testing
