@@ -138,7 +138,7 @@ export function editorOf(page: Page): PageEditor {
       },
       applyEditability: () => applyEditability(page),
       replayPendingClick: () => void visual.replayPendingClick(),
-      flushEditor: () => visual.flushPendingReport(),
+      flushEditor: (textNeeded) => visual.flushPendingReport(textNeeded),
       async animateAutoDelete(path) {
         const entries = [...page.mount.querySelectorAll<HTMLElement>(`.file-item${encoded(path)}, .jira-card${encoded(path)}`)];
         for (const entry of entries) entry.classList.add('is-auto-deleting');
@@ -171,6 +171,7 @@ export function editorOf(page: Page): PageEditor {
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
     commitEdit: (text) => session.commitEdit(text),
+    editPending: (scheduleSave) => session.markPendingEdit(scheduleSave),
     loadEngine: () => afterFirstPaint(win).then(importEngine),
     modifiedDateMarkup: () => modifiedDateMarkup(page.viewContext()),
     focusNoteList: () => {

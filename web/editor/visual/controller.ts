@@ -53,6 +53,11 @@ export interface VisualHost {
   loadedPath(): string;
   isEditable(): boolean;
   commitEdit(text: string): void;
+  /**
+   * The editor holds an edit that is not text yet (a large note turns it into text when it is
+   * needed): the note is unsaved; `scheduleSave` restarts the autosave as a commit would.
+   */
+  editPending(scheduleSave: boolean): void;
   /** The editor's code (a script chunk of its own). */
   loadEngine(): Promise<EngineModule>;
   modifiedDateMarkup(): string;
@@ -80,6 +85,8 @@ interface Instance {
   replacingDocument: boolean;
   /** Typed since the library's last report: the text on screen is ahead of `content`. */
   unreported: boolean;
+  /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `content`. */
+  deferred: boolean;
   pendingPasteSource: string | null;
   /** The new-item marker that Enter put in a task item, until the next report. */
   pendingMarker: string | null;
@@ -182,6 +189,7 @@ export function createVisualController(host: VisualHost) {
       ignoreNextReport: false,
       replacingDocument: false,
       unreported: false,
+      deferred: false,
       pendingPasteSource: null,
       pendingMarker: null,
       cleanups: [],
@@ -254,6 +262,9 @@ export function createVisualController(host: VisualHost) {
   }
 
   function destroyVisualEditor(): void {
+    const current = instance;
+    // Typing the new editor would otherwise not show: it is built from `content`.
+    if (current && (current.unreported || current.deferred) && !current.replacingDocument) handleReport(current, 'text');
     mountGeneration += 1;
     if (deferredMountTimer !== null) win.clearTimeout(deferredMountTimer);
     if (refreshTimer !== null) win.clearTimeout(refreshTimer);
@@ -419,7 +430,27 @@ export function createVisualController(host: VisualHost) {
     }
   }
 
-  function handleReport(inst: Instance): void {
+  /**
+   * Writing the editor's Markdown back costs time in proportion to the whole note (the library's
+   * writer and the file's spelling restored line by line): in a large note that is most of a second
+   * on every pause in typing. There a plain typing report only marks the note unsaved, and the
+   * text is made when something needs it: the save (which the autosave brings 600 ms later), a
+   * flush, a render. Reports that carry more than typing are handled at once.
+   */
+  function defersWriteBack(inst: Instance): boolean {
+    return (
+      state.content.length > LARGE_NOTE_CHARACTERS &&
+      !inst.programEdit &&
+      inst.pendingMarker === null &&
+      inst.pendingPasteSource === null
+    );
+  }
+
+  /**
+   * `report`: the library's report; `text`: `content` must hold the editor's text now; `unsaved`:
+   * the caller only needs the note marked unsaved when the editor is ahead of it.
+   */
+  function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report'): void {
     if (inst.replacingDocument || inst.ignoreNextReport) {
       inst.ignoreNextReport = false;
       return;
@@ -430,8 +461,14 @@ export function createVisualController(host: VisualHost) {
     // The library also reports its own clean-ups of a freshly parsed note; only a change that
     // followed a user action (or the program's own edit) is the user's.
     if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
-    inst.programEdit = false;
     inst.unreported = false;
+    if (need !== 'text' && defersWriteBack(inst)) {
+      inst.deferred = true;
+      host.editPending(need === 'report');
+      return;
+    }
+    inst.deferred = false;
+    inst.programEdit = false;
     const pasteSource = inst.pendingPasteSource;
     inst.pendingPasteSource = null;
     let text = c.editorMarkdownToFile(engine.markdown(), {
@@ -492,6 +529,7 @@ export function createVisualController(host: VisualHost) {
     if (!inst || !convert || !showsActiveNote()) return;
     bulletBaseline = state.content;
     inst.unreported = false;
+    inst.deferred = false;
     const raw = host.rawField();
     const replaced = raw && raw.ownerDocument.activeElement === raw ? host.renderedReplacing?.() : undefined;
     replaceDocumentWith(inst, convert.toEditorMarkdown(state.content, layout()));
@@ -650,10 +688,16 @@ export function createVisualController(host: VisualHost) {
       keptSelection = { path: instance.path, ...engine.selection() };
       return true;
     },
-    /** Commits typing the library has not reported yet (its report would come up to 200 ms later). */
-    flushPendingReport(): void {
+    /**
+     * Commits typing the library has not reported yet (its report would come up to 200 ms later)
+     * or not turned into text yet. With `textNeeded` false the caller only needs to know that the
+     * note is unsaved: a large note then stays as it is, marked unsaved.
+     */
+    flushPendingReport(textNeeded = true): void {
       const inst = instance;
-      if (inst?.engine && inst.unreported && !inst.replacingDocument) handleReport(inst);
+      if (inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument) {
+        handleReport(inst, textNeeded ? 'text' : 'unsaved');
+      }
     },
     guardClicks,
     handlePanePointerDown,

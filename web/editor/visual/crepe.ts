@@ -55,7 +55,7 @@ export interface EngineOptions extends KeyTableHooks {
   editable(): boolean;
   spellcheck: boolean;
   selectionToolbar: boolean;
-  /** The library's change report, 200 ms after the last change. */
+  /** The library's change report, 200 ms after the last change (the Markdown is not written yet). */
   onReport(): void;
   /** The user acted in the editor since the mount (key, input, paste, pointer). */
   userActed(): boolean;
@@ -189,7 +189,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   editor.use($prose(() => highlightPlugin()));
   editor.use($prose((ctx) => keyTablePlugin(ctx, options)));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
-  builder.on((listener) => listener.markdownUpdated(() => options.onReport()));
+  // The report that carries the document, not its Markdown: the controller asks for the Markdown
+  // when it needs it, so a long note is not written out twice per report, or at all while typing.
+  builder.on((listener) => listener.updated(() => options.onReport()));
 
   await builder.create();
   const view = () => editor.ctx.get(editorViewCtx);
