@@ -9,6 +9,7 @@ import type { EngineOptions, VisualEngine } from './crepe';
 import { externalTarget } from './links';
 import { visualPlugins } from './plugins';
 import { highlightMatches, previewMarkup } from './preview';
+import { keepHoveredItemInView } from './slashMenu';
 
 /**
  * The visual editor's life in the rendered pane, one instance at a time:
@@ -216,7 +217,6 @@ export function createVisualController(host: VisualHost) {
           userActed: () => inst.userChanged,
           pickFile: (kind) => host.pickFile(kind),
           focusNoteList: () => host.focusNoteList(),
-          openSlashMenu: (ctx, position) => openSlashMenu(ctx, position),
           newItemMarker: () => {
             markerCounter += 1;
             inst.pendingMarker = newItemMarker(newItemIdentifier(Date.now(), markerCounter));
@@ -251,6 +251,7 @@ export function createVisualController(host: VisualHost) {
       current.querySelector('.markdown-fallback')?.remove();
       editorHost.hidden = false;
       installSlashHint(inst);
+      inst.cleanups.push(keepHoveredItemInView(editorHost));
       installSelectionToolbar(inst);
       applyNodeHighlights();
       engine.applyEditable();
@@ -418,16 +419,6 @@ export function createVisualController(host: VisualHost) {
     const block = element?.closest('p, h1, h2, h3, h4, h5, h6');
     if (!block || !surface.contains(block) || block.closest('li') || (block.textContent ?? '') !== '') return null;
     return block.getBoundingClientRect();
-  }
-
-  function openSlashMenu(ctx: unknown, position: number): void {
-    try {
-      const api = (ctx as { use(name: string): { get(): { show(position: number): void } } }).use('menuAPICtx').get();
-      api.show(position);
-      win.requestAnimationFrame(() => api.show(position));
-    } catch (error) {
-      console.error('Failed to open the slash menu', error);
-    }
   }
 
   /**

@@ -38,6 +38,7 @@ import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
+import { placeMenuElement, slashMenuPlacement } from './slashMenu';
 import type { VisualPlugin, VisualPluginContext } from './plugins';
 import { underlinePlugin } from './underline';
 
@@ -47,7 +48,7 @@ import { underlinePlugin } from './underline';
  * module is a separate script chunk: the page loads it after its first paint.
  */
 
-export interface EngineOptions extends KeyTableHooks {
+export interface EngineOptions extends Omit<KeyTableHooks, 'openSlashMenu'> {
   host: HTMLElement;
   /** The visual editor's input (file text through `toEditorMarkdown`). */
   markdown: string;
@@ -125,6 +126,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     .addFeature(linkTooltip)
     .addFeature(blockEdit, {
       advancedGroup: { image: null, math: null },
+      slashMenu: { floatingUIOptions: { placement: 'bottom-start', middleware: [slashMenuPlacement()] } },
       buildMenu: (builder) => {
         const media = builder.addGroup('media', 'Media');
         const pick = (kind: 'image' | 'file') => (ctx: Ctx) => {
@@ -187,7 +189,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     ),
   );
   editor.use($prose(() => highlightPlugin()));
-  editor.use($prose((ctx) => keyTablePlugin(ctx, options)));
+  editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
   // The report that carries the document, not its Markdown: the controller asks for the Markdown
   // when it needs it, so a long note is not written out twice per report, or at all while typing.
@@ -254,6 +256,32 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       await builder.destroy();
     },
   };
+}
+
+/**
+ * Opens the kit's slash menu at `position` through its menu interface. Opened that way the kit
+ * does not place it (it places a menu that typing opened), so it is placed here, now and again
+ * on the next frame, when its items are drawn.
+ */
+function openSlashMenu(ctx: Ctx, position: number): void {
+  const open = () => {
+    (ctx as unknown as { use(name: string): { get(): { show(position: number): void } } }).use('menuAPICtx').get().show(position);
+    const view = ctx.get(editorViewCtx);
+    const menu = view.dom.parentElement?.querySelector<HTMLElement>('.milkdown-slash-menu');
+    if (menu) placeMenuElement(menu, view.coordsAtPos(Math.min(position, view.state.doc.content.size)));
+  };
+  try {
+    open();
+    requestAnimationFrame(() => {
+      try {
+        open();
+      } catch (error) {
+        console.error('Failed to open the slash menu', error);
+      }
+    });
+  } catch (error) {
+    console.error('Failed to open the slash menu', error);
+  }
 }
 
 function blockIs(ctx: Ctx, type: string, level?: number): boolean {
