@@ -31,6 +31,7 @@ import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/ki
 import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
+import { installBlockHandleMoves } from './blockMove';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
@@ -197,6 +198,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
 
   await builder.create();
   const view = () => editor.ctx.get(editorViewCtx);
+  const stopBlockMoves = installBlockHandleMoves({
+    host: options.host,
+    view,
+    editable: () => options.editable(),
+    commit: () => options.commitNow(),
+  });
 
   return {
     editor,
@@ -253,6 +260,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     dropMarker: (marker, offsets) => dropMarker(view(), marker, offsets),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
+      stopBlockMoves();
       await builder.destroy();
     },
   };
