@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { Key, Origin } from 'selenium-webdriver';
 import { appDataDir, freshDataHome, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
@@ -93,11 +93,13 @@ describe('visual editor gestures', () => {
     const long = ['# Long', ''];
     for (let index = 1; index <= 60; index += 1) long.push(`line ${index}`, '');
     writeFileSync(notePath('Long.md'), long.join('\n'));
+    writeFileSync(notePath('Moves.md'), '# Moves\n\nalpha\n\nbeta\n\ngamma\n');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
       activeFolder: folder,
       activeFile: notePath('Short.md'),
+      visualBlockHandles: true,
       dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
     });
     app = await launchApp({ dataHome });
@@ -186,5 +188,72 @@ describe('visual editor gestures', () => {
       count,
     );
     await keys(app, Key.ESCAPE);
+  });
+
+  /** The window box of the paragraph holding `text`. */
+  const paragraphBox = (text) =>
+    app.driver.executeScript(
+      `const p = [...document.querySelectorAll(arguments[0] + ' p')].find((el) => el.textContent === arguments[1]);
+       const r = p.getBoundingClientRect();
+       return { left: r.left, top: r.top, width: r.width, height: r.height };`,
+      SURFACE,
+      text,
+    );
+
+  it('moves a block by its handle below another and saves the note', async () => {
+    await openNote(app, 'Moves.md');
+    const alpha = await paragraphBox('alpha');
+    const actions = () => app.driver.actions({ async: true });
+    // Hovering the block wakes the handles and puts the kit's handle beside it.
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(alpha.left + 20), y: Math.round(alpha.top + alpha.height / 2) })
+      .perform();
+    const handle = await waitFor(
+      app,
+      `const host = document.querySelector('.milkdown-host');
+       const handle = host.querySelector('.milkdown-block-handle[data-show="true"] .operation-item:last-child');
+       if (!host.classList.contains('is-block-handles-visible') || !handle) return null;
+       const r = handle.getBoundingClientRect();
+       return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+      'the block handle',
+    );
+    const gamma = await paragraphBox('gamma');
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(gamma.left + 20), y: Math.round(gamma.top + gamma.height * 0.8) })
+      .perform();
+    await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+    await actions().release().perform();
+    await waitFor(app, `return document.querySelector('.visual-image-drop-indicator') === null`, 'the indicator gone');
+    await until(() => readFileSync(notePath('Moves.md'), 'utf8') === '# Moves\n\nbeta\n\ngamma\n\nalpha\n', 5000, 'the move was not saved');
+  });
+
+  it('leaves the note alone when the handle is released before the pointer moved', async () => {
+    const before = readFileSync(notePath('Moves.md'), 'utf8');
+    const beta = await paragraphBox('beta');
+    const actions = () => app.driver.actions({ async: true });
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(beta.left + 20), y: Math.round(beta.top + beta.height / 2) })
+      .perform();
+    const handle = await waitFor(
+      app,
+      `const handle = document.querySelector('.milkdown-host.is-block-handles-visible .milkdown-block-handle[data-show="true"] .operation-item:last-child');
+       const r = handle?.getBoundingClientRect();
+       return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+      'the block handle',
+    );
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x + 2), y: Math.round(handle.y + 1) })
+      .release()
+      .perform();
+    assert.equal(await app.driver.executeScript(`return document.querySelector('.visual-image-drop-indicator')`), null);
+    // A move would have changed the document at the release already.
+    const order = await app.driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' p')].map((p) => p.textContent)`, SURFACE);
+    assert.deepEqual(order.filter(Boolean), ['beta', 'gamma', 'alpha']);
+    assert.equal(readFileSync(notePath('Moves.md'), 'utf8'), before);
   });
 });
