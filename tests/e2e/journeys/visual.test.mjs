@@ -94,6 +94,7 @@ describe('visual editor gestures', () => {
     for (let index = 1; index <= 60; index += 1) long.push(`line ${index}`, '');
     writeFileSync(notePath('Long.md'), long.join('\n'));
     writeFileSync(notePath('Moves.md'), '# Moves\n\nalpha\n\nbeta\n\ngamma\n');
+    writeFileSync(notePath('Tasks.md'), '# Tasks\n\n- [x] done\n- [ ] open\n');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
@@ -200,6 +201,19 @@ describe('visual editor gestures', () => {
       text,
     );
 
+  /**
+   * The middle of the kit's drag handle beside the hovered block. (The handles fade out a second
+   * after the pointer last moved; moving onto the handle wakes them again.)
+   */
+  const handleBeside = () =>
+    waitFor(
+      app,
+      `const handle = document.querySelector('.milkdown-host .milkdown-block-handle[data-show="true"] .operation-item:last-child');
+       const r = handle?.getBoundingClientRect();
+       return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+      'the block handle',
+    );
+
   it('moves a block by its handle below another and saves the note', async () => {
     await openNote(app, 'Moves.md');
     const alpha = await paragraphBox('alpha');
@@ -208,17 +222,10 @@ describe('visual editor gestures', () => {
     await actions()
       .move({ origin: Origin.VIEWPORT, x: Math.round(alpha.left + 20), y: Math.round(alpha.top + alpha.height / 2) })
       .perform();
-    const handle = await waitFor(
-      app,
-      `const host = document.querySelector('.milkdown-host');
-       const handle = host.querySelector('.milkdown-block-handle[data-show="true"] .operation-item:last-child');
-       if (!host.classList.contains('is-block-handles-visible') || !handle) return null;
-       const r = handle.getBoundingClientRect();
-       return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
-      'the block handle',
-    );
+    const handle = await handleBeside();
     const gamma = await paragraphBox('gamma');
     await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
       .press()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
@@ -237,14 +244,9 @@ describe('visual editor gestures', () => {
     await actions()
       .move({ origin: Origin.VIEWPORT, x: Math.round(beta.left + 20), y: Math.round(beta.top + beta.height / 2) })
       .perform();
-    const handle = await waitFor(
-      app,
-      `const handle = document.querySelector('.milkdown-host.is-block-handles-visible .milkdown-block-handle[data-show="true"] .operation-item:last-child');
-       const r = handle?.getBoundingClientRect();
-       return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
-      'the block handle',
-    );
+    const handle = await handleBeside();
     await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
       .press()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x + 2), y: Math.round(handle.y + 1) })
@@ -255,5 +257,26 @@ describe('visual editor gestures', () => {
     const order = await app.driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' p')].map((p) => p.textContent)`, SURFACE);
     assert.deepEqual(order.filter(Boolean), ['beta', 'gamma', 'alpha']);
     assert.equal(readFileSync(notePath('Moves.md'), 'utf8'), before);
+  });
+
+  it('keeps the caret in a new task item when the completed task above it moves down', async () => {
+    await openNote(app, 'Tasks.md');
+    await caretAfter(app, 'done');
+    await keys(app, Key.ENTER);
+    // The report moves the completed task below the open ones and rebuilds the document.
+    await waitFor(
+      app,
+      `const items = [...document.querySelectorAll(arguments[0] + ' li')].map((li) => li.textContent.replace(/[\\u200B-\\u200D\\u2060]/g, ''));
+       return items.length === 3 && items[2] === 'done';`,
+      'the completed task moved down',
+      5000,
+      SURFACE,
+    );
+    await keys(app, 'next');
+    await until(
+      () => readFileSync(notePath('Tasks.md'), 'utf8') === '# Tasks\n\n- [ ] next\n- [ ] open\n- [x] done\n',
+      5000,
+      'the typing did not land in the new item',
+    );
   });
 });

@@ -36,9 +36,13 @@ class FakeEngine implements VisualEngine {
     this.doc = `${this.doc.trimEnd()}\n\n${markdown}\n`;
     return true;
   }
-  replaceDocument(markdown: string) {
+  replaceDocument(markdown: string, _keep: boolean, marker?: { text: string; offsets: { anchor: number; head: number } | null }) {
     this.doc = markdown;
     this.replaced.push(markdown);
+    if (marker && this.doc.includes(marker.text)) {
+      this.doc = this.doc.replace(marker.text, '');
+      this.dropped.push([marker.text, marker.offsets]);
+    }
   }
   applyEditable = () => {};
   hasFocus = () => this.focused;

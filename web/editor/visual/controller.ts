@@ -5,7 +5,7 @@ import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { newItemIdentifier, newItemMarker, stripInvisibleRuns } from '../markdown/invisible';
-import type { EngineOptions, VisualEngine } from './crepe';
+import type { EngineOptions, PlacedMarker, VisualEngine } from './crepe';
 import { externalTarget } from './links';
 import { visualPlugins } from './plugins';
 import { highlightMatches, previewMarkup } from './preview';
@@ -474,14 +474,18 @@ export function createVisualController(host: VisualHost) {
     const marker = inst.pendingMarker !== null && text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
     inst.pendingMarker = null;
     const caret = marker === null ? null : engine.offsetsAfter(marker);
+    let markerPlaced = false;
     if (state.autoMoveCompletedTasks) {
       const moved = c.moveCompletedTasksDown(text);
       if (moved !== text) {
         text = moved;
-        replaceDocumentWith(inst, c.toEditorMarkdown(moved, { ...layout(), keepInvisibleRuns: marker !== null }));
+        const placed = marker === null ? undefined : { text: marker, offsets: caret };
+        replaceDocumentWith(inst, c.toEditorMarkdown(moved, { ...layout(), keepInvisibleRuns: marker !== null }), placed);
+        markerPlaced = marker !== null;
       }
     }
-    if (marker !== null) engine.dropMarker(marker, caret);
+    if (marker !== null && !markerPlaced) engine.dropMarker(marker, caret);
+    else if (markerPlaced) engine.focus();
     if (engine.removeInvisibleRuns()) engine.focus();
     text = stripInvisibleRuns(text);
     bulletBaseline = text;
@@ -496,12 +500,12 @@ export function createVisualController(host: VisualHost) {
     host.commitEdit(text);
   }
 
-  function replaceDocumentWith(inst: Instance, markdown: string): void {
+  function replaceDocumentWith(inst: Instance, markdown: string, marker?: PlacedMarker): void {
     if (!inst.engine) return;
     inst.replacingDocument = true;
     inst.ignoreNextReport = true;
     const keep = inst.engine.hasFocus();
-    inst.engine.replaceDocument(markdown, keep);
+    inst.engine.replaceDocument(markdown, keep, marker);
     if (keep) inst.engine.focus();
     win.setTimeout(() => {
       inst.replacingDocument = false;

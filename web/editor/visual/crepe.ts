@@ -27,7 +27,7 @@ import {
   setBlockTypeCommand,
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
-import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
@@ -80,8 +80,12 @@ export interface VisualEngine {
   userEdited(): boolean;
   /** Replaces the selection with the parsed Markdown and puts the caret after it; false when it could not. */
   insertMarkdown(markdown: string): boolean;
-  /** Replaces the whole document in one step outside the undo history; keeps the selection when asked. */
-  replaceDocument(markdown: string, keepSelection: boolean): void;
+  /**
+   * Replaces the whole document in one step outside the undo history; keeps the selection when
+   * asked. With `marker`, the marker is taken out of the new document in the same step and the
+   * caret put where `dropMarker` would put it.
+   */
+  replaceDocument(markdown: string, keepSelection: boolean, marker?: PlacedMarker): void;
   applyEditable(): void;
   /** The selection's anchor and head. */
   selection(): { anchor: number; head: number };
@@ -104,6 +108,12 @@ export interface VisualEngine {
   /** Places the caret at a window point; false when the point has no position. */
   placeCaretAt(x: number, y: number): boolean;
   destroy(): Promise<void>;
+}
+
+/** A new-item marker and the caret's offsets after it (null: at the end of its block). */
+export interface PlacedMarker {
+  text: string;
+  offsets: { anchor: number; head: number } | null;
 }
 
 const CHECKED_ICON =
@@ -227,7 +237,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       current.focus();
       return true;
     },
-    replaceDocument(markdown, keepSelection) {
+    replaceDocument(markdown, keepSelection, marker) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
       const current = view();
@@ -238,6 +248,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         const clamp = (position: number) => Math.max(0, Math.min(size, position));
         tr = tr.setSelection(TextSelection.between(tr.doc.resolve(clamp(anchor)), tr.doc.resolve(clamp(head))));
       }
+      // In the same step: the list items' views, made anew by the replacement, restore the
+      // selection they saw when they were made, a frame later.
+      if (marker) takeMarkerOut(tr, marker.text, marker.offsets);
       current.dispatch(tr);
     },
     applyEditable: () => view().setProps({ editable: () => options.editable() }),
@@ -340,13 +353,21 @@ export function offsetsAfter(view: EditorView, marker: string): { anchor: number
   return { anchor: Math.max(0, selection.anchor - end), head: Math.max(0, selection.head - end) };
 }
 
-export function dropMarker(view: EditorView, marker: string, offsets: { anchor: number; head: number } | null): boolean {
-  const at = findText(view.state.doc, marker);
+/** Deletes `marker` in `tr` and puts the caret at `offsets` from its place, kept in its block. */
+function takeMarkerOut(tr: Transaction, marker: string, offsets: { anchor: number; head: number } | null): boolean {
+  const at = findText(tr.doc, marker);
   if (at === null) return false;
-  const tr = view.state.tr.delete(at, at + marker.length);
+  tr.delete(at, at + marker.length);
   const blockEnd = tr.doc.resolve(at).end();
   const place = (offset: number | undefined) => (offset === undefined ? blockEnd : Math.min(at + offset, blockEnd));
-  view.dispatch(tr.setSelection(TextSelection.create(tr.doc, place(offsets?.anchor), place(offsets?.head))));
+  tr.setSelection(TextSelection.create(tr.doc, place(offsets?.anchor), place(offsets?.head)));
+  return true;
+}
+
+export function dropMarker(view: EditorView, marker: string, offsets: { anchor: number; head: number } | null): boolean {
+  const tr = view.state.tr;
+  if (!takeMarkerOut(tr, marker, offsets)) return false;
+  view.dispatch(tr);
   view.focus();
   return true;
 }
