@@ -376,6 +376,15 @@ describe('a 1 MB note', () => {
       `1 MB note: page start to editable ${Math.round(openToEditable)} ms; keystroke to paint median ${median.toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms`,
     );
     assert.ok(statSync(path).size > 1000000);
+    // The typing went into the heading: the list entry's title follows it.
+    await until(
+      async () =>
+        (await driver.executeScript(`return document.querySelector('.file-list .file-item.is-active .file-item-title')?.textContent ?? ''`)).includes(
+          'typing in a big note',
+        ),
+      10000,
+      'the list title did not follow the typing',
+    );
     await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 10000, 'the big note was not saved');
   });
 });

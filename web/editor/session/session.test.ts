@@ -81,6 +81,7 @@ function setup(
     scheduleAppStateSave: () => {},
     saveMetadata: () => {},
     refreshNoteEntry: () => {},
+    refreshNoteTitle: (path, text) => log.push(`title ${path} ${JSON.stringify(text)}`),
     reloadNoteList: async () => {
       state.files = [...disk.keys()].map((path) => note(path));
     },
@@ -458,7 +459,8 @@ describe('an edit the editor has not made into text yet', () => {
     await t.session.openNote(A);
     asked.length = 0;
     held = 'alpha, typed';
-    t.session.markPendingEdit(true);
+    t.session.markPendingEdit(true, 'alpha, typed');
+    expect(t.log).toContain(`title ${A} "alpha, typed"`);
     await t.session.rereadActiveNote();
     // Unsaved, so the re-read did not even read the file.
     expect([t.state.dirty, t.state.content]).toEqual([true, 'alpha']);

@@ -93,6 +93,8 @@ export interface SessionUi {
   replaceVisualDocument(): void;
   applyEditability(): void;
   replayPendingClick(): void;
+  /** The list's title of `path` follows `leadingText`, the start of its text up to its first line with text. */
+  refreshNoteTitle(path: string, leadingText: string): void;
   /**
    * Hands over typing the editor has not reported yet, so `content` and `dirty` are current; with
    * `textNeeded` false only `dirty` must be (the editor may keep a large note's text until later).
@@ -290,9 +292,10 @@ export function createEditorSession(host: SessionHost) {
    * The editor holds an edit it has not turned into text yet: the note is unsaved, and the save
    * (whose flush brings the text) comes as after a commit when `scheduleSave` is set.
    */
-  function markPendingEdit(scheduleSave: boolean): void {
+  function markPendingEdit(scheduleSave: boolean, leadingText?: string): void {
     if (!state.activeFile || failedPath === state.activeFile || loadedPath !== state.activeFile) return;
     state.dirty = true;
+    if (leadingText !== undefined) ui.refreshNoteTitle(state.activeFile, leadingText);
     if (scheduleSave) scheduleAutosave();
   }
 

@@ -31,6 +31,7 @@ class FakeEngine implements VisualEngine {
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
   markdown = () => this.doc;
   codeBlockTexts = () => [];
+  leadingMarkdown = () => this.doc.split('\n\n')[0]!;
   userEdited = () => this.edited;
   insertMarkdown(markdown: string) {
     this.doc = `${this.doc.trimEnd()}\n\n${markdown}\n`;
@@ -87,6 +88,8 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
   const commits: string[] = [];
   /** The `scheduleSave` of every edit the editor kept as pending. */
   const pending: boolean[] = [];
+  /** The leading text of every edit the editor kept as pending. */
+  const titles: string[] = [];
   const opened: string[] = [];
   const mounted: string[] = [];
   let gate: Promise<void> = Promise.resolve();
@@ -101,7 +104,10 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
       commits.push(text);
       state.content = text;
     },
-    editPending: (scheduleSave) => pending.push(scheduleSave),
+    editPending: (scheduleSave, leadingText) => {
+      pending.push(scheduleSave);
+      titles.push(leadingText);
+    },
     loadEngine: async () => {
       await gate;
       return {
@@ -127,6 +133,7 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     engines,
     commits,
     pending,
+    titles,
     opened,
     mounted,
     pane: () => document.querySelector<HTMLElement>('.block-preview')!,
@@ -266,7 +273,7 @@ describe('a large note', () => {
     const engine = t.engines[0];
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
-    expect([t.commits, t.pending]).toEqual([[], [true]]);
+    expect([t.commits, t.pending, t.titles]).toEqual([[], [true], ['# Bigger']]);
     engine.type(engine.doc.replace('Bigger', 'Biggest'));
     t.visual.flushPendingReport(false);
     expect([t.commits, t.pending]).toEqual([[], [true, false]]);

@@ -56,9 +56,10 @@ export interface VisualHost {
   commitEdit(text: string): void;
   /**
    * The editor holds an edit that is not text yet (a large note turns it into text when it is
-   * needed): the note is unsaved; `scheduleSave` restarts the autosave as a commit would.
+   * needed): the note is unsaved; `scheduleSave` restarts the autosave as a commit would;
+   * `leadingText` is the start of the text, up to its first line with text (the note's title).
    */
-  editPending(scheduleSave: boolean): void;
+  editPending(scheduleSave: boolean, leadingText: string): void;
   /** The editor's code (a script chunk of its own). */
   loadEngine(): Promise<EngineModule>;
   modifiedDateMarkup(): string;
@@ -455,7 +456,8 @@ export function createVisualController(host: VisualHost) {
     inst.unreported = false;
     if (need !== 'text' && defersWriteBack(inst)) {
       inst.deferred = true;
-      host.editPending(need === 'report');
+      const leading = c.editorMarkdownToFile(engine.leadingMarkdown(), { ...layout(), content: '' });
+      host.editPending(need === 'report', stripInvisibleRuns(leading));
       return;
     }
     inst.deferred = false;

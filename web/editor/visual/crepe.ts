@@ -76,6 +76,8 @@ export interface VisualEngine {
   markdown(): string;
   /** The texts of the document's code blocks, in order. */
   codeBlockTexts(): string[];
+  /** The Markdown of the document's first blocks, up to the first that holds text (its title). */
+  leadingMarkdown(): string;
   /** A change of the document followed a user action (not the library's own normalisation). */
   userEdited(): boolean;
   /** Replaces the selection with the parsed Markdown and puts the caret after it; false when it could not. */
@@ -219,6 +221,16 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
     markdown: () => editor.ctx.get(serializerCtx)(view().state.doc),
+    leadingMarkdown: () => {
+      const { doc } = view().state;
+      const blocks: ProseNode[] = [];
+      for (let index = 0; index < doc.childCount; index += 1) {
+        const block = doc.child(index);
+        blocks.push(block);
+        if (block.textContent.trim() !== '') break;
+      }
+      return editor.ctx.get(serializerCtx)(doc.type.create(doc.attrs, blocks));
+    },
     codeBlockTexts: () => {
       const texts: string[] = [];
       view().state.doc.descendants((node) => {
