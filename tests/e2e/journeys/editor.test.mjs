@@ -110,11 +110,16 @@ describe('editor', () => {
     });
     const savedAfter = Date.now() - typedAt;
     assert.ok(savedAfter >= 600, `saved ${savedAfter} ms after typing, before the autosave delay`);
-    const indicator = await app.driver.executeScript(
-      `const saved = document.querySelector('.lane-editor .saved-indicator');
-       return [saved?.classList.contains('is-visible'), saved?.textContent];`,
+    // The file is on disk a moment before the page hears that the write went through.
+    await until(
+      () =>
+        app.driver.executeScript(
+          `const saved = document.querySelector('.lane-editor .saved-indicator');
+           return saved?.classList.contains('is-visible') && saved.textContent === 'Saved';`,
+        ),
+      1500,
+      'the saved indicator did not show',
     );
-    assert.deepEqual(indicator, [true, 'Saved']);
     // The save's own echo from the file watcher must not rebuild the editor under the caret.
     await pause(700);
     const kept = await app.driver.executeScript(
