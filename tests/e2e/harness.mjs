@@ -242,6 +242,35 @@ export function mainWindowId() {
 }
 
 /**
+ * Waits until the window manager has given the main window the input focus, so that real key
+ * presses (xdotool) reach the page; asks for it once more when it does not come.
+ */
+export async function waitForMainWindowFocus(timeout = 8000) {
+  const deadline = Date.now() + timeout;
+  let asked = false;
+  for (;;) {
+    const id = mainWindowId();
+    let active = '';
+    try {
+      active = xdotool('getactivewindow');
+    } catch {
+      // no active window yet
+    }
+    if (id && active === id) return;
+    if (Date.now() > deadline) throw new Error('the main window did not get the focus');
+    if (id && !asked && Date.now() > deadline - timeout / 2) {
+      asked = true;
+      try {
+        xdotool('windowactivate', id);
+      } catch {
+        // the window went away meanwhile; the next round looks again
+      }
+    }
+    await pause(50);
+  }
+}
+
+/**
  * Saves what the main window shows as `name`.png into the folder KESTOVA_E2E_SCREENSHOTS names,
  * for a person to look at; does nothing when it is not set. Waits two frames first, so the
  * picture is not older than the page.

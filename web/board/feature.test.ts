@@ -202,6 +202,19 @@ describe('the keyboard map', () => {
     expect(page.doc.activeElement).toBe(card(page, '/b/t/b.md'));
   });
 
+  it('keeps the focus in the folder bar when Ctrl+Left comes before the arrowed note has opened', async () => {
+    let answer: (text: string) => void = () => {};
+    const { page } = await onBoard();
+    page.api.readFile = () => new Promise<string>((resolve) => (answer = resolve));
+    key(card(page, '/b/t/b.md'), 'ArrowDown');
+    key(card(page, '/b/t/c.md'), 'ArrowLeft', { ctrlKey: true });
+    answer('text');
+    await frames();
+    await frames();
+    expect(page.state.activeFile).toBe('/b/t/c.md');
+    expect(page.doc.activeElement?.getAttribute('data-folder')).toBe(encodeURIComponent('/b'));
+  });
+
   it('selects and opens list items with the arrows, a range with Shift', async () => {
     const { page } = await boot(board);
     await page.features.navigation.selectFolder(page, '/r');

@@ -14,8 +14,9 @@ const FOCUS_MARGIN = 8;
 interface KeySession {
   /** The note whose item had the focus when Shift went down, else the open note ("" when up). */
   shiftStart: string;
-  /** The pending deferred open. */
+  /** The pending deferred open, and the note it opens. */
   openTimer: number | null;
+  openPath: string;
 }
 
 const sessions = new WeakMap<Page, KeySession>();
@@ -23,7 +24,7 @@ const sessions = new WeakMap<Page, KeySession>();
 function keySession(page: Page): KeySession {
   let session = sessions.get(page);
   if (!session) {
-    session = { shiftStart: '', openTimer: null };
+    session = { shiftStart: '', openTimer: null, openPath: '' };
     sessions.set(page, session);
   }
   return session;
@@ -50,7 +51,18 @@ function focusTreeItem(item: HTMLElement): void {
   else if (rect.bottom > box.bottom - FOCUS_MARGIN) tree.scrollTop += rect.bottom - (box.bottom - FOCUS_MARGIN);
 }
 
+/**
+ * Focuses the open folder's item. A note still opening from an earlier arrow would hand the focus
+ * back to its own item once it renders, so that open starts now and hands it to the folder instead.
+ */
 function focusActiveFolder(page: Page): void {
+  const session = keySession(page);
+  if (session.openTimer !== null) {
+    page.win.clearTimeout(session.openTimer);
+    session.openTimer = null;
+    openNow(page, session.openPath);
+  }
+  if (page.pendingFocus) page.setFocusTarget({ lane: 'tree', path: page.state.activeFolder });
   const item = page.mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', page.state.activeFolder)}`);
   if (item) focusTreeItem(item);
 }
@@ -85,6 +97,7 @@ function openNow(page: Page, path: string): void {
 function openDeferred(page: Page, path: string): void {
   const session = keySession(page);
   if (session.openTimer !== null) page.win.clearTimeout(session.openTimer);
+  session.openPath = path;
   session.openTimer = page.win.setTimeout(() => {
     session.openTimer = null;
     openNow(page, path);

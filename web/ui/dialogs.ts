@@ -1,5 +1,5 @@
 /**
- * The two small modal dialogs of the lanes: a one-line text input and a confirmation. Each is
+ * The small modal dialogs of the page: a one-line text input, a confirmation and a choice. Each is
  * drawn into the document body (outside the page's render target, so a render does not wipe it),
  * answers through a promise, and gives the focus back to the element that had it.
  *
@@ -27,11 +27,35 @@ export interface ConfirmOptions {
   danger: boolean;
 }
 
+export interface Choice<T> {
+  label: string;
+  className: string;
+  value: T;
+}
+
+export interface ChoiceOptions<T> {
+  title: string;
+  message: string;
+  /** The dialog's accessible name. */
+  label: string;
+  /** Extra class of the dialog, by which it can be told apart. */
+  className?: string;
+  /** The buttons after "Cancel", in order. */
+  choices: Array<Choice<T>>;
+  /** The index in `choices` of the button that has the focus. */
+  focus: number;
+}
+
+/**
+ * Draws the dialog and answers once it closes: `onSubmit`'s answer on submit, the value of a
+ * button in `answers` on its click, `declined` on Cancel, Escape or a click on the backdrop.
+ */
 function openDialog<T>(
   doc: Document,
   build: (form: HTMLFormElement) => HTMLElement,
   onSubmit: (form: HTMLFormElement) => T,
   declined: T,
+  answers: ReadonlyMap<HTMLElement, T> = new Map(),
 ): Promise<T> {
   const previous = doc.activeElement instanceof HTMLElement ? doc.activeElement : null;
   const backdrop = doc.createElement('div');
@@ -68,6 +92,7 @@ function openDialog<T>(
       close(onSubmit(form));
     });
     form.querySelector('.dialog-cancel')?.addEventListener('click', () => close(declined));
+    for (const [element, answer] of answers) element.addEventListener('click', () => close(answer));
     focusTarget.focus();
     if (focusTarget instanceof HTMLInputElement) focusTarget.select();
   });
@@ -127,5 +152,34 @@ export function confirmAction(doc: Document, options: ConfirmOptions): Promise<b
     },
     () => true,
     false,
+  );
+}
+
+/** Asks to pick one of `choices`; its value, or null when cancelled. */
+export function askChoice<T>(doc: Document, options: ChoiceOptions<T>): Promise<T | null> {
+  const answers = new Map<HTMLElement, T | null>();
+  return openDialog<T | null>(
+    doc,
+    (form) => {
+      if (options.className) form.classList.add(options.className);
+      form.setAttribute('aria-label', options.label);
+      const title = doc.createElement('h2');
+      title.textContent = options.title;
+      const message = doc.createElement('p');
+      message.textContent = options.message;
+      const actions = doc.createElement('div');
+      actions.className = 'dialog-actions';
+      const buttons = options.choices.map((choice) => {
+        const element = button(doc, choice.className, 'button', choice.label);
+        answers.set(element, choice.value);
+        return element;
+      });
+      actions.append(button(doc, 'button dialog-cancel', 'button', 'Cancel'), ...buttons);
+      form.append(title, message, actions);
+      return buttons[options.focus];
+    },
+    () => null,
+    null,
+    answers,
   );
 }

@@ -18,6 +18,7 @@ import {
   mainWindowId,
   pause,
   RELEASE_NOTES_VERSION,
+  waitForMainWindowFocus,
   writeJson,
   xdotool,
 } from '../harness.mjs';
@@ -155,7 +156,7 @@ describe('board and drags', () => {
     writeJson(join(dataDir, 'notes-metadata.json'), { folders: { [join(root, 'Board')]: { jiraView: true } }, notes: {} });
     app = await launchApp({ dataHome });
     await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
-    await pause(300); // the window manager gives the new window the focus
+    await waitForMainWindowFocus();
     await app.driver.executeScript(
       `[...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes('Board')).click();`,
     );

@@ -3,7 +3,7 @@
 // file dialog answers null, and pop-up menus answer with the chosen item.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, mainWindowId, pause, recordEvents, recordedEvents, xdotool } from '../harness.mjs';
+import { launchApp, mainWindowId, pause, recordEvents, recordedEvents, waitForMainWindowFocus, xdotool } from '../harness.mjs';
 
 describe('desktop', () => {
   let app;
@@ -11,7 +11,7 @@ describe('desktop', () => {
   before(async () => {
     app = await launchApp();
     await recordEvents(app, ['notes:open-settings', 'notes:set-app-locale']);
-    await pause(300);  // the window manager gives the new window the focus
+    await waitForMainWindowFocus();
   });
 
   after(async () => {
@@ -82,14 +82,22 @@ describe('desktop', () => {
       input.value = 'copied through the page ✓';
       document.body.append(input);
       input.focus();`);
+    await waitForMainWindowFocus();
     xdotool('key', 'ctrl+a', 'ctrl+c');
-    await pause(300);
-    const clipboard = await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      document.getElementById('probe').remove();
-      const bridge = window.__KESTOVA__;
-      Promise.all([bridge.clipboard.readText(), bridge.clipboard.readImage({ maxPixels: 100 })])
-        .then(([text, image]) => done({ text, image }), (e) => done({ error: String(e) }));`);
+    // The copy reaches the clipboard through the X server; read until it is there.
+    const read = () =>
+      driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const bridge = window.__KESTOVA__;
+        Promise.all([bridge.clipboard.readText(), bridge.clipboard.readImage({ maxPixels: 100 })])
+          .then(([text, image]) => done({ text, image }), (e) => done({ error: String(e) }));`);
+    const deadline = Date.now() + 8000;
+    let clipboard = await read();
+    while (clipboard.text !== 'copied through the page ✓' && Date.now() < deadline) {
+      await pause(50);
+      clipboard = await read();
+    }
+    await driver.executeScript(`document.getElementById('probe').remove();`);
     assert.deepEqual(clipboard, { text: 'copied through the page ✓', image: null });
   });
 

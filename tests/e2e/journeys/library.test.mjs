@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:f
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { until } from 'selenium-webdriver';
-import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, waitForMainWindowFocus, writeJson, xdotool } from '../harness.mjs';
 
 /** Writes a note with a fixed modification time (seconds after a fixed day). */
 function writeNote(path, text, order) {
@@ -30,6 +30,21 @@ async function waitFor({ driver }, script, what, ...args) {
     `${what} did not happen`,
   );
   return value;
+}
+
+/** Waits until `read()` answers a value deep-equal to `expected`; fails with the last answer. */
+async function eventually(read, expected, timeout = 8000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    try {
+      assert.deepEqual(value, expected);
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await pause(50);
+  }
 }
 
 /** The folder bar as lines: depth, name, counts, and marks. */
@@ -154,7 +169,7 @@ describe('folder bar and note list', () => {
     writeJson(join(dataDir, 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
     await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the first note');
-    await pause(300); // the window manager gives the new window the focus
+    await waitForMainWindowFocus();
   });
 
   after(async () => {
@@ -221,31 +236,50 @@ describe('folder bar and note list', () => {
   it('searches all notes from three characters on, 250 ms after the last keystroke', async () => {
     await clickIn(app, '.file-search-button');
     await waitFor(app, `return document.activeElement?.classList.contains('file-search-input')`, 'the search bar');
+    // Every state the list passes through is recorded in the page, so the short-lived
+    // "Searching…" is seen however slowly the test itself is scheduled.
+    await driver(app).executeScript(`
+      window.__listStates = [];
+      const record = () => {
+        const lines = [...document.querySelectorAll('.file-list .file-list-section, .file-list .file-item, .file-list .file-list-empty')].map((el) =>
+          el.classList.contains('file-item') ? el.querySelector('.file-item-title').textContent.trim() : '[' + el.textContent.trim() + ']');
+        const line = document.querySelector('.file-search-input')?.value + ': ' + lines.join(' | ');
+        if (window.__listStates.at(-1) !== line) window.__listStates.push(line);
+      };
+      window.__listObserver = new MutationObserver(record);
+      window.__listObserver.observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    // Real key presses: every keystroke renders the field anew, which WebDriver's typing into one
+    // element cannot follow. They go to the window with the X focus, so make sure it is ours.
+    await waitForMainWindowFocus();
     xdotool('type', '--delay', '40', 'al');
     await waitFor(app, `return document.querySelector('.file-search-input').value === 'al'`, 'typing');
     assert.deepEqual(await listLines(app), ['[Type at least 3 characters]']);
-    // Three letters, then a fourth at once: only the search for the four letters answers.
-    xdotool('type', 'p');
-    await waitFor(app, `return document.querySelector('.file-search-input').value === 'alp'`, 'typing');
-    assert.deepEqual(await listLines(app), ['[Searching…]']);
-    xdotool('type', 'h');
+    // Three letters, then a fourth at once: "Searching…" from the third on, then the results.
+    xdotool('type', 'ph');
+    await waitFor(app, `return document.querySelector('.file-search-input').value === 'alph'`, 'typing');
     await waitFor(app, `return document.querySelector('.file-list .file-item') !== null`, 'the results');
+    const states = await driver(app).executeScript(`window.__listObserver.disconnect(); return window.__listStates;`);
+    assert.ok(states.includes('alp: [Searching…]'), states.join('\n'));
     assert.deepEqual(await listLines(app), ['Alpha', 'Gamma ten alphabet', 'Idea alpha']);
     // The folder bar shows the folders holding results, with their result counts.
-    assert.deepEqual(await treeLines(app), ['Notes 2 / 3*', '  Projects 0 / 1', '    Deep 1 / 1']);
+    await eventually(() => treeLines(app), ['Notes 2 / 3*', '  Projects 0 / 1', '    Deep 1 / 1']);
     // A folder narrows the results to its subtree and opens nothing.
     await clickIn(app, '.tree-item', 'Projects');
-    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 1`, 'narrowed results');
-    assert.deepEqual(await listLines(app), ['Idea alpha']);
+    await eventually(() => listLines(app), ['Idea alpha']);
     // A result in another folder opens that folder.
     await clickIn(app, '.file-item', 'Idea alpha');
     await waitFor(app, `return [...document.querySelectorAll('.tree-item.is-active')].some((el) => el.textContent.includes('Deep'))`, 'the result\'s folder');
     // The opened result takes the focus; then the user goes back to the search field.
     await waitFor(app, `return document.activeElement?.matches('.file-item.is-active')`, 'the result focused');
-    await driver(app).executeScript(`document.querySelector('.file-search-input').focus()`);
+    await waitFor(
+      app,
+      `document.querySelector('.file-search-input').focus(); return document.activeElement?.classList.contains('file-search-input')`,
+      'the search field focused',
+    );
+    await waitForMainWindowFocus();
     xdotool('key', 'Escape');
     await waitFor(app, `return document.querySelector('.file-search-input') === null`, 'the search closed');
-    assert.deepEqual(await listLines(app), ['Idea alpha *']);
+    await eventually(() => listLines(app), ['Idea alpha *']);
     await clickIn(app, '.tree-item', 'Notes');
     await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
   });

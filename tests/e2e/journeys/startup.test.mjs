@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, waitForMainWindowFocus, writeJson, xdotool } from '../harness.mjs';
 
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 
@@ -226,42 +226,83 @@ describe('language from the native menu', () => {
   let app;
   let dataDir;
 
-  // Opens the application menu (F10), walks `keys` and answers the size of the menu that opened
-  // last; then closes the menus.
+  // Visible windows larger than a pixel: GTK keeps 1×1 helper windows beside its menus.
+  const visible = () => {
+    try {
+      return xdotool('search', '--onlyvisible', '--name', '.*')
+        .split('\n')
+        .filter(Boolean)
+        .filter((id) => {
+          try {
+            const [, width, height] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).map(Number);
+            return width > 1 && height > 1;
+          } catch {
+            return false; // gone meanwhile
+          }
+        });
+    } catch {
+      return [];
+    }
+  };
+  /** Waits until the windows that were not visible in `before` are `count` (menus open or close). */
+  const menusOpen = async (before, count, what) => {
+    const deadline = Date.now() + 8000;
+    for (;;) {
+      const opened = visible().filter((id) => !before.has(id));
+      if (opened.length === count) return opened;
+      if (Date.now() > deadline) throw new Error(`${what}: ${opened.length} menus open, not ${count}`);
+      await pause(50);
+    }
+  };
+  // Opens the application menu (F10), walks `keys` to the menu they open and answers its size;
+  // then closes the menus.
   const openedMenu = async (keys) => {
-    const visible = () => {
-      try {
-        return xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean);
-      } catch {
-        return [];
-      }
-    };
+    await waitForMainWindowFocus();
     const before = new Set(visible());
     xdotool('key', 'F10');
-    await pause(300);
-    if (keys.length > 0) xdotool('key', ...keys);
-    await pause(300);
-    const sizes = visible()
-      .filter((id) => !before.has(id))
-      .map((id) => xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number))
-      .filter(([width, height]) => width > 1 && height > 1);
+    const [first] = await menusOpen(before, 1, 'the menu bar');
+    let menu = first;
+    if (keys.length > 0) {
+      xdotool('key', ...keys);
+      const deadline = Date.now() + 8000;
+      for (;;) {
+        const opened = visible().filter((id) => !before.has(id));
+        if (opened.length === 1 && opened[0] !== first) {
+          menu = opened[0];
+          break;
+        }
+        if (Date.now() > deadline) throw new Error('the menu did not open');
+        await pause(50);
+      }
+    }
+    const size = xdotool('getwindowgeometry', menu).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number);
     xdotool('key', 'Escape', 'Escape', 'Escape');
-    await pause(200);
-    assert.equal(sizes.length, 1, 'no menu opened');
-    return sizes[0];
+    await menusOpen(before, 0, 'closing the menus');
+    return size;
   };
   // The Edit menu, third on the bar, ends with Select All, whose label follows the language.
   const editMenu = () => openedMenu(['Right', 'Right']);
+  /** The Edit menu's size once `ready` holds for it: the shell relabels the menu after the page. */
+  const editMenuOnce = async (ready) => {
+    const deadline = Date.now() + 8000;
+    for (;;) {
+      const size = await editMenu();
+      if (ready(size) || Date.now() > deadline) return size;
+    }
+  };
   // Application menu: About, Settings, Language (English, Deutsch, 简体中文, 繁體中文, 日本語).
   const chooseLanguage = async (position) => {
+    await waitForMainWindowFocus();
+    const before = new Set(visible());
     xdotool('key', 'F10');
-    await pause(200);
-    xdotool('key', 'Down', 'Down', 'Down', 'Right', ...Array(position).fill('Down'), 'Return');
+    await menusOpen(before, 1, 'the menu bar');
+    xdotool('key', 'Down', 'Down', 'Down', 'Right');
+    await menusOpen(before, 2, 'the language menu');
+    xdotool('key', ...Array(position).fill('Down'), 'Return');
+    await menusOpen(before, 0, 'choosing a language');
   };
   const language = async (lang) => {
     await app.driver.wait(async () => (await screen(app)).lang === lang, 5000, `the page did not switch to ${lang}`);
-    // The page relabels the native menu after it switched; give the shell its turn.
-    await pause(300);
     return screen(app);
   };
 
@@ -270,7 +311,7 @@ describe('language from the native menu', () => {
     dataDir = join(dataHome, 'com.orvanto.kestova');
     app = await launchApp({ dataHome });
     await firstNoteShown(app);
-    await pause(300); // the window manager gives the new window the focus
+    await waitForMainWindowFocus();
   });
 
   after(async () => {
@@ -284,18 +325,18 @@ describe('language from the native menu', () => {
     const german = await language('de');
     assert.equal(german.folders, 'Markdown-Ordner');
     assert.equal((await savedState(dataDir, (state) => state.locale === 'de', 'German')).locale, 'de');
-    const germanMenu = await editMenu();
     // "Alles auswählen" is longer than "Select All".
+    const germanMenu = await editMenuOnce((size) => size[0] > english[0]);
     assert.ok(germanMenu[0] > english[0], `the Edit menu is ${germanMenu[0]} px wide in German, ${english[0]} px in English`);
 
     await chooseLanguage(4);
     assert.equal((await language('ja')).folders, 'Markdown フォルダ');
-    assert.notDeepEqual(await editMenu(), english);
+    assert.notDeepEqual(await editMenuOnce((size) => size[0] !== english[0] || size[1] !== english[1]), english);
 
     await chooseLanguage(0);
     assert.equal((await language('en')).folders, 'Markdown folders');
     assert.equal((await savedState(dataDir, (state) => state.locale === 'en', 'English')).locale, 'en');
-    assert.deepEqual(await editMenu(), english);
+    assert.deepEqual(await editMenuOnce((size) => size[0] === english[0] && size[1] === english[1]), english);
   });
 });
 
