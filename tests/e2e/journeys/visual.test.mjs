@@ -104,7 +104,7 @@ describe('visual editor gestures', () => {
       dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
     });
     app = await launchApp({ dataHome });
-    await pause(300); // the window manager gives the new window the focus
+    // Editable only once the window has the focus.
     await visualReady(app, '/Short.md');
   });
   after(async () => app?.stop());
