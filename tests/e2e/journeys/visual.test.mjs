@@ -202,27 +202,34 @@ describe('visual editor gestures', () => {
     );
 
   /**
-   * The middle of the kit's drag handle beside the hovered block. (The handles fade out a second
-   * after the pointer last moved; moving onto the handle wakes them again.)
+   * Hovers the block `box` until the kit's drag handle shows beside it; answers the handle's
+   * middle. (The kit looks at the pointer at most every 200 ms; the handles fade out a second
+   * after the pointer last moved, and moving onto the handle wakes them again.)
    */
-  const handleBeside = () =>
-    waitFor(
-      app,
-      `const handle = document.querySelector('.milkdown-host .milkdown-block-handle[data-show="true"] .operation-item:last-child');
-       const r = handle?.getBoundingClientRect();
-       return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
-      'the block handle',
-    );
+  async function handleBeside(box) {
+    let handle = null;
+    let nudge = 0;
+    await until(async () => {
+      nudge = 1 - nudge;
+      await app.driver
+        .actions({ async: true })
+        .move({ origin: Origin.VIEWPORT, x: Math.round(box.left + 20 + nudge), y: Math.round(box.top + box.height / 2) })
+        .perform();
+      handle = await app.driver.executeScript(
+        `const handle = document.querySelector('.milkdown-host .milkdown-block-handle[data-show="true"] .operation-item:last-child');
+         const r = handle?.getBoundingClientRect();
+         return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+      );
+      return handle !== null;
+    }, 10000, 'the block handle did not show');
+    return handle;
+  }
 
   it('moves a block by its handle below another and saves the note', async () => {
     await openNote(app, 'Moves.md');
-    const alpha = await paragraphBox('alpha');
     const actions = () => app.driver.actions({ async: true });
     // Hovering the block wakes the handles and puts the kit's handle beside it.
-    await actions()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(alpha.left + 20), y: Math.round(alpha.top + alpha.height / 2) })
-      .perform();
-    const handle = await handleBeside();
+    const handle = await handleBeside(await paragraphBox('alpha'));
     const gamma = await paragraphBox('gamma');
     await actions()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
@@ -239,12 +246,8 @@ describe('visual editor gestures', () => {
 
   it('leaves the note alone when the handle is released before the pointer moved', async () => {
     const before = readFileSync(notePath('Moves.md'), 'utf8');
-    const beta = await paragraphBox('beta');
     const actions = () => app.driver.actions({ async: true });
-    await actions()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(beta.left + 20), y: Math.round(beta.top + beta.height / 2) })
-      .perform();
-    const handle = await handleBeside();
+    const handle = await handleBeside(await paragraphBox('beta'));
     await actions()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
