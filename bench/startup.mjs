@@ -8,9 +8,11 @@
 // are printed. Configurations: WebKit's DMABUF renderer on (WEBKIT_DISABLE_DMABUF_RENDERER=0) and
 // off (=1); without the variable the shell chooses (see choose_renderer in src/shell/gtk).
 // With KESTOVA_BASELINE_BINARY set, it compares that executable with this one instead (both as
-// the shell chooses, runs alternating), e.g. a build of the branch a change started from.
+// the shell chooses, runs alternating), e.g. a build of the branch a change started from, on two
+// data folders: a fresh one, which opens the onboarding note (it holds a Mermaid diagram, whose
+// renderer loads right after the first paint), and one whose open note is plain Markdown.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -47,9 +49,25 @@ function memoryKb(pid) {
   return { name, rss: field('Rss'), pss: field('Pss') };
 }
 
-function once(extraEnv, executable = binary) {
+const PLAIN_NOTE = ['# Weekly plan', '', 'A note with **plain** Markdown and no diagram.', '',
+  ...Array.from({ length: 20 }, (_, i) => `- item ${i + 1}: something to do`), ''].join('\n');
+
+/** A data folder whose open note is `PLAIN_NOTE` in a notes folder of its own. */
+function plainNoteHome(home) {
+  const notes = join(home, 'Notes');
+  const dataDir = join(home, 'com.orvanto.kestova');
+  mkdirSync(notes, { recursive: true });
+  mkdirSync(dataDir, { recursive: true });
+  const note = join(notes, 'Weekly plan.md');
+  writeFileSync(note, PLAIN_NOTE);
+  writeFileSync(join(dataDir, 'folder-roots.json'), JSON.stringify([notes]));
+  writeFileSync(join(dataDir, 'app-state.json'), JSON.stringify({ activeFolder: notes, activeFile: note }));
+}
+
+function once(extraEnv, executable = binary, data = 'fresh') {
   return new Promise((resolveRun, reject) => {
     const home = mkdtempSync(join(tmpdir(), 'kestova-bench-'));
+    if (data === 'plain') plainNoteHome(home);
     const started = Date.now();
     const app = spawn(executable, [], {
       env: { ...process.env, ...extraEnv, XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'),
@@ -65,10 +83,17 @@ function once(extraEnv, executable = binary) {
       app.painted = true;
       const paint = Number(match[1]) - started;
       setTimeout(() => {
-        const processes = descendants(app.pid).map(memoryKb);
+        const pids = descendants(app.pid);
+        const processes = pids.map(memoryKb);
         clearTimeout(timer);
         app.kill('SIGTERM');
-        app.on('exit', () => {
+        app.on('exit', async () => {
+          // The next start waits until the web and network processes have gone too, so that one
+          // start's ending never weighs on the next one's beginning.
+          const deadline = Date.now() + 5000;
+          while (pids.some((pid) => existsSync(`/proc/${pid}`)) && Date.now() < deadline) {
+            await new Promise((resolveWait) => setTimeout(resolveWait, 20));
+          }
           // The web process may still be writing its shader cache: whatever is left is removed
           // at the end of the run.
           try {
@@ -87,6 +112,7 @@ const leftovers = [];
 process.on('exit', () => {
   for (const home of leftovers) rmSync(home, { recursive: true, force: true });
 });
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) * q)];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const range = (values) => `${Math.min(...values)}–${Math.max(...values)}`;
 const mb = (kb) => Math.round(kb / 1024);
@@ -94,8 +120,10 @@ const mb = (kb) => Math.round(kb / 1024);
 const baseline = process.env.KESTOVA_BASELINE_BINARY ? resolve(process.env.KESTOVA_BASELINE_BINARY) : null;
 const configurations = baseline
   ? [
-      ['baseline', {}, baseline],
-      ['this build', {}, binary],
+      ['baseline, onboarding note', {}, baseline, 'fresh'],
+      ['this build, onboarding note', {}, binary, 'fresh'],
+      ['baseline, plain note', {}, baseline, 'plain'],
+      ['this build, plain note', {}, binary, 'plain'],
     ]
   : [
       ['DMABUF renderer on', { WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
@@ -103,16 +131,33 @@ const configurations = baseline
       ['as the shell chooses', {}],
     ];
 // Runs alternate between the configurations, so that a change in the machine's load meanwhile
-// weighs on all of them alike.
+// weighs on all of them alike,
 const results = configurations.map(() => []);
+// and every other round runs them in reverse, so that each follows the others equally often.
 for (let i = 0; i < runs; i++) {
-  for (const [index, [, env, executable]] of configurations.entries()) results[index].push(await once(env, executable));
+  const order = [...configurations.keys()];
+  if (i % 2 === 1) order.reverse();
+  for (const index of order) {
+    const [, env, executable, data] = configurations[index];
+    results[index].push(await once(env, executable, data));
+  }
 }
 for (const [index, [label]] of configurations.entries()) {
   const paints = results[index].map((r) => r.paint);
   const rss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.rss, 0)));
   const pss = results[index].map((r) => mb(r.processes.reduce((s, p) => s + p.pss, 0)));
   const split = results[index][0].processes.map((p) => `${p.name} ${mb(p.rss)}`).join(' / ');
-  console.log(`${label}: first paint median ${median(paints)} ms (${range(paints)}); ` +
+  console.log(`${label}: first paint median ${median(paints)} ms, lower quartile ${quantile(paints, 0.25)} ms (${range(paints)}); ` +
               `RSS ${median(rss)} MB (${range(rss)}); PSS ${median(pss)} MB (${range(pss)}); e.g. ${split}`);
+}
+// On a machine busy with other work the spread is wide; the lower quartile, which the slow
+// outliers do not move, is printed beside the median.
+if (baseline) {
+  const paints = (label) => results[configurations.findIndex(([name]) => name === label)].map((r) => r.paint);
+  const percent = (ratio) => `${ratio.toFixed(3)} (${ratio >= 1 ? '+' : ''}${((ratio - 1) * 100).toFixed(1)} %)`;
+  for (const data of ['onboarding note', 'plain note']) {
+    const [mine, theirs] = [paints(`this build, ${data}`), paints(`baseline, ${data}`)];
+    console.log(`${data}: this build / baseline: median ${percent(median(mine) / median(theirs))}, ` +
+                `lower quartile ${percent(quantile(mine, 0.25) / quantile(theirs, 0.25))}`);
+  }
 }

@@ -284,3 +284,44 @@ export async function saveScreenshot({ driver }, name) {
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }
+
+/** The visible top-level windows named "Kestova" (a native menu adds one while it is open). */
+export function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '^Kestova$').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * Real pointer input on the first element matching `selector` (whose text contains `text`, when
+ * given), near its left edge: presses `button` there (1 left, 3 right).
+ */
+export async function pointerClick({ driver }, selector, text = null, button = '1') {
+  const box = await driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
+     if (!el) throw new Error('nothing to point at: ' + arguments[0]);
+     el.scrollIntoView({ block: 'center' });
+     const r = el.getBoundingClientRect();
+     return { x: r.left + Math.min(r.width / 2, 60), y: r.top + Math.min(r.height / 2, 12), innerHeight: window.innerHeight };`,
+    selector,
+    text,
+  );
+  const id = mainWindowId();
+  const [, height] = xdotool('getwindowgeometry', id).match(/Geometry: \d+x(\d+)/);
+  const top = Number(height) - box.innerHeight;
+  xdotool('mousemove', '--window', id, String(Math.round(box.x)), String(Math.round(box.y + top)), 'click', button);
+}
+
+/** Right-clicks the element with the real pointer, waits for the native menu, then presses `keys`. */
+export async function chooseInNativeMenu(app, selector, text, keys) {
+  const before = visibleWindows().length;
+  await pointerClick(app, selector, text, '3');
+  const deadline = Date.now() + 5000;
+  while (visibleWindows().length <= before) {
+    if (Date.now() > deadline) throw new Error('the menu did not open');
+    await pause(50);
+  }
+  for (const key of keys) xdotool('key', key);
+}

@@ -53,11 +53,14 @@ describe('screenshot capture sequence', () => {
     expect(console.error).not.toHaveBeenCalled();
   });
 
-  it('waits for diagram previews that are still rendering', async () => {
-    const { calls, page } = await boot({}, '<p class="ProseMirror">Trip</p><div class="pikchr">Rendering diagram…</div>');
+  it.each([
+    ['diagram previews that are still rendering', '<div class="busy">Rendering diagram…</div>', (busy: Element) => (busy.textContent = 'drawn')],
+    ['code still waiting for its highlighting', '<pre class="busy" data-highlight-pending><code>x = 1</code></pre>', (busy: Element) => busy.removeAttribute('data-highlight-pending')],
+  ])('waits for %s', async (_what, markup, finish) => {
+    const { calls, page } = await boot({}, `<p class="ProseMirror">Trip</p>${markup}`);
     await vi.advanceTimersByTimeAsync(5000);
     expect(captures(calls)).toBe(0);
-    page.mount.querySelector('.pikchr')!.textContent = 'drawn';
+    finish(page.mount.querySelector('.busy')!);
     await vi.advanceTimersByTimeAsync(200);
     expect(captures(calls)).toBe(1);
   });

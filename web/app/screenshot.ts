@@ -93,9 +93,11 @@ function editorShowsText(page: Page): boolean {
   return (surface?.textContent ?? '').trim() !== '';
 }
 
+/** A diagram or chart still at work, or code still waiting for its grammar's highlighting. */
 function diagramsRendering(page: Page): boolean {
-  const text = page.mount.querySelector(EDITOR_AREA)?.textContent ?? '';
-  return RENDERING_PLACEHOLDERS.some((placeholder) => text.includes(placeholder));
+  const area = page.mount.querySelector(EDITOR_AREA);
+  const text = area?.textContent ?? '';
+  return RENDERING_PLACEHOLDERS.some((placeholder) => text.includes(placeholder)) || area?.querySelector('[data-highlight-pending]') != null;
 }
 
 /** Loaded (or failed), then decoded, each within its bound. */

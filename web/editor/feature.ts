@@ -279,7 +279,7 @@ function chromeHostOf(page: Page): EditorChromeHost {
     markProgramEdit: () => visual.markProgramEdit(),
     commitVisualMarkdown: (markdown) => visual.commitVisualMarkdown(markdown),
     focusVisualEditor: () => visual.focusVisualEditor(),
-    loadActiveNote: () => session.loadActiveNote(),
+    loadActiveNote: () => session.ensureActiveNoteLoaded(),
     cancelDeferredLoad: () => session.cancelDeferredLoad(),
     focusNoteList: () => {
       const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.activeFile)}`);

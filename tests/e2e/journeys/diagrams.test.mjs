@@ -6,8 +6,9 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, binary, freshDataHome, launchApp, writeJson } from '../harness.mjs';
+import { appDataDir, binary, chooseInNativeMenu, freshDataHome, launchApp, pause, pointerClick, writeJson } from '../harness.mjs';
 
 const tutorialNotes = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'src', 'library', 'tutorial', 'notes');
 
@@ -158,34 +159,61 @@ describe('diagrams and maths in the visual editor', () => {
   });
 });
 
+/** Starts the app on a folder of its own whose open note is `text`; answers {app, note, dataDir}. */
+async function appWithNote(name, text) {
+  const dataHome = freshDataHome();
+  const root = join(dataHome, 'Notes');
+  mkdirSync(root, { recursive: true });
+  const note = join(root, name);
+  writeFileSync(note, text);
+  const dataDir = appDataDir(dataHome);
+  writeJson(join(dataDir, 'folder-roots.json'), [root]);
+  writeJson(join(dataDir, 'app-state.json'), { dismissedReleaseNotesVersions: ['0.4'], activeFolder: root, activeFile: note });
+  return { app: await launchApp({ dataHome }), note, dataDir };
+}
+
+/** Per code block of the editor: its highlighted keywords and numbers, and its picker's value and last option. */
+const codeBlocks = ({ driver }) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('.milkdown-host .ProseMirror pre')].map((pre) => {
+       const picker = pre.querySelector('select.code-block-language-select');
+       return {
+         keywords: [...pre.querySelectorAll('.sh__token--keyword')].map((token) => token.textContent),
+         numbers: [...pre.querySelectorAll('.sh__token--entity')].map((token) => token.textContent),
+         value: picker?.value ?? null,
+         last: picker ? picker.options[picker.options.length - 1].textContent : null,
+       };
+     });`,
+  );
+
+/** Waits until the editor's code blocks read as `expected` (grammars arrive after the editor). */
+async function codeBlocksBecome(app, expected, what) {
+  let last;
+  try {
+    await app.driver.wait(async () => {
+      last = await codeBlocks(app);
+      return isDeepStrictEqual(last, expected);
+    }, 20000);
+  } catch {
+    assert.deepEqual(last, expected, what);
+  }
+}
+
+const PYTHON = '# Code\n\n```python\ndef greet(name):\n    return 42\n```\n';
+
 describe('code blocks in the visual editor', () => {
   it('highlights code, offers the language picker and writes the chosen language to the file', { timeout: 120000 }, async (t) => {
-    const dataHome = freshDataHome();
-    const root = join(dataHome, 'Notes');
-    mkdirSync(root, { recursive: true });
-    const note = join(root, 'Code.md');
-    writeFileSync(note, '# Code\n\n```python\ndef greet(name):\n    return 42\n```\n\n```puml\nAlice -> Bob\n```\n');
-    const dataDir = appDataDir(dataHome);
-    writeJson(join(dataDir, 'folder-roots.json'), [root]);
-    writeJson(join(dataDir, 'app-state.json'), { dismissedReleaseNotesVersions: ['0.4'], activeFolder: root, activeFile: note });
-    const app = await launchApp({ dataHome });
+    const { app, note } = await appWithNote('Code.md', PYTHON + '\n```puml\nAlice -> Bob\n```\n');
     try {
       if (!(await editorShows(app, 'Code'))) return t.skip('the visual editor does not show the note');
-      const blocks = await app.driver.executeScript(
-        `return [...document.querySelectorAll('.milkdown-host .ProseMirror pre')].map((pre) => {
-           const picker = pre.querySelector('select.code-block-language-select');
-           return {
-             keyword: pre.querySelector('.sh__token--keyword')?.textContent ?? null,
-             number: pre.querySelector('.sh__token--entity')?.textContent ?? null,
-             value: picker?.value ?? null,
-             last: picker ? picker.options[picker.options.length - 1].textContent : null,
-           };
-         });`,
+      await codeBlocksBecome(
+        app,
+        [
+          { keywords: ['def', 'return'], numbers: ['42'], value: 'python', last: 'Markdown' },
+          { keywords: [], numbers: [], value: 'puml', last: 'puml' },
+        ],
+        'the Python block highlighted once its grammar loaded',
       );
-      assert.deepEqual(blocks, [
-        { keyword: 'def', number: '42', value: 'python', last: 'Markdown' },
-        { keyword: null, number: null, value: 'puml', last: 'puml' },
-      ]);
       await app.driver.executeScript(
         `const picker = document.querySelector('.milkdown-host .ProseMirror pre select.code-block-language-select');
          // As a click on the picker would: the pointer goes down on it, then its value changes.
@@ -195,6 +223,45 @@ describe('code blocks in the visual editor', () => {
       );
       await app.driver.wait(() => readFileSync(note, 'utf8').startsWith('# Code\n\n```\ndef greet'), 10000, 'the plain fence is saved');
       assert.equal(await app.driver.executeScript(`return document.querySelector('.milkdown-host .ProseMirror pre .sh__token--keyword');`), null);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('sets the language and the theme from the native code-block menu', { timeout: 120000 }, async (t) => {
+    const { app, note, dataDir } = await appWithNote('Menu.md', PYTHON);
+    try {
+      if (!(await editorShows(app, 'Code'))) return t.skip('the visual editor does not show the note');
+      await codeBlocksBecome(app, [{ keywords: ['def', 'return'], numbers: ['42'], value: 'python', last: 'Markdown' }], 'Python highlighted');
+      // A real click into the text first: the window takes the focus and the editor accepts input,
+      // which the menu needs.
+      await pointerClick(app, '.milkdown-host .ProseMirror h1');
+      await app.driver.wait(
+        () => app.driver.executeScript(`return document.querySelector('.milkdown-host .ProseMirror')?.getAttribute('contenteditable') === 'true';`),
+        10000,
+        'the editor accepts input',
+      );
+      // Language ▸ Plain text, JavaScript, …: the second entry.
+      await chooseInNativeMenu(app, '.milkdown-host .ProseMirror pre code', 'greet', ['Down', 'Right', 'Down', 'Return']);
+      await app.driver.wait(() => readFileSync(note, 'utf8') === PYTHON.replace('```python', '```javascript'), 10000, 'the JavaScript fence is saved');
+      // Read as JavaScript, "def" is a name and no longer a keyword.
+      await codeBlocksBecome(app, [{ keywords: ['return'], numbers: ['42'], value: 'javascript', last: 'Markdown' }], 'JavaScript highlighted');
+
+      // Theme ▸ Apple Notes, GitHub Remixed, JetBrains Light: the second entry.
+      await chooseInNativeMenu(app, '.milkdown-host .ProseMirror pre code', 'greet', ['Down', 'Down', 'Right', 'Down', 'Return']);
+      await app.driver.wait(
+        () => app.driver.executeScript(`return [...document.querySelectorAll('.block-preview')].map((el) => [...el.classList].filter((name) => name.startsWith('code-theme-')).join(' '));`)
+          .then((themes) => themes.length > 0 && themes.every((theme) => theme === 'code-theme-github-remixed')),
+        10000,
+        'the editor shows the GitHub Remixed theme',
+      );
+      const stateFile = join(dataDir, 'app-state.json');
+      const deadline = Date.now() + 5000;
+      while (JSON.parse(readFileSync(stateFile, 'utf8')).codeBlockTheme !== 'github-remixed') {
+        if (Date.now() > deadline) assert.fail('the theme was not saved in the app state');
+        await pause(50);
+      }
+      assert.equal(readFileSync(note, 'utf8'), PYTHON.replace('```python', '```javascript'), 'the theme leaves the note alone');
     } finally {
       await app.stop();
     }

@@ -4,13 +4,14 @@
 // each formatting command of the header changes the file as the user asked.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { appDataDir, freshDataHome, launchApp, pause, writeJson } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 const NOTE_TEXT = '# Plan\n\nA note about notes.\n\nThe NOTE ends here.\n';
+const LONG_TEXT = `# Long\n\n${Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note, with some words to read.`).join('\n\n')}\n`;
 
 /** Waits until `script` (run in the page) answers something truthy; answers it. */
 async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
@@ -116,6 +117,7 @@ describe('editor views, find and header commands', () => {
     mkdirSync(root, { recursive: true });
     note = join(root, 'Plan.md');
     writeFileSync(note, NOTE_TEXT);
+    writeFileSync(join(root, 'Long.md'), LONG_TEXT);
     writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
     await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the first note opened');
@@ -167,6 +169,37 @@ describe('editor views, find and header commands', () => {
     assert.ok(await staysUnchanged(note, bytes), 'switching views wrote the note');
     // The view is not remembered: every page starts in the rendered view.
     assert.doesNotMatch(readFileSync(join(appDataDir(dataHome), 'app-state.json'), 'utf8'), /editorViewMode/);
+  });
+
+  it('switching to the raw view while a note is still loading shows it in the raw field', async () => {
+    const long = join(dirname(note), 'Long.md');
+    const bytes = readFileSync(long);
+    // In the page: open the note, and the moment the lane says it is loading, switch the view.
+    const switched = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const observer = new MutationObserver(() => {
+         const text = document.querySelector('.lane-editor .empty-editor')?.textContent ?? '';
+         if (!/^Loading note/.test(text)) return;
+         observer.disconnect();
+         document.querySelector('.editor-view-button[data-editor-view="raw"]').click();
+         done(true);
+       });
+       observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+       document.querySelector('.file-list .file-item[data-file$="Long.md"]').click();`,
+    );
+    assert.equal(switched, true);
+    await waitFor(
+      app,
+      `const field = document.querySelector('.protyle-shell.view-raw #markdown-source');
+       return field !== null && field.value === arguments[0];`,
+      'the long note in the raw field',
+      15000,
+      LONG_TEXT,
+    );
+    assert.ok(await staysUnchanged(long, bytes, 800), 'loading the note wrote it');
+    await click(app, '.file-list .file-item[data-file$="Plan.md"]');
+    await waitFor(app, `return document.querySelector('#markdown-source')?.value === arguments[0]`, 'the plan note back', 10000, NOTE_TEXT);
+    await switchView(app, 'rendered');
   });
 
   it('typing in the raw side of the split view reaches the rendered side and the file', async () => {

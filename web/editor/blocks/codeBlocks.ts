@@ -2,21 +2,26 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { identityOf, normaliseLanguage, pickerOptions, previewFamilyOf } from './families';
-import { highlightTokens } from './highlight';
+import { highlightTokens, loadGrammar, missingGrammar } from './highlight';
 import { createPreviewWidget } from './previews';
 
 /**
  * "code-block-highlight": the decorations of every code block — the caret of an empty block that
  * holds the cursor, the language picker, the preview widget of diagram and maths languages and the
- * syntax highlighting. Rebuilt when the document changes, or when the cursor enters or leaves an
- * empty code block; kept otherwise.
+ * syntax highlighting. Rebuilt when the document changes, when the cursor enters or leaves an
+ * empty code block, or when a grammar a block waited for has loaded; kept otherwise.
  */
 
 interface CodeBlockState {
   decorations: DecorationSet;
   /** Position of the empty code block holding the cursor, or -1. */
   emptyBlock: number;
+  /** Languages whose blocks show unhighlighted until their grammar has loaded. */
+  missing: string[];
 }
+
+/** The meta of the transaction that rebuilds the decorations once a grammar has loaded. */
+const GRAMMAR_READY = 'grammar-ready';
 
 export const codeBlockKey = new PluginKey<CodeBlockState>('code-block-highlight');
 
@@ -71,8 +76,9 @@ function pickerWidget(view: EditorView, info: string): HTMLElement {
   return select;
 }
 
-export function buildCodeBlockDecorations(state: EditorState): DecorationSet {
+export function buildCodeBlockDecorations(state: EditorState): { decorations: DecorationSet; missing: string[] } {
   const decorations: Decoration[] = [];
+  const missing = new Set<string>();
   const emptyBlock = emptyBlockAt(state);
   let number = 0;
   state.doc.descendants((node: ProseNode, position: number) => {
@@ -106,26 +112,60 @@ export function buildCodeBlockDecorations(state: EditorState): DecorationSet {
         }),
       );
     }
+    const waiting = missingGrammar(text, info);
+    if (waiting) {
+      missing.add(waiting);
+      // Marked so that a screenshot waits for the highlighting as it does for diagrams.
+      decorations.push(Decoration.node(position, position + node.nodeSize, { 'data-highlight-pending': '' }));
+    }
     for (const token of highlightTokens(text, info)) {
       decorations.push(Decoration.inline(contentStart + token.from, contentStart + token.to, { class: token.className }));
     }
     return false;
   });
-  return DecorationSet.create(state.doc, decorations);
+  return { decorations: DecorationSet.create(state.doc, decorations), missing: [...missing] };
 }
+
+const buildState = (state: EditorState): CodeBlockState => ({ ...buildCodeBlockDecorations(state), emptyBlock: emptyBlockAt(state) });
 
 export function codeBlockPlugin(): Plugin<CodeBlockState> {
   return new Plugin<CodeBlockState>({
     key: codeBlockKey,
     state: {
-      init: (_config, state) => ({ decorations: buildCodeBlockDecorations(state), emptyBlock: emptyBlockAt(state) }),
+      init: (_config, state) => buildState(state),
       apply: (tr, previous, _old, state) => {
-        const emptyBlock = emptyBlockAt(state);
-        if (!tr.docChanged && emptyBlock === previous.emptyBlock) return previous;
-        return { decorations: buildCodeBlockDecorations(state), emptyBlock };
+        if (!tr.docChanged && !tr.getMeta(codeBlockKey) && emptyBlockAt(state) === previous.emptyBlock) return previous;
+        return buildState(state);
       },
     },
     props: { decorations: (state) => codeBlockKey.getState(state)?.decorations },
+    view: (view) => {
+      let destroyed = false;
+      const requested = new Set<string>();
+      // Each new set of decorations asks for the grammars its blocks lack, once while a load runs;
+      // the grammar that arrives rebuilds them with the highlighting. A failed load is asked for
+      // again by the next change.
+      const requestGrammars = (pluginState: CodeBlockState | undefined) => {
+        for (const language of pluginState?.missing ?? []) {
+          if (requested.has(language)) continue;
+          requested.add(language);
+          void loadGrammar(language).then((ready) => {
+            requested.delete(language);
+            if (ready && !destroyed) view.dispatch(view.state.tr.setMeta(codeBlockKey, GRAMMAR_READY));
+          });
+        }
+      };
+      requestGrammars(codeBlockKey.getState(view.state));
+      return {
+        update: (updated, previous) => {
+          const current = codeBlockKey.getState(updated.state);
+          if (current !== codeBlockKey.getState(previous)) requestGrammars(current);
+        },
+        destroy: () => {
+          destroyed = true;
+        },
+      };
+    },
   });
 }
 

@@ -52,7 +52,16 @@ describe('code-block decorations', () => {
     expect(pickers[0].options[pickers[0].selectedIndex].text).toBe('PlantUML diagram');
     expect(pickers[0].options[pickers[0].options.length - 1].value).toBe('markdown');
     expect(pickers[1].options[pickers[1].options.length - 1].text).toBe('puml');
-    expect(view.dom.querySelector('.sh__token--entity')?.textContent).toBe('1');
+  });
+
+  it('highlights a block once its grammar has loaded, keeping the rest of the editor as it was', async () => {
+    const view = mount(code('python', 'x = 1'), paragraph('after'));
+    expect(view.dom.querySelector('pre [class^="sh__token"]')).toBeNull();
+    expect(view.dom.querySelector('pre')?.hasAttribute('data-highlight-pending')).toBe(true);
+    await vi.waitFor(() => expect(view.dom.querySelector('.sh__token--entity')?.textContent).toBe('1'));
+    expect(view.dom.querySelector('pre')?.hasAttribute('data-highlight-pending')).toBe(false);
+    expect(view.dom.querySelector('select.code-block-language-select')?.getAttribute('aria-label')).toBe('Code block language');
+    expect(view.state.doc.textContent).toBe('x = 1after');
   });
 
   it('adds the preview widget of a diagram or maths block and marks the block', () => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { previewRenderers, renderPreviewBlocks } from '../visual/preview';
-import { highlightedCodeMarkup } from './highlight';
+import { highlightedCodeMarkup, loadGrammar } from './highlight';
 import { renderMath } from './math';
 
 const render = (text: string) => {
@@ -15,7 +15,8 @@ afterEach(() => {
 });
 
 describe('the read-only preview with the blocks loaded', () => {
-  it('draws display and inline maths, and highlights fenced code of any language as code', () => {
+  it('draws display and inline maths, and highlights fenced code of any language as code', async () => {
+    await loadGrammar('python');
     previewRenderers.math = renderMath;
     previewRenderers.code = highlightedCodeMarkup;
     const holder = render('$$\na^2\n$$\n\nSo $x$ holds.\n\n```python\nreturn 1\n```\n\n```mermaid\ngraph TD\n```\n');

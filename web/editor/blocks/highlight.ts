@@ -1,23 +1,4 @@
-import { cpp } from '@codemirror/lang-cpp';
-import { css } from '@codemirror/lang-css';
-import { go } from '@codemirror/lang-go';
-import { html } from '@codemirror/lang-html';
-import { java } from '@codemirror/lang-java';
-import { javascript } from '@codemirror/lang-javascript';
-import { json } from '@codemirror/lang-json';
-import { less } from '@codemirror/lang-less';
-import { markdown } from '@codemirror/lang-markdown';
-import { php } from '@codemirror/lang-php';
-import { python } from '@codemirror/lang-python';
-import { rust } from '@codemirror/lang-rust';
-import { sass } from '@codemirror/lang-sass';
-import { sql } from '@codemirror/lang-sql';
-import { vue } from '@codemirror/lang-vue';
-import { xml } from '@codemirror/lang-xml';
-import { yaml } from '@codemirror/lang-yaml';
-import { StreamLanguage, type Language } from '@codemirror/language';
-import { ruby } from '@codemirror/legacy-modes/mode/ruby';
-import { shell } from '@codemirror/legacy-modes/mode/shell';
+import type { Language } from '@codemirror/language';
 import { highlightTree, tagHighlighter, tags } from '@lezer/highlight';
 import { escapeHtml } from '../../ui/text';
 import { normaliseLanguage } from './families';
@@ -30,44 +11,89 @@ export interface Token {
   className: string;
 }
 
-const GRAMMARS: Array<[string[], () => Language]> = [
-  [['js', 'javascript', 'jsx'], () => javascript({ jsx: true }).language],
-  [['ts', 'typescript'], () => javascript({ typescript: true }).language],
-  [['tsx'], () => javascript({ typescript: true, jsx: true }).language],
-  [['json'], () => json().language],
-  [['html'], () => html().language],
-  [['css'], () => css().language],
-  [['sass'], () => sass({ indented: true }).language],
-  [['scss'], () => sass().language],
-  [['less'], () => less().language],
-  [['php'], () => php().language],
-  [['py', 'python'], () => python().language],
-  [['rb', 'ruby'], () => StreamLanguage.define(ruby)],
-  [['java'], () => java().language],
-  [['c', 'h', 'cpp', 'c++', 'cc', 'cxx', 'hpp'], () => cpp().language],
-  [['go', 'golang'], () => go().language],
-  [['rs', 'rust'], () => rust().language],
-  [['sql'], () => sql().language],
-  [['yaml', 'yml'], () => yaml().language],
-  [['xml'], () => xml().language],
-  [['vue'], () => vue().language],
-  [['md', 'markdown'], () => markdown().language],
-  [['sh', 'shell', 'bash', 'zsh'], () => StreamLanguage.define(shell)],
+/**
+ * Each grammar is its own chunk, fetched when a block first needs it: a note with Python code
+ * pays for Python alone, and the editor's own start pays for none.
+ */
+const stream = async (mode: Promise<{ [name: string]: unknown }>, name: string): Promise<Language> => {
+  const [{ StreamLanguage }, module] = await Promise.all([import('@codemirror/language'), mode]);
+  return StreamLanguage.define(module[name] as Parameters<typeof StreamLanguage.define>[0]);
+};
+const GRAMMARS: Array<[string[], () => Promise<Language>]> = [
+  [['js', 'javascript', 'jsx'], async () => (await import('@codemirror/lang-javascript')).javascript({ jsx: true }).language],
+  [['ts', 'typescript'], async () => (await import('@codemirror/lang-javascript')).javascript({ typescript: true }).language],
+  [['tsx'], async () => (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: true }).language],
+  [['json'], async () => (await import('@codemirror/lang-json')).json().language],
+  [['html'], async () => (await import('@codemirror/lang-html')).html().language],
+  [['css'], async () => (await import('@codemirror/lang-css')).css().language],
+  [['sass'], async () => (await import('@codemirror/lang-sass')).sass({ indented: true }).language],
+  [['scss'], async () => (await import('@codemirror/lang-sass')).sass().language],
+  [['less'], async () => (await import('@codemirror/lang-less')).less().language],
+  [['php'], async () => (await import('@codemirror/lang-php')).php().language],
+  [['py', 'python'], async () => (await import('@codemirror/lang-python')).python().language],
+  [['rb', 'ruby'], () => stream(import('@codemirror/legacy-modes/mode/ruby'), 'ruby')],
+  [['java'], async () => (await import('@codemirror/lang-java')).java().language],
+  [['c', 'h', 'cpp', 'c++', 'cc', 'cxx', 'hpp'], async () => (await import('@codemirror/lang-cpp')).cpp().language],
+  [['go', 'golang'], async () => (await import('@codemirror/lang-go')).go().language],
+  [['rs', 'rust'], async () => (await import('@codemirror/lang-rust')).rust().language],
+  [['sql'], async () => (await import('@codemirror/lang-sql')).sql().language],
+  [['yaml', 'yml'], async () => (await import('@codemirror/lang-yaml')).yaml().language],
+  [['xml'], async () => (await import('@codemirror/lang-xml')).xml().language],
+  [['vue'], async () => (await import('@codemirror/lang-vue')).vue().language],
+  [['md', 'markdown'], async () => (await import('@codemirror/lang-markdown')).markdown().language],
+  [['sh', 'shell', 'bash', 'zsh'], () => stream(import('@codemirror/legacy-modes/mode/shell'), 'shell')],
 ];
 const grammarFactories = new Map(GRAMMARS.flatMap(([names, factory]) => names.map((name) => [name, factory] as const)));
 const PLAIN_TEXT = new Set(['', 'text', 'txt', 'plain', 'plaintext']);
 /** Built once per language name and kept. */
 const grammars = new Map<string, Language>();
+/** Loads on their way; a failed one is forgotten so that the next use tries again. */
+const loading = new Map<string, Promise<boolean>>();
+const loadListeners = new Set<(language: string) => void>();
 
-function grammarFor(language: string): Language | null {
-  let grammar = grammars.get(language);
-  if (!grammar) {
-    const factory = grammarFactories.get(language);
-    if (!factory) return null;
-    grammar = factory();
-    grammars.set(language, grammar);
+/** Whether `language` has a grammar at all (loaded or not). */
+export function hasGrammar(language: string): boolean {
+  return grammarFactories.has(language);
+}
+
+/**
+ * Loads the grammar of a normalised language name; true once it is ready, false when the name has
+ * none or its chunk could not be loaded. Listeners hear of every grammar that became ready.
+ */
+export function loadGrammar(language: string): Promise<boolean> {
+  if (grammars.has(language)) return Promise.resolve(true);
+  const factory = grammarFactories.get(language);
+  if (!factory) return Promise.resolve(false);
+  let load = loading.get(language);
+  if (!load) {
+    load = factory().then(
+      (grammar) => {
+        grammars.set(language, grammar);
+        loading.delete(language);
+        for (const listener of loadListeners) listener(language);
+        return true;
+      },
+      (error: unknown) => {
+        loading.delete(language);
+        console.error(`Failed to load the ${language} grammar`, error);
+        return false;
+      },
+    );
+    loading.set(language, load);
   }
-  return grammar;
+  return load;
+}
+
+/** Calls `listener` with each language whose grammar becomes ready; answers the way to stop. */
+export function onGrammarLoaded(listener: (language: string) => void): () => void {
+  loadListeners.add(listener);
+  return () => loadListeners.delete(listener);
+}
+
+/** The language whose grammar a block needs and that has not loaded yet, else null. */
+export function missingGrammar(text: string, info: string | null | undefined): string | null {
+  const language = highlightLanguage(info, text);
+  return grammarFactories.has(language) && !grammars.has(language) ? language : null;
 }
 
 const highlighter = tagHighlighter([
@@ -92,7 +118,8 @@ export function highlightLanguage(info: string | null | undefined, text: string)
 export function highlightTokens(text: string, info: string | null | undefined): Token[] {
   const language = highlightLanguage(info, text);
   if (PLAIN_TEXT.has(language)) return [];
-  const grammar = grammarFor(language);
+  // Until its grammar has loaded a block shows plain; the callers ask again once it has.
+  const grammar = grammars.get(language);
   if (!grammar) return [];
   // PHP's grammar reads HTML until an opening tag; a PHP block without one is code all the same.
   const prefix = language === 'php' && !PHP_OPENING.test(text) ? '<?php\n' : '';
@@ -106,7 +133,11 @@ export function highlightTokens(text: string, info: string | null | undefined): 
   return tokens;
 }
 
-/** A fenced block as highlighted, escaped markup (the read-only preview's code). */
+/**
+ * A fenced block as highlighted, escaped markup (the read-only preview's code). A block whose
+ * grammar has not loaded yet is marked pending and starts the load; `refreshPendingCode`
+ * highlights it once the grammar is there.
+ */
 export function highlightedCodeMarkup(text: string, info: string | null | undefined): string {
   const trimmedInfo = (info ?? '').trim();
   let body = '';
@@ -119,5 +150,18 @@ export function highlightedCodeMarkup(text: string, info: string | null | undefi
   }
   body += escapeHtml(text.slice(at));
   const language = trimmedInfo ? ` data-language="${escapeHtml(trimmedInfo)}"` : '';
-  return `<pre class="code-highlight-block"${language}><code>${body}</code></pre>`;
+  const missing = missingGrammar(text, info);
+  if (missing) void loadGrammar(missing);
+  const pending = missing ? ' data-highlight-pending=""' : '';
+  return `<pre class="code-highlight-block"${language}${pending}><code>${body}</code></pre>`;
+}
+
+/** Highlights, in place, the preview blocks under `root` that waited for a grammar now loaded. */
+export function refreshPendingCode(root: ParentNode): void {
+  for (const pre of root.querySelectorAll<HTMLElement>('pre.code-highlight-block[data-highlight-pending]')) {
+    const text = pre.querySelector('code')?.textContent ?? '';
+    const info = pre.dataset['language'] ?? '';
+    if (missingGrammar(text, info)) continue;
+    pre.outerHTML = highlightedCodeMarkup(text, info);
+  }
 }

@@ -26,6 +26,7 @@ export function registerBlocks(page: Page, editable: () => boolean): void {
           alert: (message) => page.win.alert(message),
         },
         renderPikchr: (source, darkMode) => page.api.renderPikchr(source, darkMode),
+        root: page.doc,
       });
       previewRenderers.math = blocks.renderMath;
       previewRenderers.code = blocks.highlightedCodeMarkup;

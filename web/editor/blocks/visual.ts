@@ -4,6 +4,7 @@ import { $prose, $view } from '@milkdown/kit/utils';
 import { mathInlineSchema } from '../markdown/milkdown';
 import { codeBlockPlugin, openCodeBlockMenu, type CodeBlockMenuHost } from './codeBlocks';
 export { applyCodeBlockTheme } from './codeBlocks';
+import { onGrammarLoaded, refreshPendingCode } from './highlight';
 export { highlightedCodeMarkup } from './highlight';
 export { renderMath } from './math';
 import { setPikchrRenderer, type PikchrRenderer } from './renderers';
@@ -17,11 +18,17 @@ import { mathInlineView, textMathPlugin } from './textMath';
  */
 
 let menuHost: CodeBlockMenuHost | null = null;
+let stopRefreshingCode: (() => void) | null = null;
 
-/** The page's side of the blocks: its native menu, theme store and back-end Pikchr renderer. */
-export function configureBlocks(options: { menu: CodeBlockMenuHost; renderPikchr: PikchrRenderer }): void {
+/**
+ * The page's side of the blocks: its native menu, theme store, back-end Pikchr renderer, and the
+ * document whose read-only previews get their highlighting when a grammar arrives.
+ */
+export function configureBlocks(options: { menu: CodeBlockMenuHost; renderPikchr: PikchrRenderer; root: ParentNode }): void {
   menuHost = options.menu;
   setPikchrRenderer(options.renderPikchr);
+  stopRefreshingCode?.();
+  stopRefreshingCode = onGrammarLoaded(() => refreshPendingCode(options.root));
 }
 
 /** The element the diagram passes look in: the editor's host with its surface. */

@@ -139,7 +139,7 @@ function switchView(host: EditorChromeHost, view: string): void {
   page.state.editorViewMode = view;
   host.cancelDeferredLoad();
   page.render();
-  if (page.state.activeFile && host.loadedPath() !== page.state.activeFile) void host.loadActiveNote();
+  void host.loadActiveNote();
 }
 
 function closeAllMenus(host: EditorChromeHost): void {

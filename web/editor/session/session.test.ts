@@ -267,6 +267,49 @@ describe('serialised writes', () => {
   });
 });
 
+describe('loading the open note for a view switch', () => {
+  it('takes over a deferred load under the same generation, reading once', async () => {
+    const t = setup();
+    await t.session.openNote(A, { deferEditorLoad: true });
+    const generation = t.session.generation();
+    await t.session.ensureActiveNoteLoaded();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(t.log.filter((line) => line.startsWith('read '))).toEqual([`read ${A}`]);
+    expect([t.session.generation(), t.session.loadedPath(), t.state.content]).toEqual([generation, A, 'alpha']);
+  });
+
+  it('joins a read that is already running instead of starting another', async () => {
+    const slow = deferred<string>();
+    const t = setup();
+    vi.mocked(t.api.readFile).mockImplementationOnce(() => slow.promise);
+    const opening = t.session.openNote(A);
+    await settle();
+    const generation = t.session.generation();
+    const switching = t.session.ensureActiveNoteLoaded();
+    slow.resolve('alpha');
+    await Promise.all([opening, switching]);
+    expect(t.api.readFile).toHaveBeenCalledTimes(1);
+    expect([t.session.generation(), t.session.loadedPath(), t.state.content]).toEqual([generation, A, 'alpha']);
+  });
+
+  it('reads nothing when the open note is loaded, or there is none', async () => {
+    const t = setup();
+    await t.session.ensureActiveNoteLoaded();
+    await t.session.openNote(A);
+    await t.session.ensureActiveNoteLoaded();
+    expect(t.api.readFile).toHaveBeenCalledTimes(1);
+  });
+
+  it('never lets a second read land over typing that followed the first', async () => {
+    const t = setup();
+    await t.session.openNote(A, { deferEditorLoad: true });
+    await t.session.ensureActiveNoteLoaded();
+    t.session.commitEdit('alpha, typed');
+    await vi.advanceTimersByTimeAsync(10);
+    expect(t.state.content).toBe('alpha, typed');
+  });
+});
+
 describe('invisible marker runs', () => {
   it('opens a note cleaned, marks it dirty and writes the cleaned text once', async () => {
     const t = setup({ disk: { [A]: `a${RUN}b` } });

@@ -150,6 +150,8 @@ export function createEditorSession(host: SessionHost) {
   let autosaveTimer: number | null = null;
   let savedTimer: number | null = null;
   let deferredLoadTimer: number | null = null;
+  /** The read in flight, so that a second request for the same note and generation joins it. */
+  let runningLoad: { path: string; generation: number; done: Promise<void> } | null = null;
   let runningWrite: Promise<void> | null = null;
   let writeCounter = 0;
   let windowFocused = host.initiallyFocused;
@@ -337,7 +339,15 @@ export function createEditorSession(host: SessionHost) {
     return true;
   }
 
-  async function loadNote(path: string, generation: number): Promise<void> {
+  function loadNote(path: string, generation: number): Promise<void> {
+    const done: Promise<void> = readAndShow(path, generation).finally(() => {
+      if (runningLoad?.done === done) runningLoad = null;
+    });
+    runningLoad = { path, generation, done };
+    return done;
+  }
+
+  async function readAndShow(path: string, generation: number): Promise<void> {
     let text: string;
     try {
       text = await api.readFile(path);
@@ -391,10 +401,24 @@ export function createEditorSession(host: SessionHost) {
     await loadNote(path, generation);
   }
 
-  /** Loads the active note under a new generation (note windows, screenshot runs, view switches). */
+  /** Loads the active note under a new generation (note windows, screenshot runs). */
   function loadActiveNote(): Promise<void> {
     cancelDeferredLoad();
     return loadNote(state.activeFile, ++openGeneration);
+  }
+
+  /**
+   * Loads the active note under the current generation when it is not loaded yet, joining a read
+   * of it that is already running (a view switch while the note loads). A new generation here
+   * would drop the running open's own load, and a second read under the same one could land
+   * after the user has started typing.
+   */
+  function ensureActiveNoteLoaded(): Promise<void> {
+    cancelDeferredLoad();
+    const path = state.activeFile;
+    if (!path || loadedPath === path) return Promise.resolve();
+    if (runningLoad && runningLoad.path === path && runningLoad.generation === openGeneration) return runningLoad.done;
+    return loadNote(path, openGeneration);
   }
 
   /** Replaces the clean loaded note's text with a newer version; true when the text changed. */
@@ -616,6 +640,7 @@ export function createEditorSession(host: SessionHost) {
   return {
     openNote,
     loadActiveNote,
+    ensureActiveNoteLoaded,
     setLoadedNote,
     clearLoadedNote,
     commitEdit,
