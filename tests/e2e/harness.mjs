@@ -93,10 +93,17 @@ export const RELEASE_NOTES_VERSION = '0.4';
  * stop}. `output()` is what the driver and the app printed so far. `env` is laid over the app's
  * environment last (it may name a session bus; none is reachable otherwise). A data folder
  * without a saved state starts as if the release notes had been dismissed before, so that they
- * do not cover the page, unless `releaseNotes` is true.
+ * do not cover the page, unless `releaseNotes` is true. `executable` replaces the built app (the
+ * benchmarks compare two builds).
  */
-export async function launchApp({ dataHome = freshDataHome(), args = [], env: extraEnv = {}, releaseNotes = false } = {}) {
-  if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build it first`);
+export async function launchApp({
+  dataHome = freshDataHome(),
+  args = [],
+  env: extraEnv = {},
+  releaseNotes = false,
+  executable = binary,
+} = {}) {
+  if (!existsSync(executable)) throw new Error(`no executable at ${executable}; build it first`);
   const stateFile = join(appDataDir(dataHome), 'app-state.json');
   if (!releaseNotes && !existsSync(stateFile)) {
     writeFileSync(stateFile, JSON.stringify({ dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] }));
@@ -126,7 +133,7 @@ export async function launchApp({ dataHome = freshDataHome(), args = [], env: ex
     await waitForDriver(port);
     const capabilities = new Capabilities();
     capabilities.set('browserName', 'kestova');
-    capabilities.set('webkitgtk:browserOptions', { binary, args });
+    capabilities.set('webkitgtk:browserOptions', { binary: executable, args });
     const driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
       30000,

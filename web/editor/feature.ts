@@ -68,6 +68,18 @@ export function editorOf(page: Page): PageEditor {
   const lane = () => page.mount.querySelector<HTMLElement>('.lane-editor');
   const rawField = () => page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
 
+  /** The list, search and board titles of `path` follow its text (only its start is read). */
+  const refreshTitles = (path: string, text: string, mtimeMs?: number) => {
+    const lists = [state.files, state.globalSearchResults, ...state.jiraLanes.map((jiraLane) => jiraLane.files)];
+    const title = refreshListedNote(lists, path, text, mtimeMs);
+    if (title === null) return;
+    const shown = displayTitle({ path, previewTitle: title });
+    const selector = `.file-item${encoded(path)} .file-item-title > span:last-child, .jira-card${encoded(path)} .jira-card-title > span:last-child`;
+    page.mount.querySelectorAll(selector).forEach((span) => {
+      if (span.textContent !== shown) span.textContent = shown;
+    });
+  };
+
   const session: EditorSession = createEditorSession({
     state,
     api: page.api,
@@ -94,16 +106,9 @@ export function editorOf(page: Page): PageEditor {
       saveMetadata() {
         page.features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
       },
+      refreshNoteTitle: (path, leadingText) => refreshTitles(path, leadingText),
       refreshNoteEntry(path, text, mtimeMs) {
-        const lists = [state.files, state.globalSearchResults, ...state.jiraLanes.map((jiraLane) => jiraLane.files)];
-        const title = refreshListedNote(lists, path, text, mtimeMs);
-        if (title !== null) {
-          const shown = displayTitle({ path, previewTitle: title });
-          const selector = `.file-item${encoded(path)} .file-item-title > span:last-child, .jira-card${encoded(path)} .jira-card-title > span:last-child`;
-          page.mount.querySelectorAll(selector).forEach((span) => {
-            if (span.textContent !== shown) span.textContent = shown;
-          });
-        }
+        refreshTitles(path, text, mtimeMs);
         refreshListEntry(state, doc, path, text);
         assets.pruneAudio(path);
         if (mtimeMs === undefined) return;
@@ -138,7 +143,7 @@ export function editorOf(page: Page): PageEditor {
       },
       applyEditability: () => applyEditability(page),
       replayPendingClick: () => void visual.replayPendingClick(),
-      flushEditor: () => visual.flushPendingReport(),
+      flushEditor: (textNeeded) => visual.flushPendingReport(textNeeded),
       async animateAutoDelete(path) {
         const entries = [...page.mount.querySelectorAll<HTMLElement>(`.file-item${encoded(path)}, .jira-card${encoded(path)}`)];
         for (const entry of entries) entry.classList.add('is-auto-deleting');
@@ -171,6 +176,7 @@ export function editorOf(page: Page): PageEditor {
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
     commitEdit: (text) => session.commitEdit(text),
+    editPending: (scheduleSave, leadingText) => session.markPendingEdit(scheduleSave, leadingText),
     loadEngine: () => afterFirstPaint(win).then(importEngine),
     modifiedDateMarkup: () => modifiedDateMarkup(page.viewContext()),
     focusNoteList: () => {

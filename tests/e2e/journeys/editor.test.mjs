@@ -110,11 +110,16 @@ describe('editor', () => {
     });
     const savedAfter = Date.now() - typedAt;
     assert.ok(savedAfter >= 600, `saved ${savedAfter} ms after typing, before the autosave delay`);
-    const indicator = await app.driver.executeScript(
-      `const saved = document.querySelector('.lane-editor .saved-indicator');
-       return [saved?.classList.contains('is-visible'), saved?.textContent];`,
+    // The file is on disk a moment before the page hears that the write went through.
+    await until(
+      () =>
+        app.driver.executeScript(
+          `const saved = document.querySelector('.lane-editor .saved-indicator');
+           return saved?.classList.contains('is-visible') && saved.textContent === 'Saved';`,
+        ),
+      1500,
+      'the saved indicator did not show',
     );
-    assert.deepEqual(indicator, [true, 'Saved']);
     // The save's own echo from the file watcher must not rebuild the editor under the caret.
     await pause(700);
     const kept = await app.driver.executeScript(
@@ -376,6 +381,15 @@ describe('a 1 MB note', () => {
       `1 MB note: page start to editable ${Math.round(openToEditable)} ms; keystroke to paint median ${median.toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms`,
     );
     assert.ok(statSync(path).size > 1000000);
+    // The typing went into the heading: the list entry's title follows it.
+    await until(
+      async () =>
+        (await driver.executeScript(`return document.querySelector('.file-list .file-item.is-active .file-item-title')?.textContent ?? ''`)).includes(
+          'typing in a big note',
+        ),
+      10000,
+      'the list title did not follow the typing',
+    );
     await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 10000, 'the big note was not saved');
   });
 });

@@ -40,8 +40,9 @@ export function textMathDecorations(doc: ProseNode): DecorationSet {
     if (node.type.name === 'code_block') return false;
     const blockNumber = number;
     number += 1;
+    // Most blocks hold no dollar: skip them before mapping every character (this runs per keystroke).
+    if (!node.textContent.includes('$')) return false;
     const { text, positions, code } = blockText(node, position);
-    if (!text.includes('$')) return false;
     const at = (index: number) => (index < positions.length ? positions[index] : position + node.nodeSize - 1);
     const hide = (from: number, to: number) => decorations.push(Decoration.inline(at(from), at(to - 1) + 1, { class: 'github-math-source' }));
     const widget = (to: number, expression: string, display: boolean, key: string) =>

@@ -34,7 +34,9 @@ function deferred<T>() {
  * A session over a fake disk: `disk` maps paths to texts, and every back-end call and page
  * effect is logged as one line in `log`.
  */
-function setup(options: { disk?: Record<string, string>; state?: Partial<PageState>; api?: Partial<SessionApi> } = {}) {
+function setup(
+  options: { disk?: Record<string, string>; state?: Partial<PageState>; api?: Partial<SessionApi>; ui?: Partial<SessionUi> } = {},
+) {
   const disk = new Map(Object.entries(options.disk ?? { [A]: 'alpha', [B]: 'beta' }));
   const log: string[] = [];
   const state: PageState = { ...createPageState(), activeFolder: '/w/notes', ...options.state };
@@ -79,6 +81,7 @@ function setup(options: { disk?: Record<string, string>; state?: Partial<PageSta
     scheduleAppStateSave: () => {},
     saveMetadata: () => {},
     refreshNoteEntry: () => {},
+    refreshNoteTitle: (path, text) => log.push(`title ${path} ${JSON.stringify(text)}`),
     reloadNoteList: async () => {
       state.files = [...disk.keys()].map((path) => note(path));
     },
@@ -110,6 +113,7 @@ function setup(options: { disk?: Record<string, string>; state?: Partial<PageSta
       log.push(`open ${path}`);
       await session.openNote(path);
     },
+    ...options.ui,
   };
   const session = createEditorSession({
     state,
@@ -479,6 +483,45 @@ describe('outside changes', () => {
     t.disk.set(A, 'newest');
     await t.session.rereadActiveNote();
     expect(t.state.content).toBe('mine');
+  });
+});
+
+describe('an edit the editor has not made into text yet', () => {
+  it('is saved with the text the flush brings; a re-read asks only whether the note is unsaved', async () => {
+    const asked: boolean[] = [];
+    let held: string | null = null;
+    const t = setup({
+      ui: {
+        flushEditor(textNeeded = true) {
+          asked.push(textNeeded);
+          if (textNeeded && held !== null) t.session.commitEdit(held);
+          if (textNeeded) held = null;
+        },
+      },
+    });
+    await t.session.openNote(A);
+    asked.length = 0;
+    held = 'alpha, typed';
+    t.session.markPendingEdit(true, 'alpha, typed');
+    expect(t.log).toContain(`title ${A} "alpha, typed"`);
+    await t.session.rereadActiveNote();
+    // Unsaved, so the re-read did not even read the file.
+    expect([t.state.dirty, t.state.content]).toEqual([true, 'alpha']);
+    expect(t.log.filter((line) => line.startsWith('read '))).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(asked).toEqual([false, true]);
+    expect(t.writes()).toEqual([`write ${A} "alpha, typed"`]);
+  });
+
+  it('restarts the autosave only when asked', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.markPendingEdit(false);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect([t.state.dirty, t.writes()]).toEqual([true, []]);
+    t.session.markPendingEdit(true);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.writes()).toEqual([`write ${A} "alpha"`]);
   });
 });
 

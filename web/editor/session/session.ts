@@ -93,8 +93,13 @@ export interface SessionUi {
   replaceVisualDocument(): void;
   applyEditability(): void;
   replayPendingClick(): void;
-  /** Hands over typing the editor has not reported yet, so `content` and `dirty` are current. */
-  flushEditor(): void;
+  /** The list's title of `path` follows `leadingText`, the start of its text up to its first line with text. */
+  refreshNoteTitle(path: string, leadingText: string): void;
+  /**
+   * Hands over typing the editor has not reported yet, so `content` and `dirty` are current; with
+   * `textNeeded` false only `dirty` must be (the editor may keep a large note's text until later).
+   */
+  flushEditor(textNeeded?: boolean): void;
   /** Slides the note's list entries up; resolves to an undo when nothing was deleted. */
   animateAutoDelete(path: string): Promise<() => void>;
   /** Drops a deleted note from the page: entries, tags, priority, pin, favourite, orders. */
@@ -285,6 +290,17 @@ export function createEditorSession(host: SessionHost) {
     scheduleAutosave();
   }
 
+  /**
+   * The editor holds an edit it has not turned into text yet: the note is unsaved, and the save
+   * (whose flush brings the text) comes as after a commit when `scheduleSave` is set.
+   */
+  function markPendingEdit(scheduleSave: boolean, leadingText?: string): void {
+    if (!state.activeFile || failedPath === state.activeFile || loadedPath !== state.activeFile) return;
+    state.dirty = true;
+    if (leadingText !== undefined) ui.refreshNoteTitle(state.activeFile, leadingText);
+    if (scheduleSave) scheduleAutosave();
+  }
+
   /** Puts `text` in place of the open note's text as an edit: shown at once, saved like typing. */
   function replaceActiveText(path: string, text: string): boolean {
     if (!state.activeFile || state.activeFile !== path || loadedPath !== path || failedPath === path) return false;
@@ -429,17 +445,18 @@ export function createEditorSession(host: SessionHost) {
   }
 
   async function rereadActiveNote(delay = 0): Promise<void> {
-    ui.flushEditor();
+    // A re-read only needs to know whether the editor is ahead of the file.
+    ui.flushEditor(false);
     if (!isLoaded() || state.dirty) return;
     if (delay > 0) {
       await sleep(delay);
-      ui.flushEditor();
+      ui.flushEditor(false);
       if (!isLoaded() || state.dirty) return;
     }
     const path = loadedPath;
     try {
       const text = await api.readFile(path);
-      ui.flushEditor();
+      ui.flushEditor(false);
       if (loadedPath === path && state.activeFile === path && !state.dirty) applyExternalNoteText(path, text);
     } catch (error) {
       if (failedPath !== path) console.error('Could not synchronize active note', error);
@@ -627,6 +644,7 @@ export function createEditorSession(host: SessionHost) {
     setLoadedNote,
     clearLoadedNote,
     commitEdit,
+    markPendingEdit,
     replaceActiveText,
     scheduleAutosave,
     cancelAutosave,

@@ -31,14 +31,19 @@ class FakeEngine implements VisualEngine {
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
   markdown = () => this.doc;
   codeBlockTexts = () => [];
+  leadingMarkdown = () => this.doc.split('\n\n')[0]!;
   userEdited = () => this.edited;
   insertMarkdown(markdown: string) {
     this.doc = `${this.doc.trimEnd()}\n\n${markdown}\n`;
     return true;
   }
-  replaceDocument(markdown: string) {
+  replaceDocument(markdown: string, _keep: boolean, marker?: { text: string; offsets: { anchor: number; head: number } | null }) {
     this.doc = markdown;
     this.replaced.push(markdown);
+    if (marker && this.doc.includes(marker.text)) {
+      this.doc = this.doc.replace(marker.text, '');
+      this.dropped.push([marker.text, marker.offsets]);
+    }
   }
   applyEditable = () => {};
   hasFocus = () => this.focused;
@@ -81,6 +86,10 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
   const state: PageState = { ...createPageState(), activeFile: NOTE, content };
   const engines: FakeEngine[] = [];
   const commits: string[] = [];
+  /** The `scheduleSave` of every edit the editor kept as pending. */
+  const pending: boolean[] = [];
+  /** The leading text of every edit the editor kept as pending. */
+  const titles: string[] = [];
   const opened: string[] = [];
   const mounted: string[] = [];
   let gate: Promise<void> = Promise.resolve();
@@ -94,6 +103,10 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     commitEdit: (text) => {
       commits.push(text);
       state.content = text;
+    },
+    editPending: (scheduleSave, leadingText) => {
+      pending.push(scheduleSave);
+      titles.push(leadingText);
     },
     loadEngine: async () => {
       await gate;
@@ -119,6 +132,8 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     state,
     engines,
     commits,
+    pending,
+    titles,
     opened,
     mounted,
     pane: () => document.querySelector<HTMLElement>('.block-preview')!,
@@ -245,6 +260,51 @@ describe('change pipeline', () => {
     engine.type(engine.doc.replace('word', 'word, edited'));
     engine.report();
     expect(t.commits).toEqual(['a <span style="background-color:#fc0">warm</span> word, edited\n']);
+  });
+});
+
+describe('a large note', () => {
+  const large = `# Big\n\n${'word '.repeat(9000).trim()}\n`;
+
+  it('marks typing unsaved at the report and makes the text only when it is needed', async () => {
+    const t = setup(large);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.type(engine.doc.replace('Big', 'Bigger'));
+    engine.report();
+    expect([t.commits, t.pending, t.titles]).toEqual([[], [true], ['# Bigger']]);
+    engine.type(engine.doc.replace('Bigger', 'Biggest'));
+    t.visual.flushPendingReport(false);
+    expect([t.commits, t.pending]).toEqual([[], [true, false]]);
+    t.visual.flushPendingReport();
+    expect(t.commits).toEqual([large.replace('Big', 'Biggest')]);
+    t.visual.flushPendingReport();
+    expect(t.commits).toHaveLength(1);
+  });
+
+  it('makes the text before the editor goes, so the next editor shows the typing', async () => {
+    const t = setup(large);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.type(engine.doc.replace('Big', 'Bigger'));
+    engine.report();
+    t.visual.destroyVisualEditor();
+    expect(t.commits).toEqual([large.replace('Big', 'Bigger')]);
+    expect(engine.destroyed).toBe(true);
+  });
+
+  it('still handles a new task item at its report, so the caret can follow it', async () => {
+    const t = setup(`- [x] done\n\n${large}`);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    const marker = engine.options.newItemMarker();
+    engine.type(engine.doc.replace('- [x] done', `- [x] done\n- [ ] ${marker}a`));
+    engine.report();
+    expect(engine.dropped).toHaveLength(1);
+    expect(t.commits[0]?.startsWith('- [ ] a\n- [x] done\n')).toBe(true);
   });
 });
 

@@ -5,10 +5,11 @@ import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { newItemIdentifier, newItemMarker, stripInvisibleRuns } from '../markdown/invisible';
-import type { EngineOptions, VisualEngine } from './crepe';
+import type { EngineOptions, PlacedMarker, VisualEngine } from './crepe';
 import { externalTarget } from './links';
 import { visualPlugins } from './plugins';
 import { highlightMatches, previewMarkup } from './preview';
+import { keepHoveredItemInView } from './slashMenu';
 
 /**
  * The visual editor's life in the rendered pane, one instance at a time:
@@ -53,6 +54,12 @@ export interface VisualHost {
   loadedPath(): string;
   isEditable(): boolean;
   commitEdit(text: string): void;
+  /**
+   * The editor holds an edit that is not text yet (a large note turns it into text when it is
+   * needed): the note is unsaved; `scheduleSave` restarts the autosave as a commit would;
+   * `leadingText` is the start of the text, up to its first line with text (the note's title).
+   */
+  editPending(scheduleSave: boolean, leadingText: string): void;
   /** The editor's code (a script chunk of its own). */
   loadEngine(): Promise<EngineModule>;
   modifiedDateMarkup(): string;
@@ -80,6 +87,8 @@ interface Instance {
   replacingDocument: boolean;
   /** Typed since the library's last report: the text on screen is ahead of `content`. */
   unreported: boolean;
+  /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `content`. */
+  deferred: boolean;
   pendingPasteSource: string | null;
   /** The new-item marker that Enter put in a task item, until the next report. */
   pendingMarker: string | null;
@@ -182,6 +191,7 @@ export function createVisualController(host: VisualHost) {
       ignoreNextReport: false,
       replacingDocument: false,
       unreported: false,
+      deferred: false,
       pendingPasteSource: null,
       pendingMarker: null,
       cleanups: [],
@@ -208,7 +218,6 @@ export function createVisualController(host: VisualHost) {
           userActed: () => inst.userChanged,
           pickFile: (kind) => host.pickFile(kind),
           focusNoteList: () => host.focusNoteList(),
-          openSlashMenu: (ctx, position) => openSlashMenu(ctx, position),
           newItemMarker: () => {
             markerCounter += 1;
             inst.pendingMarker = newItemMarker(newItemIdentifier(Date.now(), markerCounter));
@@ -243,6 +252,7 @@ export function createVisualController(host: VisualHost) {
       current.querySelector('.markdown-fallback')?.remove();
       editorHost.hidden = false;
       installSlashHint(inst);
+      inst.cleanups.push(keepHoveredItemInView(editorHost));
       installSelectionToolbar(inst);
       applyNodeHighlights();
       engine.applyEditable();
@@ -254,6 +264,9 @@ export function createVisualController(host: VisualHost) {
   }
 
   function destroyVisualEditor(): void {
+    const current = instance;
+    // Typing the new editor would otherwise not show: it is built from `content`.
+    if (current && (current.unreported || current.deferred) && !current.replacingDocument) handleReport(current, 'text');
     mountGeneration += 1;
     if (deferredMountTimer !== null) win.clearTimeout(deferredMountTimer);
     if (refreshTimer !== null) win.clearTimeout(refreshTimer);
@@ -409,17 +422,27 @@ export function createVisualController(host: VisualHost) {
     return block.getBoundingClientRect();
   }
 
-  function openSlashMenu(ctx: unknown, position: number): void {
-    try {
-      const api = (ctx as { use(name: string): { get(): { show(position: number): void } } }).use('menuAPICtx').get();
-      api.show(position);
-      win.requestAnimationFrame(() => api.show(position));
-    } catch (error) {
-      console.error('Failed to open the slash menu', error);
-    }
+  /**
+   * Writing the editor's Markdown back costs time in proportion to the whole note (the library's
+   * writer and the file's spelling restored line by line): in a large note that is most of a second
+   * on every pause in typing. There a plain typing report only marks the note unsaved, and the
+   * text is made when something needs it: the save (which the autosave brings 600 ms later), a
+   * flush, a render. Reports that carry more than typing are handled at once.
+   */
+  function defersWriteBack(inst: Instance): boolean {
+    return (
+      state.content.length > LARGE_NOTE_CHARACTERS &&
+      !inst.programEdit &&
+      inst.pendingMarker === null &&
+      inst.pendingPasteSource === null
+    );
   }
 
-  function handleReport(inst: Instance): void {
+  /**
+   * `report`: the library's report; `text`: `content` must hold the editor's text now; `unsaved`:
+   * the caller only needs the note marked unsaved when the editor is ahead of it.
+   */
+  function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report'): void {
     if (inst.replacingDocument || inst.ignoreNextReport) {
       inst.ignoreNextReport = false;
       return;
@@ -430,8 +453,15 @@ export function createVisualController(host: VisualHost) {
     // The library also reports its own clean-ups of a freshly parsed note; only a change that
     // followed a user action (or the program's own edit) is the user's.
     if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
-    inst.programEdit = false;
     inst.unreported = false;
+    if (need !== 'text' && defersWriteBack(inst)) {
+      inst.deferred = true;
+      const leading = c.editorMarkdownToFile(engine.leadingMarkdown(), { ...layout(), content: '' });
+      host.editPending(need === 'report', stripInvisibleRuns(leading));
+      return;
+    }
+    inst.deferred = false;
+    inst.programEdit = false;
     const pasteSource = inst.pendingPasteSource;
     inst.pendingPasteSource = null;
     let text = c.editorMarkdownToFile(engine.markdown(), {
@@ -446,14 +476,18 @@ export function createVisualController(host: VisualHost) {
     const marker = inst.pendingMarker !== null && text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
     inst.pendingMarker = null;
     const caret = marker === null ? null : engine.offsetsAfter(marker);
+    let markerPlaced = false;
     if (state.autoMoveCompletedTasks) {
       const moved = c.moveCompletedTasksDown(text);
       if (moved !== text) {
         text = moved;
-        replaceDocumentWith(inst, c.toEditorMarkdown(moved, { ...layout(), keepInvisibleRuns: marker !== null }));
+        const placed = marker === null ? undefined : { text: marker, offsets: caret };
+        replaceDocumentWith(inst, c.toEditorMarkdown(moved, { ...layout(), keepInvisibleRuns: marker !== null }), placed);
+        markerPlaced = marker !== null;
       }
     }
-    if (marker !== null) engine.dropMarker(marker, caret);
+    if (marker !== null && !markerPlaced) engine.dropMarker(marker, caret);
+    else if (markerPlaced) engine.focus();
     if (engine.removeInvisibleRuns()) engine.focus();
     text = stripInvisibleRuns(text);
     bulletBaseline = text;
@@ -468,12 +502,12 @@ export function createVisualController(host: VisualHost) {
     host.commitEdit(text);
   }
 
-  function replaceDocumentWith(inst: Instance, markdown: string): void {
+  function replaceDocumentWith(inst: Instance, markdown: string, marker?: PlacedMarker): void {
     if (!inst.engine) return;
     inst.replacingDocument = true;
     inst.ignoreNextReport = true;
     const keep = inst.engine.hasFocus();
-    inst.engine.replaceDocument(markdown, keep);
+    inst.engine.replaceDocument(markdown, keep, marker);
     if (keep) inst.engine.focus();
     win.setTimeout(() => {
       inst.replacingDocument = false;
@@ -492,6 +526,7 @@ export function createVisualController(host: VisualHost) {
     if (!inst || !convert || !showsActiveNote()) return;
     bulletBaseline = state.content;
     inst.unreported = false;
+    inst.deferred = false;
     const raw = host.rawField();
     const replaced = raw && raw.ownerDocument.activeElement === raw ? host.renderedReplacing?.() : undefined;
     replaceDocumentWith(inst, convert.toEditorMarkdown(state.content, layout()));
@@ -650,10 +685,16 @@ export function createVisualController(host: VisualHost) {
       keptSelection = { path: instance.path, ...engine.selection() };
       return true;
     },
-    /** Commits typing the library has not reported yet (its report would come up to 200 ms later). */
-    flushPendingReport(): void {
+    /**
+     * Commits typing the library has not reported yet (its report would come up to 200 ms later)
+     * or not turned into text yet. With `textNeeded` false the caller only needs to know that the
+     * note is unsaved: a large note then stays as it is, marked unsaved.
+     */
+    flushPendingReport(textNeeded = true): void {
       const inst = instance;
-      if (inst?.engine && inst.unreported && !inst.replacingDocument) handleReport(inst);
+      if (inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument) {
+        handleReport(inst, textNeeded ? 'text' : 'unsaved');
+      }
     },
     guardClicks,
     handlePanePointerDown,

@@ -27,10 +27,11 @@ import {
   setBlockTypeCommand,
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
-import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
+import { installBlockHandleMoves } from './blockMove';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
@@ -38,6 +39,7 @@ import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
+import { placeMenuElement, slashMenuPlacement } from './slashMenu';
 import type { VisualPlugin, VisualPluginContext } from './plugins';
 import { underlinePlugin } from './underline';
 
@@ -47,7 +49,7 @@ import { underlinePlugin } from './underline';
  * module is a separate script chunk: the page loads it after its first paint.
  */
 
-export interface EngineOptions extends KeyTableHooks {
+export interface EngineOptions extends Omit<KeyTableHooks, 'openSlashMenu'> {
   host: HTMLElement;
   /** The visual editor's input (file text through `toEditorMarkdown`). */
   markdown: string;
@@ -55,7 +57,7 @@ export interface EngineOptions extends KeyTableHooks {
   editable(): boolean;
   spellcheck: boolean;
   selectionToolbar: boolean;
-  /** The library's change report, 200 ms after the last change. */
+  /** The library's change report, 200 ms after the last change (the Markdown is not written yet). */
   onReport(): void;
   /** The user acted in the editor since the mount (key, input, paste, pointer). */
   userActed(): boolean;
@@ -74,12 +76,18 @@ export interface VisualEngine {
   markdown(): string;
   /** The texts of the document's code blocks, in order. */
   codeBlockTexts(): string[];
+  /** The Markdown of the document's first blocks, up to the first that holds text (its title). */
+  leadingMarkdown(): string;
   /** A change of the document followed a user action (not the library's own normalisation). */
   userEdited(): boolean;
   /** Replaces the selection with the parsed Markdown and puts the caret after it; false when it could not. */
   insertMarkdown(markdown: string): boolean;
-  /** Replaces the whole document in one step outside the undo history; keeps the selection when asked. */
-  replaceDocument(markdown: string, keepSelection: boolean): void;
+  /**
+   * Replaces the whole document in one step outside the undo history; keeps the selection when
+   * asked. With `marker`, the marker is taken out of the new document in the same step and the
+   * caret put where `dropMarker` would put it.
+   */
+  replaceDocument(markdown: string, keepSelection: boolean, marker?: PlacedMarker): void;
   applyEditable(): void;
   /** The selection's anchor and head. */
   selection(): { anchor: number; head: number };
@@ -104,6 +112,12 @@ export interface VisualEngine {
   destroy(): Promise<void>;
 }
 
+/** A new-item marker and the caret's offsets after it (null: at the end of its block). */
+export interface PlacedMarker {
+  text: string;
+  offsets: { anchor: number; head: number } | null;
+}
+
 const CHECKED_ICON =
   '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="8.5" fill="#FCB826"/><path d="M4.8 8.8l2.4 2.4 5-5.2" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>';
 const UNCHECKED_ICON =
@@ -125,6 +139,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     .addFeature(linkTooltip)
     .addFeature(blockEdit, {
       advancedGroup: { image: null, math: null },
+      slashMenu: { floatingUIOptions: { placement: 'bottom-start', middleware: [slashMenuPlacement()] } },
       buildMenu: (builder) => {
         const media = builder.addGroup('media', 'Media');
         const pick = (kind: 'image' | 'file') => (ctx: Ctx) => {
@@ -187,17 +202,35 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     ),
   );
   editor.use($prose(() => highlightPlugin()));
-  editor.use($prose((ctx) => keyTablePlugin(ctx, options)));
+  editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
-  builder.on((listener) => listener.markdownUpdated(() => options.onReport()));
+  // The report that carries the document, not its Markdown: the controller asks for the Markdown
+  // when it needs it, so a long note is not written out twice per report, or at all while typing.
+  builder.on((listener) => listener.updated(() => options.onReport()));
 
   await builder.create();
   const view = () => editor.ctx.get(editorViewCtx);
+  const stopBlockMoves = installBlockHandleMoves({
+    host: options.host,
+    view,
+    editable: () => options.editable(),
+    commit: () => options.commitNow(),
+  });
 
   return {
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
     markdown: () => editor.ctx.get(serializerCtx)(view().state.doc),
+    leadingMarkdown: () => {
+      const { doc } = view().state;
+      const blocks: ProseNode[] = [];
+      for (let index = 0; index < doc.childCount; index += 1) {
+        const block = doc.child(index);
+        blocks.push(block);
+        if (block.textContent.trim() !== '') break;
+      }
+      return editor.ctx.get(serializerCtx)(doc.type.create(doc.attrs, blocks));
+    },
     codeBlockTexts: () => {
       const texts: string[] = [];
       view().state.doc.descendants((node) => {
@@ -216,7 +249,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       current.focus();
       return true;
     },
-    replaceDocument(markdown, keepSelection) {
+    replaceDocument(markdown, keepSelection, marker) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
       const current = view();
@@ -227,6 +260,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         const clamp = (position: number) => Math.max(0, Math.min(size, position));
         tr = tr.setSelection(TextSelection.between(tr.doc.resolve(clamp(anchor)), tr.doc.resolve(clamp(head))));
       }
+      // In the same step: the list items' views, made anew by the replacement, restore the
+      // selection they saw when they were made, a frame later.
+      if (marker) takeMarkerOut(tr, marker.text, marker.offsets);
       current.dispatch(tr);
     },
     applyEditable: () => view().setProps({ editable: () => options.editable() }),
@@ -249,9 +285,36 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     dropMarker: (marker, offsets) => dropMarker(view(), marker, offsets),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
+      stopBlockMoves();
       await builder.destroy();
     },
   };
+}
+
+/**
+ * Opens the kit's slash menu at `position` through its menu interface. Opened that way the kit
+ * does not place it (it places a menu that typing opened), so it is placed here, now and again
+ * on the next frame, when its items are drawn.
+ */
+function openSlashMenu(ctx: Ctx, position: number): void {
+  const open = () => {
+    (ctx as unknown as { use(name: string): { get(): { show(position: number): void } } }).use('menuAPICtx').get().show(position);
+    const view = ctx.get(editorViewCtx);
+    const menu = view.dom.parentElement?.querySelector<HTMLElement>('.milkdown-slash-menu');
+    if (menu) placeMenuElement(menu, view.coordsAtPos(Math.min(position, view.state.doc.content.size)));
+  };
+  try {
+    open();
+    requestAnimationFrame(() => {
+      try {
+        open();
+      } catch (error) {
+        console.error('Failed to open the slash menu', error);
+      }
+    });
+  } catch (error) {
+    console.error('Failed to open the slash menu', error);
+  }
 }
 
 function blockIs(ctx: Ctx, type: string, level?: number): boolean {
@@ -302,13 +365,21 @@ export function offsetsAfter(view: EditorView, marker: string): { anchor: number
   return { anchor: Math.max(0, selection.anchor - end), head: Math.max(0, selection.head - end) };
 }
 
-export function dropMarker(view: EditorView, marker: string, offsets: { anchor: number; head: number } | null): boolean {
-  const at = findText(view.state.doc, marker);
+/** Deletes `marker` in `tr` and puts the caret at `offsets` from its place, kept in its block. */
+function takeMarkerOut(tr: Transaction, marker: string, offsets: { anchor: number; head: number } | null): boolean {
+  const at = findText(tr.doc, marker);
   if (at === null) return false;
-  const tr = view.state.tr.delete(at, at + marker.length);
+  tr.delete(at, at + marker.length);
   const blockEnd = tr.doc.resolve(at).end();
   const place = (offset: number | undefined) => (offset === undefined ? blockEnd : Math.min(at + offset, blockEnd));
-  view.dispatch(tr.setSelection(TextSelection.create(tr.doc, place(offsets?.anchor), place(offsets?.head))));
+  tr.setSelection(TextSelection.create(tr.doc, place(offsets?.anchor), place(offsets?.head)));
+  return true;
+}
+
+export function dropMarker(view: EditorView, marker: string, offsets: { anchor: number; head: number } | null): boolean {
+  const tr = view.state.tr;
+  if (!takeMarkerOut(tr, marker, offsets)) return false;
+  view.dispatch(tr);
   view.focus();
   return true;
 }

@@ -47,12 +47,18 @@ async function press(markdown: string, key: string, modifiers: Partial<KeyboardE
     commitNow: () => calls.push('commit'),
     newItemMarker: () => '@',
   };
+  let dispatches = 0;
+  const dispatch = view.dispatch.bind(view);
+  view.dispatch = (tr) => {
+    dispatches += 1;
+    dispatch(tr);
+  };
   const handled = handleVisualKey(view, new KeyboardEvent('keydown', { key, ...modifiers }), editor.ctx, hooks);
   const { from } = view.state.selection;
   const shown = view.state.tr.insertText('\u2063', from).doc;
   // Bare Milkdown writes "*" bullets; the file dialect is the conversion's business, not the keys'.
   const text = editor.ctx.get(serializerCtx)(shown).replace('\u2063', '|').replace(/^(\s*)\* /gm, '$1- ').trim();
-  return { handled, text, calls };
+  return { handled, text, calls, dispatches };
 }
 
 describe('key table', () => {
@@ -67,6 +73,11 @@ describe('key table', () => {
   ])('Enter in %j', async (markdown, after) => {
     const result = await press(markdown, 'Enter');
     expect([result.handled, result.text]).toEqual([true, after]);
+  });
+
+  it('splits a task and puts the new-item marker in, in one step', async () => {
+    // The new item's view restores the selection it saw when it was made: the caret after the marker.
+    expect((await press('- [ ] todo|', 'Enter')).dispatches).toBe(1);
   });
 
   it.each([

@@ -135,10 +135,11 @@ function listEnter(view: EditorView, hooks: KeyTableHooks): boolean {
   // A task splits into an unchecked item at its end and keeps its state in the middle; a bullet
   // item's new item takes its attributes.
   if (task) {
-    if (!splitListItem(itemType, { ...item.attrs, checked: atEnd ? false : item.attrs.checked })(state, view.dispatch)) return false;
     // Moving completed tasks down may carry the new item elsewhere: the marker tells where it went.
-    view.dispatch(view.state.tr.insertText(hooks.newItemMarker()));
-    return true;
+    // It goes in with the split, in one step: the new item's view restores the selection it saw
+    // when it was made, a frame later, and that must be the caret after the marker.
+    const split = splitListItem(itemType, { ...item.attrs, checked: atEnd ? false : item.attrs.checked });
+    return split(state, (tr) => view.dispatch(tr.insertText(hooks.newItemMarker())));
   }
   if (list.type.name === 'bullet_list') return splitListItem(itemType, { ...item.attrs })(state, view.dispatch);
   return false;

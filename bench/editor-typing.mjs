@@ -1,0 +1,129 @@
+// Typing benchmark: a note of 1 MB (a heading, then paragraphs and list items) opened in the
+// real application, driven through WebKitWebDriver. Per run it measures
+//   - open: from the start of the page's navigation to the visual editor taking input;
+//   - steady typing: 20 keys, one every 120 ms (faster than the editor's 200 ms change report,
+//     so the report comes once, after the last key);
+//   - typing with pauses: 10 keys, one every 300 ms (each key lands while the report of the key
+//     before is being handled, which is where whole-text work shows);
+// each key from the moment it is sent to the frame that shows it (two animation frames after its
+// input event), on the machine's clock, so waiting in the page's queue counts too.
+//
+//   node bench/editor-typing.mjs [runs]      (needs DISPLAY and a built app; e.g. under xvfb-run -a)
+//
+// With KESTOVA_BASELINE_BINARY set, that executable runs too, runs alternating with this build,
+// so that the machine's load weighs on both alike. Prints medians and ranges per build.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { appDataDir, binary, freshDataHome, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../tests/e2e/harness.mjs';
+
+const runs = Number(process.argv[2] ?? 3);
+const SURFACE = '.lane-editor .milkdown .ProseMirror';
+
+function bigNoteHome() {
+  const dataHome = freshDataHome();
+  const folder = join(dataHome, 'Big notes');
+  mkdirSync(folder);
+  const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
+  const lines = ['# Big note', ''];
+  while (lines.join('\n').length < 1024 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
+  writeFileSync(join(folder, 'Big.md'), lines.join('\n'));
+  const dataDir = appDataDir(dataHome);
+  writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+  writeJson(join(dataDir, 'app-state.json'), {
+    activeFolder: folder,
+    activeFile: join(folder, 'Big.md'),
+    dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+  });
+  return dataHome;
+}
+
+async function untilTrue(check, timeout, what) {
+  const deadline = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
+    await pause(25);
+  }
+}
+
+/** Sends `keys` one at a time, `gap` ms apart; answers each key's ms from sending to painted. */
+async function typeKeys(driver, keys, gap) {
+  await driver.executeScript('window.__painted = []');
+  const active = await driver.switchTo().activeElement();
+  const sent = [];
+  for (const key of keys) {
+    const at = Date.now();
+    sent.push(at);
+    await active.sendKeys(key);
+    const next = at + gap - Date.now();
+    if (next > 0) await pause(next);
+  }
+  await untilTrue(async () => (await driver.executeScript('return window.__painted.length')) >= keys.length, 30000, 'keys were not painted');
+  const painted = await driver.executeScript('return window.__painted');
+  return sent.map((at, index) => painted[index] - at);
+}
+
+async function once(executable) {
+  const app = await launchApp({ dataHome: bigNoteHome(), executable });
+  try {
+    const { driver } = app;
+    await untilTrue(
+      () =>
+        driver.executeScript(
+          `const surface = document.querySelector(arguments[0]);
+           return surface !== null && surface.getAttribute('contenteditable') === 'true' && !surface.closest('.milkdown-host').hidden;`,
+          SURFACE,
+        ),
+      120000,
+      'the editor did not become editable',
+    );
+    const open = await driver.executeScript('return performance.now()');
+    await driver.executeScript(
+      `const surface = document.querySelector(arguments[0]);
+       const block = surface.querySelector('p');
+       surface.focus();
+       const range = document.createRange();
+       range.selectNodeContents(block);
+       range.collapse(false);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);
+       surface.addEventListener('input', () =>
+         requestAnimationFrame(() => requestAnimationFrame(() => window.__painted.push(performance.timeOrigin + performance.now()))));`,
+      SURFACE,
+    );
+    const steady = await typeKeys(driver, [...'steady typing here, '], 120);
+    await pause(1500);
+    const paused = await typeKeys(driver, [...'slow words'], 300);
+    const profile = await driver.executeScript('return window.__prof ?? null');
+    return { open, steady, paused, profile };
+  } finally {
+    await app.stop();
+  }
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const whole = (value) => Math.round(value);
+const range = (values) => `${whole(Math.min(...values))}–${whole(Math.max(...values))}`;
+
+const builds = process.env.KESTOVA_BASELINE_BINARY
+  ? [
+      ['baseline', process.env.KESTOVA_BASELINE_BINARY],
+      ['this build', binary],
+    ]
+  : [['this build', binary]];
+const results = builds.map(() => []);
+for (let run = 0; run < runs; run += 1) {
+  for (const [index, [, executable]] of builds.entries()) results[index].push(await once(executable));
+}
+for (const [index, [label]] of builds.entries()) {
+  const all = results[index];
+  const opens = all.map((r) => r.open);
+  const steady = all.flatMap((r) => r.steady);
+  const paused = all.flatMap((r) => r.paused);
+  console.log(
+    `${label}: open to editable median ${whole(median(opens))} ms (${range(opens)}); ` +
+      `steady typing, key to paint median ${whole(median(steady))} ms (${range(steady)}); ` +
+      `typing with pauses, median ${whole(median(paused))} ms (${range(paused)})`,
+  );
+  for (const run of all) if (run.profile) console.log(`  profile: ${JSON.stringify(run.profile, (_k, v) => (typeof v === 'number' ? whole(v) : v))}`);
+}
+process.exit(0);

@@ -1,0 +1,285 @@
+// The visual editor's own gestures on a real note: the slash menu opens below the caret's line,
+// or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
+// a block moves by its drag handle and the move is saved; the caret stays in a new task item when
+// completed tasks move down under it.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Key, Origin } from 'selenium-webdriver';
+import { appDataDir, freshDataHome, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../harness.mjs';
+
+const SURFACE = '.lane-editor .milkdown .ProseMirror';
+
+/** Waits until `script` (run in the page) answers something truthy; answers it. */
+async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
+  let value;
+  await driver.wait(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    timeout,
+    `${what} did not happen`,
+  );
+  return value;
+}
+
+/** Waits until `check()` holds, polling every 25 ms. */
+async function until(check, timeout, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
+    await pause(25);
+  }
+}
+
+const visualReady = (app, ending) =>
+  waitFor(
+    app,
+    `const surface = document.querySelector(arguments[0]);
+     const note = decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '');
+     return surface !== null && surface.getAttribute('contenteditable') === 'true' &&
+       !surface.closest('.milkdown-host').hidden && note.endsWith(arguments[1]);`,
+    'an editable visual editor',
+    20000,
+    SURFACE,
+    ending,
+  );
+
+/** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
+const caretAfter = ({ driver }, text) =>
+  driver.executeScript(
+    `const surface = document.querySelector(arguments[0]);
+     surface.focus();
+     const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       const at = node.data.indexOf(arguments[1]);
+       if (at < 0) continue;
+       const range = document.createRange();
+       range.setStart(node, at + arguments[1].length);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);
+       return true;
+     }
+     throw new Error('not in the editor: ' + arguments[1]);`,
+    SURFACE,
+    text,
+  );
+
+const keys = async ({ driver }, ...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
+
+/** Opens `name` of the journey's folder and waits for its editor. */
+async function openNote(app, name) {
+  await app.driver.executeScript(
+    `document.querySelector('.file-list .file-item[data-file$="' + arguments[0] + '"]').click()`,
+    encodeURIComponent(name),
+  );
+  await visualReady(app, `/${name}`);
+}
+
+describe('visual editor gestures', () => {
+  let app;
+  let folder;
+  const notePath = (name) => join(folder, name);
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    folder = join(dataHome, 'Gestures');
+    mkdirSync(folder);
+    writeFileSync(notePath('Short.md'), '# Short\n\nfirst line\n');
+    const long = ['# Long', ''];
+    for (let index = 1; index <= 60; index += 1) long.push(`line ${index}`, '');
+    writeFileSync(notePath('Long.md'), long.join('\n'));
+    writeFileSync(notePath('Moves.md'), '# Moves\n\nalpha\n\nbeta\n\ngamma\n');
+    writeFileSync(notePath('Tasks.md'), '# Tasks\n\n- [x] done\n- [ ] open\n');
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: notePath('Short.md'),
+      visualBlockHandles: true,
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    app = await launchApp({ dataHome });
+    // Editable only once the window has the focus.
+    await visualReady(app, '/Short.md');
+  });
+  after(async () => app?.stop());
+
+  /** Where the open slash menu, its list, the caret's line and the pane are (window coordinates). */
+  const slashMenuGeometry = () =>
+    waitFor(
+      app,
+      `const menu = document.querySelector('.milkdown-slash-menu[data-show="true"]');
+       const items = menu?.querySelectorAll('.menu-groups li[data-index]') ?? [];
+       if (!menu || items.length === 0 || menu.getBoundingClientRect().height === 0) return null;
+       const caret = getSelection().getRangeAt(0).startContainer;
+       const block = (caret.nodeType === 1 ? caret : caret.parentElement).closest('p');
+       const box = (element) => { const r = element.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+       // The caret's line: the empty paragraph's content box.
+       const style = getComputedStyle(block);
+       const line = box(block);
+       line.top += parseFloat(style.paddingTop) + parseFloat(style.borderTopWidth);
+       line.bottom -= parseFloat(style.paddingBottom) + parseFloat(style.borderBottomWidth);
+       return { menu: box(menu), line, pane: box(document.querySelector('.block-preview')) };`,
+      'the slash menu',
+    );
+
+  it('opens the slash menu 10 px below the caret line, inside the pane, and types no slash', async () => {
+    await caretAfter(app, 'first line');
+    await keys(app, Key.ENTER, '/');
+    // The second placement (on the next frame) may still move it: wait until it rests.
+    let geometry = await slashMenuGeometry();
+    await until(async () => {
+      const again = await slashMenuGeometry();
+      const rested = JSON.stringify(again) === JSON.stringify(geometry);
+      geometry = again;
+      return rested;
+    }, 5000, 'the menu did not come to rest');
+    const { menu, line, pane } = geometry;
+    assert.ok(Math.abs(menu.top - (line.bottom + 10)) <= 2, `menu top ${menu.top}, line bottom ${line.bottom}`);
+    assert.ok(menu.left >= pane.left + 8 - 1 && menu.right <= pane.right - 8 + 1, 'the menu leaves the pane sideways');
+    assert.ok(menu.bottom <= pane.bottom - 8 + 1, 'the menu runs past the bottom of the pane');
+    await keys(app, Key.ESCAPE);
+    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
+    assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0]).innerText.includes('/')`, SURFACE), false);
+  });
+
+  it('opens it above the caret line near the bottom of the pane and keeps the hovered item in view', async () => {
+    await openNote(app, 'Long.md');
+    await caretAfter(app, 'line 60');
+    await keys(app, Key.ENTER);
+    // The new last line sits at the bottom of the pane once the editor scrolled it into view.
+    await waitFor(
+      app,
+      `const paragraphs = document.querySelectorAll(arguments[0] + ' p');
+       const last = paragraphs[paragraphs.length - 1].getBoundingClientRect();
+       return document.querySelector('.block-preview').getBoundingClientRect().bottom - last.bottom < 200;`,
+      'the caret near the bottom',
+      5000,
+      SURFACE,
+    );
+    await keys(app, '/');
+    let geometry = await slashMenuGeometry();
+    await until(async () => {
+      const again = await slashMenuGeometry();
+      const rested = JSON.stringify(again) === JSON.stringify(geometry);
+      geometry = again;
+      return rested;
+    }, 5000, 'the menu did not come to rest');
+    const { menu, line, pane } = geometry;
+    assert.ok(Math.abs(menu.bottom - (line.top - 10)) <= 2, `menu bottom ${menu.bottom}, line top ${line.top}`);
+    assert.ok(menu.top >= pane.top + 8 - 1, 'the menu runs past the top of the pane');
+
+    // Down to the last item: it is shown inside the list, with room to spare.
+    const count = await app.driver.executeScript(`return document.querySelectorAll('.milkdown-slash-menu .menu-groups li[data-index]').length`);
+    for (let index = 1; index < count; index += 1) await keys(app, Key.ARROW_DOWN);
+    await waitFor(
+      app,
+      `const list = document.querySelector('.milkdown-slash-menu .menu-groups');
+       const item = list.querySelector('li.hover');
+       if (!item || item.dataset.index !== String(arguments[0] - 1)) return false;
+       const a = item.getBoundingClientRect(), b = list.getBoundingClientRect();
+       return a.top >= b.top && a.bottom <= b.bottom;`,
+      'the last item hovered and in view',
+      5000,
+      count,
+    );
+    await keys(app, Key.ESCAPE);
+  });
+
+  /** The window box of the paragraph holding `text`. */
+  const paragraphBox = (text) =>
+    app.driver.executeScript(
+      `const p = [...document.querySelectorAll(arguments[0] + ' p')].find((el) => el.textContent === arguments[1]);
+       const r = p.getBoundingClientRect();
+       return { left: r.left, top: r.top, width: r.width, height: r.height };`,
+      SURFACE,
+      text,
+    );
+
+  /**
+   * Hovers the block `box` until the kit's drag handle shows beside it; answers the handle's
+   * middle. (The kit looks at the pointer at most every 200 ms; the handles fade out a second
+   * after the pointer last moved, and moving onto the handle wakes them again.)
+   */
+  async function handleBeside(box) {
+    let handle = null;
+    let nudge = 0;
+    await until(async () => {
+      nudge = 1 - nudge;
+      await app.driver
+        .actions({ async: true })
+        .move({ origin: Origin.VIEWPORT, x: Math.round(box.left + 20 + nudge), y: Math.round(box.top + box.height / 2) })
+        .perform();
+      handle = await app.driver.executeScript(
+        `const handle = document.querySelector('.milkdown-host .milkdown-block-handle[data-show="true"] .operation-item:last-child');
+         const r = handle?.getBoundingClientRect();
+         return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+      );
+      return handle !== null;
+    }, 10000, 'the block handle did not show');
+    return handle;
+  }
+
+  it('moves a block by its handle below another and saves the note', async () => {
+    await openNote(app, 'Moves.md');
+    const actions = () => app.driver.actions({ async: true });
+    // Hovering the block wakes the handles and puts the kit's handle beside it.
+    const handle = await handleBeside(await paragraphBox('alpha'));
+    const gamma = await paragraphBox('gamma');
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(gamma.left + 20), y: Math.round(gamma.top + gamma.height * 0.8) })
+      .perform();
+    await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+    await actions().release().perform();
+    await waitFor(app, `return document.querySelector('.visual-image-drop-indicator') === null`, 'the indicator gone');
+    await until(() => readFileSync(notePath('Moves.md'), 'utf8') === '# Moves\n\nbeta\n\ngamma\n\nalpha\n', 5000, 'the move was not saved');
+  });
+
+  it('leaves the note alone when the handle is released before the pointer moved', async () => {
+    const before = readFileSync(notePath('Moves.md'), 'utf8');
+    const actions = () => app.driver.actions({ async: true });
+    const handle = await handleBeside(await paragraphBox('beta'));
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x + 2), y: Math.round(handle.y + 1) })
+      .release()
+      .perform();
+    assert.equal(await app.driver.executeScript(`return document.querySelector('.visual-image-drop-indicator')`), null);
+    // A move would have changed the document at the release already.
+    const order = await app.driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' p')].map((p) => p.textContent)`, SURFACE);
+    assert.deepEqual(order.filter(Boolean), ['beta', 'gamma', 'alpha']);
+    assert.equal(readFileSync(notePath('Moves.md'), 'utf8'), before);
+  });
+
+  it('keeps the caret in a new task item when the completed task above it moves down', async () => {
+    await openNote(app, 'Tasks.md');
+    await caretAfter(app, 'done');
+    await keys(app, Key.ENTER);
+    // The report moves the completed task below the open ones and rebuilds the document.
+    await waitFor(
+      app,
+      `const items = [...document.querySelectorAll(arguments[0] + ' li')].map((li) => li.textContent.replace(/[\\u200B-\\u200D\\u2060]/g, ''));
+       return items.length === 3 && items[2] === 'done';`,
+      'the completed task moved down',
+      5000,
+      SURFACE,
+    );
+    await keys(app, 'next');
+    await until(
+      () => readFileSync(notePath('Tasks.md'), 'utf8') === '# Tasks\n\n- [ ] next\n- [ ] open\n- [x] done\n',
+      5000,
+      'the typing did not land in the new item',
+    );
+  });
+});
