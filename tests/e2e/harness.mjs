@@ -325,3 +325,55 @@ export async function chooseInNativeMenu(app, selector, text, keys) {
   }
   for (const key of keys) xdotool('key', key);
 }
+
+/** Visible windows named `name` larger than a pixel (GTK keeps 1×1 helper windows beside menus). */
+export function visibleWindowsLargerThanAPixel(name = '^Kestova$') {
+  let ids = [];
+  try {
+    ids = xdotool('search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+  return ids.filter((id) => {
+    try {
+      const [, width, height] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).map(Number);
+      return width > 1 && height > 1;
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
+
+/**
+ * Waits until exactly `count` (or, with `atLeast`, at least `count`) of the application's windows
+ * that were not in `before` are visible (native menus opening or closing); answers them.
+ */
+export async function waitForNewWindows(before, count, what, { atLeast = false, timeout = 8000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const opened = visibleWindowsLargerThanAPixel().filter((id) => !before.has(id));
+    if (opened.length === count || (atLeast && opened.length > count)) return opened;
+    if (Date.now() > deadline) throw new Error(`${what}: ${opened.length} menus open, not ${count}`);
+    await pause(50);
+  }
+}
+
+/** Opens the menu bar's first menu (F10); answers the windows that were visible before it. */
+export async function openMenuBar() {
+  await waitForMainWindowFocus();
+  const before = new Set(visibleWindowsLargerThanAPixel());
+  xdotool('key', 'F10');
+  await waitForNewWindows(before, 1, 'the menu bar');
+  return before;
+}
+
+/** Polls `read` until `done(value)` holds; answers the last value (the caller asserts on it). */
+export async function readUntil(read, done, timeout = 8000) {
+  const deadline = Date.now() + timeout;
+  let value = await read();
+  while (!done(value) && Date.now() < deadline) {
+    await pause(50);
+    value = await read();
+  }
+  return value;
+}

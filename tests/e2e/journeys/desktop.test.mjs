@@ -3,7 +3,18 @@
 // file dialog answers null, and pop-up menus answer with the chosen item.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, mainWindowId, pause, recordEvents, recordedEvents, waitForMainWindowFocus, xdotool } from '../harness.mjs';
+import {
+  launchApp,
+  mainWindowId,
+  openMenuBar,
+  readUntil,
+  recordEvents,
+  recordedEvents,
+  visibleWindowsLargerThanAPixel,
+  waitForMainWindowFocus,
+  waitForNewWindows,
+  xdotool,
+} from '../harness.mjs';
 
 describe('desktop', () => {
   let app;
@@ -20,36 +31,28 @@ describe('desktop', () => {
 
   it('sends Settings and a language from the application menu to the page', async () => {
     // F10 opens the first menu: About, Settings, Language (German is its second entry).
-    xdotool('key', 'F10');
-    await pause(200);
+    let before = await openMenuBar();
     xdotool('key', 'Down', 'Down', 'Return');
-    await pause(200);
-    xdotool('key', 'F10');
-    await pause(200);
-    xdotool('key', 'Down', 'Down', 'Down', 'Right', 'Down', 'Return');
-    await pause(400);
-    assert.deepEqual(await recordedEvents(app), [
+    await waitForNewWindows(before, 0, 'choosing Settings');
+    before = await openMenuBar();
+    xdotool('key', 'Down', 'Down', 'Down', 'Right');
+    await waitForNewWindows(before, 2, 'the language menu');
+    xdotool('key', 'Down', 'Return');
+    await waitForNewWindows(before, 0, 'choosing a language');
+    const events = await readUntil(() => recordedEvents(app), (recorded) => recorded.length >= 2);
+    assert.deepEqual(events, [
       { event: 'notes:open-settings', payload: null },
       { event: 'notes:set-app-locale', payload: 'de' },
     ]);
   });
 
   it('shows the About panel from the application menu', async () => {
-    xdotool('key', 'F10');
-    await pause(200);
+    const panels = () => visibleWindowsLargerThanAPixel('^About Kestova$');
+    await openMenuBar();
     xdotool('key', 'Down', 'Return');
-    await pause(800);
-    const panels = () => {
-      try {
-        return xdotool('search', '--onlyvisible', '--name', '^About Kestova$').split('\n').filter(Boolean);
-      } catch {
-        return [];  // xdotool fails when nothing matches
-      }
-    };
-    assert.equal(panels().length, 1);
+    assert.equal((await readUntil(panels, (open) => open.length > 0)).length, 1);
     xdotool('key', 'Escape');
-    await pause(500);
-    assert.equal(panels().length, 0);
+    assert.equal((await readUntil(panels, (open) => open.length === 0)).length, 0);
   });
 
   it('gives the page the keys before the menus', async () => {
@@ -64,13 +67,14 @@ describe('desktop', () => {
       input.setSelectionRange(5, 5);
       input.addEventListener('keydown', (e) =>
         window.__keys.push(e.key !== 'Control' && e.ctrlKey ? 'Ctrl+' + e.key : e.key));`);
+    await waitForMainWindowFocus();
     xdotool('key', 'ctrl+a');
-    await pause(300);
-    const state = await driver.executeScript(`
-      const input = document.getElementById('probe');
-      const state = { keys: window.__keys, selected: input.value.slice(input.selectionStart, input.selectionEnd) };
-      input.remove();
-      return state;`);
+    const read = () =>
+      driver.executeScript(`
+        const input = document.getElementById('probe');
+        return { keys: window.__keys, selected: input.value.slice(input.selectionStart, input.selectionEnd) };`);
+    const state = await readUntil(read, (seen) => seen.keys.length >= 2);
+    await driver.executeScript(`document.getElementById('probe').remove();`);
     assert.deepEqual(state, { keys: ['Control', 'Ctrl+a'], selected: 'hello' });
   });
 
@@ -91,12 +95,7 @@ describe('desktop', () => {
         const bridge = window.__KESTOVA__;
         Promise.all([bridge.clipboard.readText(), bridge.clipboard.readImage({ maxPixels: 100 })])
           .then(([text, image]) => done({ text, image }), (e) => done({ error: String(e) }));`);
-    const deadline = Date.now() + 8000;
-    let clipboard = await read();
-    while (clipboard.text !== 'copied through the page ✓' && Date.now() < deadline) {
-      await pause(50);
-      clipboard = await read();
-    }
+    const clipboard = await readUntil(read, (seen) => seen.text === 'copied through the page ✓');
     await driver.executeScript(`document.getElementById('probe').remove();`);
     assert.deepEqual(clipboard, { text: 'copied through the page ✓', image: null });
   });
@@ -106,7 +105,7 @@ describe('desktop', () => {
       const done = arguments[arguments.length - 1];
       window.__KESTOVA__.dialog.open({ title: 'Add notes folder', directory: true })
         .then(done, (e) => done('rejected: ' + e));`);
-    await pause(1000);
+    await readUntil(() => visibleWindowsLargerThanAPixel('^Add notes folder$'), (open) => open.length > 0);
     xdotool('key', 'Escape');
     assert.equal(await answer, null);
   });
@@ -114,9 +113,10 @@ describe('desktop', () => {
   it('answers a pop-up menu with the chosen item, or null when dismissed', async () => {
     const { driver } = app;
     // Menus open where the pointer is, from the page's last press.
+    await waitForMainWindowFocus();
     xdotool('mousemove', '--window', mainWindowId(), '400', '300', 'click', '1');
-    await pause(200);
-    const popup = (keys) => {
+    const popup = async (keys) => {
+      const before = new Set(visibleWindowsLargerThanAPixel());
       const answer = driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         window.__KESTOVA__.menu.popup([
@@ -125,7 +125,9 @@ describe('desktop', () => {
           { type: 'check', id: 'pinned', text: 'Pinned', checked: true },
           { type: 'item', id: 'off', text: 'Disabled', enabled: false },
         ]).then(done, (e) => done('rejected: ' + e));`);
-      return pause(400).then(() => xdotool('key', ...keys)).then(() => answer);
+      await waitForNewWindows(before, 1, 'the pop-up menu', { atLeast: true });
+      xdotool('key', ...keys);
+      return answer;
     };
     assert.equal(await popup(['Down', 'Down', 'Return']), 'pinned');
     assert.equal(await popup(['Escape']), null);

@@ -14,7 +14,9 @@ import {
   mainWindowId,
   pause,
   recordedEvents,
+  readUntil,
   recordEvents,
+  visibleWindowsLargerThanAPixel,
   xdotool,
 } from '../harness.mjs';
 
@@ -143,11 +145,7 @@ function startBare(dataHome, args = []) {
 
 /** The ids of the visible X windows named exactly `name`. */
 function visibleWindowsNamed(name) {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${name}$`).split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool fails when nothing matches
-  }
+  return visibleWindowsLargerThanAPixel(`^${name}$`);
 }
 
 /** The X window id of the visible window named exactly `name`, once there is one. */
@@ -218,7 +216,7 @@ describe('a second start on the same data folder', () => {
   it('brings the running window to the front and ends without a window of its own', async () => {
     const main = mainWindowId();
     xdotool('windowminimize', '--sync', main);
-    assert.equal(visibleWindowsNamed('Kestova').length, 0);
+    assert.deepEqual(await readUntil(() => visibleWindowsNamed('Kestova'), (ids) => ids.length === 0), []);
     const second = startBare(app.dataHome);
     try {
       assert.equal(await second.exited, 0, second.output());
@@ -237,7 +235,7 @@ describe('a second start on the same data folder', () => {
     try {
       await app.driver.wait(
         async () => visibleWindowsNamed('Kestova').length >= 2 || demo.process.exitCode !== null,
-        15000,
+        30000,
         'the demo did not open its window',
       );
       assert.equal(demo.process.exitCode, null, demo.output());

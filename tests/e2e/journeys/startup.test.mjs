@@ -6,7 +6,20 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, waitForMainWindowFocus, writeJson, xdotool } from '../harness.mjs';
+import {
+  appDataDir,
+  freshDataHome,
+  invoke,
+  launchApp,
+  mainWindowId,
+  openMenuBar,
+  pause,
+  visibleWindowsLargerThanAPixel,
+  waitForMainWindowFocus,
+  waitForNewWindows,
+  writeJson,
+  xdotool,
+} from '../harness.mjs';
 
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 
@@ -226,47 +239,17 @@ describe('language from the native menu', () => {
   let app;
   let dataDir;
 
-  // Visible windows larger than a pixel: GTK keeps 1×1 helper windows beside its menus.
-  const visible = () => {
-    try {
-      return xdotool('search', '--onlyvisible', '--name', '.*')
-        .split('\n')
-        .filter(Boolean)
-        .filter((id) => {
-          try {
-            const [, width, height] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).map(Number);
-            return width > 1 && height > 1;
-          } catch {
-            return false; // gone meanwhile
-          }
-        });
-    } catch {
-      return [];
-    }
-  };
-  /** Waits until the windows that were not visible in `before` are `count` (menus open or close). */
-  const menusOpen = async (before, count, what) => {
-    const deadline = Date.now() + 8000;
-    for (;;) {
-      const opened = visible().filter((id) => !before.has(id));
-      if (opened.length === count) return opened;
-      if (Date.now() > deadline) throw new Error(`${what}: ${opened.length} menus open, not ${count}`);
-      await pause(50);
-    }
-  };
   // Opens the application menu (F10), walks `keys` to the menu they open and answers its size;
   // then closes the menus.
   const openedMenu = async (keys) => {
-    await waitForMainWindowFocus();
-    const before = new Set(visible());
-    xdotool('key', 'F10');
-    const [first] = await menusOpen(before, 1, 'the menu bar');
+    const before = await openMenuBar();
+    const [first] = await waitForNewWindows(before, 1, 'the menu bar');
     let menu = first;
     if (keys.length > 0) {
       xdotool('key', ...keys);
       const deadline = Date.now() + 8000;
       for (;;) {
-        const opened = visible().filter((id) => !before.has(id));
+        const opened = visibleWindowsLargerThanAPixel().filter((id) => !before.has(id));
         if (opened.length === 1 && opened[0] !== first) {
           menu = opened[0];
           break;
@@ -277,7 +260,7 @@ describe('language from the native menu', () => {
     }
     const size = xdotool('getwindowgeometry', menu).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number);
     xdotool('key', 'Escape', 'Escape', 'Escape');
-    await menusOpen(before, 0, 'closing the menus');
+    await waitForNewWindows(before, 0, 'closing the menus');
     return size;
   };
   // The Edit menu, third on the bar, ends with Select All, whose label follows the language.
@@ -292,14 +275,11 @@ describe('language from the native menu', () => {
   };
   // Application menu: About, Settings, Language (English, Deutsch, 简体中文, 繁體中文, 日本語).
   const chooseLanguage = async (position) => {
-    await waitForMainWindowFocus();
-    const before = new Set(visible());
-    xdotool('key', 'F10');
-    await menusOpen(before, 1, 'the menu bar');
+    const before = await openMenuBar();
     xdotool('key', 'Down', 'Down', 'Down', 'Right');
-    await menusOpen(before, 2, 'the language menu');
+    await waitForNewWindows(before, 2, 'the language menu');
     xdotool('key', ...Array(position).fill('Down'), 'Return');
-    await menusOpen(before, 0, 'choosing a language');
+    await waitForNewWindows(before, 0, 'choosing a language');
   };
   const language = async (lang) => {
     await app.driver.wait(async () => (await screen(app)).lang === lang, 5000, `the page did not switch to ${lang}`);
