@@ -27,6 +27,11 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**'],
     restoreMocks: true,
+    // The suites share the machine with the native builds and the journeys; the corpus round
+    // trips take seconds there. Speed is measured by the benchmarks, so a slow machine must not
+    // fail a test.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     // The style sheet's own tests read it as text.
     css: { include: [/app\/styles\/.*\.css/] },
   },
