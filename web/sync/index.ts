@@ -40,8 +40,9 @@ export const syncFeature: FeatureSet = {
     },
     pushSyncActivity,
     openSettings(page) {
-      // The dialog opens first (the settings feature's reaction); a window without it reads nothing.
-      if (page.state.settingsOpen) refreshSyncState(page).catch(logged('read the sync state'));
+      // The dialog opens first (the settings feature's reaction); a window without it reads nothing,
+      // and a running sync operation keeps its busy flag until it ends.
+      if (page.state.settingsOpen && !page.state.syncLoading) refreshSyncState(page).catch(logged('read the sync state'));
     },
   },
   views: {

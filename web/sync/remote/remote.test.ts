@@ -99,6 +99,16 @@ describe('the Add remote folder dialog', () => {
     expect(page.state.remoteFolderImportName).toBe('');
   });
 
+  it('does not read the list while another sync operation runs, nor clear its busy flag', async () => {
+    const { page, calls } = await boot();
+    page.state.syncLoading = true;
+    page.features.icloud.openRemoteFolderDialog(page);
+    await settle();
+    expect(calls).toEqual([]);
+    expect(page.state.syncLoading).toBe(true);
+    expect(dialog()?.textContent).toContain('Checking iCloud folders…');
+  });
+
   it('reports a list that cannot be read', async () => {
     const { page } = await boot({ getRemoteWorkspaces: () => Promise.reject(new Error('not signed in')) });
     page.features.icloud.openRemoteFolderDialog(page);

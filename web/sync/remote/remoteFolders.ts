@@ -42,6 +42,11 @@ export async function openRemoteFolderDialog(page: Page): Promise<void> {
   const { state } = page;
   state.remoteFolderDialogOpen = true;
   state.remoteFolderImportName = '';
+  if (state.syncLoading) {
+    // Another sync operation holds the busy flag; the list is read by the next opening.
+    page.render();
+    return;
+  }
   state.syncLoading = true;
   state.syncError = '';
   page.render();
