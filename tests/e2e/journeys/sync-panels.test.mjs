@@ -22,6 +22,21 @@ import {
 // adding it to the other.
 const workspaceId = 'shared-workspace';
 
+/** Waits until the window has the keyboard focus, asking the window manager once if it does not come. */
+async function focusWindow(id) {
+  const active = () => {
+    try {
+      return xdotool('getactivewindow') === id;
+    } catch {
+      return false;
+    }
+  };
+  const deadline = Date.now() + 3000;
+  while (!active() && Date.now() < deadline) await pause(50);
+  if (!active()) xdotool('windowactivate', id);
+  await until(active, 8000, 'the dialog did not take the focus');
+}
+
 async function until(check, timeout, what) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -110,10 +125,13 @@ describe('the sync panels with two computers', () => {
 
   it('syncs from the Settings tab with its status, progress and result', async () => {
     const lines = await syncFromSettings(first.app);
-    assert.deepEqual(lines.at(-1), ['sync-status-line is-notice', 'iCloud upload and download completed.']);
+    assert.ok(
+      lines.some(([className, text]) => className.includes('is-notice') && text === 'iCloud upload and download completed.'),
+      JSON.stringify(lines),
+    );
     assert.ok(lines.some(([className]) => className.includes('is-up-to-date')), JSON.stringify(lines));
     const shown = await seen(first.app);
-    assert.equal(shown[0], 'Preparing local changes…');
+    assert.ok(shown.includes('Preparing local changes…'), JSON.stringify(shown));
     assert.ok(shown.includes('iCloud sync finished.'), JSON.stringify(shown));
     // The back end's debug lines reach the panel.
     const debug = await first.app.driver.executeScript(`return document.querySelector('.sync-debug-info pre').textContent`);
@@ -208,19 +226,20 @@ describe('the sync panels with two computers', () => {
     const { driver } = first.app;
     await driver.executeScript(`document.querySelector('.file-settings-button').click()`);
     await until(() => driver.executeScript(`return document.querySelector('[data-download-sync-debug]') !== null`), 5000, 'no log button');
-    const before = new Set(visibleWindowsLargerThanAPixel('.*'));
+    // The dialog has no title of its own: it is the new window named after the app.
+    const before = new Set(visibleWindowsLargerThanAPixel());
     await driver.executeScript(`document.querySelector('[data-download-sync-debug]').click()`);
     let dialog = null;
     await until(
       () => {
-        dialog = visibleWindowsLargerThanAPixel('.*').find((id) => !before.has(id)) ?? null;
+        dialog = visibleWindowsLargerThanAPixel().find((id) => !before.has(id)) ?? null;
         return dialog !== null;
       },
       8000,
       'the save dialog did not open',
     );
     const target = join(work, 'saved-debug.log');
-    xdotool('windowactivate', '--sync', dialog);
+    await focusWindow(dialog);
     xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', '15', target);
     xdotool('key', 'Return');

@@ -21,6 +21,21 @@ import {
   xdotool,
 } from '../harness.mjs';
 
+/** Waits until the window has the keyboard focus, asking the window manager once if it does not come. */
+async function focusWindow(id) {
+  const active = () => {
+    try {
+      return xdotool('getactivewindow') === id;
+    } catch {
+      return false;
+    }
+  };
+  const deadline = Date.now() + 3000;
+  while (!active() && Date.now() < deadline) await pause(50);
+  if (!active()) xdotool('windowactivate', id);
+  await until(active, 8000, 'the dialog did not take the focus');
+}
+
 async function until(check, timeout, what) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -154,7 +169,7 @@ describe('remote iCloud folders and the inventory', () => {
       await driver.executeScript(`return document.querySelector('.remote-folder-dialog').textContent`),
       /Adding “Field notes” to this computer/,
     );
-    xdotool('windowactivate', '--sync', chooser[0]);
+    await focusWindow(chooser[0]);
     xdotool('key', 'ctrl+l');
     xdotool('type', '--delay', '15', `${destination}/`);
     xdotool('key', 'Return');
