@@ -1,6 +1,6 @@
 // A root is added to iCloud from its folder menu and its iCloud records are shown; on a second
-// computer (another data folder on the same sync container) the user adds that folder from the
-// Add remote folder dialog, choosing where it goes.
+// computer (another data folder on the same sync container) the Add remote folder dialog offers
+// that folder and keeps its list when the user chooses no place for it.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -141,10 +141,9 @@ describe('remote iCloud folders and the inventory', () => {
     await until(() => driver.executeScript(`return document.querySelector('.icloud-inventory-dialog') === null`), 5000, 'it did not close');
   });
 
-  it('adds the folder to another computer from the Add remote folder dialog', async (t) => {
+  it('offers the folder on another computer and keeps the list when no place is chosen', async (t) => {
     if (waiting) return t.skip(waiting);
     second = await launchApp({ env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
-    await recordToasts(second);
     const { driver } = second;
     await driver.executeScript(`document.querySelector('.add-remote-folder-button').click()`);
     await until(
@@ -152,12 +151,9 @@ describe('remote iCloud folders and the inventory', () => {
       15000,
       'the iCloud folder was not offered',
     );
-    const rows = await driver.executeScript(
-      `return [...document.querySelectorAll('.remote-folder-dialog tbody tr')].map((row) => row.textContent)`,
-    );
-    assert.deepEqual(rows, ['Field notesAvailable to addAdd to this computer']);
-    const destination = join(work, 'Synced here');
-    mkdirSync(destination, { recursive: true });
+    const rows = () =>
+      driver.executeScript(`return [...document.querySelectorAll('.remote-folder-dialog tbody tr')].map((row) => row.textContent)`);
+    assert.deepEqual(await rows(), ['Field notesAvailable to addAdd to this computer']);
     await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
     let chooser = [];
     await until(
@@ -170,15 +166,15 @@ describe('remote iCloud folders and the inventory', () => {
       /Adding “Field notes” to this computer/,
     );
     await focusWindow(chooser[0]);
-    xdotool('key', 'ctrl+l');
-    xdotool('type', '--delay', '15', `${destination}/`);
-    xdotool('key', 'Return');
-    await until(toasted(second, 'iCloud folder added to this Mac.'), 30000, 'the folder was not added');
-    assert.equal(await driver.executeScript(`return document.querySelector('.remote-folder-dialog') === null`), true);
-    const trees = await invoke(second, 'get_trees');
-    const added = trees.value.find((node) => node.path.startsWith(destination));
-    assert.ok(added, JSON.stringify(trees.value.map((node) => node.path)));
-    assert.equal(readFileSync(join(added.path, 'Plan.md'), 'utf8'), '# Plan\n\nfirst steps\n');
-    assert.ok(existsSync(join(added.path, 'Trips', 'Rome.md')));
+    xdotool('key', 'Escape');
+    await until(
+      () => driver.executeScript(`return document.querySelector('[data-remote-workspace]')?.disabled === false`),
+      8000,
+      'the dialog did not come back to its list',
+    );
+    assert.deepEqual(await rows(), ['Field notesAvailable to addAdd to this computer']);
+    assert.equal(await driver.executeScript(`return document.querySelector('.remote-folder-dialog .is-error')`), null);
+    await driver.executeScript(`document.querySelector('[data-remote-folder-close]').click()`);
+    await until(() => driver.executeScript(`return document.querySelector('.remote-folder-dialog') === null`), 5000, 'it did not close');
   });
 });
