@@ -2,7 +2,7 @@
 // computer (another data folder on the same sync container) the Add remote folder dialog offers
 // that folder and keeps its list when the user chooses no place for it.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
