@@ -1,8 +1,8 @@
 // A root is added to iCloud from its folder menu and its iCloud records are shown; on a second
 // computer (another data folder on the same sync container) the Add remote folder dialog offers
-// that folder and keeps its list when the user chooses no place for it.
+// that folder, keeps its list when the user chooses no place for it, and adds it where chosen.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
@@ -174,7 +174,46 @@ describe('remote iCloud folders and the inventory', () => {
     );
     assert.deepEqual(await rows(), ['Field notesAvailable to addAdd to this computer']);
     assert.equal(await driver.executeScript(`return document.querySelector('.remote-folder-dialog .is-error')`), null);
-    await driver.executeScript(`document.querySelector('[data-remote-folder-close]').click()`);
-    await until(() => driver.executeScript(`return document.querySelector('.remote-folder-dialog') === null`), 5000, 'it did not close');
+  });
+
+  it('adds the folder to that computer where the user chooses', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const { driver } = second;
+    await recordToasts(second);
+    const destination = join(work, 'Synced here');
+    mkdirSync(destination, { recursive: true });
+    await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
+    let chooser = [];
+    await until(
+      () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
+      8000,
+      'the folder chooser did not open',
+    );
+    await focusWindow(chooser[0]);
+    // "/" opens the chooser's location field with the slash in it; a final "/" takes the folder itself.
+    xdotool('key', 'slash');
+    xdotool('type', '--delay', '30', `${destination.slice(1)}/`);
+    xdotool('key', 'Return');
+    try {
+      await until(toasted(second, 'iCloud folder added to this Mac.'), 30000, 'the folder was not added');
+    } catch (error) {
+      error.message += `: ${await driver.executeScript(`return document.querySelector('.remote-folder-dialog')?.textContent ?? 'no dialog'`)}`;
+      throw error;
+    }
+    assert.equal(await driver.executeScript(`return document.querySelector('.remote-folder-dialog') === null`), true);
+    const trees = await invoke(second, 'get_trees');
+    const added = trees.value.find((node) => node.path.startsWith(destination));
+    assert.ok(added, JSON.stringify(trees.value.map((node) => node.path)));
+    assert.equal(readFileSync(join(added.path, 'Plan.md'), 'utf8'), '# Plan\n\nfirst steps\n');
+    assert.ok(existsSync(join(added.path, 'Trips', 'Rome.md')));
+    await until(
+      () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll('[data-folder]')].some((item) => decodeURIComponent(item.dataset.folder) === arguments[0])`,
+          added.path,
+        ),
+      10000,
+      'the folder bar did not show the added folder',
+    );
   });
 });
