@@ -32,7 +32,9 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
   if (state.syncStatus && !state.syncStatus.configured) state.syncWorkspaces = [];
   state.syncLoading = false;
   if (setsProgress) state.syncProgress = '';
-  if (state.settingsOpen) page.render();
+  // Only the sync tab shows what changed; redrawing another tab would drop what the user is
+  // typing there (a tag name, say) when a slow answer comes in.
+  if (state.settingsOpen && state.activeSettingsTab === 'sync') page.render();
 }
 
 /** Takes a new automatic sync interval; the back end reads it from the saved state. */

@@ -64,6 +64,20 @@ describe('the sync tab', () => {
     expect(page.state.syncProgress).toBe('');
   });
 
+  it('does not redraw another settings tab when a slow answer comes in', async () => {
+    let answer!: (workspaces: RemoteWorkspace[]) => void;
+    const { page } = await boot({ getRemoteWorkspaces: () => new Promise((resolve) => (answer = resolve)) });
+    page.state.settingsOpen = true;
+    page.features.events.openSettings(page);
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    page.state.activeSettingsTab = 'tags';
+    const render = vi.spyOn(page, 'render');
+    answer(WORKSPACES);
+    await vi.waitFor(() => expect(page.state.syncLoading).toBe(false));
+    expect(render).not.toHaveBeenCalled();
+    expect(page.state.syncWorkspaces).toEqual(WORKSPACES);
+  });
+
   it.each([
     [{ configured: true, pendingChanges: 1 }, '.is-pending', '1 change waiting to upload.'],
     [{ configured: true, pendingChanges: 0 }, '.is-up-to-date', 'Up to date locally.'],
