@@ -12,6 +12,7 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
   const { state, api } = page;
   state.syncLoading = true;
   state.syncError = '';
+  const workspacesBefore = JSON.stringify(state.syncWorkspaces);
   const setsProgress = announce && includeRemote;
   if (setsProgress) state.syncProgress = 'Checking for new iCloud folders…';
   if (announce) page.render();
@@ -32,9 +33,24 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
   if (state.syncStatus && !state.syncStatus.configured) state.syncWorkspaces = [];
   state.syncLoading = false;
   if (setsProgress) state.syncProgress = '';
-  // Only the sync tab shows what changed; redrawing another tab would drop what the user is
-  // typing there (a tag name, say) when a slow answer comes in.
-  if (state.settingsOpen && state.activeSettingsTab === 'sync') page.render();
+  showRefreshed(page, workspacesBefore);
+}
+
+/**
+ * Shows a refresh's outcome. Only the sync tab shows the status, so the tab's panel is redrawn
+ * alone: a full render would replace the dialog under the user's pointer, and redrawing another
+ * tab would drop what the user is typing there. A changed workspace list also changes the folder
+ * bar's cloud marks, which takes the full render.
+ */
+function showRefreshed(page: Page, workspacesBefore: string): void {
+  const { state } = page;
+  if (!state.settingsOpen || state.activeSettingsTab !== 'sync') return;
+  const panel = page.mount.querySelector<HTMLElement>('#settings-panel-sync');
+  if (!panel || JSON.stringify(state.syncWorkspaces) !== workspacesBefore) {
+    page.render();
+    return;
+  }
+  panel.innerHTML = page.features.views.settingsSyncTab(page.viewContext());
 }
 
 /** Takes a new automatic sync interval; the back end reads it from the saved state. */

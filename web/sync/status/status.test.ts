@@ -154,7 +154,7 @@ describe('the sync tab', () => {
     const select = drawTab(page).querySelector<HTMLSelectElement>('[data-icloud-retry-delay]')!;
     expect([...select.options].map((option) => `${option.value}:${option.textContent}`)).toEqual(['60:1 minute', '300:5 minutes', '900:15 minutes']);
     select.value = '900';
-    select.dispatchEvent(new Event('change'));
+    select.dispatchEvent(new Event('change', { bubbles: true }));
     expect(page.state.icloudRetryDelaySeconds).toBe(900);
     expect(page.state.toastMessage).toBe('Automatic iCloud sync interval: 15 minutes.');
   });

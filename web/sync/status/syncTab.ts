@@ -75,27 +75,36 @@ ${workspaceList(view)}`;
 }
 
 const logged = (what: string) => (error: unknown) => console.error(`Failed to ${what}`, error);
+const bound = new WeakSet<Element>();
 
-/** The sync tab's controls, bound whenever the settings dialog is drawn. */
+/**
+ * The sync tab's controls, handled from the dialog so that the panel can be redrawn alone; bound
+ * whenever the settings dialog is drawn.
+ */
 export function bindSyncTab(page: Page, dialog: HTMLElement): void {
-  dialog.querySelector<HTMLSelectElement>('[data-icloud-retry-delay]')?.addEventListener('change', (event) => {
-    setRetryDelay(page, Number((event.target as HTMLSelectElement).value));
+  if (bound.has(dialog)) return;
+  bound.add(dialog);
+  dialog.addEventListener('change', (event) => {
+    const select = event.target instanceof Element ? event.target.closest<HTMLSelectElement>('[data-icloud-retry-delay]') : null;
+    if (select) setRetryDelay(page, Number(select.value));
   });
-  dialog.querySelector('[data-download-sync-debug]')?.addEventListener('click', () => {
-    downloadSyncDebugLog(page).catch(logged('save the debug log'));
-  });
-  dialog.querySelector('[data-refresh-sync]')?.addEventListener('click', () => {
-    if (!page.state.syncLoading) refreshSyncState(page).catch(logged('refresh the sync state'));
-  });
-  dialog.querySelector('[data-sync-now]')?.addEventListener('click', () => {
-    if (!page.state.syncLoading) runManualSync(page).catch(logged('sync'));
-  });
-  dialog.querySelectorAll<HTMLElement>('[data-delete-icloud-workspace]').forEach((button) => {
-    button.addEventListener('click', () => {
-      if (page.state.syncLoading) return;
+  dialog.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const button = target?.closest<HTMLButtonElement>(
+      '[data-download-sync-debug], [data-refresh-sync], [data-sync-now], [data-delete-icloud-workspace]',
+    );
+    if (!button || button.disabled) return;
+    if (button.hasAttribute('data-download-sync-debug')) {
+      downloadSyncDebugLog(page).catch(logged('save the debug log'));
+      return;
+    }
+    if (page.state.syncLoading) return;
+    if (button.hasAttribute('data-refresh-sync')) refreshSyncState(page).catch(logged('refresh the sync state'));
+    else if (button.hasAttribute('data-sync-now')) runManualSync(page).catch(logged('sync'));
+    else {
       const id = button.getAttribute('data-delete-icloud-workspace') ?? '';
       const name = button.getAttribute('data-delete-icloud-name') ?? '';
       deleteICloudWorkspace(page, id, name).catch(logged('delete the iCloud workspace'));
-    });
+    }
   });
 }
