@@ -12,7 +12,7 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
   const { state, api } = page;
   state.syncLoading = true;
   state.syncError = '';
-  const workspacesBefore = JSON.stringify(state.syncWorkspaces);
+  const treeBefore = page.features.views.tree(page.viewContext());
   const setsProgress = announce && includeRemote;
   if (setsProgress) state.syncProgress = 'Checking for new iCloud folders…';
   if (announce) page.render();
@@ -33,20 +33,20 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
   if (state.syncStatus && !state.syncStatus.configured) state.syncWorkspaces = [];
   state.syncLoading = false;
   if (setsProgress) state.syncProgress = '';
-  showRefreshed(page, workspacesBefore);
+  showRefreshed(page, treeBefore);
 }
 
 /**
  * Shows a refresh's outcome. Only the sync tab shows the status, so the tab's panel is redrawn
  * alone: a full render would replace the dialog under the user's pointer, and redrawing another
- * tab would drop what the user is typing there. A changed workspace list also changes the folder
- * bar's cloud marks, which takes the full render.
+ * tab would drop what the user is typing there. When the workspace list changed the folder bar's
+ * cloud marks, the full render draws them.
  */
-function showRefreshed(page: Page, workspacesBefore: string): void {
+function showRefreshed(page: Page, treeBefore: string): void {
   const { state } = page;
   if (!state.settingsOpen || state.activeSettingsTab !== 'sync') return;
   const panel = page.mount.querySelector<HTMLElement>('#settings-panel-sync');
-  if (!panel || JSON.stringify(state.syncWorkspaces) !== workspacesBefore) {
+  if (!panel || page.features.views.tree(page.viewContext()) !== treeBefore) {
     page.render();
     return;
   }
