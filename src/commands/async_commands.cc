@@ -22,7 +22,7 @@ Answer run_task(const Command& command, const CommandCall& call, const ManagedSt
   // Every asynchronous command declares `paths`; the work gets one copy, the task keeps one
   // for its report.
   const AppPaths task_paths = args.paths ? *args.paths : AppPaths{};
-  AsyncInput input{args.app, task_paths, args.sync_engine, {}, args.request};
+  AsyncInput input{args.app, task_paths, args.sync_engine, args.watch_state, {}, args.request};
   if (task.request_key) {
     auto key = request_text(args.request, task.request_key);
     if (!key.ok()) return key.error();

@@ -5,6 +5,11 @@
 #include "base/launch_mode.h"
 #include "commands/async_commands.h"
 #include "commands/requests.h"
+#include "icloud/folder_inventory.h"
+#include "icloud/remote_workspaces.h"
+#include "icloud/root_linking.h"
+#include "icloud/workspace_import.h"
+#include "icloud/workspace_reset.h"
 #include "library/app_state.h"
 #include "library/attachments.h"
 #include "library/folder_commands.h"
@@ -16,6 +21,7 @@
 #include "library/note_moves.h"
 #include "library/note_search.h"
 #include "library/note_summaries.h"
+#include "library/note_watchers.h"
 #include "library/notes_metadata.h"
 #include "library/pikchr.h"
 #include "library/root_commands.h"
@@ -30,11 +36,6 @@ namespace kestova {
 namespace {
 
 using enum Arg;
-
-// The body of every command that has not been built yet.
-Answer not_available(CommandArgs&) { return fail(kNotAvailable); }
-Answer work_not_available(AsyncInput&) { return fail(kNotAvailable); }
-Status watchers_not_available(const CommandArgs&, const AppPaths&) { return fail(kNotAvailable); }
 
 // The pending-sync slot of the registered WatchState.
 const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
@@ -257,23 +258,64 @@ const Command kCommands[] = {
          nullptr}),
 
     // iCloud provider.
-    in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("remove_root_from_icloud", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    in_place("map_remote_workspaces", {kApp, kPaths, kWatchState, kRequest}, not_available),
-    as_task("get_remote_workspaces", {kPaths},
-            {"Read iCloud workspaces", "Read iCloud workspaces task ended unexpectedly: ", false,
-             nullptr, work_not_available, nullptr}),
-    as_task("reset_icloud_workspace", {kPaths, kRequest},
-            {"Reset iCloud workspace", "iCloud reset task ended unexpectedly: ", false,
-             "workspaceId", work_not_available, nullptr}),
+    in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(
+                     add_root_to_icloud(a.app, *a.sync_engine, *a.paths, *a.watch_state, folder));
+               });
+             }),
+    in_place("remove_root_from_icloud", {kApp, kPaths, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
+                 return answer(remove_root_from_icloud(a.app, *a.sync_engine, *a.paths,
+                                                       *a.watch_state, folder));
+               });
+             }),
+    // Its downloads wait on iCloud for a long time, so it runs as a task; its work logs its own
+    // failures.
+    as_task("map_remote_workspaces", {kApp, kPaths, kWatchState, kRequest},
+            {nullptr, "Import remote iCloud folders task ended unexpectedly: ", false, "basePath",
+             [](AsyncInput& in) {
+               return answer(map_remote_workspaces(in.app, *in.sync_engine, in.paths,
+                                                   *in.watch_state, in.key));
+             },
+             nullptr}),
+    as_task(
+        "get_remote_workspaces", {kPaths},
+        {"Read iCloud workspaces", "Read iCloud workspaces task ended unexpectedly: ", false,
+         nullptr,
+         [](AsyncInput& in) { return answer(list_remote_workspaces(*in.sync_engine, in.paths)); },
+         nullptr}),
+    as_task(
+        "reset_icloud_workspace", {kPaths, kRequest},
+        {"Reset iCloud workspace", "iCloud reset task ended unexpectedly: ", false, "workspaceId",
+         [](AsyncInput& in) {
+           return answer(reset_workspace_in_icloud(*in.sync_engine, in.paths, in.key));
+         },
+         nullptr}),
     as_task("get_icloud_folder_inventory", {kPaths, kRequest},
             {"Read iCloud folder inventory", "iCloud inventory task ended unexpectedly: ", false,
-             "folderPath", work_not_available, nullptr}),
+             "folderPath",
+             [](AsyncInput& in) {
+               return answer(icloud_folder_inventory(*in.sync_engine, in.paths, in.key));
+             },
+             nullptr}),
     // Its work logs its own failures, so the task logs none; the new root must be watched
     // before the trees are answered.
     as_task("map_remote_workspace", {kApp, kPaths, kWatchState, kRequest},
             {nullptr, "Import remote iCloud folder task ended unexpectedly: ", false, nullptr,
-             work_not_available, watchers_not_available}),
+             [](AsyncInput& in) {
+               auto workspace = request_text(in.request, "workspaceId");
+               if (!workspace.ok()) return Answer(workspace.error());
+               auto base = request_text(in.request, "basePath");
+               if (!base.ok()) return Answer(base.error());
+               return answer(map_remote_workspace_blocking(in.app, *in.sync_engine, in.paths,
+                                                           *workspace, *base));
+             },
+             [](const CommandArgs& a, const AppPaths& paths) {
+               return sync_note_watchers(a.app, paths, *a.watch_state);
+             }}),
 };
 
 }  // namespace

@@ -5,8 +5,7 @@
 // its own rows at set-up (ManagedState::app_commands), so nothing here reaches up to it.
 //
 // Bodies take typed arguments; a command's handler is the one line that unpacks CommandArgs,
-// calls the body and encodes its answer. A command whose body has not been built answers
-// kNotAvailable. The table is constant; safe from any thread.
+// calls the body and encodes its answer. The table is constant; safe from any thread.
 #pragma once
 
 #include <memory>
@@ -22,13 +21,12 @@
 
 namespace kestova {
 
-inline constexpr char kNotAvailable[] = "This command is not available yet.";
-
 // What the blocking work of an asynchronous command receives.
 struct AsyncInput {
   std::shared_ptr<AppHandle> app;  // when the command declares `app`
   AppPaths paths;                  // the work's own copy (it shares every store and lock)
   std::shared_ptr<SyncEngine> sync_engine;  // the engine installed in `paths`
+  std::shared_ptr<WatchState> watch_state;  // when the command declares `watchState`
   std::string key;                 // the value of TaskSettings::request_key, when there is one
   json request;                    // when the command declares `request`
 };

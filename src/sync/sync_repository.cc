@@ -249,6 +249,24 @@ Result<std::optional<std::string>> SyncRepository::confirmed_change_tag(
   });
 }
 
+Result<std::optional<ConfirmedRecord>> SyncRepository::confirmed_record(
+    const std::string& entity_type, const std::string& entity_id) {
+  using Confirmed = std::optional<ConfirmedRecord>;
+  return with_connection(kReadMessage, [&](Database& db) -> Result<Confirmed> {
+    auto st = db.prepare(
+        "SELECT remote_change_tag, remote_payload_json FROM sync_entities"
+        " WHERE entity_type = ?1 AND entity_id = ?2");
+    if (!st.ok()) return st.error();
+    st->bind(1, entity_type).bind(2, entity_id);
+    auto row = st->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return Confirmed();
+    auto tag = st->column_optional_text(0);
+    if (!tag) return Confirmed();
+    return Confirmed(ConfirmedRecord{std::move(*tag), st->column_optional_text(1).value_or("")});
+  });
+}
+
 Result<std::map<std::string, ConfirmedEntity>> SyncRepository::settled_entities(
     const std::string& entity_type, const std::string& workspace_id) {
   using Settled = std::map<std::string, ConfirmedEntity>;

@@ -61,6 +61,12 @@ struct ActiveEntity {
   bool operator==(const ActiveEntity&) const = default;
 };
 
+// What iCloud last confirmed of an entity: the record's change tag and the payload it held.
+struct ConfirmedRecord {
+  std::string change_tag;
+  std::string payload_json;  // empty when the row kept no payload with its tag
+};
+
 // An entity as iCloud last confirmed it.
 struct ConfirmedEntity {
   std::string change_tag;
@@ -112,6 +118,11 @@ class SyncRepository {
 
   // The change tag iCloud last confirmed for the entity, or nothing (no row, never confirmed).
   Result<std::optional<std::string>> confirmed_change_tag(const std::string& entity_type,
+                                                          const std::string& entity_id);
+
+  // The change tag and payload iCloud last confirmed for the entity, or nothing (no row, never
+  // confirmed).
+  Result<std::optional<ConfirmedRecord>> confirmed_record(const std::string& entity_type,
                                                           const std::string& entity_id);
 
   // The live entities of the type and workspace whose state iCloud confirmed (a change tag and

@@ -132,7 +132,7 @@ TEST_F(AsyncCommands, ImportAnswersOnlyOnceTheNewRootIsWatched) {
                 .text(),
             "reject Could not update note watchers.");
   EXPECT_EQ(run(with_work("map_remote_workspace", trees), {{"request", json::object()}}).text(),
-            "reject This command is not available yet.");
+            "resolve []");
 }
 
 // Answers with the rejection and lets the blocked work go on.

@@ -90,31 +90,13 @@ TEST(CommandTable, HoldsEveryCommandOfTheProtocolOnce) {
   for (std::string_view name : expected) EXPECT_LE(table.count(name), 1u) << name;
 }
 
-// The remote-workspace commands wait for a sync provider; every other body is wired.
-const std::set<std::string_view> kWithoutBodies = {
-    "add_root_to_icloud",    "remove_root_from_icloud", "map_remote_workspaces",
-    "get_remote_workspaces", "reset_icloud_workspace",  "get_icloud_folder_inventory",
-    "map_remote_workspace",
-};
-
 TEST(CommandTable, EveryNameIsAnsweredOnceAndNeverNotFound) {
   CommandRunner run;
   for (const char* name : kAllCommands) {
     const auto answer = run.invoke(name, page_args(name));
     EXPECT_EQ(answer.answers, 1) << name;
     EXPECT_NE(answer.value, "Command " + std::string(name) + " not found") << name;
-    if (!kWithoutBodies.count(name)) {
-      EXPECT_NE(answer.text(), "reject This command is not available yet.") << name;
-    }
-  }
-}
-
-TEST(CommandTable, CommandsWithoutBodiesSayNotAvailable) {
-  CommandRunner run;
-  for (std::string_view name : kWithoutBodies) {
-    EXPECT_EQ(run.invoke(std::string(name), page_args(name)).text(),
-              "reject This command is not available yet.")
-        << name;
+    EXPECT_NE(answer.text(), "reject This command is not available yet.") << name;
   }
 }
 

@@ -20,7 +20,7 @@ export type {
   ViewContext,
 } from './types';
 export type { EditorViewMode, JiraLane, PageState, SyncLine, WindowBounds } from './state';
-export { closeActiveFolder, closeOpenNote, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
+export { closeActiveFolder, closeOpenNote, conflictNotePath, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
 export { changeLocale, refreshTrees } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
 export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';

@@ -11,6 +11,9 @@ import type { FeatureSet, PageFeatures } from './types';
 
 const nothing = () => {};
 const empty = () => '';
+const unavailable = (action: string) => async (_page: unknown, _folderPath: string) => {
+  console.error(`Failed to run ${action}: the iCloud panels are not available.`);
+};
 
 /** The stand-ins used until the features are built. */
 export function defaultFeatures(): PageFeatures {
@@ -159,6 +162,15 @@ export function defaultFeatures(): PageFeatures {
       insertDroppedFiles: nothing,
       holdsNote: () => false,
       replaceNoteText: () => false,
+    },
+    icloud: {
+      addRoot: unavailable('addToICloud'),
+      removeRoot: unavailable('removeFromICloud'),
+      showInventory: (page, folderPath) => void unavailable('showICloudDebug')(page, folderPath),
+      openRemoteFolderDialog(page) {
+        page.state.remoteFolderDialogOpen = true;
+        page.render();
+      },
     },
     bind: {
       installOnce: nothing,

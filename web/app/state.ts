@@ -256,6 +256,12 @@ export function createPageState(): PageState {
   };
 }
 
+/** The note whose conflict is open (the list and the board mark it), or null. */
+export function conflictNotePath(state: Readonly<PageState>): string | null {
+  const open = state.conflictResolution as { filePath?: unknown } | null;
+  return open && typeof open.filePath === 'string' ? open.filePath : null;
+}
+
 /**
  * Closes the open note: the editor shows none, and its text and unsaved-edit mark go with it.
  * The one way to do so, so that every close leaves the same state.

@@ -241,6 +241,17 @@ export interface PageFeatures {
      */
     replaceNoteText(page: Page, path: string, text: string): boolean;
   };
+  /** The folder bar's iCloud actions: the folder menu's choices and the add-remote-folder button. */
+  icloud: {
+    /** Starts syncing a root; a failure is thrown for the folder menu's alert. */
+    addRoot(page: Page, folderPath: string): Promise<void>;
+    /** Asks, then stops syncing a root; reports its own failure. */
+    removeRoot(page: Page, folderPath: string): Promise<void>;
+    /** Shows the records iCloud holds for a synced root. */
+    showInventory(page: Page, folderPath: string): void;
+    /** Opens the dialog that adds a folder known only in iCloud to this computer. */
+    openRemoteFolderDialog(page: Page): void;
+  };
   /** Handler binding (every registered binder runs). */
   bind: {
     /** Document-level listeners of the features, installed once at boot before the first render. */

@@ -1,6 +1,7 @@
 import type { JiraLane, MarkdownFile, PageState, ViewContext } from '../app';
 import {
   attachmentSummary,
+  conflictNotePath,
   displayTitle,
   findFolder,
   formatShortDate,
@@ -134,7 +135,7 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   if (path === state.activeFile) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
-  if (state.deferredConflictPaths.includes(path)) classes.push('has-unresolved-conflict');
+  if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');
   if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
   const colour = priority ? priorityColor(state, priority) : '';

@@ -229,11 +229,11 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
         page.render();
         return;
       case 'addToICloud':
+        return await page.features.icloud.addRoot(page, folderPath);
       case 'removeFromICloud':
+        return await page.features.icloud.removeRoot(page, folderPath);
       case 'showICloudDebug':
-        // The iCloud panels own these; without them the choice does nothing.
-        console.error(`Failed to run ${choice.action}: the iCloud panels are not available.`);
-        return;
+        return page.features.icloud.showInventory(page, folderPath);
     }
   } catch (error) {
     alertFailure(page, 'Could not show folder menu.', error);

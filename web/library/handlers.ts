@@ -104,10 +104,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     page.render();
   });
   lane.querySelector('.add-folder-button')?.addEventListener('click', () => report(addFolder(page), 'Could not add folder.'));
-  lane.querySelector('.add-remote-folder-button')?.addEventListener('click', () => {
-    state.remoteFolderDialogOpen = true;
-    page.render();
-  });
+  lane.querySelector('.add-remote-folder-button')?.addEventListener('click', () => page.features.icloud.openRemoteFolderDialog(page));
   lane.querySelector('.favorites-heading')?.addEventListener('click', () => {
     state.favoritesCollapsed = !state.favoritesCollapsed;
     page.scheduleAppStateSave();

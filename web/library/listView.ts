@@ -1,5 +1,5 @@
 import type { MarkdownFile } from '../app';
-import { attachmentStrip, attachmentSummaryMarkup, displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow } from '../app';
+import { attachmentStrip, conflictNotePath, attachmentSummaryMarkup, displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow } from '../app';
 import { escapeHtml } from '../ui/text';
 import { boardShown, folderFilter, inRecentlyDeleted, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
 import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
@@ -144,7 +144,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   if (path === state.activeFile) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
-  if (state.deferredConflictPaths.includes(path)) classes.push('has-unresolved-conflict');
+  if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');
   if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
   if (priority) classes.push('has-priority');

@@ -109,6 +109,20 @@ describe('note list', () => {
     expect(count({ activeFile: '/r/300.md' })).toEqual([stretched, String(stretched)]);
   });
 
+  it('marks the note whose conflict is open, not the ones only postponed', () => {
+    const holder = document.createElement('div');
+    holder.innerHTML = listView(
+      context({
+        activeFolder: '/r',
+        files: [note('/r/a.md'), note('/r/b.md'), note('/r/c.md')],
+        conflictResolution: { filePath: '/r/b.md', sourceContent: '', segments: [] },
+        deferredConflictPaths: ['/r/c.md'],
+      }),
+    );
+    const marked = [...holder.querySelectorAll('.has-unresolved-conflict')].map((entry) => decodeURIComponent((entry as HTMLElement).dataset.file ?? ''));
+    expect(marked).toEqual(['/r/b.md']);
+  });
+
   it('offers search, sort and settings except in the recently-deleted folder', () => {
     const labels = (extra: Partial<PageState>) => {
       const holder = document.createElement('div');

@@ -1,6 +1,25 @@
-import type { FeatureSet } from '../app';
+import type { FeatureSet, Page, ViewContext } from '../app';
 import { checkNoteConflict } from './conflicts/check';
 import { bindConflictReview, conflictResolverView } from './conflicts/resolver';
+import { bindInventoryDialog, inventoryDialogView, showICloudInventory } from './remote/inventory';
+import {
+  addRootToICloud,
+  bindRemoteFolderDialog,
+  openRemoteFolderDialog,
+  remoteFolderDialogView,
+  removeRootFromICloud,
+} from './remote/remoteFolders';
+import { refreshSyncState } from './status/actions';
+import { activityStackView, pushSyncActivity } from './status/activity';
+import { bindSyncTab, syncTabView } from './status/syncTab';
+
+const logged = (what: string) => (error: unknown) => console.error(`Failed to ${what}`, error);
+
+function bindDialogs(page: Page, root: HTMLElement): void {
+  bindConflictReview(page, root);
+  bindRemoteFolderDialog(page, root);
+  bindInventoryDialog(page, root);
+}
 
 /** The sync feature's door: sync status, conflict review, remote folders and the inventory. */
 export const syncFeature: FeatureSet = {
@@ -19,12 +38,28 @@ export const syncFeature: FeatureSet = {
         text,
       );
     },
+    pushSyncActivity,
+    openSettings(page) {
+      // The dialog opens first (the settings feature's reaction); a window without it reads nothing,
+      // and a running sync operation keeps its busy flag until it ends.
+      if (page.state.settingsOpen && !page.state.syncLoading) refreshSyncState(page).catch(logged('read the sync state'));
+    },
   },
   views: {
-    dialogs: conflictResolverView,
+    settingsSyncTab: syncTabView,
+    // Stacked as the overlays stack: remote folders and the inventory below the conflict resolver.
+    dialogs: (view: ViewContext) => `${remoteFolderDialogView(view)}${inventoryDialogView(view)}${conflictResolverView(view)}`,
+    notices: activityStackView,
+  },
+  icloud: {
+    addRoot: addRootToICloud,
+    removeRoot: removeRootFromICloud,
+    showInventory: (page, folderPath) => void showICloudInventory(page, folderPath).catch(logged('read the iCloud inventory')),
+    openRemoteFolderDialog: (page) => void openRemoteFolderDialog(page).catch(logged('read the iCloud folders')),
   },
   bind: {
-    page: bindConflictReview,
+    page: bindDialogs,
     editorLane: bindConflictReview,
+    settingsDialog: bindSyncTab,
   },
 };

@@ -16,6 +16,8 @@ export interface TextInputOptions {
   label: string;
   confirmLabel: string;
   value?: string;
+  /** Danger style for the confirm button; else primary. */
+  danger?: boolean;
 }
 
 export interface ConfirmOptions {
@@ -125,7 +127,7 @@ export function askText(doc: Document, options: TextInputOptions): Promise<strin
       label.append(input);
       const actions = doc.createElement('div');
       actions.className = 'dialog-actions';
-      actions.append(button(doc, 'button dialog-cancel', 'button', 'Cancel'), button(doc, 'button button-primary dialog-confirm', 'submit', options.confirmLabel));
+      actions.append(button(doc, 'button dialog-cancel', 'button', 'Cancel'), button(doc, `button ${options.danger ? 'button-danger' : 'button-primary'} dialog-confirm`, 'submit', options.confirmLabel));
       form.append(label, actions);
       return input;
     },

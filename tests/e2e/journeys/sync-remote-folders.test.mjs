@@ -1,0 +1,219 @@
+// A root is added to iCloud from its folder menu and its iCloud records are shown; on a second
+// computer (another data folder on the same sync container) the Add remote folder dialog offers
+// that folder, keeps its list when the user chooses no place for it, and adds it where chosen.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import {
+  appDataDir,
+  freshDataHome,
+  invoke,
+  launchApp,
+  mainWindowId,
+  notLandedYet,
+  pause,
+  RELEASE_NOTES_VERSION,
+  visibleWindowsLargerThanAPixel,
+  waitForMainWindowFocus,
+  waitForNewWindows,
+  writeJson,
+  xdotool,
+} from '../harness.mjs';
+
+/** Waits until the window has the keyboard focus, asking the window manager once if it does not come. */
+async function focusWindow(id) {
+  const active = () => {
+    try {
+      return xdotool('getactivewindow') === id;
+    } catch {
+      return false;
+    }
+  };
+  const deadline = Date.now() + 3000;
+  while (!active() && Date.now() < deadline) await pause(50);
+  if (!active()) xdotool('windowactivate', id);
+  await until(active, 8000, 'the dialog did not take the focus');
+}
+
+async function until(check, timeout, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
+    await pause(50);
+  }
+}
+
+/** Keeps every toast the page shows, for the test to read after it went. */
+async function recordToasts({ driver }) {
+  await driver.executeScript(`
+    window.__toasts = [];
+    new MutationObserver(() => document.querySelectorAll('.app-toast').forEach((toast) => {
+      if (window.__toasts.at(-1) !== toast.textContent) window.__toasts.push(toast.textContent);
+    })).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+}
+
+const toasted = (app, text) => async () => (await app.driver.executeScript('return window.__toasts')).includes(text);
+
+/** Opens the root's folder menu from its dots button and presses `downs` times Down, then Return. */
+async function chooseInFolderMenu(app, root, downs) {
+  const { driver } = app;
+  // Menus open where the pointer last pressed in the page.
+  await driver.executeScript('window.__pressed = false; document.addEventListener("mousedown", () => { window.__pressed = true; }, { once: true });');
+  xdotool('mousemove', '--window', mainWindowId(), '600', '400', 'click', '1');
+  await until(() => driver.executeScript('return window.__pressed'), 5000, 'the press did not reach the page');
+  const before = new Set(visibleWindowsLargerThanAPixel());
+  await driver.executeScript(
+    `[...document.querySelectorAll('[data-folder]')].find((item) => decodeURIComponent(item.dataset.folder) === arguments[0])
+       .querySelector('.tree-item-menu').click();`,
+    root,
+  );
+  await waitForNewWindows(before, 1, 'the folder menu', { atLeast: true });
+  for (let step = 0; step < downs; step += 1) xdotool('key', 'Down');
+  xdotool('key', 'Return');
+}
+
+describe('remote iCloud folders and the inventory', () => {
+  let work;
+  let container;
+  let first;
+  let second;
+  let root;
+  let waiting = null;
+
+  before(async () => {
+    work = freshDataHome();
+    container = join(work, 'container');
+    const dataHome = freshDataHome();
+    root = join(dataHome, 'Field notes');
+    mkdirSync(join(root, 'Trips'), { recursive: true });
+    writeFileSync(join(root, 'Plan.md'), '# Plan\n\nfirst steps\n');
+    writeFileSync(join(root, 'Trips', 'Rome.md'), '# Rome\n');
+    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
+    writeJson(join(appDataDir(dataHome), 'app-state.json'), {
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+      activeFolder: root,
+    });
+    first = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
+    waiting = await notLandedYet(first, 'get_remote_workspaces');
+    await recordToasts(first);
+    await waitForMainWindowFocus();
+  });
+
+  after(async () => {
+    await first?.stop();
+    await second?.stop();
+  });
+
+  it('adds a root to iCloud from its folder menu', async (t) => {
+    if (waiting) return t.skip(waiting);
+    // Board view, favourite, rename, remove, new folder, then "Add to iCloud".
+    await chooseInFolderMenu(first, root, 6);
+    await until(toasted(first, 'Folder will be added to iCloud in 5 seconds.'), 10000, 'the root was not added');
+    const trees = await invoke(first, 'get_trees');
+    assert.ok(trees.value.find((node) => node.path === root)?.workspaceId, JSON.stringify(trees));
+    const synced = await invoke(first, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+  });
+
+  it('shows the records iCloud holds for the root', async (t) => {
+    if (waiting) return t.skip(waiting);
+    // ... then "Remove from iCloud" and "Show iCloud debug data".
+    await chooseInFolderMenu(first, root, 7);
+    const { driver } = first;
+    await until(
+      () => driver.executeScript(`return document.querySelector('.icloud-inventory-dialog [role="tree"]') !== null`),
+      15000,
+      'the inventory did not show',
+    );
+    const shown = await driver.executeScript(`
+      const dialog = document.querySelector('.icloud-inventory-dialog');
+      return {
+        summary: dialog.querySelector('.icloud-inventory-body p').textContent,
+        leaves: [...dialog.querySelectorAll('.icloud-inventory-leaf > span')].map((leaf) => leaf.textContent),
+        folders: [...dialog.querySelectorAll('.icloud-inventory-folder > summary')].map((folder) => folder.textContent),
+      };`);
+    assert.match(shown.summary, /^Field notes — current iCloud inventory: \d+ folders?, 2 notes, \d+ files?\.$/);
+    assert.deepEqual(shown.folders, ['Field notes', 'Trips']);
+    assert.deepEqual(shown.leaves, ['Rome.md', 'Plan.md']);
+    await driver.executeScript(`document.querySelector('.icloud-inventory-dialog .dialog-close-button').click()`);
+    await until(() => driver.executeScript(`return document.querySelector('.icloud-inventory-dialog') === null`), 5000, 'it did not close');
+  });
+
+  it('offers the folder on another computer and keeps the list when no place is chosen', async (t) => {
+    if (waiting) return t.skip(waiting);
+    second = await launchApp({ env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
+    const { driver } = second;
+    await driver.executeScript(`document.querySelector('.add-remote-folder-button').click()`);
+    await until(
+      () => driver.executeScript(`return document.querySelector('.remote-folder-dialog [data-remote-workspace]') !== null`),
+      15000,
+      'the iCloud folder was not offered',
+    );
+    const rows = () =>
+      driver.executeScript(`return [...document.querySelectorAll('.remote-folder-dialog tbody tr')].map((row) => row.textContent)`);
+    assert.deepEqual(await rows(), ['Field notesAvailable to addAdd to this computer']);
+    await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
+    let chooser = [];
+    await until(
+      () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
+      8000,
+      'the folder chooser did not open',
+    );
+    assert.match(
+      await driver.executeScript(`return document.querySelector('.remote-folder-dialog').textContent`),
+      /Adding “Field notes” to this computer/,
+    );
+    await focusWindow(chooser[0]);
+    xdotool('key', 'Escape');
+    await until(
+      () => driver.executeScript(`return document.querySelector('[data-remote-workspace]')?.disabled === false`),
+      8000,
+      'the dialog did not come back to its list',
+    );
+    assert.deepEqual(await rows(), ['Field notesAvailable to addAdd to this computer']);
+    assert.equal(await driver.executeScript(`return document.querySelector('.remote-folder-dialog .is-error')`), null);
+  });
+
+  it('adds the folder to that computer where the user chooses', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const { driver } = second;
+    await recordToasts(second);
+    const destination = join(work, 'Synced here');
+    mkdirSync(destination, { recursive: true });
+    await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
+    let chooser = [];
+    await until(
+      () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
+      8000,
+      'the folder chooser did not open',
+    );
+    await focusWindow(chooser[0]);
+    // "/" opens the chooser's location field with the slash in it; a final "/" takes the folder itself.
+    xdotool('key', 'slash');
+    xdotool('type', '--delay', '30', `${destination.slice(1)}/`);
+    xdotool('key', 'Return');
+    try {
+      await until(toasted(second, 'iCloud folder added to this Mac.'), 30000, 'the folder was not added');
+    } catch (error) {
+      error.message += `: ${await driver.executeScript(`return document.querySelector('.remote-folder-dialog')?.textContent ?? 'no dialog'`)}`;
+      throw error;
+    }
+    assert.equal(await driver.executeScript(`return document.querySelector('.remote-folder-dialog') === null`), true);
+    const trees = await invoke(second, 'get_trees');
+    const added = trees.value.find((node) => node.path.startsWith(destination));
+    assert.ok(added, JSON.stringify(trees.value.map((node) => node.path)));
+    assert.equal(readFileSync(join(added.path, 'Plan.md'), 'utf8'), '# Plan\n\nfirst steps\n');
+    assert.ok(existsSync(join(added.path, 'Trips', 'Rome.md')));
+    await until(
+      () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll('[data-folder]')].some((item) => decodeURIComponent(item.dataset.folder) === arguments[0])`,
+          added.path,
+        ),
+      10000,
+      'the folder bar did not show the added folder',
+    );
+  });
+});

@@ -1,0 +1,95 @@
+import type { Page, ViewContext } from '../../app';
+import { escapeHtml } from '../../ui/text';
+import { errorText } from '../texts';
+import { buildInventoryTree, inventorySummary } from './inventoryTree';
+
+/**
+ * The iCloud debug data dialog: the records iCloud holds for one synced root. The latest request
+ * wins; closing the dialog drops every answer still on its way.
+ */
+
+export async function showICloudInventory(page: Page, folderPath: string): Promise<void> {
+  const { state } = page;
+  state.iCloudInventoryRequestId += 1;
+  const request = state.iCloudInventoryRequestId;
+  state.iCloudInventoryFolderPath = folderPath;
+  state.iCloudInventory = null;
+  state.iCloudInventoryError = '';
+  state.iCloudInventoryLoading = true;
+  page.render();
+  try {
+    const inventory = await page.api.getICloudFolderInventory(folderPath);
+    if (state.iCloudInventoryRequestId === request) state.iCloudInventory = inventory;
+  } catch (error) {
+    console.error("Could not read this folder's iCloud records", error);
+    if (state.iCloudInventoryRequestId === request) {
+      state.iCloudInventoryError = `Could not read this folder's iCloud records: ${errorText(error)}`;
+    }
+  }
+  if (state.iCloudInventoryRequestId !== request) return;
+  state.iCloudInventoryLoading = false;
+  page.render();
+}
+
+export function closeICloudInventory(page: Page): void {
+  const { state } = page;
+  state.iCloudInventoryRequestId += 1;
+  state.iCloudInventory = null;
+  state.iCloudInventoryLoading = false;
+  state.iCloudInventoryError = '';
+  state.iCloudInventoryFolderPath = '';
+  page.render();
+}
+
+function body({ state }: ViewContext): string {
+  const parts: string[] = [];
+  if (state.iCloudInventoryLoading) parts.push('<p class="settings-note"><span class="spinner" aria-hidden="true"></span>Reading the current CloudKit records…</p>');
+  if (state.iCloudInventoryError) {
+    const retry = state.iCloudInventoryFolderPath ? ' <button type="button" class="button button-mini" data-icloud-inventory-retry>Retry</button>' : '';
+    parts.push(`<p class="sync-status-line is-error" role="alert">${escapeHtml(state.iCloudInventoryError)}${retry}</p>`);
+  }
+  const inventory = state.iCloudInventory;
+  if (inventory) {
+    const entries = Array.isArray(inventory.entries) ? inventory.entries : [];
+    parts.push(`<p><strong>${escapeHtml(inventory.workspaceName)}</strong>${escapeHtml(inventorySummary(entries))}</p>`);
+    parts.push(
+      entries.length === 0
+        ? '<p class="settings-note">No folders or items are currently stored for this iCloud root.</p>'
+        : buildInventoryTree(inventory.workspaceName, entries),
+    );
+  }
+  return parts.join('');
+}
+
+/** Drawn while a request runs, or an inventory or an error is there. */
+export function inventoryDialogView(view: ViewContext): string {
+  const { state } = view;
+  if (!state.iCloudInventoryLoading && !state.iCloudInventory && !state.iCloudInventoryError) return '';
+  return `<div class="icloud-inventory-backdrop"><section class="icloud-inventory-dialog" role="dialog" aria-modal="true" aria-label="iCloud debug data">
+<header class="dialog-header"><h2>iCloud debug data</h2><button type="button" class="dialog-close-button" aria-label="Close" data-icloud-inventory-close>×</button></header>
+<div class="icloud-inventory-body">${body(view)}</div>
+</section></div>`;
+}
+
+const bound = new WeakSet<Element>();
+
+export function bindInventoryDialog(page: Page, root: HTMLElement): void {
+  const backdrop = root.querySelector<HTMLElement>('.icloud-inventory-backdrop');
+  if (!backdrop || bound.has(backdrop)) return;
+  bound.add(backdrop);
+  backdrop.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (target === backdrop || target?.closest('[data-icloud-inventory-close]')) {
+      closeICloudInventory(page);
+      return;
+    }
+    if (target?.closest('[data-icloud-inventory-retry]')) {
+      const { state } = page;
+      if (!state.iCloudInventoryLoading && state.iCloudInventoryFolderPath) {
+        showICloudInventory(page, state.iCloudInventoryFolderPath).catch((error: unknown) =>
+          console.error('Failed to read the iCloud inventory', error),
+        );
+      }
+    }
+  });
+}

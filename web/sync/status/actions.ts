@@ -1,0 +1,150 @@
+import type { Page } from '../../app';
+import { askText } from '../../ui/dialogs';
+import { debugLogFileName, debugLogText, errorText, isRetryDelay, retryDelayToast } from '../texts';
+
+/**
+ * The sync tab's operations. They share one busy flag, `syncLoading`, so that a second sync
+ * operation cannot start while one runs; each clears it at its end, whatever the outcome.
+ */
+
+/** Re-reads the local sync status and, when sync is set up, the user's iCloud workspaces. */
+export async function refreshSyncState(page: Page, announce = true, includeRemote = true): Promise<void> {
+  const { state, api } = page;
+  state.syncLoading = true;
+  state.syncError = '';
+  const treeBefore = page.features.views.tree(page.viewContext());
+  const setsProgress = announce && includeRemote;
+  if (setsProgress) state.syncProgress = 'Checking for new iCloud folders…';
+  if (announce) page.render();
+  try {
+    state.syncStatus = await api.getSyncStatus();
+  } catch (error) {
+    console.error('Could not read local sync status', error);
+    state.syncError = `Could not read local sync status: ${errorText(error)}`;
+  }
+  if (!state.syncError && state.syncStatus?.configured && includeRemote) {
+    try {
+      state.syncWorkspaces = await api.getRemoteWorkspaces();
+    } catch (error) {
+      console.error('Could not read iCloud workspaces', error);
+      state.syncError = `Could not read iCloud workspaces: ${errorText(error)}`;
+    }
+  }
+  if (state.syncStatus && !state.syncStatus.configured) state.syncWorkspaces = [];
+  state.syncLoading = false;
+  if (setsProgress) state.syncProgress = '';
+  showRefreshed(page, treeBefore);
+}
+
+/**
+ * Shows a refresh's outcome. Only the sync tab shows the status, so the tab's panel is redrawn
+ * alone: a full render would replace the dialog under the user's pointer, and redrawing another
+ * tab would drop what the user is typing there. When the workspace list changed the folder bar's
+ * cloud marks, the full render draws them.
+ */
+function showRefreshed(page: Page, treeBefore: string): void {
+  const { state } = page;
+  if (!state.settingsOpen || state.activeSettingsTab !== 'sync') return;
+  const panel = page.mount.querySelector<HTMLElement>('#settings-panel-sync');
+  if (!panel || page.features.views.tree(page.viewContext()) !== treeBefore) {
+    page.render();
+    return;
+  }
+  panel.innerHTML = page.features.views.settingsSyncTab(page.viewContext());
+}
+
+/** Takes a new automatic sync interval; the back end reads it from the saved state. */
+export function setRetryDelay(page: Page, seconds: number): void {
+  if (!isRetryDelay(seconds)) return;
+  page.state.icloudRetryDelaySeconds = seconds;
+  page.scheduleAppStateSave();
+  page.showToast(retryDelayToast(seconds));
+  page.render();
+}
+
+async function reloadTreesAndMetadata(page: Page): Promise<void> {
+  page.state.trees = await page.api.getTrees();
+  page.features.startup.applyMetadata(page, await page.api.getMetadata());
+}
+
+/** "Sync now": uploads and downloads at once, showing the back end's progress lines meanwhile. */
+export async function runManualSync(page: Page): Promise<void> {
+  const { state } = page;
+  state.syncLoading = true;
+  state.syncError = '';
+  state.syncNotice = '';
+  state.syncProgress = 'Preparing local changes…';
+  page.render();
+  // Let the busy state be painted before the back end is asked.
+  await new Promise<void>((resolve) => page.win.requestAnimationFrame(() => resolve()));
+  let synced = false;
+  try {
+    await page.api.syncNow();
+    await reloadTreesAndMetadata(page);
+    state.syncNotice = 'iCloud upload and download completed.';
+    page.showToast('iCloud sync finished.');
+    synced = true;
+  } catch (error) {
+    console.error('iCloud sync could not finish', error);
+    state.syncError = `iCloud sync could not finish: ${errorText(error)}`;
+  }
+  state.syncLoading = false;
+  state.syncProgress = '';
+  if (synced) await refreshSyncState(page, false);
+  else page.render();
+}
+
+const savingLog = new WeakSet<Page>();
+const LOG_BUTTON = '[data-download-sync-debug]';
+
+function markLogButton(page: Page, active: boolean): void {
+  page.mount.querySelectorAll<HTMLButtonElement>(LOG_BUTTON).forEach((button) => {
+    button.classList.toggle('is-active', active);
+    button.disabled = active;
+  });
+}
+
+/** Saves the debug lines collected since the page loaded to a file the user picks. */
+export async function downloadSyncDebugLog(page: Page): Promise<void> {
+  if (savingLog.has(page)) return;
+  savingLog.add(page);
+  markLogButton(page, true);
+  try {
+    const saved = await page.api.saveSyncDebugLog(debugLogText(page.state.syncDebugEntries), debugLogFileName(new Date()));
+    if (saved) page.showToast('iCloud debug log saved.');
+  } catch (error) {
+    console.error('Could not save debug log', error);
+    page.showToast(`Could not save debug log: ${errorText(error)}`);
+  }
+  page.win.setTimeout(() => {
+    savingLog.delete(page);
+    markLogButton(page, false);
+  }, 200);
+}
+
+/** Deletes a workspace in iCloud once the user typed its exact name; local files stay. */
+export async function deleteICloudWorkspace(page: Page, workspaceId: string, name: string): Promise<void> {
+  const answer = await askText(page.doc, {
+    id: 'delete-icloud-workspace-name',
+    label: `This permanently deletes the iCloud folder "${name}". Local folders and files stay untouched. Type the folder name to continue.`,
+    confirmLabel: 'Delete folder in iCloud',
+    value: '',
+    danger: true,
+  });
+  if (answer !== name) return;
+  const { state } = page;
+  state.syncLoading = true;
+  state.syncError = '';
+  page.render();
+  try {
+    await page.api.resetICloudWorkspace(workspaceId);
+    state.syncWorkspaces = await page.api.getRemoteWorkspaces();
+    state.trees = await page.api.getTrees();
+    page.showToast('iCloud workspace deleted. Local copies were kept.');
+  } catch (error) {
+    console.error('Could not delete iCloud workspace', error);
+    state.syncError = `Could not delete iCloud workspace: ${errorText(error)}`;
+  }
+  state.syncLoading = false;
+  page.render();
+}
