@@ -307,10 +307,15 @@ TEST_F(RemoteWorkspacesTest, TheListSortsByNameWithoutCaseAndSkipsUnusableRecord
 
 TEST_F(RemoteWorkspacesTest, AFailingQueryIsLoggedAndAnswered) {
   write_faults({{"offline", true}});
-  const auto answer = b_->call("get_remote_workspaces");
-  EXPECT_FALSE(answer.resolved);
-  EXPECT_THAT(b_->error_log(), HasSubstr("Read remote iCloud folders: " + answer.value));
-  EXPECT_THAT(b_->error_log(), HasSubstr("Read iCloud workspaces: " + answer.value));
+  // The list: its unlinking step fails first; the task logs it.
+  const auto listed = b_->call("get_remote_workspaces");
+  ASSERT_FALSE(listed.resolved);
+  EXPECT_THAT(listed.value, HasSubstr("offline"));
+  EXPECT_THAT(b_->error_log(), HasSubstr("] Read iCloud workspaces: " + listed.value + "\n"));
+  // The import of all reads the list itself, which logs its own failure.
+  const auto imported = b_->call("map_remote_workspaces", {{"basePath", b_->folder("D").native()}});
+  EXPECT_EQ(imported.text(), listed.text());
+  EXPECT_THAT(b_->error_log(), HasSubstr("] Read remote iCloud folders: " + listed.value + "\n"));
 }
 
 TEST_F(RemoteWorkspacesTest, LinkingAndUnlinkingAnswerTheirTexts) {
@@ -489,7 +494,7 @@ TEST_F(RemoteWorkspacesTest, InventoryRefusesMalformedRecordsAndAWorkspaceGoneFr
   const std::string tombstone = R"({"id":")" + id + R"(","isDeleted":true,"syncVersion":"2"})";
   auto tag = a_->engine().repository().confirmed_change_tag(kWorkspaceEntity, id);
   ASSERT_TRUE(tag.ok() && *tag);
-  ASSERT_EQ(upsert("Workspace", ("workspace:" + id).c_str(), tombstone.c_str(), tag->c_str(),
+  ASSERT_EQ(upsert("Workspace", ("workspace:" + id).c_str(), tombstone.c_str(), (*tag)->c_str(),
                    id.c_str(), id.c_str())
                 .code,
             0);
