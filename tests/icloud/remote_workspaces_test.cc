@@ -420,6 +420,9 @@ TEST_F(RemoteWorkspacesTest, ResetDeletesTheWorkspaceEverywhereAndKeepsTheFiles)
   ASSERT_TRUE(a_->call("save_metadata", {{"metadata", metadata}}).resolved);
   ASSERT_EQ(a_->sync(), "resolve true");
 
+  const std::string copy = R"({"id":")" + id + R"(","name":"Copy","syncVersion":"2"})";
+  ASSERT_EQ(upsert("Workspace", "workspace:copy", copy.c_str(), "", id.c_str(), "copy").code, 0);
+  ASSERT_EQ(upsert("Workspace", "workspace:broken", "{", "", id.c_str(), "broken").code, 0);
   EXPECT_EQ(a_->call("reset_icloud_workspace", {{"workspaceId", id}}).text(), "resolve true");
   EXPECT_FALSE(a_->linked(work));
   EXPECT_TRUE(a_->linked(home));
@@ -433,6 +436,10 @@ TEST_F(RemoteWorkspacesTest, ResetDeletesTheWorkspaceEverywhereAndKeepsTheFiles)
   }
   ASSERT_EQ(query("MetadataDefinitions", "", &records).code, 0);
   EXPECT_EQ(records.size(), 1u);
+  // A record that cannot be read is never taken for one of the workspace.
+  ASSERT_EQ(query("Workspace", id.c_str(), &records).code, 0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payloadJson"], "{");
 
   // The other side learns of it when it lists, and keeps its copy.
   EXPECT_THAT(b_->listed(), ElementsAre("Home=" + (base / "Home").native()));
@@ -499,6 +506,42 @@ TEST_F(RemoteWorkspacesTest, InventoryRefusesMalformedRecordsAndAWorkspaceGoneFr
                 .code,
             0);
   EXPECT_EQ(inventory(), "reject This iCloud root is not currently stored in CloudKit.");
+}
+
+TEST_F(RemoteWorkspacesTest, InventoryEntriesAreSortedAndOnePerPathAndKind) {
+  const fs::path root = shared_root("Work");
+  const std::string id = *a_->linked(root);
+  const auto record = [&](const char* type, const std::string& name, json payload,
+                          const std::string& workspace) {
+    if (!payload.contains("workspaceId")) payload["workspaceId"] = workspace;
+    ASSERT_EQ(upsert(type, name.c_str(), payload.dump().c_str(), "", workspace.c_str(),
+                     payload.value("id", "e").c_str())
+                  .code,
+              0)
+        << name;
+  };
+  // A folder and a file at one path, the root's own folder record, another workspace's record
+  // and a deleted folder.
+  record("Folder", "folder:same", {{"id", "same"}, {"relativePath", "same"}}, id);
+  record("Asset", "asset:same", {{"id", "same-file"}, {"relativePath", "same"}}, id);
+  record("Folder", "folder:root", {{"id", "root"}, {"relativePath", ""}}, id);
+  record("Folder", "folder:elsewhere",
+         {{"id", "x"}, {"relativePath", "Elsewhere"}, {"workspaceId", "other"}}, id);
+  record("Folder", "folder:deleted", {{"id", "d"}, {"relativePath", "Deleted"}, {"isDeleted", true}},
+         id);
+  // Three revisions of one note at one path: listed once, with the newest revision's time.
+  std::string parent;
+  for (int i = 1; i <= 3; ++i) {
+    json note = {{"id", "n"},          {"relativePath", "Note.md"},  {"content", "v"},
+                 {"revisionId", "r" + std::to_string(i)}, {"revisionCreatedAtMs", 100 * i}};
+    if (!parent.empty()) note["parentRevisionId"] = parent;
+    parent = "r" + std::to_string(i);
+    record("Note", "note:" + parent, note, id);
+  }
+  const json inventory = a_->ok("get_icloud_folder_inventory", {{"folderPath", root.native()}});
+  EXPECT_THAT(entries(inventory), ElementsAre("note Inbox.md", "note Note.md", "folder Plans",
+                                              "note Plans/Trip.md", "file same", "folder same"));
+  EXPECT_EQ(inventory["entries"][1]["lastEditedAtMs"], 300);
 }
 
 TEST(RemoteWorkspaceNames, DisplayNames) {
