@@ -265,6 +265,41 @@ TEST_F(RemoteWorkspacesTest, ImportsRefuseUnusableDestinationsBeforeCreatingAnyt
   EXPECT_EQ(b_->error_log(), "");
 }
 
+TEST_F(RemoteWorkspacesTest, APartialDownloadStillAddsTheFolderAndAFailedOneLeavesNoFolder) {
+  const fs::path root = shared_root("Work");
+  const std::string id = *a_->linked(root);
+  // An attachment whose file iCloud never got: the import goes on without it.
+  const std::string asset =
+      R"({"id":"x","relativePath":"images/x.png","workspaceId":")" + id + "\"}";
+  ASSERT_EQ(
+      upsert("Asset", ("asset:" + id + ":x").c_str(), asset.c_str(), "", id.c_str(), "x").code, 0);
+  const fs::path base = b_->folder("Dest");
+  ASSERT_TRUE(b_->call("map_remote_workspace", {{"workspaceId", id}, {"basePath", base.native()}})
+                  .resolved);
+  EXPECT_EQ(tree(base / "Work"), "Inbox.md Plans/ Plans/Trip.md");
+  EXPECT_THAT(b_->listed(), ElementsAre("Work=" + (base / "Work").native()));
+  EXPECT_THAT(b_->error_log(),
+              HasSubstr("] Import remote iCloud folder: Workspace download partially completed: "));
+  EXPECT_THAT(b_->debug_lines(), Contains("Added Work with a partial download; unavailable "
+                                          "attachments will retry during the next iCloud sync."));
+
+  // A workspace whose only note cannot be read: the empty folder goes, the link stays.
+  ASSERT_EQ(upsert("Workspace", "workspace:solo",
+                   R"({"id":"solo","name":"Solo","syncVersion":"2"})", "", "solo", "solo")
+                .code,
+            0);
+  ASSERT_EQ(upsert("Note", "note:bad", R"({"id":"n","relativePath":"N.md","workspaceId":"solo"})",
+                   "", "solo", "n")
+                .code,
+            0);
+  const auto failed =
+      b_->call("map_remote_workspace", {{"workspaceId", "solo"}, {"basePath", base.native()}});
+  ASSERT_FALSE(failed.resolved);
+  EXPECT_FALSE(fs::exists(base / "Solo"));
+  EXPECT_THAT(b_->error_log(), HasSubstr("] Import remote iCloud folder: " + failed.value));
+  EXPECT_THAT(b_->listed(), Contains("Solo=-"));
+}
+
 TEST_F(RemoteWorkspacesTest, TwoWorkspacesThatWouldShareAFolderAreRefusedAsAWhole) {
   // Two records whose names give the same folder.
   ASSERT_EQ(upsert("Workspace", "workspace:w1",
@@ -527,13 +562,16 @@ TEST_F(RemoteWorkspacesTest, InventoryEntriesAreSortedAndOnePerPathAndKind) {
   record("Folder", "folder:root", {{"id", "root"}, {"relativePath", ""}}, id);
   record("Folder", "folder:elsewhere",
          {{"id", "x"}, {"relativePath", "Elsewhere"}, {"workspaceId", "other"}}, id);
-  record("Folder", "folder:deleted", {{"id", "d"}, {"relativePath", "Deleted"}, {"isDeleted", true}},
-         id);
+  record("Folder", "folder:deleted",
+         {{"id", "d"}, {"relativePath", "Deleted"}, {"isDeleted", true}}, id);
   // Three revisions of one note at one path: listed once, with the newest revision's time.
   std::string parent;
   for (int i = 1; i <= 3; ++i) {
-    json note = {{"id", "n"},          {"relativePath", "Note.md"},  {"content", "v"},
-                 {"revisionId", "r" + std::to_string(i)}, {"revisionCreatedAtMs", 100 * i}};
+    json note = {{"id", "n"},
+                 {"relativePath", "Note.md"},
+                 {"content", "v"},
+                 {"revisionId", "r" + std::to_string(i)},
+                 {"revisionCreatedAtMs", 100 * i}};
     if (!parent.empty()) note["parentRevisionId"] = parent;
     parent = "r" + std::to_string(i);
     record("Note", "note:" + parent, note, id);
