@@ -53,8 +53,11 @@ class Side {
     run_->dir().write(file, text);
   }
 
+  // The tests sync when they mean to: the delayed pass a command asks for never runs.
   CallAnswer call(const std::string& name, const json& request = json::object()) {
-    return run_->invoke(name, {{"request", request}});
+    CallAnswer answer = run_->invoke(name, {{"request", request}});
+    drop_delayed_pass();
+    return answer;
   }
   // The command's answer, parsed; a failed test when it was rejected.
   json ok(const std::string& name, const json& request = json::object()) {
@@ -95,8 +98,7 @@ class Side {
     }
     return out;
   }
-  // Keeps the delayed pass that a command asked for from running behind the test's back.
-  void drop_delayed_pass() { ASSERT_TRUE(stop_note_watchers(*run_->state().watch_state).ok()); }
+  void drop_delayed_pass() { EXPECT_TRUE(stop_note_watchers(*run_->state().watch_state).ok()); }
 
   CommandRunner& run() { return *run_; }
   AppPaths& paths() { return run_->paths(); }
@@ -400,7 +402,6 @@ TEST_F(RemoteWorkspacesTest, RemovingARootReachesICloudAndTheOtherSideKeepsItsCo
 
   const auto trees = a_->call("remove_root_from_icloud", {{"folderPath", a_root.native()}});
   ASSERT_TRUE(trees.resolved) << trees.value;
-  a_->drop_delayed_pass();
   EXPECT_FALSE(a_->linked(a_root));
   EXPECT_EQ(tree(a_root), "Inbox.md Plans/ Plans/Trip.md");
   EXPECT_THAT(a_->debug_lines(),
