@@ -53,8 +53,11 @@ class Side {
     run_->dir().write(file, text);
   }
 
+  // The tests sync when they mean to: the delayed pass a command asks for never runs.
   CallAnswer call(const std::string& name, const json& request = json::object()) {
-    return run_->invoke(name, {{"request", request}});
+    CallAnswer answer = run_->invoke(name, {{"request", request}});
+    drop_delayed_pass();
+    return answer;
   }
   // The command's answer, parsed; a failed test when it was rejected.
   json ok(const std::string& name, const json& request = json::object()) {
@@ -95,8 +98,7 @@ class Side {
     }
     return out;
   }
-  // Keeps the delayed pass that a command asked for from running behind the test's back.
-  void drop_delayed_pass() { ASSERT_TRUE(stop_note_watchers(*run_->state().watch_state).ok()); }
+  void drop_delayed_pass() { EXPECT_TRUE(stop_note_watchers(*run_->state().watch_state).ok()); }
 
   CommandRunner& run() { return *run_; }
   AppPaths& paths() { return run_->paths(); }
@@ -265,6 +267,41 @@ TEST_F(RemoteWorkspacesTest, ImportsRefuseUnusableDestinationsBeforeCreatingAnyt
   EXPECT_EQ(b_->error_log(), "");
 }
 
+TEST_F(RemoteWorkspacesTest, APartialDownloadStillAddsTheFolderAndAFailedOneLeavesNoFolder) {
+  const fs::path root = shared_root("Work");
+  const std::string id = *a_->linked(root);
+  // An attachment whose file iCloud never got: the import goes on without it.
+  const std::string asset =
+      R"({"id":"x","relativePath":"images/x.png","workspaceId":")" + id + "\"}";
+  ASSERT_EQ(
+      upsert("Asset", ("asset:" + id + ":x").c_str(), asset.c_str(), "", id.c_str(), "x").code, 0);
+  const fs::path base = b_->folder("Dest");
+  ASSERT_TRUE(b_->call("map_remote_workspace", {{"workspaceId", id}, {"basePath", base.native()}})
+                  .resolved);
+  EXPECT_EQ(tree(base / "Work"), "Inbox.md Plans/ Plans/Trip.md");
+  EXPECT_THAT(b_->listed(), ElementsAre("Work=" + (base / "Work").native()));
+  EXPECT_THAT(b_->error_log(),
+              HasSubstr("] Import remote iCloud folder: Workspace download partially completed: "));
+  EXPECT_THAT(b_->debug_lines(), Contains("Added Work with a partial download; unavailable "
+                                          "attachments will retry during the next iCloud sync."));
+
+  // A workspace whose only note cannot be read: the empty folder goes, the link stays.
+  ASSERT_EQ(upsert("Workspace", "workspace:solo",
+                   R"({"id":"solo","name":"Solo","syncVersion":"2"})", "", "solo", "solo")
+                .code,
+            0);
+  ASSERT_EQ(upsert("Note", "note:bad", R"({"id":"n","relativePath":"N.md","workspaceId":"solo"})",
+                   "", "solo", "n")
+                .code,
+            0);
+  const auto failed =
+      b_->call("map_remote_workspace", {{"workspaceId", "solo"}, {"basePath", base.native()}});
+  ASSERT_FALSE(failed.resolved);
+  EXPECT_FALSE(fs::exists(base / "Solo"));
+  EXPECT_THAT(b_->error_log(), HasSubstr("] Import remote iCloud folder: " + failed.value));
+  EXPECT_THAT(b_->listed(), Contains("Solo=-"));
+}
+
 TEST_F(RemoteWorkspacesTest, TwoWorkspacesThatWouldShareAFolderAreRefusedAsAWhole) {
   // Two records whose names give the same folder.
   ASSERT_EQ(upsert("Workspace", "workspace:w1",
@@ -307,10 +344,15 @@ TEST_F(RemoteWorkspacesTest, TheListSortsByNameWithoutCaseAndSkipsUnusableRecord
 
 TEST_F(RemoteWorkspacesTest, AFailingQueryIsLoggedAndAnswered) {
   write_faults({{"offline", true}});
-  const auto answer = b_->call("get_remote_workspaces");
-  EXPECT_FALSE(answer.resolved);
-  EXPECT_THAT(b_->error_log(), HasSubstr("Read remote iCloud folders: " + answer.value));
-  EXPECT_THAT(b_->error_log(), HasSubstr("Read iCloud workspaces: " + answer.value));
+  // The list: its unlinking step fails first; the task logs it.
+  const auto listed = b_->call("get_remote_workspaces");
+  ASSERT_FALSE(listed.resolved);
+  EXPECT_THAT(listed.value, HasSubstr("offline"));
+  EXPECT_THAT(b_->error_log(), HasSubstr("] Read iCloud workspaces: " + listed.value + "\n"));
+  // The import of all reads the list itself, which logs its own failure.
+  const auto imported = b_->call("map_remote_workspaces", {{"basePath", b_->folder("D").native()}});
+  EXPECT_EQ(imported.text(), listed.text());
+  EXPECT_THAT(b_->error_log(), HasSubstr("] Read remote iCloud folders: " + listed.value + "\n"));
 }
 
 TEST_F(RemoteWorkspacesTest, LinkingAndUnlinkingAnswerTheirTexts) {
@@ -360,7 +402,6 @@ TEST_F(RemoteWorkspacesTest, RemovingARootReachesICloudAndTheOtherSideKeepsItsCo
 
   const auto trees = a_->call("remove_root_from_icloud", {{"folderPath", a_root.native()}});
   ASSERT_TRUE(trees.resolved) << trees.value;
-  a_->drop_delayed_pass();
   EXPECT_FALSE(a_->linked(a_root));
   EXPECT_EQ(tree(a_root), "Inbox.md Plans/ Plans/Trip.md");
   EXPECT_THAT(a_->debug_lines(),
@@ -415,6 +456,9 @@ TEST_F(RemoteWorkspacesTest, ResetDeletesTheWorkspaceEverywhereAndKeepsTheFiles)
   ASSERT_TRUE(a_->call("save_metadata", {{"metadata", metadata}}).resolved);
   ASSERT_EQ(a_->sync(), "resolve true");
 
+  const std::string copy = R"({"id":")" + id + R"(","name":"Copy","syncVersion":"2"})";
+  ASSERT_EQ(upsert("Workspace", "workspace:copy", copy.c_str(), "", id.c_str(), "copy").code, 0);
+  ASSERT_EQ(upsert("Workspace", "workspace:broken", "{", "", id.c_str(), "broken").code, 0);
   EXPECT_EQ(a_->call("reset_icloud_workspace", {{"workspaceId", id}}).text(), "resolve true");
   EXPECT_FALSE(a_->linked(work));
   EXPECT_TRUE(a_->linked(home));
@@ -428,6 +472,10 @@ TEST_F(RemoteWorkspacesTest, ResetDeletesTheWorkspaceEverywhereAndKeepsTheFiles)
   }
   ASSERT_EQ(query("MetadataDefinitions", "", &records).code, 0);
   EXPECT_EQ(records.size(), 1u);
+  // A record that cannot be read is never taken for one of the workspace.
+  ASSERT_EQ(query("Workspace", id.c_str(), &records).code, 0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payloadJson"], "{");
 
   // The other side learns of it when it lists, and keeps its copy.
   EXPECT_THAT(b_->listed(), ElementsAre("Home=" + (base / "Home").native()));
@@ -489,11 +537,50 @@ TEST_F(RemoteWorkspacesTest, InventoryRefusesMalformedRecordsAndAWorkspaceGoneFr
   const std::string tombstone = R"({"id":")" + id + R"(","isDeleted":true,"syncVersion":"2"})";
   auto tag = a_->engine().repository().confirmed_change_tag(kWorkspaceEntity, id);
   ASSERT_TRUE(tag.ok() && *tag);
-  ASSERT_EQ(upsert("Workspace", ("workspace:" + id).c_str(), tombstone.c_str(), tag->c_str(),
+  ASSERT_EQ(upsert("Workspace", ("workspace:" + id).c_str(), tombstone.c_str(), (*tag)->c_str(),
                    id.c_str(), id.c_str())
                 .code,
             0);
   EXPECT_EQ(inventory(), "reject This iCloud root is not currently stored in CloudKit.");
+}
+
+TEST_F(RemoteWorkspacesTest, InventoryEntriesAreSortedAndOnePerPathAndKind) {
+  const fs::path root = shared_root("Work");
+  const std::string id = *a_->linked(root);
+  const auto record = [&](const char* type, const std::string& name, json payload,
+                          const std::string& workspace) {
+    if (!payload.contains("workspaceId")) payload["workspaceId"] = workspace;
+    ASSERT_EQ(upsert(type, name.c_str(), payload.dump().c_str(), "", workspace.c_str(),
+                     payload.value("id", "e").c_str())
+                  .code,
+              0)
+        << name;
+  };
+  // A folder and a file at one path, the root's own folder record, another workspace's record
+  // and a deleted folder.
+  record("Folder", "folder:same", {{"id", "same"}, {"relativePath", "same"}}, id);
+  record("Asset", "asset:same", {{"id", "same-file"}, {"relativePath", "same"}}, id);
+  record("Folder", "folder:root", {{"id", "root"}, {"relativePath", ""}}, id);
+  record("Folder", "folder:elsewhere",
+         {{"id", "x"}, {"relativePath", "Elsewhere"}, {"workspaceId", "other"}}, id);
+  record("Folder", "folder:deleted",
+         {{"id", "d"}, {"relativePath", "Deleted"}, {"isDeleted", true}}, id);
+  // Three revisions of one note at one path: listed once, with the newest revision's time.
+  std::string parent;
+  for (int i = 1; i <= 3; ++i) {
+    json note = {{"id", "n"},
+                 {"relativePath", "Note.md"},
+                 {"content", "v"},
+                 {"revisionId", "r" + std::to_string(i)},
+                 {"revisionCreatedAtMs", 100 * i}};
+    if (!parent.empty()) note["parentRevisionId"] = parent;
+    parent = "r" + std::to_string(i);
+    record("Note", "note:" + parent, note, id);
+  }
+  const json inventory = a_->ok("get_icloud_folder_inventory", {{"folderPath", root.native()}});
+  EXPECT_THAT(entries(inventory), ElementsAre("note Inbox.md", "note Note.md", "folder Plans",
+                                              "note Plans/Trip.md", "file same", "folder same"));
+  EXPECT_EQ(inventory["entries"][1]["lastEditedAtMs"], 300);
 }
 
 TEST(RemoteWorkspaceNames, DisplayNames) {
