@@ -7,6 +7,10 @@
  * `ui` imports no other page folder; `app` imports no feature; a feature imports `app`, `ui` and
  * its own files, never another feature (features meet through the frame's registry and the page
  * state). And no file reaches itself again through its imports, type-only imports included.
+ *
+ * The page's entry (everything `main.ts` reaches through imports that stay in the built code) holds
+ * none of the heavy libraries: the editor library and the renderers load when first used, so the
+ * first paint does not wait for them.
  */
 import { describe, expect, it } from 'vitest';
 
@@ -20,6 +24,24 @@ const ALLOWED: Record<string, readonly string[]> = {
 /** Files at the top of web/ that are not part of the page's layers. */
 const OUTSIDE_LAYERS = new Set(['vite.config.ts', 'imports.test.ts']);
 
+/** Packages (by name or name prefix) that must stay out of the entry. */
+const LOADED_ON_FIRST_USE = [
+  '@milkdown/',
+  'prosemirror-',
+  '@codemirror/',
+  '@lezer/',
+  'micromark',
+  'mdast-',
+  'remark-',
+  'katex',
+  'asciimath2tex',
+  'mermaid',
+  '@plantuml/',
+  '@viz-js/',
+  '@viz-global-script',
+  'vega',
+];
+
 type Graph = Map<string, string[]>;
 
 /** The relative specifiers of a module's static and dynamic imports and re-exports. */
@@ -30,6 +52,38 @@ export function importSpecifiers(source: string): string[] {
     const specifier = match[1] ?? match[2];
     if (specifier.startsWith('.')) found.push(specifier);
   }
+  return found;
+}
+
+/**
+ * The specifiers of a module's imports and re-exports that stay in the built code: dynamic imports
+ * and `import type` / `export type` are left out (an import of type names only, written without
+ * `type`, counts: the check is the stricter for it).
+ */
+export function staticValueSpecifiers(source: string): string[] {
+  const pattern = /(?:^|[\s;])(?:import|export)(\s+type\b)?[^'"`;(]*?\bfrom\s*['"]([^'"]+)['"]|(?:^|[\s;])import\s*['"]([^'"]+)['"]/g;
+  const found: string[] = [];
+  for (const match of source.matchAll(pattern)) {
+    if (match[1]) continue;
+    found.push(match[2] ?? match[3]);
+  }
+  return found;
+}
+
+/** The heavy packages `entry` reaches through imports that stay in the built code, as "file → package". */
+export function heavyEntryImports(sources: Record<string, string>, entry: string): string[] {
+  const files = new Set(Object.keys(sources));
+  const found: string[] = [];
+  const seen = new Set<string>();
+  const visit = (file: string) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    for (const specifier of staticValueSpecifiers(sources[file] ?? '')) {
+      if (specifier.startsWith('.')) visit(resolve(file, specifier, files));
+      else if (LOADED_ON_FIRST_USE.some((heavy) => specifier.startsWith(heavy))) found.push(`${file} → ${specifier}`);
+    }
+  };
+  visit(entry);
   return found;
 }
 
@@ -127,6 +181,12 @@ describe('the page imports', () => {
   it('point one way only', () => {
     expect(ruleBreaks(graph)).toEqual([]);
   });
+
+  it('keep the heavy libraries out of the entry', () => {
+    const sources = pageSources();
+    expect(Object.keys(sources)).toContain('main.ts');
+    expect(heavyEntryImports(sources, 'main.ts')).toEqual([]);
+  });
 });
 
 describe('the import check', () => {
@@ -166,6 +226,33 @@ describe('the import check', () => {
       'ui/text.ts': '',
     };
     expect(ruleBreaks(importGraph(sources))).toEqual([]);
+  });
+
+  it('reads which imports stay in the built code', () => {
+    const source = [
+      "import { a } from './a';",
+      "import type { B } from '@milkdown/kit/core';",
+      "export type { C } from './c';",
+      "export { d } from './d';",
+      "import './e.css';",
+      "const f = await import('mermaid');",
+      "import g from 'katex';",
+      'import {',
+      '  h,',
+      "} from '@milkdown/kit/utils';",
+      "const i = () => import('./i');",
+    ].join('\n');
+    expect(staticValueSpecifiers(source)).toEqual(['./a', './d', './e.css', 'katex', '@milkdown/kit/utils']);
+  });
+
+  it.each([
+    ['a library imported by a file the entry reaches', { 'main.ts': "import './editor/a';", 'editor/a.ts': "import { Plugin } from '@milkdown/kit/prose/state';" }, 1],
+    ['a library re-exported on the way', { 'main.ts': "import { x } from './editor';", 'editor/index.ts': "export { x } from 'katex';" }, 1],
+    ['a library loaded on first use', { 'main.ts': "import './editor/a';", 'editor/a.ts': "const load = () => import('./b');", 'editor/b.ts': "import 'mermaid';" }, 0],
+    ['types only', { 'main.ts': "import './editor/a';", 'editor/a.ts': "import type { EditorView } from '@milkdown/kit/prose/view';" }, 0],
+    ['a light package', { 'main.ts': "import './editor/a';", 'editor/a.ts': "import icon from '@app-icons/app.png';" }, 0],
+  ])('finds %s in the entry or not', (_case, sources, count) => {
+    expect(heavyEntryImports(sources, 'main.ts')).toHaveLength(count);
   });
 
   it('finds a circle, type-only imports included', () => {

@@ -1,4 +1,4 @@
-import { installEditorAssets, type EditorAssets } from './blocks/editorAssets';
+import { installEditorAssets, loadEditorNodes, type EditorAssets } from './blocks/editorAssets';
 import { bindImageDisplay } from './blocks/imageDisplay';
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
@@ -32,7 +32,11 @@ export const conflictHooks = {
 
 const editors = new WeakMap<Page, PageEditor>();
 const AUTO_DELETE_MS = 220;
-const importEngine = () => import('./visual/crepe');
+/** The editor's chunk, and with it the images' and cards' part, which every editor waits for. */
+const importEngine = () => {
+  loadEditorNodes().catch(() => {});
+  return import('./visual/crepe');
+};
 const firstPaints = new WeakMap<Window, Promise<void>>();
 const paintedWindows = new WeakSet<Window>();
 

@@ -1,7 +1,8 @@
 // Start-up end to end: the page's first screen on an empty data folder and on a tutorial left
 // changed by an earlier run, the stored state it takes over (language, selection, window bounds)
-// and the whole state it writes back, the language chosen from the native menu bar, and the
-// error page when a start-up command fails.
+// and the whole state it writes back, a stored note opened at start in the visual editor with its
+// image and attachment card, the language chosen from the native menu bar, and the error page when
+// a start-up command fails.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,6 +19,7 @@ import {
   waitForMainWindowFocus,
   waitForNewWindows,
   writeJson,
+  RELEASE_NOTES_VERSION,
   xdotool,
 } from '../harness.mjs';
 
@@ -232,6 +234,70 @@ describe('start-up on a tutorial changed by an earlier run', () => {
     assert.equal(saved.fileListWidth, 620);
     assert.equal('state' in saved, false);
     assert.equal('retiredPreference' in saved, false);
+  });
+});
+
+describe('start-up on a stored note with an image and an attachment', () => {
+  let app;
+  let note;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    const dataDir = appDataDir(dataHome);
+    const folder = join(dataHome, 'Notes', 'Trip');
+    note = join(folder, 'Day.md');
+    mkdirSync(join(folder, 'images'), { recursive: true });
+    mkdirSync(join(folder, 'attachments'), { recursive: true });
+    writeFileSync(join(folder, 'images', 'dot.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20"/></svg>');
+    writeFileSync(join(folder, 'attachments', 'budget.xlsx'), Buffer.alloc(64, 1));
+    writeFileSync(note, '# Day\n\n![dot](images/dot.svg)\n\n[Budget](attachments/budget.xlsx)\n');
+    mkdirSync(dataDir, { recursive: true });
+    writeJson(join(dataDir, 'folder-roots.json'), [join(dataHome, 'Notes')]);
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: note,
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    app = await launchApp({ dataHome });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  // The image and card plug-ins load their part of the editor library with the editor: the first
+  // editor must wait for them rather than come up without them.
+  it('builds the editor with its image and card plug-ins and takes typing at once', async () => {
+    const { driver } = app;
+    let shown = null;
+    await driver
+      .wait(async () => {
+        shown = await driver.executeScript(`
+          const surface = document.querySelector('.milkdown-host .ProseMirror');
+          return surface && {
+            images: surface.querySelectorAll('img.visual-editor-image-node').length,
+            cards: [...surface.querySelectorAll('.visual-attachment-card-content')].map((card) => card.dataset.attachmentName),
+          };`);
+        return shown?.images === 1 && shown.cards.length === 1;
+      }, 15000)
+      .catch(() => {});
+    assert.deepEqual(shown, { images: 1, cards: ['Budget'] });
+    await driver.executeScript(`
+      const heading = document.querySelector('.milkdown-host .ProseMirror h1');
+      const range = document.createRange();
+      range.selectNodeContents(heading);
+      range.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      heading.closest('.ProseMirror').focus();`);
+    await driver.actions().sendKeys(' one').perform();
+    const deadline = Date.now() + 5000;
+    let text = readFileSync(note, 'utf8');
+    while (!text.startsWith('# Day one') && Date.now() < deadline) {
+      await pause(50);
+      text = readFileSync(note, 'utf8');
+    }
+    assert.equal(text, '# Day one\n\n![dot](images/dot.svg)\n\n[Budget](attachments/budget.xlsx)\n');
   });
 });
 

@@ -3,16 +3,14 @@
  * plug-ins, inserts files (picked or dropped) into the open note, completes the preview's cards,
  * and handles clicks on cards, their audio controls and image drags.
  */
-import { $prose } from '@milkdown/kit/utils';
-import { Plugin } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import type { Page } from '../../app';
 import { askText, confirmAction } from '../../ui/dialogs';
 import { registerVisualPlugin } from '../visual/plugins';
 import { attachmentDetails, completeFallbackCards, handleFallbackCardClick, removeMessage } from './attachmentCards';
 import { editorPlayer, pruneEditorPlayers, startAudio, stopAudio, currentAudio } from './audio';
-import { canDeleteCardFile, cardPlugin, cardRemovalRange, collectCards, redrawCards, type CardRange } from './cardNodes';
-import { blockDropPosition, imageNodePlugin, imageRange, moveRange, runImageMenu, type ImageContext } from './imageNodes';
+import type { CardRange } from './cardNodes';
+import type { ImageContext } from './imageNodes';
 import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
 
 /** What the lane offers: whether the visual editor shows a note, and inserting Markdown into it. */
@@ -26,6 +24,25 @@ export interface EditorAccess {
   focusEditor(): void;
 }
 
+type EditorNodes = typeof import('./editorNodes');
+let nodes: EditorNodes | null = null;
+let nodesLoading: Promise<EditorNodes> | null = null;
+
+/**
+ * The editor-library side of images and cards, loaded once. Every editor waits for it while it is
+ * built; a failed load is tried again by the next editor.
+ */
+export function loadEditorNodes(): Promise<EditorNodes> {
+  nodesLoading ??= import('./editorNodes').then(
+    (loaded) => (nodes = loaded),
+    (error: unknown) => {
+      nodesLoading = null;
+      throw error;
+    },
+  );
+  return nodesLoading;
+}
+
 const errorMessage = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 export function installEditorAssets(page: Page, access: EditorAccess) {
@@ -37,7 +54,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   const ask = (options: { id: string; label: string; confirmLabel: string; value: string }) => askText(doc, options);
   const audioPage = () => ({ state, doc, collapsedFolders: page.collapsedFolders });
 
-  const trackView = () =>
+  const trackView = ({ Plugin }: EditorNodes) =>
     new Plugin({
       view(editorView) {
         view = editorView;
@@ -51,7 +68,9 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
 
   registerVisualPlugin({
     name: 'visual-image-drag',
-    install(editor, context) {
+    async install(editor, context) {
+      const kit = await loadEditorNodes();
+      const { $prose, imageNodePlugin, runImageMenu } = kit;
       editor.use(
         $prose(() =>
           imageNodePlugin({
@@ -65,7 +84,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
                 shows: (note) => access.shows(note),
                 focusEditor: () => access.focusEditor(),
               }),
-            onPointerDown: (editorView, event, image) => beginImageDrag(editorView, event, image),
+            onPointerDown: (editorView, event, image) => beginImageDrag(kit, editorView, event, image),
           }),
         ),
       );
@@ -74,9 +93,11 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
 
   registerVisualPlugin({
     name: 'visual-attachment-card',
-    install(editor, context) {
+    async install(editor, context) {
+      const kit = await loadEditorNodes();
+      const { $prose, cardPlugin, redrawCards } = kit;
       const note = context.notePath;
-      editor.use($prose(() => trackView()));
+      editor.use($prose(() => trackView(kit)));
       editor.use(
         $prose(() =>
           cardPlugin(
@@ -93,7 +114,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
                   if (view && activeNote() === note) redrawCards(view);
                 }),
             },
-            { askRemove: (editorView, card) => void removeCard(editorView, note, card) },
+            { askRemove: (editorView, card) => void removeCard(kit, editorView, note, card) },
           ),
         ),
       );
@@ -103,7 +124,8 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     },
   });
 
-  async function removeCard(editorView: EditorView, note: string, card: CardRange): Promise<void> {
+  async function removeCard(kit: EditorNodes, editorView: EditorView, note: string, card: CardRange): Promise<void> {
+    const { canDeleteCardFile, cardRemovalRange, collectCards } = kit;
     const canDelete = canDeleteCardFile(card.target);
     const previous = doc.activeElement as HTMLElement | null;
     const choice = await chooseRemoval(card.name, canDelete);
@@ -147,11 +169,20 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   }
 
   // Image drags: pressed → dragging (after 4 px) → dropped, or out of the window.
-  let drag: { view: EditorView; image: ImageContext; x: number; y: number; pointer: number; moving: boolean; out: boolean } | null = null;
+  let drag: {
+    kit: EditorNodes;
+    view: EditorView;
+    image: ImageContext;
+    x: number;
+    y: number;
+    pointer: number;
+    moving: boolean;
+    out: boolean;
+  } | null = null;
   const indicator = () => doc.querySelector<HTMLElement>('.visual-image-drop-indicator');
   const removeIndicator = () => indicator()?.remove();
 
-  function showIndicator(editorView: EditorView, x: number, y: number): number | null {
+  function showIndicator({ blockDropPosition }: EditorNodes, editorView: EditorView, x: number, y: number): number | null {
     const pane = editorView.dom.closest<HTMLElement>('.block-preview');
     const target = pane && pane.contains(doc.elementFromPoint(x, y)) ? blockDropPosition(editorView, x, y) : null;
     if (!pane || target === null) {
@@ -183,10 +214,10 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     });
   }
 
-  function beginImageDrag(editorView: EditorView, event: PointerEvent, image: ImageContext): void {
+  function beginImageDrag(kit: EditorNodes, editorView: EditorView, event: PointerEvent, image: ImageContext): void {
     event.preventDefault();
     event.stopPropagation();
-    drag = { view: editorView, image, x: event.clientX, y: event.clientY, pointer: event.pointerId, moving: false, out: false };
+    drag = { kit, view: editorView, image, x: event.clientX, y: event.clientY, pointer: event.pointerId, moving: false, out: false };
     editorView.dom.setPointerCapture?.(event.pointerId);
   }
 
@@ -204,16 +235,17 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       (event.clientY >= win.innerHeight - edge && event.movementY > 0);
     const pane = drag.view.dom.closest('.block-preview');
     if (pushingOut || !pane?.contains(doc.elementFromPoint(event.clientX, event.clientY))) dragOut();
-    else showIndicator(drag.view, event.clientX, event.clientY);
+    else showIndicator(drag.kit, drag.view, event.clientX, event.clientY);
   });
   win.addEventListener('pointerout', (event) => {
     if (drag?.moving && !event.relatedTarget) dragOut();
   });
   win.addEventListener('pointerup', (event) => {
     if (drag?.moving && !drag.out) {
-      const target = showIndicator(drag.view, event.clientX, event.clientY);
+      const { kit } = drag;
+      const target = showIndicator(kit, drag.view, event.clientX, event.clientY);
       if (target !== null && access.shows(drag.image.filePath)) {
-        moveRange(drag.view, imageRange(drag.view.state, drag.image.position), target);
+        kit.moveRange(drag.view, kit.imageRange(drag.view.state, drag.image.position), target);
         access.focusEditor();
       }
     }
@@ -266,6 +298,11 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       .catch((error: unknown) => win.alert(errorMessage(error, 'Could not show attachment in Finder.')));
   }
 
+  // A view is only tracked by the card plug-in, which is installed once the editor nodes loaded.
+  function redrawViewCards(): void {
+    if (view && nodes) nodes.redrawCards(view);
+  }
+
   /** Clicks in the editor pane (capture phase): card controls, card bodies. */
   function handlePaneClick(event: MouseEvent): void {
     const target = event.target as Element | null;
@@ -276,11 +313,11 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       event.preventDefault();
       event.stopPropagation();
       const source = control.dataset['attachmentSource'] ?? '';
-      const player = editorPlayer(audioPage(), note, source, () => view && redrawCards(view));
+      const player = editorPlayer(audioPage(), note, source, redrawViewCards);
       if (target.closest('.visual-audio-decoration-stop')) stopAudio(audioPage(), player);
-      else if (player.paused || player.ended) void startAudio(audioPage(), player).then(() => view && redrawCards(view));
+      else if (player.paused || player.ended) void startAudio(audioPage(), player).then(redrawViewCards);
       else player.pause();
-      if (view) redrawCards(view);
+      redrawViewCards();
       return;
     }
     const card = target.closest<HTMLElement>('.visual-attachment-card-content');
@@ -313,8 +350,8 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     handlePaneClick,
     /** Stops the editor players of links that left the open note. */
     pruneAudio(note: string): void {
-      if (!view) return;
-      const targets = new Set(collectCards(view.state.doc).map((card) => card.target));
+      if (!view || !nodes) return;
+      const targets = new Set(nodes.collectCards(view.state.doc).map((card) => card.target));
       pruneEditorPlayers(audioPage(), note, targets);
     },
   };
