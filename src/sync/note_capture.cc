@@ -256,10 +256,10 @@ Result<PlacedNote> place_note(const std::vector<fs::path>& roots, const fs::path
 
 // The payload of a note without its revision keys. The text is copied in once; it is built
 // only when its turn comes, so that a batch of long notes does not hold every copy at once.
-json base_payload(const NoteChange& c, const PlacedNote& place) {
+json base_payload(const NoteChange& c, const PlacedNote& place, std::string_view content) {
   json base = note_base_payload(c.note_id, *c.workspace_id, c.folder_id, c.note_path,
                                 place.relative_path, {});
-  base["content"] = std::string(c.content);
+  base["content"] = std::string(content);
   return base;
 }
 
@@ -269,7 +269,7 @@ Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content) {
-  const NoteChange change{note_id, workspace_id, folder_id, note_path, content};
+  const NoteChange change{note_id, workspace_id, folder_id, note_path, content, {}};
   return record_note_changes(engine, paths, std::span(&change, 1)).front();
 }
 
@@ -301,7 +301,17 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
         if (!tx.ok()) return tx.status();
         for (size_t i = 0; i < changes.size(); ++i) {
           if (!placed[i]) continue;
-          json base = base_payload(changes[i], *placed[i]);
+          std::string_view content = changes[i].content;
+          if (changes[i].load) {
+            auto loaded = changes[i].load();
+            if (!loaded.ok()) {
+              out[i] = loaded.status();
+              settled[i] = true;
+              continue;
+            }
+            content = *loaded;
+          }
+          json base = base_payload(changes[i], *placed[i], content);
           auto outcome =
               capture_note(db, changes[i].note_id, *changes[i].workspace_id, base, placed[i]->path);
           if (!outcome.ok()) return outcome.status();
