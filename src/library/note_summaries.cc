@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -297,8 +298,16 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
   }
   {
     std::vector<std::jthread> workers;
-    for (size_t t = 1; t < threads; ++t) workers.emplace_back(draft_run, t);
+    std::vector<size_t> unstarted;  // a thread the system would not start: its run is done here
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back(draft_run, t);
+      } catch (const std::system_error&) {
+        unstarted.push_back(t);
+      }
+    }
     draft_run(0);
+    for (size_t t : unstarted) draft_run(t);
   }
   // One list of folders for the batch: each run's folders renumbered, the same folder once.
   Drafting merged;
