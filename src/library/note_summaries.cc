@@ -197,27 +197,32 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
   return draft;
 }
 
-// A note whose file is as the cache saw it is not read again.
+// The draft of a note whose file is as the cache saw it, which is not read again; nothing
+// (and `path` untouched) when the cache has no entry for this version of the file.
 // `known`: the note's metadata (links followed) when the caller has just read it.
-Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, fs::path path,
-                            const struct stat* known) {
+std::optional<Result<Draft>> draft_from_cache(const AppPaths& paths, Drafting& drafting,
+                                              fs::path& path, const struct stat* known) {
   struct stat st;
   if (known != nullptr) st = *known;
-  if (paths.summary_cache && (known != nullptr || ::stat(path.c_str(), &st) == 0) &&
-      S_ISREG(st.st_mode)) {
-    const FileStamp stamp = file_stamp_of(st);
-    if (auto cached = paths.summary_cache->find(path.native(), stamp)) {
-      auto draft = draft_for_path(drafting, std::move(path));
-      if (!draft.ok()) return draft;
-      draft->file.mtime_ms = cached->mtime_ms;
-      draft->file.preview_title = cached->preview_title;
-      draft->file.attachment_counts = cached->attachment_counts;
-      draft->file.attachment_previews = cached->attachment_previews;
-      draft->stamp = stamp;
-      draft->cached = std::move(cached);
-      return draft;
-    }
+  if (!paths.summary_cache || (known == nullptr && ::stat(path.c_str(), &st) != 0) ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
   }
+  const FileStamp stamp = file_stamp_of(st);
+  auto cached = paths.summary_cache->find(path.native(), stamp);
+  if (!cached) return std::nullopt;
+  auto draft = draft_for_path(drafting, std::move(path));
+  if (!draft.ok()) return draft;
+  draft->file.mtime_ms = cached->mtime_ms;
+  draft->file.preview_title = cached->preview_title;
+  draft->file.attachment_counts = cached->attachment_counts;
+  draft->file.attachment_previews = cached->attachment_previews;
+  draft->stamp = stamp;
+  draft->cached = std::move(cached);
+  return draft;
+}
+
+Result<Draft> draft_from_file(Drafting& drafting, fs::path path) {
   if (Status read = read_note_into(path, drafting.scratch); !read.ok()) return fail(read.message());
   return draft_from_scratch(drafting, std::move(path));
 }
@@ -270,26 +275,41 @@ constexpr size_t kNotesPerDraftingThread = 128;
 constexpr unsigned kMostDraftingThreads = 4;
 
 // build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
-// or one per note). Reading and deriving a note does not depend on the others, so a large batch
-// is drafted by a few threads, each over a run of the notes with its own buffer and its share
-// of the budget for kept texts; their folders are then merged in the notes' order.
+// or one per note). The cache is asked first, on the caller's thread; reading and deriving the
+// notes it did not have does not depend on the others, so many of them are drafted by a few
+// threads, each over a run of them with its own buffer and its share of the budget for kept
+// texts. Their folders are then merged.
 std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
                                                   std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
   const size_t count = notes.size();
+  std::vector<Result<Draft>> drafts(count, Result<Draft>(fail(std::string())));
+  std::vector<Drafting> draftings(1);
+  std::vector<size_t> misses;
+  for (size_t i = 0; i < count; ++i) {
+    auto cached =
+        draft_from_cache(paths, draftings[0], notes[i], stats.empty() ? nullptr : &stats[i]);
+    if (cached) {
+      drafts[i] = std::move(*cached);
+    } else {
+      misses.push_back(i);
+    }
+  }
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = std::max<size_t>(
-      1, std::min<size_t>({count / kNotesPerDraftingThread, hardware, kMostDraftingThreads}));
-  std::vector<Result<Draft>> drafts(count, Result<Draft>(fail(std::string())));
-  std::vector<Drafting> draftings(threads);
+      1, std::min<size_t>({misses.size() / kNotesPerDraftingThread, hardware,
+                           kMostDraftingThreads}));
+  draftings.resize(threads);
+  std::vector<uint8_t> owner(count, 0);  // which Drafting numbered the note's folder
   const auto draft_run = [&](size_t t) {
     Drafting& drafting = draftings[t];
     drafting.text_budget = kKeptTextBudget / threads;
-    const size_t begin = count * t / threads;
-    const size_t end = count * (t + 1) / threads;
-    for (size_t i = begin; i < end; ++i) {
-      drafts[i] = draft_summary(paths, drafting, std::move(notes[i]),
-                                stats.empty() ? nullptr : &stats[i]);
+    const size_t begin = misses.size() * t / threads;
+    const size_t end = misses.size() * (t + 1) / threads;
+    for (size_t k = begin; k < end; ++k) {
+      const size_t i = misses[k];
+      drafts[i] = draft_from_file(drafting, std::move(notes[i]));
+      owner[i] = static_cast<uint8_t>(t);
     }
   };
   if (threads == 1) {
@@ -312,18 +332,16 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
   // One list of folders for the batch: each run's folders renumbered, the same folder once.
   Drafting merged;
   std::unordered_map<std::string, size_t> folder_index;
+  std::vector<std::vector<size_t>> renumbered(threads);
   for (size_t t = 0; t < threads; ++t) {
-    std::vector<size_t> renumbered;
     for (auto& folder : draftings[t].folders) {
       auto [it, added] = folder_index.try_emplace(folder.native(), merged.folders.size());
       if (added) merged.folders.push_back(std::move(folder));
-      renumbered.push_back(it->second);
+      renumbered[t].push_back(it->second);
     }
-    const size_t begin = count * t / threads;
-    const size_t end = count * (t + 1) / threads;
-    for (size_t i = begin; i < end; ++i) {
-      if (drafts[i].ok()) drafts[i]->folder = renumbered[drafts[i]->folder];
-    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (drafts[i].ok()) drafts[i]->folder = renumbered[owner[i]][drafts[i]->folder];
   }
   return finish_summaries(paths, merged, std::move(drafts));
 }
