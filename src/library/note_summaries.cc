@@ -113,9 +113,8 @@ void derive_from_text(MarkdownFile& file, const std::string& text) {
 }
 
 // How many bytes of note texts a batch keeps from their first reading for the capture; the
-// capture reads the texts of the rest again, one at a time. A listing of many long notes that
-// held every text until the capture would fill the heap with them, which costs more than
-// reading them again.
+// capture reads the texts of the rest again, one at a time, so that a listing of a folder of
+// many long notes holds a bounded amount of text at once.
 constexpr size_t kKeptTextBudget = 64u << 20;
 
 // The folders of the notes of one batch, each once: the notes of a listing share one.
