@@ -99,7 +99,7 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   if (!folder) return fail(kInvalidNotePath);
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, *folder);
   if (!folder_id.ok()) return folder_id.error();
-  const NoteChange change{*note_id, *workspace, *folder_id, *note, *content};
+  const NoteChange change{*note_id, *workspace, *folder_id, *note, *content, {}};
   const Status recorded = paths.sync->record_note_changes(paths, std::span(&change, 1)).front();
   if (!recorded.ok()) return fail(recorded.message());
   remember_app_write(watch_state, *note);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -35,11 +39,13 @@ double mtime_ms_of(const struct stat& st) {
   return summary_mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// The whole text, the modification time and the stamp of a note, links followed. A text that
-// is not UTF-8 fails like an unreadable file.
-Result<NoteFile> read_note(const fs::path& path) {
+// The whole text of a note, links followed, into `note` (whose text buffer is reused, so that
+// reading note after note does not ask the allocator for fresh memory each time), with its
+// modification time and stamp. A text that is not UTF-8 fails like an unreadable file.
+Status read_note_into(const fs::path& path, NoteFile& note) {
+  note.text.clear();
   auto opened = open_regular_file(path);
-  if (!opened.ok()) return opened.error();
+  if (!opened.ok()) return opened.status();
   struct File {
     int fd;
     ~File() { ::close(fd); }
@@ -48,31 +54,39 @@ Result<NoteFile> read_note(const fs::path& path) {
   struct stat st;
   const bool have_metadata = ::fstat(fd, &st) == 0;
   const int metadata_error = errno;
-  NoteFile note;
-  if (have_metadata && st.st_size > 0) note.text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+  // Read straight into the text; one byte more than the size the file claims, so that a file
+  // of that size ends with one short read.
+  size_t want = have_metadata && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  size_t length = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (note.text.size() < length + want) note.text.resize(length + want);
+    const ssize_t n = ::read(fd, note.text.data() + length, note.text.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      const int error = errno;
+      note.text.clear();
+      return fail(errno_text(error));
     }
     if (n == 0) break;
-    note.text.append(buffer, static_cast<size_t>(n));
+    length += static_cast<size_t>(n);
+    want = std::max<size_t>(want, 65536);
   }
+  note.text.resize(length);
   if (!is_valid_utf8(note.text)) return fail(errno_text(EILSEQ));
   if (!have_metadata) return fail(errno_text(metadata_error));
   note.mtime_ms = mtime_ms_of(st);
   note.stamp = file_stamp_of(st);
-  return note;
+  return {};
 }
 
 // A summary whose file part is built; identifiers and capture come after, for all at once.
 struct Draft {
   MarkdownFile file;
   size_t folder = 0;  // in Drafting::folders
-  // The note's text, when it was read (a draft taken from the cache has none until a capture
-  // needs it).
+  // Derived from the text just now, not taken from the cache.
+  bool fresh = false;
+  // The note's text, when it is kept from its reading (a draft taken from the cache, or one
+  // beyond the batch's budget for kept texts, has none until a capture needs it).
   std::optional<std::string> text;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
@@ -98,8 +112,17 @@ void derive_from_text(MarkdownFile& file, const std::string& text) {
   file.attachment_previews = std::move(attachments.previews);
 }
 
+// How many bytes of note texts a batch keeps from their first reading for the capture; the
+// capture reads the texts of the rest again, one at a time, so that a listing of a folder of
+// many long notes holds a bounded amount of text at once.
+constexpr size_t kKeptTextBudget = 64u << 20;
+
 // The folders of the notes of one batch, each once: the notes of a listing share one.
 struct Drafting {
+  // The buffer each note is read into before its text is derived from.
+  NoteFile scratch;
+  size_t kept_text_bytes = 0;
+  size_t text_budget = kKeptTextBudget;
   std::vector<fs::path> folders;
   // The text before the last separator of the latest note with a plain name, and its folder.
   std::string latest_prefix;
@@ -152,41 +175,55 @@ Result<Draft> draft_from_text(Drafting& drafting, fs::path path, std::string tex
   if (!draft.ok()) return draft;
   draft->file.mtime_ms = mtime_ms;
   derive_from_text(draft->file, text);
+  draft->fresh = true;
   draft->text = std::move(text);
   return draft;
 }
 
-Result<Draft> draft_from_file(Drafting& drafting, fs::path path, NoteFile note) {
-  const FileStamp stamp = note.stamp;
-  auto draft = draft_from_text(drafting, std::move(path), std::move(note.text), note.mtime_ms);
-  if (draft.ok()) draft->stamp = stamp;
+// A draft from the note just read into the scratch buffer; its text is kept within the budget.
+Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
+  const NoteFile& note = drafting.scratch;
+  auto draft = draft_for_path(drafting, std::move(path));
+  if (!draft.ok()) return draft;
+  draft->file.mtime_ms = note.mtime_ms;
+  derive_from_text(draft->file, note.text);
+  draft->fresh = true;
+  draft->stamp = note.stamp;
+  if (drafting.kept_text_bytes + note.text.size() <= drafting.text_budget) {
+    drafting.kept_text_bytes += note.text.size();
+    draft->text = note.text;
+  }
   return draft;
 }
 
-// A note whose file is as the cache saw it is not read again.
+// The draft of a note whose file is as the cache saw it, which is not read again; nothing
+// (and `path` untouched) when the cache has no entry for this version of the file.
 // `known`: the note's metadata (links followed) when the caller has just read it.
-Result<Draft> draft_summary(const AppPaths& paths, Drafting& drafting, fs::path path,
-                            const struct stat* known) {
+std::optional<Result<Draft>> draft_from_cache(const AppPaths& paths, Drafting& drafting,
+                                              fs::path& path, const struct stat* known) {
   struct stat st;
   if (known != nullptr) st = *known;
-  if (paths.summary_cache && (known != nullptr || ::stat(path.c_str(), &st) == 0) &&
-      S_ISREG(st.st_mode)) {
-    const FileStamp stamp = file_stamp_of(st);
-    if (auto cached = paths.summary_cache->find(path.native(), stamp)) {
-      auto draft = draft_for_path(drafting, std::move(path));
-      if (!draft.ok()) return draft;
-      draft->file.mtime_ms = cached->mtime_ms;
-      draft->file.preview_title = cached->preview_title;
-      draft->file.attachment_counts = cached->attachment_counts;
-      draft->file.attachment_previews = cached->attachment_previews;
-      draft->stamp = stamp;
-      draft->cached = std::move(cached);
-      return draft;
-    }
+  if (!paths.summary_cache || (known == nullptr && ::stat(path.c_str(), &st) != 0) ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
   }
-  auto note = read_note(path);
-  if (!note.ok()) return note.error();
-  return draft_from_file(drafting, std::move(path), std::move(*note));
+  const FileStamp stamp = file_stamp_of(st);
+  auto cached = paths.summary_cache->find(path.native(), stamp);
+  if (!cached) return std::nullopt;
+  auto draft = draft_for_path(drafting, std::move(path));
+  if (!draft.ok()) return draft;
+  draft->file.mtime_ms = cached->mtime_ms;
+  draft->file.preview_title = cached->preview_title;
+  draft->file.attachment_counts = cached->attachment_counts;
+  draft->file.attachment_previews = cached->attachment_previews;
+  draft->stamp = stamp;
+  draft->cached = std::move(cached);
+  return draft;
+}
+
+Result<Draft> draft_from_file(Drafting& drafting, fs::path path) {
+  if (Status read = read_note_into(path, drafting.scratch); !read.ok()) return fail(read.message());
+  return draft_from_scratch(drafting, std::move(path));
 }
 
 // Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
@@ -232,19 +269,80 @@ void sort_summaries(std::vector<MarkdownFile>& files) {
 
 namespace {
 
+// Below this many notes a batch is drafted on the caller's thread alone.
+constexpr size_t kNotesPerDraftingThread = 128;
+constexpr unsigned kMostDraftingThreads = 4;
+
 // build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
-// or one per note).
+// or one per note). The cache is asked first, on the caller's thread; reading and deriving the
+// notes it did not have does not depend on the others, so many of them are drafted by a few
+// threads, each over a run of them with its own buffer and its share of the budget for kept
+// texts. Their folders are then merged.
 std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
                                                   std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
-  std::vector<Result<Draft>> drafts;
-  drafts.reserve(notes.size());
-  Drafting drafting;
-  for (size_t i = 0; i < notes.size(); ++i) {
-    drafts.push_back(
-        draft_summary(paths, drafting, std::move(notes[i]), stats.empty() ? nullptr : &stats[i]));
+  const size_t count = notes.size();
+  std::vector<Result<Draft>> drafts(count, Result<Draft>(fail(std::string())));
+  std::vector<Drafting> draftings(1);
+  std::vector<size_t> misses;
+  for (size_t i = 0; i < count; ++i) {
+    auto cached =
+        draft_from_cache(paths, draftings[0], notes[i], stats.empty() ? nullptr : &stats[i]);
+    if (cached) {
+      drafts[i] = std::move(*cached);
+    } else {
+      misses.push_back(i);
+    }
   }
-  return finish_summaries(paths, drafting, std::move(drafts));
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::max<size_t>(
+      1, std::min<size_t>({misses.size() / kNotesPerDraftingThread, hardware,
+                           kMostDraftingThreads}));
+  draftings.resize(threads);
+  std::vector<uint8_t> owner(count, 0);  // which Drafting numbered the note's folder
+  const auto draft_run = [&](size_t t) {
+    Drafting& drafting = draftings[t];
+    drafting.text_budget = kKeptTextBudget / threads;
+    const size_t begin = misses.size() * t / threads;
+    const size_t end = misses.size() * (t + 1) / threads;
+    for (size_t k = begin; k < end; ++k) {
+      const size_t i = misses[k];
+      drafts[i] = draft_from_file(drafting, std::move(notes[i]));
+      owner[i] = static_cast<uint8_t>(t);
+    }
+  };
+  if (threads == 1) {
+    draft_run(0);
+    return finish_summaries(paths, draftings[0], std::move(drafts));
+  }
+  {
+    std::vector<std::jthread> workers;
+    std::vector<size_t> unstarted;  // a thread the system would not start: its run is done here
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back(draft_run, t);
+      } catch (const std::system_error&) {
+        unstarted.push_back(t);
+      }
+    }
+    draft_run(0);
+    for (size_t t : unstarted) draft_run(t);
+  }
+  // One list of folders for the batch: each run's folders renumbered, the same folder once.
+  Drafting merged;
+  std::unordered_map<std::string, size_t> folder_index;
+  std::vector<std::vector<size_t>> renumbered(threads);
+  for (size_t t = 0; t < threads; ++t) {
+    for (auto& folder : draftings[t].folders) {
+      auto [it, added] = folder_index.try_emplace(folder.native(), merged.folders.size());
+      if (added) merged.folders.push_back(std::move(folder));
+      renumbered[t].push_back(it->second);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (drafts[i].ok()) drafts[i]->folder = renumbered[owner[i]][drafts[i]->folder];
+  }
+  return finish_summaries(paths, merged, std::move(drafts));
 }
 
 }  // namespace
@@ -313,6 +411,7 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
   const std::optional<uint64_t> epoch = paths.sync->note_capture_epoch();
   std::vector<NoteChange> changes;
   std::vector<size_t> captured;
+  NoteFile reread;  // the buffer of texts read again for the capture
   for (size_t k = 0; k < ready.size(); ++k) {
     const size_t i = ready[k];
     Draft& draft = *drafts[i];
@@ -343,29 +442,33 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
                                       draft.captured()->note_id == draft.file.id &&
                                       draft.captured()->folder_id == draft.file.folder_id &&
                                       draft.captured()->workspace_id == *draft.file.workspace_id
-                                : !draft.text;
+                                : !draft.fresh;
     if (capture_known) {
       // A draft taken from the cache with its identifier is remembered already.
-      if (draft.text || !identity_known) remember(paths, draft, draft.captured(), generation);
+      if (draft.fresh || !identity_known) remember(paths, draft, draft.captured(), generation);
       out[i] = std::move(draft.file);
       continue;
     }
-    if (!draft.text) {
-      // Taken from the cache, but the capture needs the text.
-      auto note = read_note(draft.file.path);
-      if (!note.ok()) {
-        out[i] = note.error();
-        continue;
-      }
-      if (note->stamp != draft.stamp) {
-        draft.file.mtime_ms = note->mtime_ms;
-        derive_from_text(draft.file, note->text);
-      }
-      draft.stamp = note->stamp;
-      draft.text = std::move(note->text);
+    NoteChange change{draft.file.id, draft.file.workspace_id, draft.file.folder_id,
+                      draft.file.path, {}, {}};
+    if (draft.text) {
+      change.content = *draft.text;
+    } else {
+      // Taken from the cache, or its text not kept: read when the capture comes to it. A file
+      // changed since it was drafted gives its summary the new version.
+      change.load = [&draft, &reread]() -> Result<std::string_view> {
+        if (Status read = read_note_into(draft.file.path, reread); !read.ok()) {
+          return fail(read.message());
+        }
+        if (reread.stamp != draft.stamp) {
+          draft.file.mtime_ms = reread.mtime_ms;
+          derive_from_text(draft.file, reread.text);
+        }
+        draft.stamp = reread.stamp;
+        return std::string_view(reread.text);
+      };
     }
-    changes.push_back({draft.file.id, draft.file.workspace_id, draft.file.folder_id,
-                       draft.file.path, *draft.text});
+    changes.push_back(std::move(change));
     captured.push_back(i);
   }
   if (changes.empty()) return out;

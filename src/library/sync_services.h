@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,10 @@ struct NoteChange {
   std::string folder_id;
   std::filesystem::path note_path;
   std::string_view content;  // borrowed: must outlive the call
+  // When set, `content` is not used: the text is asked for when the note's turn comes, so that a
+  // batch of many notes need not hold every text at once. What it answers stays valid until it
+  // is called again or the call ends; its failure is the note's own.
+  std::function<Result<std::string_view>()> load;
 };
 
 // One folder of a batch capture: what record_folder_change takes.

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json_file.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "library/roots.h"
 #include "sync/capture.h"
@@ -126,11 +128,31 @@ struct NoteOutcome {
   bool recorded = false;
 };
 
-// Captures one note on `db`; the caller holds the transaction. `base` becomes the revision (a
-// note's text can be large, so it is not copied again).
+// The canonical text of `revision` (which lacks "content") with "content" = `content`. The
+// content is the first member in key order, so it is escaped straight into the text instead of
+// being copied into the JSON value first; a note's text can be large.
+Result<std::string> revision_text(json& revision, std::string_view content) {
+  if (!is_valid_utf8(content)) {
+    // Ill-formed text: the JSON layer refuses it in its own words.
+    revision["content"] = std::string(content);
+    return canonical_json(revision);
+  }
+  auto rest = canonical_json(revision);
+  if (!rest.ok()) return rest;
+  std::string text;
+  text.reserve(content.size() + content.size() / 16 + rest->size() + 16);
+  text += "{\"content\":";
+  append_json_string(text, content);
+  if (rest->size() > 2) text += ',';
+  text.append(*rest, 1);
+  return text;
+}
+
+// Captures one note on `db`; the caller holds the transaction. `base` (the payload without its
+// revision keys and without "content") becomes the revision.
 Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
                                  const std::string& workspace_id, json& base,
-                                 const std::string& path) {
+                                 std::string_view content, const std::string& path) {
   std::optional<StoredNote> stored;
   {
     auto read = db.prepare(
@@ -150,9 +172,9 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
   }
   if (stored) {
     json payload;
-    const auto content = base.find("content");
+    base["content"] = std::string(content);
     if (auto quick = parse_payload_with_content(stored->payload_json,
-                                                content->get_ref<const std::string&>())) {
+                                                base["content"].get_ref<const std::string&>())) {
       payload = std::move(*quick);
     } else {
       try {
@@ -169,6 +191,7 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
                            !keys_differ(payload, base, true) &&
                            (payload.contains("revisionId") || !stored->queued);
     if (unchanged) return NoteOutcome{};
+    base.erase("content");
   }
 
   const int64_t now = now_unix_ms();
@@ -176,7 +199,7 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
   revision["revisionId"] = new_uuid_v4();
   revision["parentRevisionId"] = parent_revision(stored, note_id);
   revision["revisionCreatedAtMs"] = now;
-  auto text = canonical_json(revision);
+  auto text = revision_text(revision, content);
   if (!text.ok()) return NoteOutcome{text.status()};
   {
     auto upsert = db.prepare(
@@ -188,7 +211,7 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
         " payload_json = excluded.payload_json, revision = sync_entities.revision + 1,"
         " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms");
     if (!upsert.ok()) return upsert.error();
-    upsert->bind(1, note_id).bind(2, workspace_id).bind(3, path).bind(4, *text);
+    upsert->bind(1, note_id).bind(2, workspace_id).bind(3, path).bind_borrowed(4, *text);
     if (Status s = upsert->bind(5, now).run(); !s.ok()) return fail(s.message());
   }
   {
@@ -196,7 +219,7 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
         "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
         " queued_at_ms) VALUES (?1, 'note', ?2, 'upsert', ?3, ?4)");
     if (!queue.ok()) return queue.error();
-    queue->bind(1, new_uuid_v4()).bind(2, note_id).bind(3, *text);
+    queue->bind(1, new_uuid_v4()).bind(2, note_id).bind_borrowed(3, *text);
     if (Status s = queue->bind(4, now).run(); !s.ok()) return fail(s.message());
   }
   return NoteOutcome{{}, true};
@@ -254,12 +277,12 @@ Result<PlacedNote> place_note(const std::vector<fs::path>& roots, const fs::path
   return PlacedNote{std::move(*relative), path_text(note_path)};
 }
 
-// The payload of a note without its revision keys. The text is copied in once; it is built
-// only when its turn comes, so that a batch of long notes does not hold every copy at once.
+// The payload of a note without its revision keys and without its text, which the capture
+// adds where it needs it.
 json base_payload(const NoteChange& c, const PlacedNote& place) {
   json base = note_base_payload(c.note_id, *c.workspace_id, c.folder_id, c.note_path,
                                 place.relative_path, {});
-  base["content"] = std::string(c.content);
+  base.erase("content");
   return base;
 }
 
@@ -269,7 +292,7 @@ Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content) {
-  const NoteChange change{note_id, workspace_id, folder_id, note_path, content};
+  const NoteChange change{note_id, workspace_id, folder_id, note_path, content, {}};
   return record_note_changes(engine, paths, std::span(&change, 1)).front();
 }
 
@@ -301,9 +324,20 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
         if (!tx.ok()) return tx.status();
         for (size_t i = 0; i < changes.size(); ++i) {
           if (!placed[i]) continue;
+          std::string_view content = changes[i].content;
+          if (changes[i].load) {
+            auto loaded = changes[i].load();
+            if (!loaded.ok()) {
+              out[i] = loaded.status();
+              settled[i] = true;
+              continue;
+            }
+            content = *loaded;
+          }
           json base = base_payload(changes[i], *placed[i]);
           auto outcome =
-              capture_note(db, changes[i].note_id, *changes[i].workspace_id, base, placed[i]->path);
+              capture_note(db, changes[i].note_id, *changes[i].workspace_id, base, content,
+                           placed[i]->path);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;

@@ -118,7 +118,7 @@ Status capture_folder_notes(SyncEngine& engine, const AppPaths& paths,
   std::vector<NoteChange> changes;
   changes.reserve(notes.size());
   for (const ReadNote& note : notes) {
-    changes.push_back({note.note_id, workspace, folder_id, note.path, note.content});
+    changes.push_back({note.note_id, workspace, folder_id, note.path, note.content, {}});
   }
   for (Status& s : record_note_changes(engine, paths, changes)) {
     if (!s.ok()) return s;

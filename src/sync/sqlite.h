@@ -50,6 +50,9 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, const std::optional<std::string>& text);  // absent: NULL
   Statement& bind_null(int index);
+  // Binds `text` without copying it: it must stay unchanged until this Statement is gone. For
+  // large texts, such as a note's payload, that would otherwise be copied once more per bind.
+  Statement& bind_borrowed(int index, std::string_view text);
 
   // True when a row is ready to be read, false when the statement is done.
   Result<bool> step();

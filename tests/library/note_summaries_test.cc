@@ -188,6 +188,43 @@ TEST_F(NoteSummariesTest, AListingCapturesAllItsNotesInOneBatch) {
   EXPECT_TRUE(find_identity(paths_, IdentityKind::kNote, root_ / "b.md")->has_value());
 }
 
+TEST_F(NoteSummariesTest, ALargeListingMatchesItsNotesOneByOne) {
+  // Enough notes for the listing to be drafted by several threads.
+  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  constexpr int kNotes = 600;
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string n = std::to_string(i);
+    set_mtime(tmp_.write("Root/n" + n + ".md", "# Note " + n + "\n" + std::string(i % 7, '!') +
+                                                   "![](img/" + n + ".png)\n"),
+              1'700'000'000 + i, 0);
+  }
+  tmp_.write("Root/bad.md", "\xFF not UTF-8");
+  const auto listed = list(root_);
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  ASSERT_EQ(listed->size(), static_cast<size_t>(kNotes));
+  EXPECT_EQ(sync_->note_batches, 1);
+  EXPECT_EQ(sync_->notes.size(), static_cast<size_t>(kNotes));
+  std::set<std::string> ids;
+  for (int k = 0; k < kNotes; ++k) {
+    const MarkdownFile& file = (*listed)[k];
+    const int i = kNotes - 1 - k;  // newest first
+    EXPECT_EQ(file.name, "n" + std::to_string(i) + ".md");
+    EXPECT_EQ(file.preview_title, "Note " + std::to_string(i));
+    EXPECT_EQ(file.attachment_counts.images, 1u);
+    EXPECT_EQ(file.folder_id, (*listed)[0].folder_id);
+    EXPECT_EQ(file.workspace_id, "W");
+    const auto one = build_markdown_file(paths_, file.path);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one->id, file.id);
+    EXPECT_EQ(one->preview_title, file.preview_title);
+    EXPECT_EQ(one->attachment_previews, file.attachment_previews);
+    ids.insert(file.id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kNotes));
+  // The note that could not be read got no identifier.
+  EXPECT_FALSE(find_identity(paths_, IdentityKind::kNote, root_ / "bad.md")->has_value());
+}
+
 TEST_F(NoteSummariesTest, ACachedSummaryIsNeverStale) {
   paths_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
   sync_->epoch = 1;

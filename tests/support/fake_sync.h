@@ -49,8 +49,16 @@ class FakeSync final : public SyncServices {
     ++note_batches;
     std::vector<Status> out;
     for (const auto& c : changes) {
-      notes.push_back(
-          {c.note_id, c.workspace_id, c.folder_id, c.note_path, std::string(c.content)});
+      std::string_view content = c.content;
+      if (c.load) {
+        auto loaded = c.load();
+        if (!loaded.ok()) {
+          out.push_back(loaded.status());
+          continue;
+        }
+        content = *loaded;
+      }
+      notes.push_back({c.note_id, c.workspace_id, c.folder_id, c.note_path, std::string(content)});
       out.push_back(answer(c.note_path));
     }
     return out;

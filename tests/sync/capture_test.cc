@@ -224,6 +224,34 @@ TEST_F(CaptureTest, ABatchRecordsLikeSingleCalls) {
   EXPECT_TRUE(statuses[2].ok());
 }
 
+TEST_F(CaptureTest, TextsAskedForAreLoadedWhenTheirTurnComes) {
+  std::vector<std::string> asked;
+  const auto loader = [&](std::string name, Result<std::string_view> answer) {
+    return [&asked, name, answer]() {
+      asked.push_back(name);
+      return answer;
+    };
+  };
+  std::vector<NoteChange> changes = {
+      {"N1", "W", "F", root_ / "one.md", "ignored", loader("one", std::string_view("loaded"))},
+      {"N2", "W", "F", root_ / "two.md", {}, loader("two", fail("No such file or directory"))},
+      {"N3", std::nullopt, "F", root_ / "three.md", {}, loader("three", std::string_view("x"))},
+      {"N4", "W", "F", root_ / "four.md", "given", {}},
+  };
+  const auto statuses = record_note_changes(*engine_, paths_, changes);
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_TRUE(statuses[0].ok());
+  EXPECT_EQ(statuses[1].message(), "No such file or directory");  // that note alone fails
+  EXPECT_TRUE(statuses[2].ok());
+  EXPECT_TRUE(statuses[3].ok());
+  // A note outside every workspace is never read.
+  EXPECT_EQ(asked, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "N1\nN4");
+  EXPECT_EQ(
+      json::parse(rows("SELECT payload_json FROM sync_entities WHERE entity_id = 'N1'"))["content"],
+      "loaded");
+}
+
 TEST_F(CaptureTest, AFolderBatchRecordsEachFolderOnce) {
   const std::vector<FolderChange> changes = {{"R", "W", root_},
                                              {"S", "W", root_ / "Sub"},
