@@ -63,10 +63,13 @@ struct SnapshotMemo {
     std::string root;
     RowState row;
     uint64_t generation = 0;  // of the snapshot that last met the file
+    // The identity store's generation before the identifiers were looked up: while the store
+    // still has it, they are still those of the paths (IdentityStore::generation).
+    uint64_t identity_generation = 0;
   };
 
   std::mutex mutex;
-  std::unordered_map<std::string, Entry> entries;  // by the file's path text
+  std::unordered_map<std::string, Entry> entries;  // by the file's path (its bytes)
   uint64_t generation = 0;
   // How much older than the snapshot's start a file's times must be for it to be remembered.
   // Tests shorten it.

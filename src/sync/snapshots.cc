@@ -41,9 +41,11 @@ bool is_gone(const std::string& path) {
 }
 
 // Tombstones every live folder, note and attachment of `workspace_id` recorded below `root`
-// whose file or folder is gone, all with the same time, in one transaction.
-Status record_vanished_entities(SyncEngine& engine, const AppPaths& paths, const fs::path& root,
-                                const std::string& workspace_id) {
+// whose file or folder is gone, all with the same time, in one transaction. A file the memo saw
+// in the snapshot of generation `generation` (the one just made) is there without asking again.
+Status record_vanished_entities(SyncEngine& engine, const fs::path& root,
+                                const std::string& workspace_id, const SnapshotMemo& memo,
+                                uint64_t generation) {
   return engine.repository().with_connection(
       SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
         std::vector<VanishedEntity> vanished;
@@ -59,9 +61,12 @@ Status record_vanished_entities(SyncEngine& engine, const AppPaths& paths, const
             if (!row.ok()) return row.status();
             if (!*row) break;
             const auto local_path = select->column_optional_text(2);
-            if (!local_path || !path_starts_with(*local_path, root) || !is_gone(*local_path)) {
+            if (!local_path || !path_starts_with(*local_path, root)) continue;
+            if (const auto seen = memo.entries.find(*local_path);
+                seen != memo.entries.end() && seen->second.generation == generation) {
               continue;
             }
+            if (!is_gone(*local_path)) continue;
             vanished.push_back({select->column_text(0), select->column_text(1)});
           }
         }
@@ -137,6 +142,7 @@ struct Walk {
   std::string root;
   RowStates rows;
   uint64_t generation;
+  uint64_t identity_generation;  // the identity store's, at the start
   int64_t settled_before_ms;  // file times at or after it are too recent to remember
   std::vector<std::pair<std::string, SnapshotMemo::Entry>> captured;
 
@@ -156,8 +162,33 @@ struct Walk {
   SnapshotMemo::Entry entry(const SnapshotMemo::FileState& file, const char* entity_type,
                             const std::string& entity_id, const std::string& folder_id,
                             const std::string& workspace_id) const {
-    return SnapshotMemo::Entry{file,         entity_type, entity_id, folder_id,
-                               workspace_id, root,        {},        generation};
+    return SnapshotMemo::Entry{file, entity_type, entity_id, folder_id, workspace_id,
+                               root, {},   generation, identity_generation};
+  }
+
+  // True when the memo's entry for `path` (see known()) was made for this note of this folder
+  // and workspace and the note's row is as it was: nothing to read.
+  bool unchanged_note(SnapshotMemo::Entry& held, const std::string& folder_id,
+                      const std::string& workspace_id) {
+    if (held.entity_type != kNoteEntity || held.folder_id != folder_id ||
+        held.workspace_id != workspace_id || held.root != root) {
+      return false;
+    }
+    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
+    if (row == rows.end() || row->second != held.row) return false;
+    held.generation = generation;
+    return true;
+  }
+
+  // The entry of `path` when its file is as remembered and its identifiers are known still to
+  // be the path's: the caller then needs no identity look-up to compare it.
+  SnapshotMemo::Entry* known(const std::string& path, const SnapshotMemo::FileState& file) {
+    const auto it = memo.entries.find(path);
+    if (it == memo.entries.end() || it->second.file != file ||
+        it->second.identity_generation != identity_generation) {
+      return nullptr;
+    }
+    return &it->second;
   }
 
   // True when the memo holds `wanted` (its row aside) for `path` and the row is as it was.
@@ -222,12 +253,12 @@ Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path&
   std::optional<SnapshotMemo::Entry> entry;
   if (state && *workspace) {
     entry = walk->entry(*state, kAssetEntity, *asset_id, std::string(), **workspace);
-    if (walk->unchanged(path_text(file), *entry)) return {};
+    if (walk->unchanged(file.native(), *entry)) return {};
   }
   if (Status s = record_asset_change(engine, paths, *asset_id, *workspace, file); !s.ok()) {
     return s;
   }
-  if (entry) walk->captured.emplace_back(path_text(file), std::move(*entry));
+  if (entry) walk->captured.emplace_back(file.native(), std::move(*entry));
   return {};
 }
 
@@ -266,16 +297,24 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
       std::optional<SnapshotMemo::Entry> remembered;
       if (walk != nullptr && *workspace) {
         if (auto state = walk->file_state(entry)) {  // before the file is read
-          auto note_id = identity_for_path(paths, IdentityKind::kNote, entry);
-          if (!note_id.ok()) return note_id.status();
-          remembered = walk->entry(*state, kNoteEntity, *note_id, *folder_id, **workspace);
-          if (walk->unchanged(path_text(entry), *remembered)) continue;
+          std::string note_id;
+          if (auto* held = walk->known(entry.native(), *state)) {
+            if (walk->unchanged_note(*held, *folder_id, **workspace)) continue;
+            note_id = held->entity_id;
+          } else {
+            auto looked_up = identity_for_path(paths, IdentityKind::kNote, entry);
+            if (!looked_up.ok()) return looked_up.status();
+            note_id = std::move(*looked_up);
+          }
+          remembered = walk->entry(*state, kNoteEntity, note_id, *folder_id, **workspace);
+          if (walk->unchanged(entry.native(), *remembered)) continue;
         }
       }
       auto note = read_note(paths, entry);
       if (!note.ok()) return note.status();
+      if (remembered && note->note_id != remembered->entity_id) remembered.reset();
       notes.push_back(std::move(*note));
-      if (remembered) walk->captured.emplace_back(path_text(entry), std::move(*remembered));
+      if (remembered) walk->captured.emplace_back(entry.native(), std::move(*remembered));
     } else if (fs::is_regular_file(type)) {
       s = snapshot_asset(engine, paths, entry, walk);
     } else if (fs::is_directory(type)) {
@@ -294,8 +333,13 @@ Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& 
   SnapshotMemo& memo = engine.snapshot_memo();
   auto rows = load_row_states(engine, workspace_id);
   if (!rows.ok()) return rows.status();
-  Walk walk{memo, path_text(root), std::move(*rows), ++memo.generation,
-            now_unix_ms() - memo.settled_after_ms, {}};
+  Walk walk{memo,
+            path_text(root),
+            std::move(*rows),
+            ++memo.generation,
+            paths.identity_store->generation(),
+            now_unix_ms() - memo.settled_after_ms,
+            {}};
   if (Status s = snapshot_folder(engine, paths, root, &walk); !s.ok()) return s;
   auto after = load_row_states(engine, workspace_id);
   if (!after.ok()) return after.status();
@@ -340,7 +384,11 @@ Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths)
     auto still_linked = synced_workspace_id_for_path(paths, root);
     if (!still_linked.ok()) return still_linked.status();
     if (!*still_linked) continue;
-    if (Status s = record_vanished_entities(engine, paths, root, **still_linked); !s.ok()) return s;
+    if (Status s = record_vanished_entities(engine, root, **still_linked, engine.snapshot_memo(),
+                                            engine.snapshot_memo().generation);
+        !s.ok()) {
+      return s;
+    }
   }
   if (!any_linked) return {};
   auto metadata = load_notes_metadata(paths);
