@@ -24,6 +24,7 @@
 #include "icloud/cloudkit_provider.h"
 #include "icloud/mapped_download.h"
 #include "icloud/note_revisions.h"
+#include "icloud/record_mirror.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
 #include "sync/open_app_paths.h"
@@ -69,7 +70,7 @@ class Computer {
     fs::create_directories(root_);
     root_ = fs::canonical(root_);
     SyncEngineOptions options;
-    options.download = mapped_workspace_download();
+    options.download = mapped_workspace_download(mirrors_);
     auto opened = open_app_paths(base / "data", LaunchMode{}, std::make_unique<CloudKitProvider>(),
                                  std::move(options));
     if (!opened.ok()) die(opened.message());
@@ -87,8 +88,9 @@ class Computer {
   }
   const fs::path& root() const { return root_; }
 
-  // The parts of a pass, for information: the scan of the folder, one download, and the query
-  // of the workspace's Note records alone.
+  // The parts of a pass, for information: the scan of the folder, one download (with nothing
+  // new), the changes query alone, and for comparison the query of every Note record of the
+  // workspace and their selection.
   void print_parts() {
     auto start = Clock::now();
     if (!record_all_workspace_snapshots(*opened_->engine, opened_->paths).ok()) die("scan");
@@ -96,6 +98,22 @@ class Computer {
     start = Clock::now();
     if (!opened_->engine->download_mapped_workspaces(opened_->paths, nullptr).ok()) die("download");
     const double download = ms_since(start);
+    const auto reads = mirrors_->reads(kWorkspace);
+    start = Clock::now();
+    auto changes = opened_->engine->provider().fetch_record_changes(opened_->paths.data_dir,
+                                                                    kWorkspace, "");
+    if (!changes.ok() || !*changes) die("changes");
+    const std::string token = (*changes)->change_token;
+    start = Clock::now();
+    if (!opened_->engine->provider()
+             .fetch_record_changes(opened_->paths.data_dir, kWorkspace, token)
+             .ok()) {
+      die("changes");
+    }
+    const double changes_ms = ms_since(start);
+    std::printf("        reads by change: %zu full, %zu records in all; changes query with "
+                "nothing new %.1f ms\n",
+                reads ? reads->full : 0, reads ? reads->records : 0, changes_ms);
     start = Clock::now();
     auto notes = opened_->engine->provider().fetch_records(opened_->paths.data_dir, "Note",
                                                            std::string(kWorkspace));
@@ -111,6 +129,7 @@ class Computer {
 
  private:
   fs::path root_;
+  std::shared_ptr<RecordMirrors> mirrors_ = std::make_shared<RecordMirrors>();
   std::unique_ptr<OpenedAppPaths> opened_;
   QuietApp app_;
 };

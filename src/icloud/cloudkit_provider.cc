@@ -23,6 +23,14 @@ Status CloudKitProvider::delete_records(const std::vector<std::string>& record_n
   return delete_cloudkit_records(record_names);
 }
 
+Result<std::optional<RecordChanges>> CloudKitProvider::fetch_record_changes(
+    const std::filesystem::path& dir, const std::string& workspace_id,
+    const std::string& change_token) const {
+  auto changes = fetch_cloudkit_record_changes(dir, workspace_id, change_token);
+  if (!changes.ok()) return changes.error();
+  return std::optional<RecordChanges>(std::move(*changes));
+}
+
 std::unique_ptr<const SyncProvider> choose_sync_provider() {
   if (notes_cloudkit_is_available()) return std::make_unique<CloudKitProvider>();
   return std::make_unique<UnconfiguredCloudKitProvider>();

@@ -22,6 +22,9 @@ class CloudKitProvider final : public SyncProvider {
       const std::filesystem::path& dir, const std::string& record_type,
       const std::optional<std::string>& workspace_id) const override;  // cloudkit_records.h
   Status delete_records(const std::vector<std::string>& record_names) const override;
+  Result<std::optional<RecordChanges>> fetch_record_changes(
+      const std::filesystem::path& dir, const std::string& workspace_id,
+      const std::string& change_token) const override;  // cloudkit_records.h
 };
 
 }  // namespace kestova

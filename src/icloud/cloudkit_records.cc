@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -165,16 +166,13 @@ Result<std::vector<CloudRecord>> parse_cloud_records(std::string_view text) {
   return std::move(reader.records);
 }
 
-Result<std::vector<CloudRecord>> fetch_cloudkit_records(
-    const std::filesystem::path& dir, const std::string& record_type,
-    const std::optional<std::string>& workspace_id) {
-  auto container = cloudkit_c_string(kCloudKitContainerIdentifier, "container identifier");
-  if (!container.ok()) return container.error();
-  auto type = cloudkit_c_string(record_type, "record type");
-  if (!type.ok()) return type.error();
-  auto workspace = cloudkit_c_string(workspace_id.value_or(""), "workspace identifier");
-  if (!workspace.ok()) return workspace.error();
+namespace {
 
+// Runs one bridge query into a fresh result file in `dir` and answers the file's text; the
+// attempts, pauses and texts of fetch_cloudkit_records. `what` names the records in messages.
+template <class Call>
+Result<std::string> run_query(const std::filesystem::path& dir, const std::string& what,
+                              const Call& call) {
   using std::chrono::milliseconds;
   const milliseconds pauses[] = {milliseconds(500), milliseconds(1000)};
   for (int attempt = 0;; ++attempt) {
@@ -182,12 +180,9 @@ Result<std::vector<CloudRecord>> fetch_cloudkit_records(
     auto output = cloudkit_c_string(path_text(file), "query output path");
     if (!output.ok()) return output.error();
     CloudKitMessageBuffer buffer;
-    const uint8_t result = notes_cloudkit_query(container->c_str(), type->c_str(),
-                                                workspace->c_str(), output->c_str(),
-                                                buffer.data(), buffer.size());
+    const uint8_t result = call(output->c_str(), buffer);
     if (result != 0) {
-      const std::string error =
-          "CloudKit could not read " + record_type + " records: " + buffer.error_text();
+      const std::string error = "CloudKit could not read " + what + " records: " + buffer.error_text();
       remove_quietly(file);
       if (attempt < 2 && is_transient_cloudkit_error(error)) {
         std::this_thread::sleep_for(pauses[attempt]);
@@ -199,10 +194,103 @@ Result<std::vector<CloudRecord>> fetch_cloudkit_records(
     remove_quietly(file);
     if (!text.ok()) return text.error();
     if (!is_valid_utf8(*text)) return fail(errno_text(EILSEQ));
-    auto records = parse_cloud_records(*text);
-    if (!records.ok()) return fail("CloudKit returned invalid record data: " + records.message());
-    return records;
+    return std::move(*text);
   }
+}
+
+std::optional<std::string> optional_string(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw std::invalid_argument(std::string("`") + key + "` is not a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<std::vector<CloudRecord>> fetch_cloudkit_records(
+    const std::filesystem::path& dir, const std::string& record_type,
+    const std::optional<std::string>& workspace_id) {
+  auto container = cloudkit_c_string(kCloudKitContainerIdentifier, "container identifier");
+  if (!container.ok()) return container.error();
+  auto type = cloudkit_c_string(record_type, "record type");
+  if (!type.ok()) return type.error();
+  auto workspace = cloudkit_c_string(workspace_id.value_or(""), "workspace identifier");
+  if (!workspace.ok()) return workspace.error();
+  auto text = run_query(dir, record_type, [&](const char* output, CloudKitMessageBuffer& buffer) {
+    return notes_cloudkit_query(container->c_str(), type->c_str(), workspace->c_str(), output,
+                                buffer.data(), buffer.size());
+  });
+  if (!text.ok()) return text.error();
+  auto records = parse_cloud_records(*text);
+  if (!records.ok()) return fail("CloudKit returned invalid record data: " + records.message());
+  return records;
+}
+
+Result<RecordChanges> parse_record_changes(std::string_view text) {
+  const json document = json::parse(text, nullptr, false);
+  if (!document.is_object()) return fail("expected an object of changes");
+  RecordChanges out;
+  try {
+    const auto token = document.find("changeToken");
+    const auto expired = document.find("changeTokenExpired");
+    const auto records = document.find("records");
+    const auto deleted = document.find("deletedRecordNames");
+    if (token == document.end() || !token->is_string()) return fail("missing `changeToken`");
+    if (expired == document.end() || !expired->is_boolean()) {
+      return fail("missing `changeTokenExpired`");
+    }
+    if (records == document.end() || !records->is_array()) return fail("missing `records`");
+    if (deleted == document.end() || !deleted->is_array()) {
+      return fail("missing `deletedRecordNames`");
+    }
+    out.change_token = token->get<std::string>();
+    out.complete = expired->get<bool>();
+    for (const json& element : *records) {
+      if (!element.is_object()) return fail("a record is not an object");
+      auto payload = optional_string(element, "payloadJson");
+      if (!payload) payload = optional_string(element, "payloadJSON");
+      auto type = optional_string(element, "recordType");
+      if (!payload) return fail("missing field `payloadJson`");
+      if (!type) return fail("missing field `recordType`");
+      CloudRecord record;
+      record.payload_json = std::move(*payload);
+      record.asset_path = optional_string(element, "assetPath");
+      record.entity_id = optional_string(element, "entityId");
+      if (!record.entity_id) record.entity_id = optional_string(element, "entityID");
+      record.record_name = optional_string(element, "recordName");
+      record.record_change_tag = optional_string(element, "recordChangeTag");
+      out.records.emplace_back(std::move(*type), std::move(record));
+    }
+    for (const json& name : *deleted) {
+      if (!name.is_string()) return fail("a deleted record name is not a string");
+      out.deleted_record_names.push_back(name.get<std::string>());
+    }
+  } catch (const std::invalid_argument& e) {
+    return fail(e.what());
+  }
+  return out;
+}
+
+Result<RecordChanges> fetch_cloudkit_record_changes(const std::filesystem::path& dir,
+                                                    const std::string& workspace_id,
+                                                    const std::string& change_token) {
+  auto container = cloudkit_c_string(kCloudKitContainerIdentifier, "container identifier");
+  if (!container.ok()) return container.error();
+  auto workspace = cloudkit_c_string(workspace_id, "workspace identifier");
+  if (!workspace.ok()) return workspace.error();
+  auto token = cloudkit_c_string(change_token, "change token");
+  if (!token.ok()) return token.error();
+  // A failure reads as that of the query of the Folder records, the first a download makes.
+  auto text = run_query(dir, "Folder", [&](const char* output, CloudKitMessageBuffer& buffer) {
+    return notes_cloudkit_query_changes(container->c_str(), workspace->c_str(), token->c_str(),
+                                        output, buffer.data(), buffer.size());
+  });
+  if (!text.ok()) return text.error();
+  auto changes = parse_record_changes(*text);
+  if (!changes.ok()) return fail("CloudKit returned invalid record data: " + changes.message());
+  // Without a token the answer holds everything, whatever the flag says.
+  if (change_token.empty()) changes->complete = true;
+  return changes;
 }
 
 Status delete_cloudkit_records(const std::vector<std::string>& record_names) {

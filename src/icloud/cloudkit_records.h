@@ -36,6 +36,18 @@ Result<std::vector<CloudRecord>> fetch_cloudkit_records(
     const std::filesystem::path& dir, const std::string& record_type,
     const std::optional<std::string>& workspace_id);
 
+// The answer of notes_cloudkit_query_changes: {"changeToken": string, "changeTokenExpired":
+// boolean, "records": [records as parse_cloud_records reads them, each with a string
+// "recordType"], "deletedRecordNames": [strings]}. Anything else fails with a reason.
+Result<RecordChanges> parse_record_changes(std::string_view text);
+
+// What changed in the workspace since `change_token` (everything when it is empty), read as
+// fetch_cloudkit_records reads a query: the same retries, result file and texts (those of a query
+// of "Folder" records, the first type a workspace download reads).
+Result<RecordChanges> fetch_cloudkit_record_changes(const std::filesystem::path& dir,
+                                                    const std::string& workspace_id,
+                                                    const std::string& change_token);
+
 // Deletes the named records, 200 names per bridge call, in order; names that do not exist count
 // as deleted. An empty list succeeds without a call. The first failed call ends the deletion
 // with "CloudKit could not delete workspace records: {message}": earlier calls stay done and

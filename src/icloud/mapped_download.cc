@@ -38,7 +38,8 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, AppHandle* debug) {
+Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, AppHandle* debug,
+                                  RecordMirrors* mirrors) {
   auto records = engine.provider().fetch_records(paths.data_dir, "Workspace", std::nullopt);
   if (!records.ok()) return records.status();
   for (const CloudRecord& record : *records) {
@@ -85,8 +86,23 @@ Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, App
     pairs.emplace_back(**linked, root);
   }
   debug_line(debug, "Downloading " + std::to_string(pairs.size()) + " mapped iCloud folder(s).");
+  if (mirrors != nullptr) {
+    std::set<std::pair<std::string, std::string>> linked;
+    for (const auto& [workspace_id, root] : pairs) linked.emplace(workspace_id, path_text(root));
+    mirrors->keep_only(linked);
+  }
   for (const auto& [workspace_id, root] : pairs) {
-    if (Status s = apply_remote_workspace(engine, paths, workspace_id, root, debug); !s.ok()) {
+    std::optional<WorkspaceRecords> records;
+    if (mirrors != nullptr) {
+      // A failed refresh leaves the records to the apply's own reads, which report it as ever.
+      if (auto refreshed = mirrors->refresh(engine.provider(), paths, workspace_id, root);
+          refreshed.ok()) {
+        records = std::move(*refreshed);
+      }
+    }
+    if (Status s = apply_remote_workspace(engine, paths, workspace_id, root, debug,
+                                          records ? &*records : nullptr);
+        !s.ok()) {
       errors.push_back(path_text(root) + ": " + s.message());
     }
   }
@@ -130,9 +146,10 @@ Status record_fetched_workspace(SyncEngine& engine, const std::string& workspace
                                                   record.record_change_tag);
 }
 
-WorkspaceDownload mapped_workspace_download() {
-  return [](SyncEngine& engine, const AppPaths& paths, AppHandle* debug) {
-    return download_mapped_workspaces(engine, paths, debug);
+WorkspaceDownload mapped_workspace_download(std::shared_ptr<RecordMirrors> mirrors) {
+  if (!mirrors) mirrors = std::make_shared<RecordMirrors>();
+  return [mirrors](SyncEngine& engine, const AppPaths& paths, AppHandle* debug) {
+    return download_mapped_workspaces(engine, paths, debug, mirrors.get());
   };
 }
 

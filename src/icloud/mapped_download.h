@@ -7,6 +7,9 @@
 // record confirmed (a stored change tag): a root linked a moment ago, whose record has not gone
 // up yet, is never unlinked by the download that runs before its first upload.
 //
+// The sync engine's download keeps the records of each linked workspace between downloads
+// (record_mirror.h) and reads only what changed since; other callers read every record.
+//
 // Threads: the caller's; sync passes hold the sync lock around it.
 #pragma once
 
@@ -15,6 +18,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "icloud/record_mirror.h"
 #include "library/app_paths.h"
 #include "sync/sync_engine.h"
 
@@ -26,7 +30,9 @@ namespace fs = std::filesystem;
 // Errors before the applies end the download: the fetch's, "CloudKit supplied an invalid
 // workspace record: {}", the stores'. Later failures are collected: "iCloud download partially
 // completed: {}" (the definitions' error, then "{root}: {error}" per root, joined with "; ").
-Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, AppHandle* debug);
+// With `mirrors`, each workspace's records come from there, brought up to date by change.
+Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, AppHandle* debug,
+                                  RecordMirrors* mirrors = nullptr);
 
 // Unlinks every linked root whose workspace is confirmed but no longer among the live Workspace
 // records, keeping its files. No live record at all (an empty or unreadable list) unlinks
@@ -39,7 +45,8 @@ Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const AppPaths&
 Status record_fetched_workspace(SyncEngine& engine, const std::string& workspace_id,
                                 const fs::path& root, const CloudRecord& record);
 
-// The download as the sync engine runs it (SyncEngineOptions::download).
-WorkspaceDownload mapped_workspace_download();
+// The download as the sync engine runs it (SyncEngineOptions::download), with mirrors of its
+// own; `mirrors`, when given, are those (tests and the benchmark look at them).
+WorkspaceDownload mapped_workspace_download(std::shared_ptr<RecordMirrors> mirrors = nullptr);
 
 }  // namespace kestova

@@ -234,10 +234,15 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
       if (deletion->second >= chosen->time) continue;  // deleted after its last edit
       revived.insert(note_id);
     }
-    heads_chosen.push_back({chosen->record, divergent_heads(group, heads, chosen), chosen->keys});
+    std::vector<DivergentHead> divergent;
+    if (heads.size() > 1) divergent = divergent_heads(group, heads, chosen);
+    // The group is not read again: its chosen record moves into the selection.
+    Revision& picked = group[static_cast<size_t>(chosen - group.data())];
+    heads_chosen.push_back({std::move(picked.record), std::move(divergent), std::move(picked.keys)});
   }
 
   std::vector<SelectedNote> selection;
+  selection.reserve(tombstones.size() + heads_chosen.size() + without_revision.size());
   for (Tombstone& tombstone : tombstones) {
     if (revived.contains(tombstone.deleted_id)) continue;
     selection.push_back({std::move(tombstone.record), {}, std::move(tombstone.keys)});
@@ -262,6 +267,7 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
 
 Result<NoteList> check_note_paths(std::vector<SelectedNote> selection) {
   NoteList out;
+  out.notes.reserve(selection.size());
   struct Holder {
     SelectedNote note;
     int64_t time;

@@ -50,6 +50,15 @@ void Context::note_changed(const fs::path& note, const char* action) const {
   if (app != nullptr) emit_note_file_changed(*app, note, action);
 }
 
+Result<std::vector<CloudRecord>> workspace_records(const Context& context,
+                                                  const std::string& record_type) {
+  if (context.records != nullptr) {
+    if (const auto* held = context.records->of_type(record_type)) return *held;
+  }
+  return context.engine.provider().fetch_records(context.paths.data_dir, record_type,
+                                                 context.workspace_id);
+}
+
 bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std::string& id,
                 const CloudRecord& record, const fs::path& path) {
   const auto it = settled.find(id);
@@ -290,20 +299,19 @@ std::string join(const std::vector<std::string>& parts) {
 
 Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
                               const std::string& workspace_id, const fs::path& root,
-                              AppHandle* app) {
+                              AppHandle* app, const WorkspaceRecords* records) {
   using namespace remote_apply;
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return fail(error_text(ec));
-  Context context{engine, paths, workspace_id, std::move(canonical_root), app, {}, {}, {},
-                  {}, {}, {}};
+  Context context{engine, paths, workspace_id, std::move(canonical_root), app, records, {}, {},
+                  {}, {}, {}, {}};
   const std::string shown_root = path_text(root);
 
   context.progress("Reading " + shown_root + " from iCloud…");
-  const SyncProvider& provider = engine.provider();
-  auto folders = provider.fetch_records(paths.data_dir, "Folder", workspace_id);
+  auto folders = workspace_records(context, "Folder");
   if (!folders.ok()) return folders.status();
-  auto notes = provider.fetch_records(paths.data_dir, "Note", workspace_id);
+  auto notes = workspace_records(context, "Note");
   if (!notes.ok()) return notes.status();
   const size_t folder_records = folders->size();
   const size_t note_records = notes->size();
@@ -334,7 +342,7 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   if (Status s = apply_notes(context, *list); !s.ok()) return s;
 
   if (app != nullptr) app->emit(kFolderTreeChangedEvent, nullptr);
-  if (Status s = apply_remote_item_metadata(engine, paths, workspace_id, app); !s.ok()) {
+  if (Status s = apply_remote_item_metadata(engine, paths, workspace_id, app, records); !s.ok()) {
     context.errors.push_back(s.message());
   }
   apply_assets(context);

@@ -26,6 +26,7 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 #include "library/app_paths.h"
+#include "icloud/record_mirror.h"
 #include "sync/sync_engine.h"
 
 namespace kestova {
@@ -36,9 +37,10 @@ namespace fs = std::filesystem;
 // and note steps end the apply at their first failure with its text, keeping what was already
 // written; failures of item metadata and single attachments are collected and reported together
 // as "Workspace download partially completed: {}" (joined with "; ") after everything else ran.
+// With `records`, the records of the workspace are taken from there instead of being read.
 Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
                               const std::string& workspace_id, const fs::path& root,
-                              AppHandle* app);
+                              AppHandle* app, const WorkspaceRecords* records = nullptr);
 
 // The Asset records to apply, one per attachment id (payload "id", else the record's entity id)
 // in ascending id order: the first fetched, unless a later one has the expected record name

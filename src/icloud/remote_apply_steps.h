@@ -10,6 +10,7 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 #include "icloud/note_revisions.h"
+#include "icloud/record_mirror.h"
 #include "library/app_paths.h"
 #include "sync/sync_engine.h"
 
@@ -23,6 +24,7 @@ struct Context {
   const std::string& workspace_id;
   fs::path root;  // canonical
   AppHandle* app;
+  const WorkspaceRecords* records;  // read afresh when null
 
   std::vector<std::string> deleted_folder_ids;
   std::vector<fs::path> moved_from_folders;
@@ -40,6 +42,10 @@ struct Context {
   void activity(const std::string& line) const;
   void note_changed(const fs::path& note, const char* action) const;
 };
+
+// The records of `record_type` of the workspace: those the context holds, else read.
+Result<std::vector<CloudRecord>> workspace_records(const Context& context,
+                                                  const std::string& record_type);
 
 // True when `settled` holds `id` confirmed with the record's change tag at `path`.
 bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std::string& id,

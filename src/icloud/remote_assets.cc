@@ -136,8 +136,7 @@ bool file_differs_from_bytes(const fs::path& path, std::string_view bytes) {
 namespace remote_apply {
 
 void apply_assets(Context& context) {
-  auto fetched =
-      context.engine.provider().fetch_records(context.paths.data_dir, "Asset", context.workspace_id);
+  auto fetched = workspace_records(context, "Asset");
   if (!fetched.ok()) {
     context.errors.push_back(fetched.message());
     return;

@@ -155,13 +155,18 @@ Status apply_remote_metadata_definitions(SyncEngine& engine, const AppPaths& pat
 }
 
 Status apply_remote_item_metadata(SyncEngine& engine, const AppPaths& paths,
-                                  const std::string& workspace_id, AppHandle* app) {
+                                  const std::string& workspace_id, AppHandle* app,
+                                  const WorkspaceRecords* records) {
   auto document = load_notes_metadata(paths);
   if (!document.ok()) return document.status();
   if (!document->is_object()) return fail("Local metadata is invalid.");
-  auto folders = engine.provider().fetch_records(paths.data_dir, "FolderMetadata", workspace_id);
+  const auto read = [&](const char* type) -> Result<std::vector<CloudRecord>> {
+    if (records != nullptr) return *records->of_type(type);
+    return engine.provider().fetch_records(paths.data_dir, type, workspace_id);
+  };
+  auto folders = read("FolderMetadata");
   if (!folders.ok()) return folders.status();
-  auto notes = engine.provider().fetch_records(paths.data_dir, "NoteMetadata", workspace_id);
+  auto notes = read("NoteMetadata");
   if (!notes.ok()) return notes.status();
 
   bool changed = false;

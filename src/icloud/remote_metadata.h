@@ -13,6 +13,7 @@
 #include "base/app_handle.h"
 #include "base/json_file.h"
 #include "base/result.h"
+#include "icloud/record_mirror.h"
 #include "library/app_paths.h"
 #include "sync/sync_engine.h"
 
@@ -30,8 +31,10 @@ Status apply_remote_metadata_definitions(SyncEngine& engine, const AppPaths& pat
 // record that fails ends the apply without writing the document. Errors: the fetches', the
 // load's, "Local metadata is invalid.", "Local folder metadata is invalid.", "Local note metadata
 // is invalid.", "CloudKit supplied invalid {type}: {}", "Local {folder|note} metadata is invalid:
-// {}", the identity store's and the sync store's, the write's.
+// {}", the identity store's and the sync store's, the write's. With `records`, the two types are
+// taken from there instead of being read.
 Status apply_remote_item_metadata(SyncEngine& engine, const AppPaths& paths,
-                                  const std::string& workspace_id, AppHandle* app);
+                                  const std::string& workspace_id, AppHandle* app,
+                                  const WorkspaceRecords* records = nullptr);
 
 }  // namespace kestova

@@ -1,8 +1,10 @@
 #include "sync/snapshots.h"
 
-#include <string>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "library/roots.h"
 #include "sync/capture.h"
 #include "sync/payloads.h"
+#include "sync/snapshot_memo.h"
 #include "sync/sync_engine.h"
 
 namespace kestova {
@@ -38,9 +41,11 @@ bool is_gone(const std::string& path) {
 }
 
 // Tombstones every live folder, note and attachment of `workspace_id` recorded below `root`
-// whose file or folder is gone, all with the same time, in one transaction.
-Status record_vanished_entities(SyncEngine& engine, const AppPaths& paths, const fs::path& root,
-                                const std::string& workspace_id) {
+// whose file or folder is gone, all with the same time, in one transaction. A file the memo saw
+// in the snapshot of generation `generation` (the one just made) is there without asking again.
+Status record_vanished_entities(SyncEngine& engine, const fs::path& root,
+                                const std::string& workspace_id, const SnapshotMemo& memo,
+                                uint64_t generation) {
   return engine.repository().with_connection(
       SyncRepository::kUpdateMessage, [&](Database& db) -> Status {
         std::vector<VanishedEntity> vanished;
@@ -56,9 +61,12 @@ Status record_vanished_entities(SyncEngine& engine, const AppPaths& paths, const
             if (!row.ok()) return row.status();
             if (!*row) break;
             const auto local_path = select->column_optional_text(2);
-            if (!local_path || !path_starts_with(*local_path, root) || !is_gone(*local_path)) {
+            if (!local_path || !path_starts_with(*local_path, root)) continue;
+            if (const auto seen = memo.entries.find(*local_path);
+                seen != memo.entries.end() && seen->second.generation == generation) {
               continue;
             }
+            if (!is_gone(*local_path)) continue;
             vanished.push_back({select->column_text(0), select->column_text(1)});
           }
         }
@@ -91,6 +99,114 @@ Status record_vanished_entities(SyncEngine& engine, const AppPaths& paths, const
         return (*tx)->commit();
       });
 }
+
+using RowStates = std::unordered_map<std::string, SnapshotMemo::RowState>;
+
+std::string row_key(std::string_view entity_type, std::string_view entity_id) {
+  std::string key(entity_type);
+  key += '\n';
+  key += entity_id;
+  return key;
+}
+
+// The rows of the live notes and attachments of the workspace, as the memo compares them.
+Result<RowStates> load_row_states(SyncEngine& engine, const std::string& workspace_id) {
+  // A read: it must not count as a change of the store, so it goes the way note capture does.
+  return engine.repository().with_connection_capturing_notes(
+      SyncRepository::kReadMessage, [&](Database& db) -> Result<RowStates> {
+        auto select = db.prepare(
+            "SELECT rowid, entity_type, entity_id, revision, updated_at_ms, workspace_id,"
+            " local_path FROM sync_entities WHERE workspace_id = ?1"
+            " AND entity_type IN ('note', 'asset') AND deleted_at_ms IS NULL");
+        if (!select.ok()) return select.error();
+        select->bind(1, workspace_id);
+        RowStates out;
+        for (;;) {
+          auto row = select->step();
+          if (!row.ok()) return row.error();
+          if (!*row) break;
+          out.emplace(row_key(select->column_text(1), select->column_text(2)),
+                      SnapshotMemo::RowState{select->column_int64(0), select->column_int64(3),
+                                             select->column_int64(4),
+                                             select->column_optional_text(5),
+                                             select->column_optional_text(6)});
+        }
+        return out;
+      });
+}
+
+// One root's snapshot with the memo: what it skipped, and what it captured (remembered once
+// the whole root was captured).
+struct Walk {
+  SnapshotMemo& memo;
+  std::string root;
+  RowStates rows;
+  uint64_t generation;
+  uint64_t identity_generation;  // the identity store's, at the start
+  int64_t settled_before_ms;  // file times at or after it are too recent to remember
+  std::vector<std::pair<std::string, SnapshotMemo::Entry>> captured;
+
+  // The file's metadata, or nothing when it cannot be read or is too recent to be remembered.
+  std::optional<SnapshotMemo::FileState> file_state(const fs::path& file) const {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    const auto ms = [](const struct timespec& t) {
+      return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    };
+    if (ms(st.st_mtim) >= settled_before_ms || ms(st.st_ctim) >= settled_before_ms) {
+      return std::nullopt;
+    }
+    return SnapshotMemo::FileState::of(st);
+  }
+
+  SnapshotMemo::Entry entry(const SnapshotMemo::FileState& file, const char* entity_type,
+                            const std::string& entity_id, const std::string& folder_id,
+                            const std::string& workspace_id) const {
+    return SnapshotMemo::Entry{file, entity_type, entity_id, folder_id, workspace_id,
+                               root, {},   generation, identity_generation};
+  }
+
+  // True when the memo's entry for `path` (see known()) was made for this note of this folder
+  // and workspace and the note's row is as it was: nothing to read.
+  bool unchanged_note(SnapshotMemo::Entry& held, const std::string& folder_id,
+                      const std::string& workspace_id) {
+    if (held.entity_type != kNoteEntity || held.folder_id != folder_id ||
+        held.workspace_id != workspace_id || held.root != root) {
+      return false;
+    }
+    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
+    if (row == rows.end() || row->second != held.row) return false;
+    held.generation = generation;
+    return true;
+  }
+
+  // The entry of `path` when its file is as remembered and its identifiers are known still to
+  // be the path's: the caller then needs no identity look-up to compare it.
+  SnapshotMemo::Entry* known(const std::string& path, const SnapshotMemo::FileState& file) {
+    const auto it = memo.entries.find(path);
+    if (it == memo.entries.end() || it->second.file != file ||
+        it->second.identity_generation != identity_generation) {
+      return nullptr;
+    }
+    return &it->second;
+  }
+
+  // True when the memo holds `wanted` (its row aside) for `path` and the row is as it was.
+  bool unchanged(const std::string& path, const SnapshotMemo::Entry& wanted) {
+    const auto it = memo.entries.find(path);
+    if (it == memo.entries.end()) return false;
+    SnapshotMemo::Entry& held = it->second;
+    if (held.file != wanted.file || held.entity_type != wanted.entity_type ||
+        held.entity_id != wanted.entity_id || held.folder_id != wanted.folder_id ||
+        held.workspace_id != wanted.workspace_id || held.root != wanted.root) {
+      return false;
+    }
+    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
+    if (row == rows.end() || row->second != held.row) return false;
+    held.generation = generation;
+    return true;
+  }
+};
 
 // A note read during a snapshot, captured with the other notes of its folder in one batch.
 struct ReadNote {
@@ -126,17 +242,39 @@ Status capture_folder_notes(SyncEngine& engine, const AppPaths& paths,
   return {};
 }
 
-Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path& file) {
+Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path& file,
+                      Walk* walk) {
+  std::optional<SnapshotMemo::FileState> state;
+  if (walk != nullptr) state = walk->file_state(file);  // before the file is read
   auto asset_id = identity_for_path(paths, IdentityKind::kAsset, file);
   if (!asset_id.ok()) return asset_id.status();
   auto workspace = synced_workspace_id_for_path(paths, file);
   if (!workspace.ok()) return workspace.status();
-  return record_asset_change(engine, paths, *asset_id, *workspace, file);
+  std::optional<SnapshotMemo::Entry> entry;
+  if (state && *workspace) {
+    entry = walk->entry(*state, kAssetEntity, *asset_id, std::string(), **workspace);
+    if (walk->unchanged(file.native(), *entry)) return {};
+  }
+  if (Status s = record_asset_change(engine, paths, *asset_id, *workspace, file); !s.ok()) {
+    return s;
+  }
+  if (entry) walk->captured.emplace_back(file.native(), std::move(*entry));
+  return {};
 }
+
+Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
+                       Walk* walk);
 
 }  // namespace
 
 Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder) {
+  return snapshot_folder(engine, paths, folder, nullptr);
+}
+
+namespace {
+
+Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
+                       Walk* walk) {
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, folder);
   if (!folder_id.ok()) return folder_id.status();
   auto workspace = synced_workspace_id_for_path(paths, folder);
@@ -156,13 +294,31 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
     if (ec) return fail(error_text(ec));
     Status s;
     if (fs::is_regular_file(type) && is_markdown_path(entry)) {
+      std::optional<SnapshotMemo::Entry> remembered;
+      if (walk != nullptr && *workspace) {
+        if (auto state = walk->file_state(entry)) {  // before the file is read
+          std::string note_id;
+          if (auto* held = walk->known(entry.native(), *state)) {
+            if (walk->unchanged_note(*held, *folder_id, **workspace)) continue;
+            note_id = held->entity_id;
+          } else {
+            auto looked_up = identity_for_path(paths, IdentityKind::kNote, entry);
+            if (!looked_up.ok()) return looked_up.status();
+            note_id = std::move(*looked_up);
+          }
+          remembered = walk->entry(*state, kNoteEntity, note_id, *folder_id, **workspace);
+          if (walk->unchanged(entry.native(), *remembered)) continue;
+        }
+      }
       auto note = read_note(paths, entry);
       if (!note.ok()) return note.status();
+      if (remembered && note->note_id != remembered->entity_id) remembered.reset();
       notes.push_back(std::move(*note));
+      if (remembered) walk->captured.emplace_back(entry.native(), std::move(*remembered));
     } else if (fs::is_regular_file(type)) {
-      s = snapshot_asset(engine, paths, entry);
+      s = snapshot_asset(engine, paths, entry, walk);
     } else if (fs::is_directory(type)) {
-      s = snapshot_folder(engine, paths, entry);
+      s = snapshot_folder(engine, paths, entry, walk);
     }  // anything else, symbolic links included, is never recorded or followed
     if (!s.ok()) return s;
   }
@@ -170,8 +326,44 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
   return capture_folder_notes(engine, paths, *folder_id, *workspace, notes);
 }
 
+// snapshot_folder of a linked root, skipping what the memo knows unchanged, then remembering
+// what it captured.
+Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& root,
+                     const std::string& workspace_id) {
+  SnapshotMemo& memo = engine.snapshot_memo();
+  auto rows = load_row_states(engine, workspace_id);
+  if (!rows.ok()) return rows.status();
+  Walk walk{memo,
+            path_text(root),
+            std::move(*rows),
+            ++memo.generation,
+            paths.identity_store->generation(),
+            now_unix_ms() - memo.settled_after_ms,
+            {}};
+  if (Status s = snapshot_folder(engine, paths, root, &walk); !s.ok()) return s;
+  auto after = load_row_states(engine, workspace_id);
+  if (!after.ok()) return after.status();
+  for (auto& [path, entry] : walk.captured) {
+    const auto row = after->find(row_key(entry.entity_type, entry.entity_id));
+    if (row == after->end()) {
+      memo.entries.erase(path);
+      continue;
+    }
+    entry.row = row->second;
+    memo.entries.insert_or_assign(path, std::move(entry));
+  }
+  // Files of this root that the walk no longer met.
+  std::erase_if(memo.entries, [&](const auto& item) {
+    return item.second.root == walk.root && item.second.generation != walk.generation;
+  });
+  return {};
+}
+
+}  // namespace
+
 Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths) {
   SyncRepository& repository = engine.repository();
+  std::lock_guard memo_lock(engine.snapshot_memo().mutex);
   bool any_linked = false;
   for (const fs::path& root : load_folder_roots(paths.data_dir)) {
     auto linked = synced_workspace_id_for_path(paths, root);
@@ -187,12 +379,16 @@ Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths)
         !s.ok()) {
       return s;
     }
-    if (Status s = snapshot_folder(engine, paths, root); !s.ok()) return s;
+    if (Status s = snapshot_root(engine, paths, root, id); !s.ok()) return s;
     // Unlinked meanwhile: its entities are no longer this computer's to delete.
     auto still_linked = synced_workspace_id_for_path(paths, root);
     if (!still_linked.ok()) return still_linked.status();
     if (!*still_linked) continue;
-    if (Status s = record_vanished_entities(engine, paths, root, **still_linked); !s.ok()) return s;
+    if (Status s = record_vanished_entities(engine, root, **still_linked, engine.snapshot_memo(),
+                                            engine.snapshot_memo().generation);
+        !s.ok()) {
+      return s;
+    }
   }
   if (!any_linked) return {};
   auto metadata = load_notes_metadata(paths);

@@ -20,7 +20,9 @@ class SyncEngine;
 // Every linked root in list order (workspace entity, then its folder tree, then the vanished
 // entities of its workspace), then the notes metadata when at least one root was linked. Stops
 // at the first failure with its text, keeping what earlier steps recorded. "This local root is
-// not linked to iCloud." when a link disappears while the root is being looked at.
+// not linked to iCloud." when a link disappears while the root is being looked at. A note or
+// attachment that the engine's memo knows unchanged since the last snapshot is not read again
+// (snapshot_memo.h); snapshots of one engine run one at a time.
 Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths);
 
 // Records `folder` and, depth first in the order the file system lists them, everything below

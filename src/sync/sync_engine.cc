@@ -2,6 +2,7 @@
 
 #include "sync/background_sync.h"
 #include "sync/capture.h"
+#include "sync/snapshot_memo.h"
 
 namespace kestova {
 
@@ -23,6 +24,7 @@ SyncEngine::SyncEngine(std::shared_ptr<SyncRepository> repository,
       download_(options.download ? std::move(options.download)
                                  : fetch_workspace_records(coordinator_)),
       passes_inline_(options.TEST_passes_on_scheduler_thread),
+      snapshot_memo_(std::make_unique<SnapshotMemo>()),
       scheduler_(std::move(options.scheduler)) {}
 
 SyncEngine::~SyncEngine() {
@@ -31,6 +33,8 @@ SyncEngine::~SyncEngine() {
   delayed_worker_.reset();
   polling_worker_.reset();
 }
+
+SnapshotMemo& SyncEngine::snapshot_memo() const { return *snapshot_memo_; }
 
 Scheduler& SyncEngine::scheduler() const {
   std::lock_guard lock(threads_mutex_);

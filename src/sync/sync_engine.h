@@ -33,6 +33,7 @@ namespace kestova {
 // workspace into the local roots (src/icloud's download of mapped workspaces). Debug lines go to
 // `debug` when it is given.
 class SyncEngine;
+struct SnapshotMemo;
 using WorkspaceDownload =
     std::function<Status(SyncEngine& engine, const AppPaths& paths, AppHandle* debug)>;
 
@@ -63,6 +64,9 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   std::mutex& sync_lock() const { return sync_lock_; }
   // The scheduler of the background work; lives as long as the engine.
   Scheduler& scheduler() const override;
+
+  // What the last workspace snapshot found (snapshot_memo.h).
+  SnapshotMemo& snapshot_memo() const;
 
   // Checkpoints the sync state store on the worker of delayed passes, off the caller's thread.
   void checkpoint_later() const;
@@ -99,6 +103,7 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   const std::shared_ptr<SyncCoordinator> coordinator_;
   const WorkspaceDownload download_;
   const bool passes_inline_;
+  const std::unique_ptr<SnapshotMemo> snapshot_memo_;
   mutable std::mutex sync_lock_;
 
   // Started at first use; guarded by threads_mutex_ until then, never replaced afterwards.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -45,6 +46,19 @@ struct CloudRecord {
   bool operator==(const CloudRecord&) const = default;
 };
 
+// What changed in one workspace since a change token (SyncProvider::fetch_record_changes).
+struct RecordChanges {
+  std::string change_token;  // names this answer, for the next call
+  // `records` holds every record of the workspace (no token was given, or the remote store could
+  // no longer answer from it): whatever the caller kept from earlier answers is void.
+  bool complete = false;
+  // Present now, in creation order: (record type, record).
+  std::vector<std::pair<std::string, CloudRecord>> records;
+  // No longer in the workspace since the token (or deleted and made again: then in `records`
+  // too, standing after every older record).
+  std::vector<std::string> deleted_record_names;
+};
+
 // Called after each change an upload pass handled, with (done, total).
 using SyncProgress = std::function<void(uint64_t done, uint64_t total)>;
 
@@ -68,6 +82,15 @@ class SyncProvider {
       const std::optional<std::string>& workspace_id) const = 0;
   // Deletes the named records; names that do not exist count as deleted.
   virtual Status delete_records(const std::vector<std::string>& record_names) const = 0;
+  // The records of every type of the workspace written since `change_token` (every record when
+  // it is empty), and the names of those gone since. Nothing when the provider cannot answer by
+  // change: the caller then reads each type with fetch_records.
+  virtual Result<std::optional<RecordChanges>> fetch_record_changes(
+      const std::filesystem::path& dir, const std::string& workspace_id,
+      const std::string& change_token) const {
+    (void)dir, (void)workspace_id, (void)change_token;
+    return std::optional<RecordChanges>();
+  }
 };
 
 // Holds the provider chosen once at start-up; it is never replaced.

@@ -32,10 +32,11 @@ void RecordingResponder::record(bool resolved, std::string value) {
   answered_.notify_all();
 }
 
-CommandRunner::CommandRunner(LaunchMode mode) : pool_(std::make_unique<BlockingPool>(4)) {
+CommandRunner::CommandRunner(LaunchMode mode, std::shared_ptr<RecordMirrors> mirrors)
+    : pool_(std::make_unique<BlockingPool>(4)) {
   // As the set-up hook builds it, with the provider this process would choose.
   SyncEngineOptions options;
-  options.download = mapped_workspace_download();
+  options.download = mapped_workspace_download(std::move(mirrors));
   auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider(),
                                std::move(options));
   if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();

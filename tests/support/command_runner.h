@@ -19,6 +19,7 @@
 #include "base/launch_mode.h"
 #include "commands/blocking_pool.h"
 #include "commands/dispatch.h"
+#include "icloud/record_mirror.h"
 #include "library/app_paths.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -57,8 +58,9 @@ class CommandRunner {
  public:
   using Answer = CallAnswer;
 
-  // A data folder under a fresh temporary folder, for the launch mode.
-  explicit CommandRunner(LaunchMode mode = {});
+  // A data folder under a fresh temporary folder, for the launch mode. The sync engine's download
+  // keeps its workspace records in `mirrors` when given (tests look at them), else in its own.
+  explicit CommandRunner(LaunchMode mode = {}, std::shared_ptr<RecordMirrors> mirrors = nullptr);
   ~CommandRunner();
 
   // Calls the command with the arguments object. An unknown name is answered as the shell

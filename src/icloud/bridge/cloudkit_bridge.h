@@ -69,6 +69,21 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
                              const char* workspace_identifier, const char* output_path,
                              char* message, size_t message_size);
 
+/* Writes what changed in the workspace (records of every type) since `change_token`, a token an
+ * earlier call answered, to `output_path` as a compact JSON object:
+ *   {"changeToken": "...", "changeTokenExpired": false, "records": [...], "deletedRecordNames": [...]}
+ * "records" holds the records written since the token that belong to the workspace now, in
+ * creation order, each with the keys of notes_cloudkit_query and "recordType"; a name in
+ * "deletedRecordNames" no longer belongs to the workspace (deleted, or moved to another), or was
+ * deleted and made again (then it is among "records" too, after every older record). "changeToken"
+ * names this answer, for the next call. With an empty token, or one this container cannot answer
+ * from (another container's, or older than the history it keeps; then "changeTokenExpired" is
+ * true), "records" holds every record of the workspace and the caller starts over from it. The
+ * file is replaced atomically and only on success. */
+uint8_t notes_cloudkit_query_changes(const char* container_identifier,
+                                     const char* workspace_identifier, const char* change_token,
+                                     const char* output_path, char* message, size_t message_size);
+
 /* Installs the change-notification handler on the main thread (through the application delegate
  * that the application installed, see notifications.h) and stores `callback`, which is then
  * called on the main thread once per burst of changes that another process made to records with

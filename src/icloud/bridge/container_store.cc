@@ -70,6 +70,11 @@ CREATE TABLE IF NOT EXISTS retired_assets (
 );
 )sql";
 
+// Names this container's database, so that a position in its feed is never read against another
+// one (a container made anew numbers its feed from 1 again). Added when first needed beside the
+// tables above; a version that does not know it reads the container as before.
+constexpr char kInstanceTable[] = "CREATE TABLE IF NOT EXISTS container_instance (id TEXT NOT NULL)";
+
 std::string sqlite_text(sqlite3* db, int rc) {
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return text != nullptr ? text : sqlite3_errstr(rc);
@@ -576,6 +581,165 @@ StoreStatus ContainerSession::query(const std::string& record_type,
     if (rows < kQueryPageSize) break;
   }
   rollback();  // a read transaction: nothing to keep
+  return std::nullopt;
+}
+
+StoreStatus ContainerSession::instance_id(const Deadline& deadline, std::string& id) {
+  const auto read = [&]() -> int {
+    sqlite3_stmt* raw = nullptr;
+    int rc = prepare(*connection_, "SELECT id FROM container_instance LIMIT 1", &raw);
+    if (rc != SQLITE_OK) return rc;
+    Stmt stmt(raw);
+    rc = stmt.step();
+    if (rc == SQLITE_ROW) id = stmt.text(0).value_or("");
+    return rc;
+  };
+  if (read() == SQLITE_ROW && !id.empty()) return std::nullopt;
+  // Older containers have no name yet: the first reader that needs one gives it.
+  if (auto failed = begin_write(deadline)) return failed;
+  int rc = exec(*connection_, kInstanceTable);
+  if (rc == SQLITE_OK) {
+    rc = read();
+    if (rc == SQLITE_DONE || (rc == SQLITE_ROW && id.empty())) {
+      id = new_uuid_v4();
+      sqlite3_stmt* raw = nullptr;
+      rc = prepare(*connection_, "INSERT INTO container_instance (id) VALUES (?1)", &raw);
+      if (rc == SQLITE_OK) {
+        Stmt stmt(raw);
+        stmt.bind(1, id);
+        rc = stmt.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(connection_->db);
+      }
+    } else if (rc == SQLITE_ROW) {
+      rc = SQLITE_OK;
+    }
+  }
+  if (rc != SQLITE_OK) {
+    StoreStatus failed = failure(rc);
+    rollback();
+    return failed;
+  }
+  return commit();
+}
+
+StoreStatus ContainerSession::changes(const std::string& workspace_id, const std::string& since,
+                                      const Deadline& deadline, WorkspaceChanges& out) {
+  out = WorkspaceChanges{};
+  set_busy_timeout(deadline);
+  std::string instance;
+  if (auto failed = instance_id(deadline, instance)) return failed;
+  // One read transaction: the position answered is the one the records were read at.
+  int rc = exec(*connection_, "BEGIN DEFERRED");
+  if (rc != SQLITE_OK) return failure(rc);
+  in_transaction_ = true;
+  const auto fail_with = [&](int code) {
+    StoreStatus failed = failure(code);
+    rollback();
+    return failed;
+  };
+  sqlite3_stmt* raw = nullptr;
+  int64_t head = 0;
+  int64_t oldest = 0;
+  if ((rc = prepare(*connection_,
+                    "SELECT coalesce((SELECT max(seq) FROM change_feed), 0), "
+                    "coalesce((SELECT min(seq) FROM change_feed), 0)",
+                    &raw)) != SQLITE_OK) {
+    return fail_with(rc);
+  }
+  {
+    Stmt stmt(raw);
+    if ((rc = stmt.step()) != SQLITE_ROW) return fail_with(rc);
+    head = stmt.int64(0);
+    oldest = stmt.int64(1);
+  }
+  out.position = instance + ":" + std::to_string(head);
+
+  std::optional<int64_t> after;
+  if (!since.empty()) {
+    const size_t colon = since.rfind(':');
+    int64_t seq = -1;
+    if (colon != std::string::npos && since.compare(0, colon, instance) == 0 &&
+        since.size() > colon + 1 && since.size() - colon - 1 <= 18 &&
+        since.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+      seq = std::stoll(since.substr(colon + 1));
+    }
+    // Every change after `seq` must still be in the feed (it is pruned from the oldest end).
+    if (seq >= 0 && seq <= head && (seq == head || oldest <= seq + 1)) after = seq;
+  }
+  out.position_known = since.empty() || after.has_value();
+
+  if (after) {
+    if ((rc = prepare(*connection_,
+                      "SELECT record_name, max(change = 4) FROM change_feed WHERE seq > ?1 "
+                      "GROUP BY record_name",
+                      &raw)) != SQLITE_OK) {
+      return fail_with(rc);
+    }
+    std::vector<std::pair<std::string, bool>> names;
+    {
+      Stmt stmt(raw);
+      stmt.bind(1, *after);
+      while ((rc = stmt.step()) == SQLITE_ROW) {
+        names.emplace_back(stmt.text(0).value_or(""), stmt.int64(1) != 0);
+      }
+      if (rc != SQLITE_DONE) return fail_with(rc);
+    }
+    static const std::string by_name = std::string("SELECT ") + kRecordColumns +
+                                       ", seq FROM records WHERE record_name = ?1";
+    if ((rc = prepare(*connection_, by_name.c_str(), &raw)) != SQLITE_OK) return fail_with(rc);
+    std::vector<std::pair<int64_t, StoredRecord>> present;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i % kQueryPageSize == 0 && deadline.passed()) {
+        rollback();
+        return StoreFailure{true, {}};
+      }
+      const auto& [name, deleted] = names[i];
+      Stmt stmt(raw);
+      stmt.bind(1, name);
+      rc = stmt.step();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail_with(rc);
+      if (rc == SQLITE_ROW) {
+        StoredRecord record = read_record(stmt, container_);
+        if (record.workspace_id == workspace_id && record.payload) {
+          // Deleted and made again: it now stands after every older record.
+          if (deleted) out.removed.push_back(name);
+          present.emplace_back(stmt.int64(9), std::move(record));
+          continue;
+        }
+      }
+      out.removed.push_back(name);
+    }
+    std::sort(present.begin(), present.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [seq, record] : present) out.records.push_back(std::move(record));
+    rollback();  // a read transaction: nothing to keep
+    return std::nullopt;
+  }
+
+  static const std::string all = std::string("SELECT ") + kRecordColumns +
+                                 ", seq FROM records WHERE seq > ?1 AND workspace_id = ?2 "
+                                 "ORDER BY seq LIMIT ?3";
+  if ((rc = prepare(*connection_, all.c_str(), &raw)) != SQLITE_OK) return fail_with(rc);
+  int64_t from = 0;
+  for (;;) {
+    if (deadline.passed()) {
+      rollback();
+      return StoreFailure{true, {}};
+    }
+    int64_t rows = 0;
+    {
+      Stmt stmt(raw);
+      stmt.bind(1, from).bind(2, workspace_id).bind(3, kQueryPageSize);
+      while ((rc = stmt.step()) == SQLITE_ROW) {
+        ++rows;
+        from = stmt.int64(9);
+        StoredRecord record = read_record(stmt, container_);
+        if (record.payload) out.records.push_back(std::move(record));
+      }
+    }
+    if (rc != SQLITE_DONE) return fail_with(rc);
+    if (rows < kQueryPageSize) break;
+  }
+  rollback();
   return std::nullopt;
 }
 

@@ -76,6 +76,16 @@ struct FeedEntry {
   int change = 0;
 };
 
+// What changed in one workspace since a position of the change feed (`changes`).
+struct WorkspaceChanges {
+  // False when the position cannot be answered from: it belongs to another container (or to
+  // this one before it was made anew), or the feed no longer reaches back to it.
+  bool position_known = true;
+  std::string position;                 // the position of this answer, for the next call
+  std::vector<StoredRecord> records;    // present now, in creation order
+  std::vector<std::string> removed;     // gone from the workspace (or deleted and made anew)
+};
+
 struct SubscriptionEntry {
   std::string id;
   std::string record_type;
@@ -116,6 +126,13 @@ class ContainerSession {
   StoreStatus query(const std::string& record_type, const std::optional<std::string>& workspace_id,
                     const Deadline& deadline, const std::function<void(const StoredRecord&)>& each);
 
+  // The records of the workspace (of every type, with a payload) written since `since`, a
+  // position an earlier call answered, and the names of those deleted or moved out of it
+  // since; every record of the workspace when `since` is empty. One snapshot, checked against
+  // `deadline` between pages.
+  StoreStatus changes(const std::string& workspace_id, const std::string& since,
+                      const Deadline& deadline, WorkspaceChanges& out);
+
   StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids);
   // Inside begin_write: adds each subscription that is not there yet.
   StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions);
@@ -134,6 +151,7 @@ class ContainerSession {
   void set_busy_timeout(const Deadline& deadline);
   StoreStatus append_feed(const std::string& record_type, const std::string& record_name,
                           int change);
+  StoreStatus instance_id(const Deadline& deadline, std::string& id);
   StoreStatus retire_asset(const std::optional<std::string>& asset_file);
   void collect_retired_assets();
 

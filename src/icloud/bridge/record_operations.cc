@@ -200,6 +200,15 @@ void append_key(std::string& out, const char* key, const std::string& value) {
   append_json_string(out, is_valid_utf8(value) ? value : lossy_utf8(value));
 }
 
+// The keys of one record of a query result (the caller opens and closes the object).
+void append_record_keys(std::string& out, const StoredRecord& record) {
+  append_key(out, "payloadJson", *record.payload);
+  if (!record.record_name.empty()) append_key(out, "recordName", record.record_name);
+  if (record.entity_id && !record.entity_id->empty()) append_key(out, "entityId", *record.entity_id);
+  if (!record.change_tag.empty()) append_key(out, "recordChangeTag", record.change_tag);
+  if (record.asset_file) append_key(out, "assetPath", record.asset_file->string());
+}
+
 }  // namespace
 }  // namespace kestova::cloudkit
 
@@ -330,16 +339,69 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
   auto failed = session->query(*type, only, deadline, [&](const StoredRecord& record) {
     if (!record.payload) return;  // not a record this program saved
     out += out.size() == 1 ? "{" : ",{";
-    append_key(out, "payloadJson", *record.payload);
-    if (!record.record_name.empty()) append_key(out, "recordName", record.record_name);
-    if (record.entity_id && !record.entity_id->empty())
-      append_key(out, "entityId", *record.entity_id);
-    if (!record.change_tag.empty()) append_key(out, "recordChangeTag", record.change_tag);
-    if (record.asset_file) append_key(out, "assetPath", record.asset_file->string());
+    append_record_keys(out, record);
     out += "}";
   });
   if (failed) return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
   out += "]";
+  if (auto written = kestova::write_file_atomically(*output, out); !written.ok()) {
+    write(
+        written.message().empty() ? "CloudKit query result could not be saved." : written.message(),
+        message, message_size);
+    return kFailed;
+  }
+  return kDone;
+}
+
+uint8_t notes_cloudkit_query_changes(const char* container_identifier,
+                                     const char* workspace_identifier, const char* change_token,
+                                     const char* output_path, char* message,
+                                     size_t message_size) {
+  auto container = argument(container_identifier);
+  auto workspace = argument(workspace_identifier);
+  auto token = argument(change_token);
+  auto output = argument(output_path);
+  if (!container || container->empty() || !workspace || workspace->empty() || !token ||
+      !output || output->empty()) {
+    write("CloudKit received an incomplete query.", message, message_size);
+    return kFailed;
+  }
+  auto folder = folder_or_report(message, message_size);
+  if (!folder) return kFailed;
+  const Deadline deadline;
+  if (auto failed = injected(*folder, "query", deadline)) {
+    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  }
+  std::unique_ptr<ContainerSession> session;
+  if (auto failed = ContainerSession::open(*folder, deadline, session)) {
+    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  }
+  WorkspaceChanges changes;
+  if (auto failed = session->changes(*workspace, *token, deadline, changes)) {
+    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  }
+  std::string out = "{";
+  append_key(out, "changeToken", changes.position);
+  out += ",\"changeTokenExpired\":";
+  out += changes.position_known ? "false" : "true";
+  out += ",\"records\":[";
+  bool first = true;
+  for (const StoredRecord& record : changes.records) {
+    out += first ? "{" : ",{";
+    first = false;
+    append_record_keys(out, record);
+    append_key(out, "recordType", record.record_type);
+    out += "}";
+  }
+  out += "],\"deletedRecordNames\":[";
+  first = true;
+  for (const std::string& name : changes.removed) {
+    if (!first) out += ",";
+    first = false;
+    kestova::append_json_string(out,
+                                kestova::is_valid_utf8(name) ? name : kestova::lossy_utf8(name));
+  }
+  out += "]}";
   if (auto written = kestova::write_file_atomically(*output, out); !written.ok()) {
     write(
         written.message().empty() ? "CloudKit query result could not be saved." : written.message(),
