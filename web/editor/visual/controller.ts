@@ -135,7 +135,7 @@ export function createVisualController(host: VisualHost) {
   }
 
   function previewOptions() {
-    return { renderEmptyLines: state.renderEmptyMarkdownLines, notePath: state.activeFile };
+    return { renderEmptyLines: state.renderEmptyMarkdownLines, notePath: state.activeFile, imageDisplayMode: state.imageDisplayMode };
   }
 
   function showPreview(pane: HTMLElement, text: string, banner: string | null): void {
