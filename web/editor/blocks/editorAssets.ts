@@ -12,15 +12,17 @@ import { registerVisualPlugin } from '../visual/plugins';
 import { attachmentDetails, completeFallbackCards, handleFallbackCardClick, removeMessage } from './attachmentCards';
 import { editorPlayer, pruneEditorPlayers, startAudio, stopAudio, currentAudio } from './audio';
 import { canDeleteCardFile, cardPlugin, cardRemovalRange, collectCards, redrawCards, type CardRange } from './cardNodes';
-import { blockDropPosition, imageNodePlugin, imageRange, moveRange, runImageMenu, type ImageContext } from './imageNodes';
+import { imageNodePlugin, imageRange, runImageMenu, type ImageContext } from './imageNodes';
 import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
+import { dropTargetFromPoint, moveImageRange, removeDropIndicator, showDropIndicator, type DropTarget } from '../images/dropTargets';
+import { installFileDrags } from '../images/fileDrags';
 
 /** What the lane offers: whether the visual editor shows a note, and inserting Markdown into it. */
 export interface EditorAccess {
   shows(notePath: string): boolean;
   editable(): boolean;
-  /** Inserts file Markdown at the page point (or the caret); false when the editor could not. */
-  insertMarkdown(markdown: string, point: { x: number; y: number } | null): boolean;
+  /** Inserts file Markdown at a drop target (null: the caret's block); false when the editor could not. */
+  insertMarkdown(markdown: string, target: DropTarget | null): boolean;
   /** The raw fallback: puts the note's new text in place and schedules its save. */
   commitText(text: string): void;
   focusEditor(): void;
@@ -148,19 +150,11 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
 
   // Image drags: pressed → dragging (after 4 px) → dropped, or out of the window.
   let drag: { view: EditorView; image: ImageContext; x: number; y: number; pointer: number; moving: boolean; out: boolean } | null = null;
-  const indicator = () => doc.querySelector<HTMLElement>('.visual-image-drop-indicator');
-  const removeIndicator = () => indicator()?.remove();
+  const removeIndicator = () => removeDropIndicator(doc);
 
-  function showIndicator(editorView: EditorView, x: number, y: number): number | null {
-    const pane = editorView.dom.closest<HTMLElement>('.block-preview');
-    const target = pane && pane.contains(doc.elementFromPoint(x, y)) ? blockDropPosition(editorView, x, y) : null;
-    if (!pane || target === null) {
-      removeIndicator();
-      return null;
-    }
-    const coords = editorView.coordsAtPos(Math.min(target, editorView.state.doc.content.size));
-    const line = indicator() ?? pane.appendChild(Object.assign(doc.createElement('div'), { className: 'visual-image-drop-indicator' }));
-    line.style.top = `${Math.max(0, coords.top - pane.getBoundingClientRect().top + pane.scrollTop)}px`;
+  function showIndicator(editorView: EditorView, x: number, y: number): DropTarget | null {
+    const target = dropTargetFromPoint(editorView, x, y, 'move');
+    showDropIndicator(editorView.dom.closest<HTMLElement>('.block-preview'), target);
     return target;
   }
 
@@ -212,8 +206,9 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   win.addEventListener('pointerup', (event) => {
     if (drag?.moving && !drag.out) {
       const target = showIndicator(drag.view, event.clientX, event.clientY);
-      if (target !== null && access.shows(drag.image.filePath)) {
-        moveRange(drag.view, imageRange(drag.view.state, drag.image.position), target);
+      const tr = target && access.shows(drag.image.filePath) ? moveImageRange(drag.view.state, imageRange(drag.view.state, drag.image.position), target) : null;
+      if (tr) {
+        drag.view.dispatch(tr);
         access.focusEditor();
       }
     }
@@ -221,8 +216,18 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   });
   win.addEventListener('pointercancel', endDrag);
 
+  let dropDoc: EditorView['state']['doc'] | null = null;
+  installFileDrags(win, () => page.mount.querySelector<HTMLElement>('.lane-editor'), {
+    view: () => (view && activeNote() && access.shows(activeNote()!) ? view : null),
+    isDesktop: () => page.isDesktop(),
+    insert: (items, target) => {
+      dropDoc = view?.state.doc ?? null;
+      void insertFiles(items, target);
+    },
+  });
+
   /** Copies the files and inserts their Markdown into the open note. */
-  async function insertFiles(items: InsertItem[], point: { x: number; y: number } | null): Promise<void> {
+  async function insertFiles(items: InsertItem[], at: DropTarget | null): Promise<void> {
     const note = activeNote();
     if (!note || items.length === 0) return;
     try {
@@ -235,7 +240,9 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       let inserted = false;
       if (access.shows(note)) {
         try {
-          inserted = access.insertMarkdown(markdown, point);
+          // The document may have changed while the dialogs were open: then nothing is replaced.
+          const target = at && view && view.state.doc !== dropDoc ? { ...at, to: at.from } : at;
+          inserted = access.insertMarkdown(markdown, target);
         } catch (error) {
           console.error('Failed to insert dropped file at visual editor position', error);
         }
@@ -296,14 +303,19 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   return {
     /** Paths dropped from outside onto the editor at a page point. */
     insertDropped(paths: readonly string[], point: { x: number; y: number }): void {
+      removeIndicator();
       const note = activeNote();
-      if (!note || !access.shows(note)) return;
-      void insertFiles(paths.map((path) => insertItemOf(path)), point);
+      if (!note || !access.shows(note) || !view) return;
+      const target = dropTargetFromPoint(view, point.x, point.y, 'files');
+      if (!target) return;
+      dropDoc = view.state.doc;
+      void insertFiles(paths.map((path) => insertItemOf(path)), target);
     },
     /** The slash menu's Image and File items. */
     async pickFiles(kind: 'image' | 'file'): Promise<void> {
       try {
         const chosen = await api.selectAttachmentFile(kind);
+        dropDoc = view?.state.doc ?? null;
         await insertFiles(chosen.map((file) => ({ path: file.path, name: file.name, isImage: kind === 'image' })), null);
       } catch (error) {
         win.alert(errorMessage(error, 'Could not insert file.'));
