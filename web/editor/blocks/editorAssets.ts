@@ -16,6 +16,7 @@ import { imageNodePlugin, imageRange, runImageMenu, type ImageContext } from './
 import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
 import { dropTargetFromPoint, moveImageRange, removeDropIndicator, showDropIndicator, type DropTarget } from '../images/dropTargets';
 import { installFileDrags } from '../images/fileDrags';
+import { hideLinkPopups, installAttachmentMenu, openLinkedNote, opensNote } from './attachmentLinks';
 
 /** What the lane offers: whether the visual editor shows a note, and inserting Markdown into it. */
 export interface EditorAccess {
@@ -103,6 +104,19 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     mounted(instance) {
       completeFallbackCards({ ...audioPage(), api }, instance.host.closest('.block-preview') ?? instance.host, instance.notePath);
     },
+  });
+
+  installAttachmentMenu(doc, {
+    view: () => view,
+    editableNote: () => {
+      const note = activeNote();
+      return note && access.shows(note) && access.editable() ? note : null;
+    },
+    api,
+    locale: () => state.locale,
+    reveal: (note, target) => reveal(note, target),
+    remove: (editorView, note, link) => removeCard(editorView, note, link),
+    alert: (message) => win.alert(message),
   });
 
   async function removeCard(editorView: EditorView, note: string, card: CardRange): Promise<void> {
@@ -297,7 +311,25 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       void reveal(note, card.dataset['attachmentSource'] ?? '');
       return;
     }
-    handleFallbackCardClick({ ...audioPage(), api, activeNote, reveal }, event);
+    if (handleFallbackCardClick({ ...audioPage(), api, activeNote, reveal }, event)) return;
+    const link = target.closest<HTMLAnchorElement>('a[href]');
+    const href = link?.getAttribute('href') ?? '';
+    if (!link || !opensNote(href)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    hideLinkPopups(doc);
+    void openLinkedNote(
+      {
+        api,
+        trees: () => state.trees,
+        collapsedFolders: page.collapsedFolders,
+        saveAppState: () => page.scheduleAppStateSave(),
+        openNoteInFolder: (path) => page.features.navigation.openNoteInFolder(page, path),
+        alert: (message) => win.alert(message),
+      },
+      note,
+      href,
+    );
   }
 
   return {
