@@ -347,7 +347,6 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     async pickFiles(kind: 'image' | 'file'): Promise<void> {
       try {
         const chosen = await api.selectAttachmentFile(kind);
-        dropDoc = view?.state.doc ?? null;
         await insertFiles(chosen.map((file) => ({ path: file.path, name: file.name, isImage: kind === 'image' })), null);
       } catch (error) {
         win.alert(errorMessage(error, 'Could not insert file.'));
