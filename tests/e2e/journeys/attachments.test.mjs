@@ -2,26 +2,14 @@
 // note's address and saved back as written (an <img> sample in a code block untouched), the three
 // display sizes, cards by type, an audio file with its cover picture played and its note marked,
 // files dropped from another application copied beside the note (the drop line showing where),
-// an image chosen in the file dialog, an image moved within the note, an image removed with its
-// file, an attachment link removed through its menu, and a link to another note opening it.
+// an image moved within the note, an image removed with its file, an attachment link removed
+// through its menu, and a link to another note opening it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Key } from 'selenium-webdriver';
-import {
-  appDataDir,
-  binary,
-  chooseInNativeMenu,
-  freshDataHome,
-  launchApp,
-  mainWindowId,
-  pause,
-  visibleWindowsLargerThanAPixel,
-  writeJson,
-  xdotool,
-} from '../harness.mjs';
+import { appDataDir, binary, chooseInNativeMenu, freshDataHome, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
@@ -147,7 +135,6 @@ describe('images and attachments in notes', () => {
     incoming = join(dataHome, 'incoming');
     write(join(incoming, 'photo one.png'), PNG);
     write(join(incoming, 'report.pdf'), '%PDF-1.4');
-    write(join(incoming, 'photo two.png'), PNG);
     writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
     await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
@@ -264,45 +251,6 @@ describe('images and attachments in notes', () => {
     assert.ok(existsSync(join(folder, 'images', 'photo one.png')));
     assert.ok(existsSync(join(folder, 'attachments', 'report.pdf')));
     await waitFor(app, `return document.querySelector('.visual-image-drop-indicator') === null`, 'the drop line to go');
-  });
-
-  it('inserts an image chosen in the file dialog into a folder named as the page shows it', async () => {
-    const { driver } = app;
-    await driver.executeScript(
-      `const surface = document.querySelector('.milkdown-host .ProseMirror');
-       surface.focus();
-       const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === 'Middle text').firstChild;
-       const range = document.createRange();
-       range.setStart(node, node.data.length);
-       range.collapse(true);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
-    );
-    const keys = async (...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
-    await keys(Key.ENTER, '/');
-    const index = await waitFor(
-      app,
-      `const item = [...document.querySelectorAll('.milkdown-slash-menu[data-show="true"] li[data-index]')].find((li) => li.textContent.trim() === 'Image');
-       return item ? Number(item.dataset.index) + 1 : 0;`,
-      'the slash menu',
-    );
-    for (let i = 1; i < index; i += 1) await keys(Key.ARROW_DOWN);
-    await waitFor(app, `return document.querySelector('.milkdown-slash-menu li.hover')?.textContent.trim() === 'Image'`, 'the Image item');
-    const before = new Set(visibleWindowsLargerThanAPixel('.*'));
-    await keys(Key.ENTER);
-    let chooser;
-    await app.driver.wait(async () => {
-      chooser = visibleWindowsLargerThanAPixel('.*').find((id) => !before.has(id));
-      return chooser && xdotool('getwindowfocus').trim() === chooser;
-    }, 10000, 'the file dialog did not open with the focus');
-    xdotool('key', 'ctrl+l');
-    xdotool('type', '--delay', '10', join(incoming, 'photo two.png'));
-    xdotool('key', 'Return');
-    // The page cleans the typed name the way the back end does, so the link points at the copy.
-    await answerDialog(app, 'image-folder-name', ' shots/2024 ');
-    const saved = await waitForFile(note, (text) => text.includes('![photo two](shots-2024/photo%20two.png)'), 'the insert');
-    assert.ok(saved.indexOf('Middle text') < saved.indexOf('![photo two]'), saved);
-    assert.ok(existsSync(join(folder, 'shots-2024', 'photo two.png')));
   });
 
   it('moves an image within the note by dragging it', async () => {

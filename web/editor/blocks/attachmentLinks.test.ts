@@ -59,6 +59,7 @@ describe('the attachment menu', () => {
     const menu: AttachmentMenuHost = {
       view: () => view,
       editableNote: () => (editable ? '/n/a.md' : null),
+      shows: () => true,
       api: { showAttachmentContextMenu: vi.fn(async () => choice as never) },
       locale: () => 'en',
       reveal: async (note, target) => void calls.push(`reveal ${note} ${target}`),
@@ -87,7 +88,7 @@ describe('the attachment menu', () => {
     view.destroy();
   });
 
-  it('leaves plain text, read-only notes and handled right-clicks alone', () => {
+  it('leaves plain text and read-only notes alone', () => {
     const plain = setup({ action: 'removeAttachment' });
     expect(plain.rightClick(plain.view.dom.querySelectorAll('p')[1]!)).toBe(false);
     const readOnly = setup({ action: 'removeAttachment' }, false);

@@ -60,6 +60,8 @@ export interface AttachmentMenuHost {
   view(): EditorView | null;
   /** The open note while the visual editor shows it and accepts edits, else null. */
   editableNote(): string | null;
+  /** Whether the visual editor still shows the note. */
+  shows(notePath: string): boolean;
   api: Pick<NotesApi, 'showAttachmentContextMenu'>;
   locale(): string;
   reveal(notePath: string, target: string): Promise<void>;
@@ -68,14 +70,14 @@ export interface AttachmentMenuHost {
 }
 
 /**
- * Listens for right-clicks on attachment links in the visual editor. Images and code blocks take
- * their right-clicks first (they cancel the event), so a cancelled event is left alone.
+ * Listens for right-clicks on attachment links in the visual editor. Images and code blocks have
+ * menus of their own, so a right-click on either is left to them.
  */
 export function installAttachmentMenu(doc: Document, host: AttachmentMenuHost): void {
   doc.addEventListener('contextmenu', (event) => {
     const view = host.view();
     const element = typeof (event.target as Element | null)?.closest === 'function' ? (event.target as Element) : null;
-    if (event.defaultPrevented || !view || !element || !view.dom.contains(element)) return;
+    if (!view || !element || !view.dom.contains(element) || element.closest('img, pre')) return;
     const note = host.editableNote();
     if (!note) return;
     let position: number;
@@ -94,7 +96,8 @@ export function installAttachmentMenu(doc: Document, host: AttachmentMenuHost): 
 async function runAttachmentMenu(view: EditorView, note: string, link: LinkRange, host: AttachmentMenuHost): Promise<void> {
   try {
     const choice = await host.api.showAttachmentContextMenu(host.locale());
-    if (!choice || host.editableNote() !== note) return;
+    // The menu takes the window's focus, and with it the editability: only the note must still show.
+    if (!choice || !host.shows(note)) return;
     if (choice.action === 'showAttachmentInFinder') await host.reveal(note, link.target);
     else if (choice.action === 'removeAttachment') await host.remove(view, note, link);
   } catch (error) {

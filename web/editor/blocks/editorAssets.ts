@@ -112,6 +112,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       const note = activeNote();
       return note && access.shows(note) && access.editable() ? note : null;
     },
+    shows: (note) => activeNote() === note && access.shows(note),
     api,
     locale: () => state.locale,
     reveal: (note, target) => reveal(note, target),
