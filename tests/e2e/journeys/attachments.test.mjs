@@ -3,13 +3,26 @@
 // display sizes, cards by type, an audio file with its cover picture played and its note marked,
 // files dropped from another application copied beside the note (the drop line showing where),
 // an image moved within the note, an image removed with its file, an attachment link removed
-// through its menu, and a link to another note opening it.
+// through its menu, a card removed with its file by Backspace on the line below it, and a link to
+// another note opening it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, binary, chooseInNativeMenu, freshDataHome, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+import { Key } from 'selenium-webdriver';
+import {
+  appDataDir,
+  binary,
+  chooseInNativeMenu,
+  freshDataHome,
+  launchApp,
+  mainWindowId,
+  pause,
+  waitForMainWindowFocus,
+  writeJson,
+  xdotool,
+} from '../harness.mjs';
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
@@ -295,6 +308,31 @@ describe('images and attachments in notes', () => {
     const saved = await waitForFile(note, (text) => !text.includes('budget.xlsx'), 'the removal');
     assert.ok(saved.includes('[Song](attachments/song.wav)'), saved);
     assert.equal(existsSync(join(folder, 'attachments', 'budget.xlsx')), true);
+  });
+
+  it('asks before Backspace removes the card above the empty line, and deletes its file when told', async () => {
+    const { driver } = app;
+    await waitForMainWindowFocus();
+    await waitFor(app, `return document.querySelector('.milkdown-host .ProseMirror')?.getAttribute('contenteditable') === 'true'`, 'an editable note');
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const node = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See ')).firstChild;
+       const range = document.createRange();
+       range.setStart(node, 0);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    const keys = async (...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
+    // An empty line right below the card's line, with the caret in it.
+    await keys(Key.ENTER, Key.ARROW_UP, Key.BACK_SPACE);
+    const message = await waitFor(app, `return document.querySelector('.input-dialog')?.textContent`, 'the remove dialog');
+    assert.match(message, /Remove "Song" from this note\?/);
+    await clickIn(app, '.input-dialog .dialog-delete-file', 'Delete file');
+    const saved = await waitForFile(note, (text) => !text.includes('song.wav'), 'the removal');
+    assert.ok(saved.includes('See [the other day](Other.md)'), saved);
+    assert.equal(existsSync(join(folder, 'attachments', 'song.wav')), false);
   });
 
   it('opens the note a link points to', async () => {
