@@ -3,7 +3,7 @@ import { Schema, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState } from '@milkdown/kit/prose/state';
 import { EditorView } from '@milkdown/kit/prose/view';
 import type { FolderNode } from '../../app';
-import { attachmentLinkAt, installAttachmentMenu, linkLabel, openLinkedNote, opensNote, type AttachmentMenuHost, type LinkedNoteHost } from './attachmentLinks';
+import { attachmentLinkAt, installAttachmentMenu, installCardHoverGuard, linkLabel, openLinkedNote, opensNote, type AttachmentMenuHost, type LinkedNoteHost } from './attachmentLinks';
 
 const schema = new Schema({
   nodes: {
@@ -146,5 +146,21 @@ describe('opening a linked note', () => {
     ['#heading.md', false],
   ])('%j opens a note: %s', (target, expected) => {
     expect(opensNote(target)).toBe(expected);
+  });
+});
+
+describe('the link preview over cards', () => {
+  it('hides the pop-ups and keeps the pointer moves from the editor over a card only', () => {
+    const doc = document.implementation.createHTMLDocument();
+    doc.body.innerHTML = `<div class="block-preview"><p><span class="visual-attachment-card-content">Budget</span> <a href="x">plain</a></p></div>
+      <div class="milkdown-link-preview" data-show="true"></div>`;
+    installCardHoverGuard(doc);
+    const seen: string[] = [];
+    doc.body.addEventListener('mousemove', (event) => seen.push((event.target as Element).textContent ?? ''));
+    const move = (element: Element) => element.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
+    move(doc.querySelector('a')!);
+    expect([seen, doc.querySelector<HTMLElement>('.milkdown-link-preview')!.dataset['show']]).toEqual([['plain'], 'true']);
+    move(doc.querySelector('.visual-attachment-card-content')!);
+    expect([seen, doc.querySelector<HTMLElement>('.milkdown-link-preview')!.dataset['show']]).toEqual([['plain'], 'false']);
   });
 });

@@ -145,6 +145,22 @@ export async function openLinkedNote(host: LinkedNoteHost, notePath: string, tar
   }
 }
 
+/**
+ * Keeps the editor's link preview away from cards: a pointer moving over a card, in the editor or
+ * in the preview, hides the link pop-ups and goes no further.
+ */
+export function installCardHoverGuard(doc: Document): void {
+  const guard = (event: Event) => {
+    const target = event.target as Element | null;
+    if (typeof target?.closest !== 'function' || !target.closest('.block-preview')) return;
+    if (!target.closest('.visual-attachment-card-content, .visual-audio-decoration-controls, a.visual-attachment-card')) return;
+    hideLinkPopups(doc);
+    event.stopPropagation();
+  };
+  doc.addEventListener('mousemove', guard, true);
+  doc.addEventListener('mouseover', guard, true);
+}
+
 /** Hides the editor's link preview and link edit pop-ups, so they never show over a handled link. */
 export function hideLinkPopups(root: ParentNode): void {
   root.querySelectorAll<HTMLElement>('.milkdown-link-preview, .milkdown-link-edit').forEach((popup) => {

@@ -16,7 +16,7 @@ import { imageNodePlugin, imageRange, runImageMenu, type ImageContext } from './
 import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
 import { dropTargetFromPoint, moveImageRange, removeDropIndicator, showDropIndicator, type DropTarget } from '../images/dropTargets';
 import { installFileDrags } from '../images/fileDrags';
-import { hideLinkPopups, installAttachmentMenu, openLinkedNote, opensNote } from './attachmentLinks';
+import { hideLinkPopups, installAttachmentMenu, installCardHoverGuard, openLinkedNote, opensNote } from './attachmentLinks';
 
 /** What the lane offers: whether the visual editor shows a note, and inserting Markdown into it. */
 export interface EditorAccess {
@@ -106,6 +106,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     },
   });
 
+  installCardHoverGuard(doc);
   installAttachmentMenu(doc, {
     view: () => view,
     editableNote: () => {
@@ -293,6 +294,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     const target = event.target as Element | null;
     const note = activeNote();
     if (!target || !note) return;
+    if (target.closest('.visual-audio-decoration-controls, .visual-attachment-card-content, a.visual-attachment-card')) hideLinkPopups(doc);
     const control = target.closest<HTMLElement>('.visual-audio-decoration-controls');
     if (control) {
       event.preventDefault();
