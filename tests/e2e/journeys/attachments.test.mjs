@@ -24,6 +24,22 @@ import {
   xdotool,
 } from '../harness.mjs';
 
+
+/** The drag source's window, once it is mapped. */
+async function dragSourceWindow() {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      const id = xdotool('search', '--onlyvisible', '--name', '^drag-source$').split('\n')[0];
+      if (id) return id;
+    } catch {
+      // xdotool fails while nothing matches
+    }
+    if (Date.now() > deadline) throw new Error('the drag source did not open');
+    await pause(50);
+  }
+}
+
 const dragSource = join(binary, '..', 'e2e_drag_source');
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
@@ -251,8 +267,7 @@ describe('images and attachments in notes', () => {
     const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.5);
     const source = spawn(dragSource, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], { stdio: 'ignore' });
     try {
-      await pause(800);
-      const from = xdotool('search', '--name', '^drag-source$').split('\n')[0];
+      const from = await dragSourceWindow();
       xdotool('mousemove', '--window', from, '50', '50');
       xdotool('mousedown', '1');
       for (let i = 0; i < 6; i++) {
