@@ -61,7 +61,7 @@ export function importSpecifiers(source: string): string[] {
  * `type`, counts: the check is the stricter for it).
  */
 export function staticValueSpecifiers(source: string): string[] {
-  const pattern = /(?:^|[\s;])(?:import|export)(\s+type\b)?[^'"`;(]*?\bfrom\s*['"]([^'"]+)['"]|(?:^|[\s;])import\s*['"]([^'"]+)['"]/g;
+  const pattern = /(?:^|[\s;])(?:import|export)\b(\s+type\b)?[^'"`;(]*?\bfrom\s*['"]([^'"]+)['"]|(?:^|[\s;])import\s*['"]([^'"]+)['"]/g;
   const found: string[] = [];
   for (const match of source.matchAll(pattern)) {
     if (match[1]) continue;
@@ -250,6 +250,11 @@ describe('the import check', () => {
     ['a library re-exported on the way', { 'main.ts': "import { x } from './editor';", 'editor/index.ts': "export { x } from 'katex';" }, 1],
     ['a library loaded on first use', { 'main.ts': "import './editor/a';", 'editor/a.ts': "const load = () => import('./b');", 'editor/b.ts': "import 'mermaid';" }, 0],
     ['types only', { 'main.ts': "import './editor/a';", 'editor/a.ts': "import type { EditorView } from '@milkdown/kit/prose/view';" }, 0],
+    [
+      'types only, after a comment that speaks of imports',
+      { 'main.ts': "import './editor/a';", 'editor/a.ts': "/** Type imports only.\n */\nimport type { EditorView } from '@milkdown/kit/prose/view';" },
+      0,
+    ],
     ['a light package', { 'main.ts': "import './editor/a';", 'editor/a.ts': "import icon from '@app-icons/app.png';" }, 0],
   ])('finds %s in the entry or not', (_case, sources, count) => {
     expect(heavyEntryImports(sources, 'main.ts')).toHaveLength(count);

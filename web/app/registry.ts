@@ -49,6 +49,14 @@ export function defaultFeatures(): PageFeatures {
           page.render();
         }
       },
+      async openNoteInFolder(page, notePath) {
+        const folder = notePath.slice(0, notePath.lastIndexOf('/'));
+        if (page.state.activeFolder !== folder) {
+          page.state.activeFolder = folder;
+          await page.features.navigation.listFolder(page, folder);
+        }
+        await page.features.navigation.openNote(page, notePath);
+      },
       async openNote(page, filePath) {
         const { state } = page;
         state.activeFile = filePath;

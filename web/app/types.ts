@@ -133,6 +133,8 @@ export interface PageFeatures {
     selectFolder(page: Page, folderPath: string): Promise<void>;
     /** Opens a listed note in the editor and renders. */
     openNote(page: Page, filePath: string): Promise<void>;
+    /** Opens a note in its folder, switching the shown folder first when needed. */
+    openNoteInFolder(page: Page, notePath: string): Promise<void>;
     /** Loads `activeFile` into the editor (note windows, screenshot runs). */
     loadNote(page: Page): Promise<void>;
     /** Reads the open note again when it has no unsaved edits. */

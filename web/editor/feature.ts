@@ -209,7 +209,7 @@ export function editorOf(page: Page): PageEditor {
   const assets: EditorAssets = installEditorAssets(page, {
     shows: (path) => visual.showsNote(path),
     editable: () => session.isEditable(),
-    insertMarkdown: (markdown, point) => visual.insertFileMarkdown(markdown, point),
+    insertMarkdown: (markdown, target) => visual.insertFileMarkdown(markdown, target),
     commitText(text) {
       session.commitEdit(text);
       const raw = rawField();

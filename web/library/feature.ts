@@ -2,7 +2,7 @@ import type { FeatureSet, Page } from '../app';
 import { applyMetadataDocument, baseNameWithoutMd, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
 import { bindLibrary, installLibraryListeners } from './handlers';
 import { listToolbarView, listView } from './listView';
-import { folderSortMode, listFolder, reloadShownNotes, selectFolder } from './navigation';
+import { folderSortMode, listFolder, openNoteInFolder, reloadShownNotes, selectFolder } from './navigation';
 import { deleteOpenNote } from './noteActions';
 import { currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
@@ -52,6 +52,7 @@ export const libraryFeature: FeatureSet = {
     folderSortMode,
     listFolder,
     selectFolder,
+    openNoteInFolder: (page, notePath) => openNoteInFolder(page, notePath),
     deleteOpenNote,
   },
   events: {

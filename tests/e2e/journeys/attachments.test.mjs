@@ -1,14 +1,44 @@
 // Images and attachments in a note whose folder is called "Trip (2024)": images shown through the
 // note's address and saved back as written (an <img> sample in a code block untouched), the three
 // display sizes, cards by type, an audio file with its cover picture played and its note marked,
-// files dropped from another application copied beside the note, an image moved within the note,
-// and an image removed with its file.
+// files dropped from another application copied beside the note (the drop line showing where),
+// an image moved within the note, an image removed with its file, an attachment link removed
+// through its menu, a card removed with its file by Backspace on the line below it, and a link to
+// another note opening it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, binary, freshDataHome, launchApp, mainWindowId, pause, writeJson, xdotool } from '../harness.mjs';
+import { Key } from 'selenium-webdriver';
+import {
+  appDataDir,
+  binary,
+  chooseInNativeMenu,
+  freshDataHome,
+  launchApp,
+  mainWindowId,
+  pause,
+  waitForMainWindowFocus,
+  writeJson,
+  xdotool,
+} from '../harness.mjs';
+
+
+/** The drag source's window, once it is mapped. */
+async function dragSourceWindow() {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      const id = xdotool('search', '--onlyvisible', '--name', '^drag-source$').split('\n')[0];
+      if (id) return id;
+    } catch {
+      // xdotool fails while nothing matches
+    }
+    if (Date.now() > deadline) throw new Error('the drag source did not open');
+    await pause(50);
+  }
+}
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
@@ -128,8 +158,9 @@ describe('images and attachments in notes', () => {
     write(join(folder, 'attachments', 'song.wav'), wavWithCover(4, id3Cover(PNG, 'image/png')));
     write(
       note,
-      `# Day\n\n![beach](images/beach%20day.png)\n\nMiddle text\n\n![second](images/second.svg)\n\n${fence}\n\n[Budget](attachments/budget.xlsx)\n\n[Song](attachments/song.wav)\n`,
+      `# Day\n\n![beach](images/beach%20day.png)\n\nMiddle text\n\n![second](images/second.svg)\n\n${fence}\n\n[Budget](attachments/budget.xlsx)\n\n[Song](attachments/song.wav)\n\nSee [the other day](Other.md)\n`,
     );
+    write(join(folder, 'Other.md'), '# Other day\n\nQuiet.\n');
     incoming = join(dataHome, 'incoming');
     write(join(incoming, 'photo one.png'), PNG);
     write(join(incoming, 'report.pdf'), '%PDF-1.4');
@@ -156,14 +187,26 @@ describe('images and attachments in notes', () => {
     );
     assert.match(loaded, /^notes-image:\/\/asset\?note=[^()]*Trip%20%282024%29[^()]*&src=images%2Fbeach%2520day\.png$/);
     // An edit makes the editor write the note: the image targets and the code sample stay as written.
+    // Focus first: focusing the editor afterwards would put back the selection it had.
     await app.driver.executeScript(`
       const heading = document.querySelector('.ProseMirror h1');
+      heading.closest('.ProseMirror').focus();
       const range = document.createRange();
       range.selectNodeContents(heading);
       range.collapse(false);
       getSelection().removeAllRanges();
-      getSelection().addRange(range);
-      heading.closest('.ProseMirror').focus();`);
+      getSelection().addRange(range);`);
+    await waitFor(
+      app,
+      `const heading = document.querySelector('.ProseMirror h1');
+       const selection = getSelection();
+       if (!selection.isCollapsed || !heading.contains(selection.focusNode)) return false;
+       const rest = document.createRange();
+       rest.setStart(selection.focusNode, selection.focusOffset);
+       rest.setEnd(heading, heading.childNodes.length);
+       return rest.toString() === '';`,
+      'the caret at the end of the heading',
+    );
     await app.driver.actions().sendKeys(' one').perform();
     const saved = await waitForFile(note, (text) => text.startsWith('# Day one'), 'the save');
     assert.ok(saved.includes('![beach](images/beach%20day.png)'), saved);
@@ -224,8 +267,7 @@ describe('images and attachments in notes', () => {
     const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.5);
     const source = spawn(dragSource, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], { stdio: 'ignore' });
     try {
-      await pause(800);
-      const from = xdotool('search', '--name', '^drag-source$').split('\n')[0];
+      const from = await dragSourceWindow();
       xdotool('mousemove', '--window', from, '50', '50');
       xdotool('mousedown', '1');
       for (let i = 0; i < 6; i++) {
@@ -236,6 +278,7 @@ describe('images and attachments in notes', () => {
         xdotool('mousemove', '--window', mainWindowId(), String(target.x), String(target.y + dy));
         await pause(150);
       }
+      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop line');
       xdotool('mouseup', '1');
       await answerDialog(app, 'image-folder-name', 'images');
       await answerDialog(app, 'attachment-folder-name', 'attachments');
@@ -247,6 +290,7 @@ describe('images and attachments in notes', () => {
     assert.ok(saved.includes('![photo one](images/photo%20one.png)'), saved);
     assert.ok(existsSync(join(folder, 'images', 'photo one.png')));
     assert.ok(existsSync(join(folder, 'attachments', 'report.pdf')));
+    await waitFor(app, `return document.querySelector('.visual-image-drop-indicator') === null`, 'the drop line to go');
   });
 
   it('moves an image within the note by dragging it', async () => {
@@ -273,14 +317,58 @@ describe('images and attachments in notes', () => {
   });
 
   it('removes an image and deletes its file through the image menu', async () => {
-    const point = await screenPoint(app, '.ProseMirror img[alt="second"]');
-    xdotool('mousemove', '--window', mainWindowId(), String(point.x), String(point.y), 'click', '3');
-    await pause(800);
-    for (const key of ['Down', 'Down', 'Return']) xdotool('key', key);
+    await chooseInNativeMenu(app, '.ProseMirror img[alt="second"]', null, ['Down', 'Down', 'Return']);
     await waitForFile(note, (text) => !text.includes('images/second.svg'), 'the removal');
     const deadline = Date.now() + 5000;
     while (existsSync(join(folder, 'images', 'second.svg')) && Date.now() < deadline) await pause(100);
     assert.equal(existsSync(join(folder, 'images', 'second.svg')), false);
     assert.equal(existsSync(join(folder, 'images', 'beach day.png')), true);
+  });
+
+  it('removes an attachment link through its menu and keeps the file', async () => {
+    // "Show in Finder", a separator, "Remove attachment".
+    await chooseInNativeMenu(app, '.ProseMirror .visual-attachment-card-content', 'Budget', ['Down', 'Down', 'Return']);
+    const message = await waitFor(app, `return document.querySelector('.input-dialog')?.textContent`, 'the remove dialog');
+    assert.match(message, /Remove attachment\?/);
+    assert.match(message, /Remove "Budget" from this note\?/);
+    await clickIn(app, '.input-dialog .dialog-confirm', 'Keep file');
+    const saved = await waitForFile(note, (text) => !text.includes('budget.xlsx'), 'the removal');
+    assert.ok(saved.includes('[Song](attachments/song.wav)'), saved);
+    assert.equal(existsSync(join(folder, 'attachments', 'budget.xlsx')), true);
+  });
+
+  it('asks before Backspace removes the card above the empty line, and deletes its file when told', async () => {
+    const { driver } = app;
+    await waitForMainWindowFocus();
+    await waitFor(app, `return document.querySelector('.milkdown-host .ProseMirror')?.getAttribute('contenteditable') === 'true'`, 'an editable note');
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const node = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See ')).firstChild;
+       const range = document.createRange();
+       range.setStart(node, 0);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    const keys = async (...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
+    // An empty line right below the card's line, with the caret in it.
+    await keys(Key.ENTER, Key.ARROW_UP, Key.BACK_SPACE);
+    const message = await waitFor(app, `return document.querySelector('.input-dialog')?.textContent`, 'the remove dialog');
+    assert.match(message, /Remove "Song" from this note\?/);
+    await clickIn(app, '.input-dialog .dialog-delete-file', 'Delete file');
+    const saved = await waitForFile(note, (text) => !text.includes('song.wav'), 'the removal');
+    assert.ok(saved.includes('See [the other day](Other.md)'), saved);
+    assert.equal(existsSync(join(folder, 'attachments', 'song.wav')), false);
+  });
+
+  it('opens the note a link points to', async () => {
+    await clickIn(app, '.ProseMirror a[href="Other.md"]');
+    await waitFor(
+      app,
+      `return document.querySelector('.milkdown-host .ProseMirror h1')?.textContent === 'Other day' &&
+         document.querySelector('.file-item.is-selected, .file-item[aria-selected="true"]')?.textContent.includes('Other day')`,
+      'the linked note',
+    );
   });
 });

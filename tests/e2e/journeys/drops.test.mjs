@@ -7,6 +7,22 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { binary, freshDataHome, launchApp, mainWindowId, pause, xdotool } from '../harness.mjs';
 
+
+/** The drag source's window, once it is mapped. */
+async function dragSourceWindow() {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      const id = xdotool('search', '--onlyvisible', '--name', '^drag-source$').split('\n')[0];
+      if (id) return id;
+    } catch {
+      // xdotool fails while nothing matches
+    }
+    if (Date.now() > deadline) throw new Error('the drag source did not open');
+    await pause(50);
+  }
+}
+
 const dragSource = join(binary, '..', 'e2e_drag_source');
 
 describe('file drops', () => {
@@ -33,8 +49,7 @@ describe('file drops', () => {
   // serves one drag: the end of a drop reaches it only later.
   async function drag(path) {
     const source = spawn(dragSource, files, { stdio: 'ignore' });
-    await pause(800);
-    const from = xdotool('search', '--name', '^drag-source$').split('\n')[0];
+    const from = await dragSourceWindow();
     const to = mainWindowId();
     xdotool('mousemove', '--window', from, '50', '50');
     xdotool('mousedown', '1');

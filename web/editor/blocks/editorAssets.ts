@@ -12,13 +12,16 @@ import { editorPlayer, pruneEditorPlayers, startAudio, stopAudio, currentAudio }
 import type { CardRange } from './cardNodes';
 import type { ImageContext } from './imageNodes';
 import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
+import { dropTargetFromPoint, moveImageRange, removeDropIndicator, showDropIndicator, type DropTarget } from '../images/dropTargets';
+import { installFileDrags } from '../images/fileDrags';
+import { hideLinkPopups, installAttachmentMenu, installCardHoverGuard, openLinkedNote, opensNote } from './attachmentLinks';
 
 /** What the lane offers: whether the visual editor shows a note, and inserting Markdown into it. */
 export interface EditorAccess {
   shows(notePath: string): boolean;
   editable(): boolean;
-  /** Inserts file Markdown at the page point (or the caret); false when the editor could not. */
-  insertMarkdown(markdown: string, point: { x: number; y: number } | null): boolean;
+  /** Inserts file Markdown at a drop target (null: the caret's block); false when the editor could not. */
+  insertMarkdown(markdown: string, target: DropTarget | null): boolean;
   /** The raw fallback: puts the note's new text in place and schedules its save. */
   commitText(text: string): void;
   focusEditor(): void;
@@ -114,7 +117,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
                   if (view && activeNote() === note) redrawCards(view);
                 }),
             },
-            { askRemove: (editorView, card) => void removeCard(kit, editorView, note, card) },
+            { askRemove: (editorView, card) => void removeCard(editorView, note, card) },
           ),
         ),
       );
@@ -124,8 +127,23 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     },
   });
 
-  async function removeCard(kit: EditorNodes, editorView: EditorView, note: string, card: CardRange): Promise<void> {
-    const { canDeleteCardFile, cardRemovalRange, collectCards } = kit;
+  installCardHoverGuard(doc);
+  installAttachmentMenu(doc, {
+    view: () => view,
+    editableNote: () => {
+      const note = activeNote();
+      return note && access.shows(note) && access.editable() ? note : null;
+    },
+    shows: (note) => activeNote() === note && access.shows(note),
+    api,
+    locale: () => state.locale,
+    reveal: (note, target) => reveal(note, target),
+    remove: (editorView, note, link) => removeCard(editorView, note, link),
+    alert: (message) => win.alert(message),
+  });
+
+  async function removeCard(editorView: EditorView, note: string, card: CardRange): Promise<void> {
+    const { canDeleteCardFile, cardRemovalRange, collectCards } = await loadEditorNodes();
     const canDelete = canDeleteCardFile(card.target);
     const previous = doc.activeElement as HTMLElement | null;
     const choice = await chooseRemoval(card.name, canDelete);
@@ -169,29 +187,12 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   }
 
   // Image drags: pressed → dragging (after 4 px) → dropped, or out of the window.
-  let drag: {
-    kit: EditorNodes;
-    view: EditorView;
-    image: ImageContext;
-    x: number;
-    y: number;
-    pointer: number;
-    moving: boolean;
-    out: boolean;
-  } | null = null;
-  const indicator = () => doc.querySelector<HTMLElement>('.visual-image-drop-indicator');
-  const removeIndicator = () => indicator()?.remove();
+  let drag: { kit: EditorNodes; view: EditorView; image: ImageContext; x: number; y: number; pointer: number; moving: boolean; out: boolean } | null = null;
+  const removeIndicator = () => removeDropIndicator(doc);
 
-  function showIndicator({ blockDropPosition }: EditorNodes, editorView: EditorView, x: number, y: number): number | null {
-    const pane = editorView.dom.closest<HTMLElement>('.block-preview');
-    const target = pane && pane.contains(doc.elementFromPoint(x, y)) ? blockDropPosition(editorView, x, y) : null;
-    if (!pane || target === null) {
-      removeIndicator();
-      return null;
-    }
-    const coords = editorView.coordsAtPos(Math.min(target, editorView.state.doc.content.size));
-    const line = indicator() ?? pane.appendChild(Object.assign(doc.createElement('div'), { className: 'visual-image-drop-indicator' }));
-    line.style.top = `${Math.max(0, coords.top - pane.getBoundingClientRect().top + pane.scrollTop)}px`;
+  function showIndicator(editorView: EditorView, x: number, y: number): DropTarget | null {
+    const target = dropTargetFromPoint(editorView, x, y, 'move');
+    showDropIndicator(editorView.dom.closest<HTMLElement>('.block-preview'), target);
     return target;
   }
 
@@ -235,17 +236,17 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       (event.clientY >= win.innerHeight - edge && event.movementY > 0);
     const pane = drag.view.dom.closest('.block-preview');
     if (pushingOut || !pane?.contains(doc.elementFromPoint(event.clientX, event.clientY))) dragOut();
-    else showIndicator(drag.kit, drag.view, event.clientX, event.clientY);
+    else showIndicator(drag.view, event.clientX, event.clientY);
   });
   win.addEventListener('pointerout', (event) => {
     if (drag?.moving && !event.relatedTarget) dragOut();
   });
   win.addEventListener('pointerup', (event) => {
     if (drag?.moving && !drag.out) {
-      const { kit } = drag;
-      const target = showIndicator(kit, drag.view, event.clientX, event.clientY);
-      if (target !== null && access.shows(drag.image.filePath)) {
-        kit.moveRange(drag.view, kit.imageRange(drag.view.state, drag.image.position), target);
+      const target = showIndicator(drag.view, event.clientX, event.clientY);
+      const tr = target && access.shows(drag.image.filePath) ? moveImageRange(drag.view.state, drag.kit.imageRange(drag.view.state, drag.image.position), target) : null;
+      if (tr) {
+        drag.view.dispatch(tr);
         access.focusEditor();
       }
     }
@@ -253,8 +254,18 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   });
   win.addEventListener('pointercancel', endDrag);
 
+  let dropDoc: EditorView['state']['doc'] | null = null;
+  installFileDrags(win, () => page.mount.querySelector<HTMLElement>('.lane-editor'), {
+    view: () => (view && activeNote() && access.shows(activeNote()!) ? view : null),
+    isDesktop: () => page.isDesktop(),
+    insert: (items, target) => {
+      dropDoc = view?.state.doc ?? null;
+      void insertFiles(items, target);
+    },
+  });
+
   /** Copies the files and inserts their Markdown into the open note. */
-  async function insertFiles(items: InsertItem[], point: { x: number; y: number } | null): Promise<void> {
+  async function insertFiles(items: InsertItem[], at: DropTarget | null): Promise<void> {
     const note = activeNote();
     if (!note || items.length === 0) return;
     try {
@@ -267,7 +278,9 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       let inserted = false;
       if (access.shows(note)) {
         try {
-          inserted = access.insertMarkdown(markdown, point);
+          // The document may have changed while the dialogs were open: then nothing is replaced.
+          const target = at && view && view.state.doc !== dropDoc ? { ...at, to: at.from } : at;
+          inserted = access.insertMarkdown(markdown, target);
         } catch (error) {
           console.error('Failed to insert dropped file at visual editor position', error);
         }
@@ -308,6 +321,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     const target = event.target as Element | null;
     const note = activeNote();
     if (!target || !note) return;
+    if (target.closest('.visual-audio-decoration-controls, .visual-attachment-card-content, a.visual-attachment-card')) hideLinkPopups(doc);
     const control = target.closest<HTMLElement>('.visual-audio-decoration-controls');
     if (control) {
       event.preventDefault();
@@ -327,15 +341,37 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       void reveal(note, card.dataset['attachmentSource'] ?? '');
       return;
     }
-    handleFallbackCardClick({ ...audioPage(), api, activeNote, reveal }, event);
+    if (handleFallbackCardClick({ ...audioPage(), api, activeNote, reveal }, event)) return;
+    const link = target.closest<HTMLAnchorElement>('a[href]');
+    const href = link?.getAttribute('href') ?? '';
+    if (!link || !opensNote(href)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    hideLinkPopups(doc);
+    void openLinkedNote(
+      {
+        api,
+        trees: () => state.trees,
+        collapsedFolders: page.collapsedFolders,
+        saveAppState: () => page.scheduleAppStateSave(),
+        openNoteInFolder: (path) => page.features.navigation.openNoteInFolder(page, path),
+        alert: (message) => win.alert(message),
+      },
+      note,
+      href,
+    );
   }
 
   return {
     /** Paths dropped from outside onto the editor at a page point. */
     insertDropped(paths: readonly string[], point: { x: number; y: number }): void {
+      removeIndicator();
       const note = activeNote();
-      if (!note || !access.shows(note)) return;
-      void insertFiles(paths.map((path) => insertItemOf(path)), point);
+      if (!note || !access.shows(note) || !view) return;
+      const target = dropTargetFromPoint(view, point.x, point.y, 'files');
+      if (!target) return;
+      dropDoc = view.state.doc;
+      void insertFiles(paths.map((path) => insertItemOf(path)), target);
     },
     /** The slash menu's Image and File items. */
     async pickFiles(kind: 'image' | 'file'): Promise<void> {

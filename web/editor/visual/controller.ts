@@ -1,4 +1,5 @@
 import { imageAddressing } from '../images/addressing';
+import { caretDropTarget, insertAtTarget, isFileLines, type DropTarget } from '../images/dropTargets';
 import type { EditorViewMode, PageState } from '../../app';
 import type * as ChromeChunk from '../chrome/chunk';
 import type { VisualTools } from '../chrome/host';
@@ -135,7 +136,7 @@ export function createVisualController(host: VisualHost) {
   }
 
   function previewOptions() {
-    return { renderEmptyLines: state.renderEmptyMarkdownLines, notePath: state.activeFile };
+    return { renderEmptyLines: state.renderEmptyMarkdownLines, notePath: state.activeFile, imageDisplayMode: state.imageDisplayMode };
   }
 
   function showPreview(pane: HTMLElement, text: string, banner: string | null): void {
@@ -654,11 +655,18 @@ export function createVisualController(host: VisualHost) {
      * Inserts file Markdown (images and links of copied files) at the window point, or at the
      * caret without one; false when the editor does not show the open note or has no position.
      */
-    insertFileMarkdown(markdown: string, point: { x: number; y: number } | null): boolean {
+    /** Puts inserted files' Markdown at a drop target (null: the caret's block); false when it could not. */
+    insertFileMarkdown(markdown: string, target: DropTarget | null): boolean {
       const engine = instance?.engine;
-      if (!engine || !convert || !showsActiveNote()) return false;
-      if (point && !engine.placeCaretAt(point.x, point.y)) return false;
-      return engine.insertMarkdown(convert.toEditorMarkdown(markdown, layout()));
+      const tools = chrome;
+      if (!engine || !convert || !tools || !showsActiveNote()) return false;
+      const view = tools.viewOf(engine.editor);
+      const parsed = tools.parseWith(engine.editor, convert.toEditorMarkdown(markdown, layout()));
+      const tr = insertAtTarget(view.state, parsed, target ?? caretDropTarget(view.state), isFileLines(markdown));
+      if (!tr) return false;
+      view.dispatch(tr);
+      view.focus();
+      return true;
     },
     /** The visual editor shows `path`. */
     showsNote: (path: string) => showsActiveNote() && instance?.path === path,

@@ -70,8 +70,20 @@ describe('markdown preview', () => {
 
   it('points images at the note asset scheme and drops scripted sources', () => {
     expect(blocks('![map](images/map.png)')[0]).toBe(
-      '<figure class="markdown-image"><img src="notes-image://asset?note=%2Fw%2Fn.md&amp;src=images%2Fmap.png" alt="map" loading="lazy"></figure>',
+      '<figure class="markdown-image"><img src="notes-image://asset?note=%2Fw%2Fn.md&amp;src=images%2Fmap.png" alt="map" loading="lazy" decoding="async" fetchpriority="low"></figure>',
     );
     expect(blocks('![x](javascript:alert(1))')[0]).not.toContain('javascript');
+  });
+
+  it('draws thumbnails as cards named by the alt text, else by the file name', () => {
+    const card = (text: string) => {
+      const box = document.createElement('div');
+      box.innerHTML = renderPreviewBlocks(text, { renderEmptyLines: false, notePath: '/w/n.md', imageDisplayMode: 'thumbnail' });
+      const figure = box.querySelector('figure')!;
+      return [figure.className, figure.dataset['imageName'], figure.dataset['imageMeta'], figure.querySelector('img')?.getAttribute('alt')];
+    };
+    expect(card('![Harbour](images/a.png)')).toEqual(['markdown-image markdown-image-card', 'Harbour', 'Image', 'Harbour']);
+    expect(card('![ ](images/Beach%20day.png)')).toEqual(['markdown-image markdown-image-card', 'Beach day.png', 'Image', ' ']);
+    expect(card('<img src="photos/x.jpg">')).toEqual(['markdown-image markdown-image-card', 'x.jpg', 'Image', '']);
   });
 });

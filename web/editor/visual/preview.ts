@@ -1,4 +1,4 @@
-import { noteImageUrl } from '../../app';
+import { noteImageUrl, sourceFileName } from '../../app';
 import { escapeHtml } from '../../ui/text';
 import { extractHighlightSpans, highlightBackground, type HighlightRecord as HighlightSpan } from '../markdown/highlights';
 import { safeHref } from './links';
@@ -15,6 +15,8 @@ export interface PreviewOptions {
   renderEmptyLines: boolean;
   /** The open note, for image addresses relative to it. */
   notePath?: string;
+  /** "full", "half" or "thumbnail": thumbnails become cards that carry the image's name. */
+  imageDisplayMode?: string;
 }
 
 /**
@@ -142,7 +144,7 @@ function renderBlock(
   if (image || tag) {
     const source = image ? image[2] : tag![1];
     const alt = image ? image[1] : (/\balt\s*=\s*["']([^"']*)["']/i.exec(trimmed)?.[1] ?? '');
-    return `<figure class="markdown-image"><img src="${escapeHtml(imageAddress(source, options.notePath))}" alt="${escapeHtml(alt)}" loading="lazy"></figure>`;
+    return imageFigure(source, alt, options);
   }
   const heading = /^(#{1,6})[ \t]+(.*)$/.exec(trimmed);
   if (heading && !trimmed.includes('\n')) {
@@ -274,6 +276,13 @@ function footnotesSection(definitions: Definitions): string {
 }
 
 /** Image targets of a note become note-asset addresses; web images and blocked targets are dropped. */
+function imageFigure(source: string, alt: string, options: PreviewOptions): string {
+  const img = `<img src="${escapeHtml(imageAddress(source, options.notePath))}" alt="${escapeHtml(alt)}" loading="lazy" decoding="async" fetchpriority="low">`;
+  if (options.imageDisplayMode !== 'thumbnail') return `<figure class="markdown-image">${img}</figure>`;
+  const name = alt.trim() ? alt : sourceFileName(source, 'Image');
+  return `<figure class="markdown-image markdown-image-card" data-image-name="${escapeHtml(name)}" data-image-meta="Image">${img}<figcaption class="markdown-image-card-name">${escapeHtml(name)}</figcaption></figure>`;
+}
+
 function imageAddress(source: string, notePath = ''): string {
   if (/^(?:data|blob):/i.test(source) || safeHref(source) === null || /^[a-z][a-z0-9+.-]*:/i.test(source)) return '';
   return noteImageUrl(notePath, source);
