@@ -275,3 +275,23 @@ TEST_F(WorkspaceLinkTest, ANewlyLinkedRootIsNotUnlinkedBeforeItsFirstUpload) {
 
 }  // namespace
 }  // namespace kestova::testing
+
+namespace kestova::testing {
+namespace {
+
+TEST_F(DownloadBetweenFoldersTest, AFolderDeletedOnBothSidesLeavesNothingWaitingToUpload) {
+  a_->write("Gone/Inner/Note.md", "n\n");
+  a_->write("Gone/photo.bin", "bytes");
+  settle();
+  fs::remove_all(a_->root() / "Gone");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  fs::remove_all(b_->root() / "Gone");
+  b_->capture();
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(b_->tree(), "");
+}
+
+}  // namespace
+}  // namespace kestova::testing
