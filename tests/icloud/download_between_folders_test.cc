@@ -293,5 +293,24 @@ TEST_F(DownloadBetweenFoldersTest, AFolderDeletedOnBothSidesLeavesNothingWaiting
   EXPECT_EQ(b_->tree(), "");
 }
 
+// Fails today: the download keeps the text the note had when it moved, and the newer edit made
+// here at its old place is in no note and no stored conflict. Enable once the download carries
+// the edit along.
+TEST_F(DownloadBetweenFoldersTest, DISABLED_AnEditOfANoteMovedOnTheOtherSideArrivesAtItsNewPlace) {
+  a_->write("Old/Note.md", "# Note\nfirst\n");
+  a_->write("New/Other.md", "x\n");
+  settle();
+  fs::rename(a_->root() / "Old/Note.md", a_->root() / "New/Moved.md");
+  after(now_unix_ms());
+  b_->write("Old/Note.md", "# Note\nfirst\nfrom B\n");
+  b_->capture();
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(a_->tree(), b_->tree());
+  EXPECT_EQ(a_->read("New/Moved.md"), "# Note\nfirst\nfrom B\n") << a_->tree();
+}
+
 }  // namespace
 }  // namespace kestova::testing
