@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -156,7 +155,7 @@ class SyncSoakTest : public ContainerTest {
     return std::atoi(text.c_str() + 3);
   }
 
-  // A name free in `folder` on the side.
+  // A name used nowhere yet, on either side.
   std::string fresh_name(const std::string& prefix, const std::string& extension) {
     return prefix + std::to_string(++names_) + extension;
   }
