@@ -7,7 +7,8 @@
 // in a note or in a stored conflict, unless a later deletion took its note away.
 //
 // Every choice comes from the seed and every change falls in a millisecond of its own, so a
-// failing seed reruns exactly:
+// failing seed repeats the same steps; only the background passes that a side schedules by
+// itself (a retry after a failed pass, a rename through the command) follow the clock:
 //   KESTOVA_SOAK_SEED    the seed (default: a fixed one, so `make test` is repeatable)
 //   KESTOVA_SOAK_ROUNDS  the number of rounds (default: a short run; scripts/sync-soak runs
 //                        1,000)
