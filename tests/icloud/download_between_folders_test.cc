@@ -312,5 +312,20 @@ TEST_F(DownloadBetweenFoldersTest, DISABLED_AnEditOfANoteMovedOnTheOtherSideArri
   EXPECT_EQ(a_->read("New/Moved.md"), "# Note\nfirst\nfrom B\n") << a_->tree();
 }
 
+TEST_F(DownloadBetweenFoldersTest, AnEditNewerThanADeletionInICloudKeepsTheNote) {
+  a_->write("Note.md", "a\n");
+  settle();
+  fs::remove(a_->root() / "Note.md");
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Note.md", "a\nlater\n");
+  b_->capture();  // B's edit, newer than A's deletion, waits for upload
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "a\nlater\n");
+  EXPECT_EQ(a_->read("Note.md"), "a\nlater\n");
+}
+
 }  // namespace
 }  // namespace kestova::testing
