@@ -447,6 +447,9 @@ TEST_F(SyncSoakTest, BothSidesConvergeAndKeepEveryEditThroughFaults) {
         pass(s);
       } else if (change(s)) {
         ++figures_.changes;
+        // Recorded when it happens, as the folder watcher of the app records it: a deletion
+        // first noticed by a later pass would count as newer than it is.
+        sides_[s]->capture();
       }
     }
     // Faults come now and then and do not stay long.
