@@ -165,6 +165,12 @@ Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
     auto header = parse_remote_sync_record(record);
     if (!header.ok()) return header.status();
     if (*header) {
+      // A change queued here wins over the deletion (below); it goes up from the deletion's tag,
+      // or it would meet the same conflict on every pass.
+      if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, record);
+          !adopted.ok()) {
+        return adopted.status();
+      }
       context.deleted_folder_ids.push_back(std::move(**header));
       continue;
     }

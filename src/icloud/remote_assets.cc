@@ -27,7 +27,9 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   if (*header) {
     auto pending = store.has_pending_upload(kAssetEntity, **header);
     if (!pending.ok()) return pending.status();
-    if (*pending) return {};
+    // The local change wins over the deletion; it goes up from the deletion's tag, or it would
+    // meet the same conflict on every pass.
+    if (*pending) return adopt_remote_change_tag_while_queued(store, kAssetEntity, record).status();
     auto removed =
         remove_local_synced_item(context.paths, IdentityKind::kAsset, **header, context.root);
     if (!removed.ok()) return removed.status();

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/json_file.h"
+#include "base/temp_names.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -290,6 +291,8 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
     const fs::path& entry = it->path();
     const std::string name = entry.filename().native();
     if (name == ".git" || name == ".DS_Store") continue;
+    // What a save cut short by a crash left behind: the note itself holds its old content.
+    if (is_atomic_write_temp_name(name)) continue;
     const fs::file_status type = it->symlink_status(ec);
     if (ec) return fail(error_text(ec));
     Status s;

@@ -4,7 +4,8 @@
 // every recorded one whose file is gone becomes a tombstone queued for upload, and the notes
 // metadata is captured last.
 //
-// Snapshots never follow symbolic links and skip ".git" and ".DS_Store" entries. They take no
+// Snapshots never follow symbolic links and skip ".git" and ".DS_Store" entries and the
+// temporary files of interrupted saves (is_atomic_write_temp_name). They take no
 // lock for their whole run; the sync passes hold the sync lock around them. Safe from any thread.
 #pragma once
 

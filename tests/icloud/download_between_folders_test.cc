@@ -275,3 +275,57 @@ TEST_F(WorkspaceLinkTest, ANewlyLinkedRootIsNotUnlinkedBeforeItsFirstUpload) {
 
 }  // namespace
 }  // namespace kestova::testing
+
+namespace kestova::testing {
+namespace {
+
+TEST_F(DownloadBetweenFoldersTest, AFolderDeletedOnBothSidesLeavesNothingWaitingToUpload) {
+  a_->write("Gone/Inner/Note.md", "n\n");
+  a_->write("Gone/photo.bin", "bytes");
+  settle();
+  fs::remove_all(a_->root() / "Gone");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  fs::remove_all(b_->root() / "Gone");
+  b_->capture();
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(b_->tree(), "");
+}
+
+// Fails today: the download keeps the text the note had when it moved, and the newer edit made
+// here at its old place is in no note and no stored conflict. Enable once the download carries
+// the edit along.
+TEST_F(DownloadBetweenFoldersTest, DISABLED_AnEditOfANoteMovedOnTheOtherSideArrivesAtItsNewPlace) {
+  a_->write("Old/Note.md", "# Note\nfirst\n");
+  a_->write("New/Other.md", "x\n");
+  settle();
+  fs::rename(a_->root() / "Old/Note.md", a_->root() / "New/Moved.md");
+  after(now_unix_ms());
+  b_->write("Old/Note.md", "# Note\nfirst\nfrom B\n");
+  b_->capture();
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(a_->tree(), b_->tree());
+  EXPECT_EQ(a_->read("New/Moved.md"), "# Note\nfirst\nfrom B\n") << a_->tree();
+}
+
+TEST_F(DownloadBetweenFoldersTest, AnEditNewerThanADeletionInICloudKeepsTheNote) {
+  a_->write("Note.md", "a\n");
+  settle();
+  fs::remove(a_->root() / "Note.md");
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Note.md", "a\nlater\n");
+  b_->capture();  // B's edit, newer than A's deletion, waits for upload
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Note.md"), "a\nlater\n");
+  EXPECT_EQ(a_->read("Note.md"), "a\nlater\n");
+}
+
+}  // namespace
+}  // namespace kestova::testing

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "base/json_file.h"
+#include "base/temp_names.h"
 #include "base/sha256.h"
 #include "reliability/crash_plan.h"
 #include "support/temp_dir.h"
@@ -563,7 +564,11 @@ TEST_F(CrashTest, EveryFileIsOldOrNewAfterEveryKillAndTheAppStarts) {
   long leftovers = 0;
   for (const auto& folder : {notes_folder_, data_dir_}) {
     for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++leftovers;
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tmp-") == std::string::npos) continue;
+      ++leftovers;
+      // Hidden from the note list and skipped by sync only when they have exactly that form.
+      EXPECT_TRUE(is_atomic_write_temp_name(name)) << name;
     }
   }
   const auto& f = figures_;

@@ -66,6 +66,7 @@ TEST_F(SnapshotTest, RecordsEveryFolderNoteAndAttachmentButNeverFollowsLinks) {
   tmp_.write("Root/.DS_Store", "x");
   tmp_.write("Root/.gitignore", "x");
   tmp_.write("Root/.git/config", "x");
+  tmp_.write("Root/.a.md.tmp-0b5e2f3c-9a1d-4e7f-8c2b-6d4a1f0e9b37", "half a save");
   tmp_.write("Root/.github/ci.md", "ci");
   tmp_.write("Root/Sub/images/p.png", "png");
   tmp_.write("Outside/o.md", "o");
