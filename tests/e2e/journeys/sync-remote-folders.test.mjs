@@ -80,6 +80,7 @@ describe('remote iCloud folders and the inventory', () => {
   let first;
   let second;
   let root;
+  let destination;
   let waiting = null;
 
   before(async () => {
@@ -143,7 +144,21 @@ describe('remote iCloud folders and the inventory', () => {
 
   it('offers the folder on another computer and keeps the list when no place is chosen', async (t) => {
     if (waiting) return t.skip(waiting);
-    second = await launchApp({ env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
+    // The folder chooser opens on the working folder (the GTK setting), which is the place to pick:
+    // typing a path into the chooser loses keys to its completion on a loaded machine.
+    destination = join(work, 'Synced here');
+    mkdirSync(destination, { recursive: true });
+    const dataHome = freshDataHome();
+    const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+    const cwd = process.cwd();
+    process.chdir(destination);
+    try {
+      second = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container, GSETTINGS_BACKEND: 'keyfile' } });
+    } finally {
+      process.chdir(cwd);
+    }
     const { driver } = second;
     await driver.executeScript(`document.querySelector('.add-remote-folder-button').click()`);
     await until(
@@ -180,8 +195,6 @@ describe('remote iCloud folders and the inventory', () => {
     if (waiting) return t.skip(waiting);
     const { driver } = second;
     await recordToasts(second);
-    const destination = join(work, 'Synced here');
-    mkdirSync(destination, { recursive: true });
     await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
     let chooser = [];
     await until(
@@ -190,10 +203,7 @@ describe('remote iCloud folders and the inventory', () => {
       'the folder chooser did not open',
     );
     await focusWindow(chooser[0]);
-    // "/" opens the chooser's location field with the slash in it; a final "/" takes the folder itself.
-    xdotool('key', 'slash');
-    xdotool('type', '--delay', '30', `${destination.slice(1)}/`);
-    xdotool('key', 'Return');
+    xdotool('key', 'alt+o');
     try {
       await until(toasted(second, 'iCloud folder added to this Mac.'), 30000, 'the folder was not added');
     } catch (error) {
