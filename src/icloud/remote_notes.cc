@@ -1,6 +1,7 @@
 // Step 5 of applying a remote workspace: the notes, merged with a local edit still waiting for
 // upload, kept as a stored conflict, or merged from divergent heads into a successor. Declared in
 // remote_apply_steps.h.
+#include <algorithm>
 #include <system_error>
 
 #include "base/clock.h"
@@ -40,10 +41,34 @@ std::string string_or_empty(const json& value, const char* key) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Status apply_note_tombstone(Context& context, const std::string& id) {
-  auto pending = context.engine.repository().has_pending_upload(kNoteEntity, id);
+// A local edit kept against a deletion it had not seen must go up as newer than that deletion:
+// the selection lets the newer of a deletion and a head win, and an edit captured before the
+// other computer noticed a deletion (or a move, which is a deletion there) would otherwise be
+// deleted again by the next download everywhere, its text in no note.
+Status outrank_deletion(Context& context, const PendingSyncChange& change, int64_t deleted_at) {
+  json payload = json::parse(change.payload_json, nullptr, false);
+  if (!payload.is_object() || !payload.contains("revisionId")) return {};
+  if (payload_time(payload, "revisionCreatedAtMs") > deleted_at) return {};
+  // A new revision from the same parent replaces the queued one, which never goes up.
+  payload["revisionId"] = new_uuid_v4();
+  payload["revisionCreatedAtMs"] = std::max(now_unix_ms(), deleted_at + 1);
+  std::optional<fs::path> local;
+  if (change.local_path) local = fs::path(*change.local_path);
+  return context.engine.repository().record_entity_change(kNoteEntity, change.entity_id,
+                                                          change.workspace_id, local, payload);
+}
+
+Status apply_note_tombstone(Context& context, const std::string& id, const CloudRecord& record) {
+  auto pending = context.engine.repository().pending_change_for_entity(kNoteEntity, id);
   if (!pending.ok()) return pending.status();
-  if (*pending) return {};  // the local note stays and goes up again
+  if (*pending) {
+    // The local note stays and goes up again.
+    if (is_tombstone_payload((*pending)->payload_json)) return {};
+    const json deletion = json::parse(record.payload_json, nullptr, false);
+    int64_t deleted_at = payload_time(deletion, "deletedAtMs");
+    if (deleted_at == 0) deleted_at = payload_time(deletion, "revisionCreatedAtMs");
+    return outrank_deletion(context, **pending, deleted_at);
+  }
   auto before = path_for_identity(context.paths, IdentityKind::kNote, id);
   if (!before.ok()) return before.status();
   std::error_code ec;
@@ -109,7 +134,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   SyncRepository& store = context.engine.repository();
   const CloudRecord& record = entry.record;
   if (entry.keys.deleted_id) {
-    if (Status s = apply_note_tombstone(context, *entry.keys.deleted_id); !s.ok()) {
+    if (Status s = apply_note_tombstone(context, *entry.keys.deleted_id, record); !s.ok()) {
       return fail(s.message());
     }
     return 0;
