@@ -81,18 +81,6 @@ ordered_json nullable(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-const char* kind_name(InventoryKind kind) {
-  switch (kind) {
-    case InventoryKind::kFolder:
-      return "folder";
-    case InventoryKind::kNote:
-      return "note";
-    case InventoryKind::kFile:
-      return "file";
-  }
-  return "file";
-}
-
 }  // namespace
 
 std::string compact_json(const json& value) {
@@ -318,7 +306,7 @@ ordered_json to_json(const RemoteWorkspace& workspace) {
 ordered_json to_json(const ICloudInventoryEntry& entry) {
   ordered_json out = ordered_json::object();
   out["path"] = entry.path;
-  out["kind"] = kind_name(entry.kind);
+  out["kind"] = inventory_kind_name(entry.kind);
   out["lastEditedAtMs"] =
       entry.last_edited_at_ms ? ordered_json(*entry.last_edited_at_ms) : ordered_json(nullptr);
   return out;

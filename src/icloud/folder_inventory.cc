@@ -16,18 +16,6 @@
 namespace kestova {
 namespace {
 
-const char* kind_label(InventoryKind kind) {
-  switch (kind) {
-    case InventoryKind::kFolder:
-      return "folder";
-    case InventoryKind::kNote:
-      return "note";
-    case InventoryKind::kFile:
-      return "file";
-  }
-  return "file";
-}
-
 // One record that passed the checks, with its parsed payload.
 struct Checked {
   CloudRecord record;
@@ -40,7 +28,7 @@ struct Checked {
 Result<std::vector<Checked>> checked_records(std::vector<CloudRecord> records, InventoryKind kind,
                                              const std::string& workspace_id,
                                              const fs::path& root) {
-  const std::string label = kind_label(kind);
+  const std::string label = inventory_kind_name(kind);
   std::vector<Checked> out;
   for (CloudRecord& record : records) {
     json payload;
@@ -173,7 +161,7 @@ Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine, const 
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ICloudInventoryEntry& a, const ICloudInventoryEntry& b) {
                      if (a.path != b.path) return a.path < b.path;
-                     const std::string ka = kind_label(a.kind), kb = kind_label(b.kind);
+                     const std::string ka = inventory_kind_name(a.kind), kb = inventory_kind_name(b.kind);
                      if (ka != kb) return ka < kb;
                      // Newest first, entries without a time last.
                      if (a.last_edited_at_ms.has_value() != b.last_edited_at_ms.has_value()) {

@@ -18,6 +18,19 @@ struct RemoteWorkspace {
 
 enum class InventoryKind { kFolder, kNote, kFile };
 
+// The kind as the inventory's answer and its order name it.
+inline const char* inventory_kind_name(InventoryKind kind) {
+  switch (kind) {
+    case InventoryKind::kFolder:
+      return "folder";
+    case InventoryKind::kNote:
+      return "note";
+    case InventoryKind::kFile:
+      return "file";
+  }
+  return "file";
+}
+
 struct ICloudInventoryEntry {
   std::string path;  // relative to the workspace
   InventoryKind kind = InventoryKind::kFile;

@@ -377,3 +377,28 @@ export async function readUntil(read, done, timeout = 8000) {
   }
   return value;
 }
+
+/** Polls `check` until it holds; fails with "{what} within {timeout} ms". */
+export async function until(check, timeout, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
+    await pause(25);
+  }
+}
+
+/** Waits until the window has the keyboard focus, asking the window manager once if it does not come. */
+export async function focusWindow(id) {
+  const active = () => {
+    try {
+      return xdotool('getactivewindow') === id;
+    } catch {
+      return false;
+    }
+  };
+  const deadline = Date.now() + 3000;
+  while (!active() && Date.now() < deadline) await pause(50);
+  if (!active()) xdotool('windowactivate', id);
+  await until(active, 8000, 'the dialog did not take the focus');
+}

@@ -7,7 +7,14 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { appDataDir, freshDataHome, launchApp, pause, writeJson } from '../harness.mjs';
+import {
+  appDataDir,
+  freshDataHome,
+  launchApp,
+  pause,
+  until,
+  writeJson,
+} from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 const NOTE_TEXT = '# Plan\n\nA note about notes.\n\nThe NOTE ends here.\n';
@@ -28,14 +35,6 @@ async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
 }
 
 /** Waits until `check()` holds, polling every 25 ms. */
-async function until(check, timeout, what) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
-    await pause(25);
-  }
-}
 
 /** Polls that the file keeps its bytes for `ms` (there is no event for "nothing was written"). */
 async function staysUnchanged(path, bytes, ms = 1600) {

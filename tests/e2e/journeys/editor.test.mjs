@@ -6,7 +6,16 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, freshDataHome, invoke, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../harness.mjs';
+import {
+  RELEASE_NOTES_VERSION,
+  appDataDir,
+  freshDataHome,
+  invoke,
+  launchApp,
+  pause,
+  until,
+  writeJson,
+} from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 
@@ -51,14 +60,6 @@ async function type({ driver }, text) {
 }
 
 /** Waits until `check()` holds, polling every 25 ms. */
-async function until(check, timeout, what) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
-    await pause(25);
-  }
-}
 
 /**
  * Waits out the longest time after which the editor would have written (the library's 200 ms

@@ -7,12 +7,14 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
+  RELEASE_NOTES_VERSION,
   appDataDir,
+  focusWindow,
   freshDataHome,
   invoke,
   launchApp,
   pause,
-  RELEASE_NOTES_VERSION,
+  until,
   visibleWindowsLargerThanAPixel,
   writeJson,
   xdotool,
@@ -21,30 +23,6 @@ import {
 // Both computers link their root to this workspace, as after adding it to iCloud on one and
 // adding it to the other.
 const workspaceId = 'shared-workspace';
-
-/** Waits until the window has the keyboard focus, asking the window manager once if it does not come. */
-async function focusWindow(id) {
-  const active = () => {
-    try {
-      return xdotool('getactivewindow') === id;
-    } catch {
-      return false;
-    }
-  };
-  const deadline = Date.now() + 3000;
-  while (!active() && Date.now() < deadline) await pause(50);
-  if (!active()) xdotool('windowactivate', id);
-  await until(active, 8000, 'the dialog did not take the focus');
-}
-
-async function until(check, timeout, what) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
-    await pause(50);
-  }
-}
 
 /** A computer: its data folder, its notes root and the app showing them. */
 async function computer(container, name, notes) {

@@ -6,44 +6,22 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
+  RELEASE_NOTES_VERSION,
   appDataDir,
+  focusWindow,
   freshDataHome,
   invoke,
   launchApp,
   mainWindowId,
   notLandedYet,
   pause,
-  RELEASE_NOTES_VERSION,
+  until,
   visibleWindowsLargerThanAPixel,
   waitForMainWindowFocus,
   waitForNewWindows,
   writeJson,
   xdotool,
 } from '../harness.mjs';
-
-/** Waits until the window has the keyboard focus, asking the window manager once if it does not come. */
-async function focusWindow(id) {
-  const active = () => {
-    try {
-      return xdotool('getactivewindow') === id;
-    } catch {
-      return false;
-    }
-  };
-  const deadline = Date.now() + 3000;
-  while (!active() && Date.now() < deadline) await pause(50);
-  if (!active()) xdotool('windowactivate', id);
-  await until(active, 8000, 'the dialog did not take the focus');
-}
-
-async function until(check, timeout, what) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
-    await pause(50);
-  }
-}
 
 /** Keeps every toast the page shows, for the test to read after it went. */
 async function recordToasts({ driver }) {

@@ -7,7 +7,15 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key, Origin } from 'selenium-webdriver';
-import { appDataDir, freshDataHome, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../harness.mjs';
+import {
+  RELEASE_NOTES_VERSION,
+  appDataDir,
+  freshDataHome,
+  launchApp,
+  pause,
+  until,
+  writeJson,
+} from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 
@@ -26,14 +34,6 @@ async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
 }
 
 /** Waits until `check()` holds, polling every 25 ms. */
-async function until(check, timeout, what) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms`);
-    await pause(25);
-  }
-}
 
 const visualReady = (app, ending) =>
   waitFor(
