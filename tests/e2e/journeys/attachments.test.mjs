@@ -4,10 +4,12 @@
 // files dropped from another application copied beside the note (the drop line showing where),
 // an image moved within the note, an image removed with its file, an attachment link removed
 // through its menu, a card removed with its file by Backspace on the line below it, and a link to
-// another note opening it.
+// another note opening it. Then, in a note of their own: an image chosen in the file chooser from
+// the slash menu, copied beside the note and shown; a plain click on a web link opening it in the
+// desktop's browser while the caret lands in the link.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
@@ -15,10 +17,12 @@ import {
   appDataDir,
   binary,
   chooseInNativeMenu,
+  focusWindow,
   freshDataHome,
   launchApp,
   mainWindowId,
   pause,
+  until,
   waitForMainWindowFocus,
   writeJson,
   xdotool,
@@ -370,5 +374,136 @@ describe('images and attachments in notes', () => {
          document.querySelector('.file-item.is-selected, .file-item[aria-selected="true"]')?.textContent.includes('Other day')`,
       'the linked note',
     );
+  });
+});
+
+/** The application's visible windows larger than a pixel, by window class (dialogs have no fixed title). */
+function appWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--class', '^kestova$')
+      .split('\n')
+      .filter(Boolean)
+      .filter((id) => {
+        try {
+          const [, width, height] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).map(Number);
+          return width > 1 && height > 1;
+        } catch {
+          return false; // gone meanwhile
+        }
+      });
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+describe('the file chooser and web links in a note', () => {
+  let app;
+  let folder;
+  let note;
+  let opened;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    const root = join(dataHome, 'Notes');
+    folder = join(root, 'Harbour');
+    note = join(folder, 'Plan.md');
+    write(note, '# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\nlast line\n');
+    // The chooser opens on the working folder (the GTK setting): the folder holding the picture.
+    const pictures = join(dataHome, 'pictures');
+    write(join(pictures, 'quay side.png'), PNG);
+    const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+    // The desktop's browser for https addresses records the address it was given.
+    const browser = join(dataHome, 'browser');
+    opened = join(dataHome, 'browser.opened');
+    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+    chmodSync(browser, 0o755);
+    write(
+      join(dataHome, 'applications', 'kestova-test-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
+    );
+    write(join(dataHome, 'config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=kestova-test-browser.desktop\n');
+    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
+    const cwd = process.cwd();
+    process.chdir(pictures);
+    try {
+      app = await launchApp({ dataHome, env: { GSETTINGS_BACKEND: 'keyfile' } });
+    } finally {
+      process.chdir(cwd);
+    }
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    await clickIn(app, '.tree-item', 'Harbour');
+    await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Plan'))`, 'the note list');
+    await clickIn(app, '.file-list .file-item', 'Plan');
+    await waitForMainWindowFocus();
+    await waitFor(
+      app,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('last line');`,
+      'an editable note',
+    );
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('inserts an image chosen in the file chooser from the slash menu', async () => {
+    const { driver } = app;
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === 'last line').firstChild;
+       const range = document.createRange();
+       range.setStart(node, node.data.length);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(Key.ENTER, '/');
+    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
+    // Down to the "Image" item of the "Media" group, then Enter.
+    const index = await driver.executeScript(
+      `return [...document.querySelectorAll('.milkdown-slash-menu li[data-index]')].find((li) => li.textContent.trim().endsWith('Image')).dataset.index`,
+    );
+    const before = new Set(appWindows());
+    await (await driver.switchTo().activeElement()).sendKeys(...Array(Number(index)).fill(Key.ARROW_DOWN), Key.ENTER);
+    let chooser = [];
+    await until(() => (chooser = appWindows().filter((id) => !before.has(id))).length > 0, 8000, 'the file chooser did not open');
+    await focusWindow(chooser[0]);
+    xdotool('key', 'Home');
+    xdotool('key', 'alt+o');
+    await answerDialog(app, 'image-folder-name', 'images');
+    const saved = await waitForFile(note, (text) => text.includes('![quay side](images/quay%20side.png)'), 'the insert');
+    assert.ok(saved.startsWith('# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\nlast line\n'), saved);
+    assert.ok(existsSync(join(folder, 'images', 'quay side.png')));
+    assert.deepEqual(readFileSync(join(folder, 'images', 'quay side.png')), PNG);
+    const shown = await waitFor(
+      app,
+      `const img = document.querySelector('.ProseMirror img.visual-editor-image-node[alt="quay side"]');
+       return img && img.complete && img.naturalWidth > 0 && new URL(img.src).searchParams.get('src');`,
+      'the image shown',
+    );
+    assert.equal(shown, 'images/quay%20side.png');
+  });
+
+  it('opens a web link in the browser on a plain click, the caret landing in the link', async () => {
+    const { driver } = app;
+    const link = await screenPoint(app, '.ProseMirror a[href="https://example.com/harbour"]', 0.3, 0.5);
+    xdotool('mousemove', '--window', mainWindowId(), String(link.x), String(link.y), 'click', '1');
+    await until(() => existsSync(opened) && readFileSync(opened, 'utf8').endsWith('\n'), 8000, 'the browser was not started');
+    assert.deepEqual(readFileSync(opened, 'utf8').split('\n').filter(Boolean), ['https://example.com/harbour']);
+    assert.equal(await driver.getCurrentUrl(), 'kestova://localhost/index.html');
+    // The press put the caret into the link's text, where it can be edited.
+    const caret = await waitFor(
+      app,
+      `const selection = getSelection();
+       const node = selection.anchorNode;
+       return selection.isCollapsed && node && (node.nodeType === 1 ? node : node.parentElement).closest('a')?.getAttribute('href');`,
+      'the caret in the link',
+    );
+    assert.equal(caret, 'https://example.com/harbour');
+    assert.ok(readFileSync(note, 'utf8').includes('See [the harbour site](https://example.com/harbour) first.'));
   });
 });
