@@ -476,7 +476,8 @@ describe('the file chooser and web links in a note', () => {
     xdotool('key', 'alt+o');
     await answerDialog(app, 'image-folder-name', 'images');
     const saved = await waitForFile(note, (text) => text.includes('![quay side](images/quay%20side.png)'), 'the insert');
-    assert.ok(saved.startsWith('# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\nlast line\n'), saved);
+    // The slash typed to open the menu is gone; the image has a paragraph of its own below.
+    assert.equal(saved, '# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\nlast line\n\n![quay side](images/quay%20side.png)\n');
     assert.ok(existsSync(join(folder, 'images', 'quay side.png')));
     assert.deepEqual(readFileSync(join(folder, 'images', 'quay side.png')), PNG);
     const shown = await waitFor(
