@@ -471,9 +471,20 @@ describe('the file chooser and web links in a note', () => {
     await (await driver.switchTo().activeElement()).sendKeys(...Array(Number(index)).fill(Key.ARROW_DOWN), Key.ENTER);
     let chooser = [];
     await until(() => (chooser = appWindows().filter((id) => !before.has(id))).length > 0, 8000, 'the file chooser did not open');
-    await focusWindow(chooser[0]);
-    xdotool('key', 'Home');
-    xdotool('key', 'alt+o');
+    // The first file of the folder, then "Open"; again while the chooser is still there (its list
+    // fills in the background, and "Open" without a selection does nothing).
+    const gone = () => !appWindows().includes(chooser[0]);
+    for (let attempt = 0; ; attempt += 1) {
+      await focusWindow(chooser[0]);
+      xdotool('key', 'Home');
+      xdotool('key', 'alt+o');
+      try {
+        await until(gone, 2000, 'the chooser did not close');
+        break;
+      } catch (error) {
+        if (attempt === 4) throw error;
+      }
+    }
     await answerDialog(app, 'image-folder-name', 'images');
     const saved = await waitForFile(note, (text) => text.includes('![quay side](images/quay%20side.png)'), 'the insert');
     // The slash typed to open the menu is gone; the image has a paragraph of its own below.
