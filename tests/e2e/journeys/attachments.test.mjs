@@ -6,7 +6,8 @@
 // through its menu, a card removed with its file by Backspace on the line below it, and a link to
 // another note opening it. Then, in a note of their own: an image chosen in the file chooser from
 // the slash menu, copied beside the note and shown; a plain click on a web link opening it in the
-// desktop's browser while the caret lands in the link.
+// desktop's browser while the caret lands in the link. Last, the note list: a note's line of
+// attachment counts and its strip of previews, brought up to date while the note is typed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -14,6 +15,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import {
+  RELEASE_NOTES_VERSION,
   appDataDir,
   binary,
   chooseInNativeMenu,
@@ -517,5 +519,87 @@ describe('the file chooser and web links in a note', () => {
     );
     assert.equal(caret, 'https://example.com/harbour');
     assert.ok(readFileSync(note, 'utf8').includes('See [the harbour site](https://example.com/harbour) first.'));
+  });
+});
+
+describe('attachments in the note list', () => {
+  let app;
+  let folder;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    folder = join(dataHome, 'Shelf');
+    write(join(folder, 'Album.md'), '# Album\n\n![one](images/one.png)\n\n![two](./two.png)\n\n[Archive](files/archive.zip)\n');
+    // A bare file name with a dot reads as a web address, not as a file beside the note.
+    write(join(folder, 'Bare.md'), '# Bare\n\n![bare](bare.png)\n');
+    write(join(folder, 'images', 'one.png'), PNG);
+    write(join(folder, 'two.png'), PNG);
+    write(join(folder, 'bare.png'), PNG);
+    write(join(folder, 'files', 'archive.zip'), Buffer.alloc(64));
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: join(folder, 'Album.md'),
+      attachmentPreviewMode: 'all',
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    app = await launchApp({ dataHome });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** The list item of `name`: its summary, and each preview as "image <alt> loaded" or "file <text> <title>". */
+  const item = (name) =>
+    app.driver.executeScript(
+      `const item = [...document.querySelectorAll('.file-list .file-item')].find((e) => e.querySelector('.file-item-title')?.textContent.trim() === arguments[0]);
+       if (!item) return null;
+       return {
+         summary: item.querySelector('.file-attachment-summary')?.textContent ?? '',
+         previews: [...item.querySelectorAll('.file-attachment-preview')].map((p) =>
+           p.tagName === 'IMG' ? 'image ' + p.alt + ' ' + (p.complete && p.naturalWidth > 0) : 'file ' + p.textContent + ' ' + p.title),
+       };`,
+      name,
+    );
+
+  it('shows the counts and previews of the files a note refers to', async () => {
+    const expected = {
+      summary: 'Contains files: 2 images, 1 other file',
+      previews: ['image one.png true', 'image two.png true', 'file .zip archive.zip'],
+    };
+    let shown;
+    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 10000, 'the album\'s line and strip').catch(
+      (error) => {
+        error.message += `: ${JSON.stringify(shown)}`;
+        throw error;
+      },
+    );
+    assert.deepEqual(await item('Bare'), { summary: '', previews: [] });
+  });
+
+  it('brings them up to date while the note is typed', async () => {
+    const { driver } = app;
+    await driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="raw"]').click()`);
+    await waitFor(app, `return document.querySelector('.protyle-shell.view-raw #markdown-source') !== null`, 'the raw view');
+    await driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       field.setSelectionRange(field.value.length, field.value.length);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys('\n![three](images/one.png)\n![four](images/four.png)');
+    // Each image counts, but a source written twice is one preview; the new one has no file yet.
+    const expected = {
+      summary: 'Contains files: 4 images, 1 other file',
+      previews: ['image one.png true', 'image two.png true', 'image four.png false', 'file .zip archive.zip'],
+    };
+    let shown;
+    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 10000, 'the new line and strip').catch(
+      (error) => {
+        error.message += `: ${JSON.stringify(shown)}`;
+        throw error;
+      },
+    );
   });
 });
