@@ -6,7 +6,8 @@
 // through its menu, a card removed with its file by Backspace on the line below it, and a link to
 // another note opening it. Then, in a note of their own: an image chosen in the file chooser from
 // the slash menu, copied beside the note and shown; a plain click on a web link opening it in the
-// desktop's browser while the caret lands in the link. Last, the note list: a note's line of
+// desktop's browser while the caret lands in the link; an image retitled through its menu; a click
+// on a card showing the file's folder. Last, the note list: a note's line of
 // attachment counts and its strip of previews, brought up to date while the note is typed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -398,39 +399,53 @@ function appWindows() {
   }
 }
 
-describe('the file chooser and web links in a note', () => {
+describe('the file chooser, cards and web links in a note', () => {
+  // Large enough to be pressed on.
+  const PICTURE = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="navy"/></svg>';
+  const PLAN = '# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\n[Tide table](files/tides.pdf)\n\n';
   let app;
   let folder;
   let note;
   let opened;
+  let shownFolder;
 
   before(async () => {
     const dataHome = freshDataHome();
     const root = join(dataHome, 'Notes');
     folder = join(root, 'Harbour');
     note = join(folder, 'Plan.md');
-    write(note, '# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\nlast line\n');
+    write(note, `${PLAN}last line\n`);
+    write(join(folder, 'files', 'tides.pdf'), '%PDF-1.4');
     // The chooser opens on the working folder (the GTK setting): the folder holding the picture.
     const pictures = join(dataHome, 'pictures');
-    write(join(pictures, 'quay side.png'), PNG);
+    write(join(pictures, 'quay side.svg'), PICTURE);
     const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
     mkdirSync(settings, { recursive: true });
     writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
-    // The desktop's browser for https addresses records the address it was given.
-    const browser = join(dataHome, 'browser');
+    // The desktop's browser for https addresses and its application for folders (there is no
+    // file manager on a session bus) record the address they were given.
     opened = join(dataHome, 'browser.opened');
-    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-    chmodSync(browser, 0o755);
+    shownFolder = join(dataHome, 'folders.opened');
+    for (const [name, record, type] of [['browser', opened, 'x-scheme-handler/https'], ['folders', shownFolder, 'inode/directory']]) {
+      const program = join(dataHome, name);
+      writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`);
+      chmodSync(program, 0o755);
+      write(
+        join(dataHome, 'applications', `kestova-test-${name}.desktop`),
+        `[Desktop Entry]\nType=Application\nName=${name}\nExec=${program} %u\nMimeType=${type};\nNoDisplay=true\n`,
+      );
+    }
     write(
-      join(dataHome, 'applications', 'kestova-test-browser.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
+      join(dataHome, 'config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=kestova-test-browser.desktop\ninode/directory=kestova-test-folders.desktop\n',
     );
-    write(join(dataHome, 'config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=kestova-test-browser.desktop\n');
+    const runtime = join(dataHome, 'runtime');
+    mkdirSync(runtime, { mode: 0o700 });
     writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
     const cwd = process.cwd();
     process.chdir(pictures);
     try {
-      app = await launchApp({ dataHome, env: { GSETTINGS_BACKEND: 'keyfile' } });
+      app = await launchApp({ dataHome, env: { GSETTINGS_BACKEND: 'keyfile', XDG_RUNTIME_DIR: runtime } });
     } finally {
       process.chdir(cwd);
     }
@@ -488,18 +503,18 @@ describe('the file chooser and web links in a note', () => {
       }
     }
     await answerDialog(app, 'image-folder-name', 'images');
-    const saved = await waitForFile(note, (text) => text.includes('![quay side](images/quay%20side.png)'), 'the insert');
+    const saved = await waitForFile(note, (text) => text.includes('![quay side](images/quay%20side.svg)'), 'the insert');
     // The slash typed to open the menu is gone; the image has a paragraph of its own below.
-    assert.equal(saved, '# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\nlast line\n\n![quay side](images/quay%20side.png)\n');
-    assert.ok(existsSync(join(folder, 'images', 'quay side.png')));
-    assert.deepEqual(readFileSync(join(folder, 'images', 'quay side.png')), PNG);
+    assert.equal(saved, `${PLAN}last line\n\n![quay side](images/quay%20side.svg)\n`);
+    assert.ok(existsSync(join(folder, 'images', 'quay side.svg')));
+    assert.deepEqual(readFileSync(join(folder, 'images', 'quay side.svg'), 'utf8'), PICTURE);
     const shown = await waitFor(
       app,
       `const img = document.querySelector('.ProseMirror img.visual-editor-image-node[alt="quay side"]');
        return img && img.complete && img.naturalWidth > 0 && new URL(img.src).searchParams.get('src');`,
       'the image shown',
     );
-    assert.equal(shown, 'images/quay%20side.png');
+    assert.equal(shown, 'images/quay%20side.svg');
   });
 
   it('opens a web link in the browser on a plain click, the caret landing in the link', async () => {
@@ -518,7 +533,27 @@ describe('the file chooser and web links in a note', () => {
       'the caret in the link',
     );
     assert.equal(caret, 'https://example.com/harbour');
-    assert.ok(readFileSync(note, 'utf8').includes('See [the harbour site](https://example.com/harbour) first.'));
+    assert.ok(readFileSync(note, 'utf8').startsWith(PLAN));
+  });
+
+  it('retitles an image through its menu', async () => {
+    // "Remove image (keep file)", "Remove image and delete file", "Edit image title".
+    await chooseInNativeMenu(app, '.ProseMirror img[alt="quay side"]', null, ['Down', 'Down', 'Down', 'Return']);
+    const value = await waitFor(app, `return document.querySelector('.input-dialog input#image-title')?.value`, 'the title dialog');
+    assert.equal(value, 'quay side');
+    await answerDialog(app, 'image-title', ' Quay at dawn ');
+    const saved = await waitForFile(note, (text) => text.includes('![Quay at dawn]'), 'the new title');
+    assert.equal(saved, `${PLAN}last line\n\n![Quay at dawn](images/quay%20side.svg "Quay at dawn")\n`);
+  });
+
+  it('shows the file of a card in its folder on a click', async () => {
+    await waitFor(app, `return document.querySelector('.ProseMirror .visual-attachment-card-content')?.dataset.attachmentMeta`, 'the card');
+    const card = await screenPoint(app, '.ProseMirror .visual-attachment-card-content', 0.3, 0.5);
+    xdotool('mousemove', '--window', mainWindowId(), String(card.x), String(card.y), 'click', '1');
+    await until(() => existsSync(shownFolder) && readFileSync(shownFolder, 'utf8').endsWith('\n'), 8000, 'the folder was not shown');
+    const [shown] = readFileSync(shownFolder, 'utf8').split('\n');
+    assert.equal(shown.replace(/^file:\/\//, ''), join(folder, 'files'));
+    assert.deepEqual(readFileSync(opened, 'utf8').split('\n').filter(Boolean), ['https://example.com/harbour']);
   });
 });
 
