@@ -91,13 +91,17 @@ function write(path, bytes) {
 }
 
 async function waitFor({ driver }, script, what, ...args) {
+  return waitLonger({ driver }, 10000, script, what, ...args);
+}
+
+async function waitLonger({ driver }, timeout, script, what, ...args) {
   let value;
   await driver.wait(
     async () => {
       value = await driver.executeScript(script, ...args);
       return Boolean(value);
     },
-    10000,
+    timeout,
     `${what} did not happen`,
   );
   return value;
@@ -453,9 +457,11 @@ describe('the file chooser, cards and web links in a note', () => {
     await clickIn(app, '.tree-item', 'Harbour');
     await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Plan'))`, 'the note list');
     await clickIn(app, '.file-list .file-item', 'Plan');
+    // Editable once the window has the focus and has read the note again.
     await waitForMainWindowFocus();
-    await waitFor(
+    await waitLonger(
       app,
+      20000,
       `const surface = document.querySelector('.milkdown-host .ProseMirror');
        return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('last line');`,
       'an editable note',
@@ -554,6 +560,23 @@ describe('the file chooser, cards and web links in a note', () => {
     const [shown] = readFileSync(shownFolder, 'utf8').split('\n');
     assert.equal(shown.replace(/^file:\/\//, ''), join(folder, 'files'));
     assert.deepEqual(readFileSync(opened, 'utf8').split('\n').filter(Boolean), ['https://example.com/harbour']);
+  });
+
+  it('types the words after a link outside it', async () => {
+    const { driver } = app;
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const text = surface.querySelector('a[href="https://example.com/harbour"]').lastChild;
+       const range = document.createRange();
+       range.setStart(text, text.data.length);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(' now');
+    const saved = await waitForFile(note, (text) => text.includes(' now'), 'the typing');
+    assert.ok(saved.startsWith('# Plan\n\nSee [the harbour site](https://example.com/harbour) now first.\n'), saved);
   });
 });
 

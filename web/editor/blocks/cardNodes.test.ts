@@ -10,7 +10,8 @@ const schema = new Schema({
     paragraph: { group: 'block', content: 'text*', toDOM: () => ['p', 0] },
     text: {},
   },
-  marks: { link: { attrs: { href: {} }, inclusive: false, toDOM: (mark) => ['a', { href: mark.attrs['href'] }, 0] } },
+  // Inclusive, as the editor's link mark is: text typed at a link's end joins it.
+  marks: { link: { attrs: { href: {} }, toDOM: (mark) => ['a', { href: mark.attrs['href'] }, 0] } },
 });
 
 const p = (...parts: Array<string | [string, string]>) =>
@@ -90,5 +91,26 @@ describe('cards in the visual editor', () => {
     const range = cardRemovalRange(v.state, card);
     v.dispatch(v.state.tr.delete(range.from, range.to));
     expect(blockTexts(v)).toEqual(['', 'text', '']);
+  });
+
+  it('Space right after a link goes outside it; inside a link or a card it does not', () => {
+    const { v } = editor([p('see ', ['site', 'https://x.test'], '!'), p(['Budget', 'files/budget.xlsx'])]);
+    const space = (at: number, init: KeyboardEventInit = {}) => {
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      return v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: ' ', ...init }))) ?? false;
+    };
+    const linked = () => {
+      const out: string[] = [];
+      v.state.doc.descendants((node) => {
+        if (node.isText && node.marks.length) out.push(node.text!);
+      });
+      return out;
+    };
+    expect([space(6), space(9, { shiftKey: true }), space(9)]).toEqual([false, false, true]);
+    v.dispatch(v.state.tr.insertText('x'));
+    expect(blockTexts(v)).toEqual(['see site x!', 'Budget']);
+    expect(linked()).toEqual(['site', 'Budget']);
+    // At a card's end the space is typed input, which goes after the card (its own rule).
+    expect(space(20)).toBe(false);
   });
 });
