@@ -181,7 +181,15 @@ describe('images and attachments in notes', () => {
     await clickIn(app, '.tree-item', 'Trip (2024)');
     await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Day'))`, 'the note list');
     await clickIn(app, '.file-list .file-item', 'Day');
-    await waitFor(app, `return document.querySelector('.milkdown-host .ProseMirror img.visual-editor-image-node') !== null`, 'the visual editor');
+    // Editable once the window has the focus; a loaded machine takes a while for the first editor.
+    await waitForMainWindowFocus();
+    await waitLonger(
+      app,
+      20000,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('img.visual-editor-image-node') !== null;`,
+      'the visual editor',
+    );
     await pause(300);
   });
 
@@ -420,6 +428,7 @@ describe('the file chooser, cards and web links in a note', () => {
     note = join(folder, 'Plan.md');
     write(note, `${PLAN}last line\n`);
     write(join(folder, 'files', 'tides.pdf'), '%PDF-1.4');
+    write(join(folder, 'Tasks.md'), '# Tasks\n\n- [ ] buy rope\n- [ ] check tides\n');
     // The chooser opens on the working folder (the GTK setting): the folder holding the picture.
     const pictures = join(dataHome, 'pictures');
     write(join(pictures, 'quay side.svg'), PICTURE);
@@ -577,6 +586,31 @@ describe('the file chooser, cards and web links in a note', () => {
     await (await driver.switchTo().activeElement()).sendKeys(' now');
     const saved = await waitForFile(note, (text) => text.includes(' now'), 'the typing');
     assert.ok(saved.startsWith('# Plan\n\nSee [the harbour site](https://example.com/harbour) now first.\n'), saved);
+  });
+
+  it('joins a task item onto the line above with Backspace at its start', async () => {
+    const { driver } = app;
+    await clickIn(app, '.file-list .file-item', 'Tasks');
+    await waitLonger(
+      app,
+      20000,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('check tides');`,
+      'the tasks note',
+    );
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const paragraph = [...surface.querySelectorAll('li p')].find((p) => p.textContent === 'check tides');
+       const range = document.createRange();
+       range.setStart(paragraph.firstChild, 0);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(Key.BACK_SPACE);
+    const saved = await waitForFile(join(folder, 'Tasks.md'), (text) => text.includes('buy ropecheck tides'), 'the join');
+    assert.equal(saved, '# Tasks\n\n- [ ] buy ropecheck tides\n');
   });
 });
 

@@ -6,6 +6,7 @@
  * typed right after any link goes outside it, so the words that follow are not linked.
  */
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
+import { joinBackward } from '@milkdown/kit/prose/commands';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { cardMeta, coverArtCss, isPlayableAudio, sourceFileName } from '../../app';
@@ -148,6 +149,18 @@ export function spaceAfterLink(state: EditorState, position: number): Transactio
   return tr.setSelection(TextSelection.create(tr.doc, position + 1)).scrollIntoView();
 }
 
+/**
+ * Backspace at the start of a text block joins it with the block before. A task item's text would
+ * then be a second paragraph of the item above, so it is joined once more, onto that item's line.
+ */
+export function joinBlockBackward(view: EditorView): void {
+  const { $from } = view.state.selection;
+  const item = $from.depth > 1 ? $from.node($from.depth - 1) : null;
+  const task = item?.type.name === 'list_item' && item.attrs['checked'] != null;
+  const dispatch = (tr: Transaction) => view.dispatch(tr);
+  if (joinBackward(view.state, dispatch, view) && task) joinBackward(view.state, dispatch, view);
+}
+
 /** The card that makes up the whole block before an empty block at `position`, if any. */
 function cardBlockBefore(state: EditorState, position: number): CardRange | null {
   const $pos = state.doc.resolve(position);
@@ -202,6 +215,10 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
           const card = cardBlockBefore(view.state, at);
           if (card) {
             host.askRemove(view, card);
+            return true;
+          }
+          if (view.state.selection.$from.parentOffset === 0) {
+            joinBlockBackward(view);
             return true;
           }
         }
