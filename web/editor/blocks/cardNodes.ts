@@ -2,8 +2,9 @@
  * Attachment cards in the visual editor: every link to a local file other than an image is drawn
  * as a card (an inline decoration carrying the name, type line and cover picture), with play and
  * stop buttons for common audio. The caret never lands inside a card's text: typing there goes
- * after the card, and Backspace on the empty line below a card asks before removing it. A space
- * typed right after any link goes outside it, so the words that follow are not linked.
+ * after the card, and Backspace on the empty line below a card asks before removing it. Two keys
+ * reach beyond cards: a space typed right after any link goes outside it, so the words that follow
+ * are not linked, and Backspace at the start of a line joins it with the line before.
  */
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { joinBackward } from '@milkdown/kit/prose/commands';

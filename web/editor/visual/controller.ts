@@ -667,8 +667,8 @@ export function createVisualController(host: VisualHost) {
       const tr = insertAtTarget(view.state, parsed, target ?? caretDropTarget(view.state), isFileLines(markdown));
       if (!tr) return false;
       view.dispatch(tr);
-      // Written back at once, not at the library's next report: a re-read of the note meanwhile
-      // (the window taking the focus back from the file chooser) would replace the document.
+      // Written back at once, not at the library's next report: a copy into a new folder changes
+      // the folder tree, and the page drawn again for it would rebuild the editor from the old text.
       commitVisualMarkdown(engine.markdown());
       view.focus();
       return true;
