@@ -456,7 +456,14 @@ describe('the file chooser, cards and web links in a note', () => {
     );
     const runtime = join(dataHome, 'runtime');
     mkdirSync(runtime, { mode: 0o700 });
-    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    // The note opens at start: a click in the list could lose to the folder opening its first note.
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: note,
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
     const cwd = process.cwd();
     process.chdir(pictures);
     try {
@@ -464,10 +471,6 @@ describe('the file chooser, cards and web links in a note', () => {
     } finally {
       process.chdir(cwd);
     }
-    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
-    await clickIn(app, '.tree-item', 'Harbour');
-    await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Plan'))`, 'the note list');
-    await clickIn(app, '.file-list .file-item', 'Plan');
     // Editable once the window has the focus and has read the note again.
     await waitForMainWindowFocus();
     await waitLonger(
