@@ -4,21 +4,28 @@
 // files dropped from another application copied beside the note (the drop line showing where),
 // an image moved within the note, an image removed with its file, an attachment link removed
 // through its menu, a card removed with its file by Backspace on the line below it, and a link to
-// another note opening it.
+// another note opening it. Then, in a note of their own: an image chosen in the file chooser from
+// the slash menu, copied beside the note and shown; a plain click on a web link opening it in the
+// desktop's browser while the caret lands in the link; an image retitled through its menu; a click
+// on a card showing the file's folder. Last, the note list: a note's line of
+// attachment counts and its strip of previews, brought up to date while the note is typed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import {
+  RELEASE_NOTES_VERSION,
   appDataDir,
   binary,
   chooseInNativeMenu,
+  focusWindow,
   freshDataHome,
   launchApp,
   mainWindowId,
   pause,
+  until,
   waitForMainWindowFocus,
   writeJson,
   xdotool,
@@ -84,13 +91,17 @@ function write(path, bytes) {
 }
 
 async function waitFor({ driver }, script, what, ...args) {
+  return waitLonger({ driver }, 10000, script, what, ...args);
+}
+
+async function waitLonger({ driver }, timeout, script, what, ...args) {
   let value;
   await driver.wait(
     async () => {
       value = await driver.executeScript(script, ...args);
       return Boolean(value);
     },
-    10000,
+    timeout,
     `${what} did not happen`,
   );
   return value;
@@ -170,7 +181,15 @@ describe('images and attachments in notes', () => {
     await clickIn(app, '.tree-item', 'Trip (2024)');
     await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Day'))`, 'the note list');
     await clickIn(app, '.file-list .file-item', 'Day');
-    await waitFor(app, `return document.querySelector('.milkdown-host .ProseMirror img.visual-editor-image-node') !== null`, 'the visual editor');
+    // Editable once the window has the focus; a loaded machine takes a while for the first editor.
+    await waitForMainWindowFocus();
+    await waitLonger(
+      app,
+      20000,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('img.visual-editor-image-node') !== null;`,
+      'the visual editor',
+    );
     await pause(300);
   });
 
@@ -187,24 +206,26 @@ describe('images and attachments in notes', () => {
     );
     assert.match(loaded, /^notes-image:\/\/asset\?note=[^()]*Trip%20%282024%29[^()]*&src=images%2Fbeach%2520day\.png$/);
     // An edit makes the editor write the note: the image targets and the code sample stay as written.
-    // Focus first: focusing the editor afterwards would put back the selection it had.
-    await app.driver.executeScript(`
-      const heading = document.querySelector('.ProseMirror h1');
-      heading.closest('.ProseMirror').focus();
-      const range = document.createRange();
-      range.selectNodeContents(heading);
-      range.collapse(false);
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);`);
+    // Focus first: focusing the editor afterwards would put back the selection it had. The
+    // editor may still draw its own selection over ours while it redraws its decorations,
+    // so the caret is placed again until it stays.
     await waitFor(
       app,
       `const heading = document.querySelector('.ProseMirror h1');
        const selection = getSelection();
-       if (!selection.isCollapsed || !heading.contains(selection.focusNode)) return false;
-       const rest = document.createRange();
-       rest.setStart(selection.focusNode, selection.focusOffset);
-       rest.setEnd(heading, heading.childNodes.length);
-       return rest.toString() === '';`,
+       if (selection.isCollapsed && heading.contains(selection.focusNode)) {
+         const rest = document.createRange();
+         rest.setStart(selection.focusNode, selection.focusOffset);
+         rest.setEnd(heading, heading.childNodes.length);
+         if (rest.toString() === '') return true;
+       }
+       heading.closest('.ProseMirror').focus();
+       const range = document.createRange();
+       range.selectNodeContents(heading);
+       range.collapse(false);
+       selection.removeAllRanges();
+       selection.addRange(range);
+       return false;`,
       'the caret at the end of the heading',
     );
     await app.driver.actions().sendKeys(' one').perform();
@@ -369,6 +390,313 @@ describe('images and attachments in notes', () => {
       `return document.querySelector('.milkdown-host .ProseMirror h1')?.textContent === 'Other day' &&
          document.querySelector('.file-item.is-selected, .file-item[aria-selected="true"]')?.textContent.includes('Other day')`,
       'the linked note',
+    );
+  });
+});
+
+/** The application's visible windows larger than a pixel, by window class (dialogs have no fixed title). */
+function appWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--class', '^kestova$')
+      .split('\n')
+      .filter(Boolean)
+      .filter((id) => {
+        try {
+          const [, width, height] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/).map(Number);
+          return width > 1 && height > 1;
+        } catch {
+          return false; // gone meanwhile
+        }
+      });
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+describe('the file chooser, cards and web links in a note', () => {
+  // Large enough to be pressed on.
+  const PICTURE = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="navy"/></svg>';
+  const PLAN = '# Plan\n\nSee [the harbour site](https://example.com/harbour) first.\n\n[Tide table](files/tides.pdf)\n\n';
+  let app;
+  let folder;
+  let note;
+  let opened;
+  let shownFolder;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    const root = join(dataHome, 'Notes');
+    folder = join(root, 'Harbour');
+    note = join(folder, 'Plan.md');
+    write(note, `${PLAN}last line\n`);
+    write(join(folder, 'files', 'tides.pdf'), '%PDF-1.4');
+    write(join(folder, 'Tasks.md'), '# Tasks\n\n- [ ] buy rope\n- [ ] check tides\n');
+    // The chooser opens on the working folder (the GTK setting): the folder holding the picture.
+    const pictures = join(dataHome, 'pictures');
+    write(join(pictures, 'quay side.svg'), PICTURE);
+    const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+    // The desktop's browser for https addresses and its application for folders (there is no
+    // file manager on a session bus) record the address they were given.
+    opened = join(dataHome, 'browser.opened');
+    shownFolder = join(dataHome, 'folders.opened');
+    for (const [name, record, type] of [['browser', opened, 'x-scheme-handler/https'], ['folders', shownFolder, 'inode/directory']]) {
+      const program = join(dataHome, name);
+      writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`);
+      chmodSync(program, 0o755);
+      write(
+        join(dataHome, 'applications', `kestova-test-${name}.desktop`),
+        `[Desktop Entry]\nType=Application\nName=${name}\nExec=${program} %u\nMimeType=${type};\nNoDisplay=true\n`,
+      );
+    }
+    write(
+      join(dataHome, 'config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=kestova-test-browser.desktop\ninode/directory=kestova-test-folders.desktop\n',
+    );
+    const runtime = join(dataHome, 'runtime');
+    mkdirSync(runtime, { mode: 0o700 });
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    // The note opens at start: a click in the list could lose to the folder opening its first note.
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: note,
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    const cwd = process.cwd();
+    process.chdir(pictures);
+    try {
+      app = await launchApp({ dataHome, env: { GSETTINGS_BACKEND: 'keyfile', XDG_RUNTIME_DIR: runtime } });
+    } finally {
+      process.chdir(cwd);
+    }
+    // Editable once the window has the focus and has read the note again.
+    await waitForMainWindowFocus();
+    await waitLonger(
+      app,
+      20000,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('last line');`,
+      'an editable note',
+    );
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('inserts an image chosen in the file chooser from the slash menu', async () => {
+    const { driver } = app;
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === 'last line').firstChild;
+       const range = document.createRange();
+       range.setStart(node, node.data.length);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(Key.ENTER, '/');
+    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
+    // Down to the "Image" item of the "Media" group, then Enter.
+    const index = await driver.executeScript(
+      `return [...document.querySelectorAll('.milkdown-slash-menu li[data-index]')].find((li) => li.textContent.trim().endsWith('Image')).dataset.index`,
+    );
+    const before = new Set(appWindows());
+    await (await driver.switchTo().activeElement()).sendKeys(...Array(Number(index)).fill(Key.ARROW_DOWN), Key.ENTER);
+    let chooser = [];
+    await until(() => (chooser = appWindows().filter((id) => !before.has(id))).length > 0, 8000, 'the file chooser did not open');
+    // The first file of the folder, then "Open"; again while the chooser is still there (its list
+    // fills in the background, and "Open" without a selection does nothing).
+    const gone = () => !appWindows().includes(chooser[0]);
+    for (let attempt = 0; ; attempt += 1) {
+      await focusWindow(chooser[0]);
+      xdotool('key', 'Home');
+      xdotool('key', 'alt+o');
+      try {
+        await until(gone, 2000, 'the chooser did not close');
+        break;
+      } catch (error) {
+        if (attempt === 4) throw error;
+      }
+    }
+    await answerDialog(app, 'image-folder-name', 'images');
+    const saved = await waitForFile(note, (text) => text.includes('![quay side](images/quay%20side.svg)'), 'the insert');
+    // The slash typed to open the menu is gone; the image has a paragraph of its own below.
+    assert.equal(saved, `${PLAN}last line\n\n![quay side](images/quay%20side.svg)\n`);
+    assert.ok(existsSync(join(folder, 'images', 'quay side.svg')));
+    assert.deepEqual(readFileSync(join(folder, 'images', 'quay side.svg'), 'utf8'), PICTURE);
+    const shown = await waitFor(
+      app,
+      `const img = document.querySelector('.ProseMirror img.visual-editor-image-node[alt="quay side"]');
+       return img && img.complete && img.naturalWidth > 0 && new URL(img.src).searchParams.get('src');`,
+      'the image shown',
+    );
+    assert.equal(shown, 'images/quay%20side.svg');
+  });
+
+  it('opens a web link in the browser on a plain click, the caret landing in the link', async () => {
+    const { driver } = app;
+    const link = await screenPoint(app, '.ProseMirror a[href="https://example.com/harbour"]', 0.3, 0.5);
+    xdotool('mousemove', '--window', mainWindowId(), String(link.x), String(link.y), 'click', '1');
+    await until(() => existsSync(opened) && readFileSync(opened, 'utf8').endsWith('\n'), 8000, 'the browser was not started');
+    assert.deepEqual(readFileSync(opened, 'utf8').split('\n').filter(Boolean), ['https://example.com/harbour']);
+    assert.equal(await driver.getCurrentUrl(), 'kestova://localhost/index.html');
+    // The press put the caret into the link's text, where it can be edited.
+    const caret = await waitFor(
+      app,
+      `const selection = getSelection();
+       const node = selection.anchorNode;
+       return selection.isCollapsed && node && (node.nodeType === 1 ? node : node.parentElement).closest('a')?.getAttribute('href');`,
+      'the caret in the link',
+    );
+    assert.equal(caret, 'https://example.com/harbour');
+    assert.ok(readFileSync(note, 'utf8').startsWith(PLAN));
+  });
+
+  it('retitles an image through its menu', async () => {
+    // "Remove image (keep file)", "Remove image and delete file", "Edit image title".
+    await chooseInNativeMenu(app, '.ProseMirror img[alt="quay side"]', null, ['Down', 'Down', 'Down', 'Return']);
+    const value = await waitFor(app, `return document.querySelector('.input-dialog input#image-title')?.value`, 'the title dialog');
+    assert.equal(value, 'quay side');
+    await answerDialog(app, 'image-title', ' Quay at dawn ');
+    const saved = await waitForFile(note, (text) => text.includes('![Quay at dawn]'), 'the new title');
+    assert.equal(saved, `${PLAN}last line\n\n![Quay at dawn](images/quay%20side.svg "Quay at dawn")\n`);
+  });
+
+  it('shows the file of a card in its folder on a click', async () => {
+    await waitFor(app, `return document.querySelector('.ProseMirror .visual-attachment-card-content')?.dataset.attachmentMeta`, 'the card');
+    const card = await screenPoint(app, '.ProseMirror .visual-attachment-card-content', 0.3, 0.5);
+    xdotool('mousemove', '--window', mainWindowId(), String(card.x), String(card.y), 'click', '1');
+    await until(() => existsSync(shownFolder) && readFileSync(shownFolder, 'utf8').endsWith('\n'), 8000, 'the folder was not shown');
+    const [shown] = readFileSync(shownFolder, 'utf8').split('\n');
+    assert.equal(shown.replace(/^file:\/\//, ''), join(folder, 'files'));
+    assert.deepEqual(readFileSync(opened, 'utf8').split('\n').filter(Boolean), ['https://example.com/harbour']);
+  });
+
+  it('types the words after a link outside it', async () => {
+    const { driver } = app;
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const text = surface.querySelector('a[href="https://example.com/harbour"]').lastChild;
+       const range = document.createRange();
+       range.setStart(text, text.data.length);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(' now');
+    const saved = await waitForFile(note, (text) => text.includes(' now'), 'the typing');
+    assert.ok(saved.startsWith('# Plan\n\nSee [the harbour site](https://example.com/harbour) now first.\n'), saved);
+  });
+
+  it('joins a task item onto the line above with Backspace at its start', async () => {
+    const { driver } = app;
+    await clickIn(app, '.file-list .file-item', 'Tasks');
+    await waitLonger(
+      app,
+      20000,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('check tides');`,
+      'the tasks note',
+    );
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const paragraph = [...surface.querySelectorAll('li p')].find((p) => p.textContent === 'check tides');
+       const range = document.createRange();
+       range.setStart(paragraph.firstChild, 0);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(Key.BACK_SPACE);
+    const saved = await waitForFile(join(folder, 'Tasks.md'), (text) => text.includes('buy ropecheck tides'), 'the join');
+    assert.equal(saved, '# Tasks\n\n- [ ] buy ropecheck tides\n');
+  });
+});
+
+describe('attachments in the note list', () => {
+  let app;
+  let folder;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    folder = join(dataHome, 'Shelf');
+    write(join(folder, 'Album.md'), '# Album\n\n![one](images/one.png)\n\n![two](./two.png)\n\n[Archive](files/archive.zip)\n');
+    // A bare file name with a dot reads as a web address, not as a file beside the note.
+    write(join(folder, 'Bare.md'), '# Bare\n\n![bare](bare.png)\n');
+    write(join(folder, 'images', 'one.png'), PNG);
+    write(join(folder, 'two.png'), PNG);
+    write(join(folder, 'bare.png'), PNG);
+    write(join(folder, 'files', 'archive.zip'), Buffer.alloc(64));
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: join(folder, 'Album.md'),
+      attachmentPreviewMode: 'all',
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    app = await launchApp({ dataHome });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** The list item of `name`: its summary, and each preview as "image <alt> loaded" or "file <text> <title>". */
+  const item = (name) =>
+    app.driver.executeScript(
+      `const item = [...document.querySelectorAll('.file-list .file-item')].find((e) => e.querySelector('.file-item-title')?.textContent.trim() === arguments[0]);
+       if (!item) return null;
+       return {
+         summary: item.querySelector('.file-attachment-summary')?.textContent ?? '',
+         previews: [...item.querySelectorAll('.file-attachment-preview')].map((p) =>
+           p.tagName === 'IMG' ? 'image ' + p.alt + ' ' + (p.complete && p.naturalWidth > 0) : 'file ' + p.textContent + ' ' + p.title),
+       };`,
+      name,
+    );
+
+  it('shows the counts and previews of the files a note refers to', async () => {
+    const expected = {
+      summary: 'Contains files: 2 images, 1 other file',
+      previews: ['image one.png true', 'image two.png true', 'file .zip archive.zip'],
+    };
+    let shown;
+    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 10000, 'the album\'s line and strip').catch(
+      (error) => {
+        error.message += `: ${JSON.stringify(shown)}`;
+        throw error;
+      },
+    );
+    assert.deepEqual(await item('Bare'), { summary: '', previews: [] });
+  });
+
+  it('brings them up to date while the note is typed', async () => {
+    const { driver } = app;
+    await driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="raw"]').click()`);
+    await waitFor(app, `return document.querySelector('.protyle-shell.view-raw #markdown-source') !== null`, 'the raw view');
+    await driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       field.setSelectionRange(field.value.length, field.value.length);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys('\n![three](images/one.png)\n![four](images/four.png)');
+    // Each image counts, but a source written twice is one preview; the new one has no file yet.
+    const expected = {
+      summary: 'Contains files: 4 images, 1 other file',
+      previews: ['image one.png true', 'image two.png true', 'image four.png false', 'file .zip archive.zip'],
+    };
+    let shown;
+    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 10000, 'the new line and strip').catch(
+      (error) => {
+        error.message += `: ${JSON.stringify(shown)}`;
+        throw error;
+      },
     );
   });
 });

@@ -8,9 +8,12 @@ const schema = new Schema({
   nodes: {
     doc: { content: 'block+' },
     paragraph: { group: 'block', content: 'text*', toDOM: () => ['p', 0] },
+    bullet_list: { group: 'block', content: 'list_item+', toDOM: () => ['ul', 0] },
+    list_item: { attrs: { checked: { default: null } }, content: 'paragraph block*', defining: true, toDOM: () => ['li', 0] },
     text: {},
   },
-  marks: { link: { attrs: { href: {} }, inclusive: false, toDOM: (mark) => ['a', { href: mark.attrs['href'] }, 0] } },
+  // Inclusive, as the editor's link mark is: text typed at a link's end joins it.
+  marks: { link: { attrs: { href: {} }, toDOM: (mark) => ['a', { href: mark.attrs['href'] }, 0] } },
 });
 
 const p = (...parts: Array<string | [string, string]>) =>
@@ -84,11 +87,59 @@ describe('cards in the visual editor', () => {
     expect(backspace(9)).toBe(true);
     expect(askRemove).toHaveBeenCalledTimes(1);
     expect(askRemove.mock.calls[0]![1]).toMatchObject({ name: 'Budget', target: 'files/budget.xlsx' });
-    expect(backspace(17)).toBeFalsy();
+    // An empty line below anything else is joined with it, without asking.
+    expect(backspace(17)).toBe(true);
     expect(askRemove).toHaveBeenCalledTimes(1);
+    expect(blockTexts(v)).toEqual(['Budget', '', 'text']);
     const card = collectCards(v.state.doc)[0]!;
     const range = cardRemovalRange(v.state, card);
     v.dispatch(v.state.tr.delete(range.from, range.to));
-    expect(blockTexts(v)).toEqual(['', 'text', '']);
+    expect(blockTexts(v)).toEqual(['', 'text']);
+  });
+
+  it('Space right after a link goes outside it; inside a link or a card it does not', () => {
+    const { v } = editor([p('see ', ['site', 'https://x.test'], '!'), p(['Budget', 'files/budget.xlsx'])]);
+    const space = (at: number, init: KeyboardEventInit = {}) => {
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      return v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: ' ', ...init }))) ?? false;
+    };
+    const linked = () => {
+      const out: string[] = [];
+      v.state.doc.descendants((node) => {
+        if (node.isText && node.marks.length) out.push(node.text!);
+      });
+      return out;
+    };
+    expect([space(6), space(9, { shiftKey: true }), space(9)]).toEqual([false, false, true]);
+    v.dispatch(v.state.tr.insertText('x'));
+    expect(blockTexts(v)).toEqual(['see site x!', 'Budget']);
+    expect(linked()).toEqual(['site', 'Budget']);
+    // At a card's end the space is typed input, which goes after the card (its own rule).
+    expect(space(20)).toBe(false);
+  });
+
+  it('Backspace at the start of a line joins it with the one before, a task item onto the line above', () => {
+    const item = (checked: boolean | null, text: string) => schema.nodes['list_item']!.create({ checked }, p(text));
+    const list = (...items: ProseNode[]) => schema.nodes['bullet_list']!.create(null, items);
+    const backspace = (blocks: ProseNode[], at: number) => {
+      const { v } = editor(blocks);
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      const handled = v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: 'Backspace' })));
+      const shape: string[] = [];
+      v.state.doc.descendants((node) => {
+        if (node.type.name === 'list_item') shape.push(`item(${node.childCount})`);
+        if (node.type.name === 'paragraph') shape.push(node.textContent);
+        return true;
+      });
+      return { handled, shape };
+    };
+    // The caret at the start of the second item's text is at 8.
+    expect(backspace([list(item(false, 'a'), item(false, 'b'))], 8)).toEqual({ handled: true, shape: ['item(1)', 'ab'] });
+    expect(backspace([list(item(null, 'a'), item(null, 'b'))], 8)).toEqual({ handled: true, shape: ['item(2)', 'a', 'b'] });
+    expect(backspace([p('one'), p('two')], 6)).toEqual({ handled: true, shape: ['onetwo'] });
+    // Nothing before it: the key is still taken.
+    expect(backspace([p('one')], 1)).toEqual({ handled: true, shape: ['one'] });
+    // Not at the start of the line: the editor's own Backspace.
+    expect(backspace([p('one')], 3).handled).toBeFalsy();
   });
 });

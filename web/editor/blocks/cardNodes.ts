@@ -2,9 +2,12 @@
  * Attachment cards in the visual editor: every link to a local file other than an image is drawn
  * as a card (an inline decoration carrying the name, type line and cover picture), with play and
  * stop buttons for common audio. The caret never lands inside a card's text: typing there goes
- * after the card, and Backspace on the empty line below a card asks before removing it.
+ * after the card, and Backspace on the empty line below a card asks before removing it. Two keys
+ * reach beyond cards: a space typed right after any link goes outside it, so the words that follow
+ * are not linked, and Backspace at the start of a line joins it with the line before.
  */
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
+import { joinBackward } from '@milkdown/kit/prose/commands';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { cardMeta, coverArtCss, isPlayableAudio, sourceFileName } from '../../app';
@@ -131,6 +134,34 @@ function caretAfter(state: EditorState, card: CardRange): Transaction {
   return state.tr.setSelection(TextSelection.create(state.doc, card.to)).removeStoredMark(state.schema.marks['link']!);
 }
 
+/**
+ * A space at `position` right after linked text, outside the link: links take the text typed at
+ * their end, so without this every word after a link would join it. Null when the text after the
+ * caret carries the same link (the caret is inside the link's text).
+ */
+export function spaceAfterLink(state: EditorState, position: number): Transaction | null {
+  const $pos = state.doc.resolve(position);
+  if (!$pos.parent.inlineContent) return null;
+  const before = linkOf($pos.nodeBefore?.marks ?? []);
+  if (!before) return null;
+  const after = linkOf($pos.nodeAfter?.marks ?? []);
+  if (after?.eq(before)) return null;
+  const tr = state.tr.insert(position, state.schema.text(' ', before.removeFromSet($pos.nodeBefore!.marks)));
+  return tr.setSelection(TextSelection.create(tr.doc, position + 1)).scrollIntoView();
+}
+
+/**
+ * Backspace at the start of a text block joins it with the block before. A task item's text would
+ * then be a second paragraph of the item above, so it is joined once more, onto that item's line.
+ */
+export function joinBlockBackward(view: EditorView): void {
+  const { $from } = view.state.selection;
+  const item = $from.depth > 1 ? $from.node($from.depth - 1) : null;
+  const task = item?.type.name === 'list_item' && item.attrs['checked'] != null;
+  const dispatch = (tr: Transaction) => view.dispatch(tr);
+  if (joinBackward(view.state, dispatch, view) && task) joinBackward(view.state, dispatch, view);
+}
+
 /** The card that makes up the whole block before an empty block at `position`, if any. */
 function cardBlockBefore(state: EditorState, position: number): CardRange | null {
   const $pos = state.doc.resolve(position);
@@ -185,6 +216,17 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
           const card = cardBlockBefore(view.state, at);
           if (card) {
             host.askRemove(view, card);
+            return true;
+          }
+          if (view.state.selection.$from.parentOffset === 0) {
+            joinBlockBackward(view);
+            return true;
+          }
+        }
+        if (event.key === ' ' && plain && !event.shiftKey && !inside) {
+          const tr = spaceAfterLink(view.state, at);
+          if (tr) {
+            view.dispatch(tr);
             return true;
           }
         }

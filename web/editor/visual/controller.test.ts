@@ -343,6 +343,23 @@ describe('clicks', () => {
     expect(t.opened).toEqual(opened);
     expect(link.getAttribute('href')).toBe(href.startsWith('javascript') ? null : href);
   });
+
+  it('opens a web link in the editing surface on a plain click, once for a double click', async () => {
+    const t = setup('text\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    t.visual.guardClicks(t.pane());
+    await settle();
+    const surface = t.engines[0].surface()!;
+    surface.innerHTML = '<p>See <a href="https://example.com/x">the site</a> and <a href="javascript:alert(1)">this</a></p>';
+    const click = (link: Element, detail: number) => {
+      const event = new MouseEvent('click', { bubbles: true, cancelable: true, detail });
+      link.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const [web, script] = [...surface.querySelectorAll('a')];
+    expect([click(web!, 1), click(web!, 2), click(script!, 1)]).toEqual([true, true, true]);
+    expect(t.opened).toEqual(['https://example.com/x']);
+  });
 });
 
 describe('pasting from Apple Notes', () => {

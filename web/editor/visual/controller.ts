@@ -7,7 +7,7 @@ import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { newItemIdentifier, newItemMarker, stripInvisibleRuns } from '../markdown/invisible';
 import type { EngineOptions, PlacedMarker, VisualEngine } from './crepe';
-import { externalTarget } from './links';
+import { clickedLinkTarget } from './links';
 import { visualPlugins } from './plugins';
 import { highlightMatches, previewMarkup } from './preview';
 import { keepHoveredItemInView } from './slashMenu';
@@ -607,8 +607,10 @@ export function createVisualController(host: VisualHost) {
         event.preventDefault();
         const link = event.target instanceof Element ? event.target.closest('a') : null;
         if (!link || !pane.contains(link)) return;
-        const target = externalTarget(link.getAttribute('href') ?? '');
-        if (target && (event.metaKey || event.ctrlKey || !isInsideSurface(link))) host.openExternal(target);
+        const target = clickedLinkTarget(link.getAttribute('href') ?? '', event.detail);
+        if (!target) return;
+        event.stopPropagation();
+        host.openExternal(target);
       },
       true,
     );
@@ -665,6 +667,9 @@ export function createVisualController(host: VisualHost) {
       const tr = insertAtTarget(view.state, parsed, target ?? caretDropTarget(view.state), isFileLines(markdown));
       if (!tr) return false;
       view.dispatch(tr);
+      // Written back at once, not at the library's next report: a copy into a new folder changes
+      // the folder tree, and the page drawn again for it would rebuild the editor from the old text.
+      commitVisualMarkdown(engine.markdown());
       view.focus();
       return true;
     },

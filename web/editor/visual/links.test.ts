@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { externalTarget, linkKind, safeHref } from './links';
+import { clickedLinkTarget, externalTarget, linkKind, safeHref } from './links';
 
 describe('link targets', () => {
   it.each([
@@ -25,5 +25,17 @@ describe('link targets', () => {
   it('keeps an href only for allowed targets and opens only external ones', () => {
     expect([safeHref('javascript:x'), safeHref('a.md'), safeHref(' https://x.test ')]).toEqual([null, 'a.md', 'https://x.test']);
     expect([externalTarget('#top'), externalTarget('a.md'), externalTarget('mailto:a@b.c')]).toEqual([null, null, 'mailto:a@b.c']);
+  });
+
+  it.each([
+    ['https://example.com/a', 1, 'https://example.com/a'],
+    ['mailto:a@b.c', 0, 'mailto:a@b.c'],
+    ['https://example.com/a', 2, null],
+    ['https://example.com/a', 3, null],
+    ['javascript:alert(1)', 1, null],
+    ['Other.md', 1, null],
+    ['#top', 1, null],
+  ])('a click (count %#) on %s opens %s', (href, count, opened) => {
+    expect(clickedLinkTarget(href, count)).toBe(opened);
   });
 });

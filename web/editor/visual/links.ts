@@ -33,3 +33,12 @@ export function safeHref(target: string): string | null {
 export function externalTarget(target: string): string | null {
   return linkKind(target) === 'external' ? target.trim() : null;
 }
+
+/**
+ * What a plain click on a link opens: its external target, or null. The press before the click
+ * has already put the caret into the link, so its text stays editable; the later clicks of a
+ * double or triple click (selecting a word or the line) open nothing more.
+ */
+export function clickedLinkTarget(href: string, clickCount: number): string | null {
+  return clickCount > 1 ? null : externalTarget(href);
+}
