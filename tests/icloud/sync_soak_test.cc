@@ -120,8 +120,8 @@ class SyncSoakTest : public ContainerTest {
     ContainerTest::SetUp();
     set_deadline_ms(kDeadlineMs);
     for (auto& side : sides_) {
-      side = std::make_unique<Computer>(
-          kWorkspace, nullptr, std::make_shared<Scheduler>(Scheduler::TestManualClock{}));
+      side = std::make_unique<Computer>(kWorkspace, nullptr,
+                                        std::make_shared<Scheduler>(Scheduler::TestManualClock{}));
     }
   }
   void TearDown() override {
@@ -301,8 +301,8 @@ class SyncSoakTest : public ContainerTest {
         } else {
           const fs::path to = folder / fresh_name("a", ".bin");
           fs::rename(root / attachment, root / to);
-          log_step(s, "move attachment " + attachment.generic_string() + " to " +
-                          to.generic_string());
+          log_step(s,
+                   "move attachment " + attachment.generic_string() + " to " + to.generic_string());
         }
         return true;
       }
@@ -455,7 +455,8 @@ class SyncSoakTest : public ContainerTest {
       auto at = line.cbegin();
       for (std::sregex_iterator it(line.begin(), line.end(), kUuid), end; it != end; ++it) {
         out.append(at, line.cbegin() + it->position());
-        const auto [known, added] = numbers.try_emplace(it->str(), static_cast<int>(numbers.size()));
+        const auto [known, added] =
+            numbers.try_emplace(it->str(), static_cast<int>(numbers.size()));
         out += "id" + std::to_string(known->second);
         at = line.cbegin() + it->position() + it->length();
       }
