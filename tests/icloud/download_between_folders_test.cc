@@ -298,9 +298,6 @@ TEST_F(DownloadBetweenFoldersTest, AFolderDeletedOnBothSidesLeavesNothingWaiting
   EXPECT_EQ(b_->tree(), "");
 }
 
-// Fails today: the download keeps the text the note had when it moved, and the newer edit made
-// here at its old place is in no note and no stored conflict. Enable once the download carries
-// the edit along.
 // A moves, or deletes, Old/Note.md in the file system while B edits it; A's capture notices
 // only afterwards, so the deletion it uploads is newer than B's edit. B's edit still survives in
 // Old/Note.md on both computers, which end up holding `tree`.
