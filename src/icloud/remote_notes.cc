@@ -182,13 +182,24 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (*pending) {
     const PendingSyncChange& change = **pending;
     if (is_tombstone_payload(change.payload_json)) {
-      if (change.updated_at_ms >= revision_time) {
+      // The deletion here removed the revision last confirmed here. An edit it had not seen (any
+      // other revision, or heads still to merge) wins however old it is, as an edit waiting on
+      // the other computer wins over this deletion there (outrank_deletion): which of the two
+      // reaches iCloud first must not decide whether the edit survives.
+      const std::string confirmed = string_or_empty(
+          change.remote_payload_json ? json::parse(*change.remote_payload_json, nullptr, false)
+                                     : json(nullptr),
+          "revisionId");
+      const bool seen = change.remote_payload_json && entry.divergent.empty() &&
+                        confirmed == string_or_empty(applied, "revisionId");
+      if (seen && change.updated_at_ms >= revision_time) {
         context.debug("Kept newer local note " + note.relative_path + "; iCloud revision is older.");
         return 0;
       }
-      // Deleted here, edited in iCloud afterwards: the edit wins and the note comes back.
+      // Deleted here, edited in iCloud meanwhile: the edit wins and the note comes back.
       if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) return fail(s.message());
-      context.debug("Restored " + note.relative_path + ", edited in iCloud after its deletion here.");
+      context.debug("Restored " + note.relative_path +
+                    ", edited in iCloud unseen by its deletion here.");
     } else {
       const json queued = json::parse(change.payload_json, nullptr, false);
       auto on_disk = read_note_text(*resolved);

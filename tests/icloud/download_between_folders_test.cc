@@ -298,9 +298,6 @@ TEST_F(DownloadBetweenFoldersTest, AFolderDeletedOnBothSidesLeavesNothingWaiting
   EXPECT_EQ(b_->tree(), "");
 }
 
-// Fails today: the download keeps the text the note had when it moved, and the newer edit made
-// here at its old place is in no note and no stored conflict. Enable once the download carries
-// the edit along.
 // A moves, or deletes, Old/Note.md in the file system while B edits it; A's capture notices
 // only afterwards, so the deletion it uploads is newer than B's edit. B's edit still survives in
 // Old/Note.md on both computers, which end up holding `tree`.
@@ -346,6 +343,32 @@ TEST_F(DownloadBetweenFoldersTest, AnEditOlderThanADeletionItHadNotSeenKeepsTheN
   expect_edit_kept_against(
       [](const fs::path& root) { fs::remove(root / "Old/Note.md"); },
       "New/ New/Other.md Old/ Old/Note.md");
+}
+
+// The other order: B's edit reaches iCloud first, while A's move (a deletion and a new note) still
+// waits here; the deletion had not seen the edit, so the edit wins although it is older.
+TEST_F(DownloadBetweenFoldersTest, AnEditUploadedWhileAMoveWaitsHereIsKept) {
+  a_->write("Old/Note.md", "# Note\nfirst\n");
+  a_->write("New/Other.md", "x\n");
+  settle();
+  ASSERT_EQ(b_->sync(), "resolve true");
+  b_->write("Old/Note.md", "# Note\nfirst\nfrom B\n");
+  b_->capture();
+  after(now_unix_ms());
+  fs::rename(a_->root() / "Old/Note.md", a_->root() / "New/Moved.md");
+  a_->capture();  // A's move waits for upload, newer than B's edit
+  ASSERT_EQ(b_->sync(), "resolve true");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(a_->sync(), "resolve true");
+    ASSERT_EQ(b_->sync(), "resolve true");
+  }
+  for (Computer* side : {a_.get(), b_.get()}) {
+    EXPECT_EQ(side->tree(), "New/ New/Moved.md New/Other.md Old/ Old/Note.md");
+    EXPECT_EQ(side->read("Old/Note.md"), "# Note\nfirst\nfrom B\n");
+    EXPECT_EQ(side->read("New/Moved.md"), "# Note\nfirst\n");
+    EXPECT_EQ(side->run().invoke("get_sync_status").text(),
+              R"(resolve {"provider":"cloudkit","configured":true,"pendingChanges":0})");
+  }
 }
 
 TEST_F(DownloadBetweenFoldersTest, AnEditNewerThanADeletionInICloudKeepsTheNote) {

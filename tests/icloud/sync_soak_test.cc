@@ -6,23 +6,30 @@
 // few passes on each side must leave both roots identical, and every line an edit added must be
 // in a note or in a stored conflict, unless a later deletion took its note away.
 //
-// Every choice comes from the seed and every change falls in a millisecond of its own, so a
-// failing seed repeats the same steps; only the background passes that a side schedules by
-// itself (a retry after a failed pass, a rename through the command) follow the clock:
+// Every choice comes from the seed, every change and every pass starts in a millisecond of its
+// own, and the background passes a side schedules by itself (a retry after a failed pass, the
+// pass after a rename through the command, a change told through the container's feed) wait on
+// a scheduler whose clock never moves, so only the seeded schedule runs passes and a failing seed
+// repeats the same steps. The digest printed at the end covers every step with its outcome and
+// both final trees; two runs of one seed print the same digest.
 //   KESTOVA_SOAK_SEED    the seed (default: a fixed one, so `make test` is repeatable)
 //   KESTOVA_SOAK_ROUNDS  the number of rounds (default: a short run; scripts/sync-soak runs
 //                        1,000)
+//   KESTOVA_SOAK_LOG     a file to write the steps to (to compare two runs of a seed)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/scheduler.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
@@ -112,8 +119,10 @@ class SyncSoakTest : public ContainerTest {
   void SetUp() override {
     ContainerTest::SetUp();
     set_deadline_ms(kDeadlineMs);
-    sides_[0] = std::make_unique<Computer>();
-    sides_[1] = std::make_unique<Computer>();
+    for (auto& side : sides_) {
+      side = std::make_unique<Computer>(kWorkspace, nullptr,
+                                        std::make_shared<Scheduler>(Scheduler::TestManualClock{}));
+    }
   }
   void TearDown() override {
     sides_[0].reset();
@@ -161,7 +170,8 @@ class SyncSoakTest : public ContainerTest {
     return prefix + std::to_string(++names_) + extension;
   }
 
-  // Every change falls in a millisecond of its own, so that "newer" never ties.
+  // Every change and every pass starts in a millisecond of its own, so that "newer" never ties
+  // and never depends on how fast the previous step ran.
   void tick() { after(now_unix_ms()); }
 
   void record_deleted_notes(const fs::path& path) {
@@ -251,7 +261,9 @@ class SyncSoakTest : public ContainerTest {
       }
       case 7: {  // a folder made, at most three deep
         if (depth(folder) >= 3) return false;
-        fs::create_directory(root / folder / fresh_name("d", ""));
+        const fs::path made = folder / fresh_name("d", "");
+        fs::create_directory(root / made);
+        log_step(s, "make folder " + made.generic_string());
         return true;
       }
       case 8: {  // a folder renamed or moved, or now and then deleted with what it holds
@@ -274,7 +286,9 @@ class SyncSoakTest : public ContainerTest {
       case 9: {  // an attachment added
         std::string bytes = "\x89PNG\r\n\x1a\n" + std::to_string(counter_);
         bytes += std::string(pick(3) * 3000, static_cast<char>('a' + s));
-        side.write(folder / fresh_name("a", ".bin"), bytes);
+        const fs::path added = folder / fresh_name("a", ".bin");
+        side.write(added, bytes);
+        log_step(s, "add attachment " + added.generic_string());
         return true;
       }
       case 10: {  // an attachment moved or deleted
@@ -283,8 +297,12 @@ class SyncSoakTest : public ContainerTest {
         const fs::path attachment = attachments[pick(attachments.size())];
         if (chance(50)) {
           fs::remove(root / attachment);
+          log_step(s, "delete attachment " + attachment.generic_string());
         } else {
-          fs::rename(root / attachment, root / folder / fresh_name("a", ".bin"));
+          const fs::path to = folder / fresh_name("a", ".bin");
+          fs::rename(root / attachment, root / to);
+          log_step(s,
+                   "move attachment " + attachment.generic_string() + " to " + to.generic_string());
         }
         return true;
       }
@@ -334,6 +352,7 @@ class SyncSoakTest : public ContainerTest {
   }
 
   void pass(int s) {
+    tick();
     const std::string answer = sides_[s]->sync();
     log_step(s, "pass: " + answer);
     ++figures_.passes;
@@ -360,7 +379,9 @@ class SyncSoakTest : public ContainerTest {
       bool all_done = true;
       for (int s : {0, 1}) {
         sides_[s]->run().app().clear();
+        tick();
         const std::string answer = sides_[s]->sync();
+        log_step(s, "settling pass: " + answer);
         ++figures_.settle_passes;
         if (answer != "resolve true") {
           // A change that met a newer remote one waits for the next pass to go up merged.
@@ -422,6 +443,46 @@ class SyncSoakTest : public ContainerTest {
     }
   }
 
+  // The steps with their outcomes and both final trees, one line each, with the identifiers a
+  // run makes at random numbered in the order they first appear, so that two runs of one seed
+  // give the same lines.
+  std::vector<std::string> transcript() const {
+    static const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::map<std::string, int> numbers;
+    std::vector<std::string> lines;
+    const auto add = [&](const std::string& line) {
+      std::string out;
+      auto at = line.cbegin();
+      for (std::sregex_iterator it(line.begin(), line.end(), kUuid), end; it != end; ++it) {
+        out.append(at, line.cbegin() + it->position());
+        const auto [known, added] =
+            numbers.try_emplace(it->str(), static_cast<int>(numbers.size()));
+        out += "id" + std::to_string(known->second);
+        at = line.cbegin() + it->position() + it->length();
+      }
+      out.append(at, line.cend());
+      lines.push_back(std::move(out));
+    };
+    for (const auto& line : log_) add(line);
+    for (int s : {0, 1}) {
+      for (const auto& [name, text] : read_tree(sides_[s]->root())) {
+        char content[20];
+        std::snprintf(content, sizeof content, "%016llx",
+                      static_cast<unsigned long long>(fnv1a({text})));
+        add(std::string("final ") + "AB"[s] + " " + name + " " + content);
+      }
+    }
+    return lines;
+  }
+
+  static uint64_t fnv1a(const std::vector<std::string>& lines) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const auto& line : lines) {
+      for (const unsigned char c : line + "\n") hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
+  }
+
   const uint64_t seed_;
   const int rounds_;
   std::mt19937_64 random_;
@@ -458,6 +519,13 @@ TEST_F(SyncSoakTest, BothSidesConvergeAndKeepEveryEditThroughFaults) {
   }
   if (!HasFailure()) settle();
   if (!HasFailure()) check_edits();
+  const auto lines = transcript();
+  if (const char* file = std::getenv("KESTOVA_SOAK_LOG"); file && *file) {
+    std::ofstream out(file);
+    for (const auto& line : lines) out << line << "\n";
+  }
+  std::printf("sync soak: digest of the steps and the final trees %016llx\n",
+              static_cast<unsigned long long>(fnv1a(lines)));
   const auto& f = figures_;
   std::printf(
       "sync soak: %d rounds, %d changes, %d passes (%d refused under faults), %d faults "

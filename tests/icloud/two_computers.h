@@ -28,11 +28,14 @@ namespace fs = std::filesystem;
 inline constexpr char kWorkspace[] = "0f3c2a4e-8b1d-4c6a-9e2f-5a7b3c9d1e20";
 
 // One computer: its own data folder and root, linked to `workspace`.
+// Its background passes run on `scheduler` when given (see CommandRunner).
 class Computer {
  public:
   explicit Computer(const std::string& workspace = kWorkspace,
-                    std::shared_ptr<RecordMirrors> mirrors = nullptr)
-      : run_(std::make_unique<CommandRunner>(LaunchMode{}, std::move(mirrors))) {
+                    std::shared_ptr<RecordMirrors> mirrors = nullptr,
+                    std::shared_ptr<Scheduler> scheduler = nullptr)
+      : run_(std::make_unique<CommandRunner>(LaunchMode{}, std::move(mirrors),
+                                             std::move(scheduler))) {
     root_ = fs::canonical(run_->dir().mkdir("root"));
     EXPECT_TRUE(save_folder_roots(run_->data_dir(), {root_}).ok());
     EXPECT_TRUE(link_workspace_root(run_->paths(), workspace, root_).ok());

@@ -32,11 +32,13 @@ void RecordingResponder::record(bool resolved, std::string value) {
   answered_.notify_all();
 }
 
-CommandRunner::CommandRunner(LaunchMode mode, std::shared_ptr<RecordMirrors> mirrors)
+CommandRunner::CommandRunner(LaunchMode mode, std::shared_ptr<RecordMirrors> mirrors,
+                             std::shared_ptr<Scheduler> scheduler)
     : pool_(std::make_unique<BlockingPool>(4)) {
   // As the set-up hook builds it, with the provider this process would choose.
   SyncEngineOptions options;
   options.download = mapped_workspace_download(std::move(mirrors));
+  options.scheduler = std::move(scheduler);
   auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider(),
                                std::move(options));
   if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/launch_mode.h"
+#include "base/scheduler.h"
 #include "commands/blocking_pool.h"
 #include "commands/dispatch.h"
 #include "icloud/record_mirror.h"
@@ -60,7 +61,10 @@ class CommandRunner {
 
   // A data folder under a fresh temporary folder, for the launch mode. The sync engine's download
   // keeps its workspace records in `mirrors` when given (tests look at them), else in its own.
-  explicit CommandRunner(LaunchMode mode = {}, std::shared_ptr<RecordMirrors> mirrors = nullptr);
+  // The engine's background work (delayed and retried passes) runs on `scheduler` when given:
+  // one with a manual clock holds it back, so that only the test's own calls run passes.
+  explicit CommandRunner(LaunchMode mode = {}, std::shared_ptr<RecordMirrors> mirrors = nullptr,
+                         std::shared_ptr<Scheduler> scheduler = nullptr);
   ~CommandRunner();
 
   // Calls the command with the arguments object. An unknown name is answered as the shell
