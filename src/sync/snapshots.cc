@@ -7,7 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/json_file.h"
@@ -62,11 +64,13 @@ Status record_vanished_entities(SyncEngine& engine, const fs::path& root,
             if (!row.ok()) return row.status();
             if (!*row) break;
             const auto local_path = select->column_optional_text(2);
-            if (!local_path || !path_starts_with(*local_path, root)) continue;
+            if (!local_path) continue;
+            // Met by the walk just made (so below the root and there): the cheaper test first.
             if (const auto seen = memo.entries.find(*local_path);
                 seen != memo.entries.end() && seen->second.generation == generation) {
               continue;
             }
+            if (!path_starts_with(*local_path, root)) continue;
             if (!is_gone(*local_path)) continue;
             vanished.push_back({select->column_text(0), select->column_text(1)});
           }
@@ -148,9 +152,15 @@ struct Walk {
   std::vector<std::pair<std::string, SnapshotMemo::Entry>> captured;
 
   // The file's metadata, or nothing when it cannot be read or is too recent to be remembered.
-  std::optional<SnapshotMemo::FileState> file_state(const fs::path& file) const {
+  // With `folder_fd` (the open folder holding it), asked by name: the kernel then walks one
+  // component instead of the whole path, which is most of what a walk of an unchanged tree costs.
+  std::optional<SnapshotMemo::FileState> file_state(const fs::path& file,
+                                                    int folder_fd = -1) const {
     struct stat st;
-    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    const int rc = folder_fd >= 0
+                       ? ::fstatat(folder_fd, file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                       : ::lstat(file.c_str(), &st);
+    if (rc != 0) return std::nullopt;
     const auto ms = [](const struct timespec& t) {
       return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
     };
@@ -287,6 +297,13 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(error_text(ec));
+  // For the metadata of its files (Walk::file_state); without it they are asked by path.
+  struct FolderFd {
+    int fd;
+    ~FolderFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder_fd{walk != nullptr ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& entry = it->path();
     const std::string name = entry.filename().native();
@@ -299,7 +316,7 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
     if (fs::is_regular_file(type) && is_markdown_path(entry)) {
       std::optional<SnapshotMemo::Entry> remembered;
       if (walk != nullptr && *workspace) {
-        if (auto state = walk->file_state(entry)) {  // before the file is read
+        if (auto state = walk->file_state(entry, folder_fd.fd)) {  // before the file is read
           std::string note_id;
           if (auto* held = walk->known(entry.native(), *state)) {
             if (walk->unchanged_note(*held, *folder_id, **workspace)) continue;
