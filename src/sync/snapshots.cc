@@ -140,12 +140,42 @@ Result<RowStates> load_row_states(SyncEngine& engine, const std::string& workspa
       });
 }
 
+// The row of one live note or attachment of the workspace, as the memo compares it; nothing
+// when there is none.
+Result<std::optional<SnapshotMemo::RowState>> load_row_state(SyncEngine& engine,
+                                                            const std::string& workspace_id,
+                                                            const std::string& entity_type,
+                                                            const std::string& entity_id) {
+  using Answer = std::optional<SnapshotMemo::RowState>;
+  return engine.repository().with_connection_capturing_notes(
+      SyncRepository::kReadMessage, [&](Database& db) -> Result<Answer> {
+        auto select = db.prepare(
+            "SELECT rowid, revision, updated_at_ms, workspace_id, local_path FROM sync_entities"
+            " WHERE entity_type = ?1 AND entity_id = ?2 AND workspace_id = ?3"
+            " AND entity_type IN ('note', 'asset') AND deleted_at_ms IS NULL");
+        if (!select.ok()) return select.error();
+        select->bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
+        auto row = select->step();
+        if (!row.ok()) return row.error();
+        if (!*row) return Answer();
+        return Answer(SnapshotMemo::RowState{
+            select->column_int64(0), select->column_int64(1), select->column_int64(2),
+            select->column_optional_text(3), select->column_optional_text(4)});
+      });
+}
+
 // One root's snapshot with the memo: what it skipped, and what it captured (remembered once
 // the whole root was captured).
 struct Walk {
   SnapshotMemo& memo;
-  std::string root;
+  SyncEngine& engine;
+  std::string workspace_id;
+  // The entities whose rows changed since the memo's last snapshot (SyncRepository::
+  // touched_since), when the store can tell; every other row is as that snapshot left it.
+  // Without it, `rows` holds every row of the workspace.
+  std::optional<std::unordered_set<std::string>> touched;
   RowStates rows;
+  std::string root;
   uint64_t generation;
   uint64_t identity_generation;  // the identity store's, at the start
   int64_t settled_before_ms;  // file times at or after it are too recent to remember
@@ -177,6 +207,19 @@ struct Walk {
                                root, {},   generation, identity_generation};
   }
 
+  // True when the entry's row is as it was when the entry was made.
+  bool row_unchanged(const SnapshotMemo::Entry& held) {
+    if (touched) {
+      if (!touched->contains(SyncRepository::touch_key(held.entity_type, held.entity_id))) {
+        return true;
+      }
+      auto row = load_row_state(engine, workspace_id, held.entity_type, held.entity_id);
+      return row.ok() && *row && **row == held.row;
+    }
+    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
+    return row != rows.end() && row->second == held.row;
+  }
+
   // True when the memo's entry for `path` (see known()) was made for this note of this folder
   // and workspace and the note's row is as it was: nothing to read.
   bool unchanged_note(SnapshotMemo::Entry& held, const std::string& folder_id,
@@ -185,8 +228,7 @@ struct Walk {
         held.workspace_id != workspace_id || held.root != root) {
       return false;
     }
-    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
-    if (row == rows.end() || row->second != held.row) return false;
+    if (!row_unchanged(held)) return false;
     held.generation = generation;
     return true;
   }
@@ -212,8 +254,7 @@ struct Walk {
         held.workspace_id != wanted.workspace_id || held.root != wanted.root) {
       return false;
     }
-    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
-    if (row == rows.end() || row->second != held.row) return false;
+    if (!row_unchanged(held)) return false;
     held.generation = generation;
     return true;
   }
@@ -276,6 +317,21 @@ Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path&
 Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
                        Walk* walk);
 
+// An entry's type as the directory listing gives it, without following a link; the file system
+// is asked only when the listing does not say (symlink_status would ask it for every entry).
+Result<fs::file_type> listed_type(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec)) return fs::file_type::symlink;
+  if (ec) return fail(error_text(ec));
+  // Not a link, so what follows it is the entry itself.
+  const bool regular = entry.is_regular_file(ec);
+  if (ec) return fail(error_text(ec));
+  if (regular) return fs::file_type::regular;
+  const bool directory = entry.is_directory(ec);
+  if (ec) return fail(error_text(ec));
+  return directory ? fs::file_type::directory : fs::file_type::unknown;
+}
+
 }  // namespace
 
 Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder) {
@@ -310,8 +366,9 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
     if (name == ".git" || name == ".DS_Store") continue;
     // What a save cut short by a crash left behind: the note itself holds its old content.
     if (is_atomic_write_temp_name(name)) continue;
-    const fs::file_status type = it->symlink_status(ec);
-    if (ec) return fail(error_text(ec));
+    auto listed = listed_type(*it);
+    if (!listed.ok()) return listed.status();
+    const fs::file_status type(*listed);
     Status s;
     if (fs::is_regular_file(type) && is_markdown_path(entry)) {
       std::optional<SnapshotMemo::Entry> remembered;
@@ -351,31 +408,64 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
 Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& root,
                      const std::string& workspace_id) {
   SnapshotMemo& memo = engine.snapshot_memo();
-  auto rows = load_row_states(engine, workspace_id);
-  if (!rows.ok()) return rows.status();
+  // Where the store's touch log stands before any row is compared: what changes after this is
+  // seen by the next snapshot.
+  const std::string root_text = path_text(root);
+  std::optional<uint64_t> since;
+  if (const auto it = memo.touch_positions.find(root_text); it != memo.touch_positions.end()) {
+    since = it->second;
+    memo.touch_positions.erase(it);  // set again once this snapshot has compared every entry
+  }
+  auto log = engine.repository().touched_since(since);
+  if (!log.ok()) return log.status();
+  const uint64_t started_at = log->first;
+  RowStates rows;
+  if (!log->second) {
+    auto all = load_row_states(engine, workspace_id);
+    if (!all.ok()) return all.status();
+    rows = std::move(*all);
+  }
   Walk walk{memo,
-            path_text(root),
-            std::move(*rows),
+            engine,
+            workspace_id,
+            std::move(log->second),
+            std::move(rows),
+            root_text,
             ++memo.generation,
             paths.identity_store->generation(),
             now_unix_ms() - memo.settled_after_ms,
             {}};
   if (Status s = snapshot_folder(engine, paths, root, &walk); !s.ok()) return s;
-  auto after = load_row_states(engine, workspace_id);
-  if (!after.ok()) return after.status();
+  // The rows the captures left, for what they read: one by one while they are few.
+  constexpr size_t kFewCaptured = 256;
+  std::optional<RowStates> after;
+  if (walk.captured.size() > kFewCaptured) {
+    auto all = load_row_states(engine, workspace_id);
+    if (!all.ok()) return all.status();
+    after = std::move(*all);
+  }
   for (auto& [path, entry] : walk.captured) {
-    const auto row = after->find(row_key(entry.entity_type, entry.entity_id));
-    if (row == after->end()) {
+    std::optional<SnapshotMemo::RowState> row;
+    if (after) {
+      const auto found = after->find(row_key(entry.entity_type, entry.entity_id));
+      if (found != after->end()) row = found->second;
+    } else {
+      auto one = load_row_state(engine, workspace_id, entry.entity_type, entry.entity_id);
+      if (!one.ok()) return one.status();
+      row = std::move(*one);
+    }
+    if (!row) {
       memo.entries.erase(path);
       continue;
     }
-    entry.row = row->second;
+    entry.row = std::move(*row);
     memo.entries.insert_or_assign(path, std::move(entry));
   }
   // Files of this root that the walk no longer met.
   std::erase_if(memo.entries, [&](const auto& item) {
     return item.second.root == walk.root && item.second.generation != walk.generation;
   });
+  memo.touch_positions[root_text] = started_at;
   return {};
 }
 
