@@ -419,6 +419,10 @@ Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& 
   auto log = engine.repository().touched_since(since);
   if (!log.ok()) return log.status();
   const uint64_t started_at = log->first;
+  // Many rows changed (a first capture, a large download): one read of them all costs less than
+  // one per entry.
+  constexpr size_t kFewTouched = 1024;
+  if (log->second && log->second->size() > kFewTouched) log->second.reset();
   RowStates rows;
   if (!log->second) {
     auto all = load_row_states(engine, workspace_id);

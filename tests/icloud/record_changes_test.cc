@@ -343,6 +343,36 @@ TEST_F(IncrementalDownloadTest, ARootLinkedAnewOrANewContainerIsReadWhole) {
   EXPECT_EQ(reads().full, 2u);
 }
 
+// Between two snapshots the memo knows rows unchanged from the store's touch log: a row changed
+// by any statement, the file left alone, is compared again.
+TEST_F(IncrementalDownloadTest, ASnapshotComparesAgainARowChangedSinceTheLast) {
+  a_->engine().snapshot_memo().settled_after_ms = 0;
+  a_->write("Note.md", "text\n");
+  settle();
+  a_->capture();
+  a_->capture();  // remembered, and the rows known from the log from here on
+  SyncRepository& store = a_->engine().repository();
+  auto id = find_identity(a_->paths(), IdentityKind::kNote, a_->root() / "Note.md");
+  ASSERT_TRUE(id.ok() && *id);
+  ASSERT_TRUE(store
+                  .with_connection(SyncRepository::kUpdateMessage,
+                                   [&](Database& db) -> Status {
+                                     auto st = db.prepare(
+                                         "UPDATE sync_entities SET deleted_at_ms = 1,"
+                                         " revision = revision + 1 WHERE entity_type = 'note'"
+                                         " AND entity_id = ?1");
+                                     if (!st.ok()) return st.status();
+                                     return st->bind(1, **id).run();
+                                   })
+                  .ok());
+  a_->capture();
+  auto pending = store.latest_pending_changes();
+  ASSERT_TRUE(pending.ok());
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->front().entity_id, **id);
+  EXPECT_EQ(json::parse(pending->front().payload_json).value("content", ""), "text\n");
+}
+
 // The snapshot's memo: a file it knows is read again whenever anything its capture compares
 // against may have changed.
 TEST_F(IncrementalDownloadTest, ASnapshotSeesEveryChangeOfAFileItAlreadyRead) {
