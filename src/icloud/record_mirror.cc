@@ -409,8 +409,13 @@ Result<std::optional<WorkspaceRecords>> RecordMirrors::refresh(const SyncProvide
     }
     if (!mirror.note_index.valid) rebuild_note_index(mirror);
   }
+  // Many items changed (a first upload, a large import): the whole workspace costs no more.
+  constexpr size_t kFewChanged = 1024;
+  size_t received = 0;
+  for (const auto& [type, positions] : folded.positions) received += positions.size();
   const bool may_be_partial = !full && !folded.removed && store != nullptr && applied_before &&
-                              mark && touched && mirror.note_index.valid &&
+                              mark && touched && touched->size() <= kFewChanged &&
+                              received <= kFewChanged && mirror.note_index.valid &&
                               applied_before->identity_generation == mark->identity_generation;
   if (may_be_partial) {
     if (auto partial = partial_of(mirror, folded, *touched)) {
