@@ -111,9 +111,10 @@ class Computer {
       die("changes");
     }
     const double changes_ms = ms_since(start);
-    std::printf("        reads by change: %zu full, %zu records in all; changes query with "
-                "nothing new %.1f ms\n",
-                reads ? reads->full : 0, reads ? reads->records : 0, changes_ms);
+    std::printf("        reads by change: %zu full, %zu records in all, %zu handed in part; "
+                "changes query with nothing new %.1f ms\n",
+                reads ? reads->full : 0, reads ? reads->records : 0, reads ? reads->partial : 0,
+                changes_ms);
     start = Clock::now();
     auto notes = opened_->engine->provider().fetch_records(opened_->paths.data_dir, "Note",
                                                            std::string(kWorkspace));

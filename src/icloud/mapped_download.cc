@@ -95,7 +95,8 @@ Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, App
     std::optional<WorkspaceRecords> records;
     if (mirrors != nullptr) {
       // A failed refresh leaves the records to the apply's own reads, which report it as ever.
-      if (auto refreshed = mirrors->refresh(engine.provider(), paths, workspace_id, root);
+      if (auto refreshed = mirrors->refresh(engine.provider(), paths, workspace_id, root,
+                                            &engine.repository());
           refreshed.ok()) {
         records = std::move(*refreshed);
       }
@@ -104,6 +105,8 @@ Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, App
                                           records ? &*records : nullptr);
         !s.ok()) {
       errors.push_back(path_text(root) + ": " + s.message());
+    } else if (records) {
+      mirrors->applied(workspace_id);
     }
   }
   if (errors.empty()) return {};

@@ -174,6 +174,12 @@ Result<RecordHeader> read_header(const CloudRecord& record) {
 
 }  // namespace
 
+Result<SelectionKeys> selection_keys(const CloudRecord& record) {
+  auto header = read_header(record);
+  if (!header.ok()) return header.error();
+  return std::move(header->keys);
+}
+
 Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRecord> records) {
   struct Tombstone {
     std::string deleted_id;

@@ -68,6 +68,10 @@ Result<NoteList> check_note_paths(std::vector<SelectedNote> selection);
 // Both steps.
 Result<NoteList> select_note_list(std::vector<CloudRecord> records);
 
+// What the selection reads of one record (parsed once per record name and change tag).
+// Errors: parse_remote_sync_record's text.
+Result<SelectionKeys> selection_keys(const CloudRecord& record);
+
 // The integer under `key` of a payload, 0 when missing, not an integer or beyond int64.
 int64_t payload_time(const json& payload, const char* key);
 

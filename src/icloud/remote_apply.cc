@@ -317,14 +317,26 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   context.progress("Reading " + shown_root + " from iCloud…");
   auto folders = workspace_records(context, "Folder");
   if (!folders.ok()) return folders.status();
-  auto notes = workspace_records(context, "Note");
-  if (!notes.ok()) return notes.status();
-  const size_t folder_records = folders->size();
-  const size_t note_records = notes->size();
-
-  auto list = select_note_list(std::move(*notes));
-  if (!list.ok()) return list.status();
-  const size_t listed = list->notes.size();
+  const bool partial = records != nullptr && records->partial;
+  size_t folder_records = folders->size();
+  size_t note_records = 0;
+  Result<NoteList> list = NoteList{};
+  if (records != nullptr && records->note_list) {
+    list = *records->note_list;
+    note_records = records->notes.size();
+  } else {
+    auto notes = workspace_records(context, "Note");
+    if (!notes.ok()) return notes.status();
+    note_records = notes->size();
+    list = select_note_list(std::move(*notes));
+    if (!list.ok()) return list.status();
+  }
+  size_t listed = list->notes.size();
+  if (partial) {
+    folder_records = records->all_folder_records;
+    note_records = records->all_note_records;
+    listed = records->all_listed_notes;
+  }
   context.progress("Downloading " + std::to_string(folder_records) + " folder" +
                    plural(folder_records) + " and " + std::to_string(listed) + " note" +
                    plural(listed) + "…");
@@ -340,7 +352,16 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   for (auto [type, settled] : {std::pair(kFolderEntity, &context.settled_folders),
                                std::pair(kNoteEntity, &context.settled_notes),
                                std::pair(kAssetEntity, &context.settled_assets)}) {
-    auto found = store.settled_entities(type, workspace_id);
+    auto found = Result<std::map<std::string, ConfirmedEntity>>(fail(""));
+    if (partial) {
+      const auto it = records->candidate_ids.find(type);
+      found = store.settled_entities(type, workspace_id,
+                                     it != records->candidate_ids.end()
+                                         ? it->second
+                                         : std::vector<std::string>());
+    } else {
+      found = store.settled_entities(type, workspace_id);
+    }
     if (!found.ok()) return found.status();
     *settled = std::move(*found);
   }

@@ -491,10 +491,21 @@ Status bind_identity(const AppPaths& paths, IdentityKind kind, const fs::path& p
   // An identifier new to the store at a path that holds none only enters an entry: written like
   // any new identifier (journaled in a large store), so a first download of many items does not
   // rewrite the whole store for each.
+  // A path that already holds `id` changes nothing either, and must not move the generation:
+  // every download binds each item it applies, and a moved generation makes every identifier
+  // looked up before (the listings', the snapshots') count as unknown again.
   bool entered = false;
+  bool bound = false;
   const Status created = creating(paths, [&](Session& s) -> Status {
     auto& map = s.map(kind);
-    if (map.contains(key)) return {};
+    if (const auto it = map.find(key); it != map.end()) {
+      if (it->second != id) return {};
+      bound = true;
+      for (const auto& [other_key, other_id] : map) {
+        if (other_id == id && other_key != key) bound = false;  // to be taken from the other
+      }
+      return {};
+    }
     for (const auto& [other_key, other_id] : map) {
       if (other_id == id) return {};
     }
@@ -503,7 +514,7 @@ Status bind_identity(const AppPaths& paths, IdentityKind kind, const fs::path& p
     const IdentityJournalEntry entry{kind, key, id};
     return s.save_created(std::span(&entry, 1));
   });
-  if (!created.ok() || entered) return created;
+  if (!created.ok() || entered || bound) return created;
   return updating(paths, [&](Session& s) -> Status {
     auto& map = s.map(kind);
     if (replace) {

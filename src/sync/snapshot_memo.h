@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ struct SnapshotMemo {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;  // by the file's path (its bytes)
   uint64_t generation = 0;
+  // By root: the sync state store's touch log position (SyncRepository::touched_since) from
+  // which the rows of the root's entries are known unchanged: where the last snapshot of the
+  // root that compared them all began. None: the rows are loaded and compared.
+  std::map<std::string, uint64_t> touch_positions;
   // How much older than the snapshot's start a file's times must be for it to be remembered.
   // Tests shorten it.
   int64_t settled_after_ms = 3000;

@@ -7,7 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/json_file.h"
@@ -62,11 +64,13 @@ Status record_vanished_entities(SyncEngine& engine, const fs::path& root,
             if (!row.ok()) return row.status();
             if (!*row) break;
             const auto local_path = select->column_optional_text(2);
-            if (!local_path || !path_starts_with(*local_path, root)) continue;
+            if (!local_path) continue;
+            // Met by the walk just made (so below the root and there): the cheaper test first.
             if (const auto seen = memo.entries.find(*local_path);
                 seen != memo.entries.end() && seen->second.generation == generation) {
               continue;
             }
+            if (!path_starts_with(*local_path, root)) continue;
             if (!is_gone(*local_path)) continue;
             vanished.push_back({select->column_text(0), select->column_text(1)});
           }
@@ -136,21 +140,57 @@ Result<RowStates> load_row_states(SyncEngine& engine, const std::string& workspa
       });
 }
 
+// The row of one live note or attachment of the workspace, as the memo compares it; nothing
+// when there is none.
+Result<std::optional<SnapshotMemo::RowState>> load_row_state(SyncEngine& engine,
+                                                            const std::string& workspace_id,
+                                                            const std::string& entity_type,
+                                                            const std::string& entity_id) {
+  using Answer = std::optional<SnapshotMemo::RowState>;
+  return engine.repository().with_connection_capturing_notes(
+      SyncRepository::kReadMessage, [&](Database& db) -> Result<Answer> {
+        auto select = db.prepare(
+            "SELECT rowid, revision, updated_at_ms, workspace_id, local_path FROM sync_entities"
+            " WHERE entity_type = ?1 AND entity_id = ?2 AND workspace_id = ?3"
+            " AND entity_type IN ('note', 'asset') AND deleted_at_ms IS NULL");
+        if (!select.ok()) return select.error();
+        select->bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
+        auto row = select->step();
+        if (!row.ok()) return row.error();
+        if (!*row) return Answer();
+        return Answer(SnapshotMemo::RowState{
+            select->column_int64(0), select->column_int64(1), select->column_int64(2),
+            select->column_optional_text(3), select->column_optional_text(4)});
+      });
+}
+
 // One root's snapshot with the memo: what it skipped, and what it captured (remembered once
 // the whole root was captured).
 struct Walk {
   SnapshotMemo& memo;
-  std::string root;
+  SyncEngine& engine;
+  std::string workspace_id;
+  // The entities whose rows changed since the memo's last snapshot (SyncRepository::
+  // touched_since), when the store can tell; every other row is as that snapshot left it.
+  // Without it, `rows` holds every row of the workspace.
+  std::optional<std::unordered_set<std::string>> touched;
   RowStates rows;
+  std::string root;
   uint64_t generation;
   uint64_t identity_generation;  // the identity store's, at the start
   int64_t settled_before_ms;  // file times at or after it are too recent to remember
   std::vector<std::pair<std::string, SnapshotMemo::Entry>> captured;
 
   // The file's metadata, or nothing when it cannot be read or is too recent to be remembered.
-  std::optional<SnapshotMemo::FileState> file_state(const fs::path& file) const {
+  // With `folder_fd` (the open folder holding it), asked by name: the kernel then walks one
+  // component instead of the whole path, which is most of what a walk of an unchanged tree costs.
+  std::optional<SnapshotMemo::FileState> file_state(const fs::path& file,
+                                                    int folder_fd = -1) const {
     struct stat st;
-    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    const int rc = folder_fd >= 0
+                       ? ::fstatat(folder_fd, file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                       : ::lstat(file.c_str(), &st);
+    if (rc != 0) return std::nullopt;
     const auto ms = [](const struct timespec& t) {
       return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
     };
@@ -167,6 +207,19 @@ struct Walk {
                                root, {},   generation, identity_generation};
   }
 
+  // True when the entry's row is as it was when the entry was made.
+  bool row_unchanged(const SnapshotMemo::Entry& held) {
+    if (touched) {
+      if (!touched->contains(SyncRepository::touch_key(held.entity_type, held.entity_id))) {
+        return true;
+      }
+      auto row = load_row_state(engine, workspace_id, held.entity_type, held.entity_id);
+      return row.ok() && *row && **row == held.row;
+    }
+    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
+    return row != rows.end() && row->second == held.row;
+  }
+
   // True when the memo's entry for `path` (see known()) was made for this note of this folder
   // and workspace and the note's row is as it was: nothing to read.
   bool unchanged_note(SnapshotMemo::Entry& held, const std::string& folder_id,
@@ -175,8 +228,7 @@ struct Walk {
         held.workspace_id != workspace_id || held.root != root) {
       return false;
     }
-    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
-    if (row == rows.end() || row->second != held.row) return false;
+    if (!row_unchanged(held)) return false;
     held.generation = generation;
     return true;
   }
@@ -202,8 +254,7 @@ struct Walk {
         held.workspace_id != wanted.workspace_id || held.root != wanted.root) {
       return false;
     }
-    const auto row = rows.find(row_key(held.entity_type, held.entity_id));
-    if (row == rows.end() || row->second != held.row) return false;
+    if (!row_unchanged(held)) return false;
     held.generation = generation;
     return true;
   }
@@ -266,6 +317,21 @@ Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path&
 Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
                        Walk* walk);
 
+// An entry's type as the directory listing gives it, without following a link; the file system
+// is asked only when the listing does not say (symlink_status would ask it for every entry).
+Result<fs::file_type> listed_type(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec)) return fs::file_type::symlink;
+  if (ec) return fail(error_text(ec));
+  // Not a link, so what follows it is the entry itself.
+  const bool regular = entry.is_regular_file(ec);
+  if (ec) return fail(error_text(ec));
+  if (regular) return fs::file_type::regular;
+  const bool directory = entry.is_directory(ec);
+  if (ec) return fail(error_text(ec));
+  return directory ? fs::file_type::directory : fs::file_type::unknown;
+}
+
 }  // namespace
 
 Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder) {
@@ -287,19 +353,27 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(error_text(ec));
+  // For the metadata of its files (Walk::file_state); without it they are asked by path.
+  struct FolderFd {
+    int fd;
+    ~FolderFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder_fd{walk != nullptr ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& entry = it->path();
     const std::string name = entry.filename().native();
     if (name == ".git" || name == ".DS_Store") continue;
     // What a save cut short by a crash left behind: the note itself holds its old content.
     if (is_atomic_write_temp_name(name)) continue;
-    const fs::file_status type = it->symlink_status(ec);
-    if (ec) return fail(error_text(ec));
+    auto listed = listed_type(*it);
+    if (!listed.ok()) return listed.status();
+    const fs::file_status type(*listed);
     Status s;
     if (fs::is_regular_file(type) && is_markdown_path(entry)) {
       std::optional<SnapshotMemo::Entry> remembered;
       if (walk != nullptr && *workspace) {
-        if (auto state = walk->file_state(entry)) {  // before the file is read
+        if (auto state = walk->file_state(entry, folder_fd.fd)) {  // before the file is read
           std::string note_id;
           if (auto* held = walk->known(entry.native(), *state)) {
             if (walk->unchanged_note(*held, *folder_id, **workspace)) continue;
@@ -334,31 +408,68 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
 Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& root,
                      const std::string& workspace_id) {
   SnapshotMemo& memo = engine.snapshot_memo();
-  auto rows = load_row_states(engine, workspace_id);
-  if (!rows.ok()) return rows.status();
+  // Where the store's touch log stands before any row is compared: what changes after this is
+  // seen by the next snapshot.
+  const std::string root_text = path_text(root);
+  std::optional<uint64_t> since;
+  if (const auto it = memo.touch_positions.find(root_text); it != memo.touch_positions.end()) {
+    since = it->second;
+    memo.touch_positions.erase(it);  // set again once this snapshot has compared every entry
+  }
+  auto log = engine.repository().touched_since(since);
+  if (!log.ok()) return log.status();
+  const uint64_t started_at = log->first;
+  // Many rows changed (a first capture, a large download): one read of them all costs less than
+  // one per entry.
+  constexpr size_t kFewTouched = 1024;
+  if (log->second && log->second->size() > kFewTouched) log->second.reset();
+  RowStates rows;
+  if (!log->second) {
+    auto all = load_row_states(engine, workspace_id);
+    if (!all.ok()) return all.status();
+    rows = std::move(*all);
+  }
   Walk walk{memo,
-            path_text(root),
-            std::move(*rows),
+            engine,
+            workspace_id,
+            std::move(log->second),
+            std::move(rows),
+            root_text,
             ++memo.generation,
             paths.identity_store->generation(),
             now_unix_ms() - memo.settled_after_ms,
             {}};
   if (Status s = snapshot_folder(engine, paths, root, &walk); !s.ok()) return s;
-  auto after = load_row_states(engine, workspace_id);
-  if (!after.ok()) return after.status();
+  // The rows the captures left, for what they read: one by one while they are few.
+  constexpr size_t kFewCaptured = 256;
+  std::optional<RowStates> after;
+  if (walk.captured.size() > kFewCaptured) {
+    auto all = load_row_states(engine, workspace_id);
+    if (!all.ok()) return all.status();
+    after = std::move(*all);
+  }
   for (auto& [path, entry] : walk.captured) {
-    const auto row = after->find(row_key(entry.entity_type, entry.entity_id));
-    if (row == after->end()) {
+    std::optional<SnapshotMemo::RowState> row;
+    if (after) {
+      const auto found = after->find(row_key(entry.entity_type, entry.entity_id));
+      if (found != after->end()) row = found->second;
+    } else {
+      auto one = load_row_state(engine, workspace_id, entry.entity_type, entry.entity_id);
+      if (!one.ok()) return one.status();
+      row = std::move(*one);
+    }
+    if (!row) {
       memo.entries.erase(path);
       continue;
     }
-    entry.row = row->second;
+    entry.row = std::move(*row);
     memo.entries.insert_or_assign(path, std::move(entry));
   }
   // Files of this root that the walk no longer met.
   std::erase_if(memo.entries, [&](const auto& item) {
     return item.second.root == walk.root && item.second.generation != walk.generation;
   });
+  memo.touch_positions[root_text] = started_at;
   return {};
 }
 

@@ -123,6 +123,32 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0;
 
 int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
 
+namespace {
+
+std::string_view value_text(sqlite3_value* value) {
+  const auto* text = sqlite3_value_text(value);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value))};
+}
+
+void call_text_pair(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* callback = static_cast<Database::TextPairCallback*>(sqlite3_user_data(context));
+  if (count == 2) (*callback)(value_text(values[0]), value_text(values[1]));
+  sqlite3_result_null(context);
+}
+
+}  // namespace
+
+Status Database::create_function(const char* name, TextPairCallback callback) {
+  auto held = std::make_unique<TextPairCallback>(std::move(callback));
+  if (sqlite3_create_function_v2(db_, name, 2, SQLITE_UTF8, held.get(), call_text_pair, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK) {
+    return fail(error_text());
+  }
+  functions_.insert_or_assign(name, std::move(held));
+  return {};
+}
+
 Result<std::unique_ptr<Transaction>> Transaction::begin(Database& db) {
   if (Status s = db.exec("BEGIN DEFERRED"); !s.ok()) return fail(s.message());
   return std::unique_ptr<Transaction>(new Transaction(db));

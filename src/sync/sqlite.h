@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,10 +94,17 @@ class Database {
   // Rows changed by this connection since it was opened (rolled-back changes included).
   int64_t total_changes() const;
 
+  // Makes `name(a, b)` an SQL function of this connection that calls `callback` with its two
+  // arguments as text (NULL as "") and answers NULL; for the connection's own TEMP triggers.
+  // The callback runs inside the statement that calls it: it must not use the connection.
+  using TextPairCallback = std::function<void(std::string_view, std::string_view)>;
+  Status create_function(const char* name, TextPairCallback callback);
+
  private:
   explicit Database(sqlite3* db) : db_(db) {}
 
   sqlite3* db_;
+  std::map<std::string, std::unique_ptr<TextPairCallback>> functions_;
   std::map<std::string, sqlite3_stmt*> statements_;  // prepared once, finalized with the connection
 };
 

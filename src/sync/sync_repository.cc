@@ -267,6 +267,37 @@ Result<std::optional<ConfirmedRecord>> SyncRepository::confirmed_record(
   });
 }
 
+std::string SyncRepository::touch_key(std::string_view entity_type, std::string_view entity_id) {
+  std::string key(entity_type);
+  key += '\n';
+  key += entity_id;
+  return key;
+}
+
+void SyncRepository::touch(std::string_view entity_type, std::string_view entity_id) {
+  std::string key = touch_key(entity_type, entity_id);
+  if (!touches_.empty() && touches_.back() == key) return;  // the same row again: same answer
+  touches_.push_back(std::move(key));
+  if (touches_.size() > kTouchLogLimit) {
+    touches_.pop_front();
+    ++touch_start_;
+  }
+}
+
+Result<std::pair<uint64_t, std::optional<std::unordered_set<std::string>>>>
+SyncRepository::touched_since(std::optional<uint64_t> since) {
+  using Answer = std::pair<uint64_t, std::optional<std::unordered_set<std::string>>>;
+  return lock_.run(kReadMessage, [&]() -> Result<Answer> {
+    const uint64_t now = touch_start_ + touches_.size();
+    if (!since || *since < touch_start_ || *since > now) return Answer{now, std::nullopt};
+    std::unordered_set<std::string> keys;
+    for (size_t i = static_cast<size_t>(*since - touch_start_); i < touches_.size(); ++i) {
+      keys.insert(touches_[i]);
+    }
+    return Answer{now, std::move(keys)};
+  });
+}
+
 Result<std::map<std::string, ConfirmedEntity>> SyncRepository::settled_entities(
     const std::string& entity_type, const std::string& workspace_id) {
   using Settled = std::map<std::string, ConfirmedEntity>;
@@ -285,6 +316,30 @@ Result<std::map<std::string, ConfirmedEntity>> SyncRepository::settled_entities(
       if (!row.ok()) return row.error();
       if (!*row) break;
       out.emplace(st->column_text(0), ConfirmedEntity{st->column_text(1), st->column_text(2)});
+    }
+    return out;
+  });
+}
+
+Result<std::map<std::string, ConfirmedEntity>> SyncRepository::settled_entities(
+    const std::string& entity_type, const std::string& workspace_id,
+    const std::vector<std::string>& ids) {
+  using Settled = std::map<std::string, ConfirmedEntity>;
+  return with_connection(kReadMessage, [&](Database& db) -> Result<Settled> {
+    Settled out;
+    for (const std::string& id : ids) {
+      auto st = db.prepare(
+          "SELECT e.remote_change_tag, e.local_path FROM sync_entities e"
+          " WHERE e.entity_type = ?1 AND e.entity_id = ?3 AND e.workspace_id = ?2"
+          " AND e.deleted_at_ms IS NULL"
+          " AND e.remote_change_tag IS NOT NULL AND e.local_path IS NOT NULL"
+          " AND NOT EXISTS (SELECT 1 FROM sync_outbox o"
+          " WHERE o.entity_type = e.entity_type AND o.entity_id = e.entity_id)");
+      if (!st.ok()) return st.error();
+      st->bind(1, entity_type).bind(2, workspace_id).bind(3, id);
+      auto row = st->step();
+      if (!row.ok()) return row.error();
+      if (*row) out.emplace(id, ConfirmedEntity{st->column_text(0), st->column_text(1)});
     }
     return out;
   });

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,9 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/json_file.h"
@@ -129,6 +133,10 @@ class SyncRepository {
   // a local path stored) and that have no queued change, by entity id.
   Result<std::map<std::string, ConfirmedEntity>> settled_entities(const std::string& entity_type,
                                                                   const std::string& workspace_id);
+  // The same, of the entities in `ids` only.
+  Result<std::map<std::string, ConfirmedEntity>> settled_entities(
+      const std::string& entity_type, const std::string& workspace_id,
+      const std::vector<std::string>& ids);
 
   // An upload of `change` succeeded: its outbox rows up to its rowid go (later ones stay). With a
   // change tag, the tag and the uploaded payload (the change's own, not the row's current one)
@@ -210,6 +218,20 @@ class SyncRepository {
   // what a capture found unchanged stays known unchanged while it holds the same value.
   uint64_t change_epoch() const { return change_epoch_.load(std::memory_order_acquire); }
 
+  // The entities whose rows changed after a position of the store's touch log: every row of
+  // sync_entities or sync_outbox that this connection inserts, updates or deletes, whatever
+  // statement does it (a rolled-back one included), names its entity there. A cache of what
+  // depends on those rows can tell from it exactly which entries to look at again.
+  struct Touched {
+    uint64_t position = 0;                 // the log's position now
+    std::unordered_set<std::string> keys;  // touch_key of each entity touched since
+  };
+  static std::string touch_key(std::string_view entity_type, std::string_view entity_id);
+  // The log's position now, and the entities touched after `since`; nothing in place of the
+  // entities when the log no longer reaches back that far. kReadMessage when broken.
+  Result<std::pair<uint64_t, std::optional<std::unordered_set<std::string>>>> touched_since(
+      std::optional<uint64_t> since);
+
   // Test hook: the next operation fails abnormally while holding the mutex, poisoning the store.
   void TEST_fail_next_operation() { lock_.TEST_fail_next_operation(); }
 
@@ -235,9 +257,18 @@ class SyncRepository {
     });
   }
 
+  // Installs the touch log's function and triggers on the connection (TEMP: nothing of it is
+  // written into the file).
+  Status start_touch_log();
+  void touch(std::string_view entity_type, std::string_view entity_id);
+
   StoreLock lock_;
   // State below is guarded by lock_.
   std::unique_ptr<Database> db_;
+  // The touch log: positions touch_start_ + 1 .. touch_start_ + touches_.size().
+  std::deque<std::string> touches_;
+  uint64_t touch_start_ = 0;
+  static constexpr size_t kTouchLogLimit = 1 << 17;
   // Written under lock_, read without it.
   std::atomic<uint64_t> change_epoch_ = 0;
 };

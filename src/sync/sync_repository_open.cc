@@ -118,7 +118,30 @@ Result<std::shared_ptr<SyncRepository>> SyncRepository::open(const fs::path& fil
   if (Status s = conn.exec(kSchema); !s.ok()) return fail(s.message());
   if (Status s = add_remote_columns(conn); !s.ok()) return fail(s.message());
   if (Status s = check_schema_version(conn); !s.ok()) return fail(s.message());
-  return std::shared_ptr<SyncRepository>(new SyncRepository(std::move(*db)));
+  std::shared_ptr<SyncRepository> repository(new SyncRepository(std::move(*db)));
+  if (Status s = repository->start_touch_log(); !s.ok()) return fail(s.message());
+  return repository;
+}
+
+Status SyncRepository::start_touch_log() {
+  if (Status s = db_->create_function(
+          "kestova_touch",
+          [this](std::string_view type, std::string_view id) { touch(type, id); });
+      !s.ok()) {
+    return s;
+  }
+  std::string sql;
+  for (const char* table : {"sync_entities", "sync_outbox"}) {
+    const std::string t = table;
+    sql += "CREATE TEMP TRIGGER IF NOT EXISTS kestova_" + t + "_inserted AFTER INSERT ON main." +
+           t + " BEGIN SELECT kestova_touch(NEW.entity_type, NEW.entity_id); END;\n";
+    sql += "CREATE TEMP TRIGGER IF NOT EXISTS kestova_" + t + "_updated AFTER UPDATE ON main." +
+           t + " BEGIN SELECT kestova_touch(OLD.entity_type, OLD.entity_id);" +
+           " SELECT kestova_touch(NEW.entity_type, NEW.entity_id); END;\n";
+    sql += "CREATE TEMP TRIGGER IF NOT EXISTS kestova_" + t + "_deleted AFTER DELETE ON main." +
+           t + " BEGIN SELECT kestova_touch(OLD.entity_type, OLD.entity_id); END;\n";
+  }
+  return db_->exec(sql.c_str());
 }
 
 }  // namespace kestova

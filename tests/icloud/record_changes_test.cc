@@ -220,6 +220,103 @@ TEST_F(IncrementalDownloadTest, AChangeMadeWhileADownloadRanIsSeenByTheNext) {
   EXPECT_EQ(reads().full, 1u);
 }
 
+// After a download that applied everything, the next one is handed only what may need applying:
+// the items whose records changed, and those whose rows in B's store changed since.
+TEST_F(IncrementalDownloadTest, ADownloadAppliesAgainWhatTheLocalStoreLostSinceTheLast) {
+  for (int i = 0; i < 5; ++i) {
+    a_->write("Note " + std::to_string(i) + ".md", "text " + std::to_string(i) + "\n");
+  }
+  settle();
+  const size_t partial_before = reads().partial;
+  a_->write("Note 1.md", "changed\n");
+  settle();
+  EXPECT_EQ(b_->read("Note 1.md"), "changed\n");
+  EXPECT_GT(reads().partial, partial_before);
+
+  // B loses a note's file and its rows, as a reset of its local state would: no record changed,
+  // but the store did, so the note is applied again.
+  auto id = find_identity(b_->paths(), IdentityKind::kNote, b_->root() / "Note 2.md");
+  ASSERT_TRUE(id.ok() && *id);
+  fs::remove(b_->root() / "Note 2.md");
+  ASSERT_TRUE(b_->engine()
+                  .repository()
+                  .with_connection(SyncRepository::kUpdateMessage,
+                                   [&](Database& db) -> Status {
+                                     auto st = db.prepare(
+                                         "DELETE FROM sync_entities WHERE entity_type = 'note'"
+                                         " AND entity_id = ?1");
+                                     if (!st.ok()) return st.status();
+                                     return st->bind(1, **id).run();
+                                   })
+                  .ok());
+  const size_t partial_now = reads().partial;
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_EQ(reads().partial, partial_now + 1);
+  EXPECT_EQ(b_->read("Note 2.md"), "text 2\n");
+  EXPECT_EQ(b_->read("Note 3.md"), "text 3\n");
+}
+
+TEST_F(IncrementalDownloadTest, ADownloadIsWholeAfterAFailedOneOrAMovedIdentifier) {
+  a_->write("One.md", "one\n");
+  settle();
+  // A record the apply refuses ends that download: the next cannot trust what it left.
+  const std::string broken =
+      std::string(R"({"content":"fixed\n","id":"broken","workspaceId":")") + kWorkspace + "\"";
+  const Answer first = upsert("Note", "note:broken", (broken + "}").c_str(), "", kWorkspace);
+  ASSERT_EQ(first.code, 0) << first.message;
+  EXPECT_FALSE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_EQ(upsert("Note", "note:broken",
+                   (broken + R"(,"name":"Fixed.md","relativePath":"Fixed.md"})").c_str(),
+                   first.message.c_str(), kWorkspace)
+                .code,
+            0);
+  const size_t partial_before = reads().partial;
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_EQ(b_->read("Fixed.md"), "fixed\n");
+  EXPECT_EQ(reads().partial, partial_before);  // handed whole
+  EXPECT_EQ(reads().full, 1u);                 // though read by change
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_EQ(reads().partial, partial_before + 1);
+
+  // An identifier forgotten (or moved) since: whole again.
+  ASSERT_TRUE(forget_identity(b_->paths(), IdentityKind::kNote, "no-such-note").ok());
+  a_->write("One.md", "again\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_EQ(b_->read("One.md"), "again\n");
+  EXPECT_EQ(reads().partial, partial_before + 1);
+}
+
+// Notes competing for one file path: the partial download lets the same record write it as a
+// whole one would, also when the note that held the path moves away.
+TEST_F(IncrementalDownloadTest, APathTwoNotesClaimGoesToTheSameRecordAsInAWholeDownload) {
+  a_->write("Keep.md", "keep\n");
+  settle();
+  const auto note = [&](const char* id, const char* path, const char* text, int64_t time) {
+    return std::string(R"({"content":")") + text + R"(","id":")" + id + R"(","name":"x.md",)" +
+           R"("relativePath":")" + path + R"(","revisionCreatedAtMs":)" + std::to_string(time) +
+           R"(,"revisionId":")" + id + std::to_string(time) + R"(","workspaceId":")" + kWorkspace +
+           "\"}";
+  };
+  ASSERT_EQ(upsert("Note", "note:x1", note("x", "Shared.md", "older", 1000).c_str(), "",
+                   kWorkspace).code, 0);
+  ASSERT_EQ(upsert("Note", "note:y1", note("y", "Shared.md", "newer", 2000).c_str(), "",
+                   kWorkspace).code, 0);
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_EQ(b_->read("Shared.md"), "newer");
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+
+  // The newer note moves away: the older one now wins the path, and is written.
+  const size_t partial_before = reads().partial;
+  ASSERT_EQ(upsert("Note", "note:y2", note("y", "Moved.md", "newer", 3000).c_str(), "",
+                   kWorkspace).code, 0);
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_EQ(reads().partial, partial_before + 1);
+  EXPECT_EQ(b_->read("Moved.md"), "newer");
+  EXPECT_EQ(b_->read("Shared.md"), "older");
+  EXPECT_EQ(b_->read("Keep.md"), "keep\n");
+}
+
 TEST_F(IncrementalDownloadTest, ARootLinkedAnewOrANewContainerIsReadWhole) {
   a_->write("One.md", "one\n");
   a_->write("Two.md", "two\n");
@@ -244,6 +341,36 @@ TEST_F(IncrementalDownloadTest, ARootLinkedAnewOrANewContainerIsReadWhole) {
   ASSERT_EQ(b_->sync(), "resolve true");
   EXPECT_EQ(b_->read("Elsewhere.md"), "elsewhere\n");
   EXPECT_EQ(reads().full, 2u);
+}
+
+// Between two snapshots the memo knows rows unchanged from the store's touch log: a row changed
+// by any statement, the file left alone, is compared again.
+TEST_F(IncrementalDownloadTest, ASnapshotComparesAgainARowChangedSinceTheLast) {
+  a_->engine().snapshot_memo().settled_after_ms = 0;
+  a_->write("Note.md", "text\n");
+  settle();
+  a_->capture();
+  a_->capture();  // remembered, and the rows known from the log from here on
+  SyncRepository& store = a_->engine().repository();
+  auto id = find_identity(a_->paths(), IdentityKind::kNote, a_->root() / "Note.md");
+  ASSERT_TRUE(id.ok() && *id);
+  ASSERT_TRUE(store
+                  .with_connection(SyncRepository::kUpdateMessage,
+                                   [&](Database& db) -> Status {
+                                     auto st = db.prepare(
+                                         "UPDATE sync_entities SET deleted_at_ms = 1,"
+                                         " revision = revision + 1 WHERE entity_type = 'note'"
+                                         " AND entity_id = ?1");
+                                     if (!st.ok()) return st.status();
+                                     return st->bind(1, **id).run();
+                                   })
+                  .ok());
+  a_->capture();
+  auto pending = store.latest_pending_changes();
+  ASSERT_TRUE(pending.ok());
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->front().entity_id, **id);
+  EXPECT_EQ(json::parse(pending->front().payload_json).value("content", ""), "text\n");
 }
 
 // The snapshot's memo: a file it knows is read again whenever anything its capture compares
