@@ -42,10 +42,14 @@ describe('sync container', () => {
 
   it('hears of a change that another process saved in the container', { skip: !existsSync(helper) && 'the container test helper is not built' }, async () => {
     await recordEvents(app, ['notes:sync-debug']);
-    const expected = [
-      'iCloud change notification received; scheduling a coalesced download.',
-      'Local change queued; waiting 5 seconds for more changes.',
-    ];
+    const notified = 'iCloud change notification received; scheduling a coalesced download.';
+    const queued = 'Local change queued; waiting 5 seconds for more changes.';
+    // The start-up pass may log lines of its own around these on a loaded machine, so what counts
+    // is the notification followed by the download it schedules, wherever they fall.
+    const heard = (lines) => {
+      const at = lines.indexOf(notified);
+      return at !== -1 && lines.indexOf(queued, at + 1) !== -1;
+    };
     // The app registers for notifications and installs its subscriptions on a thread of its own
     // at start-up: a change saved before that is not announced, so save until one is.
     const deadline = Date.now() + 20000;
@@ -56,11 +60,10 @@ describe('sync container', () => {
       });
       assert.match(line, /^0 /);
       const until = Date.now() + 3000;
-      while (Date.now() < until && (await debugLines(app)).length < expected.length) await pause(100);
-      if ((await debugLines(app)).length >= expected.length) break;
-      assert.ok(Date.now() < deadline, 'no change notification arrived');
+      while (Date.now() < until && !heard(await debugLines(app))) await pause(100);
+      if (heard(await debugLines(app))) break;
+      assert.ok(Date.now() < deadline, `no change notification arrived: ${JSON.stringify(await debugLines(app))}`);
     }
-    assert.deepEqual((await debugLines(app)).slice(0, 2), expected);
   });
 });
 
