@@ -58,6 +58,8 @@ struct NoteChange {
   // batch of many notes need not hold every text at once. What it answers stays valid until it
   // is called again or the call ends; its failure is the note's own.
   std::function<Result<std::string_view>()> load;
+  // The text (given or loaded) has been checked to be UTF-8 already.
+  bool content_is_utf8 = false;
 };
 
 // One folder of a batch capture: what record_folder_change takes.
