@@ -91,6 +91,9 @@ struct Draft {
   // The note's text, when it is kept from its reading (a draft taken from the cache, or one
   // beyond the batch's budget for kept texts, has none until a capture needs it).
   std::optional<std::string> text;
+  // The kept text as a JSON string, made beside its reading when the capture is expected to
+  // store it, so that the capture need not escape it.
+  std::string text_json;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
   // The cache's entry for this version of the file, when the draft was taken from it: what it
@@ -129,6 +132,8 @@ struct Drafting {
   // When set, the kept texts are counted here instead, against kKeptTextBudget, by every
   // Drafting of a batch whose notes are drafted while earlier ones are captured.
   std::atomic<size_t>* shared_kept_text_bytes = nullptr;
+  // Kept texts are also escaped as JSON strings for the capture.
+  bool escape_kept_texts = false;
   std::vector<fs::path> folders;
   // The text before the last separator of the latest note with a plain name, and its folder.
   std::string latest_prefix;
@@ -196,11 +201,17 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
   draft->fresh = true;
   draft->stamp = note.stamp;
   if (drafting.shared_kept_text_bytes != nullptr) {
+    // The escaped copy is a little longer than the text; both count.
+    const size_t size = note.text.size() * (drafting.escape_kept_texts ? 2 : 1);
     std::atomic<size_t>& kept = *drafting.shared_kept_text_bytes;
-    if (kept.fetch_add(note.text.size()) + note.text.size() <= kKeptTextBudget) {
+    if (kept.fetch_add(size) + size <= kKeptTextBudget) {
       draft->text = note.text;
+      if (drafting.escape_kept_texts) {
+        draft->text_json.reserve(note.text.size() + note.text.size() / 8 + 16);
+        append_json_string(draft->text_json, note.text);
+      }
     } else {
-      kept.fetch_sub(note.text.size());
+      kept.fetch_sub(size);
     }
   } else if (drafting.kept_text_bytes + note.text.size() <= drafting.text_budget) {
     drafting.kept_text_bytes += note.text.size();
@@ -315,7 +326,9 @@ void finish_pieces(const AppPaths& paths, std::span<Piece> pieces,
     for (size_t i : piece.notes) {
       if (drafts[i].ok()) {
         drafts[i]->folder = renumbered[drafts[i]->folder];
-        if (drafts[i]->text && drafts[i]->stamp) released += drafts[i]->text->size();
+        if (drafts[i]->text && drafts[i]->stamp) {
+          released += drafts[i]->text->size() * (piece.drafting.escape_kept_texts ? 2 : 1);
+        }
       }
       batch.push_back(std::move(drafts[i]));
       positions.push_back(i);
@@ -368,6 +381,10 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
     pieces.push_back(Piece{std::vector<size_t>(misses.begin() + k, end), Drafting{}, false});
   }
   std::atomic<size_t> kept{0};
+  // Escaping the texts beside their reading pays only when their folder is in a synced
+  // workspace (the notes of a listing share one); a wrong guess costs time, not results.
+  const auto workspace = synced_workspace_id_for_path(paths, notes[misses.front()]);
+  const bool escape = workspace.ok() && workspace->has_value();
   std::atomic<size_t> next_run{first_run};
   std::mutex mutex;
   std::condition_variable drafted;
@@ -377,6 +394,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
     if (p >= pieces.size()) return false;
     Piece& piece = pieces[p];
     piece.drafting.shared_kept_text_bytes = &kept;
+    piece.drafting.escape_kept_texts = escape;
     std::swap(piece.drafting.scratch, scratch);
     for (size_t i : piece.notes) drafts[i] = draft_from_file(piece.drafting, std::move(notes[i]));
     std::swap(piece.drafting.scratch, scratch);
@@ -534,6 +552,7 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
     change.content_is_utf8 = draft.stamp.has_value() || !draft.text;
     if (draft.text) {
       change.content = *draft.text;
+      change.content_json = draft.text_json;
     } else {
       // Taken from the cache, or its text not kept: read when the capture comes to it. A file
       // changed since it was drafted gives its summary the new version.

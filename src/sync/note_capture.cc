@@ -133,7 +133,7 @@ struct NoteOutcome {
 // order, so it is escaped straight into the text instead of being copied into the JSON value
 // first; a note's text can be large. `content_is_utf8`: the caller has checked it already.
 Status revision_text(json& revision, std::string_view content, bool content_is_utf8,
-                     std::string& text) {
+                     std::string_view content_json, std::string& text) {
   text.clear();
   if (!content_is_utf8 && !is_valid_utf8(content)) {
     // Ill-formed text: the JSON layer refuses it in its own words.
@@ -147,7 +147,11 @@ Status revision_text(json& revision, std::string_view content, bool content_is_u
   if (!rest.ok()) return rest.status();
   text.reserve(content.size() + content.size() / 16 + rest->size() + 16);
   text += "{\"content\":";
-  append_json_string(text, content);
+  if (!content_json.empty()) {
+    text += content_json;
+  } else {
+    append_json_string(text, content);
+  }
   if (rest->size() > 2) text += ',';
   text.append(*rest, 1);
   return {};
@@ -164,7 +168,7 @@ struct CaptureScratch {
 Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                                  const std::string& note_id, const std::string& workspace_id,
                                  json& base, std::string_view content, bool content_is_utf8,
-                                 const std::string& path) {
+                                 std::string_view content_json, const std::string& path) {
   std::optional<StoredNote> stored;
   {
     auto read = db.prepare(
@@ -211,7 +215,7 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
   revision["revisionId"] = scratch.ids.next();
   revision["parentRevisionId"] = parent_revision(stored, note_id);
   revision["revisionCreatedAtMs"] = now;
-  if (Status made = revision_text(revision, content, content_is_utf8, scratch.text); !made.ok()) {
+  if (Status made = revision_text(revision, content, content_is_utf8, content_json, scratch.text); !made.ok()) {
     return NoteOutcome{made};
   }
   const std::string& text = scratch.text;
@@ -340,7 +344,9 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
         for (size_t i = 0; i < changes.size(); ++i) {
           if (!placed[i]) continue;
           std::string_view content = changes[i].content;
+          std::string_view content_json = changes[i].content_json;
           if (changes[i].load) {
+            content_json = {};
             auto loaded = changes[i].load();
             if (!loaded.ok()) {
               out[i] = loaded.status();
@@ -351,7 +357,8 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
           }
           json base = base_payload(changes[i], *placed[i]);
           auto outcome = capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id,
-                                      base, content, changes[i].content_is_utf8, placed[i]->path);
+                                      base, content, changes[i].content_is_utf8, content_json,
+                                      placed[i]->path);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;
