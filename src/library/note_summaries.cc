@@ -1,8 +1,11 @@
 #include "library/note_summaries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -88,6 +91,9 @@ struct Draft {
   // The note's text, when it is kept from its reading (a draft taken from the cache, or one
   // beyond the batch's budget for kept texts, has none until a capture needs it).
   std::optional<std::string> text;
+  // The kept text as a JSON string, made beside its reading when the capture is expected to
+  // store it, so that the capture need not escape it.
+  std::string text_json;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
   // The cache's entry for this version of the file, when the draft was taken from it: what it
@@ -123,6 +129,11 @@ struct Drafting {
   NoteFile scratch;
   size_t kept_text_bytes = 0;
   size_t text_budget = kKeptTextBudget;
+  // When set, the kept texts are counted here instead, against kKeptTextBudget, by every
+  // Drafting of a batch whose notes are drafted while earlier ones are captured.
+  std::atomic<size_t>* shared_kept_text_bytes = nullptr;
+  // Kept texts are also escaped as JSON strings for the capture.
+  bool escape_kept_texts = false;
   std::vector<fs::path> folders;
   // The text before the last separator of the latest note with a plain name, and its folder.
   std::string latest_prefix;
@@ -189,7 +200,20 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
   derive_from_text(draft->file, note.text);
   draft->fresh = true;
   draft->stamp = note.stamp;
-  if (drafting.kept_text_bytes + note.text.size() <= drafting.text_budget) {
+  if (drafting.shared_kept_text_bytes != nullptr) {
+    // The escaped copy is a little longer than the text; both count.
+    const size_t size = note.text.size() * (drafting.escape_kept_texts ? 2 : 1);
+    std::atomic<size_t>& kept = *drafting.shared_kept_text_bytes;
+    if (kept.fetch_add(size) + size <= kKeptTextBudget) {
+      draft->text = note.text;
+      if (drafting.escape_kept_texts) {
+        draft->text_json.reserve(note.text.size() + note.text.size() / 8 + 16);
+        append_json_string(draft->text_json, note.text);
+      }
+    } else {
+      kept.fetch_sub(size);
+    }
+  } else if (drafting.kept_text_bytes + note.text.size() <= drafting.text_budget) {
     drafting.kept_text_bytes += note.text.size();
     draft->text = note.text;
   }
@@ -269,80 +293,153 @@ void sort_summaries(std::vector<MarkdownFile>& files) {
 
 namespace {
 
-// Below this many notes a batch is drafted on the caller's thread alone.
+// Below this many notes a batch is drafted on the caller's thread alone; above it, in runs of
+// this many.
 constexpr size_t kNotesPerDraftingThread = 128;
 constexpr unsigned kMostDraftingThreads = 4;
 
+// A run of notes of a batch drafted together, with the folders its drafts numbered.
+struct Piece {
+  std::vector<size_t> notes;  // positions in the batch
+  Drafting drafting;
+  bool drafted = false;  // guarded by the batch's mutex once drafting threads run
+};
+
+// Finishes the drafts of `pieces` as one: their folders merged into one list, the same folder
+// once. The bytes of the texts they kept leave `kept`.
+void finish_pieces(const AppPaths& paths, std::span<Piece> pieces,
+                   std::vector<Result<Draft>>& drafts, std::vector<Result<MarkdownFile>>& out,
+                   std::atomic<size_t>& kept) {
+  Drafting merged;
+  std::unordered_map<std::string, size_t> folder_index;
+  std::vector<Result<Draft>> batch;
+  std::vector<size_t> positions;
+  size_t released = 0;
+  for (Piece& piece : pieces) {
+    std::vector<size_t> renumbered;
+    renumbered.reserve(piece.drafting.folders.size());
+    for (auto& folder : piece.drafting.folders) {
+      auto [it, added] = folder_index.try_emplace(folder.native(), merged.folders.size());
+      if (added) merged.folders.push_back(std::move(folder));
+      renumbered.push_back(it->second);
+    }
+    for (size_t i : piece.notes) {
+      if (drafts[i].ok()) {
+        drafts[i]->folder = renumbered[drafts[i]->folder];
+        if (drafts[i]->text && drafts[i]->stamp) {
+          released += drafts[i]->text->size() * (piece.drafting.escape_kept_texts ? 2 : 1);
+        }
+      }
+      batch.push_back(std::move(drafts[i]));
+      positions.push_back(i);
+    }
+  }
+  auto finished = finish_summaries(paths, merged, std::move(batch));
+  kept.fetch_sub(released);
+  for (size_t k = 0; k < positions.size(); ++k) out[positions[k]] = std::move(finished[k]);
+}
+
 // build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
-// or one per note). The cache is asked first, on the caller's thread; reading and deriving the
-// notes it did not have does not depend on the others, so many of them are drafted by a few
-// threads, each over a run of them with its own buffer and its share of the budget for kept
-// texts. Their folders are then merged.
+// or one per note). The cache is asked first, on the caller's thread. Reading and deriving the
+// notes it did not have does not depend on the others: when there are many, a few threads draft
+// them in runs, and the caller finishes (identifiers, capture) the runs drafted so far, in
+// order, while the threads draft the rest, so that the capture's writes overlap the reading.
 std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
                                                   std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
   const size_t count = notes.size();
   std::vector<Result<Draft>> drafts(count, Result<Draft>(fail(std::string())));
-  std::vector<Drafting> draftings(1);
+  Drafting cached;
+  std::vector<size_t> hits;
   std::vector<size_t> misses;
   for (size_t i = 0; i < count; ++i) {
-    auto cached =
-        draft_from_cache(paths, draftings[0], notes[i], stats.empty() ? nullptr : &stats[i]);
-    if (cached) {
-      drafts[i] = std::move(*cached);
+    auto draft = draft_from_cache(paths, cached, notes[i], stats.empty() ? nullptr : &stats[i]);
+    if (draft) {
+      drafts[i] = std::move(*draft);
+      hits.push_back(i);
     } else {
       misses.push_back(i);
     }
   }
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::max<size_t>(
-      1, std::min<size_t>({misses.size() / kNotesPerDraftingThread, hardware,
-                           kMostDraftingThreads}));
-  draftings.resize(threads);
-  std::vector<uint8_t> owner(count, 0);  // which Drafting numbered the note's folder
-  const auto draft_run = [&](size_t t) {
-    Drafting& drafting = draftings[t];
-    drafting.text_budget = kKeptTextBudget / threads;
-    const size_t begin = misses.size() * t / threads;
-    const size_t end = misses.size() * (t + 1) / threads;
-    for (size_t k = begin; k < end; ++k) {
-      const size_t i = misses[k];
-      drafts[i] = draft_from_file(drafting, std::move(notes[i]));
-      owner[i] = static_cast<uint8_t>(t);
-    }
-  };
-  if (threads == 1) {
-    draft_run(0);
-    return finish_summaries(paths, draftings[0], std::move(drafts));
+  const size_t threads = std::min<size_t>(
+      {misses.size() / kNotesPerDraftingThread, hardware, kMostDraftingThreads});
+  if (threads <= 1) {
+    for (size_t i : misses) drafts[i] = draft_from_file(cached, std::move(notes[i]));
+    return finish_summaries(paths, cached, std::move(drafts));
   }
+
+  // The notes taken from the cache are ready at once; the misses follow in runs.
+  std::vector<Piece> pieces;
+  pieces.reserve(1 + (misses.size() + kNotesPerDraftingThread - 1) / kNotesPerDraftingThread);
+  if (!hits.empty()) {
+    pieces.push_back(Piece{std::move(hits), std::move(cached), true});
+  }
+  const size_t first_run = pieces.size();
+  for (size_t k = 0; k < misses.size(); k += kNotesPerDraftingThread) {
+    const auto end = misses.begin() + std::min(misses.size(), k + kNotesPerDraftingThread);
+    pieces.push_back(Piece{std::vector<size_t>(misses.begin() + k, end), Drafting{}, false});
+  }
+  std::atomic<size_t> kept{0};
+  // Escaping the texts beside their reading pays only when their folder is in a synced
+  // workspace (the notes of a listing share one); a wrong guess costs time, not results.
+  const auto workspace = synced_workspace_id_for_path(paths, notes[misses.front()]);
+  const bool escape = workspace.ok() && workspace->has_value();
+  std::atomic<size_t> next_run{first_run};
+  std::mutex mutex;
+  std::condition_variable drafted;
+  // Drafts the next run nobody has taken; false when none is left.
+  const auto draft_next = [&](NoteFile& scratch) {
+    const size_t p = next_run.fetch_add(1);
+    if (p >= pieces.size()) return false;
+    Piece& piece = pieces[p];
+    piece.drafting.shared_kept_text_bytes = &kept;
+    piece.drafting.escape_kept_texts = escape;
+    std::swap(piece.drafting.scratch, scratch);
+    for (size_t i : piece.notes) drafts[i] = draft_from_file(piece.drafting, std::move(notes[i]));
+    std::swap(piece.drafting.scratch, scratch);
+    {
+      std::lock_guard lock(mutex);
+      piece.drafted = true;
+    }
+    drafted.notify_all();
+    return true;
+  };
+  std::vector<Result<MarkdownFile>> out(count, Result<MarkdownFile>(fail(std::string())));
   {
     std::vector<std::jthread> workers;
-    std::vector<size_t> unstarted;  // a thread the system would not start: its run is done here
-    for (size_t t = 1; t < threads; ++t) {
+    for (size_t t = 0; t < threads; ++t) {
       try {
-        workers.emplace_back(draft_run, t);
+        workers.emplace_back([&] {
+          NoteFile scratch;
+          while (draft_next(scratch)) {
+          }
+        });
       } catch (const std::system_error&) {
-        unstarted.push_back(t);
+        break;  // the caller drafts what the missing threads would have
       }
     }
-    draft_run(0);
-    for (size_t t : unstarted) draft_run(t);
-  }
-  // One list of folders for the batch: each run's folders renumbered, the same folder once.
-  Drafting merged;
-  std::unordered_map<std::string, size_t> folder_index;
-  std::vector<std::vector<size_t>> renumbered(threads);
-  for (size_t t = 0; t < threads; ++t) {
-    for (auto& folder : draftings[t].folders) {
-      auto [it, added] = folder_index.try_emplace(folder.native(), merged.folders.size());
-      if (added) merged.folders.push_back(std::move(folder));
-      renumbered[t].push_back(it->second);
+    NoteFile scratch;
+    size_t finished = 0;
+    while (finished < pieces.size()) {
+      size_t ready = finished;
+      {
+        std::unique_lock lock(mutex);
+        while (!pieces[finished].drafted) {
+          lock.unlock();
+          // Rather than wait, draft a run here while any is left.
+          const bool drew = draft_next(scratch);
+          lock.lock();
+          if (!drew) drafted.wait(lock, [&] { return pieces[finished].drafted; });
+        }
+        while (ready < pieces.size() && pieces[ready].drafted) ++ready;
+      }
+      finish_pieces(paths, std::span(pieces).subspan(finished, ready - finished), drafts, out,
+                    kept);
+      finished = ready;
     }
   }
-  for (size_t i = 0; i < count; ++i) {
-    if (drafts[i].ok()) drafts[i]->folder = renumbered[owner[i]][drafts[i]->folder];
-  }
-  return finish_summaries(paths, merged, std::move(drafts));
+  return out;
 }
 
 }  // namespace
@@ -451,8 +548,11 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
     }
     NoteChange change{draft.file.id, draft.file.workspace_id, draft.file.folder_id,
                       draft.file.path, {}, {}};
+    // A text read from its file here was checked on reading; one handed in was not.
+    change.content_is_utf8 = draft.stamp.has_value() || !draft.text;
     if (draft.text) {
       change.content = *draft.text;
+      change.content_json = draft.text_json;
     } else {
       // Taken from the cache, or its text not kept: read when the capture comes to it. A file
       // changed since it was drafted gives its summary the new version.

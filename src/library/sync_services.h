@@ -58,6 +58,11 @@ struct NoteChange {
   // batch of many notes need not hold every text at once. What it answers stays valid until it
   // is called again or the call ends; its failure is the note's own.
   std::function<Result<std::string_view>()> load;
+  // The text (given or loaded) has been checked to be UTF-8 already.
+  bool content_is_utf8 = false;
+  // When not empty: `content` as a JSON string (quotes included), escaped as stored payloads
+  // escape it, for a capture that stores it; borrowed like `content`.
+  std::string_view content_json;
 };
 
 // One folder of a batch capture: what record_folder_change takes.

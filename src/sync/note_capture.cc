@@ -128,31 +128,47 @@ struct NoteOutcome {
   bool recorded = false;
 };
 
-// The canonical text of `revision` (which lacks "content") with "content" = `content`. The
-// content is the first member in key order, so it is escaped straight into the text instead of
-// being copied into the JSON value first; a note's text can be large.
-Result<std::string> revision_text(json& revision, std::string_view content) {
-  if (!is_valid_utf8(content)) {
+// The canonical text of `revision` (which lacks "content") with "content" = `content`, into
+// `text` (whose buffer is reused from note to note). The content is the first member in key
+// order, so it is escaped straight into the text instead of being copied into the JSON value
+// first; a note's text can be large. `content_is_utf8`: the caller has checked it already.
+Status revision_text(json& revision, std::string_view content, bool content_is_utf8,
+                     std::string_view content_json, std::string& text) {
+  text.clear();
+  if (!content_is_utf8 && !is_valid_utf8(content)) {
     // Ill-formed text: the JSON layer refuses it in its own words.
     revision["content"] = std::string(content);
-    return canonical_json(revision);
+    auto whole = canonical_json(revision);
+    if (!whole.ok()) return whole.status();
+    text = std::move(*whole);
+    return {};
   }
   auto rest = canonical_json(revision);
-  if (!rest.ok()) return rest;
-  std::string text;
+  if (!rest.ok()) return rest.status();
   text.reserve(content.size() + content.size() / 16 + rest->size() + 16);
   text += "{\"content\":";
-  append_json_string(text, content);
+  if (!content_json.empty()) {
+    text += content_json;
+  } else {
+    append_json_string(text, content);
+  }
   if (rest->size() > 2) text += ',';
   text.append(*rest, 1);
-  return text;
+  return {};
 }
+
+// What the capture of one batch reuses from note to note.
+struct CaptureScratch {
+  UuidSource ids;
+  std::string text;  // the revision's canonical text
+};
 
 // Captures one note on `db`; the caller holds the transaction. `base` (the payload without its
 // revision keys and without "content") becomes the revision.
-Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
-                                 const std::string& workspace_id, json& base,
-                                 std::string_view content, const std::string& path) {
+Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
+                                 const std::string& note_id, const std::string& workspace_id,
+                                 json& base, std::string_view content, bool content_is_utf8,
+                                 std::string_view content_json, const std::string& path) {
   std::optional<StoredNote> stored;
   {
     auto read = db.prepare(
@@ -196,11 +212,13 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
 
   const int64_t now = now_unix_ms();
   json& revision = base;
-  revision["revisionId"] = new_uuid_v4();
+  revision["revisionId"] = scratch.ids.next();
   revision["parentRevisionId"] = parent_revision(stored, note_id);
   revision["revisionCreatedAtMs"] = now;
-  auto text = revision_text(revision, content);
-  if (!text.ok()) return NoteOutcome{text.status()};
+  if (Status made = revision_text(revision, content, content_is_utf8, content_json, scratch.text); !made.ok()) {
+    return NoteOutcome{made};
+  }
+  const std::string& text = scratch.text;
   {
     auto upsert = db.prepare(
         "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
@@ -211,7 +229,7 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
         " payload_json = excluded.payload_json, revision = sync_entities.revision + 1,"
         " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms");
     if (!upsert.ok()) return upsert.error();
-    upsert->bind(1, note_id).bind(2, workspace_id).bind(3, path).bind_borrowed(4, *text);
+    upsert->bind(1, note_id).bind(2, workspace_id).bind(3, path).bind_borrowed(4, text);
     if (Status s = upsert->bind(5, now).run(); !s.ok()) return fail(s.message());
   }
   {
@@ -219,7 +237,7 @@ Result<NoteOutcome> capture_note(Database& db, const std::string& note_id,
         "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
         " queued_at_ms) VALUES (?1, 'note', ?2, 'upsert', ?3, ?4)");
     if (!queue.ok()) return queue.error();
-    queue->bind(1, new_uuid_v4()).bind(2, note_id).bind_borrowed(3, *text);
+    queue->bind(1, scratch.ids.next()).bind(2, note_id).bind_borrowed(3, text);
     if (Status s = queue->bind(4, now).run(); !s.ok()) return fail(s.message());
   }
   return NoteOutcome{{}, true};
@@ -322,10 +340,13 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
         const CaptureCommitSettings settings(db);
         auto tx = Transaction::begin(db);
         if (!tx.ok()) return tx.status();
+        CaptureScratch scratch;
         for (size_t i = 0; i < changes.size(); ++i) {
           if (!placed[i]) continue;
           std::string_view content = changes[i].content;
+          std::string_view content_json = changes[i].content_json;
           if (changes[i].load) {
+            content_json = {};
             auto loaded = changes[i].load();
             if (!loaded.ok()) {
               out[i] = loaded.status();
@@ -335,9 +356,9 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
             content = *loaded;
           }
           json base = base_payload(changes[i], *placed[i]);
-          auto outcome =
-              capture_note(db, changes[i].note_id, *changes[i].workspace_id, base, content,
-                           placed[i]->path);
+          auto outcome = capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id,
+                                      base, content, changes[i].content_is_utf8, content_json,
+                                      placed[i]->path);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;

@@ -62,10 +62,18 @@ void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const 
 }
 
 void SyncEngine::checkpoint_later() const {
-  run_on_worker(Worker::kDelayedPasses, [repository = std::weak_ptr(repository_)] {
+  if (checkpoint_due_->exchange(true)) return;  // the one already due covers this call too
+  auto checkpoint = [due = checkpoint_due_, repository = std::weak_ptr(repository_)] {
+    due->store(false);
     // A checkpoint that cannot run now is run by a later commit on its own.
     if (auto alive = repository.lock()) (void)alive->checkpoint();
-  });
+  };
+  scheduler().post_after(kCheckpointDelay,
+                         [engine = weak_from_this(), checkpoint = std::move(checkpoint)] {
+                           if (const auto alive = engine.lock()) {
+                             alive->run_on_worker(Worker::kDelayedPasses, checkpoint);
+                           }
+                         });
 }
 
 std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,

@@ -15,6 +15,8 @@
 // Threads: every method may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,8 +70,11 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   // What the last workspace snapshot found (snapshot_memo.h).
   SnapshotMemo& snapshot_memo() const;
 
-  // Checkpoints the sync state store on the worker of delayed passes, off the caller's thread.
+  // Checkpoints the sync state store on the worker of delayed passes, off the caller's thread,
+  // a moment after the last of a burst of calls: a listing captures its notes in a few batches
+  // while it reads the rest, and a checkpoint between two of them would hold the next one up.
   void checkpoint_later() const;
+  static constexpr std::chrono::milliseconds kCheckpointDelay{1000};
 
   // Runs the download half of a pass on the calling thread.
   Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug);
@@ -111,6 +116,8 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   mutable std::shared_ptr<Scheduler> scheduler_;
   mutable std::unique_ptr<SerialWorker> delayed_worker_;
   mutable std::unique_ptr<SerialWorker> polling_worker_;
+  // A checkpoint is due and not yet started.
+  std::shared_ptr<std::atomic<bool>> checkpoint_due_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kestova

@@ -1,5 +1,6 @@
 #include "library/note_summaries.h"
 
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -202,8 +203,12 @@ TEST_F(NoteSummariesTest, ALargeListingMatchesItsNotesOneByOne) {
   const auto listed = list(root_);
   ASSERT_TRUE(listed.ok()) << listed.message();
   ASSERT_EQ(listed->size(), static_cast<size_t>(kNotes));
-  EXPECT_EQ(sync_->note_batches, 1);
+  // Captured in a few batches while the rest is read, each note once.
+  EXPECT_GE(sync_->note_batches, 1);
   EXPECT_EQ(sync_->notes.size(), static_cast<size_t>(kNotes));
+  std::set<fs::path> captured;
+  for (const auto& note : sync_->notes) captured.insert(note.path);
+  EXPECT_EQ(captured.size(), static_cast<size_t>(kNotes));
   std::set<std::string> ids;
   for (int k = 0; k < kNotes; ++k) {
     const MarkdownFile& file = (*listed)[k];
@@ -223,6 +228,55 @@ TEST_F(NoteSummariesTest, ALargeListingMatchesItsNotesOneByOne) {
   EXPECT_EQ(ids.size(), static_cast<size_t>(kNotes));
   // The note that could not be read got no identifier.
   EXPECT_FALSE(find_identity(paths_, IdentityKind::kNote, root_ / "bad.md")->has_value());
+}
+
+TEST_F(NoteSummariesTest, ALargeListingOfKnownAndNewNotesAnswersEachOnce) {
+  // Notes the cache knows are ready at once while the new ones are read; failures of single
+  // notes anywhere in the batch leave out only those notes.
+  paths_.summary_cache->TEST_settle_after(-1);
+  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  const auto write_notes = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string n = std::to_string(i);
+      set_mtime(tmp_.write("Root/n" + n + ".md", "# Note " + n + "\n"), 1'700'000'000 + i, 0);
+    }
+  };
+  write_notes(0, 300);
+  const auto first = list(root_);
+  ASSERT_TRUE(first.ok()) << first.message();
+  std::map<fs::path, std::string> known;
+  for (const auto& file : *first) known[file.path] = file.id;
+  ASSERT_EQ(known.size(), 300u);
+
+  write_notes(300, 1000);
+  tmp_.write("Root/bad.md", "\xFF not UTF-8");
+  sync_->failing.insert(root_ / "n999.md");  // among the last notes read
+  sync_->failing.insert(root_ / "n301.md");  // among the first
+  sync_->notes.clear();
+  const auto listed = list(root_);
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  std::vector<int> expected;  // newest first
+  for (int i = 999; i >= 0; --i) {
+    if (i != 999 && i != 301) expected.push_back(i);
+  }
+  ASSERT_EQ(listed->size(), expected.size());
+  std::set<std::string> ids;
+  for (size_t k = 0; k < listed->size(); ++k) {
+    const MarkdownFile& file = (*listed)[k];
+    const int i = expected[k];
+    EXPECT_EQ(file.name, "n" + std::to_string(i) + ".md");
+    EXPECT_EQ(file.preview_title, "Note " + std::to_string(i));
+    EXPECT_EQ(file.folder_id, (*listed)[0].folder_id);
+    if (const auto it = known.find(file.path); it != known.end()) EXPECT_EQ(file.id, it->second);
+    ids.insert(file.id);
+  }
+  EXPECT_EQ(ids.size(), 998u);
+  // Every note was handed to the capture once: the known ones too, as no epoch vouches for them.
+  std::map<fs::path, int> captures;
+  for (const auto& note : sync_->notes) ++captures[note.path];
+  EXPECT_EQ(captures.size(), 1000u);
+  for (const auto& [path, times] : captures) EXPECT_EQ(times, 1) << path;
+  EXPECT_EQ(captures.count(root_ / "bad.md"), 0u);
 }
 
 TEST_F(NoteSummariesTest, ACachedSummaryIsNeverStale) {
