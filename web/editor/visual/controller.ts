@@ -173,7 +173,8 @@ export function createVisualController(host: VisualHost) {
       return;
     }
 
-    pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host" hidden></div>`;
+    const large = text.length > LARGE_NOTE_CHARACTERS ? ' is-large-note' : '';
+    pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host${large}" hidden></div>`;
     if (text.length > LARGE_NOTE_CHARACTERS) {
       pane.insertAdjacentHTML(
         'beforeend',
