@@ -173,8 +173,7 @@ export function createVisualController(host: VisualHost) {
       return;
     }
 
-    const large = text.length > LARGE_NOTE_CHARACTERS ? ' is-large-note' : '';
-    pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host${large}" hidden></div>`;
+    pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host" hidden></div>`;
     if (text.length > LARGE_NOTE_CHARACTERS) {
       pane.insertAdjacentHTML(
         'beforeend',
