@@ -25,6 +25,7 @@ import {
   listItemSchema,
   paragraphSchema,
   setBlockTypeCommand,
+  syncHeadingIdPlugin,
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
@@ -38,6 +39,7 @@ export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
+import { headingIdsPlugin } from './headingIds';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import { placeMenuElement, slashMenuPlacement } from './slashMenu';
@@ -208,6 +210,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         }),
     ),
   );
+  await editor.remove(syncHeadingIdPlugin);
+  editor.use(headingIdsPlugin);
   editor.use($prose(() => highlightPlugin()));
   editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
