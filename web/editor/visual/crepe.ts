@@ -25,7 +25,6 @@ import {
   listItemSchema,
   paragraphSchema,
   setBlockTypeCommand,
-  syncHeadingIdPlugin,
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
@@ -39,7 +38,6 @@ export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
-import { headingIdsPlugin } from './headingIds';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import { placeMenuElement, slashMenuPlacement } from './slashMenu';
@@ -210,8 +208,6 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         }),
     ),
   );
-  await editor.remove(syncHeadingIdPlugin);
-  editor.use(headingIdsPlugin);
   editor.use($prose(() => highlightPlugin()));
   editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
