@@ -512,8 +512,8 @@ export function createVisualController(host: VisualHost) {
    * the page its turn between them, so that a key pressed meanwhile is drawn at once instead of
    * after the whole note was written. The text is made from the document, `content` and options
    * as they were at the start, exactly as `handleReport` makes it; when any of them changed
-   * before the end (typing went on) it is dropped. True when `content` holds the editor's text
-   * (or there was nothing to settle), false when typing went on.
+   * before the end (typing went on, a display setting changed) it is dropped. True when
+   * `content` holds the editor's text (or there was nothing to settle), false when it was dropped.
    */
   async function settlePendingEdit(): Promise<boolean> {
     const inst = instance;
@@ -529,8 +529,10 @@ export function createVisualController(host: VisualHost) {
     const content = state.content;
     const baseline = bulletBaseline;
     const rawText = host.rawField()?.value;
+    const written = layout();
+    const writtenLayout = JSON.stringify(written);
     const options = {
-      ...layout(),
+      ...written,
       content,
       bulletBaseline: baseline,
       rawText,
@@ -549,6 +551,7 @@ export function createVisualController(host: VisualHost) {
       state.content === content &&
       bulletBaseline === baseline &&
       host.rawField()?.value === rawText &&
+      JSON.stringify(layout()) === writtenLayout &&
       !inst.unreported &&
       !inst.replacingDocument &&
       defersWriteBack(inst) &&
