@@ -10,4 +10,4 @@ export { listKinds, restoreBulletMarkers } from './markdown/bullets';
 export { moveCompletedTasksDown } from './markdown/tasks';
 export { appleHtmlToMarkdown } from './markdown/appleHtml';
 export { applePasteIdentifier, applePasteInput, replacePasteRegion } from './markdown/paste';
-export { editorMarkdownToFile, type WriteBackOptions } from './markdown/pipeline';
+export { editorMarkdownToFile, editorMarkdownToFileSteps, type WriteBackOptions } from './markdown/pipeline';

@@ -11,6 +11,7 @@ import { joinBackward } from '@milkdown/kit/prose/commands';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { cardMeta, coverArtCss, isPlayableAudio, sourceFileName } from '../../app';
+import { mapBlockDecorations } from '../visual/blockDecorations';
 import { isAttachmentLink, isNoteLink } from './attachmentCards';
 
 /** One card of the document: the linked text's range, its target and its name. */
@@ -25,8 +26,13 @@ const linkOf = (marks: readonly Mark[]) => marks.find((mark) => mark.type.name =
 
 /** The cards of a document, neighbouring text of one link joined. */
 export function collectCards(doc: ProseNode): CardRange[] {
+  return cardsBetween(doc, 0, doc.content.size);
+}
+
+/** The cards of the blocks between two positions (a card never leaves its text block). */
+function cardsBetween(doc: ProseNode, from: number, to: number): CardRange[] {
   const cards: CardRange[] = [];
-  doc.descendants((node, position) => {
+  doc.nodesBetween(from, to, (node, position) => {
     if (!node.isText || !node.text) return true;
     const link = linkOf(node.marks);
     const href = String(link?.attrs['href'] ?? '');
@@ -58,8 +64,12 @@ export interface CardState {
 }
 
 function cardDecorations(doc: ProseNode, cards: CardState): DecorationSet {
+  return DecorationSet.create(doc, cardDecorationList(collectCards(doc), cards));
+}
+
+function cardDecorationList(found: readonly CardRange[], cards: CardState): Decoration[] {
   const decorations: Decoration[] = [];
-  for (const card of collectCards(doc)) {
+  for (const card of found) {
     const audio = isPlayableAudio(card.target);
     const playing = audio && cards.playing(card.target);
     const cover = audio ? cards.cover(card.target) : null;
@@ -90,7 +100,7 @@ function cardDecorations(doc: ProseNode, cards: CardState): DecorationSet {
       );
     }
   }
-  return DecorationSet.create(doc, decorations);
+  return decorations;
 }
 
 function audioControls(doc: Document, target: string, playing: boolean): HTMLElement {
@@ -121,7 +131,10 @@ export interface CardKeysHost {
 }
 
 function cardAt(state: EditorState, position: number): CardRange | null {
-  return collectCards(state.doc).find((card) => position >= card.from && position <= card.to) ?? null;
+  const $pos = state.doc.resolve(position);
+  if (!$pos.parent.isTextblock) return null;
+  // Only the text block around the position can hold it (a key must not walk a long note).
+  return cardsBetween(state.doc, $pos.start(), $pos.end()).find((card) => position >= card.from && position <= card.to) ?? null;
 }
 
 /** Puts the caret after a card; when the card ends its block, into a new paragraph after it. */
@@ -184,7 +197,13 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
     key: cardKey,
     state: {
       init: (_config, state) => cardDecorations(state.doc, cards),
-      apply: (tr, previous) => (tr.docChanged || tr.getMeta(cardKey) ? cardDecorations(tr.doc, cards) : previous.map(tr.mapping, tr.doc)),
+      apply: (tr, previous) => {
+        if (tr.getMeta(cardKey)) return cardDecorations(tr.doc, cards);
+        if (!tr.docChanged) return previous;
+        return mapBlockDecorations(tr, previous, (block, position) =>
+          cardDecorationList(cardsBetween(tr.doc, position, position + block.nodeSize), cards),
+        );
+      },
     },
     props: {
       decorations: (state) => cardKey.getState(state),

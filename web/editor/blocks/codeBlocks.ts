@@ -82,7 +82,8 @@ export function buildCodeBlockDecorations(state: EditorState): { decorations: De
   const emptyBlock = emptyBlockAt(state);
   let number = 0;
   state.doc.descendants((node: ProseNode, position: number) => {
-    if (node.type.name !== 'code_block') return true;
+    // Text blocks hold no code block: their text is not walked.
+    if (node.type.name !== 'code_block') return !node.isTextblock;
     const index = number;
     number += 1;
     const text = node.textContent;

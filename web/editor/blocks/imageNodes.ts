@@ -8,16 +8,19 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { isLoadableSource, sourceOfNoteImageUrl, type NotesApi } from '../../app';
+import { blockDecorations, mapBlockDecorations } from '../visual/blockDecorations';
 
 const IMAGE_ATTRIBUTES = { class: 'visual-editor-image-node', draggable: 'false', loading: 'lazy', decoding: 'async', fetchpriority: 'low' };
 
-function imageDecorations(doc: ProseNode): DecorationSet {
+/** The image decorations of one top-level block at `start`. */
+function imagesOf(block: ProseNode, start: number): Decoration[] {
   const decorations: Decoration[] = [];
-  doc.descendants((node, position) => {
+  const visit = (node: ProseNode, position: number) => {
     if (node.type.name === 'image') decorations.push(Decoration.node(position, position + node.nodeSize, IMAGE_ATTRIBUTES));
     return true;
-  });
-  return DecorationSet.create(doc, decorations);
+  };
+  if (visit(block, start)) block.descendants((node, offset) => visit(node, start + 1 + offset));
+  return decorations;
 }
 
 const key = new PluginKey<DecorationSet>('visual-image-drag');
@@ -34,8 +37,8 @@ export function imageNodePlugin(host: ImageHost): Plugin<DecorationSet> {
   return new Plugin<DecorationSet>({
     key,
     state: {
-      init: (_config, state) => imageDecorations(state.doc),
-      apply: (tr, previous) => (tr.docChanged ? imageDecorations(tr.doc) : previous.map(tr.mapping, tr.doc)),
+      init: (_config, state) => blockDecorations(state.doc, imagesOf),
+      apply: (tr, previous) => (tr.docChanged ? mapBlockDecorations(tr, previous, imagesOf) : previous),
     },
     props: {
       decorations: (state) => key.getState(state),

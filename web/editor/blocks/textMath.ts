@@ -1,13 +1,14 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type NodeView } from '@milkdown/kit/prose/view';
+import { blockDecorations, mapBlockDecorations } from '../visual/blockDecorations';
 import { identityOf } from './families';
 import { blockMath } from './mathScan';
 import { createTextMathWidget } from './previews';
 
 /**
  * "github-math": maths written with dollars in running text is shown rendered in place, its
- * source hidden. Rebuilt only when the document changes.
+ * source hidden. A change scans again only the top-level blocks it touched.
  */
 
 const INLINE_CODE_MARKS = new Set(['inlineCode', 'code', 'code_inline']);
@@ -33,13 +34,15 @@ function blockText(block: ProseNode, start: number) {
 }
 
 export function textMathDecorations(doc: ProseNode): DecorationSet {
+  return blockDecorations(doc, textMathOf);
+}
+
+/** The decorations of the maths in one top-level block at `start`. */
+function textMathOf(top: ProseNode, start: number): Decoration[] {
   const decorations: Decoration[] = [];
-  let number = 0;
-  doc.descendants((node, position) => {
+  const scanBlock = (node: ProseNode, position: number): boolean => {
     if (!node.isTextblock) return true;
     if (node.type.name === 'code_block') return false;
-    const blockNumber = number;
-    number += 1;
     // Most blocks hold no dollar: skip them before mapping every character (this runs per keystroke).
     if (!node.textContent.includes('$')) return false;
     const { text, positions, code } = blockText(node, position);
@@ -50,7 +53,7 @@ export function textMathDecorations(doc: ProseNode): DecorationSet {
     const found = blockMath(text, code);
     if (found.whole !== null && node.type.name === 'paragraph') {
       hide(0, text.length);
-      widget(text.length, found.whole, true, `github-display-math:${blockNumber}:${identityOf('display-math', found.whole)}`);
+      widget(text.length, found.whole, true, `github-display-math:${position}:${identityOf('display-math', found.whole)}`);
       return false;
     }
     for (const match of found.display) {
@@ -62,8 +65,9 @@ export function textMathDecorations(doc: ProseNode): DecorationSet {
       widget(match.to, match.expression, false, `github-inline-math:${at(match.from)}:${identityOf('inline-math', match.expression)}`);
     }
     return false;
-  });
-  return DecorationSet.create(doc, decorations);
+  };
+  if (scanBlock(top, start)) top.descendants((node, offset) => scanBlock(node, start + 1 + offset));
+  return decorations;
 }
 
 const key = new PluginKey<DecorationSet>('github-math');
@@ -73,7 +77,7 @@ export function textMathPlugin(): Plugin<DecorationSet> {
     key,
     state: {
       init: (_config, state) => textMathDecorations(state.doc),
-      apply: (tr, previous) => (tr.docChanged ? textMathDecorations(tr.doc) : previous),
+      apply: (tr, previous) => (tr.docChanged ? mapBlockDecorations(tr, previous, textMathOf) : previous),
     },
     props: { decorations: (state) => key.getState(state) },
   });

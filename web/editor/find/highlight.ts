@@ -50,7 +50,8 @@ export function documentMatches(doc: ProseNode, query: string): MatchRange[] {
 }
 
 function build(doc: ProseNode, search: FindSearch): FindHighlightState {
-  const matches = documentMatches(doc, search.query);
+  // Without a search (find closed) nothing matches: no walk over the document at every key.
+  const matches = search.query === '' ? [] : documentMatches(doc, search.query);
   const decorations = DecorationSet.create(
     doc,
     matches.map((match, index) =>

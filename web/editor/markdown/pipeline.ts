@@ -8,7 +8,7 @@ import { normalizeTaskMarkers, restoreBulletMarkers } from './bullets';
 import { fromEditorMarkdown, type ConversionOptions } from './layout';
 import { cleanPastedMarkdown } from './paste';
 import { restoreBlankRuns } from './spacing';
-import { keepUneditedSpelling } from './unedited';
+import { finish, keepUneditedSpellingSteps } from './unedited';
 
 /** What the write path needs besides the editor's Markdown. */
 export interface WriteBackOptions extends Omit<ConversionOptions, 'baseline'> {
@@ -26,17 +26,28 @@ export interface WriteBackOptions extends Omit<ConversionOptions, 'baseline'> {
 
 /** The editor's Markdown → the note text to commit. */
 export function editorMarkdownToFile(markdown: string, options: WriteBackOptions): string {
+  return finish(editorMarkdownToFileSteps(markdown, options));
+}
+
+/**
+ * `editorMarkdownToFile` in steps, for a caller that gives the page its turn between them (a
+ * large note takes a second or more); the generator's return value is the note text.
+ */
+export function* editorMarkdownToFileSteps(markdown: string, options: WriteBackOptions): Generator<void, string, void> {
   const baseline = options.bulletBaseline ?? options.content;
   let text = restoreCodeBlockTrailingNewlines(markdown, options.codeBlockTexts ?? []);
   text = normalizeTaskMarkers(restoreBulletMarkers(baseline, text));
   if (options.pasteSource) text = cleanPastedMarkdown(text, options.pasteSource);
+  yield;
   text = fromEditorMarkdown(text, { ...options, baseline: options.content });
+  yield;
   text = restoreBulletMarkers(options.rawText ?? baseline, text);
   text = keepAdjacentHeadings(options.content, text);
   // The file's spelling of everything the user left alone (compared with line feeds only).
   const windows = /\r\n/.test(text);
   const file = options.content.replace(/\r\n/g, '\n');
-  let kept = keepUneditedSpelling(file, text.replace(/\r\n/g, '\n'), options.emptyLines === true);
+  let kept = yield* keepUneditedSpellingSteps(file, text.replace(/\r\n/g, '\n'), options.emptyLines === true);
+  yield;
   // Lines the spelling put back bring back the file's spacing around them.
   if (options.emptyLines !== true) kept = restoreBlankRuns(file, kept);
   return windows ? kept.replace(/\n/g, '\r\n') : kept;

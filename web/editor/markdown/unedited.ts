@@ -204,6 +204,22 @@ function blockEnd(lines: readonly string[], zones: readonly string[], at: number
  * link definitions at hand), is written as the file had it.
  */
 export function keepUneditedSpelling(file: string, text: string, emptyLinesShown = false): string {
+  return finish(keepUneditedSpellingSteps(file, text, emptyLinesShown));
+}
+
+/** Runs steps to their end. */
+export function finish<T>(steps: Generator<void, T, void>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
+}
+
+/**
+ * `keepUneditedSpelling` in steps: it yields after each comparison (the costly part, two pieces
+ * of Markdown rendered), so that a caller can let the page handle input in between.
+ */
+export function* keepUneditedSpellingSteps(file: string, text: string, emptyLinesShown = false): Generator<void, string, void> {
   if (file === text) return text;
   const before = splitLines(file);
   const lines = splitLines(text);
@@ -257,7 +273,7 @@ export function keepUneditedSpelling(file: string, text: string, emptyLinesShown
    * line put back may belong to the block before, a changed last line may pull in the next).
    */
   let budget = MAX_COMPARISONS;
-  const tryReplace = (from: number, to: number, bFrom: number, bTo: number): boolean => {
+  const tryReplace = function* (from: number, to: number, bFrom: number, bTo: number): Generator<void, boolean, void> {
     keepWritten(from);
     if (budget-- <= 0) {
       keepWritten(to);
@@ -276,7 +292,9 @@ export function keepUneditedSpelling(file: string, text: string, emptyLinesShown
       const written = [...head, ...stretch, ...tail];
       const respelled = [...head, ...replacement, ...tail];
       const probe = referencesTo([...written, ...respelled]);
-      if (rendered(written.join('\n'), probe) === rendered(respelled.join('\n'), probe)) {
+      const same = rendered(written.join('\n'), probe) === rendered(respelled.join('\n'), probe);
+      yield;
+      if (same) {
         result.push(...replacement);
         resultZones.push(...beforeZones.slice(bFrom, bTo));
         done = to;
@@ -300,7 +318,7 @@ export function keepUneditedSpelling(file: string, text: string, emptyLinesShown
     // other.
     keepWritten(from);
     const mark = result.length;
-    if (tryReplace(from, to, bFrom, bTo)) continue;
+    if (yield* tryReplace(from, to, bFrom, bTo)) continue;
     result.length = mark;
     resultZones.length = mark;
     done = from;
@@ -310,9 +328,9 @@ export function keepUneditedSpelling(file: string, text: string, emptyLinesShown
     for (let k = 1; k < stops.length; k++) {
       const [i0, j0] = stops[k - 1]!;
       const [i1, j1] = stops[k]!;
-      if (i1 - i0 > 1 || j1 - j0 > 1) tryReplace(from + j0 + 1, from + j1, bFrom + i0 + 1, bFrom + i1);
+      if (i1 - i0 > 1 || j1 - j0 > 1) yield* tryReplace(from + j0 + 1, from + j1, bFrom + i0 + 1, bFrom + i1);
       if (k < stops.length - 1) {
-        if (original[i1] !== written[j1]) tryReplace(from + j1, from + j1 + 1, bFrom + i1, bFrom + i1 + 1);
+        if (original[i1] !== written[j1]) yield* tryReplace(from + j1, from + j1 + 1, bFrom + i1, bFrom + i1 + 1);
         else keepWritten(from + j1 + 1);
       }
     }

@@ -172,6 +172,20 @@ describe('autosave', () => {
     expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown', 'saved hidden']);
   });
 
+  it('lets the editor settle a held-back edit first, and tries again when typing went on meanwhile', async () => {
+    const answers = [false, true];
+    const t = setup({ ui: { settleEditor: async () => answers.shift() ?? true } });
+    await t.session.openNote(A);
+    t.session.markPendingEdit(true);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.writes()).toEqual([]);
+    expect(t.state.dirty).toBe(true);
+    t.session.commitEdit('alpha settled');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.writes()).toEqual([`write ${A} "alpha settled"`]);
+    expect(t.state.dirty).toBe(false);
+  });
+
   it('keeps the note dirty when typing went on during the write, and writes again', async () => {
     const gate = deferred<boolean>();
     const t = setup();

@@ -100,6 +100,11 @@ export interface SessionUi {
    * `textNeeded` false only `dirty` must be (the editor may keep a large note's text until later).
    */
   flushEditor(textNeeded?: boolean): void;
+  /**
+   * Before an autosave: turns an edit the editor holds back into text without holding up typing;
+   * false when typing went on meanwhile (the edit's own report brings the save again).
+   */
+  settleEditor?(): Promise<boolean>;
   /** Slides the note's list entries up; resolves to an undo when nothing was deleted. */
   animateAutoDelete(path: string): Promise<() => void>;
   /** Drops a deleted note from the page: entries, tags, priority, pin, favourite, orders. */
@@ -188,8 +193,16 @@ export function createEditorSession(host: SessionHost) {
     cancelAutosave();
     autosaveTimer = host.setTimeout(() => {
       autosaveTimer = null;
-      saveNow().catch((error: unknown) => console.error('Failed to save note', error));
+      autosave().catch((error: unknown) => console.error('Failed to save note', error));
     }, AUTOSAVE_DELAY_MS);
+  }
+
+  async function autosave(): Promise<void> {
+    if (ui.settleEditor && !(await ui.settleEditor())) {
+      if (autosaveTimer === null && state.dirty) scheduleAutosave();
+      return;
+    }
+    await saveNow();
   }
 
   function flashSavedIndicator(): void {

@@ -30,7 +30,16 @@ class FakeEngine implements VisualEngine {
   }
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
   markdown = () => this.doc;
+  /** Strings compare by value: the document is "the same" while its text is. */
+  document = () => this.doc as unknown as ReturnType<VisualEngine['document']>;
+  /** Two steps a run, so that a settle takes more than one slice when the clock is slowed. */
+  *markdownSteps(doc: unknown) {
+    yield;
+    yield;
+    return doc as string;
+  }
   codeBlockTexts = () => [];
+  codeBlockTextsOf = () => [];
   leadingMarkdown = () => this.doc.split('\n\n')[0]!;
   userEdited = () => this.edited;
   insertMarkdown(markdown: string) {
@@ -293,6 +302,47 @@ describe('a large note', () => {
     t.visual.destroyVisualEditor();
     expect(t.commits).toEqual([large.replace('Big', 'Bigger')]);
     expect(engine.destroyed).toBe(true);
+  });
+
+  it('turns the edit into text in slices before an autosave, the same text a flush makes', async () => {
+    const t = setup(large);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.type(engine.doc.replace('Big', 'Bigger'));
+    engine.report();
+    // Every step takes 5 ms: the write-back needs several slices, with a turn for input between.
+    let now = 0;
+    vi.spyOn(window.performance, 'now').mockImplementation(() => (now += 5));
+    const settled = t.visual.settlePendingEdit();
+    expect(t.commits).toEqual([]);
+    await vi.runAllTimersAsync();
+    expect(await settled).toBe(true);
+    expect(t.commits).toEqual([large.replace('Big', 'Bigger')]);
+    expect(await t.visual.settlePendingEdit()).toBe(true);
+    expect(t.commits).toHaveLength(1);
+  });
+
+  it('drops the text it was making when typing goes on, and makes none for unreported typing', async () => {
+    const t = setup(large);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.type(engine.doc.replace('Big', 'Bigger'));
+    engine.report();
+    let now = 0;
+    vi.spyOn(window.performance, 'now').mockImplementation(() => (now += 5));
+    const settled = t.visual.settlePendingEdit();
+    engine.type(engine.doc.replace('Bigger', 'Biggest'));
+    await vi.runAllTimersAsync();
+    expect(await settled).toBe(false);
+    expect(await t.visual.settlePendingEdit()).toBe(false);
+    expect(t.commits).toEqual([]);
+    engine.report();
+    const again = t.visual.settlePendingEdit();
+    await vi.runAllTimersAsync();
+    expect(await again).toBe(true);
+    expect(t.commits).toEqual([large.replace('Big', 'Biggest')]);
   });
 
   it('still handles a new task item at its report, so the caret can follow it', async () => {

@@ -31,6 +31,8 @@ import { keepHoveredItemInView } from './slashMenu';
 
 export const LARGE_NOTE_CHARACTERS = 40000;
 export const VISUAL_REFRESH_MS = 100;
+/** The longest the write-back of a large note holds the page before input gets its turn. */
+const SETTLE_SLICE_MS = 8;
 const HANDLE_VISIBILITY_MS = 1000;
 const SLASH_HINT_DELAY_MS = 1000;
 const NODE_HIGHLIGHT_RETRIES_MS = [80, 250];
@@ -443,7 +445,7 @@ export function createVisualController(host: VisualHost) {
    * `report`: the library's report; `text`: `content` must hold the editor's text now; `unsaved`:
    * the caller only needs the note marked unsaved when the editor is ahead of it.
    */
-  function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report'): void {
+  function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report', written?: string): void {
     if (inst.replacingDocument || inst.ignoreNextReport) {
       inst.ignoreNextReport = false;
       return;
@@ -465,15 +467,17 @@ export function createVisualController(host: VisualHost) {
     inst.programEdit = false;
     const pasteSource = inst.pendingPasteSource;
     inst.pendingPasteSource = null;
-    let text = c.editorMarkdownToFile(engine.markdown(), {
-      ...layout(),
-      content: state.content,
-      bulletBaseline,
-      rawText: host.rawField()?.value,
-      codeBlockTexts: engine.codeBlockTexts(),
-      pasteSource,
-      keepInvisibleRuns: true,
-    });
+    let text =
+      written ??
+      c.editorMarkdownToFile(engine.markdown(), {
+        ...layout(),
+        content: state.content,
+        bulletBaseline,
+        rawText: host.rawField()?.value,
+        codeBlockTexts: engine.codeBlockTexts(),
+        pasteSource,
+        keepInvisibleRuns: true,
+      });
     const marker = inst.pendingMarker !== null && text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
     inst.pendingMarker = null;
     const caret = marker === null ? null : engine.offsetsAfter(marker);
@@ -501,6 +505,72 @@ export function createVisualController(host: VisualHost) {
       host.rawReplaced?.();
     }
     host.commitEdit(text);
+  }
+
+  /**
+   * Turns a large note's deferred edit into text in slices of at most `SETTLE_SLICE_MS`, giving
+   * the page its turn between them, so that a key pressed meanwhile is drawn at once instead of
+   * after the whole note was written. The text is made from the document, `content` and options
+   * as they were at the start, exactly as `handleReport` makes it; when any of them changed
+   * before the end (typing went on, a display setting changed) it is dropped. True when
+   * `content` holds the editor's text (or there was nothing to settle), false when it was dropped.
+   */
+  async function settlePendingEdit(): Promise<boolean> {
+    const inst = instance;
+    const engine = inst?.engine;
+    const c = convert;
+    if (!inst || !engine || !c || !inst.deferred || inst.replacingDocument || !isCurrent(inst) || !showsActiveNote()) {
+      return true;
+    }
+    if (!defersWriteBack(inst)) return true;
+    // Typing not reported yet: its report marks the note unsaved again and brings the save.
+    if (inst.unreported) return false;
+    const doc = engine.document();
+    const content = state.content;
+    const baseline = bulletBaseline;
+    const rawText = host.rawField()?.value;
+    const written = layout();
+    const writtenLayout = JSON.stringify(written);
+    const options = {
+      ...written,
+      content,
+      bulletBaseline: baseline,
+      rawText,
+      codeBlockTexts: engine.codeBlockTextsOf(doc),
+      pasteSource: null,
+      keepInvisibleRuns: true,
+    };
+    const steps = (function* () {
+      const markdown = yield* engine.markdownSteps(doc);
+      return yield* c.editorMarkdownToFileSteps(markdown, options);
+    })();
+    const unchanged = () =>
+      isCurrent(inst) &&
+      inst.engine === engine &&
+      engine.document() === doc &&
+      state.content === content &&
+      bulletBaseline === baseline &&
+      host.rawField()?.value === rawText &&
+      JSON.stringify(layout()) === writtenLayout &&
+      !inst.unreported &&
+      !inst.replacingDocument &&
+      defersWriteBack(inst) &&
+      showsActiveNote();
+    for (;;) {
+      const started = win.performance.now();
+      let next = steps.next();
+      while (!next.done && win.performance.now() - started < SETTLE_SLICE_MS) next = steps.next();
+      if (next.done) {
+        if (!inst.deferred) return true;
+        if (!unchanged()) return false;
+        handleReport(inst, 'text', next.value);
+        return true;
+      }
+      await new Promise<void>((resolve) => win.setTimeout(resolve, 0));
+      // Flushed meanwhile (a blur, a switch of notes): the text is there already.
+      if (!inst.deferred) return true;
+      if (!unchanged()) return false;
+    }
   }
 
   function replaceDocumentWith(inst: Instance, markdown: string, marker?: PlacedMarker): void {
@@ -709,6 +779,7 @@ export function createVisualController(host: VisualHost) {
         handleReport(inst, textNeeded ? 'text' : 'unsaved');
       }
     },
+    settlePendingEdit,
     guardClicks,
     handlePanePointerDown,
     replayPendingClick,

@@ -32,6 +32,7 @@ import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
+import { createBlockMarkdownWriter } from './blockMarkdown';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
@@ -74,6 +75,12 @@ export interface VisualEngine {
   surface(): HTMLElement | null;
   /** The document as the library writes it. */
   markdown(): string;
+  /** The document now (an immutable value: a later edit makes a new one). */
+  document(): ProseNode;
+  /** `markdown()` of `doc` in steps (see blockMarkdown.ts); the generator returns the Markdown. */
+  markdownSteps(doc: ProseNode): Generator<void, string, void>;
+  /** The texts of `doc`'s code blocks, in order. */
+  codeBlockTextsOf(doc: ProseNode): string[];
   /** The texts of the document's code blocks, in order. */
   codeBlockTexts(): string[];
   /** The Markdown of the document's first blocks, up to the first that holds text (its title). */
@@ -217,10 +224,23 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     commit: () => options.commitNow(),
   });
 
+  const writer = createBlockMarkdownWriter((doc) => editor.ctx.get(serializerCtx)(doc));
+  const codeBlockTextsOf = (doc: ProseNode) => {
+    const texts: string[] = [];
+    doc.descendants((node) => {
+      if (node.type.name === 'code_block') texts.push(node.textContent);
+      return !node.isTextblock;
+    });
+    return texts;
+  };
+
   return {
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
-    markdown: () => editor.ctx.get(serializerCtx)(view().state.doc),
+    markdown: () => writer.markdown(view().state.doc),
+    document: () => view().state.doc,
+    markdownSteps: (doc) => writer.steps(doc),
+    codeBlockTextsOf,
     leadingMarkdown: () => {
       const { doc } = view().state;
       const blocks: ProseNode[] = [];
@@ -231,14 +251,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }
       return editor.ctx.get(serializerCtx)(doc.type.create(doc.attrs, blocks));
     },
-    codeBlockTexts: () => {
-      const texts: string[] = [];
-      view().state.doc.descendants((node) => {
-        if (node.type.name === 'code_block') texts.push(node.textContent);
-        return !node.isTextblock;
-      });
-      return texts;
-    },
+    codeBlockTexts: () => codeBlockTextsOf(view().state.doc),
     userEdited: () => userEditKey.getState(view().state) === true,
     insertMarkdown(markdown) {
       const doc = editor.ctx.get(parserCtx)(markdown);

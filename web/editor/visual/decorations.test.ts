@@ -47,10 +47,10 @@ describe('list kinds', () => {
 });
 
 describe('document decorations', () => {
-  it('marks each bullet list with the kind its file uses', async () => {
-    expect(await decorated('* a\n\ntext\n\n- b', '* a\n\ntext\n\n- b')).toEqual([
+  it('marks each bullet list its file writes with dots, and leaves dash lists to the default', async () => {
+    expect(await decorated('* a\n\ntext\n\n- b\n\n* c', '* a\n\ntext\n\n- b\n\n* c')).toEqual([
       'bullet_list: is-dot-list',
-      'bullet_list: is-dash-list',
+      'bullet_list: is-dot-list',
     ]);
   });
 

@@ -8,8 +8,8 @@ import type { VisualPlugin } from './plugins';
 
 /**
  * The visual editor's own document decorations, rebuilt when the document changes:
- * - "bullet-list-marker-kind": the n-th bullet list shows a dot or a dash as the file's n-th list
- *   level does (the style sheet draws the marker);
+ * - "bullet-list-marker-kind": the n-th bullet list shows a dot when the file's n-th list level
+ *   does (the style sheet draws the marker, a dash unless the list has "is-dot-list");
  * - "github-style-callout": a quote opening with [!NOTE], [!TIP], [!IMPORTANT], [!WARNING] or
  *   [!CAUTION] is drawn as a callout, its marker hidden behind a title;
  * - "numeric-footnote-definition": footnote definitions labelled with digits only.
@@ -29,9 +29,10 @@ function decorationList(doc: ProseNode, baseline: string): Decoration[] {
   doc.descendants((node, position) => {
     const type = node.type.name;
     if (type === 'bullet_list') {
-      const kind = kinds[bulletLists] === 'dot' ? 'is-dot-list' : 'is-dash-list';
+      // Dashes are the style sheet's default: only dot lists carry a class. A decoration on every
+      // list of a long note made each keystroke compare every top-level block with every list.
+      if (kinds[bulletLists] === 'dot') decorations.push(Decoration.node(position, position + node.nodeSize, { class: 'is-dot-list' }));
       bulletLists += 1;
-      decorations.push(Decoration.node(position, position + node.nodeSize, { class: kind }));
     } else if (type === 'footnote_definition' && /^\d+$/.test(String(node.attrs.label ?? ''))) {
       decorations.push(Decoration.node(position, position + node.nodeSize, { class: 'is-numeric-footnote' }));
     } else if (type === 'blockquote') {
