@@ -384,6 +384,7 @@ export const editorFeature: FeatureSet = {
     applyEditability,
     flushPendingSave: (page) => editorOf(page).session.saveNow(),
     insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
+    openRequest: (page) => editorOf(page).session.openRequest(),
     holdsNote: (page, path) => page.state.activeFile === path && editorOf(page).session.loadedPath() === path,
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
     async dropPendingSave(page) {
