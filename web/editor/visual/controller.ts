@@ -86,7 +86,7 @@ interface Instance {
   programEdit: boolean;
   ignoreNextReport: boolean;
   replacingDocument: boolean;
-  /** Typed since the library's last report: the text on screen is ahead of `content`. */
+  /** Changed since the library's last report: the text on screen is ahead of `content`. */
   unreported: boolean;
   /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `content`. */
   deferred: boolean;
@@ -216,6 +216,13 @@ export function createVisualController(host: VisualHost) {
           spellcheck: state.visualSpellcheck,
           selectionToolbar: state.showVisualTextSelectionToolbar,
           onReport: () => handleReport(inst),
+          // A change the library has not reported yet: a flush or a rebuild of the editor takes it
+          // first. Program edits fire no input event, so without this a page drawn again within
+          // the report's 200 ms (a folder tree changed by a removed file, a view switch) would
+          // rebuild the editor from the text before the edit.
+          changed: () => {
+            if (!inst.replacingDocument) inst.unreported = true;
+          },
           userActed: () => inst.userChanged,
           pickFile: (kind) => host.pickFile(kind),
           focusNoteList: () => host.focusNoteList(),
