@@ -281,6 +281,7 @@ function chromeHostOf(page: Page): EditorChromeHost {
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),
     markProgramEdit: () => visual.markProgramEdit(),
+    flushEditor: () => visual.flushPendingReport(),
     commitVisualMarkdown: (markdown) => visual.commitVisualMarkdown(markdown),
     focusVisualEditor: () => visual.focusVisualEditor(),
     loadActiveNote: () => session.ensureActiveNoteLoaded(),
