@@ -63,6 +63,7 @@ class FakeEngine implements VisualEngine {
     if (!this.doc.includes(marker)) return false;
     this.doc = this.doc.replace(marker, '');
     this.dropped.push([marker, offsets]);
+    this.options.changed?.();
     return true;
   };
   placeCaretAt = () => true;
@@ -358,6 +359,19 @@ describe('a large note', () => {
     engine.report();
     expect(engine.dropped).toHaveLength(1);
     expect(t.commits[0]?.startsWith('- [ ] a\n- [x] done\n')).toBe(true);
+  });
+
+  it('counts the marker taken out at the report as reported, so a save does not make the text again', async () => {
+    const t = setup(`- [ ] one\n\n${large}`);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    const marker = engine.options.newItemMarker();
+    engine.type(engine.doc.replace('- [ ] one', `- [ ] one\n- [ ] ${marker}a`));
+    engine.report();
+    expect([engine.dropped.length, t.commits.length]).toEqual([1, 1]);
+    t.visual.flushPendingReport(false);
+    expect(t.pending).toEqual([]);
   });
 });
 

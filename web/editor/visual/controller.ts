@@ -111,6 +111,8 @@ export function createVisualController(host: VisualHost) {
   let chrome: typeof ChromeChunk | null = null;
   let bulletBaseline = '';
   let markerCounter = 0;
+  /** A report is being taken: the document changes it makes itself are in its text already. */
+  let handlingReport = false;
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
@@ -217,11 +219,11 @@ export function createVisualController(host: VisualHost) {
           selectionToolbar: state.showVisualTextSelectionToolbar,
           onReport: () => handleReport(inst),
           // A change the library has not reported yet: a flush or a rebuild of the editor takes it
-          // first. Program edits fire no input event, so without this a page drawn again within
+          // first (the report's own tidying of the document is already in the text it makes). Program edits fire no input event, so without this a page drawn again within
           // the report's 200 ms (a folder tree changed by a removed file, a view switch) would
           // rebuild the editor from the text before the edit.
           changed: () => {
-            if (!inst.replacingDocument) inst.unreported = true;
+            if (!inst.replacingDocument && !handlingReport) inst.unreported = true;
           },
           userActed: () => inst.userChanged,
           pickFile: (kind) => host.pickFile(kind),
@@ -451,6 +453,15 @@ export function createVisualController(host: VisualHost) {
    * the caller only needs the note marked unsaved when the editor is ahead of it.
    */
   function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report'): void {
+    handlingReport = true;
+    try {
+      takeReport(inst, need);
+    } finally {
+      handlingReport = false;
+    }
+  }
+
+  function takeReport(inst: Instance, need: 'report' | 'text' | 'unsaved'): void {
     if (inst.replacingDocument || inst.ignoreNextReport) {
       inst.ignoreNextReport = false;
       return;
