@@ -1,4 +1,4 @@
-import type { FeatureSet, NotesApi } from '../app';
+import type { FeatureSet, NotesApi, Page } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { libraryFeature } from './index';
@@ -282,14 +282,17 @@ describe('a note opened while its folder loads', () => {
     expect(page.state.activeFile).toBe('/r/b/second.md');
   });
 
-  it('a folder chosen meanwhile keeps its own note', async () => {
+  it.each([
+    ['a folder', (page: Page) => page.features.navigation.selectFolder(page, '/r/b')],
+    ['a favourite note', (page: Page) => page.features.navigation.openNoteInFolder(page, '/r/b/second.md')],
+  ])('a folder chosen while %s loads keeps its own note', async (_name, start) => {
     const { page, opened, release } = await bootWithSlowListing();
     opened.length = 0;
-    const selecting = page.features.navigation.selectFolder(page, '/r/b');
+    const starting = start(page);
     await settle();
     await page.features.navigation.selectFolder(page, '/r/a');
     release();
-    await selecting;
+    await starting;
     expect(page.state.activeFolder).toBe('/r/a');
     expect(page.state.activeFile).toBe('/r/a/x.md');
     expect(opened).toEqual(['/r/a/x.md']);
