@@ -33,7 +33,7 @@ export function defaultFeatures(): PageFeatures {
       async listFolder(page, folderPath) {
         page.state.files = await page.api.listFiles(folderPath);
       },
-      async selectFolder(page, folderPath) {
+      async selectFolder(page, folderPath, options = {}) {
         const { state } = page;
         // Unsaved edits are written before the folder changes; a failed write keeps the folder.
         await page.features.editor.flushPendingSave(page);
@@ -44,6 +44,9 @@ export function defaultFeatures(): PageFeatures {
         const first = state.files[0];
         if (first) {
           await page.features.navigation.openNote(page, first.path);
+          if (options.note && state.files.some((file) => file.path === options.note)) {
+            await page.features.navigation.openNote(page, options.note);
+          }
         } else {
           closeOpenNote(state);
           page.render();
@@ -168,6 +171,7 @@ export function defaultFeatures(): PageFeatures {
         page.state.dirty = false;
       },
       insertDroppedFiles: nothing,
+      openRequest: (page) => ({ generation: 0, path: page.state.activeFile }),
       holdsNote: () => false,
       replaceNoteText: () => false,
     },

@@ -136,11 +136,9 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
   const folders = folderPaths(state.trees);
   const selectStored = async (folder: string, failure: string, clearOnFailure: boolean) => {
     try {
-      await navigation.selectFolder(page, folder);
-      if (storedFile && state.files.some((file) => file.path === storedFile)) {
-        page.setFocusTarget({ lane: 'files', path: storedFile });
-        await navigation.openNote(page, storedFile);
-      }
+      // The stored note is opened in place of the folder's first one, so that a note the user
+      // clicks while the folder loads is not replaced by a later open of the stored one.
+      await navigation.selectFolder(page, folder, { note: storedFile });
     } catch (error) {
       console.error(failure, error);
       if (clearOnFailure) closeActiveFolder(state);

@@ -129,8 +129,11 @@ export interface PageFeatures {
     folderSortMode(page: Page, folderPath: string): string;
     /** Fills `files` (and the board lanes) with the folder's notes. */
     listFolder(page: Page, folderPath: string): Promise<void>;
-    /** Selects a folder as the folder bar does: lists it, opens its first note, renders. */
-    selectFolder(page: Page, folderPath: string): Promise<void>;
+    /**
+     * Selects a folder as the folder bar does: lists it, opens its first note, renders; then opens
+     * `note` when it is listed. A note of the folder opened meanwhile stays open instead.
+     */
+    selectFolder(page: Page, folderPath: string, options?: { note?: string }): Promise<void>;
     /** Opens a listed note in the editor and renders. */
     openNote(page: Page, filePath: string): Promise<void>;
     /** Opens a note in its folder, switching the shown folder first when needed. */
@@ -235,6 +238,11 @@ export interface PageFeatures {
      * holding it is being deleted) and waits for any running save, so no save lands afterwards.
      */
     dropPendingSave(page: Page): Promise<void>;
+    /**
+     * The newest request to open a note: a generation that grows with every open, and the note
+     * asked for. A navigation that awaits compares it to learn whether a note was opened meanwhile.
+     */
+    openRequest(page: Page): { generation: number; path: string };
     /** Whether the editor holds the text of the note at `path` (a newer open has not replaced it). */
     holdsNote(page: Page, path: string): boolean;
     /**

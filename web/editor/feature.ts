@@ -282,6 +282,7 @@ function chromeHostOf(page: Page): EditorChromeHost {
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),
     markProgramEdit: () => visual.markProgramEdit(),
+    flushEditor: () => visual.flushPendingReport(),
     commitVisualMarkdown: (markdown) => visual.commitVisualMarkdown(markdown),
     focusVisualEditor: () => visual.focusVisualEditor(),
     loadActiveNote: () => session.ensureActiveNoteLoaded(),
@@ -385,6 +386,7 @@ export const editorFeature: FeatureSet = {
     applyEditability,
     flushPendingSave: (page) => editorOf(page).session.saveNow(),
     insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
+    openRequest: (page) => editorOf(page).session.openRequest(),
     holdsNote: (page, path) => page.state.activeFile === path && editorOf(page).session.loadedPath() === path,
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
     async dropPendingSave(page) {

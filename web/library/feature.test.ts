@@ -1,4 +1,4 @@
-import type { FeatureSet, NotesApi } from '../app';
+import type { FeatureSet, NotesApi, Page } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { libraryFeature } from './index';
@@ -205,5 +205,96 @@ describe('priorities in a priority order', () => {
     await settle(40);
     expect(order()).toEqual(['One', 'Two']);
     expect(page.mount.querySelector('.priority-menu')).toBeNull();
+  });
+});
+
+describe('a note opened while its folder loads', () => {
+  /**
+   * Boots with an editor stand-in that numbers its opens as the editor session does, and a
+   * listing of /r/b that waits until `release` is called.
+   */
+  async function bootWithSlowListing() {
+    let release: () => void = () => {};
+    let opens = 0;
+    let requested = '';
+    const opened: string[] = [];
+    const editor: FeatureSet = {
+      name: 'editor',
+      navigation: {
+        async openNote(page, filePath) {
+          opens += 1;
+          requested = filePath;
+          page.state.activeFile = filePath;
+          opened.push(filePath);
+        },
+      },
+      editor: { openRequest: () => ({ generation: opens, path: requested }) },
+    };
+    document.body.innerHTML = '<div id="app"></div>';
+    const fake = fakeApi({
+      ...library,
+      listFiles: (path: string) =>
+        path === '/r/b'
+          ? new Promise((resolve) => {
+              release = () => resolve([note('/r/b/first.md'), note('/r/b/second.md')]);
+            })
+          : Promise.resolve([note(`${path}/x.md`)]),
+    });
+    window.notesApi = fake.api;
+    const { page, started } = bootPage(window, libraryFeature, editor);
+    await started;
+    await settle();
+    return { page, opened, release: () => release() };
+  }
+
+  it.each([
+    { name: 'a note of the folder stays open', click: '/r/b/second.md', stored: undefined, open: '/r/b/second.md', opened: ['/r/b/second.md'] },
+    { name: 'and wins over the stored note', click: '/r/b/second.md', stored: '/r/b/first.md', open: '/r/b/second.md', opened: ['/r/b/second.md'] },
+    { name: 'a note of another folder gives way to the first', click: '/r/a/x.md', stored: undefined, open: '/r/b/first.md', opened: ['/r/a/x.md', '/r/b/first.md'] },
+  ])('$name', async ({ click, stored, open, opened: expected }) => {
+    const { page, opened, release } = await bootWithSlowListing();
+    opened.length = 0;
+    const selecting = page.features.navigation.selectFolder(page, '/r/b', { note: stored });
+    await settle();
+    await page.features.navigation.openNote(page, click);
+    release();
+    await selecting;
+    expect(page.state.activeFolder).toBe('/r/b');
+    expect(page.state.files.map((file) => file.path)).toEqual(['/r/b/first.md', '/r/b/second.md']);
+    expect(page.state.activeFile).toBe(open);
+    expect(opened).toEqual(expected);
+  });
+
+  it('the stored note gives way to a note opened while the first one opens', async () => {
+    const { page, opened, release } = await bootWithSlowListing();
+    opened.length = 0;
+    const openNote = page.features.navigation.openNote;
+    // The user's click lands while the folder's own first note is opening.
+    page.features.navigation.openNote = async (p, path) => {
+      await openNote(p, path);
+      if (path === '/r/b/first.md') await openNote(p, '/r/b/second.md');
+    };
+    const selecting = page.features.navigation.selectFolder(page, '/r/b', { note: '/r/b/first.md' });
+    await settle();
+    release();
+    await selecting;
+    expect(opened).toEqual(['/r/b/first.md', '/r/b/second.md']);
+    expect(page.state.activeFile).toBe('/r/b/second.md');
+  });
+
+  it.each([
+    ['a folder', (page: Page) => page.features.navigation.selectFolder(page, '/r/b')],
+    ['a favourite note', (page: Page) => page.features.navigation.openNoteInFolder(page, '/r/b/second.md')],
+  ])('a folder chosen while %s loads keeps its own note', async (_name, start) => {
+    const { page, opened, release } = await bootWithSlowListing();
+    opened.length = 0;
+    const starting = start(page);
+    await settle();
+    await page.features.navigation.selectFolder(page, '/r/a');
+    release();
+    await starting;
+    expect(page.state.activeFolder).toBe('/r/a');
+    expect(page.state.activeFile).toBe('/r/a/x.md');
+    expect(opened).toEqual(['/r/a/x.md']);
   });
 });

@@ -91,14 +91,31 @@ function focusInFolderBar(page: Page): boolean {
   return active instanceof Element && active.closest('.lane-tree [data-folder], .lane-tree [data-favorite-folder], .lane-tree [data-favorite-file]') !== null;
 }
 
+/** True when `path` is the folder or lies inside it (a board shows its subfolders' notes too). */
+function inFolder(path: string, folderPath: string): boolean {
+  return path.startsWith(`${folderPath}/`);
+}
+
+/**
+ * True when a note of the folder was opened after the open generation `since`: the user chose
+ * it while the folder was still loading, so it wins over the folder's own choice.
+ */
+function folderNoteOpenedSince(page: Page, since: number, folderPath: string): boolean {
+  const newest = page.features.editor.openRequest(page);
+  return newest.generation !== since && inFolder(newest.path, folderPath);
+}
+
 /**
  * Opens a folder: flush the pending save, make it active with its sort mode, list it, clear the
  * selection and the open note, save the app state, then open its first note (focus staying in
- * the folder bar when it was there).
+ * the folder bar when it was there) and after it `note` when that is listed (start-up's stored
+ * note). A note the user opens while the folder loads wins: it is neither cleared nor replaced
+ * by the first or the stored note. A folder opened meanwhile is left to its own navigation.
  */
-export async function selectFolder(page: Page, folderPath: string): Promise<void> {
+export async function selectFolder(page: Page, folderPath: string, options: { note?: string } = {}): Promise<void> {
   const { state } = page;
   const fromFolderBar = focusInFolderBar(page);
+  const since = page.features.editor.openRequest(page).generation;
   state.folderFilterMenuOpen = false;
   state.jiraLayoutMenuOpen = false;
   await flushPendingSave(page);
@@ -110,18 +127,30 @@ export async function selectFolder(page: Page, folderPath: string): Promise<void
   state.fileSortMode = folderSortMode(page, folderPath);
   resetListScroll(page);
   await page.features.navigation.listFolder(page, folderPath);
-  clearOpenNote(page);
+  if (state.activeFolder !== folderPath) return;
   page.scheduleAppStateSave();
-  const first = state.files[0];
-  if (!first || boardShown(state)) {
+  if (folderNoteOpenedSince(page, since, folderPath)) {
     page.render();
     return;
   }
-  const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
-  page.setFocusTarget(focus);
-  page.render();
-  page.setFocusTarget(focus);
-  await page.features.navigation.openNote(page, first.path);
+  clearOpenNote(page);
+  const first = state.files[0];
+  if (first && !boardShown(state)) {
+    const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
+    page.setFocusTarget(focus);
+    page.render();
+    page.setFocusTarget(focus);
+    const opening = page.features.navigation.openNote(page, first.path);
+    const own = page.features.editor.openRequest(page).generation;
+    await opening;
+    if (state.activeFolder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
+  } else {
+    page.render();
+  }
+  const note = options.note ? state.files.find((file) => file.path === options.note) : undefined;
+  if (!note) return;
+  page.setFocusTarget({ lane: 'files', path: note.path });
+  await page.features.navigation.openNote(page, note.path);
 }
 
 function resetListScroll(page: Page): void {
@@ -136,6 +165,7 @@ function resetListScroll(page: Page): void {
 export async function openNoteInFolder(page: Page, notePath: string, focus: 'files' | 'favorite' = 'files'): Promise<void> {
   const { state } = page;
   const folder = notePath.slice(0, notePath.lastIndexOf('/'));
+  const since = page.features.editor.openRequest(page).generation;
   await flushPendingSave(page);
   if (state.activeFolder !== folder || boardShown(state)) {
     state.activeFolder = folder;
@@ -143,7 +173,13 @@ export async function openNoteInFolder(page: Page, notePath: string, focus: 'fil
     state.selectionAnchorFilePath = '';
     state.fileSortMode = folderSortMode(page, folder);
     await page.features.navigation.listFolder(page, folder);
+    // A folder or note chosen while this one was loading wins.
+    if (state.activeFolder !== folder) return;
     page.scheduleAppStateSave();
+  }
+  if (folderNoteOpenedSince(page, since, folder)) {
+    page.render();
+    return;
   }
   state.selectedFilePaths = [notePath];
   state.selectionAnchorFilePath = notePath;

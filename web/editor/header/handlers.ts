@@ -136,6 +136,9 @@ function undoCommand(host: EditorChromeHost): void {
 function switchView(host: EditorChromeHost, view: string): void {
   const { page } = host;
   if (view !== 'rendered' && view !== 'raw' && view !== 'split') return;
+  // The editor's last changes are taken while it still counts as showing the note: once the view
+  // is raw, the editor torn down by the render could no longer hand them over.
+  host.flushEditor();
   page.state.editorViewMode = view;
   host.cancelDeferredLoad();
   page.render();

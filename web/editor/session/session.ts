@@ -152,6 +152,8 @@ export function createEditorSession(host: SessionHost) {
   /** The loaded note whose read failed: its text is the error, never written. */
   let failedPath = '';
   let openGeneration = 0;
+  /** The note the newest open asked for (it may still be saving the previous note or loading). */
+  let requestedPath = '';
   let autosaveTimer: number | null = null;
   let savedTimer: number | null = null;
   let deferredLoadTimer: number | null = null;
@@ -394,6 +396,7 @@ export function createEditorSession(host: SessionHost) {
   async function openNote(path: string, options: OpenNoteOptions = {}): Promise<void> {
     if (!path) return;
     const generation = ++openGeneration;
+    requestedPath = path;
     cancelDeferredLoad();
     ui.closeFavoritesMenu();
     await saveNow();
@@ -577,6 +580,7 @@ export function createEditorSession(host: SessionHost) {
       state.selectedFilePaths = [created.path];
       state.selectionAnchorFilePath = created.path;
       openGeneration += 1;
+      requestedPath = created.path;
       setLoadedNote(created.path, await api.readFile(created.path));
       state.dirty = false;
       ui.scheduleAppStateSave();
@@ -679,6 +683,8 @@ export function createEditorSession(host: SessionHost) {
     loadedPath: () => loadedPath,
     /** The current open generation (a load under an older one is dropped). */
     generation: () => openGeneration,
+    /** The newest open: its generation and the note it asked for. */
+    openRequest: () => ({ generation: openGeneration, path: requestedPath }),
     /** The loaded note's read failed; its text is the error message. */
     loadFailed: () => failedPath !== '' && failedPath === loadedPath,
   };

@@ -72,6 +72,7 @@ class FakeEngine implements VisualEngine {
     if (!this.doc.includes(marker)) return false;
     this.doc = this.doc.replace(marker, '');
     this.dropped.push([marker, offsets]);
+    this.options.changed?.();
     return true;
   };
   placeCaretAt = () => true;
@@ -83,7 +84,13 @@ class FakeEngine implements VisualEngine {
     this.options.host.dispatchEvent(new Event('keydown'));
     this.edited = this.options.userActed() || this.edited;
     this.doc = markdown;
+    this.options.changed?.();
     this.options.host.dispatchEvent(new Event('input'));
+  }
+  /** The program edits the document (an image or card removed): no input event, no user action. */
+  programEdit(markdown: string) {
+    this.doc = markdown;
+    this.options.changed?.();
   }
   /** The library reports its Markdown (200 ms after the last change). */
   report() {
@@ -272,6 +279,53 @@ describe('change pipeline', () => {
   });
 });
 
+describe('a program edit not reported yet', () => {
+  /** Mounts `content`, the user presses on an image, and the program removes it from the document. */
+  async function removed(content: string) {
+    const t = setup(content);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    engine.options.host.dispatchEvent(new Event('pointerdown'));
+    engine.edited = true;
+    engine.programEdit(engine.doc.replace(/!\[a\]\([^)]*\)\n\n/, ''));
+    return { ...t, engine };
+  }
+  const small = '# A\n\n![a](a.png)\n\ntext\n';
+  const large = `# Big\n\n![a](a.png)\n\n${'word '.repeat(9000).trim()}\n`;
+
+  it.each([
+    ['a note', small],
+    ['a large note', large],
+  ])('in %s reaches the next editor when the page is drawn again', async (_name, content) => {
+    const t = await removed(content);
+    t.visual.destroyVisualEditor();
+    expect(t.commits).toEqual([content.replace('![a](a.png)\n\n', '')]);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    expect(t.engines[1].doc).not.toContain('a.png');
+  });
+
+  it('marks the note unsaved when a re-read asks, so the re-read keeps it', async () => {
+    const t = await removed(large);
+    t.visual.flushPendingReport(false);
+    expect(t.pending).toEqual([false]);
+    t.visual.flushPendingReport();
+    expect(t.commits).toEqual([large.replace('![a](a.png)\n\n', '')]);
+  });
+
+  it('does not count a whole-document replacement as an edit', async () => {
+    const t = setup('one\n');
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    t.state.content = 'two\n';
+    t.visual.replaceVisualDocument();
+    await settle();
+    t.visual.destroyVisualEditor();
+    expect(t.commits).toEqual([]);
+  });
+});
+
 describe('a large note', () => {
   const large = `# Big\n\n${'word '.repeat(9000).trim()}\n`;
 
@@ -355,6 +409,19 @@ describe('a large note', () => {
     engine.report();
     expect(engine.dropped).toHaveLength(1);
     expect(t.commits[0]?.startsWith('- [ ] a\n- [x] done\n')).toBe(true);
+  });
+
+  it('counts the marker taken out at the report as reported, so a save does not make the text again', async () => {
+    const t = setup(`- [ ] one\n\n${large}`);
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const engine = t.engines[0];
+    const marker = engine.options.newItemMarker();
+    engine.type(engine.doc.replace('- [ ] one', `- [ ] one\n- [ ] ${marker}a`));
+    engine.report();
+    expect([engine.dropped.length, t.commits.length]).toEqual([1, 1]);
+    t.visual.flushPendingReport(false);
+    expect(t.pending).toEqual([]);
   });
 });
 

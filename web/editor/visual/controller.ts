@@ -88,7 +88,7 @@ interface Instance {
   programEdit: boolean;
   ignoreNextReport: boolean;
   replacingDocument: boolean;
-  /** Typed since the library's last report: the text on screen is ahead of `content`. */
+  /** Changed since the library's last report: the text on screen is ahead of `content`. */
   unreported: boolean;
   /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `content`. */
   deferred: boolean;
@@ -113,6 +113,8 @@ export function createVisualController(host: VisualHost) {
   let chrome: typeof ChromeChunk | null = null;
   let bulletBaseline = '';
   let markerCounter = 0;
+  /** A report is being taken: the document changes it makes itself are in its text already. */
+  let handlingReport = false;
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
@@ -218,6 +220,13 @@ export function createVisualController(host: VisualHost) {
           spellcheck: state.visualSpellcheck,
           selectionToolbar: state.showVisualTextSelectionToolbar,
           onReport: () => handleReport(inst),
+          // A change the library has not reported yet: a flush or a rebuild of the editor takes it
+          // first (the report's own tidying of the document is already in the text it makes). Program edits fire no input event, so without this a page drawn again within
+          // the report's 200 ms (a folder tree changed by a removed file, a view switch) would
+          // rebuild the editor from the text before the edit.
+          changed: () => {
+            if (!inst.replacingDocument && !handlingReport) inst.unreported = true;
+          },
           userActed: () => inst.userChanged,
           pickFile: (kind) => host.pickFile(kind),
           focusNoteList: () => host.focusNoteList(),
@@ -446,6 +455,15 @@ export function createVisualController(host: VisualHost) {
    * the caller only needs the note marked unsaved when the editor is ahead of it.
    */
   function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report', written?: string): void {
+    handlingReport = true;
+    try {
+      takeReport(inst, need, written);
+    } finally {
+      handlingReport = false;
+    }
+  }
+
+  function takeReport(inst: Instance, need: 'report' | 'text' | 'unsaved', written?: string): void {
     if (inst.replacingDocument || inst.ignoreNextReport) {
       inst.ignoreNextReport = false;
       return;

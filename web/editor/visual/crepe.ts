@@ -60,6 +60,11 @@ export interface EngineOptions extends Omit<KeyTableHooks, 'openSlashMenu'> {
   selectionToolbar: boolean;
   /** The library's change report, 200 ms after the last change (the Markdown is not written yet). */
   onReport(): void;
+  /**
+   * The document changed, by the user or by the program (an image removed, a card removed, a
+   * block moved): called at once, where the library's report comes only up to 200 ms later.
+   */
+  changed(): void;
   /** The user acted in the editor since the mount (key, input, paste, pointer). */
   userActed(): boolean;
   /** The slash menu's Image and File items: open the file picker for the block. */
@@ -205,6 +210,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
             apply: (tr, edited) =>
               edited || (tr.docChanged && tr.getMeta('addToHistory') !== false && options.userActed()),
           },
+          view: () => ({
+            update: (view, previous) => {
+              if (view.state.doc !== previous.doc) options.changed();
+            },
+          }),
         }),
     ),
   );

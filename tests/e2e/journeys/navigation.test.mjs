@@ -1,0 +1,114 @@
+// Nothing the user chose is taken back by the page catching up: a note clicked while its folder
+// opens again (from the favourites) stays open instead of the folder's first note, and a task
+// ticked right before switching to the raw view is in the raw text and saved.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { RELEASE_NOTES_VERSION, appDataDir, freshDataHome, launchApp, until, writeJson } from '../harness.mjs';
+
+const SURFACE = '.lane-editor .milkdown .ProseMirror';
+
+/** Waits until `script` (run in the page) answers something truthy; answers it. */
+async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
+  let value;
+  await driver.wait(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    timeout,
+    `${what} did not happen`,
+  );
+  return value;
+}
+
+/** Waits for an editable visual editor showing the note whose path ends with `ending`. */
+const visualReady = (app, ending) =>
+  waitFor(
+    app,
+    `const surface = document.querySelector(arguments[0]);
+     const note = decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '');
+     return surface !== null && surface.getAttribute('contenteditable') === 'true' &&
+       !surface.closest('.milkdown-host').hidden && note.endsWith(arguments[1]);`,
+    'an editable visual editor',
+    20000,
+    SURFACE,
+    ending,
+  );
+
+describe('navigation keeps what the user chose', () => {
+  let app;
+  let folder;
+  let dataDir;
+  const notePath = (name) => join(folder, name);
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    folder = join(dataHome, 'Picks');
+    mkdirSync(folder);
+    // Newest first in the list: First, then Second, then Tasks.
+    const notes = [
+      ['First.md', '# First\n\nalpha\n'],
+      ['Second.md', '# Second\n\nbeta\n'],
+      ['Tasks.md', '# Tasks\n\n- [ ] buy milk\n- [ ] post letter\n'],
+    ];
+    notes.forEach(([name, text], index) => {
+      writeFileSync(notePath(name), text);
+      const time = new Date(Date.UTC(2024, 0, 10 - index));
+      utimesSync(notePath(name), time, time);
+    });
+    dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+    writeJson(join(dataDir, 'notes-metadata.json'), { folders: { [folder]: { favorite: true } }, notes: {} });
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: notePath('First.md'),
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    app = await launchApp({ dataHome });
+    await visualReady(app, '/First.md');
+  });
+  after(async () => app?.stop());
+
+  it('keeps a note clicked while its folder opens again from the favourites', async () => {
+    // Both clicks in one go: the second lands while the folder is still being listed.
+    await app.driver.executeScript(
+      `document.querySelector('.favorite-item[data-favorite-folder="' + arguments[0] + '"]').click();
+       document.querySelector('.file-list .file-item[data-file$="' + arguments[1] + '"]').click();`,
+      encodeURIComponent(folder),
+      encodeURIComponent('/Second.md'),
+    );
+    await visualReady(app, '/Second.md');
+    // The app state follows the open note once the folder has settled; the folder's first note
+    // never took the clicked one's place.
+    await until(
+      async () => JSON.parse(readFileSync(join(dataDir, 'app-state.json'), 'utf8')).activeFile === notePath('Second.md'),
+      10000,
+      'the app state did not record the clicked note',
+    );
+    const shown = await app.driver.executeScript(
+      `return [decodeURIComponent(document.querySelector('.lane-editor').dataset.note),
+               document.querySelector(arguments[0]).textContent,
+               [...document.querySelectorAll('.file-list .file-item.is-active')].map((item) => decodeURIComponent(item.dataset.file))]`,
+      SURFACE,
+    );
+    assert.deepEqual(shown, [notePath('Second.md'), 'Secondbeta', [notePath('Second.md')]]);
+  });
+
+  it('keeps a task ticked right before the switch to the raw view', async () => {
+    await app.driver.executeScript(`document.querySelector('.file-list .file-item[data-file$="' + arguments[0] + '"]').click()`, encodeURIComponent('/Tasks.md'));
+    await visualReady(app, '/Tasks.md');
+    // The tick is the editor's own change (no typing); the view switch follows before its report.
+    await app.driver.executeScript(
+      `const item = [...document.querySelectorAll(arguments[0] + ' li')].find((li) => li.textContent.includes('buy milk'));
+       item.querySelector('.label-wrapper').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, isPrimary: true }));
+       document.querySelector('[data-editor-view="raw"]').click();`,
+      SURFACE,
+    );
+    const raw = await waitFor(app, `return document.querySelector('#markdown-source')?.value`, 'the raw view');
+    // The completed task moves below the open one.
+    assert.equal(raw, '# Tasks\n\n- [ ] post letter\n- [x] buy milk\n');
+    await until(() => readFileSync(notePath('Tasks.md'), 'utf8') === raw, 10000, 'the tick was not saved');
+  });
+});
