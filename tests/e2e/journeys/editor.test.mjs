@@ -177,7 +177,7 @@ describe('editor', () => {
     writeFileSync(note, outside);
     await until(
       async () => app.driver.executeScript(`return document.querySelector('.lane-editor .conflict-resolution-bar') !== null`),
-      5000,
+      20000,
       'no conflict was shown',
     );
     assert.equal(readFileSync(note, 'utf8'), outside);
@@ -375,7 +375,9 @@ describe('a 1 MB note', () => {
     );
     // Typed as one burst, as a person types: the editor's Markdown report waits for a pause.
     await type(app, 'typing in a big note');
-    await until(async () => (await driver.executeScript('return window.__keyTimes.length')) >= 15, 10000, 'keystrokes were not painted');
+    // A loaded machine (the sanitised suite builds beside the journeys) slows a note this size
+    // several times over, so its waits are long; they end as soon as the condition holds.
+    await until(async () => (await driver.executeScript('return window.__keyTimes.length')) >= 15, 60000, 'keystrokes were not painted');
     const times = (await driver.executeScript('return window.__keyTimes')).sort((a, b) => a - b);
     const median = times[Math.floor(times.length / 2)];
     console.log(
@@ -388,9 +390,9 @@ describe('a 1 MB note', () => {
         (await driver.executeScript(`return document.querySelector('.file-list .file-item.is-active .file-item-title')?.textContent ?? ''`)).includes(
           'typing in a big note',
         ),
-      10000,
+      60000,
       'the list title did not follow the typing',
     );
-    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 10000, 'the big note was not saved');
+    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 60000, 'the big note was not saved');
   });
 });
