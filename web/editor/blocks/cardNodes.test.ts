@@ -78,6 +78,63 @@ describe('cards in the visual editor', () => {
     expect(v.state.selection.$from.parent.textContent).toBe('');
   });
 
+  it('typing right after a card inside its line goes after it, outside the link', () => {
+    const { v } = editor([p(['Budget', 'files/budget.xlsx'], ' notes')]);
+    const type = (key: string) => {
+      const at = v.state.selection.from;
+      return v.someProp('handleTextInput', (f) => f(v, at, at, key, () => v.state.tr)) ?? false;
+    };
+    v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, 7)));
+    expect(type('x')).toBe(true);
+    expect([blockTexts(v), v.state.selection.from]).toEqual([['Budgetx notes'], 8]);
+    // The next key is past the card: the editor's own typing, which takes no link there.
+    expect(type('y')).toBe(false);
+    v.dispatch(v.state.tr.insertText('y'));
+    expect(blockTexts(v)).toEqual(['Budgetxy notes']);
+    expect(collectCards(v.state.doc).map((c) => c.name)).toEqual(['Budget']);
+  });
+
+  it('Arrow Down at the end of a line moves the caret after the card of the next line, leaving the note as it was', () => {
+    const item = (...blocks: ProseNode[]) => schema.nodes['list_item']!.create(null, blocks);
+    const list = (...items: ProseNode[]) => schema.nodes['bullet_list']!.create(null, items);
+    const card = () => ['Budget', 'files/budget.xlsx'] as [string, string];
+    const cases: Array<{ name: string; blocks: ProseNode[]; at: number; init?: KeyboardEventInit; after: number | null }> = [
+      { name: 'a card line below', blocks: [p('above'), p(card())], at: 6, after: 14 },
+      { name: 'a card starting the line below', blocks: [p('above'), p(card(), ' notes')], at: 6, after: 14 },
+      { name: 'a card later in the line below', blocks: [p('above'), p('see ', card())], at: 6, after: 18 },
+      { name: 'from an empty line', blocks: [empty(), p(card())], at: 1, after: 9 },
+      { name: 'a list whose first item holds a card', blocks: [p('above'), list(item(p(card())))], at: 6, after: 16 },
+      { name: 'the next item holds a card', blocks: [list(item(p('one')), item(p(card())))], at: 6, after: 16 },
+      { name: 'a card line after the list', blocks: [list(item(p('one'))), p(card())], at: 6, after: 16 },
+      { name: 'not at the end of the line', blocks: [p('above'), p(card())], at: 3, after: null },
+      { name: 'a web link below', blocks: [p('above'), p(['site', 'https://x.test'])], at: 6, after: null },
+      { name: 'an empty line between', blocks: [p('above'), empty(), p(card())], at: 6, after: null },
+      { name: 'the last line', blocks: [p(card()), p('below')], at: 14, after: null },
+      { name: 'with Shift', blocks: [p('above'), p(card())], at: 6, init: { shiftKey: true }, after: null },
+      { name: 'with Control', blocks: [p('above'), p(card())], at: 6, init: { ctrlKey: true }, after: null },
+    ];
+    for (const { name, blocks, at, init, after } of cases) {
+      const { v } = editor(blocks);
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      const before = v.state.doc;
+      const handled = v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: 'ArrowDown', ...init }))) ?? false;
+      expect({ name, handled, caret: v.state.selection.from }).toEqual({ name, handled: after !== null, caret: after ?? at });
+      expect(v.state.doc.eq(before), name).toBe(true);
+      view?.destroy();
+      view = null;
+    }
+  });
+
+  it('typing after Arrow Down onto a line the card ends goes to a new line after it', () => {
+    const { v } = editor([p('above'), p(['Budget', 'files/budget.xlsx'])]);
+    v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, 6)));
+    v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: 'ArrowDown' })));
+    const at = v.state.selection.from;
+    expect(v.someProp('handleTextInput', (f) => f(v, at, at, 'x', () => v.state.tr))).toBe(true);
+    expect(blockTexts(v)).toEqual(['above', 'Budget', '']);
+    expect(v.state.selection.$from.parent.textContent).toBe('');
+  });
+
   it('Backspace on the empty line after a card asks to remove it', () => {
     const { v, askRemove } = editor([p(['Budget', 'files/budget.xlsx']), empty(), p('text'), empty()]);
     const backspace = (at: number) => {
