@@ -593,6 +593,50 @@ describe('the file chooser, cards and web links in a note', () => {
     assert.ok(saved.startsWith('# Plan\n\nSee [the harbour site](https://example.com/harbour) now first.\n'), saved);
   });
 
+  it('moves the caret down after the card of the next line without changing the note', async () => {
+    const { driver } = app;
+    const lines = `return [...document.querySelectorAll('.milkdown-host .ProseMirror > *')].map((e) => e.textContent)`;
+    const before = readFileSync(note, 'utf8');
+    const shape = await driver.executeScript(lines);
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const line = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See '));
+       const range = document.createRange();
+       range.selectNodeContents(line);
+       range.collapse(false);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(Key.ARROW_DOWN);
+    // The caret ends the card's line: nothing of that line after it.
+    await waitFor(
+      app,
+      `const selection = getSelection();
+       const line = selection.focusNode && (selection.focusNode.nodeType === 1 ? selection.focusNode : selection.focusNode.parentElement).closest('.ProseMirror > p');
+       if (!selection.isCollapsed || !line?.querySelector('.visual-attachment-card-content')) return false;
+       const rest = document.createRange();
+       rest.setStart(selection.focusNode, selection.focusOffset);
+       rest.setEnd(line, line.childNodes.length);
+       return rest.toString() === '';`,
+      'the caret after the card',
+    );
+    assert.deepEqual(await driver.executeScript(lines), shape);
+    assert.equal(readFileSync(note, 'utf8'), before);
+    // The first key takes the caret onto a new line of its own after the card; the rest is typed there.
+    await (await driver.switchTo().activeElement()).sendKeys('x');
+    await waitFor(
+      app,
+      `const node = getSelection().focusNode;
+       const line = node && (node.nodeType === 1 ? node : node.parentElement).closest('.ProseMirror > p');
+       return Boolean(line && line.textContent === '' && line.previousElementSibling?.querySelector('.visual-attachment-card-content'));`,
+      'the new line after the card',
+    );
+    await (await driver.switchTo().activeElement()).sendKeys('Low tide at noon');
+    const saved = await waitForFile(note, (text) => text.includes('Low tide at noon'), 'the typing');
+    assert.equal(saved, before.replace('[Tide table](files/tides.pdf)\n', '[Tide table](files/tides.pdf)\n\nLow tide at noon\n'));
+  });
+
   it('joins a task item onto the line above with Backspace at its start', async () => {
     const { driver } = app;
     await clickIn(app, '.file-list .file-item', 'Tasks');

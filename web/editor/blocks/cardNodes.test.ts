@@ -125,14 +125,25 @@ describe('cards in the visual editor', () => {
     }
   });
 
-  it('typing after Arrow Down onto a line the card ends goes to a new line after it', () => {
-    const { v } = editor([p('above'), p(['Budget', 'files/budget.xlsx'])]);
-    v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, 6)));
-    v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: 'ArrowDown' })));
-    const at = v.state.selection.from;
-    expect(v.someProp('handleTextInput', (f) => f(v, at, at, 'x', () => v.state.tr))).toBe(true);
-    expect(blockTexts(v)).toEqual(['above', 'Budget', '']);
-    expect(v.state.selection.$from.parent.textContent).toBe('');
+  it('a key pressed at a card\'s end, where the page takes no typing, goes after the card', () => {
+    const press = (blocks: ProseNode[], at: number, init: KeyboardEventInit) => {
+      const { v } = editor(blocks);
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      const handled = v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', init))) ?? false;
+      const caretLine = v.state.selection.$from.parent.textContent;
+      const result = { handled, lines: blockTexts(v), caretLine, cards: collectCards(v.state.doc).map((c) => c.name) };
+      view?.destroy();
+      view = null;
+      return result;
+    };
+    const card = ['Budget', 'files/budget.xlsx'] as [string, string];
+    // Ending its line: a new line after it takes the caret (the key only moves it).
+    expect(press([p('above'), p(card)], 14, { key: 'x' })).toEqual({ handled: true, lines: ['above', 'Budget', ''], caretLine: '', cards: ['Budget'] });
+    // More of the line to come: the character goes in after the card, not into its link.
+    expect(press([p(card, ' notes')], 7, { key: 'X', shiftKey: true })).toEqual({ handled: true, lines: ['BudgetX notes'], caretLine: 'BudgetX notes', cards: ['Budget'] });
+    expect(press([p(card, ' notes')], 7, { key: 'x', ctrlKey: true }).handled).toBe(false);
+    expect(press([p(card, ' notes')], 7, { key: 'Enter' }).handled).toBe(false);
+    expect(press([p(card, ' notes')], 1, { key: 'x' }).handled).toBe(false);
   });
 
   it('Backspace on the empty line after a card asks to remove it', () => {
@@ -171,8 +182,9 @@ describe('cards in the visual editor', () => {
     v.dispatch(v.state.tr.insertText('x'));
     expect(blockTexts(v)).toEqual(['see site x!', 'Budget']);
     expect(linked()).toEqual(['site', 'Budget']);
-    // At a card's end the space is typed input, which goes after the card (its own rule).
-    expect(space(20)).toBe(false);
+    // At a card's end the space goes after the card, as any key there does (its own rule).
+    expect(space(20)).toBe(true);
+    expect(blockTexts(v)).toEqual(['see site x!', 'Budget', '']);
   });
 
   it('Backspace at the start of a line joins it with the one before, a task item onto the line above', () => {

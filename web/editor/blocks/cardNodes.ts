@@ -245,13 +245,10 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
         if (from !== to) return false;
         const card = cardAt(view.state, from);
         if (!card || from === card.from) return false;
-        if (from === card.to && from < view.state.doc.resolve(from).end()) {
-          // Already after a card with more of its line to come: moving the caret "after" it again
-          // would swallow every key, so the text goes here, outside the link.
-          view.dispatch(typeOutsideLink(view.state, from, text));
-          return true;
-        }
-        view.dispatch(caretAfter(view.state, card));
+        const lineGoesOn = from === card.to && from < view.state.doc.resolve(from).end();
+        // Already after a card with more of its line to come: moving the caret "after" it again
+        // would swallow every key, so the text goes here, outside the link.
+        view.dispatch(lineGoesOn ? typeOutsideLink(view.state, from, text) : caretAfter(view.state, card));
         return true;
       },
       handleKeyDown(view, event) {
@@ -270,6 +267,13 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
             view.dispatch(caretAfter(view.state, inside));
             return true;
           }
+        }
+        if (inside && at === inside.to && plain && event.key.length === 1) {
+          // At a card's end the page's caret is still in the card's own text, which takes no
+          // typing, so the key would be lost before it became text input.
+          const lineGoesOn = at < view.state.doc.resolve(at).end();
+          view.dispatch(lineGoesOn ? typeOutsideLink(view.state, at, event.key) : caretAfter(view.state, inside));
+          return true;
         }
         if (event.key === 'ArrowDown' && plain && !event.shiftKey) {
           // Only the caret moves: the split that typing after a card ending its line makes waits
