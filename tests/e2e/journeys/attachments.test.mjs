@@ -7,7 +7,8 @@
 // another note opening it. Then, in a note of their own: an image chosen in the file chooser from
 // the slash menu, copied beside the note and shown; a plain click on a web link opening it in the
 // desktop's browser while the caret lands in the link; an image retitled through its menu; a click
-// on a card showing the file's folder. Last, the note list: a note's line of
+// on a card showing the file's folder; Arrow Down onto a card's line, leaving the note as it was,
+// and typing after a card. Last, the note list: a note's line of
 // attachment counts and its strip of previews, brought up to date while the note is typed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -431,6 +432,7 @@ describe('the file chooser, cards and web links in a note', () => {
     write(note, `${PLAN}last line\n`);
     write(join(folder, 'files', 'tides.pdf'), '%PDF-1.4');
     write(join(folder, 'Tasks.md'), '# Tasks\n\n- [ ] buy rope\n- [ ] check tides\n');
+    write(join(folder, 'Gear.md'), '# Gear\n\nPack [Tide table](files/tides.pdf) today\n');
     // The chooser opens on the working folder (the GTK setting): the folder holding the picture.
     const pictures = join(dataHome, 'pictures');
     write(join(pictures, 'quay side.svg'), PICTURE);
@@ -660,6 +662,32 @@ describe('the file chooser, cards and web links in a note', () => {
     await (await driver.switchTo().activeElement()).sendKeys(Key.BACK_SPACE);
     const saved = await waitForFile(join(folder, 'Tasks.md'), (text) => text.includes('buy ropecheck tides'), 'the join');
     assert.equal(saved, '# Tasks\n\n- [ ] buy ropecheck tides\n');
+  });
+
+  it('types a character right after a card inside its line, outside the link', async () => {
+    const { driver } = app;
+    await clickIn(app, '.file-list .file-item', 'Gear');
+    await waitLonger(
+      app,
+      20000,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('p .visual-attachment-card-content') !== null;`,
+      'the gear note',
+    );
+    // Where Arrow Down onto the line would leave it: at the end of the card's own text.
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const text = surface.querySelector('.visual-attachment-card-content').lastChild;
+       const range = document.createRange();
+       range.setStart(text, text.data.length);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys('s');
+    const saved = await waitForFile(join(folder, 'Gear.md'), (text) => text.includes(')s'), 'the typing');
+    assert.equal(saved, '# Gear\n\nPack [Tide table](files/tides.pdf)s today\n');
   });
 });
 
