@@ -7,7 +7,8 @@
 // another note opening it. Then, in a note of their own: an image chosen in the file chooser from
 // the slash menu, copied beside the note and shown; a plain click on a web link opening it in the
 // desktop's browser while the caret lands in the link; an image retitled through its menu; a click
-// on a card showing the file's folder. Last, the note list: a note's line of
+// on a card showing the file's folder; Arrow Down onto a card's line, leaving the note as it was,
+// and typing after a card. Last, the note list: a note's line of
 // attachment counts and its strip of previews, brought up to date while the note is typed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -431,6 +432,7 @@ describe('the file chooser, cards and web links in a note', () => {
     write(note, `${PLAN}last line\n`);
     write(join(folder, 'files', 'tides.pdf'), '%PDF-1.4');
     write(join(folder, 'Tasks.md'), '# Tasks\n\n- [ ] buy rope\n- [ ] check tides\n');
+    write(join(folder, 'Gear.md'), '# Gear\n\nPack [Tide table](files/tides.pdf) today\n');
     // The chooser opens on the working folder (the GTK setting): the folder holding the picture.
     const pictures = join(dataHome, 'pictures');
     write(join(pictures, 'quay side.svg'), PICTURE);
@@ -593,6 +595,50 @@ describe('the file chooser, cards and web links in a note', () => {
     assert.ok(saved.startsWith('# Plan\n\nSee [the harbour site](https://example.com/harbour) now first.\n'), saved);
   });
 
+  it('moves the caret down after the card of the next line without changing the note', async () => {
+    const { driver } = app;
+    const lines = `return [...document.querySelectorAll('.milkdown-host .ProseMirror > *')].map((e) => e.textContent)`;
+    const before = readFileSync(note, 'utf8');
+    const shape = await driver.executeScript(lines);
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const line = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See '));
+       const range = document.createRange();
+       range.selectNodeContents(line);
+       range.collapse(false);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(Key.ARROW_DOWN);
+    // The caret ends the card's line: nothing of that line after it.
+    await waitFor(
+      app,
+      `const selection = getSelection();
+       const line = selection.focusNode && (selection.focusNode.nodeType === 1 ? selection.focusNode : selection.focusNode.parentElement).closest('.ProseMirror > p');
+       if (!selection.isCollapsed || !line?.querySelector('.visual-attachment-card-content')) return false;
+       const rest = document.createRange();
+       rest.setStart(selection.focusNode, selection.focusOffset);
+       rest.setEnd(line, line.childNodes.length);
+       return rest.toString() === '';`,
+      'the caret after the card',
+    );
+    assert.deepEqual(await driver.executeScript(lines), shape);
+    assert.equal(readFileSync(note, 'utf8'), before);
+    // The first key takes the caret onto a new line of its own after the card; the rest is typed there.
+    await (await driver.switchTo().activeElement()).sendKeys('x');
+    await waitFor(
+      app,
+      `const node = getSelection().focusNode;
+       const line = node && (node.nodeType === 1 ? node : node.parentElement).closest('.ProseMirror > p');
+       return Boolean(line && line.textContent === '' && line.previousElementSibling?.querySelector('.visual-attachment-card-content'));`,
+      'the new line after the card',
+    );
+    await (await driver.switchTo().activeElement()).sendKeys('Low tide at noon');
+    const saved = await waitForFile(note, (text) => text.includes('Low tide at noon'), 'the typing');
+    assert.equal(saved, before.replace('[Tide table](files/tides.pdf)\n', '[Tide table](files/tides.pdf)\n\nLow tide at noon\n'));
+  });
+
   it('joins a task item onto the line above with Backspace at its start', async () => {
     const { driver } = app;
     await clickIn(app, '.file-list .file-item', 'Tasks');
@@ -616,6 +662,32 @@ describe('the file chooser, cards and web links in a note', () => {
     await (await driver.switchTo().activeElement()).sendKeys(Key.BACK_SPACE);
     const saved = await waitForFile(join(folder, 'Tasks.md'), (text) => text.includes('buy ropecheck tides'), 'the join');
     assert.equal(saved, '# Tasks\n\n- [ ] buy ropecheck tides\n');
+  });
+
+  it('types a character right after a card inside its line, outside the link', async () => {
+    const { driver } = app;
+    await clickIn(app, '.file-list .file-item', 'Gear');
+    await waitLonger(
+      app,
+      20000,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('p .visual-attachment-card-content') !== null;`,
+      'the gear note',
+    );
+    // Where Arrow Down onto the line would leave it: at the end of the card's own text.
+    await driver.executeScript(
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       surface.focus();
+       const text = surface.querySelector('.visual-attachment-card-content').lastChild;
+       const range = document.createRange();
+       range.setStart(text, text.data.length);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys('s');
+    const saved = await waitForFile(join(folder, 'Gear.md'), (text) => text.includes(')s'), 'the typing');
+    assert.equal(saved, '# Gear\n\nPack [Tide table](files/tides.pdf)s today\n');
   });
 });
 

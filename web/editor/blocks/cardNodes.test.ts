@@ -78,6 +78,74 @@ describe('cards in the visual editor', () => {
     expect(v.state.selection.$from.parent.textContent).toBe('');
   });
 
+  it('typing right after a card inside its line goes after it, outside the link', () => {
+    const { v } = editor([p(['Budget', 'files/budget.xlsx'], ' notes')]);
+    const type = (key: string) => {
+      const at = v.state.selection.from;
+      return v.someProp('handleTextInput', (f) => f(v, at, at, key, () => v.state.tr)) ?? false;
+    };
+    v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, 7)));
+    expect(type('x')).toBe(true);
+    expect([blockTexts(v), v.state.selection.from]).toEqual([['Budgetx notes'], 8]);
+    // The next key is past the card: the editor's own typing, which takes no link there.
+    expect(type('y')).toBe(false);
+    v.dispatch(v.state.tr.insertText('y'));
+    expect(blockTexts(v)).toEqual(['Budgetxy notes']);
+    expect(collectCards(v.state.doc).map((c) => c.name)).toEqual(['Budget']);
+  });
+
+  it('Arrow Down at the end of a line moves the caret after the card of the next line, leaving the note as it was', () => {
+    const item = (...blocks: ProseNode[]) => schema.nodes['list_item']!.create(null, blocks);
+    const list = (...items: ProseNode[]) => schema.nodes['bullet_list']!.create(null, items);
+    const card = () => ['Budget', 'files/budget.xlsx'] as [string, string];
+    const cases: Array<{ name: string; blocks: ProseNode[]; at: number; init?: KeyboardEventInit; after: number | null }> = [
+      { name: 'a card line below', blocks: [p('above'), p(card())], at: 6, after: 14 },
+      { name: 'a card starting the line below', blocks: [p('above'), p(card(), ' notes')], at: 6, after: 14 },
+      { name: 'a card later in the line below', blocks: [p('above'), p('see ', card())], at: 6, after: 18 },
+      { name: 'from an empty line', blocks: [empty(), p(card())], at: 1, after: 9 },
+      { name: 'a list whose first item holds a card', blocks: [p('above'), list(item(p(card())))], at: 6, after: 16 },
+      { name: 'the next item holds a card', blocks: [list(item(p('one')), item(p(card())))], at: 6, after: 16 },
+      { name: 'a card line after the list', blocks: [list(item(p('one'))), p(card())], at: 6, after: 16 },
+      { name: 'not at the end of the line', blocks: [p('above'), p(card())], at: 3, after: null },
+      { name: 'a web link below', blocks: [p('above'), p(['site', 'https://x.test'])], at: 6, after: null },
+      { name: 'an empty line between', blocks: [p('above'), empty(), p(card())], at: 6, after: null },
+      { name: 'the last line', blocks: [p(card()), p('below')], at: 14, after: null },
+      { name: 'with Shift', blocks: [p('above'), p(card())], at: 6, init: { shiftKey: true }, after: null },
+      { name: 'with Control', blocks: [p('above'), p(card())], at: 6, init: { ctrlKey: true }, after: null },
+    ];
+    for (const { name, blocks, at, init, after } of cases) {
+      const { v } = editor(blocks);
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      const before = v.state.doc;
+      const handled = v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: 'ArrowDown', ...init }))) ?? false;
+      expect({ name, handled, caret: v.state.selection.from }).toEqual({ name, handled: after !== null, caret: after ?? at });
+      expect(v.state.doc.eq(before), name).toBe(true);
+      view?.destroy();
+      view = null;
+    }
+  });
+
+  it('a key pressed at a card\'s end, where the page takes no typing, goes after the card', () => {
+    const press = (blocks: ProseNode[], at: number, init: KeyboardEventInit) => {
+      const { v } = editor(blocks);
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)));
+      const handled = v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', init))) ?? false;
+      const caretLine = v.state.selection.$from.parent.textContent;
+      const result = { handled, lines: blockTexts(v), caretLine, cards: collectCards(v.state.doc).map((c) => c.name) };
+      view?.destroy();
+      view = null;
+      return result;
+    };
+    const card = ['Budget', 'files/budget.xlsx'] as [string, string];
+    // Ending its line: a new line after it takes the caret (the key only moves it).
+    expect(press([p('above'), p(card)], 14, { key: 'x' })).toEqual({ handled: true, lines: ['above', 'Budget', ''], caretLine: '', cards: ['Budget'] });
+    // More of the line to come: the character goes in after the card, not into its link.
+    expect(press([p(card, ' notes')], 7, { key: 'X', shiftKey: true })).toEqual({ handled: true, lines: ['BudgetX notes'], caretLine: 'BudgetX notes', cards: ['Budget'] });
+    expect(press([p(card, ' notes')], 7, { key: 'x', ctrlKey: true }).handled).toBe(false);
+    expect(press([p(card, ' notes')], 7, { key: 'Enter' }).handled).toBe(false);
+    expect(press([p(card, ' notes')], 1, { key: 'x' }).handled).toBe(false);
+  });
+
   it('Backspace on the empty line after a card asks to remove it', () => {
     const { v, askRemove } = editor([p(['Budget', 'files/budget.xlsx']), empty(), p('text'), empty()]);
     const backspace = (at: number) => {
@@ -114,8 +182,9 @@ describe('cards in the visual editor', () => {
     v.dispatch(v.state.tr.insertText('x'));
     expect(blockTexts(v)).toEqual(['see site x!', 'Budget']);
     expect(linked()).toEqual(['site', 'Budget']);
-    // At a card's end the space is typed input, which goes after the card (its own rule).
-    expect(space(20)).toBe(false);
+    // At a card's end the space goes after the card, as any key there does (its own rule).
+    expect(space(20)).toBe(true);
+    expect(blockTexts(v)).toEqual(['see site x!', 'Budget', '']);
   });
 
   it('Backspace at the start of a line joins it with the one before, a task item onto the line above', () => {

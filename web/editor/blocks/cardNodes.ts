@@ -2,9 +2,10 @@
  * Attachment cards in the visual editor: every link to a local file other than an image is drawn
  * as a card (an inline decoration carrying the name, type line and cover picture), with play and
  * stop buttons for common audio. The caret never lands inside a card's text: typing there goes
- * after the card, and Backspace on the empty line below a card asks before removing it. Two keys
- * reach beyond cards: a space typed right after any link goes outside it, so the words that follow
- * are not linked, and Backspace at the start of a line joins it with the line before.
+ * after the card, Arrow Down onto a card's line lands after the card, and Backspace on the empty
+ * line below a card asks before removing it. Two keys reach beyond cards: a space typed right
+ * after any link goes outside it, so the words that follow are not linked, and Backspace at the
+ * start of a line joins it with the line before.
  */
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { joinBackward } from '@milkdown/kit/prose/commands';
@@ -147,6 +148,13 @@ function caretAfter(state: EditorState, card: CardRange): Transaction {
   return state.tr.setSelection(TextSelection.create(state.doc, card.to)).removeStoredMark(state.schema.marks['link']!);
 }
 
+/** `text` typed at `position`, without the link of the text before it. */
+function typeOutsideLink(state: EditorState, position: number, text: string): Transaction {
+  const before = state.doc.resolve(position).nodeBefore?.marks ?? [];
+  const tr = state.tr.insert(position, state.schema.text(text, state.schema.marks['link']!.removeFromSet(before)));
+  return tr.setSelection(TextSelection.create(tr.doc, position + text.length)).scrollIntoView();
+}
+
 /**
  * A space at `position` right after linked text, outside the link: links take the text typed at
  * their end, so without this every word after a link would join it. Null when the text after the
@@ -192,6 +200,32 @@ function cardBlockBefore(state: EditorState, position: number): CardRange | null
   return card && card.from === offset && card.to === offset + paragraph.content.size ? card : null;
 }
 
+const LISTS = new Set(['bullet_list', 'ordered_list']);
+
+/**
+ * The first card of the block that follows the text block at `position`, when the position ends
+ * that block: the next paragraph, or the paragraph that opens the next list or list item. The last
+ * paragraph of a list item is followed by the next item, or by what follows the list.
+ */
+function cardBlockAfter(state: EditorState, position: number): CardRange | null {
+  const $pos = state.doc.resolve(position);
+  if (!$pos.parent.isTextblock || $pos.parentOffset !== $pos.parent.content.size || $pos.depth < 1) return null;
+  let depth = $pos.depth;
+  let next = state.doc.resolve($pos.after(depth)).nodeAfter;
+  while (!next && depth > 1 && ['list_item', ...LISTS].includes($pos.node(depth - 1).type.name)) {
+    depth--;
+    next = state.doc.resolve($pos.after(depth)).nodeAfter;
+  }
+  if (!next) return null;
+  let at = $pos.after(depth);
+  while ((LISTS.has(next.type.name) || next.type.name === 'list_item') && next.firstChild) {
+    at += 1;
+    next = next.firstChild;
+  }
+  if (next.type.name !== 'paragraph' || next.content.size === 0) return null;
+  return cardsBetween(state.doc, at + 1, at + 1 + next.content.size)[0] ?? null;
+}
+
 export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<DecorationSet> {
   return new Plugin<DecorationSet>({
     key: cardKey,
@@ -207,11 +241,14 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
     },
     props: {
       decorations: (state) => cardKey.getState(state),
-      handleTextInput(view, from, to) {
+      handleTextInput(view, from, to, text) {
         if (from !== to) return false;
         const card = cardAt(view.state, from);
         if (!card || from === card.from) return false;
-        view.dispatch(caretAfter(view.state, card));
+        const lineGoesOn = from === card.to && from < view.state.doc.resolve(from).end();
+        // Already after a card with more of its line to come: moving the caret "after" it again
+        // would swallow every key, so the text goes here, outside the link.
+        view.dispatch(lineGoesOn ? typeOutsideLink(view.state, from, text) : caretAfter(view.state, card));
         return true;
       },
       handleKeyDown(view, event) {
@@ -228,6 +265,22 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
           if (event.key === 'Backspace' || event.key === 'Delete') return true;
           if (['ArrowRight', 'ArrowDown', 'ArrowUp'].includes(event.key) || (plain && event.key.length === 1)) {
             view.dispatch(caretAfter(view.state, inside));
+            return true;
+          }
+        }
+        if (inside && at === inside.to && plain && event.key.length === 1) {
+          // At a card's end the page's caret is still in the card's own text, which takes no
+          // typing, so the key would be lost before it became text input.
+          const lineGoesOn = at < view.state.doc.resolve(at).end();
+          view.dispatch(lineGoesOn ? typeOutsideLink(view.state, at, event.key) : caretAfter(view.state, inside));
+          return true;
+        }
+        if (event.key === 'ArrowDown' && plain && !event.shiftKey) {
+          // Only the caret moves: the split that typing after a card ending its line makes waits
+          // for the typing, so moving through a note never changes it.
+          const card = cardBlockAfter(view.state, at);
+          if (card) {
+            view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, card.to)).scrollIntoView());
             return true;
           }
         }
