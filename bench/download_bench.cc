@@ -1,7 +1,8 @@
 // One sync pass on a computer after a single note changed on another computer that shares the
-// container, in a workspace of 10,000 notes against one of 100. The pass (the manual one: scan
-// of the local folder, download, upload, download) should cost about the same in both: what it
-// pays per unchanged note is meant to stay small beside what the changed note costs.
+// container, in a workspace of 10,000 notes against one of 100. The pass that the change's
+// notification sets off (download, upload, download, no rescan) should cost about the same in
+// both: what it pays per unchanged note is meant to stay small beside what the changed note
+// costs. The manual pass, which also rescans every local file, is timed beside it.
 //
 //   kestova_download_bench [--runs N] [--large N] [--small N]
 //
@@ -81,9 +82,22 @@ class Computer {
 
   double pass() {
     const auto start = Clock::now();
-    const Status s = run_manual_sync(app_, *opened_->engine, opened_->paths);
+    const Status s = run_manual_sync(*app_, *opened_->engine, opened_->paths);
     const double ms = ms_since(start);
     if (!s.ok()) die("sync pass: " + s.message());
+    return ms;
+  }
+
+  // The pass a change notification from the container sets off: a delayed pass that does not
+  // rescan the local folders (the manual and polling passes always do).
+  double notified_pass() {
+    auto slot = std::make_shared<BackgroundSyncSlot>();
+    const auto start = Clock::now();
+    run_background_sync_pass(app_, *opened_->engine, opened_->paths, slot,
+                             /*scan_local_folders=*/false);
+    const double ms = ms_since(start);
+    std::lock_guard lock(slot->mutex);
+    if (slot->request) die("the notified pass failed and asked for a retry");
     return ms;
   }
   const fs::path& root() const { return root_; }
@@ -132,7 +146,7 @@ class Computer {
   fs::path root_;
   std::shared_ptr<RecordMirrors> mirrors_ = std::make_shared<RecordMirrors>();
   std::unique_ptr<OpenedAppPaths> opened_;
-  QuietApp app_;
+  std::shared_ptr<QuietApp> app_ = std::make_shared<QuietApp>();
 };
 
 fs::path note_path(size_t i) {
@@ -142,7 +156,8 @@ fs::path note_path(size_t i) {
 struct Figures {
   double first_upload_ms;
   double first_download_ms;
-  double pass_ms;  // median
+  double pass_ms;           // median, manual pass
+  double notified_pass_ms;  // median, pass set off by a change notification
 };
 
 Figures measure(const fs::path& scratch, size_t notes, int runs) {
@@ -164,16 +179,24 @@ Figures measure(const fs::path& scratch, size_t notes, int runs) {
 
   std::fprintf(stderr, "%zu notes: timing %d passes\n", notes, runs);
   std::vector<double> passes;
+  std::vector<double> notified;
   for (int run = 0; run < runs; ++run) {
-    const std::string text = "# Note 0\n\nChanged in run " + std::to_string(run) + ".\n";
-    write_text(a.root() / note_path(0), text);
-    a.pass();
-    passes.push_back(b.pass());
-    if (read_text(b.root() / note_path(0)) != text) die("the change did not arrive");
+    for (const bool manual : {true, false}) {
+      const std::string text = "# Note 0\n\nChanged in run " + std::to_string(run) +
+                               (manual ? " (manual)" : " (notified)") + ".\n";
+      write_text(a.root() / note_path(0), text);
+      a.pass();
+      (manual ? passes : notified).push_back(manual ? b.pass() : b.notified_pass());
+      if (read_text(b.root() / note_path(0)) != text) die("the change did not arrive");
+    }
   }
   b.print_parts();
-  std::sort(passes.begin(), passes.end());
-  out.pass_ms = passes[passes.size() / 2];
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  out.pass_ms = median(passes);
+  out.notified_pass_ms = median(notified);
   fs::remove_all(base);
   return out;
 }
@@ -197,11 +220,14 @@ int main(int argc, char** argv) {
   const Figures many = measure(scratch, large, runs);
   fs::remove_all(scratch);
   for (const auto& [count, f] : {std::pair(small, few), std::pair(large, many)}) {
-    std::printf("%6zu notes: first upload %9.1f ms, first download %9.1f ms, pass after one "
-                "remote change %8.1f ms (median of %d)\n",
-                count, f.first_upload_ms, f.first_download_ms, f.pass_ms, runs);
+    std::printf("%6zu notes: first upload %9.1f ms, first download %9.1f ms; after one remote "
+                "change: notified pass %8.1f ms, manual pass %8.1f ms (medians of %d)\n",
+                count, f.first_upload_ms, f.first_download_ms, f.notified_pass_ms, f.pass_ms,
+                runs);
   }
-  std::printf("pass with %zu notes / pass with %zu notes: %.2fx (goal: about 1x)\n", large, small,
-              many.pass_ms / few.pass_ms);
+  std::printf("notified pass with %zu notes / with %zu notes: %.2fx (goal: about 1x)\n", large,
+              small, many.notified_pass_ms / few.notified_pass_ms);
+  std::printf("manual pass (rescans every file) with %zu notes / with %zu notes: %.2fx\n", large,
+              small, many.pass_ms / few.pass_ms);
   return 0;
 }
