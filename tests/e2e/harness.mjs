@@ -216,6 +216,21 @@ export function xdotool(...args) {
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** The window of the test drag source (e2e_drag_source beside the app), once it is mapped. */
+export async function dragSourceWindow() {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      const id = xdotool('search', '--onlyvisible', '--name', '^drag-source$').split('\n')[0];
+      if (id) return id;
+    } catch {
+      // xdotool fails while nothing matches
+    }
+    if (Date.now() > deadline) throw new Error('the drag source did not open');
+    await pause(50);
+  }
+}
+
 /** Records the back-end events `names` in the page, for `recordedEvents`. */
 export async function recordEvents({ driver }, names) {
   await driver.executeAsyncScript(

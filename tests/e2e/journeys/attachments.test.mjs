@@ -21,6 +21,7 @@ import {
   appDataDir,
   binary,
   chooseInNativeMenu,
+  dragSourceWindow,
   focusWindow,
   freshDataHome,
   launchApp,
@@ -31,22 +32,6 @@ import {
   writeJson,
   xdotool,
 } from '../harness.mjs';
-
-
-/** The drag source's window, once it is mapped. */
-async function dragSourceWindow() {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      const id = xdotool('search', '--onlyvisible', '--name', '^drag-source$').split('\n')[0];
-      if (id) return id;
-    } catch {
-      // xdotool fails while nothing matches
-    }
-    if (Date.now() > deadline) throw new Error('the drag source did not open');
-    await pause(50);
-  }
-}
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');

@@ -5,23 +5,7 @@ import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { binary, freshDataHome, launchApp, mainWindowId, pause, xdotool } from '../harness.mjs';
-
-
-/** The drag source's window, once it is mapped. */
-async function dragSourceWindow() {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      const id = xdotool('search', '--onlyvisible', '--name', '^drag-source$').split('\n')[0];
-      if (id) return id;
-    } catch {
-      // xdotool fails while nothing matches
-    }
-    if (Date.now() > deadline) throw new Error('the drag source did not open');
-    await pause(50);
-  }
-}
+import { binary, dragSourceWindow, freshDataHome, launchApp, mainWindowId, pause, xdotool } from '../harness.mjs';
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
 
