@@ -77,6 +77,10 @@ async function once(executable) {
       'the editor did not become editable',
     );
     const open = await driver.executeScript('return performance.now()');
+    // The page marks the opening's phases (ms from the start of the page).
+    const phases = await driver.executeScript(
+      `return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('visual-')).map((m) => [m.name, m.startTime]))`,
+    );
     await driver.executeScript(
       `const surface = document.querySelector(arguments[0]);
        const block = surface.querySelector('p');
@@ -93,8 +97,7 @@ async function once(executable) {
     const steady = await typeKeys(driver, [...'steady typing here, '], 120);
     await pause(1500);
     const paused = await typeKeys(driver, [...'slow words'], 300);
-    const profile = await driver.executeScript('return window.__prof ?? null');
-    return { open, steady, paused, profile };
+    return { open, phases, steady, paused };
   } finally {
     await app.stop();
   }
@@ -124,6 +127,7 @@ for (const [index, [label]] of builds.entries()) {
       `steady typing, key to paint median ${whole(median(steady))} ms (${range(steady)}); ` +
       `typing with pauses, median ${whole(median(paused))} ms (${range(paused)})`,
   );
-  for (const run of all) if (run.profile) console.log(`  profile: ${JSON.stringify(run.profile, (_k, v) => (typeof v === 'number' ? whole(v) : v))}`);
+  const marks = [...new Set(all.flatMap((r) => Object.keys(r.phases)))].sort((a, b) => median(all.map((r) => r.phases[a] ?? 0)) - median(all.map((r) => r.phases[b] ?? 0)));
+  if (marks.length > 0) console.log(`  opening phases, ms from the start of the page (median): ${marks.map((mark) => `${mark} ${whole(median(all.map((r) => r.phases[mark] ?? NaN)))}`).join(', ')}`);
 }
 process.exit(0);

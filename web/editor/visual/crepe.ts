@@ -16,7 +16,7 @@ import '@milkdown/crepe/theme/common/placeholder.css';
 import '@milkdown/crepe/theme/common/toolbar.css';
 import '@milkdown/crepe/theme/common/table.css';
 import '@milkdown/crepe/theme/classic.css';
-import { commandsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
+import { commandsCtx, editorStateOptionsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import {
   bulletListSchema,
@@ -194,6 +194,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
   editor.config((ctx) => {
+    // The state's options are asked for right after the note is read into a document.
+    ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
+      performance.mark('visual-parsed');
+      return previous(stateOptions);
+    });
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,
       editable: () => options.editable(),
@@ -225,7 +230,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // when it needs it, so a long note is not written out twice per report, or at all while typing.
   builder.on((listener) => listener.updated(() => options.onReport()));
 
+  performance.mark('visual-create');
   await builder.create();
+  performance.mark('visual-created');
   const view = () => editor.ctx.get(editorViewCtx);
   const stopBlockMoves = installBlockHandleMoves({
     host: options.host,
