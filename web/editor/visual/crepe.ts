@@ -18,6 +18,7 @@ import '@milkdown/crepe/theme/common/table.css';
 import '@milkdown/crepe/theme/classic.css';
 import { commandsCtx, editorStateOptionsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
+import { listener } from '@milkdown/kit/plugin/listener';
 import {
   bulletListSchema,
   clearTextInCurrentBlockCommand,
@@ -32,6 +33,7 @@ import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
+import { changeReportPlugin } from './changeReport';
 import { createBlockMarkdownWriter } from './blockMarkdown';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
@@ -227,8 +229,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
   // The report that carries the document, not its Markdown: the controller asks for the Markdown
-  // when it needs it, so a long note is not written out twice per report, or at all while typing.
-  builder.on((listener) => listener.updated(() => options.onReport()));
+  // when it needs it, so a long note is not written out twice per report, at all while typing, or
+  // when the editor is made (the kit's listener, which the builder installs, would do that).
+  await editor.remove(listener);
+  editor.use($prose(() => changeReportPlugin(() => options.onReport())));
 
   performance.mark('visual-create');
   await builder.create();
