@@ -34,6 +34,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
 import { changeReportPlugin } from './changeReport';
+import { installListItemView } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
@@ -193,6 +194,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   }
 
   const editor = builder.editor;
+  await installListItemView(editor);
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
   editor.config((ctx) => {
