@@ -77,10 +77,6 @@ async function once(executable) {
       'the editor did not become editable',
     );
     const open = await driver.executeScript('return performance.now()');
-    // The page marks the opening's phases (ms from the start of the page).
-    const phases = await driver.executeScript(
-      `return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('visual-')).map((m) => [m.name, m.startTime]))`,
-    );
     await driver.executeScript(
       `const surface = document.querySelector(arguments[0]);
        const block = surface.querySelector('p');
@@ -97,6 +93,11 @@ async function once(executable) {
     const steady = await typeKeys(driver, [...'steady typing here, '], 120);
     await pause(1500);
     const paused = await typeKeys(driver, [...'slow words'], 300);
+    // The page marks the opening's phases (ms from the start of the page); the last, the editor's
+    // first frame painted, may come after it took input.
+    const phases = await driver.executeScript(
+      `return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('visual-')).map((m) => [m.name, m.startTime]))`,
+    );
     return { open, phases, steady, paused };
   } finally {
     await app.stop();

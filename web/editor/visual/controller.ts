@@ -277,6 +277,7 @@ export function createVisualController(host: VisualHost) {
       for (const plugin of visualPlugins()) plugin.mounted?.({ notePath: path, host: editorHost, editor: engine.editor });
       host.mounted('editor');
       win.performance.mark('visual-mounted');
+      win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.performance.mark('visual-painted')));
     })();
   }
 
