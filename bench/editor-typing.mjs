@@ -93,8 +93,12 @@ async function once(executable) {
     const steady = await typeKeys(driver, [...'steady typing here, '], 120);
     await pause(1500);
     const paused = await typeKeys(driver, [...'slow words'], 300);
-    const profile = await driver.executeScript('return window.__prof ?? null');
-    return { open, steady, paused, profile };
+    // The page marks the opening's phases (ms from the start of the page); the last, the editor's
+    // first frame painted, may come after it took input.
+    const phases = await driver.executeScript(
+      `return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('visual-')).map((m) => [m.name, m.startTime]))`,
+    );
+    return { open, phases, steady, paused };
   } finally {
     await app.stop();
   }
@@ -124,6 +128,7 @@ for (const [index, [label]] of builds.entries()) {
       `steady typing, key to paint median ${whole(median(steady))} ms (${range(steady)}); ` +
       `typing with pauses, median ${whole(median(paused))} ms (${range(paused)})`,
   );
-  for (const run of all) if (run.profile) console.log(`  profile: ${JSON.stringify(run.profile, (_k, v) => (typeof v === 'number' ? whole(v) : v))}`);
+  const marks = [...new Set(all.flatMap((r) => Object.keys(r.phases)))].sort((a, b) => median(all.map((r) => r.phases[a] ?? 0)) - median(all.map((r) => r.phases[b] ?? 0)));
+  if (marks.length > 0) console.log(`  opening phases, ms from the start of the page (median): ${marks.map((mark) => `${mark} ${whole(median(all.map((r) => r.phases[mark] ?? NaN)))}`).join(', ')}`);
 }
 process.exit(0);

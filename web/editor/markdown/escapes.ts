@@ -8,12 +8,14 @@ import { micromark } from 'micromark';
 import { gfm, gfmHtml } from 'micromark-extension-gfm';
 import { math, mathHtml } from 'micromark-extension-math';
 
+import { installLinearEditMap } from './editMap';
 import { isBlank, lineZones, splitLines } from './lines';
 
 const ESCAPE_RE = /\\(?=[!-/:-@[-`{-~])/g;
 
 /** How a Markdown reader shows a text. */
 export function renderMarkdown(markdown: string): string {
+  installLinearEditMap();
   return micromark(markdown, RENDER_OPTIONS);
 }
 

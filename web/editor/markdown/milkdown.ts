@@ -12,6 +12,8 @@ import { $nodeSchema, $remark } from '@milkdown/kit/utils';
 import { defaultHandlers, type Handle } from 'mdast-util-to-markdown';
 import remarkMath from 'remark-math';
 
+import { installLinearEditMap } from './editMap';
+
 /** Options of the Markdown writer on top of the library's own. */
 export const remarkStringifyOptions = {
   bullet: '-',
@@ -216,6 +218,7 @@ function inlineMathHandler(node: InlineMathNode): string {
 
 /** Applies the writer options; call it from the editor's `config`. */
 export function configureEditorMarkdown(ctx: Ctx): void {
+  installLinearEditMap();
   // Tables are written with one space around each cell, as people type them, not padded to align.
   ctx.update(remarkGFMPlugin.options.key, (options) => ({ ...options, tablePipeAlign: false }));
   ctx.update(remarkStringifyOptionsCtx, (options) => ({

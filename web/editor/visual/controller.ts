@@ -208,7 +208,10 @@ export function createVisualController(host: VisualHost) {
     void (async () => {
       let engine: VisualEngine;
       try {
+        // Marks of the opening's phases, for the typing benchmark (cheap; the browser keeps the last ones).
+        win.performance.mark('visual-mount');
         const loaded = await host.loadEngine();
+        win.performance.mark('visual-engine-loaded');
         convert = loaded.conversions;
         chrome = loaded.chrome ?? null;
         if (!isCurrent(inst)) return;
@@ -261,6 +264,7 @@ export function createVisualController(host: VisualHost) {
         host.mounted('preview');
         return;
       }
+      win.performance.mark('visual-engine-created');
       current.querySelector('.markdown-fallback')?.remove();
       editorHost.hidden = false;
       installSlashHint(inst);
@@ -272,6 +276,8 @@ export function createVisualController(host: VisualHost) {
       keptSelection = null;
       for (const plugin of visualPlugins()) plugin.mounted?.({ notePath: path, host: editorHost, editor: engine.editor });
       host.mounted('editor');
+      win.performance.mark('visual-mounted');
+      win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.performance.mark('visual-painted')));
     })();
   }
 

@@ -16,8 +16,9 @@ import '@milkdown/crepe/theme/common/placeholder.css';
 import '@milkdown/crepe/theme/common/toolbar.css';
 import '@milkdown/crepe/theme/common/table.css';
 import '@milkdown/crepe/theme/classic.css';
-import { commandsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
+import { commandsCtx, editorStateOptionsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
+import { listener } from '@milkdown/kit/plugin/listener';
 import {
   bulletListSchema,
   clearTextInCurrentBlockCommand,
@@ -32,6 +33,8 @@ import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
+import { changeReportPlugin } from './changeReport';
+import { installListItemView } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
@@ -191,9 +194,15 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   }
 
   const editor = builder.editor;
+  await installListItemView(editor);
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
   editor.config((ctx) => {
+    // The state's options are asked for right after the note is read into a document.
+    ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
+      performance.mark('visual-parsed');
+      return previous(stateOptions);
+    });
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,
       editable: () => options.editable(),
@@ -222,10 +231,14 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
   // The report that carries the document, not its Markdown: the controller asks for the Markdown
-  // when it needs it, so a long note is not written out twice per report, or at all while typing.
-  builder.on((listener) => listener.updated(() => options.onReport()));
+  // when it needs it, so a long note is not written out twice per report, at all while typing, or
+  // when the editor is made (the kit's listener, which the builder installs, would do that).
+  await editor.remove(listener);
+  editor.use($prose(() => changeReportPlugin(() => options.onReport())));
 
+  performance.mark('visual-create');
   await builder.create();
+  performance.mark('visual-created');
   const view = () => editor.ctx.get(editorViewCtx);
   const stopBlockMoves = installBlockHandleMoves({
     host: options.host,

@@ -1,0 +1,68 @@
+import { Editor, editorViewCtx, rootCtx, defaultValueCtx } from '@milkdown/kit/core';
+import { listItemBlockComponent, listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
+import { commonmark } from '@milkdown/kit/preset/commonmark';
+import { gfm } from '@milkdown/kit/preset/gfm';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { installListItemView } from './listItemView';
+
+const NOTE = '- plain\n- [ ] open\n- [x] done\n\n1. first\n2. second\n';
+// Text icons: the test DOM's sanitiser, which the kit's view runs, drops markup the page keeps.
+const icons = {
+  renderLabel: ({ label, listType, checked }: { label: string; listType: string; checked?: boolean | null }) =>
+    checked == null ? (listType === 'bullet' ? ' - ' : label) : checked ? '☑' : '☐',
+};
+
+const editors: Editor[] = [];
+afterEach(async () => {
+  for (const editor of editors.splice(0)) await editor.destroy();
+});
+
+async function mount(markdown: string, ours: boolean) {
+  const root = document.createElement('div');
+  document.body.append(root);
+  const editor = Editor.make()
+    .config((ctx) => {
+      ctx.set(rootCtx, root);
+      ctx.set(defaultValueCtx, markdown);
+    })
+    .config((ctx) => ctx.set(listItemBlockConfig.key, icons))
+    .use(commonmark)
+    .use(gfm)
+    .use(listItemBlockComponent);
+  if (ours) await installListItemView(editor);
+  await editor.create();
+  editors.push(editor);
+  return { editor, view: editor.ctx.get(editorViewCtx) };
+}
+
+/** The editor's markup without what the kit's component library leaves (comments, its mark on the item). */
+const markup = (element: Element) => element.innerHTML.replace(/<!--.*?-->/g, '').replaceAll(' data-v-app=""', '');
+
+describe('the list items’ view', () => {
+  it('draws what the kit’s view draws, and follows a task being toggled', async () => {
+    const kit = await mount(NOTE, false);
+    const ours = await mount(NOTE, true);
+    expect(ours.view.dom.querySelectorAll('.milkdown-list-item-block')).toHaveLength(5);
+    expect(markup(ours.view.dom)).toBe(markup(kit.view.dom));
+
+    for (const { view } of [kit, ours]) {
+      view.dom.querySelectorAll('.label-wrapper')[1]!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true }));
+    }
+    for (const { view } of [kit, ours]) expect(view.state.doc.child(0).child(1).attrs['checked']).toBe(true);
+    // The kit's view redraws on the next tick.
+    await vi.waitFor(() => expect(markup(ours.view.dom)).toBe(markup(kit.view.dom)));
+    expect(ours.view.dom.querySelectorAll('.label.checked')).toHaveLength(2);
+  });
+
+  it('shows a number label as text', async () => {
+    const { view } = await mount('1. one\n', true);
+    const item = view.state.doc.child(0).child(0);
+    // Outside the history, so that the list's own numbering leaves it.
+    view.dispatch(view.state.tr.setNodeAttribute(1, 'label', '<img src=x onerror="alert(1)">').setMeta('addToHistory', false));
+    expect(item.type.name).toBe('list_item');
+    const label = view.dom.querySelector('.label')!;
+    expect(label.querySelector('img')).toBeNull();
+    expect(label.textContent).toBe('<img src=x onerror="alert(1)">');
+  });
+});

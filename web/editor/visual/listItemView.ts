@@ -1,0 +1,150 @@
+/**
+ * The list items' view: the same markup and behaviour as the kit's list-item block (a label
+ * column with the bullet, number or task box, which toggles the task on a press, and the item's
+ * content beside it), built with plain DOM calls. The kit's view mounts a component application
+ * and sanitises the label's markup for every item, which made a note of a few thousand list items
+ * slow to open; the labels here are the editor's own markup, or a number shown as text.
+ */
+
+import { listItemBlockConfig, listItemBlockView } from '@milkdown/kit/component/list-item-block';
+import type { Editor } from '@milkdown/kit/core';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { listItemSchema } from '@milkdown/kit/preset/commonmark';
+import { TextSelection } from '@milkdown/kit/prose/state';
+import type { EditorView, NodeView } from '@milkdown/kit/prose/view';
+import { $view } from '@milkdown/kit/utils';
+
+interface Capture {
+  anchor: number;
+  head: number;
+}
+
+/**
+ * Items made in one frame restore, a frame later, the selection the last of them saw when it was
+ * made (the library loses it when it rebuilds items; the editor relies on that restore).
+ */
+const pendingRestores = new WeakMap<EditorView, Map<HTMLElement, Capture>>();
+
+function scheduleRestore(view: EditorView, item: HTMLElement, capture: Capture): void {
+  let captures = pendingRestores.get(view);
+  if (!captures) {
+    const frameCaptures = new Map<HTMLElement, Capture>();
+    captures = frameCaptures;
+    pendingRestores.set(view, frameCaptures);
+    requestAnimationFrame(() => {
+      pendingRestores.delete(view);
+      if (view.isDestroyed) return;
+      const { state } = view;
+      const size = state.doc.content.size;
+      let last: Capture | undefined;
+      for (const each of frameCaptures.values()) if (each.anchor <= size && each.head <= size) last = each;
+      if (!last) return;
+      view.dispatch(state.tr.setSelection(TextSelection.between(state.doc.resolve(last.anchor), state.doc.resolve(last.head))));
+    });
+  }
+  captures.delete(item);
+  captures.set(item, capture);
+}
+
+type RenderLabel = (label: { label: string; listType: string; checked?: boolean | null; readonly?: boolean }) => string;
+
+/** The class of an item's label: its kind and whether it can be toggled. */
+function labelClass(node: ProseNode, readonly: boolean): string {
+  const checked = node.attrs['checked'] as boolean | null;
+  const kind = checked == null ? (node.attrs['listType'] === 'bullet' ? 'bullet' : 'ordered') : checked ? 'checked' : 'unchecked';
+  return `milkdown-icon label${readonly ? ' readonly' : ''} ${kind}`;
+}
+
+export function createListItemView(initial: ProseNode, view: EditorView, getPos: () => number | undefined, renderLabel: RenderLabel): NodeView {
+  let node = initial;
+  const dom = document.createElement('div');
+  dom.className = 'milkdown-list-item-block';
+  const item = document.createElement('li');
+  item.className = 'list-item';
+  const labelWrapper = document.createElement('div');
+  labelWrapper.className = 'label-wrapper';
+  labelWrapper.setAttribute('contenteditable', 'false');
+  const icon = document.createElement('span');
+  const children = document.createElement('div');
+  children.className = 'children';
+  const contentDOM = document.createElement('div');
+  contentDOM.setAttribute('data-content-dom', 'true');
+  contentDOM.classList.add('content-dom');
+  labelWrapper.append(icon);
+  item.append(labelWrapper, children);
+  dom.append(item);
+
+  let shownClass: string | null = null;
+  let shownMarkup: string | null = null;
+  const draw = () => {
+    const readonly = !view.editable;
+    const className = labelClass(node, readonly);
+    const markup = renderLabel({
+      label: node.attrs['label'] as string,
+      listType: node.attrs['listType'] as string,
+      checked: node.attrs['checked'] as boolean | null,
+      readonly,
+    }).trim();
+    if (className !== shownClass) icon.className = shownClass = className;
+    if (markup === shownMarkup) return;
+    shownMarkup = markup;
+    // A number is the item's label, which pasted markup can set: it is shown as text. The other
+    // labels are the editor's own icons.
+    if (className.endsWith(' ordered')) icon.textContent = markup;
+    else icon.innerHTML = markup;
+  };
+  draw();
+
+  labelWrapper.addEventListener('pointerdown', (event) => {
+    const checked = node.attrs['checked'] as boolean | null;
+    if (checked == null) return;
+    event.stopPropagation();
+    event.preventDefault();
+    if (!view.editable) return;
+    const pos = getPos();
+    if (pos == null) return;
+    if (!view.hasFocus()) view.focus();
+    view.dispatch(view.state.tr.setNodeAttribute(pos, 'checked', !checked));
+  });
+
+  children.append(contentDOM);
+  const { anchor, head } = view.state.selection;
+  scheduleRestore(view, dom, { anchor, head });
+
+  const select = (on: boolean) => {
+    dom.classList.toggle('selected', on);
+    item.classList.toggle('ProseMirror-selectednode', on);
+  };
+
+  return {
+    dom,
+    contentDOM,
+    update: (updated) => {
+      if (updated.type !== initial.type) return false;
+      if (updated.sameMarkup(node) && updated.content.eq(node.content)) return true;
+      node = updated;
+      draw();
+      return true;
+    },
+    ignoreMutation: (mutation) => {
+      if (mutation.type === 'selection') return false;
+      if (contentDOM === mutation.target && mutation.type === 'attributes') return true;
+      return !contentDOM.contains(mutation.target);
+    },
+    selectNode: () => select(true),
+    deselectNode: () => select(false),
+    destroy: () => {
+      pendingRestores.get(view)?.delete(dom);
+      dom.remove();
+      contentDOM.remove();
+    },
+  };
+}
+
+/** Puts this view in place of the kit's; call after the list-item feature is added. */
+export async function installListItemView(editor: Editor): Promise<void> {
+  await editor.remove(listItemBlockView);
+  editor.use(
+    $view(listItemSchema.node, (ctx) => (node, view, getPos) => createListItemView(node, view, getPos, ctx.get(listItemBlockConfig.key).renderLabel as RenderLabel)),
+  );
+}
