@@ -257,8 +257,8 @@ class SyncRepository {
     });
   }
 
-  // Installs the touch log's function and triggers on the connection (TEMP: nothing of it is
-  // written into the file).
+  // Installs the touch log on the connection: a row hook, or where SQLite has none, a function
+  // and TEMP triggers (nothing of either is written into the file).
   Status start_touch_log();
   void touch(std::string_view entity_type, std::string_view entity_id);
 
