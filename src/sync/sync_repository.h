@@ -268,6 +268,7 @@ class SyncRepository {
   // The touch log: positions touch_start_ + 1 .. touch_start_ + touches_.size().
   std::deque<std::string> touches_;
   uint64_t touch_start_ = 0;
+  uint64_t handed_out_ = 0;  // the latest position touched_since answered
   static constexpr size_t kTouchLogLimit = 1 << 17;
   // Written under lock_, read without it.
   std::atomic<uint64_t> change_epoch_ = 0;
