@@ -92,8 +92,10 @@ struct Draft {
   // beyond the batch's budget for kept texts, has none until a capture needs it).
   std::optional<std::string> text;
   // The kept text as a JSON string, made beside its reading when the capture is expected to
-  // store it, so that the capture need not escape it.
+  // store it, so that the capture need not escape it; the text itself is then not kept.
   std::string text_json;
+  // The bytes this draft's kept text counts against a shared budget.
+  size_t kept_bytes = 0;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
   // The cache's entry for this version of the file, when the draft was taken from it: what it
@@ -201,14 +203,18 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
   draft->fresh = true;
   draft->stamp = note.stamp;
   if (drafting.shared_kept_text_bytes != nullptr) {
-    // The escaped copy is a little longer than the text; both count.
-    const size_t size = note.text.size() * (drafting.escape_kept_texts ? 2 : 1);
+    // An escaped text is kept alone: the capture stores it as it is, and decodes it only for
+    // the rare note it compares with a stored payload.
     std::atomic<size_t>& kept = *drafting.shared_kept_text_bytes;
+    const size_t size =
+        drafting.escape_kept_texts ? note.text.size() + note.text.size() / 8 + 16 : note.text.size();
     if (kept.fetch_add(size) + size <= kKeptTextBudget) {
-      draft->text = note.text;
+      draft->kept_bytes = size;
       if (drafting.escape_kept_texts) {
-        draft->text_json.reserve(note.text.size() + note.text.size() / 8 + 16);
+        draft->text_json.reserve(size);
         append_json_string(draft->text_json, note.text);
+      } else {
+        draft->text = note.text;
       }
     } else {
       kept.fetch_sub(size);
@@ -326,9 +332,7 @@ void finish_pieces(const AppPaths& paths, std::span<Piece> pieces,
     for (size_t i : piece.notes) {
       if (drafts[i].ok()) {
         drafts[i]->folder = renumbered[drafts[i]->folder];
-        if (drafts[i]->text && drafts[i]->stamp) {
-          released += drafts[i]->text->size() * (piece.drafting.escape_kept_texts ? 2 : 1);
-        }
+        released += drafts[i]->kept_bytes;
       }
       batch.push_back(std::move(drafts[i]));
       positions.push_back(i);
@@ -553,6 +557,9 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
     if (draft.text) {
       change.content = *draft.text;
       change.content_json = draft.text_json;
+    } else if (!draft.text_json.empty()) {
+      change.content_json = draft.text_json;
+      change.content_only_as_json = true;
     } else {
       // Taken from the cache, or its text not kept: read when the capture comes to it. A file
       // changed since it was drafted gives its summary the new version.
