@@ -193,9 +193,28 @@ std::string encode_result(const MarkdownFile& file) {
   return out;
 }
 
+namespace {
+
+// About the length of a summary's answer: its texts, unescaped, and the members around them.
+size_t encoded_size_estimate(const MarkdownFile& file) {
+  size_t size = 200 + file.id.size() + file.folder_id.size() + file.name.size() +
+                file.path.native().size() + file.preview_title.size() +
+                (file.workspace_id ? file.workspace_id->size() : 0);
+  for (const auto& preview : file.attachment_previews) {
+    size += 40 + preview.source.size() + preview.kind.size() + preview.extension.size();
+  }
+  return size;
+}
+
+}  // namespace
+
 std::string encode_result(const std::vector<MarkdownFile>& files) {
+  // One buffer of about the answer's size: a large listing's answer runs to megabytes, and
+  // growing it by doubling copies it again and again.
+  size_t estimate = 2;
+  for (const auto& file : files) estimate += encoded_size_estimate(file);
   std::string out;
-  out.reserve(files.size() * 512);
+  out.reserve(estimate + estimate / 16);
   out += '[';
   bool first = true;
   for (const auto& file : files) {

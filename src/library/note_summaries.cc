@@ -92,8 +92,10 @@ struct Draft {
   // beyond the batch's budget for kept texts, has none until a capture needs it).
   std::optional<std::string> text;
   // The kept text as a JSON string, made beside its reading when the capture is expected to
-  // store it, so that the capture need not escape it.
+  // store it, so that the capture need not escape it; the text itself is then not kept.
   std::string text_json;
+  // The bytes this draft's kept text counts against a shared budget.
+  size_t kept_bytes = 0;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
   // The cache's entry for this version of the file, when the draft was taken from it: what it
@@ -201,14 +203,18 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
   draft->fresh = true;
   draft->stamp = note.stamp;
   if (drafting.shared_kept_text_bytes != nullptr) {
-    // The escaped copy is a little longer than the text; both count.
-    const size_t size = note.text.size() * (drafting.escape_kept_texts ? 2 : 1);
+    // An escaped text is kept alone: the capture stores it as it is, and decodes it only for
+    // the rare note it compares with a stored payload.
     std::atomic<size_t>& kept = *drafting.shared_kept_text_bytes;
+    const size_t size =
+        drafting.escape_kept_texts ? note.text.size() + note.text.size() / 8 + 16 : note.text.size();
     if (kept.fetch_add(size) + size <= kKeptTextBudget) {
-      draft->text = note.text;
+      draft->kept_bytes = size;
       if (drafting.escape_kept_texts) {
-        draft->text_json.reserve(note.text.size() + note.text.size() / 8 + 16);
+        draft->text_json.reserve(size);
         append_json_string(draft->text_json, note.text);
+      } else {
+        draft->text = note.text;
       }
     } else {
       kept.fetch_sub(size);
@@ -261,10 +267,32 @@ void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedN
                      std::move(captured), RememberedIdentity{draft.file.id, identity_generation}});
 }
 
+// A batch of drafts between its two stages of finishing: identified, and waiting for its
+// capture. Kept in one place whose address does not move, as the capture's loaders point
+// into it.
+struct Finishing {
+  std::vector<Result<Draft>> drafts;
+  std::vector<Result<MarkdownFile>> out;
+  std::vector<NoteChange> changes;
+  std::vector<size_t> captured;  // per change: its draft
+  NoteFile reread;               // the buffer of texts read again for the capture
+  std::optional<uint64_t> epoch;
+  uint64_t generation = 0;
+};
+
 // Identifiers of every drafted note and its folder under one lock and one write, then the
-// workspaces with one reading of the root list, then one capture for all.
+// workspaces with one reading of the root list; what is left is the capture.
+std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Drafting& drafting,
+                                              std::vector<Result<Draft>> drafts);
+// One capture for all the notes that need one, then the summaries kept for the next listing.
+void capture_summaries(const AppPaths& paths, Finishing& finishing);
+
 std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
-                                                   std::vector<Result<Draft>> drafts);
+                                                   std::vector<Result<Draft>> drafts) {
+  auto finishing = identify_summaries(paths, drafting, std::move(drafts));
+  capture_summaries(paths, *finishing);
+  return std::move(finishing->out);
+}
 
 }  // namespace
 
@@ -305,16 +333,21 @@ struct Piece {
   bool drafted = false;  // guarded by the batch's mutex once drafting threads run
 };
 
-// Finishes the drafts of `pieces` as one: their folders merged into one list, the same folder
-// once. The bytes of the texts they kept leave `kept`.
-void finish_pieces(const AppPaths& paths, std::span<Piece> pieces,
-                   std::vector<Result<Draft>>& drafts, std::vector<Result<MarkdownFile>>& out,
-                   std::atomic<size_t>& kept) {
+// The drafts of `pieces` identified as one batch (their folders merged into one list, the same
+// folder once), with where each of its notes lies in the listing and the bytes of kept texts it
+// holds.
+struct IdentifiedPieces {
+  std::unique_ptr<Finishing> finishing;
+  std::vector<size_t> positions;
+  size_t kept_bytes = 0;
+};
+
+IdentifiedPieces identify_pieces(const AppPaths& paths, std::span<Piece> pieces,
+                                 std::vector<Result<Draft>>& drafts) {
   Drafting merged;
   std::unordered_map<std::string, size_t> folder_index;
   std::vector<Result<Draft>> batch;
-  std::vector<size_t> positions;
-  size_t released = 0;
+  IdentifiedPieces identified;
   for (Piece& piece : pieces) {
     std::vector<size_t> renumbered;
     renumbered.reserve(piece.drafting.folders.size());
@@ -326,24 +359,35 @@ void finish_pieces(const AppPaths& paths, std::span<Piece> pieces,
     for (size_t i : piece.notes) {
       if (drafts[i].ok()) {
         drafts[i]->folder = renumbered[drafts[i]->folder];
-        if (drafts[i]->text && drafts[i]->stamp) {
-          released += drafts[i]->text->size() * (piece.drafting.escape_kept_texts ? 2 : 1);
-        }
+        identified.kept_bytes += drafts[i]->kept_bytes;
       }
       batch.push_back(std::move(drafts[i]));
-      positions.push_back(i);
+      identified.positions.push_back(i);
     }
   }
-  auto finished = finish_summaries(paths, merged, std::move(batch));
-  kept.fetch_sub(released);
-  for (size_t k = 0; k < positions.size(); ++k) out[positions[k]] = std::move(finished[k]);
+  identified.finishing = identify_summaries(paths, merged, std::move(batch));
+  return identified;
+}
+
+// Captures an identified batch and hands its summaries to `out`; the bytes of the texts it
+// kept leave `kept`.
+void capture_pieces(const AppPaths& paths, IdentifiedPieces& identified,
+                    std::vector<Result<MarkdownFile>>& out, std::atomic<size_t>& kept) {
+  capture_summaries(paths, *identified.finishing);
+  kept.fetch_sub(identified.kept_bytes);
+  auto& finished = identified.finishing->out;
+  for (size_t k = 0; k < identified.positions.size(); ++k) {
+    out[identified.positions[k]] = std::move(finished[k]);
+  }
+  identified.finishing.reset();
 }
 
 // build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
 // or one per note). The cache is asked first, on the caller's thread. Reading and deriving the
 // notes it did not have does not depend on the others: when there are many, a few threads draft
-// them in runs, and the caller finishes (identifiers, capture) the runs drafted so far, in
-// order, while the threads draft the rest, so that the capture's writes overlap the reading.
+// them in runs, and the caller finishes the runs drafted so far, in order, while the threads
+// draft the rest, so that the capture's writes overlap the reading: it identifies them, and
+// hands their capture to a thread of its own while it identifies the next.
 std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
                                                   std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
@@ -421,6 +465,14 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
     }
     NoteFile scratch;
     size_t finished = 0;
+    // The capture of the batch identified last runs on a thread of its own while this one
+    // identifies the next; captures stay in order, one at a time.
+    std::optional<IdentifiedPieces> capturing;
+    std::jthread capturer;
+    const auto await_capture = [&] {
+      if (capturer.joinable()) capturer.join();
+      capturing.reset();
+    };
     while (finished < pieces.size()) {
       size_t ready = finished;
       {
@@ -434,10 +486,20 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
         }
         while (ready < pieces.size() && pieces[ready].drafted) ++ready;
       }
-      finish_pieces(paths, std::span(pieces).subspan(finished, ready - finished), drafts, out,
-                    kept);
+      auto identified =
+          identify_pieces(paths, std::span(pieces).subspan(finished, ready - finished), drafts);
+      await_capture();
+      capturing.emplace(std::move(identified));
+      try {
+        capturer = std::jthread([&paths, &out, &kept, &batch = *capturing] {
+          capture_pieces(paths, batch, out, kept);
+        });
+      } catch (const std::system_error&) {
+        capture_pieces(paths, *capturing, out, kept);  // no thread to be had: here, then
+      }
       finished = ready;
     }
+    await_capture();
   }
   return out;
 }
@@ -463,8 +525,11 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths
 
 namespace {
 
-std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
-                                                   std::vector<Result<Draft>> drafts) {
+std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Drafting& drafting,
+                                              std::vector<Result<Draft>> batch) {
+  auto finishing = std::make_unique<Finishing>();
+  finishing->drafts = std::move(batch);
+  auto& drafts = finishing->drafts;
   // The keys: every ready note, then each folder of a ready note once. A note's workspace is
   // its folder's, as no root is a note. A note whose identifier the cache remembers from the
   // store's current generation needs no key; the generation is read first, so that a change
@@ -494,21 +559,23 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
   }
   const size_t first_folder_key = keys.size();
   for (const auto& folder : folders) keys.push_back({IdentityKind::kFolder, folder});
-  std::vector<Result<MarkdownFile>> out;
+  finishing->generation = generation;
+  auto& out = finishing->out;
   out.reserve(drafts.size());
   for (auto& draft : drafts) {
     out.emplace_back(draft.ok() ? Result<MarkdownFile>(MarkdownFile{}) : draft.error());
   }
-  if (ready.empty()) return out;
+  if (ready.empty()) return finishing;
 
   const auto ids = identities_for_paths(paths, keys);
   const auto workspaces = synced_workspace_ids_for_paths(paths, folders);
   // Read before capturing: a change of the store meanwhile makes what is remembered below
   // look older than it is, never newer.
-  const std::optional<uint64_t> epoch = paths.sync->note_capture_epoch();
-  std::vector<NoteChange> changes;
-  std::vector<size_t> captured;
-  NoteFile reread;  // the buffer of texts read again for the capture
+  finishing->epoch = paths.sync->note_capture_epoch();
+  const std::optional<uint64_t>& epoch = finishing->epoch;
+  auto& changes = finishing->changes;
+  auto& captured = finishing->captured;
+  NoteFile& reread = finishing->reread;
   for (size_t k = 0; k < ready.size(); ++k) {
     const size_t i = ready[k];
     Draft& draft = *drafts[i];
@@ -553,6 +620,9 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
     if (draft.text) {
       change.content = *draft.text;
       change.content_json = draft.text_json;
+    } else if (!draft.text_json.empty()) {
+      change.content_json = draft.text_json;
+      change.content_only_as_json = true;
     } else {
       // Taken from the cache, or its text not kept: read when the capture comes to it. A file
       // changed since it was drafted gives its summary the new version.
@@ -571,7 +641,17 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
     changes.push_back(std::move(change));
     captured.push_back(i);
   }
-  if (changes.empty()) return out;
+  return finishing;
+}
+
+void capture_summaries(const AppPaths& paths, Finishing& finishing) {
+  auto& changes = finishing.changes;
+  if (changes.empty()) return;
+  auto& drafts = finishing.drafts;
+  auto& out = finishing.out;
+  const auto& captured = finishing.captured;
+  const std::optional<uint64_t>& epoch = finishing.epoch;
+  const uint64_t generation = finishing.generation;
   const auto recorded = paths.sync->record_note_changes(paths, changes);
   for (size_t k = 0; k < captured.size(); ++k) {
     const size_t i = captured[k];
@@ -588,7 +668,6 @@ std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const 
       out[i] = fail(recorded[k].message());
     }
   }
-  return out;
 }
 
 }  // namespace

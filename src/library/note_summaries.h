@@ -8,8 +8,8 @@
 // write and one sync transaction, so listing a folder of new notes writes each store once.
 //
 // Threads: any thread. No lock of its own; the identity store and the sync state store lock
-// inside their own operations. A batch of many notes is read and derived by a few short-lived
-// threads of its own, which end before the call returns.
+// inside their own operations. A batch of many notes is read and derived, and captured, on a
+// few short-lived threads of its own, which end before the call returns.
 #pragma once
 
 #include <cstdint>

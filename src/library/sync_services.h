@@ -63,6 +63,9 @@ struct NoteChange {
   // When not empty: `content` as a JSON string (quotes included), escaped as stored payloads
   // escape it, for a capture that stores it; borrowed like `content`.
   std::string_view content_json;
+  // The text is given only as `content_json` (`content` is empty): a capture that must compare
+  // it with a stored payload decodes it.
+  bool content_only_as_json = false;
 };
 
 // One folder of a batch capture: what record_folder_change takes.

@@ -1,5 +1,6 @@
 // Capturing notes: the part of change capture that compares a note's text with its last
 // recorded revision. Declared in capture.h.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,7 +146,8 @@ Status revision_text(json& revision, std::string_view content, bool content_is_u
   }
   auto rest = canonical_json(revision);
   if (!rest.ok()) return rest.status();
-  text.reserve(content.size() + content.size() / 16 + rest->size() + 16);
+  text.reserve(std::max(content.size() + content.size() / 16, content_json.size()) +
+               rest->size() + 16);
   text += "{\"content\":";
   if (!content_json.empty()) {
     text += content_json;
@@ -168,7 +170,8 @@ struct CaptureScratch {
 Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                                  const std::string& note_id, const std::string& workspace_id,
                                  json& base, std::string_view content, bool content_is_utf8,
-                                 std::string_view content_json, const std::string& path) {
+                                 std::string_view content_json, bool content_only_as_json,
+                                 const std::string& path) {
   std::optional<StoredNote> stored;
   {
     auto read = db.prepare(
@@ -186,7 +189,15 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                           read->column_int64(4) != 0};
     }
   }
+  std::string decoded;  // the text, when it came only as JSON and must be compared
   if (stored) {
+    if (content_only_as_json) {
+      // Only a note compared with a stored payload needs its text itself.
+      const json text = json::parse(content_json, nullptr, false);
+      if (!text.is_string()) return fail("Note text could not be read back.");
+      decoded = text.get<std::string>();
+      content = decoded;
+    }
     json payload;
     base["content"] = std::string(content);
     if (auto quick = parse_payload_with_content(stored->payload_json,
@@ -358,6 +369,7 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
           json base = base_payload(changes[i], *placed[i]);
           auto outcome = capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id,
                                       base, content, changes[i].content_is_utf8, content_json,
+                                      changes[i].content_only_as_json && !changes[i].load,
                                       placed[i]->path);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;

@@ -1,6 +1,11 @@
 #include "sync/sqlite.h"
 
+#ifdef KESTOVA_SQLITE_HAS_PREUPDATE_HOOK
+#define SQLITE_ENABLE_PREUPDATE_HOOK
+#endif
 #include <sqlite3.h>
+
+#include <cstring>
 
 namespace kestova {
 
@@ -147,6 +152,63 @@ Status Database::create_function(const char* name, TextPairCallback callback) {
   }
   functions_.insert_or_assign(name, std::move(held));
   return {};
+}
+
+bool Database::can_watch_rows() {
+#ifdef KESTOVA_SQLITE_HAS_PREUPDATE_HOOK
+  return true;
+#else
+  return false;
+#endif
+}
+
+#ifdef KESTOVA_SQLITE_HAS_PREUPDATE_HOOK
+namespace {
+
+template <class Watch>
+void report_row(sqlite3* db, const Watch& watch, int column_count, bool old_row, int first,
+                int second) {
+  if (first >= column_count || second >= column_count) return;
+  sqlite3_value* a = nullptr;
+  sqlite3_value* b = nullptr;
+  const int rc = old_row ? sqlite3_preupdate_old(db, first, &a) : sqlite3_preupdate_new(db, first, &a);
+  const int rc2 =
+      old_row ? sqlite3_preupdate_old(db, second, &b) : sqlite3_preupdate_new(db, second, &b);
+  if (rc != SQLITE_OK || rc2 != SQLITE_OK) return;
+  watch.callback(value_text(a), value_text(b));
+}
+
+}  // namespace
+#endif
+
+Status Database::watch_rows(std::vector<WatchedTable> tables, TextPairCallback callback) {
+#ifdef KESTOVA_SQLITE_HAS_PREUPDATE_HOOK
+  row_watch_ = std::make_unique<RowWatch>(RowWatch{std::move(tables), std::move(callback)});
+  sqlite3_preupdate_hook(
+      db_,
+      [](void* context, sqlite3* db, int operation, const char* database, const char* table,
+         sqlite3_int64, sqlite3_int64) {
+        const auto& watch = *static_cast<const RowWatch*>(context);
+        if (std::strcmp(database, "main") != 0) return;
+        for (const auto& watched : watch.tables) {
+          if (watched.name != table) continue;
+          const int columns = sqlite3_preupdate_count(db);
+          if (operation != SQLITE_INSERT) {
+            report_row(db, watch, columns, true, watched.first_column, watched.second_column);
+          }
+          if (operation != SQLITE_DELETE) {
+            report_row(db, watch, columns, false, watched.first_column, watched.second_column);
+          }
+          return;
+        }
+      },
+      row_watch_.get());
+  return {};
+#else
+  (void)tables;
+  (void)callback;
+  return fail("This SQLite cannot report row changes.");
+#endif
 }
 
 Result<std::unique_ptr<Transaction>> Transaction::begin(Database& db) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -100,11 +101,32 @@ class Database {
   using TextPairCallback = std::function<void(std::string_view, std::string_view)>;
   Status create_function(const char* name, TextPairCallback callback);
 
+  // A table of the main database whose row changes watch_rows reports, by two of its columns
+  // (numbered from 0 in the table's column order).
+  struct WatchedTable {
+    std::string name;
+    int first_column = 0;
+    int second_column = 0;
+  };
+  // True when this build of SQLite can report row changes through watch_rows.
+  static bool can_watch_rows();
+  // Calls `callback` with the two columns (as text, NULL as "") of every row of `tables` that a
+  // statement of this connection is about to insert, delete or update (an update: the row as
+  // it was, then as it will be), whether the statement later succeeds or not. Unlike a trigger,
+  // it adds no work to the statements themselves. The callback must not use the connection.
+  // Fails when !can_watch_rows().
+  Status watch_rows(std::vector<WatchedTable> tables, TextPairCallback callback);
+
  private:
   explicit Database(sqlite3* db) : db_(db) {}
 
   sqlite3* db_;
   std::map<std::string, std::unique_ptr<TextPairCallback>> functions_;
+  struct RowWatch {
+    std::vector<WatchedTable> tables;
+    TextPairCallback callback;
+  };
+  std::unique_ptr<RowWatch> row_watch_;
   std::map<std::string, sqlite3_stmt*> statements_;  // prepared once, finalized with the connection
 };
 

@@ -276,7 +276,11 @@ std::string SyncRepository::touch_key(std::string_view entity_type, std::string_
 
 void SyncRepository::touch(std::string_view entity_type, std::string_view entity_id) {
   std::string key = touch_key(entity_type, entity_id);
-  if (!touches_.empty() && touches_.back() == key) return;  // the same row again: same answer
+  // The same row again gives the same answer, unless someone took the log's position after
+  // its last entry: what they ask next must name the row.
+  if (!touches_.empty() && touches_.back() == key && touch_start_ + touches_.size() > handed_out_) {
+    return;
+  }
   touches_.push_back(std::move(key));
   if (touches_.size() > kTouchLogLimit) {
     touches_.pop_front();
@@ -289,6 +293,7 @@ SyncRepository::touched_since(std::optional<uint64_t> since) {
   using Answer = std::pair<uint64_t, std::optional<std::unordered_set<std::string>>>;
   return lock_.run(kReadMessage, [&]() -> Result<Answer> {
     const uint64_t now = touch_start_ + touches_.size();
+    handed_out_ = now;
     if (!since || *since < touch_start_ || *since > now) return Answer{now, std::nullopt};
     std::unordered_set<std::string> keys;
     for (size_t i = static_cast<size_t>(*since - touch_start_); i < touches_.size(); ++i) {

@@ -257,8 +257,8 @@ class SyncRepository {
     });
   }
 
-  // Installs the touch log's function and triggers on the connection (TEMP: nothing of it is
-  // written into the file).
+  // Installs the touch log on the connection: a row hook, or where SQLite has none, a function
+  // and TEMP triggers (nothing of either is written into the file).
   Status start_touch_log();
   void touch(std::string_view entity_type, std::string_view entity_id);
 
@@ -268,6 +268,7 @@ class SyncRepository {
   // The touch log: positions touch_start_ + 1 .. touch_start_ + touches_.size().
   std::deque<std::string> touches_;
   uint64_t touch_start_ = 0;
+  uint64_t handed_out_ = 0;  // the latest position touched_since answered
   static constexpr size_t kTouchLogLimit = 1 << 17;
   // Written under lock_, read without it.
   std::atomic<uint64_t> change_epoch_ = 0;

@@ -123,13 +123,38 @@ Result<std::shared_ptr<SyncRepository>> SyncRepository::open(const fs::path& fil
   return repository;
 }
 
-Status SyncRepository::start_touch_log() {
-  if (Status s = db_->create_function(
-          "kestova_touch",
-          [this](std::string_view type, std::string_view id) { touch(type, id); });
-      !s.ok()) {
-    return s;
+namespace {
+
+// The position of `column` in `table`'s columns, from 0.
+Result<int> column_position(Database& db, const std::string& table, const char* column) {
+  auto info = db.prepare("PRAGMA table_info(" + table + ")");
+  if (!info.ok()) return info.error();
+  for (;;) {
+    auto row = info->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return fail("no column " + std::string(column) + " in " + table);
+    if (info->column_text(1) == column) return static_cast<int>(info->column_int64(0));
   }
+}
+
+}  // namespace
+
+Status SyncRepository::start_touch_log() {
+  const auto touch_row = [this](std::string_view type, std::string_view id) { touch(type, id); };
+  if (Database::can_watch_rows()) {
+    // A hook rather than triggers: a statement that fires a trigger keeps a statement journal,
+    // a copy of every page it changes, which made each capture write its pages twice more.
+    std::vector<Database::WatchedTable> tables;
+    for (const char* table : {"sync_entities", "sync_outbox"}) {
+      auto type = column_position(*db_, table, "entity_type");
+      if (!type.ok()) return type.status();
+      auto id = column_position(*db_, table, "entity_id");
+      if (!id.ok()) return id.status();
+      tables.push_back({table, *type, *id});
+    }
+    return db_->watch_rows(std::move(tables), touch_row);
+  }
+  if (Status s = db_->create_function("kestova_touch", touch_row); !s.ok()) return s;
   std::string sql;
   for (const char* table : {"sync_entities", "sync_outbox"}) {
     const std::string t = table;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_file.h"
 #include "library/app_paths.h"
 #include "library/sync_services.h"
 
@@ -49,7 +50,12 @@ class FakeSync final : public SyncServices {
     ++note_batches;
     std::vector<Status> out;
     for (const auto& c : changes) {
+      std::string decoded;
       std::string_view content = c.content;
+      if (c.content_only_as_json) {
+        decoded = json::parse(c.content_json).get<std::string>();
+        content = decoded;
+      }
       if (c.load) {
         auto loaded = c.load();
         if (!loaded.ok()) {

@@ -252,6 +252,30 @@ TEST_F(CaptureTest, TextsAskedForAreLoadedWhenTheirTurnComes) {
       "loaded");
 }
 
+// A listing hands texts it escaped beside their reading as JSON alone; a note with a stored
+// payload is compared on its text all the same.
+TEST_F(CaptureTest, TextsGivenOnlyAsJsonCompareLikeTheTextsThemselves) {
+  const std::string tricky = "a\"b\\c\n\t\x01 \xC3\xA9 </x>";
+  const auto capture = [&](const std::string& text) {
+    std::string escaped;
+    append_json_string(escaped, text);
+    NoteChange change{"N", "W", "F", root_ / "n.md", {}, {}};
+    change.content_is_utf8 = true;
+    change.content_json = escaped;
+    change.content_only_as_json = true;
+    return record_note_changes(*engine_, paths_, std::span(&change, 1)).front();
+  };
+  ASSERT_TRUE(capture(tricky).ok());
+  EXPECT_EQ(stored()["content"], tricky);
+  ASSERT_TRUE(capture(tricky).ok());
+  EXPECT_EQ(outbox_rows(), 1);
+  ASSERT_TRUE(note(tricky).ok());  // the same text given as itself
+  EXPECT_EQ(outbox_rows(), 1);
+  ASSERT_TRUE(capture(tricky + "!").ok());
+  EXPECT_EQ(outbox_rows(), 2);
+  EXPECT_EQ(stored()["content"], tricky + "!");
+}
+
 TEST_F(CaptureTest, AFolderBatchRecordsEachFolderOnce) {
   const std::vector<FolderChange> changes = {{"R", "W", root_},
                                              {"S", "W", root_ / "Sub"},

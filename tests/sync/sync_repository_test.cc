@@ -1,5 +1,8 @@
 #include "sync/sync_repository.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
@@ -283,6 +286,41 @@ TEST_F(SyncRepositoryTest, AFailedStatementRollsTheWholeChangeBack) {
   execute(*repo_, "DROP TRIGGER refuse");
   record("note", "N", "W", {{"v", 1}});
   EXPECT_EQ(entity("N"), "{\"v\":1}|1|1|NULL|NULL");
+}
+
+// Caches of what depends on rows read the touch log to know which entries to look at again, so
+// it must name every entity whose row changed, however the row was changed: by the repository's
+// own operations or by any other statement, an update under both its old and new names, a
+// delete of every row at once, and a change rolled back afterwards.
+TEST_F(SyncRepositoryTest, TheTouchLogNamesEveryEntityWhoseRowChanged) {
+  const auto touched = [&](const std::function<void()>& change) {
+    auto before = repo_->touched_since(std::nullopt);
+    EXPECT_TRUE(before.ok());
+    change();
+    auto after = repo_->touched_since(before->first);
+    EXPECT_TRUE(after.ok() && after->second);
+    std::vector<std::string> keys(after->second->begin(), after->second->end());
+    std::sort(keys.begin(), keys.end());
+    std::string out;
+    for (auto& key : keys) out += (out.empty() ? "" : " ") + key.replace(key.find('\n'), 1, ":");
+    return out;
+  };
+  EXPECT_EQ(touched([&] { record("folder", "F", "W", {{"id", "F"}}); }), "folder:F");
+  EXPECT_EQ(touched([&] {
+              execute(*repo_, "UPDATE sync_entities SET entity_id = 'G' WHERE entity_id = 'F'");
+            }),
+            "folder:F folder:G");
+  EXPECT_EQ(touched([&] { execute(*repo_, "UPDATE sync_outbox SET last_error = 'x'"); }),
+            "folder:F");
+  EXPECT_EQ(touched([&] { execute(*repo_, "DELETE FROM sync_outbox"); }), "folder:F");
+  EXPECT_EQ(touched([&] {
+              execute(*repo_,
+                      "BEGIN; INSERT INTO sync_entities (entity_type, entity_id, payload_json,"
+                      " updated_at_ms) VALUES ('note', 'N', '{}', 1); ROLLBACK");
+            }),
+            "note:N");
+  EXPECT_EQ(rows("SELECT entity_type, entity_id FROM sync_entities"), "folder|G");
+  EXPECT_EQ(touched([&] { execute(*repo_, "DELETE FROM sync_entities"); }), "folder:G");
 }
 
 }  // namespace
