@@ -26,6 +26,7 @@
 #include "base/uuid.h"
 #include "bench/container_bench.h"
 #include "bench/corpus.h"
+#include "bench/stats.h"
 #include "commands/results.h"
 #include "icloud/unconfigured_provider.h"
 #include "library/app_paths.h"
@@ -67,12 +68,6 @@ double milliseconds_of(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs a command with its output thrown away and waits for it; the time includes starting it.

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/stats.h"
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/container.h"
 
@@ -22,11 +23,6 @@ constexpr char kContainerId[] = "iCloud.com.orvanto.kestova";
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // A payload of the size a short note's revision has.

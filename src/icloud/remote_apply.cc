@@ -33,8 +33,6 @@ namespace {
 
 constexpr char kFolderOutside[] = "CloudKit folder resolved outside its mapped workspace.";
 
-const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
-
 }  // namespace
 
 void Context::debug(const std::string& line) const {

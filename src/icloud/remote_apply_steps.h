@@ -2,6 +2,7 @@
 // remote_apply.cc and remote_assets.cc share. Internal to src/icloud.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -42,6 +43,9 @@ struct Context {
   void activity(const std::string& line) const;
   void note_changed(const fs::path& note, const char* action) const;
 };
+
+// "s" for any count but one, for the lines the pass reports.
+inline const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
 
 // The records of `record_type` of the workspace: those the context holds, else read.
 Result<std::vector<CloudRecord>> workspace_records(const Context& context,

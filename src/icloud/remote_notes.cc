@@ -26,8 +26,6 @@ namespace {
 
 constexpr char kNoteOutside[] = "CloudKit note resolved outside its mapped workspace.";
 
-const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
-
 bool is_tombstone_payload(const std::string& text) {
   const json payload = json::parse(text, nullptr, false);
   if (!payload.is_object()) return false;

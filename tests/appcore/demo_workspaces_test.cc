@@ -11,16 +11,8 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listing;
 using testing::TempDir;
-
-// Everything below `folder` as "path" (files) and "path/" (folders), relative and sorted.
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    out.insert(fs::relative(e.path(), folder).native() + (e.is_directory() ? "/" : ""));
-  }
-  return out;
-}
 
 // The user's own data folder, with the demo's data folder inside it as at a demo start.
 class DemoSeed : public ::testing::Test {

@@ -12,6 +12,7 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listing;
 using testing::TempDir;
 
 TEST(ParentLevelsOfLink, CountsTheHighestClimb) {
@@ -34,15 +35,6 @@ TEST(ParentLevelsOfLink, CountsTheHighestClimb) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(parent_levels_of_link(c.reference), c.levels) << c.reference;
-}
-
-// Everything below `folder` as relative paths (folders end in "/"), sorted.
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    out.insert(fs::relative(e.path(), folder).native() + (e.is_directory() ? "/" : ""));
-  }
-  return out;
 }
 
 // A note in notes/trips beside its files, and the data folder of the screenshot mode.

@@ -50,4 +50,12 @@ std::string TempDir::read(const fs::path& rest) const {
   return s.str();
 }
 
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    out.insert(fs::relative(e.path(), folder).native() + (e.is_directory() ? "/" : ""));
+  }
+  return out;
+}
+
 }  // namespace kestova::testing

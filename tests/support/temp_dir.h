@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace kestova::testing {
@@ -27,5 +28,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Everything below `folder` as relative paths (folders end in "/"), sorted.
+std::set<std::string> listing(const std::filesystem::path& folder);
 
 }  // namespace kestova::testing
