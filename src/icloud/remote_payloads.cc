@@ -121,7 +121,7 @@ Result<std::optional<std::string>> parse_remote_sync_record(const CloudRecord& r
   const json payload = json::parse(record.payload_json, nullptr, false);
   if (payload.is_discarded()) {
     try {
-      (void)json::parse(record.payload_json);
+      [[maybe_unused]] const json again = json::parse(record.payload_json);
     } catch (const json::exception& e) {
       return fail(std::string(kInvalidSyncRecord) + e.what());
     }

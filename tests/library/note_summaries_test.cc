@@ -267,7 +267,9 @@ TEST_F(NoteSummariesTest, ALargeListingOfKnownAndNewNotesAnswersEachOnce) {
     EXPECT_EQ(file.name, "n" + std::to_string(i) + ".md");
     EXPECT_EQ(file.preview_title, "Note " + std::to_string(i));
     EXPECT_EQ(file.folder_id, (*listed)[0].folder_id);
-    if (const auto it = known.find(file.path); it != known.end()) EXPECT_EQ(file.id, it->second);
+    if (const auto it = known.find(file.path); it != known.end()) {
+      EXPECT_EQ(file.id, it->second);
+    }
     ids.insert(file.id);
   }
   EXPECT_EQ(ids.size(), 998u);

@@ -98,20 +98,21 @@ std::string new_change_tag() {
   return tag.substr(0, 16);
 }
 
-// A file's identity, to notice a database that was replaced under a pooled connection.
+}  // namespace
+
+// A file's identity, to notice a database that was replaced under a pooled connection. Outside
+// the anonymous namespace because the connection, which has linkage, holds one.
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
 
-std::optional<FileId> file_id(const fs::path& path) {
+static std::optional<FileId> file_id(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
 }
-
-}  // namespace
 
 struct ContainerSession::Connection {
   sqlite3* db = nullptr;

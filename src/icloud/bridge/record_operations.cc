@@ -167,32 +167,6 @@ std::string parse_error_text(const nlohmann::json::parse_error& error) {
   return "The record names could not be read as JSON: " + std::string(text);
 }
 
-// Replaces the file at `path` by way of a temporary file and a rename, so a reader never sees
-// half of it. Not flushed to disk: the file only hands the result to a caller that reads and
-// removes it at once, and nothing is lost if a crash takes it. Answers the error's text.
-std::optional<std::string> replace_file(const fs::path& path, const std::string& bytes) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::path temp = dir / ("." + path.filename().native() + ".tmp-" + kestova::new_uuid_v4());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::string(std::strerror(errno));
-  int err = 0;
-  for (size_t done = 0; done < bytes.size() && err == 0;) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno != EINTR) err = errno;
-    } else {
-      done += static_cast<size_t>(put);
-    }
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::string(std::strerror(err));
-  }
-  return std::nullopt;
-}
-
 void append_key(std::string& out, const char* key, const std::string& value) {
   out += out.back() == '{' ? "\"" : ",\"";
   out += key;
