@@ -248,12 +248,26 @@ export async function recordedEvents({ driver }) {
 
 /** The X window id of the application's main window (the largest visible "Kestova" window). */
 export function mainWindowId() {
-  const ids = xdotool('search', '--onlyvisible', '--name', '^Kestova$').split('\n').filter(Boolean);
+  // A window that closes while xdotool walks the window tree (a drag's icon, a menu) makes the
+  // walk fail with BadWindow; walking it again finds the tree without that window.
+  const windowGone = (error) => /BadWindow/.test(String(error?.stderr ?? error?.message));
   const area = (id) => {
-    const [, w, h] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/) ?? [0, 0, 0];
-    return Number(w) * Number(h);
+    try {
+      const [, w, h] = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/) ?? [0, 0, 0];
+      return Number(w) * Number(h);
+    } catch (error) {
+      if (windowGone(error)) return 0;
+      throw error;
+    }
   };
-  return ids.sort((a, b) => area(b) - area(a))[0];
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const ids = xdotool('search', '--onlyvisible', '--name', '^Kestova$').split('\n').filter(Boolean);
+      return ids.sort((a, b) => area(b) - area(a))[0];
+    } catch (error) {
+      if (attempt >= 5 || !windowGone(error)) throw error;
+    }
+  }
 }
 
 /**

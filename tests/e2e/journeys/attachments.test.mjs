@@ -273,10 +273,12 @@ describe('images and attachments in notes', () => {
   it('copies files dropped from another application beside the note', async () => {
     const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.5);
     const source = spawn(dragSource, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], { stdio: 'ignore' });
+    let pressed = false;
     try {
       const from = await dragSourceWindow();
       xdotool('mousemove', '--window', from, '50', '50');
       xdotool('mousedown', '1');
+      pressed = true;
       for (let i = 0; i < 6; i++) {
         xdotool('mousemove_relative', '15', '10');
         await pause(30);
@@ -287,9 +289,12 @@ describe('images and attachments in notes', () => {
       }
       await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop line');
       xdotool('mouseup', '1');
+      pressed = false;
       await answerDialog(app, 'image-folder-name', 'images');
       await answerDialog(app, 'attachment-folder-name', 'attachments');
     } finally {
+      // A button left down would turn the next journey's press into the end of this drag.
+      if (pressed) xdotool('mouseup', '1');
       await pause(300);
       source.kill();
     }
