@@ -59,8 +59,6 @@ async function type({ driver }, text) {
   await active.sendKeys(text);
 }
 
-/** Waits until `check()` holds, polling every 25 ms. */
-
 /**
  * Waits out the longest time after which the editor would have written (the library's 200 ms
  * report plus the 600 ms autosave, with room for a slow machine) and answers whether the file
@@ -173,6 +171,8 @@ describe('editor', () => {
   it('keeps both versions when the file changes under unsaved typing', async () => {
     await focusEditor(app);
     await type(app, ' mine');
+    // The keys are sent before the page has handled them: the file changes once they are typed.
+    await until(async () => / mine/.test(await editorText(app)), 10000, 'the typing did not show');
     const outside = '# Changed elsewhere\n\nThe other version.\n';
     writeFileSync(note, outside);
     await until(
