@@ -407,6 +407,37 @@ export async function readUntil(read, done, timeout = 8000) {
   return value;
 }
 
+/** Waits until `script` (run in the page) answers something truthy; answers it. */
+export async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
+  let value;
+  await driver.wait(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    timeout,
+    `${what} did not happen`,
+  );
+  return value;
+}
+
+/** The visual editor's editing surface in the main window. */
+export const VISUAL_SURFACE = '.lane-editor .milkdown .ProseMirror';
+
+/** Waits for an editable visual editor showing the note whose path ends with `ending`. */
+export const visualReady = (app, ending) =>
+  waitFor(
+    app,
+    `const surface = document.querySelector(arguments[0]);
+     const note = decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '');
+     return surface !== null && surface.getAttribute('contenteditable') === 'true' &&
+       !surface.closest('.milkdown-host').hidden && note.endsWith(arguments[1]);`,
+    'an editable visual editor',
+    20000,
+    VISUAL_SURFACE,
+    ending,
+  );
+
 /** Polls `check` until it holds; fails with "{what} within {timeout} ms". */
 export async function until(check, timeout, what) {
   const deadline = Date.now() + timeout;

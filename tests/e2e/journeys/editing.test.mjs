@@ -13,28 +13,13 @@ import {
   launchApp,
   pause,
   until,
+  waitFor,
   writeJson,
 } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 const NOTE_TEXT = '# Plan\n\nA note about notes.\n\nThe NOTE ends here.\n';
 const LONG_TEXT = `# Long\n\n${Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note, with some words to read.`).join('\n\n')}\n`;
-
-/** Waits until `script` (run in the page) answers something truthy; answers it. */
-async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
-  let value;
-  await driver.wait(
-    async () => {
-      value = await driver.executeScript(script, ...args);
-      return Boolean(value);
-    },
-    timeout,
-    `${what} did not happen`,
-  );
-  return value;
-}
-
-/** Waits until `check()` holds, polling every 25 ms. */
 
 /** Polls that the file keeps its bytes for `ms` (there is no event for "nothing was written"). */
 async function staysUnchanged(path, bytes, ms = 1600) {

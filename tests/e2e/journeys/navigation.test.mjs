@@ -5,37 +5,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { RELEASE_NOTES_VERSION, appDataDir, freshDataHome, launchApp, until, writeJson } from '../harness.mjs';
+import {
+  appDataDir,
+  freshDataHome,
+  launchApp,
+  RELEASE_NOTES_VERSION,
+  until,
+  visualReady,
+  waitFor,
+  writeJson,
+} from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
-
-/** Waits until `script` (run in the page) answers something truthy; answers it. */
-async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
-  let value;
-  await driver.wait(
-    async () => {
-      value = await driver.executeScript(script, ...args);
-      return Boolean(value);
-    },
-    timeout,
-    `${what} did not happen`,
-  );
-  return value;
-}
-
-/** Waits for an editable visual editor showing the note whose path ends with `ending`. */
-const visualReady = (app, ending) =>
-  waitFor(
-    app,
-    `const surface = document.querySelector(arguments[0]);
-     const note = decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '');
-     return surface !== null && surface.getAttribute('contenteditable') === 'true' &&
-       !surface.closest('.milkdown-host').hidden && note.endsWith(arguments[1]);`,
-    'an editable visual editor',
-    20000,
-    SURFACE,
-    ending,
-  );
 
 describe('navigation keeps what the user chose', () => {
   let app;

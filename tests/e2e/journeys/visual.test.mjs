@@ -8,45 +8,18 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key, Origin } from 'selenium-webdriver';
 import {
-  RELEASE_NOTES_VERSION,
   appDataDir,
   freshDataHome,
   launchApp,
   pause,
+  RELEASE_NOTES_VERSION,
   until,
+  visualReady,
+  waitFor,
   writeJson,
 } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
-
-/** Waits until `script` (run in the page) answers something truthy; answers it. */
-async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
-  let value;
-  await driver.wait(
-    async () => {
-      value = await driver.executeScript(script, ...args);
-      return Boolean(value);
-    },
-    timeout,
-    `${what} did not happen`,
-  );
-  return value;
-}
-
-/** Waits until `check()` holds, polling every 25 ms. */
-
-const visualReady = (app, ending) =>
-  waitFor(
-    app,
-    `const surface = document.querySelector(arguments[0]);
-     const note = decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '');
-     return surface !== null && surface.getAttribute('contenteditable') === 'true' &&
-       !surface.closest('.milkdown-host').hidden && note.endsWith(arguments[1]);`,
-    'an editable visual editor',
-    20000,
-    SURFACE,
-    ending,
-  );
 
 /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
 const caretAfter = ({ driver }, text) =>
