@@ -1,4 +1,4 @@
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { tests as specExamples } from 'commonmark-spec';
@@ -13,19 +13,10 @@ import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { toEditorMarkdown } from './layout';
 import { editorMarkdownToFile } from './pipeline';
 import { describeDifference, firstDifference, roundTrip } from './roundTrip';
+import { markdownFiles } from './testing';
 
 // The page's tests run from web/.
 const repository = `${resolve(process.cwd(), '..')}/`;
-
-function markdownFiles(folder: string): string[] {
-  return readdirSync(folder)
-    .flatMap((name) => {
-      const path = join(folder, name);
-      if (statSync(path).isDirectory()) return markdownFiles(path);
-      return name.endsWith('.md') ? [path] : [];
-    })
-    .sort();
-}
 
 /** How other Markdown readers show a text: the test of whether a rewrite kept its meaning. */
 function rendered(markdown: string): string {

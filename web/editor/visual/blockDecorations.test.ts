@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { createMarkdownEngine, type MarkdownEngine } from '../markdown/engine';
 import { blockDecorations, mapBlockDecorations } from './blockDecorations';
+import { seededRandom } from '../markdown/testing';
 
 /** A node decoration per top-level block and an inline one per "x", so mapping and rescans both show. */
 function scan(block: ProseNode, start: number): Decoration[] {
@@ -26,14 +27,6 @@ const described = (set: DecorationSet) =>
     .map((d) => `${d.from}-${d.to}:${(d.spec as { class?: string }).class ?? ''}${JSON.stringify((d as unknown as { type: { attrs: unknown } }).type.attrs)}`)
     .sort();
 
-function random(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state * 1664525 + 1013904223) >>> 0;
-    return state / 2 ** 32;
-  };
-}
-
 let engine: MarkdownEngine;
 beforeAll(async () => {
   engine = await createMarkdownEngine();
@@ -44,7 +37,7 @@ afterAll(async () => {
 
 describe('decorations kept block by block', () => {
   it.each([7, 19, 23])('equal a fresh scan after random typing, deletions, splits and joins (seed %i)', (seed) => {
-    const next = random(seed);
+    const next = seededRandom(seed);
     let state = EditorState.create({ doc: engine.parse('# Title x\n\nOne xx\n\n- a\n- bx\n\n> quote x\n\nTwo\n\n```\ncode x\n```\n') });
     let set = blockDecorations(state.doc, scan);
     const failures: string[] = [];

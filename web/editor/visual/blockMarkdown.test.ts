@@ -1,4 +1,4 @@
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { tests as specExamples } from 'commonmark-spec';
@@ -9,27 +9,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createMarkdownEngine, type MarkdownEngine } from '../markdown/engine';
 import { toEditorMarkdown } from '../markdown/layout';
 import { blockRuns, createBlockMarkdownWriter } from './blockMarkdown';
+import { markdownFiles, seededRandom } from '../markdown/testing';
 
 const repository = resolve(process.cwd(), '..');
-
-function markdownFiles(folder: string): string[] {
-  return readdirSync(folder)
-    .flatMap((name) => {
-      const path = join(folder, name);
-      if (statSync(path).isDirectory()) return markdownFiles(path);
-      return name.endsWith('.md') ? [path] : [];
-    })
-    .sort();
-}
-
-/** A small deterministic generator, so that a failure can be replayed. */
-function random(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state * 1664525 + 1013904223) >>> 0;
-    return state / 2 ** 32;
-  };
-}
 
 let engine: MarkdownEngine;
 let notes: string[];
@@ -62,7 +44,7 @@ describe('the document written a run of blocks at a time', () => {
   });
 
   it('stays what the library writes through random edits, reusing what it wrote before', () => {
-    const next = random(19);
+    const next = seededRandom(19);
     const blocks: ProseNode[] = [];
     for (const text of notes) engine.parse(toEditorMarkdown(text)).forEach((block) => blocks.push(block));
     const writer = createBlockMarkdownWriter(engine.serialize);
