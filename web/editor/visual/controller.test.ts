@@ -163,6 +163,14 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
+/** `setup` with the visual editor mounted on the note and its engine made. */
+async function mountedSetup(content?: string) {
+  const t = setup(content);
+  t.visual.mountVisualEditor(NOTE, 'rendered');
+  await settle();
+  return { t, engine: t.engines[0] };
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -220,20 +228,14 @@ describe('mounting', () => {
 
 describe('change pipeline', () => {
   it('commits nothing the library reports before the user acted, even when it rewrote the note', async () => {
-    const t = setup('* one\n');
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup('* one\n');
     engine.doc = '- one\n';
     engine.report();
     expect(t.commits).toEqual([]);
   });
 
   it('commits what the user typed, and only when it differs from the note', async () => {
-    const t = setup('one\n');
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup('one\n');
     engine.type('one two\n');
     engine.report();
     engine.report();
@@ -242,10 +244,7 @@ describe('change pipeline', () => {
   });
 
   it('lets the caret follow a new task item that moved up past completed ones, the marker never committed', async () => {
-    const t = setup('- [x] done\n');
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup('- [x] done\n');
     const marker = engine.options.newItemMarker();
     engine.type(`- [x] done\n- [ ] ${marker}a\n`);
     engine.report();
@@ -269,10 +268,7 @@ describe('change pipeline', () => {
 
   it('writes a highlight span back as the file had it after an edit elsewhere', async () => {
     const file = 'a <span style="background-color:#fc0">warm</span> word\n';
-    const t = setup(file);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(file);
     engine.type(engine.doc.replace('word', 'word, edited'));
     engine.report();
     expect(t.commits).toEqual(['a <span style="background-color:#fc0">warm</span> word, edited\n']);
@@ -282,10 +278,7 @@ describe('change pipeline', () => {
 describe('a program edit not reported yet', () => {
   /** Mounts `content`, the user presses on an image, and the program removes it from the document. */
   async function removed(content: string) {
-    const t = setup(content);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(content);
     engine.options.host.dispatchEvent(new Event('pointerdown'));
     engine.edited = true;
     engine.programEdit(engine.doc.replace(/!\[a\]\([^)]*\)\n\n/, ''));
@@ -330,10 +323,7 @@ describe('a large note', () => {
   const large = `# Big\n\n${'word '.repeat(9000).trim()}\n`;
 
   it('marks typing unsaved at the report and makes the text only when it is needed', async () => {
-    const t = setup(large);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
     expect([t.commits, t.pending, t.titles]).toEqual([[], [true], ['# Bigger']]);
@@ -347,10 +337,7 @@ describe('a large note', () => {
   });
 
   it('makes the text before the editor goes, so the next editor shows the typing', async () => {
-    const t = setup(large);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
     t.visual.destroyVisualEditor();
@@ -359,10 +346,7 @@ describe('a large note', () => {
   });
 
   it('turns the edit into text in slices before an autosave, the same text a flush makes', async () => {
-    const t = setup(large);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
     // Every step takes 5 ms: the write-back needs several slices, with a turn for input between.
@@ -378,10 +362,7 @@ describe('a large note', () => {
   });
 
   it('drops the text it was making when typing goes on, and makes none for unreported typing', async () => {
-    const t = setup(large);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
     let now = 0;
@@ -400,10 +381,7 @@ describe('a large note', () => {
   });
 
   it('still handles a new task item at its report, so the caret can follow it', async () => {
-    const t = setup(`- [x] done\n\n${large}`);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(`- [x] done\n\n${large}`);
     const marker = engine.options.newItemMarker();
     engine.type(engine.doc.replace('- [x] done', `- [x] done\n- [ ] ${marker}a`));
     engine.report();
@@ -412,10 +390,7 @@ describe('a large note', () => {
   });
 
   it('counts the marker taken out at the report as reported, so a save does not make the text again', async () => {
-    const t = setup(`- [ ] one\n\n${large}`);
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup(`- [ ] one\n\n${large}`);
     const marker = engine.options.newItemMarker();
     engine.type(engine.doc.replace('- [ ] one', `- [ ] one\n- [ ] ${marker}a`));
     engine.report();
@@ -427,10 +402,7 @@ describe('a large note', () => {
 
 describe('document replacement', () => {
   it('replaces in place and does not swallow the next edit', async () => {
-    const t = setup('one\n');
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    const engine = t.engines[0];
+    const { t, engine } = await mountedSetup('one\n');
     t.state.content = 'newer\n';
     t.visual.replaceVisualDocument();
     expect(engine.replaced).toEqual([realConversions.toEditorMarkdown('newer\n')]);
