@@ -1,8 +1,5 @@
 #include "sync/sqlite.h"
 
-#ifdef KESTOVA_SQLITE_HAS_PREUPDATE_HOOK
-#define SQLITE_ENABLE_PREUPDATE_HOOK
-#endif
 #include <sqlite3.h>
 
 #include <cstring>
