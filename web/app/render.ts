@@ -88,10 +88,21 @@ export function renderEditorLane(page: Page, options: RenderEditorLaneOptions = 
   features.editor.applyEditability(page);
 }
 
+/**
+ * Gives the focus to the render's target on the next frame, unless it was put elsewhere in the
+ * meantime: a busy page can run that frame a quarter of a second later, and by then the user may
+ * be typing in the editor, whose keys would go to the list instead.
+ */
 function restorePendingFocus(page: Page): void {
   const target = page.pendingFocus;
   page.pendingFocus = null;
-  if (target) page.win.requestAnimationFrame(() => focusTarget(page, target));
+  if (!target) return;
+  const focusedAtRender = page.doc.activeElement;
+  page.win.requestAnimationFrame(() => {
+    const focused = page.doc.activeElement;
+    if (focused !== focusedAtRender && focused !== null && focused !== page.doc.body) return;
+    focusTarget(page, target);
+  });
 }
 
 const byPath = (attribute: string, path: string) => `[${attribute}="${encodeURIComponent(path)}"]`;
