@@ -14,6 +14,7 @@ import {
   launchApp,
   pause,
   until,
+  waitFor,
   writeJson,
 } from '../harness.mjs';
 
@@ -37,18 +38,35 @@ async function editorReady({ driver }, timeout = 20000, noteEnding = '') {
   return driver.executeScript(`return decodeURIComponent(document.querySelector('.lane-editor').dataset.note)`);
 }
 
-/** Puts the caret at the end of the editor's first text block and focuses it. */
+/**
+ * Clicks at the end of the editor's first text block, as the user would, and waits until the
+ * caret stands there. A caret put there by script alone can be put back by the editor, which
+ * reads the page's selection a moment later on a busy machine.
+ */
 async function focusEditor({ driver }) {
-  await driver.executeScript(
+  const block = await driver.executeScript(
+    `return document.querySelector(arguments[0]).querySelector('p, h1, h2, h3, li')`,
+    SURFACE,
+  );
+  const { width, height } = await block.getRect();
+  // Offsets count from the block's centre: this is its last line, just inside its right edge.
+  await driver
+    .actions({ async: true })
+    .move({ origin: block, x: Math.floor(width / 2) - 3, y: Math.floor(height / 2) - 4 })
+    .click()
+    .perform();
+  await waitFor(
+    { driver },
     `const surface = document.querySelector(arguments[0]);
      const block = surface.querySelector('p, h1, h2, h3, li');
-     surface.focus();
-     const range = document.createRange();
-     range.selectNodeContents(block);
-     range.collapse(false);
      const selection = getSelection();
-     selection.removeAllRanges();
-     selection.addRange(range);`,
+     if (document.activeElement !== surface || !selection.isCollapsed || !block.contains(selection.anchorNode)) return false;
+     const after = document.createRange();
+     after.setStart(selection.anchorNode, selection.anchorOffset);
+     after.setEnd(block, block.childNodes.length);
+     return after.toString() === '';`,
+    'the caret at the end of the first block',
+    10000,
     SURFACE,
   );
 }
