@@ -29,7 +29,7 @@ import {
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
-import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
@@ -55,8 +55,17 @@ import { underlinePlugin } from './underline';
 
 export interface EngineOptions extends Omit<KeyTableHooks, 'openSlashMenu'> {
   host: HTMLElement;
-  /** The visual editor's input (file text through `toEditorMarkdown`). */
+  /** The visual editor's input (file text through `toEditorMarkdown`), or its first part. */
   markdown: string;
+  /**
+   * The input's further parts (see `markdownParts`): appended after the editor is made, a few at
+   * a time, each time in a task of its own and outside the undo history.
+   */
+  rest?: string[];
+  /** The last part is in (called in a task of its own). */
+  loaded?(): void;
+  /** A part could not be read: the editor holds only part of the note. */
+  loadFailed?(error: unknown): void;
   notePath: string;
   editable(): boolean;
   spellcheck: boolean;
@@ -81,9 +90,11 @@ export interface VisualEngine {
   readonly editor: Editor;
   /** The editing surface, or null when the library made none. */
   surface(): HTMLElement | null;
-  /** The document as the library writes it. */
+  /** Parts of the input are still to come. */
+  loading(): boolean;
+  /** The document as the library writes it (every part of the input read first). */
   markdown(): string;
-  /** The document now (an immutable value: a later edit makes a new one). */
+  /** The document now, every part of the input read first (an immutable value: a later edit makes a new one). */
   document(): ProseNode;
   /** `markdown()` of `doc` in steps (see blockMarkdown.ts); the generator returns the Markdown. */
   markdownSteps(doc: ProseNode): Generator<void, string, void>;
@@ -138,6 +149,8 @@ const CHECKED_ICON =
 const UNCHECKED_ICON =
   '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="7.75" fill="#fff" stroke="#c9c6c0" stroke-width="1.5"/></svg>';
 const INVISIBLE_RUN = /[\u200B\u200C\u200D\u2060]{8,}/g;
+/** The longest a task of the opening of a long note reads its parts before the page gets its turn. */
+const LOAD_SLICE_MS = 30;
 const userEditKey = new PluginKey<boolean>('user-edit-tracker');
 
 const textIcon = (text: string) => `<span class="visual-toolbar-text-icon">${text}</span>`;
@@ -194,6 +207,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   }
 
   const editor = builder.editor;
+  /** A part of the input is being appended: not a change of the note. */
+  let appending = false;
   await installListItemView(editor);
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
@@ -221,7 +236,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
           },
           view: () => ({
             update: (view, previous) => {
-              if (view.state.doc !== previous.doc) options.changed();
+              if (view.state.doc !== previous.doc && !appending) options.changed();
             },
           }),
         }),
@@ -247,6 +262,64 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     commit: () => options.commitNow(),
   });
 
+  const rest = [...(options.rest ?? [])];
+  let loadTimer: ReturnType<typeof setTimeout> | null = null;
+  let loadFailure: unknown = null;
+  /** Reads parts of the input for up to `budget` ms (at least one) and appends them in one step. */
+  const appendParts = (budget: number) => {
+    const parse = editor.ctx.get(parserCtx);
+    const started = performance.now();
+    let content = Fragment.empty;
+    do {
+      const part = rest.shift()!;
+      let doc: ProseNode | null = null;
+      try {
+        doc = parse(part);
+      } catch (error) {
+        loadFailure = error;
+      }
+      if (!doc) {
+        loadFailure ??= new Error('A part of the note could not be read.');
+        rest.length = 0;
+        break;
+      }
+      content = content.append(doc.content);
+    } while (rest.length > 0 && performance.now() - started < budget);
+    if (content.size > 0) {
+      const current = view();
+      appending = true;
+      try {
+        current.dispatch(current.state.tr.insert(current.state.doc.content.size, content).setMeta('addToHistory', false));
+      } finally {
+        appending = false;
+      }
+    }
+  };
+  const finished = () => {
+    if (loadFailure !== null) options.loadFailed?.(loadFailure);
+    else options.loaded?.();
+  };
+  const loadNext = () => {
+    loadTimer = null;
+    appendParts(LOAD_SLICE_MS);
+    if (rest.length > 0) loadTimer = setTimeout(loadNext, 0);
+    else finished();
+  };
+  /** Whatever reads the whole document first takes the parts still to come, at once. */
+  const complete = () => {
+    if (rest.length > 0) {
+      if (loadTimer !== null) clearTimeout(loadTimer);
+      appendParts(Infinity);
+      loadTimer = setTimeout(() => {
+        loadTimer = null;
+        finished();
+      }, 0);
+    }
+    // Never a part of the note taken for the whole.
+    if (loadFailure !== null) throw loadFailure;
+  };
+  if (rest.length > 0) loadTimer = setTimeout(loadNext, 0);
+
   const writer = createBlockMarkdownWriter((doc) => editor.ctx.get(serializerCtx)(doc));
   const codeBlockTextsOf = (doc: ProseNode) => {
     const texts: string[] = [];
@@ -260,8 +333,15 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   return {
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
-    markdown: () => writer.markdown(view().state.doc),
-    document: () => view().state.doc,
+    loading: () => rest.length > 0,
+    markdown: () => {
+      complete();
+      return writer.markdown(view().state.doc);
+    },
+    document: () => {
+      complete();
+      return view().state.doc;
+    },
     markdownSteps: (doc) => writer.steps(doc),
     codeBlockTextsOf,
     leadingMarkdown: () => {
@@ -274,7 +354,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }
       return editor.ctx.get(serializerCtx)(doc.type.create(doc.attrs, blocks));
     },
-    codeBlockTexts: () => codeBlockTextsOf(view().state.doc),
+    codeBlockTexts: () => {
+      complete();
+      return codeBlockTextsOf(view().state.doc);
+    },
     userEdited: () => userEditKey.getState(view().state) === true,
     insertMarkdown(markdown) {
       const doc = editor.ctx.get(parserCtx)(markdown);
@@ -288,6 +371,15 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     replaceDocument(markdown, keepSelection, marker) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
+      // The new document is whole: the parts of the old one still to come are dropped.
+      if (rest.length > 0) {
+        rest.length = 0;
+        if (loadTimer !== null) clearTimeout(loadTimer);
+        loadTimer = setTimeout(() => {
+          loadTimer = null;
+          finished();
+        }, 0);
+      }
       const current = view();
       const { anchor, head } = current.state.selection;
       let tr = current.state.tr.replaceWith(0, current.state.doc.content.size, doc.content).setMeta('addToHistory', false);
@@ -307,6 +399,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       return { anchor, head };
     },
     select(anchor, head) {
+      if (Math.max(anchor, head) > view().state.doc.content.size) complete();
       const current = view();
       const size = current.state.doc.content.size;
       const clamp = (position: number) => Math.max(0, Math.min(size, position));
@@ -316,11 +409,16 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     },
     hasFocus: () => view().hasFocus(),
     focus: () => view().focus(),
-    removeInvisibleRuns: (scope = 'document') => removeInvisibleRuns(view(), scope),
+    removeInvisibleRuns: (scope = 'document') => {
+      if (scope === 'document') complete();
+      return removeInvisibleRuns(view(), scope);
+    },
     offsetsAfter: (marker) => offsetsAfter(view(), marker),
     dropMarker: (marker, offsets) => dropMarker(view(), marker, offsets),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
+      if (loadTimer !== null) clearTimeout(loadTimer);
+      loadTimer = null;
       stopBlockMoves();
       await builder.destroy();
     },
