@@ -151,6 +151,10 @@ const UNCHECKED_ICON =
 const INVISIBLE_RUN = /[\u200B\u200C\u200D\u2060]{8,}/g;
 /** The longest a task of the opening of a long note reads its parts before the page gets its turn. */
 const LOAD_SLICE_MS = 30;
+/** The longest the opening waits for a frame between two of its tasks. */
+const LOAD_FALLBACK_MS = 100;
+/** How long after a key the opening waits before it reads the next part. */
+const LOAD_TYPING_PAUSE_MS = 400;
 const userEditKey = new PluginKey<boolean>('user-edit-tracker');
 
 const textIcon = (text: string) => `<span class="visual-toolbar-text-icon">${text}</span>`;
@@ -263,7 +267,28 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   });
 
   const rest = [...(options.rest ?? [])];
-  let loadTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Counts the scheduled turns of the opening: a turn of an earlier count is void. */
+  let loadTurn = 0;
+  /**
+   * Runs `step` once a frame went out (so a key typed meanwhile is drawn before the next part
+   * comes), or after a while when no frame comes (a window not shown draws none).
+   */
+  const afterFrame = (step: () => void) => {
+    const turn = ++loadTurn;
+    const run = () => {
+      if (turn !== loadTurn) return;
+      loadTurn += 1;
+      step();
+    };
+    requestAnimationFrame(() => setTimeout(run, 0));
+    setTimeout(run, LOAD_FALLBACK_MS);
+  };
+  const soon = (step: () => void) => {
+    const turn = ++loadTurn;
+    setTimeout(() => {
+      if (turn === loadTurn) step();
+    }, 0);
+  };
   let loadFailure: unknown = null;
   /** Reads parts of the input for up to `budget` ms (at least one) and appends them in one step. */
   const appendParts = (budget: number) => {
@@ -295,30 +320,41 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }
     }
   };
+  let lastInput = -Infinity;
+  const typed = () => {
+    lastInput = performance.now();
+  };
+  if (rest.length > 0) for (const type of ['keydown', 'beforeinput']) options.host.addEventListener(type, typed, true);
   const finished = () => {
+    performance.mark('visual-loaded');
+    for (const type of ['keydown', 'beforeinput']) options.host.removeEventListener(type, typed, true);
     if (loadFailure !== null) options.loadFailed?.(loadFailure);
     else options.loaded?.();
   };
   const loadNext = () => {
-    loadTimer = null;
+    // Reading gives way to typing: each part costs the page about as much as a key does.
+    const quiet = performance.now() - lastInput;
+    if (quiet < LOAD_TYPING_PAUSE_MS) {
+      const turn = ++loadTurn;
+      setTimeout(() => {
+        if (turn === loadTurn) loadNext();
+      }, LOAD_TYPING_PAUSE_MS - quiet);
+      return;
+    }
     appendParts(LOAD_SLICE_MS);
-    if (rest.length > 0) loadTimer = setTimeout(loadNext, 0);
+    if (rest.length > 0) afterFrame(loadNext);
     else finished();
   };
   /** Whatever reads the whole document first takes the parts still to come, at once. */
   const complete = () => {
     if (rest.length > 0) {
-      if (loadTimer !== null) clearTimeout(loadTimer);
       appendParts(Infinity);
-      loadTimer = setTimeout(() => {
-        loadTimer = null;
-        finished();
-      }, 0);
+      soon(finished);
     }
     // Never a part of the note taken for the whole.
     if (loadFailure !== null) throw loadFailure;
   };
-  if (rest.length > 0) loadTimer = setTimeout(loadNext, 0);
+  if (rest.length > 0) afterFrame(loadNext);
 
   const writer = createBlockMarkdownWriter((doc) => editor.ctx.get(serializerCtx)(doc));
   const codeBlockTextsOf = (doc: ProseNode) => {
@@ -374,11 +410,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       // The new document is whole: the parts of the old one still to come are dropped.
       if (rest.length > 0) {
         rest.length = 0;
-        if (loadTimer !== null) clearTimeout(loadTimer);
-        loadTimer = setTimeout(() => {
-          loadTimer = null;
-          finished();
-        }, 0);
+        soon(finished);
       }
       const current = view();
       const { anchor, head } = current.state.selection;
@@ -417,8 +449,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     dropMarker: (marker, offsets) => dropMarker(view(), marker, offsets),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
-      if (loadTimer !== null) clearTimeout(loadTimer);
-      loadTimer = null;
+      loadTurn += 1;
       stopBlockMoves();
       await builder.destroy();
     },
