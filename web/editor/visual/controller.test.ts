@@ -439,6 +439,16 @@ describe('a long note opened in parts', () => {
     expect(t.commits).toEqual([long.replace('# Long', '# Longer')]);
   });
 
+  it('still brings the save when a check for unsaved typing came between the report and the last part', async () => {
+    const { t, engine } = await mountedSetup(long);
+    engine.type(engine.doc.replace('# Long', '# Longer'));
+    engine.report();
+    t.visual.flushPendingReport(false);
+    expect(t.pending).toEqual([false]);
+    while (engine.rest.length > 0) engine.appendPart();
+    expect(t.pending).toEqual([false, true]);
+  });
+
   it.each([
     ['a flush', (t: ReturnType<typeof setup>) => t.visual.flushPendingReport()],
     ['the editor going', (t: ReturnType<typeof setup>) => t.visual.destroyVisualEditor()],

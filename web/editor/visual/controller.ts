@@ -95,6 +95,8 @@ interface Instance {
   unreported: boolean;
   /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `content`. */
   deferred: boolean;
+  /** A report came while the note was still being read in: it is taken once the last part is. */
+  reportWaiting: boolean;
   pendingPasteSource: string | null;
   /** The new-item marker that Enter put in a task item, until the next report. */
   pendingMarker: string | null;
@@ -200,6 +202,7 @@ export function createVisualController(host: VisualHost) {
       replacingDocument: false,
       unreported: false,
       deferred: false,
+      reportWaiting: false,
       pendingPasteSource: null,
       pendingMarker: null,
       cleanups: [],
@@ -295,7 +298,9 @@ export function createVisualController(host: VisualHost) {
   function partsLoaded(inst: Instance): void {
     if (!isCurrent(inst)) return;
     applyNodeHighlights();
-    if (inst.unreported) handleReport(inst);
+    if (!inst.reportWaiting) return;
+    inst.reportWaiting = false;
+    handleReport(inst);
   }
 
   /** The editor holds only part of the note: nothing of it may be written back; the preview shows the note. */
@@ -512,7 +517,12 @@ export function createVisualController(host: VisualHost) {
     if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
     // The note is still being read in: the report waits for the last part (`partsLoaded`), and
     // whatever needs the text now takes the rest at once (`engine.markdown`).
-    if (need === 'report' && engine.loading()) return;
+    if (need === 'report' && engine.loading()) {
+      inst.reportWaiting = true;
+      return;
+    }
+    // The text made here answers a waiting report too; a check for unsaved typing brings no save.
+    if (need !== 'unsaved') inst.reportWaiting = false;
     inst.unreported = false;
     if (need !== 'text' && defersWriteBack(inst)) {
       inst.deferred = true;

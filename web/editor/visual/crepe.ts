@@ -312,6 +312,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     } while (rest.length > 0 && performance.now() - started < budget);
     if (content.size > 0) {
       const current = view();
+      // A selection the user just made and the view has not read yet would be put back by this
+      // step to where it was.
+      (current as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
       appending = true;
       try {
         current.dispatch(current.state.tr.insert(current.state.doc.content.size, content).setMeta('addToHistory', false));
@@ -341,7 +344,13 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }, LOAD_TYPING_PAUSE_MS - quiet);
       return;
     }
-    appendParts(LOAD_SLICE_MS);
+    try {
+      appendParts(LOAD_SLICE_MS);
+    } catch (error) {
+      // A step that failed would otherwise end the reading for good, and with it every report.
+      loadFailure = error;
+      rest.length = 0;
+    }
     if (rest.length > 0) afterFrame(loadNext);
     else finished();
   };
