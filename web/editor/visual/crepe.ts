@@ -34,7 +34,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
 import { changeReportPlugin } from './changeReport';
-import { installListItemView } from './listItemView';
+import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
@@ -317,7 +317,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       (current as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
       appending = true;
       try {
-        current.dispatch(current.state.tr.insert(current.state.doc.content.size, content).setMeta('addToHistory', false));
+        keepingSelection(current, () =>
+          current.dispatch(current.state.tr.insert(current.state.doc.content.size, content).setMeta('addToHistory', false)),
+        );
       } finally {
         appending = false;
       }
