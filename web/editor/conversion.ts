@@ -7,6 +7,7 @@ export { stripInvisibleRuns } from './markdown/invisible';
 export { toEditorMarkdown, type ConversionOptions } from './markdown/layout';
 export { extractHighlightSpans, highlightBackground, type HighlightRecord } from './markdown/highlights';
 export { listKinds, restoreBulletMarkers } from './markdown/bullets';
+export { markdownParts } from './markdown/parts';
 export { moveCompletedTasksDown } from './markdown/tasks';
 export { appleHtmlToMarkdown } from './markdown/appleHtml';
 export { applePasteIdentifier, applePasteInput, replacePasteRegion } from './markdown/paste';

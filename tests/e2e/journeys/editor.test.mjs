@@ -355,6 +355,7 @@ describe('note windows', () => {
 
 describe('a 1 MB note', () => {
   let app;
+  let original;
   before(async () => {
     const dataHome = freshDataHome();
     const dataDir = appDataDir(dataHome);
@@ -363,7 +364,8 @@ describe('a 1 MB note', () => {
     const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
     const lines = ['# Big note', ''];
     while (lines.join('\n').length < 1024 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
-    writeFileSync(join(folder, 'Big.md'), lines.join('\n'));
+    original = lines.join('\n');
+    writeFileSync(join(folder, 'Big.md'), original);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     // Written here, so the release notes are marked as seen here too (their splash takes the keys).
     writeJson(join(dataDir, 'app-state.json'), {
@@ -412,5 +414,11 @@ describe('a 1 MB note', () => {
       'the list title did not follow the typing',
     );
     await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 60000, 'the big note was not saved');
+    // Typed while the rest of the note was still being read into the editor: the save holds all of it.
+    const saved = readFileSync(path, 'utf8');
+    const items = (text) => text.match(/^- item \d+$/gm);
+    assert.deepEqual(items(saved), items(original));
+    // In one run: the caret stayed where the keys put it while parts came in.
+    assert.match(saved.slice(0, saved.indexOf('\n')), /typing in a big note/);
   });
 });

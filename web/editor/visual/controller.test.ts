@@ -24,14 +24,34 @@ class FakeEngine implements VisualEngine {
   replaced: string[] = [];
   destroyed = false;
   focused = false;
+  /** The note's parts still to come (a long note). */
+  rest: string[];
   constructor(readonly options: EngineOptions) {
     this.doc = options.markdown;
+    this.rest = [...(options.rest ?? [])];
     options.host.innerHTML = '<div class="milkdown"><div class="ProseMirror" contenteditable="true"></div></div>';
   }
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
-  markdown = () => this.doc;
+  loading = () => this.rest.length > 0;
+  /** What reads the whole document takes the parts still to come first, as the engine does. */
+  private complete() {
+    this.doc += this.rest.join('');
+    this.rest = [];
+  }
+  markdown = () => {
+    this.complete();
+    return this.doc;
+  };
   /** Strings compare by value: the document is "the same" while its text is. */
-  document = () => this.doc as unknown as ReturnType<VisualEngine['document']>;
+  document = () => {
+    this.complete();
+    return this.doc as unknown as ReturnType<VisualEngine['document']>;
+  };
+  /** The next part comes in; the last brings `loaded`. */
+  appendPart() {
+    this.doc += this.rest.shift();
+    if (this.rest.length === 0) this.options.loaded?.();
+  }
   /** Two steps a run, so that a settle takes more than one slice when the clock is slowed. */
   *markdownSteps(doc: unknown) {
     yield;
@@ -397,6 +417,59 @@ describe('a large note', () => {
     expect([engine.dropped.length, t.commits.length]).toEqual([1, 1]);
     t.visual.flushPendingReport(false);
     expect(t.pending).toEqual([]);
+  });
+});
+
+describe('a long note opened in parts', () => {
+  const paragraphs = Array.from({ length: 2000 }, (_, index) => `Paragraph ${index} of the long note.\n`).join('\n');
+  const long = `# Long\n\n${paragraphs}`;
+
+  it('opens on the first part and writes nothing until the last is in, then the whole with the typing', async () => {
+    const { t, engine } = await mountedSetup(long);
+    expect(engine.rest.length).toBeGreaterThan(1);
+    expect(long.startsWith(engine.doc)).toBe(true);
+    engine.type(engine.doc.replace('# Long', '# Longer'));
+    engine.report();
+    expect([t.commits, t.pending]).toEqual([[], []]);
+    while (engine.rest.length > 1) engine.appendPart();
+    expect([t.commits, t.pending]).toEqual([[], []]);
+    engine.appendPart();
+    expect(t.pending).toEqual([true]);
+    t.visual.flushPendingReport();
+    expect(t.commits).toEqual([long.replace('# Long', '# Longer')]);
+  });
+
+  it('still brings the save when a check for unsaved typing came between the report and the last part', async () => {
+    const { t, engine } = await mountedSetup(long);
+    engine.type(engine.doc.replace('# Long', '# Longer'));
+    engine.report();
+    t.visual.flushPendingReport(false);
+    expect(t.pending).toEqual([false]);
+    while (engine.rest.length > 0) engine.appendPart();
+    expect(t.pending).toEqual([false, true]);
+  });
+
+  it.each([
+    ['a flush', (t: ReturnType<typeof setup>) => t.visual.flushPendingReport()],
+    ['the editor going', (t: ReturnType<typeof setup>) => t.visual.destroyVisualEditor()],
+  ])('writes the whole text with the typing at %s while parts are still to come', async (_name, act) => {
+    const { t, engine } = await mountedSetup(long);
+    engine.appendPart();
+    engine.type(engine.doc.replace('Paragraph 1 ', 'Paragraph one '));
+    act(t);
+    expect(t.commits).toEqual([long.replace('Paragraph 1 ', 'Paragraph one ')]);
+  });
+
+  it('shows the preview and writes nothing when a part cannot be read', async () => {
+    const { t, engine } = await mountedSetup(long);
+    engine.type(engine.doc.replace('# Long', '# Longer'));
+    engine.options.loadFailed?.(new Error('unreadable'));
+    t.visual.flushPendingReport();
+    t.visual.destroyVisualEditor();
+    expect(t.commits).toEqual([]);
+    expect(engine.destroyed).toBe(true);
+    expect(t.pane().querySelector('.milkdown-error')?.textContent).toContain('unreadable');
+    expect(t.mounted).toEqual(['editor', 'preview']);
   });
 });
 

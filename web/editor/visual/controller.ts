@@ -30,6 +30,9 @@ import { keepHoveredItemInView } from './slashMenu';
  */
 
 export const LARGE_NOTE_CHARACTERS = 40000;
+/** A long note's first part, read before the editor shows, and the parts read after it (characters). */
+export const FIRST_PART_CHARACTERS = 20000;
+export const PART_CHARACTERS = 4000;
 export const VISUAL_REFRESH_MS = 100;
 /** The longest the write-back of a large note holds the page before input gets its turn. */
 const SETTLE_SLICE_MS = 8;
@@ -92,6 +95,8 @@ interface Instance {
   unreported: boolean;
   /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `content`. */
   deferred: boolean;
+  /** A report came while the note was still being read in: it is taken once the last part is. */
+  reportWaiting: boolean;
   pendingPasteSource: string | null;
   /** The new-item marker that Enter put in a task item, until the next report. */
   pendingMarker: string | null;
@@ -197,6 +202,7 @@ export function createVisualController(host: VisualHost) {
       replacingDocument: false,
       unreported: false,
       deferred: false,
+      reportWaiting: false,
       pendingPasteSource: null,
       pendingMarker: null,
       cleanups: [],
@@ -215,9 +221,16 @@ export function createVisualController(host: VisualHost) {
         convert = loaded.conversions;
         chrome = loaded.chrome ?? null;
         if (!isCurrent(inst)) return;
+        const markdown = convert.toEditorMarkdown(text, layout());
+        // A long note opens on its first part, editable at once; the rest follows in tasks.
+        const [first, ...rest] =
+          text.length > LARGE_NOTE_CHARACTERS ? convert.markdownParts(markdown, FIRST_PART_CHARACTERS, PART_CHARACTERS) : [markdown];
         engine = await loaded.createVisualEngine({
           host: editorHost,
-          markdown: convert.toEditorMarkdown(text, layout()),
+          markdown: first,
+          rest,
+          loaded: () => partsLoaded(inst),
+          loadFailed: (error) => partsFailed(inst, error),
           notePath: path,
           editable: () => host.isEditable(),
           spellcheck: state.visualSpellcheck,
@@ -279,6 +292,28 @@ export function createVisualController(host: VisualHost) {
       win.performance.mark('visual-mounted');
       win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.performance.mark('visual-painted')));
     })();
+  }
+
+  /** The whole note is in the editor: what waited for it gets its turn. */
+  function partsLoaded(inst: Instance): void {
+    if (!isCurrent(inst)) return;
+    applyNodeHighlights();
+    if (!inst.reportWaiting) return;
+    inst.reportWaiting = false;
+    handleReport(inst);
+  }
+
+  /** The editor holds only part of the note: nothing of it may be written back; the preview shows the note. */
+  function partsFailed(inst: Instance, error: unknown): void {
+    if (!isCurrent(inst)) return;
+    console.error('Failed to read the note into the visual editor', error);
+    mountGeneration += 1;
+    instance = null;
+    for (const cleanup of inst.cleanups) cleanup();
+    inst.engine?.destroy().catch((failure: unknown) => console.error('Failed to destroy visual editor', failure));
+    const current = host.pane();
+    if (current) showPreview(current, state.content, `Visual editor failed to start. Showing read-only preview.\n${errorText(error)}`);
+    host.mounted('preview');
   }
 
   function destroyVisualEditor(): void {
@@ -480,6 +515,14 @@ export function createVisualController(host: VisualHost) {
     // The library also reports its own clean-ups of a freshly parsed note; only a change that
     // followed a user action (or the program's own edit) is the user's.
     if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
+    // The note is still being read in: the report waits for the last part (`partsLoaded`), and
+    // whatever needs the text now takes the rest at once (`engine.markdown`).
+    if (need === 'report' && engine.loading()) {
+      inst.reportWaiting = true;
+      return;
+    }
+    // The text made here answers a waiting report too; a check for unsaved typing brings no save.
+    if (need !== 'unsaved') inst.reportWaiting = false;
     inst.unreported = false;
     if (need !== 'text' && defersWriteBack(inst)) {
       inst.deferred = true;

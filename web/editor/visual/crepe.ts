@@ -29,12 +29,12 @@ import {
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
-import { Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
 import { changeReportPlugin } from './changeReport';
-import { installListItemView } from './listItemView';
+import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
 import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
@@ -55,8 +55,17 @@ import { underlinePlugin } from './underline';
 
 export interface EngineOptions extends Omit<KeyTableHooks, 'openSlashMenu'> {
   host: HTMLElement;
-  /** The visual editor's input (file text through `toEditorMarkdown`). */
+  /** The visual editor's input (file text through `toEditorMarkdown`), or its first part. */
   markdown: string;
+  /**
+   * The input's further parts (see `markdownParts`): appended after the editor is made, a few at
+   * a time, each time in a task of its own and outside the undo history.
+   */
+  rest?: string[];
+  /** The last part is in (called in a task of its own). */
+  loaded?(): void;
+  /** A part could not be read: the editor holds only part of the note. */
+  loadFailed?(error: unknown): void;
   notePath: string;
   editable(): boolean;
   spellcheck: boolean;
@@ -81,9 +90,11 @@ export interface VisualEngine {
   readonly editor: Editor;
   /** The editing surface, or null when the library made none. */
   surface(): HTMLElement | null;
-  /** The document as the library writes it. */
+  /** Parts of the input are still to come. */
+  loading(): boolean;
+  /** The document as the library writes it (every part of the input read first). */
   markdown(): string;
-  /** The document now (an immutable value: a later edit makes a new one). */
+  /** The document now, every part of the input read first (an immutable value: a later edit makes a new one). */
   document(): ProseNode;
   /** `markdown()` of `doc` in steps (see blockMarkdown.ts); the generator returns the Markdown. */
   markdownSteps(doc: ProseNode): Generator<void, string, void>;
@@ -138,6 +149,12 @@ const CHECKED_ICON =
 const UNCHECKED_ICON =
   '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="7.75" fill="#fff" stroke="#c9c6c0" stroke-width="1.5"/></svg>';
 const INVISIBLE_RUN = /[\u200B\u200C\u200D\u2060]{8,}/g;
+/** The longest a task of the opening of a long note reads its parts before the page gets its turn. */
+const LOAD_SLICE_MS = 30;
+/** The longest the opening waits for a frame between two of its tasks. */
+const LOAD_FALLBACK_MS = 100;
+/** How long after a key the opening waits before it reads the next part. */
+const LOAD_TYPING_PAUSE_MS = 400;
 const userEditKey = new PluginKey<boolean>('user-edit-tracker');
 
 const textIcon = (text: string) => `<span class="visual-toolbar-text-icon">${text}</span>`;
@@ -194,6 +211,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   }
 
   const editor = builder.editor;
+  /** A part of the input is being appended: not a change of the note. */
+  let appending = false;
   await installListItemView(editor);
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
@@ -221,7 +240,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
           },
           view: () => ({
             update: (view, previous) => {
-              if (view.state.doc !== previous.doc) options.changed();
+              if (view.state.doc !== previous.doc && !appending) options.changed();
             },
           }),
         }),
@@ -247,6 +266,107 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     commit: () => options.commitNow(),
   });
 
+  const rest = [...(options.rest ?? [])];
+  /** Counts the scheduled turns of the opening: a turn of an earlier count is void. */
+  let loadTurn = 0;
+  /**
+   * Runs `step` once a frame went out (so a key typed meanwhile is drawn before the next part
+   * comes), or after a while when no frame comes (a window not shown draws none).
+   */
+  const afterFrame = (step: () => void) => {
+    const turn = ++loadTurn;
+    const run = () => {
+      if (turn !== loadTurn) return;
+      loadTurn += 1;
+      step();
+    };
+    requestAnimationFrame(() => setTimeout(run, 0));
+    setTimeout(run, LOAD_FALLBACK_MS);
+  };
+  const soon = (step: () => void) => {
+    const turn = ++loadTurn;
+    setTimeout(() => {
+      if (turn === loadTurn) step();
+    }, 0);
+  };
+  let loadFailure: unknown = null;
+  /** Reads parts of the input for up to `budget` ms (at least one) and appends them in one step. */
+  const appendParts = (budget: number) => {
+    const parse = editor.ctx.get(parserCtx);
+    const started = performance.now();
+    let content = Fragment.empty;
+    do {
+      const part = rest.shift()!;
+      let doc: ProseNode | null = null;
+      try {
+        doc = parse(part);
+      } catch (error) {
+        loadFailure = error;
+      }
+      if (!doc) {
+        loadFailure ??= new Error('A part of the note could not be read.');
+        rest.length = 0;
+        break;
+      }
+      content = content.append(doc.content);
+    } while (rest.length > 0 && performance.now() - started < budget);
+    if (content.size > 0) {
+      const current = view();
+      // A selection the user just made and the view has not read yet would be put back by this
+      // step to where it was.
+      (current as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
+      appending = true;
+      try {
+        keepingSelection(current, () =>
+          current.dispatch(current.state.tr.insert(current.state.doc.content.size, content).setMeta('addToHistory', false)),
+        );
+      } finally {
+        appending = false;
+      }
+    }
+  };
+  let lastInput = -Infinity;
+  const typed = () => {
+    lastInput = performance.now();
+  };
+  if (rest.length > 0) for (const type of ['keydown', 'beforeinput']) options.host.addEventListener(type, typed, true);
+  const finished = () => {
+    performance.mark('visual-loaded');
+    for (const type of ['keydown', 'beforeinput']) options.host.removeEventListener(type, typed, true);
+    if (loadFailure !== null) options.loadFailed?.(loadFailure);
+    else options.loaded?.();
+  };
+  const loadNext = () => {
+    // Reading gives way to typing: each part costs the page about as much as a key does.
+    const quiet = performance.now() - lastInput;
+    if (quiet < LOAD_TYPING_PAUSE_MS) {
+      const turn = ++loadTurn;
+      setTimeout(() => {
+        if (turn === loadTurn) loadNext();
+      }, LOAD_TYPING_PAUSE_MS - quiet);
+      return;
+    }
+    try {
+      appendParts(LOAD_SLICE_MS);
+    } catch (error) {
+      // A step that failed would otherwise end the reading for good, and with it every report.
+      loadFailure = error;
+      rest.length = 0;
+    }
+    if (rest.length > 0) afterFrame(loadNext);
+    else finished();
+  };
+  /** Whatever reads the whole document first takes the parts still to come, at once. */
+  const complete = () => {
+    if (rest.length > 0) {
+      appendParts(Infinity);
+      soon(finished);
+    }
+    // Never a part of the note taken for the whole.
+    if (loadFailure !== null) throw loadFailure;
+  };
+  if (rest.length > 0) afterFrame(loadNext);
+
   const writer = createBlockMarkdownWriter((doc) => editor.ctx.get(serializerCtx)(doc));
   const codeBlockTextsOf = (doc: ProseNode) => {
     const texts: string[] = [];
@@ -260,8 +380,15 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   return {
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
-    markdown: () => writer.markdown(view().state.doc),
-    document: () => view().state.doc,
+    loading: () => rest.length > 0,
+    markdown: () => {
+      complete();
+      return writer.markdown(view().state.doc);
+    },
+    document: () => {
+      complete();
+      return view().state.doc;
+    },
     markdownSteps: (doc) => writer.steps(doc),
     codeBlockTextsOf,
     leadingMarkdown: () => {
@@ -274,7 +401,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }
       return editor.ctx.get(serializerCtx)(doc.type.create(doc.attrs, blocks));
     },
-    codeBlockTexts: () => codeBlockTextsOf(view().state.doc),
+    codeBlockTexts: () => {
+      complete();
+      return codeBlockTextsOf(view().state.doc);
+    },
     userEdited: () => userEditKey.getState(view().state) === true,
     insertMarkdown(markdown) {
       const doc = editor.ctx.get(parserCtx)(markdown);
@@ -288,6 +418,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     replaceDocument(markdown, keepSelection, marker) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
+      // The new document is whole: the parts of the old one still to come are dropped.
+      if (rest.length > 0) {
+        rest.length = 0;
+        soon(finished);
+      }
       const current = view();
       const { anchor, head } = current.state.selection;
       let tr = current.state.tr.replaceWith(0, current.state.doc.content.size, doc.content).setMeta('addToHistory', false);
@@ -307,6 +442,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       return { anchor, head };
     },
     select(anchor, head) {
+      if (Math.max(anchor, head) > view().state.doc.content.size) complete();
       const current = view();
       const size = current.state.doc.content.size;
       const clamp = (position: number) => Math.max(0, Math.min(size, position));
@@ -316,11 +452,15 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     },
     hasFocus: () => view().hasFocus(),
     focus: () => view().focus(),
-    removeInvisibleRuns: (scope = 'document') => removeInvisibleRuns(view(), scope),
+    removeInvisibleRuns: (scope = 'document') => {
+      if (scope === 'document') complete();
+      return removeInvisibleRuns(view(), scope);
+    },
     offsetsAfter: (marker) => offsetsAfter(view(), marker),
     dropMarker: (marker, offsets) => dropMarker(view(), marker, offsets),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
+      loadTurn += 1;
       stopBlockMoves();
       await builder.destroy();
     },

@@ -4,6 +4,7 @@ import { AddMarkStep, RemoveMarkStep, ReplaceStep } from '@milkdown/kit/prose/tr
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { listKinds } from '../markdown/bullets';
+import type { ListKind } from '../markdown/lines';
 import type { VisualPlugin } from './plugins';
 
 /**
@@ -22,8 +23,12 @@ export function documentDecorations(doc: ProseNode, baseline: string): Decoratio
   return DecorationSet.create(doc, decorationList(doc, baseline));
 }
 
+/** The last baseline's list kinds: the baseline changes with the saved text, the structure far more often. */
+let lastKinds: { baseline: string; kinds: ListKind[] } | null = null;
+
 function decorationList(doc: ProseNode, baseline: string): Decoration[] {
-  const kinds = listKinds(baseline);
+  if (lastKinds?.baseline !== baseline) lastKinds = { baseline, kinds: listKinds(baseline) };
+  const { kinds } = lastKinds;
   const decorations: Decoration[] = [];
   let bulletLists = 0;
   doc.descendants((node, position) => {

@@ -4,7 +4,9 @@ import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { installListItemView } from './listItemView';
+import { TextSelection } from '@milkdown/kit/prose/state';
+
+import { installListItemView, keepingSelection } from './listItemView';
 
 const NOTE = '- plain\n- [ ] open\n- [x] done\n\n1. first\n2. second\n';
 // Text icons: the test DOM's sanitiser, which the kit's view runs, drops markup the page keeps.
@@ -64,5 +66,24 @@ describe('the list items’ view', () => {
     const label = view.dom.querySelector('.label')!;
     expect(label.querySelector('img')).toBeNull();
     expect(label.textContent).toBe('<img src=x onerror="alert(1)">');
+  });
+
+  it.each([
+    ['restore, a frame later, the selection they saw', false, 1],
+    ['appended keeping the selection, leave a later selection alone', true, 3],
+  ])('items made by a step %s', async (_name, kept, expected) => {
+    const { view } = await mount('Some words\n', true);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    const items = view.state.schema.nodes['bullet_list']!.create(null, [
+      view.state.schema.nodes['list_item']!.create(null, [view.state.schema.nodes['paragraph']!.create(null, view.state.schema.text('item'))]),
+    ]);
+    const append = () => view.dispatch(view.state.tr.insert(view.state.doc.content.size, items).setMeta('addToHistory', false));
+    if (kept) keepingSelection(view, append);
+    else append();
+    // The user moves on before the next frame.
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(view.state.selection.anchor).toBe(expected);
   });
 });

@@ -25,7 +25,25 @@ interface Capture {
  */
 const pendingRestores = new WeakMap<EditorView, Map<HTMLElement, Capture>>();
 
+/** Views in a step that leaves the selection alone: the items it makes restore nothing. */
+const keptSelections = new WeakSet<EditorView>();
+
+/**
+ * Runs `step`, a change that leaves the selection where it is (blocks appended at the end), with
+ * the items it makes restoring no selection: a frame later the user may have typed, and the
+ * restore would put the caret back to where it was before.
+ */
+export function keepingSelection(view: EditorView, step: () => void): void {
+  keptSelections.add(view);
+  try {
+    step();
+  } finally {
+    keptSelections.delete(view);
+  }
+}
+
 function scheduleRestore(view: EditorView, item: HTMLElement, capture: Capture): void {
+  if (keptSelections.has(view)) return;
   let captures = pendingRestores.get(view);
   if (!captures) {
     const frameCaptures = new Map<HTMLElement, Capture>();
