@@ -438,6 +438,53 @@ export const visualReady = (app, ending) =>
     ending,
   );
 
+/**
+ * Puts the selection that `rangeScript` makes (a function body given `surface` and `args`,
+ * answering a Range) in the visual editor, and waits until the editor keeps it. An editor just
+ * focused or just made puts its own selection back a frame later on a busy machine, so the
+ * selection is placed again until it stands for two frames. Answers false when it never does.
+ */
+export function placeSelection({ driver }, rangeScript, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = [...arguments].slice(0, -1);
+     const surface = document.querySelector(${JSON.stringify(VISUAL_SURFACE)});
+     const make = (surface, args) => { ${rangeScript} };
+     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+     // A point as its block and the text before it there, the same whichever node spells it.
+     const where = (node, offset) => {
+       const block = (node.nodeType === 1 ? node : node.parentElement).closest('p, h1, h2, h3, h4, h5, h6, li, td, th, pre');
+       const before = document.createRange();
+       before.selectNodeContents(block);
+       before.setEnd(node, offset);
+       return [block, before.toString().length];
+     };
+     const same = (a, b) => a[0] === b[0] && a[1] === b[1];
+     (async () => {
+       for (let attempt = 0; attempt < 20; attempt += 1) {
+         if (document.activeElement !== surface) {
+           surface.focus();
+           await frame();
+           await frame();
+         }
+         const range = make(surface, args);
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         const wanted = [where(range.startContainer, range.startOffset), where(range.endContainer, range.endOffset)];
+         await frame();
+         await frame();
+         const now = getSelection();
+         if (now.rangeCount > 0) {
+           const kept = now.getRangeAt(0);
+           if (same(where(kept.startContainer, kept.startOffset), wanted[0]) && same(where(kept.endContainer, kept.endOffset), wanted[1])) return done(true);
+         }
+       }
+       done(false);
+     })().catch(() => done(false));`,
+    ...args,
+  );
+}
+
 /** Polls `check` until it holds; fails with "{what} within {timeout} ms". */
 export async function until(check, timeout, what) {
   const deadline = Date.now() + timeout;

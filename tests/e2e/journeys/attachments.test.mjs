@@ -27,6 +27,7 @@ import {
   launchApp,
   mainWindowId,
   pause,
+  placeSelection,
   until,
   waitForMainWindowFocus,
   writeJson,
@@ -353,15 +354,16 @@ describe('images and attachments in notes', () => {
     const { driver } = app;
     await waitForMainWindowFocus();
     await waitFor(app, `return document.querySelector('.milkdown-host .ProseMirror')?.getAttribute('contenteditable') === 'true'`, 'an editable note');
-    await driver.executeScript(
-      `const surface = document.querySelector('.milkdown-host .ProseMirror');
-       surface.focus();
-       const node = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See ')).firstChild;
-       const range = document.createRange();
-       range.setStart(node, 0);
-       range.collapse(true);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
+    assert.ok(
+      await placeSelection(
+        app,
+        `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See ')).firstChild;
+         const range = document.createRange();
+         range.setStart(node, 0);
+         range.collapse(true);
+         return range;`,
+      ),
+      'the caret did not stay where it was put',
     );
     const keys = async (...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
     // An empty line right below the card's line, with the caret in it.
@@ -480,15 +482,16 @@ describe('the file chooser, cards and web links in a note', () => {
 
   it('inserts an image chosen in the file chooser from the slash menu', async () => {
     const { driver } = app;
-    await driver.executeScript(
-      `const surface = document.querySelector('.milkdown-host .ProseMirror');
-       surface.focus();
-       const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === 'last line').firstChild;
-       const range = document.createRange();
-       range.setStart(node, node.data.length);
-       range.collapse(true);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
+    assert.ok(
+      await placeSelection(
+        app,
+        `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === 'last line').firstChild;
+         const range = document.createRange();
+         range.setStart(node, node.data.length);
+         range.collapse(true);
+         return range;`,
+      ),
+      'the caret did not stay where it was put',
     );
     await (await driver.switchTo().activeElement()).sendKeys(Key.ENTER, '/');
     await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
@@ -570,15 +573,16 @@ describe('the file chooser, cards and web links in a note', () => {
 
   it('types the words after a link outside it', async () => {
     const { driver } = app;
-    await driver.executeScript(
-      `const surface = document.querySelector('.milkdown-host .ProseMirror');
-       surface.focus();
-       const text = surface.querySelector('a[href="https://example.com/harbour"]').lastChild;
-       const range = document.createRange();
-       range.setStart(text, text.data.length);
-       range.collapse(true);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
+    assert.ok(
+      await placeSelection(
+        app,
+        `const text = surface.querySelector('a[href="https://example.com/harbour"]').lastChild;
+         const range = document.createRange();
+         range.setStart(text, text.data.length);
+         range.collapse(true);
+         return range;`,
+      ),
+      'the caret did not stay where it was put',
     );
     await (await driver.switchTo().activeElement()).sendKeys(' now');
     const saved = await waitForFile(note, (text) => text.includes(' now'), 'the typing');
@@ -590,15 +594,16 @@ describe('the file chooser, cards and web links in a note', () => {
     const lines = `return [...document.querySelectorAll('.milkdown-host .ProseMirror > *')].map((e) => e.textContent)`;
     const before = readFileSync(note, 'utf8');
     const shape = await driver.executeScript(lines);
-    await driver.executeScript(
-      `const surface = document.querySelector('.milkdown-host .ProseMirror');
-       surface.focus();
-       const line = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See '));
-       const range = document.createRange();
-       range.selectNodeContents(line);
-       range.collapse(false);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
+    assert.ok(
+      await placeSelection(
+        app,
+        `const line = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See '));
+         const range = document.createRange();
+         range.selectNodeContents(line);
+         range.collapse(false);
+         return range;`,
+      ),
+      'the caret did not stay where it was put',
     );
     await (await driver.switchTo().activeElement()).sendKeys(Key.ARROW_DOWN);
     // The caret ends the card's line: nothing of that line after it.
@@ -639,16 +644,15 @@ describe('the file chooser, cards and web links in a note', () => {
        return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('check tides');`,
       'the tasks note',
     );
-    await driver.executeScript(
-      `const surface = document.querySelector('.milkdown-host .ProseMirror');
-       surface.focus();
-       const paragraph = [...surface.querySelectorAll('li p')].find((p) => p.textContent === 'check tides');
+    const placed = await placeSelection(
+      app,
+      `const paragraph = [...surface.querySelectorAll('li p')].find((p) => p.textContent === 'check tides');
        const range = document.createRange();
        range.setStart(paragraph.firstChild, 0);
        range.collapse(true);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
+       return range;`,
     );
+    assert.ok(placed, 'the caret did not stay at the start of the second item');
     await (await driver.switchTo().activeElement()).sendKeys(Key.BACK_SPACE);
     const saved = await waitForFile(join(folder, 'Tasks.md'), (text) => text.includes('buy ropecheck tides'), 'the join');
     assert.equal(saved, '# Tasks\n\n- [ ] buy ropecheck tides\n');
@@ -665,15 +669,16 @@ describe('the file chooser, cards and web links in a note', () => {
       'the gear note',
     );
     // Where Arrow Down onto the line would leave it: at the end of the card's own text.
-    await driver.executeScript(
-      `const surface = document.querySelector('.milkdown-host .ProseMirror');
-       surface.focus();
-       const text = surface.querySelector('.visual-attachment-card-content').lastChild;
-       const range = document.createRange();
-       range.setStart(text, text.data.length);
-       range.collapse(true);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
+    assert.ok(
+      await placeSelection(
+        app,
+        `const text = surface.querySelector('.visual-attachment-card-content').lastChild;
+         const range = document.createRange();
+         range.setStart(text, text.data.length);
+         range.collapse(true);
+         return range;`,
+      ),
+      'the caret did not stay where it was put',
     );
     await (await driver.switchTo().activeElement()).sendKeys('s');
     const saved = await waitForFile(join(folder, 'Gear.md'), (text) => text.includes(')s'), 'the typing');
