@@ -12,6 +12,7 @@ import {
   freshDataHome,
   launchApp,
   pause,
+  placeSelection,
   until,
   waitFor,
   writeJson,
@@ -56,26 +57,24 @@ async function switchView(app, view) {
 }
 
 /** Selects the first occurrence of `text` in the visual editor (or places the caret before it when `collapse`). */
-const selectInVisual = ({ driver }, text, collapse = false) =>
-  driver.executeScript(
-    `const surface = document.querySelector(arguments[0]);
-     surface.focus();
-     const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
-     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-       const at = node.data.indexOf(arguments[1]);
-       if (at < 0) continue;
-       const range = document.createRange();
-       range.setStart(node, at);
-       range.setEnd(node, arguments[2] ? at : at + arguments[1].length);
-       const selection = getSelection();
-       selection.removeAllRanges();
-       selection.addRange(range);
-       return true;
-     }
-     throw new Error('not in the editor: ' + arguments[1]);`,
-    SURFACE,
-    text,
-    collapse,
+const selectInVisual = async (app, text, collapse = false) =>
+  assert.ok(
+    await placeSelection(
+      app,
+      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         const at = node.data.indexOf(args[0]);
+         if (at < 0) continue;
+         const range = document.createRange();
+         range.setStart(node, at);
+         range.setEnd(node, args[1] ? at : at + args[0].length);
+         return range;
+       }
+       throw new Error('not in the editor: ' + args[0]);`,
+      text,
+      collapse,
+    ),
+    `"${text}" did not stay selected`,
   );
 
 describe('editor views, find and header commands', () => {

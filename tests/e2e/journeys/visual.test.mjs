@@ -12,6 +12,7 @@ import {
   freshDataHome,
   launchApp,
   pause,
+  placeSelection,
   RELEASE_NOTES_VERSION,
   until,
   visualReady,
@@ -22,24 +23,23 @@ import {
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 
 /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
-const caretAfter = ({ driver }, text) =>
-  driver.executeScript(
-    `const surface = document.querySelector(arguments[0]);
-     surface.focus();
-     const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
-     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-       const at = node.data.indexOf(arguments[1]);
-       if (at < 0) continue;
-       const range = document.createRange();
-       range.setStart(node, at + arguments[1].length);
-       range.collapse(true);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);
-       return true;
-     }
-     throw new Error('not in the editor: ' + arguments[1]);`,
-    SURFACE,
-    text,
+const caretAfter = async (app, text) =>
+  assert.ok(
+    await placeSelection(
+      app,
+      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         const at = node.data.indexOf(args[0]);
+         if (at < 0) continue;
+         const range = document.createRange();
+         range.setStart(node, at + args[0].length);
+         range.collapse(true);
+         return range;
+       }
+       throw new Error('not in the editor: ' + args[0]);`,
+      text,
+    ),
+    `the caret did not stay after "${text}"`,
   );
 
 const keys = async ({ driver }, ...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
