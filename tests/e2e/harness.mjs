@@ -485,6 +485,30 @@ export function placeSelection({ driver }, rangeScript, ...args) {
   );
 }
 
+/**
+ * Selects the first occurrence of `text` in the visual editor (`where` "select"), or puts the
+ * caret just "before" or "after" it, through `placeSelection`; fails when the editor does not keep it.
+ */
+export async function selectText(app, text, where = 'select') {
+  const kept = await placeSelection(
+    app,
+    `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       const at = node.data.indexOf(args[0]);
+       if (at < 0) continue;
+       const range = document.createRange();
+       range.setStart(node, args[1] === 'after' ? at + args[0].length : at);
+       range.setEnd(node, args[1] === 'before' ? at : at + args[0].length);
+       if (args[1] === 'after') range.collapse(true);
+       return range;
+     }
+     throw new Error('not in the editor: ' + args[0]);`,
+    text,
+    where,
+  );
+  if (!kept) throw new Error(`the editor did not keep the selection ${where} "${text}"`);
+}
+
 /** Polls `check` until it holds; fails with "{what} within {timeout} ms". */
 export async function until(check, timeout, what) {
   const deadline = Date.now() + timeout;

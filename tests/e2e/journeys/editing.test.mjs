@@ -12,7 +12,7 @@ import {
   freshDataHome,
   launchApp,
   pause,
-  placeSelection,
+  selectText,
   until,
   waitFor,
   writeJson,
@@ -57,25 +57,7 @@ async function switchView(app, view) {
 }
 
 /** Selects the first occurrence of `text` in the visual editor (or places the caret before it when `collapse`). */
-const selectInVisual = async (app, text, collapse = false) =>
-  assert.ok(
-    await placeSelection(
-      app,
-      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
-       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-         const at = node.data.indexOf(args[0]);
-         if (at < 0) continue;
-         const range = document.createRange();
-         range.setStart(node, at);
-         range.setEnd(node, args[1] ? at : at + args[0].length);
-         return range;
-       }
-       throw new Error('not in the editor: ' + args[0]);`,
-      text,
-      collapse,
-    ),
-    `"${text}" did not stay selected`,
-  );
+const selectInVisual = (app, text, collapse = false) => selectText(app, text, collapse ? 'before' : 'select');
 
 describe('editor views, find and header commands', () => {
   let app;

@@ -12,8 +12,8 @@ import {
   freshDataHome,
   launchApp,
   pause,
-  placeSelection,
   RELEASE_NOTES_VERSION,
+  selectText,
   until,
   visualReady,
   waitFor,
@@ -23,24 +23,7 @@ import {
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 
 /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
-const caretAfter = async (app, text) =>
-  assert.ok(
-    await placeSelection(
-      app,
-      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
-       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-         const at = node.data.indexOf(args[0]);
-         if (at < 0) continue;
-         const range = document.createRange();
-         range.setStart(node, at + args[0].length);
-         range.collapse(true);
-         return range;
-       }
-       throw new Error('not in the editor: ' + args[0]);`,
-      text,
-    ),
-    `the caret did not stay after "${text}"`,
-  );
+const caretAfter = (app, text) => selectText(app, text, 'after');
 
 const keys = async ({ driver }, ...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
 
