@@ -442,10 +442,10 @@ export const visualReady = (app, ending) =>
  * Puts the selection that `rangeScript` makes (a function body given `surface` and `args`,
  * answering a Range) in the visual editor, and waits until the editor keeps it. An editor just
  * focused or just made puts its own selection back a frame later on a busy machine, so the
- * selection is placed again until it stands for two frames. Answers false when it never does.
+ * selection is placed again until it stands for two frames; fails when it never does.
  */
-export function placeSelection({ driver }, rangeScript, ...args) {
-  return driver.executeAsyncScript(
+export async function placeSelection({ driver }, rangeScript, ...args) {
+  const kept = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      const args = [...arguments].slice(0, -1);
      const surface = document.querySelector(${JSON.stringify(VISUAL_SURFACE)});
@@ -483,14 +483,15 @@ export function placeSelection({ driver }, rangeScript, ...args) {
      })().catch(() => done(false));`,
     ...args,
   );
+  if (!kept) throw new Error('the editor did not keep the selection put in it');
 }
 
 /**
  * Selects the first occurrence of `text` in the visual editor (`where` "select"), or puts the
  * caret just "before" or "after" it, through `placeSelection`; fails when the editor does not keep it.
  */
-export async function selectText(app, text, where = 'select') {
-  const kept = await placeSelection(
+export function selectText(app, text, where = 'select') {
+  return placeSelection(
     app,
     `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -505,8 +506,9 @@ export async function selectText(app, text, where = 'select') {
      throw new Error('not in the editor: ' + args[0]);`,
     text,
     where,
-  );
-  if (!kept) throw new Error(`the editor did not keep the selection ${where} "${text}"`);
+  ).catch(() => {
+    throw new Error(`the editor did not keep the selection ${where} "${text}"`);
+  });
 }
 
 /** Polls `check` until it holds; fails with "{what} within {timeout} ms". */

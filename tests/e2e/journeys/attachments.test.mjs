@@ -29,6 +29,7 @@ import {
   pause,
   placeSelection,
   until,
+  waitFor,
   waitForMainWindowFocus,
   writeJson,
   xdotool,
@@ -77,23 +78,6 @@ function write(path, bytes) {
   writeFileSync(path, bytes);
 }
 
-async function waitFor({ driver }, script, what, ...args) {
-  return waitLonger({ driver }, 10000, script, what, ...args);
-}
-
-async function waitLonger({ driver }, timeout, script, what, ...args) {
-  let value;
-  await driver.wait(
-    async () => {
-      value = await driver.executeScript(script, ...args);
-      return Boolean(value);
-    },
-    timeout,
-    `${what} did not happen`,
-  );
-  return value;
-}
-
 async function waitForFile(path, test, what) {
   const deadline = Date.now() + 10000;
   let text = '';
@@ -128,7 +112,7 @@ async function screenPoint({ driver }, selector, dx = 0.5, dy = 0.5) {
 }
 
 async function answerDialog({ driver }, id, text) {
-  await waitFor({ driver }, `return document.querySelector('.input-dialog input#' + arguments[0]) !== null`, `the ${id} dialog`, id);
+  await waitFor({ driver }, `return document.querySelector('.input-dialog input#' + arguments[0]) !== null`, `the ${id} dialog`, 10000, id);
   await driver.executeScript(
     `const input = document.querySelector('.input-dialog input');
      input.value = arguments[0];
@@ -170,12 +154,12 @@ describe('images and attachments in notes', () => {
     await clickIn(app, '.file-list .file-item', 'Day');
     // Editable once the window has the focus; a loaded machine takes a while for the first editor.
     await waitForMainWindowFocus();
-    await waitLonger(
+    await waitFor(
       app,
-      20000,
       `const surface = document.querySelector('.milkdown-host .ProseMirror');
        return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('img.visual-editor-image-node') !== null;`,
       'the visual editor',
+      20000,
     );
     await pause(300);
   });
@@ -231,6 +215,7 @@ describe('images and attachments in notes', () => {
         app,
         `return document.querySelector('.block-preview.image-display-' + arguments[0] + ' .ProseMirror img.visual-editor-image-node') !== null`,
         `the ${mode} display`,
+        10000,
         mode,
       );
     }
@@ -354,16 +339,13 @@ describe('images and attachments in notes', () => {
     const { driver } = app;
     await waitForMainWindowFocus();
     await waitFor(app, `return document.querySelector('.milkdown-host .ProseMirror')?.getAttribute('contenteditable') === 'true'`, 'an editable note');
-    assert.ok(
-      await placeSelection(
-        app,
-        `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See ')).firstChild;
-         const range = document.createRange();
-         range.setStart(node, 0);
-         range.collapse(true);
-         return range;`,
-      ),
-      'the caret did not stay where it was put',
+    await placeSelection(
+      app,
+      `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See ')).firstChild;
+       const range = document.createRange();
+       range.setStart(node, 0);
+       range.collapse(true);
+       return range;`,
     );
     const keys = async (...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
     // An empty line right below the card's line, with the caret in it.
@@ -467,12 +449,12 @@ describe('the file chooser, cards and web links in a note', () => {
     }
     // Editable once the window has the focus and has read the note again.
     await waitForMainWindowFocus();
-    await waitLonger(
+    await waitFor(
       app,
-      20000,
       `const surface = document.querySelector('.milkdown-host .ProseMirror');
        return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('last line');`,
       'an editable note',
+      20000,
     );
   });
 
@@ -482,16 +464,13 @@ describe('the file chooser, cards and web links in a note', () => {
 
   it('inserts an image chosen in the file chooser from the slash menu', async () => {
     const { driver } = app;
-    assert.ok(
-      await placeSelection(
-        app,
-        `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === 'last line').firstChild;
-         const range = document.createRange();
-         range.setStart(node, node.data.length);
-         range.collapse(true);
-         return range;`,
-      ),
-      'the caret did not stay where it was put',
+    await placeSelection(
+      app,
+      `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === 'last line').firstChild;
+       const range = document.createRange();
+       range.setStart(node, node.data.length);
+       range.collapse(true);
+       return range;`,
     );
     await (await driver.switchTo().activeElement()).sendKeys(Key.ENTER, '/');
     await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
@@ -573,16 +552,13 @@ describe('the file chooser, cards and web links in a note', () => {
 
   it('types the words after a link outside it', async () => {
     const { driver } = app;
-    assert.ok(
-      await placeSelection(
-        app,
-        `const text = surface.querySelector('a[href="https://example.com/harbour"]').lastChild;
-         const range = document.createRange();
-         range.setStart(text, text.data.length);
-         range.collapse(true);
-         return range;`,
-      ),
-      'the caret did not stay where it was put',
+    await placeSelection(
+      app,
+      `const text = surface.querySelector('a[href="https://example.com/harbour"]').lastChild;
+       const range = document.createRange();
+       range.setStart(text, text.data.length);
+       range.collapse(true);
+       return range;`,
     );
     await (await driver.switchTo().activeElement()).sendKeys(' now');
     const saved = await waitForFile(note, (text) => text.includes(' now'), 'the typing');
@@ -594,16 +570,13 @@ describe('the file chooser, cards and web links in a note', () => {
     const lines = `return [...document.querySelectorAll('.milkdown-host .ProseMirror > *')].map((e) => e.textContent)`;
     const before = readFileSync(note, 'utf8');
     const shape = await driver.executeScript(lines);
-    assert.ok(
-      await placeSelection(
-        app,
-        `const line = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See '));
-         const range = document.createRange();
-         range.selectNodeContents(line);
-         range.collapse(false);
-         return range;`,
-      ),
-      'the caret did not stay where it was put',
+    await placeSelection(
+      app,
+      `const line = [...surface.querySelectorAll('p')].find((p) => p.textContent.startsWith('See '));
+       const range = document.createRange();
+       range.selectNodeContents(line);
+       range.collapse(false);
+       return range;`,
     );
     await (await driver.switchTo().activeElement()).sendKeys(Key.ARROW_DOWN);
     // The caret ends the card's line: nothing of that line after it.
@@ -637,14 +610,14 @@ describe('the file chooser, cards and web links in a note', () => {
   it('joins a task item onto the line above with Backspace at its start', async () => {
     const { driver } = app;
     await clickIn(app, '.file-list .file-item', 'Tasks');
-    await waitLonger(
+    await waitFor(
       app,
-      20000,
       `const surface = document.querySelector('.milkdown-host .ProseMirror');
        return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('check tides');`,
       'the tasks note',
+      20000,
     );
-    const placed = await placeSelection(
+    await placeSelection(
       app,
       `const paragraph = [...surface.querySelectorAll('li p')].find((p) => p.textContent === 'check tides');
        const range = document.createRange();
@@ -652,7 +625,6 @@ describe('the file chooser, cards and web links in a note', () => {
        range.collapse(true);
        return range;`,
     );
-    assert.ok(placed, 'the caret did not stay at the start of the second item');
     await (await driver.switchTo().activeElement()).sendKeys(Key.BACK_SPACE);
     const saved = await waitForFile(join(folder, 'Tasks.md'), (text) => text.includes('buy ropecheck tides'), 'the join');
     assert.equal(saved, '# Tasks\n\n- [ ] buy ropecheck tides\n');
@@ -661,24 +633,21 @@ describe('the file chooser, cards and web links in a note', () => {
   it('types a character right after a card inside its line, outside the link', async () => {
     const { driver } = app;
     await clickIn(app, '.file-list .file-item', 'Gear');
-    await waitLonger(
+    await waitFor(
       app,
-      20000,
       `const surface = document.querySelector('.milkdown-host .ProseMirror');
        return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('p .visual-attachment-card-content') !== null;`,
       'the gear note',
+      20000,
     );
     // Where Arrow Down onto the line would leave it: at the end of the card's own text.
-    assert.ok(
-      await placeSelection(
-        app,
-        `const text = surface.querySelector('.visual-attachment-card-content').lastChild;
-         const range = document.createRange();
-         range.setStart(text, text.data.length);
-         range.collapse(true);
-         return range;`,
-      ),
-      'the caret did not stay where it was put',
+    await placeSelection(
+      app,
+      `const text = surface.querySelector('.visual-attachment-card-content').lastChild;
+       const range = document.createRange();
+       range.setStart(text, text.data.length);
+       range.collapse(true);
+       return range;`,
     );
     await (await driver.switchTo().activeElement()).sendKeys('s');
     const saved = await waitForFile(join(folder, 'Gear.md'), (text) => text.includes(')s'), 'the typing');
