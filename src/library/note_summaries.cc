@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/json_file.h"
+#include "base/parallel_runs.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/app_paths.h"
@@ -278,19 +279,22 @@ struct Finishing {
   NoteFile reread;               // the buffer of texts read again for the capture
   std::optional<uint64_t> epoch;
   uint64_t generation = 0;
+  std::vector<Status> recorded;  // per change: how the store took it
 };
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
 // workspaces with one reading of the root list; what is left is the capture.
 std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Drafting& drafting,
                                               std::vector<Result<Draft>> drafts);
-// One capture for all the notes that need one, then the summaries kept for the next listing.
-void capture_summaries(const AppPaths& paths, Finishing& finishing);
+// One capture for all the notes that need one; then the summaries, kept for the next listing.
+void record_summaries(const AppPaths& paths, Finishing& finishing);
+void settle_summaries(const AppPaths& paths, Finishing& finishing);
 
 std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts) {
   auto finishing = identify_summaries(paths, drafting, std::move(drafts));
-  capture_summaries(paths, *finishing);
+  record_summaries(paths, *finishing);
+  settle_summaries(paths, *finishing);
   return std::move(finishing->out);
 }
 
@@ -325,6 +329,10 @@ namespace {
 // this many.
 constexpr size_t kNotesPerDraftingThread = 128;
 constexpr unsigned kMostDraftingThreads = 4;
+constexpr size_t kFirstRunNotes = 16;
+// A listing's stats of its folder's entries: a thread for every this many, up to the most.
+constexpr size_t kEntriesPerStatThread = 512;
+constexpr unsigned kMostStatThreads = 4;
 
 // A run of notes of a batch drafted together, with the folders its drafts numbered.
 struct Piece {
@@ -369,18 +377,114 @@ IdentifiedPieces identify_pieces(const AppPaths& paths, std::span<Piece> pieces,
   return identified;
 }
 
-// Captures an identified batch and hands its summaries to `out`; the bytes of the texts it
-// kept leave `kept`.
-void capture_pieces(const AppPaths& paths, IdentifiedPieces& identified,
-                    std::vector<Result<MarkdownFile>>& out, std::atomic<size_t>& kept) {
-  capture_summaries(paths, *identified.finishing);
+// Captures an identified batch; the bytes of the texts it kept leave `kept`.
+void record_pieces(const AppPaths& paths, IdentifiedPieces& identified,
+                   std::atomic<size_t>& kept) {
+  record_summaries(paths, *identified.finishing);
   kept.fetch_sub(identified.kept_bytes);
+}
+
+// Hands the summaries of a captured batch to `out`.
+void settle_pieces(const AppPaths& paths, IdentifiedPieces& identified,
+                   std::vector<Result<MarkdownFile>>& out) {
+  settle_summaries(paths, *identified.finishing);
   auto& finished = identified.finishing->out;
   for (size_t k = 0; k < identified.positions.size(); ++k) {
     out[identified.positions[k]] = std::move(finished[k]);
   }
   identified.finishing.reset();
 }
+
+// Captures identified batches in the order they are handed over, one at a time, on a thread of
+// its own (on the caller's when no thread is to be had). The thread does only the store's
+// work, which is the longest part of a first listing: the caller identifies the next batch and
+// settles the summaries of the last meanwhile.
+class CaptureLane {
+ public:
+  CaptureLane(const AppPaths& paths, std::vector<Result<MarkdownFile>>& out,
+              std::atomic<size_t>& kept)
+      : paths_(paths), out_(out), kept_(kept) {}
+  ~CaptureLane() { finish(); }
+  CaptureLane(const CaptureLane&) = delete;
+  CaptureLane& operator=(const CaptureLane&) = delete;
+
+  // Waits until the batch handed over before is captured, then hands this one over. Waiting
+  // lets the drafts gather meanwhile, so that the next batch is larger and the store takes
+  // fewer, larger commits.
+  void hand(IdentifiedPieces batch) {
+    std::optional<IdentifiedPieces> captured;
+    bool handed = false;
+    {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return !next_ && !busy_; });
+      captured.swap(captured_);
+      next_.emplace(std::move(batch));
+      if (thread_.joinable()) {
+        handed = true;
+      } else {
+        try {
+          thread_ = std::jthread([this] { run(); });
+          handed = true;
+        } catch (const std::system_error&) {
+        }
+      }
+    }
+    if (handed) {
+      wake_.notify_one();
+    } else {
+      IdentifiedPieces here = std::move(*next_);
+      next_.reset();
+      record_pieces(paths_, here, kept_);
+      if (captured) settle_pieces(paths_, *captured, out_);
+      captured.emplace(std::move(here));
+    }
+    if (captured) settle_pieces(paths_, *captured, out_);
+  }
+
+  // Waits until every batch handed over is captured, and settles the last.
+  void finish() {
+    std::optional<IdentifiedPieces> captured;
+    {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return !next_ && !busy_; });
+      closed_ = true;
+      captured.swap(captured_);
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    if (captured) settle_pieces(paths_, *captured, out_);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return next_ || closed_; });
+      if (!next_) return;
+      IdentifiedPieces batch = std::move(*next_);
+      next_.reset();
+      busy_ = true;
+      lock.unlock();
+      record_pieces(paths_, batch, kept_);
+      lock.lock();
+      captured_.emplace(std::move(batch));
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  const AppPaths& paths_;
+  std::vector<Result<MarkdownFile>>& out_;
+  std::atomic<size_t>& kept_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a batch or the end for the thread
+  std::condition_variable idle_;  // the thread captured its batch
+  std::optional<IdentifiedPieces> next_;      // handed over, not yet taken by the thread
+  std::optional<IdentifiedPieces> captured_;  // captured, not yet settled by the caller
+  bool busy_ = false;
+  bool closed_ = false;
+  std::jthread thread_;
+};
 
 // build_markdown_files, with each note's metadata when the caller has read it (`stats` empty
 // or one per note). The cache is asked first, on the caller's thread. Reading and deriving the
@@ -420,9 +524,12 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
     pieces.push_back(Piece{std::move(hits), std::move(cached), true});
   }
   const size_t first_run = pieces.size();
-  for (size_t k = 0; k < misses.size(); k += kNotesPerDraftingThread) {
-    const auto end = misses.begin() + std::min(misses.size(), k + kNotesPerDraftingThread);
+  for (size_t k = 0; k < misses.size();) {
+    // A short first run, so that the capture, which takes longest, starts early.
+    const size_t length = k == 0 ? kFirstRunNotes : kNotesPerDraftingThread;
+    const auto end = misses.begin() + std::min(misses.size(), k + length);
     pieces.push_back(Piece{std::vector<size_t>(misses.begin() + k, end), Drafting{}, false});
+    k += length;
   }
   std::atomic<size_t> kept{0};
   // Escaping the texts beside their reading pays only when their folder is in a synced
@@ -465,41 +572,27 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
     }
     NoteFile scratch;
     size_t finished = 0;
-    // The capture of the batch identified last runs on a thread of its own while this one
-    // identifies the next; captures stay in order, one at a time.
-    std::optional<IdentifiedPieces> capturing;
-    std::jthread capturer;
-    const auto await_capture = [&] {
-      if (capturer.joinable()) capturer.join();
-      capturing.reset();
-    };
+    CaptureLane capture(paths, out, kept);
     while (finished < pieces.size()) {
       size_t ready = finished;
       {
         std::unique_lock lock(mutex);
-        while (!pieces[finished].drafted) {
+        // The drafting threads keep ahead of the capture; this one identifies each run as soon
+        // as it is drafted, so that the capture starts, and goes on, without delay.
+        while (workers.empty() && !pieces[finished].drafted) {
           lock.unlock();
-          // Rather than wait, draft a run here while any is left.
-          const bool drew = draft_next(scratch);
+          const bool drew = draft_next(scratch);  // no thread to be had: here, then
           lock.lock();
-          if (!drew) drafted.wait(lock, [&] { return pieces[finished].drafted; });
+          if (!drew) break;
         }
+        drafted.wait(lock, [&] { return pieces[finished].drafted; });
         while (ready < pieces.size() && pieces[ready].drafted) ++ready;
       }
-      auto identified =
-          identify_pieces(paths, std::span(pieces).subspan(finished, ready - finished), drafts);
-      await_capture();
-      capturing.emplace(std::move(identified));
-      try {
-        capturer = std::jthread([&paths, &out, &kept, &batch = *capturing] {
-          capture_pieces(paths, batch, out, kept);
-        });
-      } catch (const std::system_error&) {
-        capture_pieces(paths, *capturing, out, kept);  // no thread to be had: here, then
-      }
+      capture.hand(
+          identify_pieces(paths, std::span(pieces).subspan(finished, ready - finished), drafts));
       finished = ready;
     }
-    await_capture();
+    capture.finish();
   }
   return out;
 }
@@ -644,15 +737,19 @@ std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Draft
   return finishing;
 }
 
-void capture_summaries(const AppPaths& paths, Finishing& finishing) {
-  auto& changes = finishing.changes;
-  if (changes.empty()) return;
+void record_summaries(const AppPaths& paths, Finishing& finishing) {
+  if (finishing.changes.empty()) return;
+  finishing.recorded = paths.sync->record_note_changes(paths, finishing.changes);
+}
+
+void settle_summaries(const AppPaths& paths, Finishing& finishing) {
+  if (finishing.changes.empty()) return;
   auto& drafts = finishing.drafts;
   auto& out = finishing.out;
   const auto& captured = finishing.captured;
   const std::optional<uint64_t>& epoch = finishing.epoch;
   const uint64_t generation = finishing.generation;
-  const auto recorded = paths.sync->record_note_changes(paths, changes);
+  const auto& recorded = finishing.recorded;
   for (size_t k = 0; k < captured.size(); ++k) {
     const size_t i = captured[k];
     Draft& draft = *drafts[i];
@@ -692,22 +789,44 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths,
   DIR* dir = ::opendir(folder->c_str());
   if (dir == nullptr) return fail(errno_text(errno));
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-  std::vector<fs::path> notes;
-  // Each note's metadata, read beside the folder's entry rather than by its whole path.
-  std::vector<struct stat> stats;
+  struct Entry {
+    std::string name;
+    bool regular = false;  // by the folder's own word, which a link's is not
+    struct stat st {};
+    bool listed = false;
+  };
+  std::vector<Entry> entries;
   // A folder read that fails part-way ends the walk with the notes found so far; like a note
   // whose summary cannot be built, what is missing is left out without an error.
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (is_hidden_entry(name) || !is_markdown_name(name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    fs::path path = *folder / name;
-    if (entry->d_type != DT_REG) {
+    entries.push_back(Entry{std::string(name), entry->d_type == DT_REG});
+  }
+  // Each note's metadata, read beside the folder's entry rather than by its whole path. In a
+  // large folder these calls are most of a listing that finds every note in the cache, so a
+  // few threads share them.
+  const int dir_fd = ::dirfd(dir);
+  for_each_run(entries.size(), kEntriesPerStatThread, kMostStatThreads,
+               [&](size_t begin, size_t end) {
+                 for (size_t i = begin; i < end; ++i) {
+                   Entry& e = entries[i];
+                   e.listed = ::fstatat(dir_fd, e.name.c_str(), &e.st, 0) == 0 &&
+                              S_ISREG(e.st.st_mode);
+                 }
+               });
+  std::vector<fs::path> notes;
+  std::vector<struct stat> stats;
+  notes.reserve(entries.size());
+  stats.reserve(entries.size());
+  for (const Entry& e : entries) {
+    if (!e.listed) continue;
+    fs::path path = *folder / e.name;
+    if (!e.regular) {
       // A link is listed only when read_file would open it: not when it leads out of every
       // root.
       struct stat link_st;
-      if (::fstatat(::dirfd(dir), entry->d_name, &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      if (::fstatat(dir_fd, e.name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
           (S_ISLNK(link_st.st_mode) &&
            !resolve_notes_path(paths.data_dir, path.native()).ok())) {
         continue;
@@ -715,7 +834,7 @@ Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths,
     }
     if (origins && !origins->contains(path_text(path))) continue;
     notes.push_back(std::move(path));
-    stats.push_back(st);
+    stats.push_back(e.st);
   }
 
   std::vector<MarkdownFile> files;
