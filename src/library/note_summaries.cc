@@ -374,6 +374,8 @@ IdentifiedPieces identify_pieces(const AppPaths& paths, std::span<Piece> pieces,
     }
   }
   identified.finishing = identify_summaries(paths, merged, std::move(batch));
+  // Here rather than in the capture, which runs on its own thread and takes longest.
+  paths.sync->prepare_note_changes(paths, identified.finishing->changes);
   return identified;
 }
 

@@ -48,6 +48,9 @@ struct BackgroundSyncSlot {
 };
 
 // One note of a batch capture: what record_note_change takes.
+// What a capture works out from a note's change alone; defined by the services that prepare it.
+struct PreparedNoteChange;
+
 struct NoteChange {
   std::string note_id;
   std::optional<std::string> workspace_id;
@@ -66,6 +69,8 @@ struct NoteChange {
   // The text is given only as `content_json` (`content` is empty): a capture that must compare
   // it with a stored payload decodes it.
   bool content_only_as_json = false;
+  // Set by SyncServices::prepare_note_changes; the capture works out what is missing itself.
+  std::shared_ptr<const PreparedNoteChange> prepared;
 };
 
 // One folder of a batch capture: what record_folder_change takes.
@@ -98,6 +103,12 @@ class SyncServices {
   // itself fails every note it had not yet found unchanged, and none of them is recorded.
   virtual std::vector<Status> record_note_changes(const AppPaths& paths,
                                                   std::span<const NoteChange> changes) = 0;
+
+  // Works out ahead what record_note_changes would from each change alone (its place in the
+  // workspace, its payload, the revision it records when the store has none of the note), so
+  // that a caller capturing on another thread can do this part meanwhile. Changes whose text
+  // comes by `load` get only what needs no text.
+  virtual void prepare_note_changes(const AppPaths& /*paths*/, std::span<NoteChange> /*changes*/) {}
 
   // A number that stays the same for as long as nothing but note capture changes the sync state
   // store, or nothing when this implementation cannot tell. While it holds, a note whose file and

@@ -40,6 +40,10 @@ Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::
 std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& paths,
                                         std::span<const NoteChange> changes);
 
+// Works out ahead, without the store, what record_note_changes would from each change alone
+// (SyncServices::prepare_note_changes).
+void prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes);
+
 // "Folder is outside a configured workspace." when no configured root holds the folder.
 Status record_folder_change(SyncEngine& engine, const AppPaths& paths, const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,

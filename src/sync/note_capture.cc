@@ -159,19 +159,116 @@ Status revision_text(json& revision, std::string_view content, bool content_is_u
   return {};
 }
 
+}  // namespace
+
+// Where a note lies in its workspace: what its payload needs besides its text.
+struct PlacedNote {
+  std::string relative_path;
+  std::string path;  // the path as text, the key of its stored row
+};
+
+// What a note's capture works out from its change alone, before it takes the store.
+struct PreparedNoteChange {
+  Status place_error;
+  std::optional<PlacedNote> place;
+  json base;             // base_payload, when placed
+  std::string new_text;  // the revision recorded when the store holds no live row of the note;
+                         // empty when not worked out
+};
+
+namespace {
+
+Result<PlacedNote> place_note(const std::vector<fs::path>& roots, const fs::path& note_path) {
+  const auto root = configured_root_for_path(roots, note_path);
+  if (!root) return fail("Note is outside a configured workspace.");
+  auto relative = workspace_relative_path(*root, note_path);
+  if (!relative.ok()) return relative.error();
+  return PlacedNote{std::move(*relative), path_text(note_path)};
+}
+
+// The payload of a note without its revision keys and without its text, which the capture
+// adds where it needs it.
+json base_payload(const NoteChange& c, const PlacedNote& place) {
+  json base = note_base_payload(c.note_id, *c.workspace_id, c.folder_id, c.note_path,
+                                place.relative_path, {});
+  base.erase("content");
+  return base;
+}
+
+// `roots` are loaded on first need. The revision of a new note is worked out only when
+// `with_new_text` and the text is at hand.
+std::shared_ptr<const PreparedNoteChange> prepare_note(const AppPaths& paths,
+                                                       std::optional<std::vector<fs::path>>& roots,
+                                                       UuidSource& ids, const NoteChange& c,
+                                                       bool with_new_text) {
+  auto prepared = std::make_shared<PreparedNoteChange>();
+  if (!roots) roots = load_folder_roots(paths.data_dir);
+  auto place = place_note(*roots, c.note_path);
+  if (!place.ok()) {
+    prepared->place_error = place.status();
+    return prepared;
+  }
+  prepared->place = std::move(*place);
+  prepared->base = base_payload(c, *prepared->place);
+  if (with_new_text && !c.load) {
+    json revision = prepared->base;
+    revision["revisionId"] = ids.next();
+    revision["parentRevisionId"] = parent_revision(std::nullopt, c.note_id);
+    revision["revisionCreatedAtMs"] = now_unix_ms();
+    // A text the JSON layer refuses is left to the capture, which answers its error.
+    if (!revision_text(revision, c.content, c.content_is_utf8, c.content_json,
+                       prepared->new_text)
+             .ok()) {
+      prepared->new_text.clear();
+    }
+  }
+  return prepared;
+}
+
 // What the capture of one batch reuses from note to note.
 struct CaptureScratch {
   UuidSource ids;
   std::string text;  // the revision's canonical text
 };
 
-// Captures one note on `db`; the caller holds the transaction. `base` (the payload without its
-// revision keys and without "content") becomes the revision.
+// Stores `text` as the note's revision and queues its upload, at `now`.
+Result<NoteOutcome> insert_revision(Database& db, CaptureScratch& scratch,
+                                    const std::string& note_id, const std::string& workspace_id,
+                                    const std::string& path, const std::string& text,
+                                    int64_t now) {
+  {
+    auto upsert = db.prepare(
+        "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
+        " payload_json, revision, deleted_at_ms, updated_at_ms)"
+        " VALUES ('note', ?1, ?2, ?3, ?4, 1, NULL, ?5)"
+        " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
+        " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
+        " payload_json = excluded.payload_json, revision = sync_entities.revision + 1,"
+        " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms");
+    if (!upsert.ok()) return upsert.error();
+    upsert->bind(1, note_id).bind(2, workspace_id).bind(3, path).bind_borrowed(4, text);
+    if (Status s = upsert->bind(5, now).run(); !s.ok()) return fail(s.message());
+  }
+  {
+    auto queue = db.prepare(
+        "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
+        " queued_at_ms) VALUES (?1, 'note', ?2, 'upsert', ?3, ?4)");
+    if (!queue.ok()) return queue.error();
+    queue->bind(1, scratch.ids.next()).bind(2, note_id).bind_borrowed(3, text);
+    if (Status s = queue->bind(4, now).run(); !s.ok()) return fail(s.message());
+  }
+  return NoteOutcome{{}, true};
+}
+
+// Captures one note on `db`; the caller holds the transaction. The prepared payload (without
+// its revision keys and without "content") becomes the revision; the prepared revision itself
+// when the store holds no live row of the note.
 Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                                  const std::string& note_id, const std::string& workspace_id,
-                                 json& base, std::string_view content, bool content_is_utf8,
-                                 std::string_view content_json, bool content_only_as_json,
-                                 const std::string& path) {
+                                 const PreparedNoteChange& prepared, std::string_view content,
+                                 bool content_is_utf8, std::string_view content_json,
+                                 bool content_only_as_json) {
+  const std::string& path = prepared.place->path;
   std::optional<StoredNote> stored;
   {
     auto read = db.prepare(
@@ -189,6 +286,11 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                           read->column_int64(4) != 0};
     }
   }
+  if (!stored && !prepared.new_text.empty()) {
+    return insert_revision(db, scratch, note_id, workspace_id, path, prepared.new_text,
+                           now_unix_ms());
+  }
+  json base = prepared.base;
   std::string decoded;  // the text, when it came only as JSON and must be compared
   if (stored) {
     if (content_only_as_json) {
@@ -226,32 +328,11 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
   revision["revisionId"] = scratch.ids.next();
   revision["parentRevisionId"] = parent_revision(stored, note_id);
   revision["revisionCreatedAtMs"] = now;
-  if (Status made = revision_text(revision, content, content_is_utf8, content_json, scratch.text); !made.ok()) {
+  if (Status made = revision_text(revision, content, content_is_utf8, content_json, scratch.text);
+      !made.ok()) {
     return NoteOutcome{made};
   }
-  const std::string& text = scratch.text;
-  {
-    auto upsert = db.prepare(
-        "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
-        " payload_json, revision, deleted_at_ms, updated_at_ms)"
-        " VALUES ('note', ?1, ?2, ?3, ?4, 1, NULL, ?5)"
-        " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
-        " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
-        " payload_json = excluded.payload_json, revision = sync_entities.revision + 1,"
-        " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms");
-    if (!upsert.ok()) return upsert.error();
-    upsert->bind(1, note_id).bind(2, workspace_id).bind(3, path).bind_borrowed(4, text);
-    if (Status s = upsert->bind(5, now).run(); !s.ok()) return fail(s.message());
-  }
-  {
-    auto queue = db.prepare(
-        "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
-        " queued_at_ms) VALUES (?1, 'note', ?2, 'upsert', ?3, ?4)");
-    if (!queue.ok()) return queue.error();
-    queue->bind(1, scratch.ids.next()).bind(2, note_id).bind_borrowed(3, text);
-    if (Status s = queue->bind(4, now).run(); !s.ok()) return fail(s.message());
-  }
-  return NoteOutcome{{}, true};
+  return insert_revision(db, scratch, note_id, workspace_id, path, scratch.text, now);
 }
 
 // A note's capture can always be taken again from its file, and the next listing or sync pass
@@ -292,29 +373,6 @@ class CaptureCommitSettings {
   std::optional<int64_t> autocheckpoint_;
 };
 
-// Where a note lies in its workspace: what its payload needs besides its text.
-struct PlacedNote {
-  std::string relative_path;
-  std::string path;  // the path as text, the key of its stored row
-};
-
-Result<PlacedNote> place_note(const std::vector<fs::path>& roots, const fs::path& note_path) {
-  const auto root = configured_root_for_path(roots, note_path);
-  if (!root) return fail("Note is outside a configured workspace.");
-  auto relative = workspace_relative_path(*root, note_path);
-  if (!relative.ok()) return relative.error();
-  return PlacedNote{std::move(*relative), path_text(note_path)};
-}
-
-// The payload of a note without its revision keys and without its text, which the capture
-// adds where it needs it.
-json base_payload(const NoteChange& c, const PlacedNote& place) {
-  json base = note_base_payload(c.note_id, *c.workspace_id, c.folder_id, c.note_path,
-                                place.relative_path, {});
-  base.erase("content");
-  return base;
-}
-
 }  // namespace
 
 Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::string& note_id,
@@ -325,21 +383,35 @@ Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::
   return record_note_changes(engine, paths, std::span(&change, 1)).front();
 }
 
+void prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes) {
+  std::optional<std::vector<fs::path>> roots;
+  UuidSource ids;
+  for (NoteChange& change : changes) {
+    if (change.workspace_id) {
+      change.prepared = prepare_note(paths, roots, ids, change, /*with_new_text=*/true);
+    }
+  }
+}
+
 std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& paths,
                                         std::span<const NoteChange> changes) {
   std::vector<Status> out(changes.size());
-  std::vector<std::optional<PlacedNote>> placed(changes.size());
+  // Each change as prepared by the caller, or here: without the new note's revision, which
+  // the capture works out only when the store has no row of the note.
+  std::vector<std::shared_ptr<const PreparedNoteChange>> prepared(changes.size());
   std::optional<std::vector<fs::path>> roots;
+  UuidSource ids;
   bool any = false;
   for (size_t i = 0; i < changes.size(); ++i) {
     if (!changes[i].workspace_id) continue;
-    if (!roots) roots = load_folder_roots(paths.data_dir);
-    auto place = place_note(*roots, changes[i].note_path);
-    if (!place.ok()) {
-      out[i] = place.status();
+    prepared[i] = changes[i].prepared
+                      ? changes[i].prepared
+                      : prepare_note(paths, roots, ids, changes[i], /*with_new_text=*/false);
+    if (!prepared[i]->place) {
+      out[i] = prepared[i]->place_error;
+      prepared[i].reset();
       continue;
     }
-    placed[i] = std::move(*place);
     any = true;
   }
   if (!any) return out;  // nothing to compare: the store is not touched
@@ -353,7 +425,7 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
         if (!tx.ok()) return tx.status();
         CaptureScratch scratch;
         for (size_t i = 0; i < changes.size(); ++i) {
-          if (!placed[i]) continue;
+          if (!prepared[i]) continue;
           std::string_view content = changes[i].content;
           std::string_view content_json = changes[i].content_json;
           if (changes[i].load) {
@@ -366,11 +438,10 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
             }
             content = *loaded;
           }
-          json base = base_payload(changes[i], *placed[i]);
           auto outcome = capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id,
-                                      base, content, changes[i].content_is_utf8, content_json,
-                                      changes[i].content_only_as_json && !changes[i].load,
-                                      placed[i]->path);
+                                      *prepared[i], content, changes[i].content_is_utf8,
+                                      content_json,
+                                      changes[i].content_only_as_json && !changes[i].load);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;
@@ -381,7 +452,7 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
   if (batch.ok() && wrote) engine.checkpoint_later();
   if (!batch.ok()) {
     for (size_t i = 0; i < changes.size(); ++i) {
-      if (placed[i] && !settled[i]) out[i] = batch;
+      if (prepared[i] && !settled[i]) out[i] = batch;
     }
   }
   return out;

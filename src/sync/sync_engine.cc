@@ -76,6 +76,10 @@ void SyncEngine::checkpoint_later() const {
                          });
 }
 
+void SyncEngine::prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes) {
+  kestova::prepare_note_changes(paths, changes);
+}
+
 std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,
                                                     std::span<const NoteChange> changes) {
   return kestova::record_note_changes(*this, paths, changes);

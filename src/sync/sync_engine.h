@@ -85,6 +85,7 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
 
   std::vector<Status> record_note_changes(const AppPaths& paths,
                                           std::span<const NoteChange> changes) override;
+  void prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes) override;
   std::optional<uint64_t> note_capture_epoch() const override {
     return repository_->change_epoch();
   }

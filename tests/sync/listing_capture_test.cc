@@ -96,6 +96,18 @@ TEST(ListingCapture, ALargeFolderIsListedAndCapturedOnce) {
   EXPECT_EQ(list(), first);
   EXPECT_EQ(query(repo, "SELECT count(*) FROM sync_outbox WHERE entity_type = 'note'"),
             std::to_string(kNotes));
+
+  // As after a restart: every note is read and compared with its stored row again, and only
+  // the one edited meanwhile is recorded.
+  paths.summary_cache = std::make_shared<NoteSummaryCache>();
+  std::ofstream(root / "n7.md") << "# Note 7\n\nedited\n";
+  EXPECT_EQ(list(), first);
+  EXPECT_EQ(query(repo, "SELECT count(*) FROM sync_outbox WHERE entity_type = 'note'"),
+            std::to_string(kNotes + 1));
+  EXPECT_EQ(query(repo, "SELECT json_extract(payload_json, '$.content') FROM sync_entities"
+                        " WHERE entity_type = 'note' AND entity_id = '" +
+                            first.at("n7.md") + "'"),
+            "# Note 7\n\nedited\n");
 }
 
 }  // namespace
