@@ -6,7 +6,7 @@ import { hasCommandModifier } from '../ui/text';
 import { registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
-import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
+import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
@@ -246,6 +246,7 @@ function applyEditability(page: Page): void {
 /** Binds the handlers of a freshly drawn editor lane. */
 function bindLane(page: Page, lane: HTMLElement): void {
   const { session, visual } = editorOf(page);
+  fillRawField(page.state, lane);
   lane.querySelector('.new-note-button')?.addEventListener('click', () => void session.createNoteInFolder());
   const pane = lane.querySelector<HTMLElement>('.block-preview');
   if (pane) {
