@@ -39,24 +39,30 @@ const importEngine = () => {
 };
 const firstPaints = new WeakMap<Window, Promise<void>>();
 const paintedWindows = new WeakSet<Window>();
+/**
+ * The longest the page waits for its first frame, from its start: a window that is not drawn
+ * yet (not shown, or held by its compositor) draws no frame the editor could delay, and the note
+ * would wait for nothing. A shown window paints its first frame well before.
+ */
+const FIRST_PAINT_WAIT_MS = 400;
 
 /**
  * Resolves once the window's first frame is out (two animation frames after the page started,
- * then a task). The editor's code waits for it: the page paints first, with the note's preview.
+ * then a task), or when none came within `FIRST_PAINT_WAIT_MS`. The editor's code waits for it:
+ * the page paints first, with the note's preview.
  */
 function afterFirstPaint(win: Window): Promise<void> {
   let painted = firstPaints.get(win);
   if (!painted) {
-    painted = new Promise((resolve) =>
-      win.requestAnimationFrame(() =>
-        win.requestAnimationFrame(() =>
-          win.setTimeout(() => {
-            paintedWindows.add(win);
-            resolve();
-          }, 0),
-        ),
-      ),
-    );
+    painted = new Promise((resolve) => {
+      const done = () => {
+        if (paintedWindows.has(win)) return;
+        paintedWindows.add(win);
+        resolve();
+      };
+      win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.setTimeout(done, 0)));
+      win.setTimeout(done, FIRST_PAINT_WAIT_MS);
+    });
     firstPaints.set(win, painted);
   }
   return painted;
