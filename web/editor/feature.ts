@@ -3,7 +3,7 @@ import { bindImageDisplay } from './blocks/imageDisplay';
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
-import { registerBlocks } from './blocks';
+import { loadBlocks, registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberLoadedPath } from './lane';
@@ -32,9 +32,10 @@ export const conflictHooks = {
 
 const editors = new WeakMap<Page, PageEditor>();
 const AUTO_DELETE_MS = 220;
-/** The editor's chunk, and with it the images' and cards' part, which every editor waits for. */
+/** The editor's chunk, and with it the images' and cards' part and the blocks' code, which every editor waits for. */
 const importEngine = () => {
   loadEditorNodes().catch(() => {});
+  loadBlocks().catch(() => {});
   return import('./visual/crepe');
 };
 const firstPaints = new WeakMap<Window, Promise<void>>();
