@@ -26,6 +26,7 @@ import {
   listItemSchema,
   paragraphSchema,
   setBlockTypeCommand,
+  syncHeadingIdPlugin,
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
@@ -41,6 +42,7 @@ export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
+import { headingIdPlugin } from './headingIds';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import { placeMenuElement, slashMenuPlacement } from './slashMenu';
@@ -259,6 +261,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // when the editor is made (the kit's listener, which the builder installs, would do that).
   await editor.remove(listener);
   editor.use($prose(() => changeReportPlugin(() => options.onReport())));
+  await editor.remove(syncHeadingIdPlugin);
+  editor.use($prose((ctx) => headingIdPlugin(ctx)));
 
   performance.mark('visual-create');
   await builder.create();
