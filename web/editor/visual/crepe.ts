@@ -27,6 +27,7 @@ import {
   paragraphSchema,
   setBlockTypeCommand,
   syncHeadingIdPlugin,
+  syncListOrderPlugin,
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
@@ -43,6 +44,7 @@ export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
 import { headingIdPlugin } from './headingIds';
+import { listOrderPlugin } from './listOrder';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import { placeMenuElement, slashMenuPlacement } from './slashMenu';
@@ -261,8 +263,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // when the editor is made (the kit's listener, which the builder installs, would do that).
   await editor.remove(listener);
   editor.use($prose(() => changeReportPlugin(() => options.onReport())));
-  await editor.remove(syncHeadingIdPlugin);
-  editor.use($prose((ctx) => headingIdPlugin(ctx)));
+  // The library's heading identifiers and list labels, kept without a walk through all the text
+  // after every key.
+  await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
+  editor.use($prose((ctx) => headingIdPlugin(ctx))).use($prose((ctx) => listOrderPlugin(ctx)));
 
   performance.mark('visual-create');
   await builder.create();
