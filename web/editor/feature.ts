@@ -41,16 +41,17 @@ const importEngine = () => {
 const firstPaints = new WeakMap<Window, Promise<void>>();
 const paintedWindows = new WeakSet<Window>();
 /**
- * The longest the page waits for its first frame, from its start: a window that is not drawn
- * yet (not shown, or held by its compositor) draws no frame the editor could delay, and the note
- * would wait for nothing. A shown window paints its first frame well before.
+ * The longest the page waits for its second animation frame after the first: a window whose
+ * first frame was drawn but that draws no more for now (held by its compositor, not shown) has
+ * nothing the editor could delay, and the note would wait for nothing. A shown window draws the
+ * next frame well before.
  */
-const FIRST_PAINT_WAIT_MS = 400;
+const SECOND_FRAME_WAIT_MS = 300;
 
 /**
  * Resolves once the window's first frame is out (two animation frames after the page started,
- * then a task), or when none came within `FIRST_PAINT_WAIT_MS`. The editor's code waits for it:
- * the page paints first, with the note's preview.
+ * then a task), or `SECOND_FRAME_WAIT_MS` after the first animation frame when no second came.
+ * The editor's code waits for it: the page paints first, with the note's preview.
  */
 function afterFirstPaint(win: Window): Promise<void> {
   let painted = firstPaints.get(win);
@@ -61,8 +62,10 @@ function afterFirstPaint(win: Window): Promise<void> {
         paintedWindows.add(win);
         resolve();
       };
-      win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.setTimeout(done, 0)));
-      win.setTimeout(done, FIRST_PAINT_WAIT_MS);
+      win.requestAnimationFrame(() => {
+        win.requestAnimationFrame(() => win.setTimeout(done, 0));
+        win.setTimeout(done, SECOND_FRAME_WAIT_MS);
+      });
     });
     firstPaints.set(win, painted);
   }
