@@ -3,10 +3,10 @@ import { bindImageDisplay } from './blocks/imageDisplay';
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
-import { registerBlocks } from './blocks';
+import { loadBlocks, registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
-import { editorLaneMarkup, modifiedDateMarkup, rememberLoadedPath } from './lane';
+import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
@@ -32,31 +32,41 @@ export const conflictHooks = {
 
 const editors = new WeakMap<Page, PageEditor>();
 const AUTO_DELETE_MS = 220;
-/** The editor's chunk, and with it the images' and cards' part, which every editor waits for. */
+/** The editor's chunk, and with it the images' and cards' part and the blocks' code, which every editor waits for. */
 const importEngine = () => {
   loadEditorNodes().catch(() => {});
+  loadBlocks().catch(() => {});
   return import('./visual/crepe');
 };
 const firstPaints = new WeakMap<Window, Promise<void>>();
 const paintedWindows = new WeakSet<Window>();
+/**
+ * The longest the page waits for its second animation frame after the first: a window whose
+ * first frame was drawn but that draws no more for now (held by its compositor, not shown) has
+ * nothing the editor could delay, and the note would wait for nothing. A shown window draws the
+ * next frame well before.
+ */
+const SECOND_FRAME_WAIT_MS = 300;
 
 /**
  * Resolves once the window's first frame is out (two animation frames after the page started,
- * then a task). The editor's code waits for it: the page paints first, with the note's preview.
+ * then a task), or `SECOND_FRAME_WAIT_MS` after the first animation frame when no second came.
+ * The editor's code waits for it: the page paints first, with the note's preview.
  */
 function afterFirstPaint(win: Window): Promise<void> {
   let painted = firstPaints.get(win);
   if (!painted) {
-    painted = new Promise((resolve) =>
-      win.requestAnimationFrame(() =>
-        win.requestAnimationFrame(() =>
-          win.setTimeout(() => {
-            paintedWindows.add(win);
-            resolve();
-          }, 0),
-        ),
-      ),
-    );
+    painted = new Promise((resolve) => {
+      const done = () => {
+        if (paintedWindows.has(win)) return;
+        paintedWindows.add(win);
+        resolve();
+      };
+      win.requestAnimationFrame(() => {
+        win.requestAnimationFrame(() => win.setTimeout(done, 0));
+        win.setTimeout(done, SECOND_FRAME_WAIT_MS);
+      });
+    });
     firstPaints.set(win, painted);
   }
   return painted;
@@ -246,6 +256,7 @@ function applyEditability(page: Page): void {
 /** Binds the handlers of a freshly drawn editor lane. */
 function bindLane(page: Page, lane: HTMLElement): void {
   const { session, visual } = editorOf(page);
+  fillRawField(page.state, lane);
   lane.querySelector('.new-note-button')?.addEventListener('click', () => void session.createNoteInFolder());
   const pane = lane.querySelector<HTMLElement>('.block-preview');
   if (pane) {

@@ -83,7 +83,9 @@ export function editorLaneMarkup(page: ViewContext): string {
   const overlay = page.flags.screenshot
     ? `<pre class="screenshot-source-overlay" aria-hidden="true">${escapeHtml(state.content)}</pre>`
     : '';
-  const source = `<textarea id="markdown-source" class="auto-hide-scrollbar" spellcheck="true">${escapeText(state.content)}</textarea>`;
+  // Left empty: the lane's binding puts the text in (`fillRawField`). A long note read by the
+  // HTML parser costs about 30 times what setting the field's value does.
+  const source = '<textarea id="markdown-source" class="auto-hide-scrollbar" spellcheck="true"></textarea>';
   const pane = `<div class="${paneClasses.join(' ')}" aria-label="${escapeHtml(page.tr('editor.rendered'))}"></div>`;
   const saved = `<div class="saved-indicator" role="status" aria-live="polite">${escapeHtml(page.tr('editor.saved'))}</div>`;
   return open(
@@ -93,7 +95,8 @@ export function editorLaneMarkup(page: ViewContext): string {
   );
 }
 
-/** A textarea's content: only &, < and > need escaping there. */
-function escapeText(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+/** Puts the open note's text into the raw field of a lane just drawn from `editorLaneMarkup`. */
+export function fillRawField(state: PageState, lane: ParentNode): void {
+  const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
+  if (raw) raw.value = state.content;
 }

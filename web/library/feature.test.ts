@@ -228,7 +228,10 @@ describe('a note opened while its folder loads', () => {
           opened.push(filePath);
         },
       },
-      editor: { openRequest: () => ({ generation: opens, path: requested }) },
+      editor: {
+        openRequest: () => ({ generation: opens, path: requested }),
+        holdsNote: (page, path) => page.state.activeFile === path,
+      },
     };
     document.body.innerHTML = '<div id="app"></div>';
     const fake = fakeApi({
@@ -262,6 +265,20 @@ describe('a note opened while its folder loads', () => {
     expect(page.state.activeFolder).toBe('/r/b');
     expect(page.state.files.map((file) => file.path)).toEqual(['/r/b/first.md', '/r/b/second.md']);
     expect(page.state.activeFile).toBe(open);
+    expect(opened).toEqual(expected);
+  });
+
+  it.each([
+    { stored: '/r/b/first.md', opened: ['/r/b/first.md'] },
+    { stored: '/r/b/second.md', opened: ['/r/b/first.md', '/r/b/second.md'] },
+  ])('the stored note $stored is read once', async ({ stored, opened: expected }) => {
+    const { page, opened, release } = await bootWithSlowListing();
+    opened.length = 0;
+    const selecting = page.features.navigation.selectFolder(page, '/r/b', { note: stored });
+    await settle();
+    release();
+    await selecting;
+    expect(page.state.activeFile).toBe(stored);
     expect(opened).toEqual(expected);
   });
 

@@ -109,7 +109,7 @@ function folderNoteOpenedSince(page: Page, since: number, folderPath: string): b
  * Opens a folder: flush the pending save, make it active with its sort mode, list it, clear the
  * selection and the open note, save the app state, then open its first note (focus staying in
  * the folder bar when it was there) and after it `note` when that is listed (start-up's stored
- * note). A note the user opens while the folder loads wins: it is neither cleared nor replaced
+ * note) and not the first note already open. A note the user opens while the folder loads wins: it is neither cleared nor replaced
  * by the first or the stored note. A folder opened meanwhile is left to its own navigation.
  */
 export async function selectFolder(page: Page, folderPath: string, options: { note?: string } = {}): Promise<void> {
@@ -135,6 +135,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   }
   clearOpenNote(page);
   const first = state.files[0];
+  let openedFirst = false;
   if (first && !boardShown(state)) {
     const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
     page.setFocusTarget(focus);
@@ -144,11 +145,14 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
     const own = page.features.editor.openRequest(page).generation;
     await opening;
     if (state.activeFolder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
+    openedFirst = !fromFolderBar && page.features.editor.holdsNote(page, first.path);
   } else {
     page.render();
   }
   const note = options.note ? state.files.find((file) => file.path === options.note) : undefined;
-  if (!note) return;
+  // The first note, just opened with the focus on its entry, is open as the stored one would be:
+  // a second read of a long note costs as much as the first.
+  if (!note || (openedFirst && note.path === first.path)) return;
   page.setFocusTarget({ lane: 'files', path: note.path });
   await page.features.navigation.openNote(page, note.path);
 }

@@ -7,11 +7,25 @@ import { previewRenderers } from '../visual/preview';
  * blocks' code (grammars, KaTeX, the diagram schedule) with the editor itself, after the first
  * paint; the diagram libraries load later still, when a note first shows a diagram.
  */
+let blocksLoading: Promise<typeof import('./visual')> | null = null;
+
+/**
+ * The blocks' code, fetched once; the editor's loader asks for it beside the editor's own chunk,
+ * so that the editor's creation does not wait for one chunk after the other.
+ */
+export function loadBlocks(): Promise<typeof import('./visual')> {
+  blocksLoading ??= import('./visual').catch((error: unknown) => {
+    blocksLoading = null;
+    throw error;
+  });
+  return blocksLoading;
+}
+
 export function registerBlocks(page: Page, editable: () => boolean): void {
   registerVisualPlugin({
     name: 'code-blocks-diagrams-maths',
     async install(editor) {
-      const blocks = await import('./visual');
+      const blocks = await loadBlocks();
       blocks.configureBlocks({
         menu: {
           editable,

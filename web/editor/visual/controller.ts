@@ -30,8 +30,8 @@ import { keepHoveredItemInView } from './slashMenu';
  */
 
 export const LARGE_NOTE_CHARACTERS = 40000;
-/** A long note's first part, read before the editor shows, and the parts read after it (characters). */
-export const FIRST_PART_CHARACTERS = 20000;
+/** A long note's first part, read before the editor shows (a few screens: the more, the later it takes input), and the parts read after it (characters). */
+export const FIRST_PART_CHARACTERS = 8000;
 export const PART_CHARACTERS = 4000;
 export const VISUAL_REFRESH_MS = 100;
 /** The longest the write-back of a large note holds the page before input gets its turn. */

@@ -26,6 +26,8 @@ import {
   listItemSchema,
   paragraphSchema,
   setBlockTypeCommand,
+  syncHeadingIdPlugin,
+  syncListOrderPlugin,
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
@@ -41,6 +43,8 @@ export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
+import { headingIdPlugin } from './headingIds';
+import { listOrderPlugin } from './listOrder';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import { placeMenuElement, slashMenuPlacement } from './slashMenu';
@@ -150,7 +154,12 @@ const UNCHECKED_ICON =
   '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="7.75" fill="#fff" stroke="#c9c6c0" stroke-width="1.5"/></svg>';
 const INVISIBLE_RUN = /[\u200B\u200C\u200D\u2060]{8,}/g;
 /** The longest a task of the opening of a long note reads its parts before the page gets its turn. */
-const LOAD_SLICE_MS = 30;
+const LOAD_SLICE_MS = 20;
+/**
+ * The most of the document (in positions, about characters) one task of the opening appends:
+ * the view draws what is appended in the same task, at about 3 ms per thousand.
+ */
+const LOAD_INSERT_SIZE = 8000;
 /** The longest the opening waits for a frame between two of its tasks. */
 const LOAD_FALLBACK_MS = 100;
 /** How long after a key the opening waits before it reads the next part. */
@@ -254,6 +263,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // when the editor is made (the kit's listener, which the builder installs, would do that).
   await editor.remove(listener);
   editor.use($prose(() => changeReportPlugin(() => options.onReport())));
+  // The library's heading identifiers and list labels, kept without a walk through all the text
+  // after every key.
+  await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
+  editor.use($prose((ctx) => headingIdPlugin(ctx))).use($prose((ctx) => listOrderPlugin(ctx)));
 
   performance.mark('visual-create');
   await builder.create();
@@ -290,11 +303,13 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     }, 0);
   };
   let loadFailure: unknown = null;
-  /** Reads parts of the input for up to `budget` ms (at least one) and appends them in one step. */
-  const appendParts = (budget: number) => {
+  /** Blocks read from the input and not appended yet, in order. */
+  const parsed: ProseNode[] = [];
+  const pending = () => rest.length > 0 || parsed.length > 0;
+  /** Reads parts of the input for up to `budget` ms (at least one) into `parsed`. */
+  const readParts = (budget: number) => {
     const parse = editor.ctx.get(parserCtx);
     const started = performance.now();
-    let content = Fragment.empty;
     do {
       const part = rest.shift()!;
       let doc: ProseNode | null = null;
@@ -306,10 +321,21 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       if (!doc) {
         loadFailure ??= new Error('A part of the note could not be read.');
         rest.length = 0;
-        break;
+        parsed.length = 0;
+        return;
       }
-      content = content.append(doc.content);
+      doc.forEach((block) => parsed.push(block));
     } while (rest.length > 0 && performance.now() - started < budget);
+  };
+  /** Appends read blocks (at least one) up to `size` in one step outside the undo history. */
+  const appendParsed = (size: number) => {
+    let taken = 0;
+    let total = 0;
+    while (taken < parsed.length && (taken === 0 || total + parsed[taken].nodeSize <= size)) {
+      total += parsed[taken].nodeSize;
+      taken += 1;
+    }
+    const content = Fragment.fromArray(parsed.splice(0, taken));
     if (content.size > 0) {
       const current = view();
       // A selection the user just made and the view has not read yet would be put back by this
@@ -346,26 +372,33 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }, LOAD_TYPING_PAUSE_MS - quiet);
       return;
     }
+    // Reading and drawing take turns, each in a task of its own: together they would hold the
+    // page about twice as long as a key may wait. Only drawing waits for a frame after it.
+    const drawing = parsed.length > 0;
     try {
-      appendParts(LOAD_SLICE_MS);
+      if (parsed.length > 0) appendParsed(LOAD_INSERT_SIZE);
+      else readParts(LOAD_SLICE_MS);
     } catch (error) {
       // A step that failed would otherwise end the reading for good, and with it every report.
       loadFailure = error;
       rest.length = 0;
+      parsed.length = 0;
     }
-    if (rest.length > 0) afterFrame(loadNext);
-    else finished();
+    if (!pending()) finished();
+    else if (drawing) afterFrame(loadNext);
+    else soon(loadNext);
   };
   /** Whatever reads the whole document first takes the parts still to come, at once. */
   const complete = () => {
-    if (rest.length > 0) {
-      appendParts(Infinity);
+    if (pending()) {
+      if (rest.length > 0) readParts(Infinity);
+      if (parsed.length > 0) appendParsed(Infinity);
       soon(finished);
     }
     // Never a part of the note taken for the whole.
     if (loadFailure !== null) throw loadFailure;
   };
-  if (rest.length > 0) afterFrame(loadNext);
+  if (pending()) afterFrame(loadNext);
 
   const writer = createBlockMarkdownWriter((doc) => editor.ctx.get(serializerCtx)(doc));
   const codeBlockTextsOf = (doc: ProseNode) => {
@@ -380,7 +413,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   return {
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
-    loading: () => rest.length > 0,
+    loading: pending,
     markdown: () => {
       complete();
       return writer.markdown(view().state.doc);
@@ -419,8 +452,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
       // The new document is whole: the parts of the old one still to come are dropped.
-      if (rest.length > 0) {
+      if (pending()) {
         rest.length = 0;
+        parsed.length = 0;
         soon(finished);
       }
       const current = view();
