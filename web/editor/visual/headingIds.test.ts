@@ -1,33 +1,18 @@
 // @vitest-environment happy-dom
-import { defaultValueCtx, Editor, editorViewCtx, rootCtx } from '@milkdown/kit/core';
-import { commonmark, syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
-import { gfm } from '@milkdown/kit/preset/gfm';
+import { syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
 import { $prose } from '@milkdown/kit/utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { headingIdPlugin } from './headingIds';
+import { destroyTestEditorsAfterEach, testEditorView } from './testing';
 
-let editors: Editor[] = [];
-afterEach(async () => {
-  for (const editor of editors) await editor.destroy();
-  editors = [];
-  document.body.innerHTML = '';
-});
+destroyTestEditorsAfterEach();
 
 /** The headings' ids in an editor holding `markdown`, after text is typed at the end of its first heading. */
 async function headingIds(markdown: string, own: boolean): Promise<string[]> {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const make = Editor.make()
-    .config((ctx) => {
-      ctx.set(rootCtx, root);
-      ctx.set(defaultValueCtx, markdown);
-    })
-    .use(commonmark)
-    .use(gfm);
-  if (own) (await make.remove(syncHeadingIdPlugin)).use($prose((ctx) => headingIdPlugin(ctx)));
-  const editor = await make.create();
-  editors.push(editor);
-  const view = editor.ctx.get(editorViewCtx);
+  const view = await testEditorView(
+    markdown,
+    own ? async (editor) => (await editor.remove(syncHeadingIdPlugin)).use($prose((ctx) => headingIdPlugin(ctx))) : undefined,
+  );
   let end = -1;
   view.state.doc.descendants((node, position) => {
     if (end < 0 && node.type.name === 'heading') end = position + node.nodeSize - 1;

@@ -1,34 +1,18 @@
 // @vitest-environment happy-dom
-import { defaultValueCtx, Editor, editorViewCtx, rootCtx } from '@milkdown/kit/core';
-import { commonmark, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
-import { gfm } from '@milkdown/kit/preset/gfm';
+import { syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { $prose } from '@milkdown/kit/utils';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { listOrderPlugin } from './listOrder';
+import { destroyTestEditorsAfterEach, testEditorView } from './testing';
 
-let editors: Editor[] = [];
-afterEach(async () => {
-  for (const editor of editors) await editor.destroy();
-  editors = [];
-  document.body.innerHTML = '';
-});
+destroyTestEditorsAfterEach();
 
-async function viewOf(markdown: string, own: boolean): Promise<EditorView> {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const make = Editor.make()
-    .config((ctx) => {
-      ctx.set(rootCtx, root);
-      ctx.set(defaultValueCtx, markdown);
-    })
-    .use(commonmark)
-    .use(gfm);
-  if (own) (await make.remove(syncListOrderPlugin)).use($prose((ctx) => listOrderPlugin(ctx)));
-  const editor = await make.create();
-  editors.push(editor);
-  return editor.ctx.get(editorViewCtx);
-}
+const viewOf = (markdown: string, own: boolean): Promise<EditorView> =>
+  testEditorView(
+    markdown,
+    own ? async (editor) => (await editor.remove(syncListOrderPlugin)).use($prose((ctx) => listOrderPlugin(ctx))) : undefined,
+  );
 
 /** Each list item as "type listType label". */
 function items(view: EditorView): string[] {
