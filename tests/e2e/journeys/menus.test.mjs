@@ -96,13 +96,27 @@ async function clickUntilAnswered(answer, ...move) {
   return answer;
 }
 
-/** Presses the primary button at (x, y) in the main window and waits until the page got the press. */
+/**
+ * Presses the primary button at (x, y) in the main window until the page got a press: a busy
+ * display server can drop a click that comes as the window is still being shown. Presses are
+ * further apart than a double click, which would open the note under the pointer in a window.
+ */
 async function pressInPage({ driver }, x, y) {
   await driver.executeScript(
     'window.__pressed = false; document.addEventListener("mousedown", () => { window.__pressed = true; }, { once: true });',
   );
-  xdotool('mousemove', '--window', mainWindowId(), String(x), String(y), 'click', '1');
-  await until(() => driver.executeScript('return window.__pressed'), 'the press reaching the page');
+  xdotool('mousemove', '--window', mainWindowId(), String(x), String(y));
+  let pressed = false;
+  await until(async () => {
+    if (pressed) return true;
+    xdotool('click', '1');
+    const deadline = Date.now() + 700;
+    while (!pressed && Date.now() < deadline) {
+      pressed = await driver.executeScript('return window.__pressed');
+      if (!pressed) await pause(25);
+    }
+    return pressed;
+  }, 'the press reaching the page');
 }
 
 /** A folder of programs that record how they were started (working folder, then arguments). */
