@@ -420,27 +420,23 @@ class CaptureLane {
       std::unique_lock lock(mutex_);
       idle_.wait(lock, [&] { return !next_ && !busy_; });
       captured.swap(captured_);
-      next_.emplace(std::move(batch));
-      if (thread_.joinable()) {
-        handed = true;
-      } else {
+      if (!thread_.joinable()) {
         try {
-          thread_ = std::jthread([this] { run(); });
-          handed = true;
+          thread_ = std::jthread([this] { run(); });  // waits for the lock, then for next_
         } catch (const std::system_error&) {
         }
       }
+      if (thread_.joinable()) {
+        next_.emplace(std::move(batch));
+        handed = true;
+      }
     }
-    if (handed) {
-      wake_.notify_one();
-    } else {
-      IdentifiedPieces here = std::move(*next_);
-      next_.reset();
-      record_pieces(paths_, here, kept_);
-      if (captured) settle_pieces(paths_, *captured, out_);
-      captured.emplace(std::move(here));
-    }
+    if (handed) wake_.notify_one();
     if (captured) settle_pieces(paths_, *captured, out_);
+    if (!handed) {  // no thread to be had: here, then
+      record_pieces(paths_, batch, kept_);
+      settle_pieces(paths_, batch, out_);
+    }
   }
 
   // Waits until every batch handed over is captured, and settles the last.

@@ -109,8 +109,9 @@ function folderNoteOpenedSince(page: Page, since: number, folderPath: string): b
  * Opens a folder: flush the pending save, make it active with its sort mode, list it, clear the
  * selection and the open note, save the app state, then open its first note (focus staying in
  * the folder bar when it was there) and after it `note` when that is listed (start-up's stored
- * note) and not the first note already open. A note the user opens while the folder loads wins: it is neither cleared nor replaced
- * by the first or the stored note. A folder opened meanwhile is left to its own navigation.
+ * note) and not the first note already open. A note the user opens while the folder loads wins:
+ * it is neither cleared nor replaced by the first or the stored note. A folder opened meanwhile
+ * is left to its own navigation.
  */
 export async function selectFolder(page: Page, folderPath: string, options: { note?: string } = {}): Promise<void> {
   const { state } = page;

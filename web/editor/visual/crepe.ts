@@ -296,11 +296,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     requestAnimationFrame(() => setTimeout(run, 0));
     setTimeout(run, LOAD_FALLBACK_MS);
   };
-  const soon = (step: () => void) => {
+  /** Runs `step` after `ms` unless another turn was scheduled meanwhile. */
+  const later = (step: () => void, ms = 0) => {
     const turn = ++loadTurn;
     setTimeout(() => {
       if (turn === loadTurn) step();
-    }, 0);
+    }, ms);
   };
   let loadFailure: unknown = null;
   /** Blocks read from the input and not appended yet, in order. */
@@ -366,10 +367,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     // Reading gives way to typing: each part costs the page about as much as a key does.
     const quiet = performance.now() - lastInput;
     if (quiet < LOAD_TYPING_PAUSE_MS) {
-      const turn = ++loadTurn;
-      setTimeout(() => {
-        if (turn === loadTurn) loadNext();
-      }, LOAD_TYPING_PAUSE_MS - quiet);
+      later(loadNext, LOAD_TYPING_PAUSE_MS - quiet);
       return;
     }
     // Reading and drawing take turns, each in a task of its own: together they would hold the
@@ -386,14 +384,14 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     }
     if (!pending()) finished();
     else if (drawing) afterFrame(loadNext);
-    else soon(loadNext);
+    else later(loadNext);
   };
   /** Whatever reads the whole document first takes the parts still to come, at once. */
   const complete = () => {
     if (pending()) {
       if (rest.length > 0) readParts(Infinity);
       if (parsed.length > 0) appendParsed(Infinity);
-      soon(finished);
+      later(finished);
     }
     // Never a part of the note taken for the whole.
     if (loadFailure !== null) throw loadFailure;
@@ -455,7 +453,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       if (pending()) {
         rest.length = 0;
         parsed.length = 0;
-        soon(finished);
+        later(finished);
       }
       const current = view();
       const { anchor, head } = current.state.selection;

@@ -23,7 +23,7 @@ export function listOrderPlugin(ctx: Ctx): Plugin {
     const ordered = orderedListSchema.type(ctx);
     const bullet = bulletListSchema.type(ctx);
     const item = listItemSchema.type(ctx);
-    let tr = state.tr;
+    const tr = state.tr;
     let changed = false;
     state.doc.descendants((node: ProseNode, position: number, parent: ProseNode | null, index: number) => {
       if (node.type === bullet) {
@@ -34,7 +34,7 @@ export function listOrderPlugin(ctx: Ctx): Plugin {
           node.forEach((child, offset, childIndex) => {
             if (child.type !== item) return;
             const attrs = { ...child.attrs };
-            if (label(attrs, childIndex)) tr = tr.setNodeMarkup(position + 1 + offset, undefined, attrs);
+            if (label(attrs, childIndex)) tr.setNodeMarkup(position + 1 + offset, undefined, attrs);
           });
         }
       } else if (node.type === item && parent?.type === ordered) {
@@ -47,7 +47,7 @@ export function listOrderPlugin(ctx: Ctx): Plugin {
         // As the library has it: the label's answer stands for both.
         if (parent.maybeChild(0)) relabel = label(attrs, index, (parent.attrs.order as number | undefined) ?? 1);
         if (relabel) {
-          tr = tr.setNodeMarkup(position, undefined, attrs);
+          tr.setNodeMarkup(position, undefined, attrs);
           changed = true;
         }
       }
