@@ -387,13 +387,25 @@ export async function waitForNewWindows(before, count, what, { atLeast = false, 
   }
 }
 
-/** Opens the menu bar's first menu (F10); answers the windows that were visible before it. */
+/**
+ * Opens the menu bar's first menu (F10); answers the windows that were visible before it. A busy
+ * display server can lose the press; F10 is pressed again only while no menu has opened, since
+ * a second press on an open menu bar closes it.
+ */
 export async function openMenuBar() {
   await waitForMainWindowFocus();
   const before = new Set(visibleWindowsLargerThanAPixel());
-  xdotool('key', 'F10');
-  await waitForNewWindows(before, 1, 'the menu bar');
-  return before;
+  for (let attempt = 1; ; attempt++) {
+    xdotool('key', 'F10');
+    try {
+      await waitForNewWindows(before, 1, 'the menu bar', { timeout: attempt < 3 ? 2500 : 8000 });
+      return before;
+    } catch (error) {
+      const opened = visibleWindowsLargerThanAPixel().filter((id) => !before.has(id)).length;
+      if (opened === 1) return before; // it opened just as the wait gave up
+      if (attempt >= 3 || opened > 0) throw error;
+    }
+  }
 }
 
 /** Polls `read` until `done(value)` holds; answers the last value (the caller asserts on it). */

@@ -15,6 +15,7 @@ import {
   mainWindowId,
   openMenuBar,
   pause,
+  readUntil,
   visibleWindowsLargerThanAPixel,
   waitForMainWindowFocus,
   waitForNewWindows,
@@ -331,12 +332,31 @@ describe('language from the native menu', () => {
   };
   // The Edit menu, third on the bar, ends with Select All, whose label follows the language.
   const editMenu = () => openedMenu(['Right', 'Right']);
-  /** The Edit menu's size once `ready` holds for it: the shell relabels the menu after the page. */
+  /**
+   * The Edit menu's size once `ready` holds for it: the shell relabels the menu after the page,
+   * and a relabel rebuilds the menu bar, closing a menu open at that moment; such a look is
+   * closed and taken again.
+   */
   const editMenuOnce = async (ready) => {
     const deadline = Date.now() + 8000;
     for (;;) {
-      const size = await editMenu();
+      let size = null;
+      try {
+        size = await editMenu();
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+        await closeMenus();
+        continue;
+      }
       if (ready(size) || Date.now() > deadline) return size;
+    }
+  };
+  /** Presses Escape, one at a time, until only the main window is left. */
+  const closeMenus = async () => {
+    for (let presses = 0; visibleWindowsLargerThanAPixel().length > 1; presses++) {
+      if (presses === 4) throw new Error('the menus did not close');
+      xdotool('key', 'Escape');
+      await readUntil(() => visibleWindowsLargerThanAPixel().length, (count) => count <= 1, 1000);
     }
   };
   // Application menu: About, Settings, Language (English, Deutsch, 简体中文, 繁體中文, 日本語).
@@ -377,6 +397,8 @@ describe('language from the native menu', () => {
 
     await chooseLanguage(4);
     assert.equal((await language('ja')).folders, 'Markdown フォルダ');
+    // The menu is relabelled as the language is chosen, before the choice is saved.
+    await savedState(dataDir, (state) => state.locale === 'ja', 'Japanese');
     assert.notDeepEqual(await editMenuOnce((size) => size[0] !== english[0] || size[1] !== english[1]), english);
 
     await chooseLanguage(0);
