@@ -150,8 +150,6 @@ async function leave(driver, bigPath) {
     if (ticks[index] < clicked || ticks[index - 1] > written) continue;
     held = Math.max(held, ticks[index] - ticks[index - 1]);
   }
-  const phases = await driver.executeScript(`return performance.getEntriesByType('measure').filter((m) => m.name.startsWith('x-')).map((m) => m.name + ' ' + Math.round(m.duration))`);
-  console.log(phases.join(', '));
   return { readingIn, held, written: written - clicked, shown: shown - clicked };
 }
 

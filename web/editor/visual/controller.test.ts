@@ -47,6 +47,7 @@ class FakeEngine implements VisualEngine {
   markdown = () => this.whole();
   /** Strings compare by value: the document is "the same" while its text is. */
   document = () => this.whole() as unknown as ReturnType<VisualEngine['document']>;
+  holdOpening = () => {};
   /** Reads one part per task. */
   readRest = async () => {
     for (let index = 0; index < this.rest.length; index += 1) await new Promise((resolve) => setTimeout(resolve, 0));

@@ -648,6 +648,7 @@ export function createVisualController(host: VisualHost) {
       defersWriteBack(inst) &&
       showsActiveNote();
     for (;;) {
+      engine.holdOpening();
       const started = win.performance.now();
       let next = steps.next();
       while (!next.done && win.performance.now() - started < SETTLE_SLICE_MS) next = steps.next();

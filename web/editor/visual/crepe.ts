@@ -109,6 +109,8 @@ export interface VisualEngine {
    * `document` then takes no time to read them; rejects when a part could not be read.
    */
   readRest(): Promise<void>;
+  /** The opening shows no further part for a while, as after a key (its drawing would slow work that needs the page now). */
+  holdOpening(): void;
   /** `markdown()` of `doc` in steps (see blockMarkdown.ts); the generator returns the Markdown. */
   markdownSteps(doc: ProseNode): Generator<void, string, void>;
   /** The texts of `doc`'s code blocks, in order. */
@@ -432,6 +434,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   const readRest = () => {
     reading ??= new Promise<void>((resolve, reject) => {
       const step = () => {
+        lastInput = performance.now();
         try {
           if (rest.length > 0) readParts(LOAD_SLICE_MS);
         } catch (error) {
@@ -471,6 +474,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     markdown: () => writer.markdown(wholeDocument()),
     document: wholeDocument,
     readRest,
+    holdOpening: () => {
+      lastInput = performance.now();
+    },
     markdownSteps: (doc) => writer.steps(doc),
     codeBlockTextsOf,
     leadingMarkdown: () => {
