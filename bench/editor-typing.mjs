@@ -124,8 +124,27 @@ async function leave(driver, bigPath) {
      };
      tick();`,
   );
+  // The caret again at the end of the first paragraph: the editor may have taken the focus back
+  // from the caret the set-up put there.
+  await untilTrue(
+    () =>
+      driver.executeScript(
+        `const surface = document.querySelector(arguments[0]);
+         if (document.activeElement !== surface) surface.focus();
+         const range = document.createRange();
+         range.selectNodeContents(surface.querySelector('p'));
+         range.collapse(false);
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         return document.activeElement === surface;`,
+        SURFACE,
+      ),
+    10000,
+    'the editor did not take the focus',
+  );
   const active = await driver.switchTo().activeElement();
   for (const key of 'LEFT') await active.sendKeys(key);
+  await untilTrue(() => driver.executeScript(`return document.querySelector(arguments[0]).textContent.includes('LEFT')`, SURFACE), 10000, 'the keys did not reach the editor');
   const readingIn = await driver.executeScript(`return performance.getEntriesByName('visual-loaded').length === 0`);
   const clicked = Date.now();
   await driver.executeScript(
@@ -143,7 +162,10 @@ async function leave(driver, bigPath) {
     },
     120000,
     'the other note did not show or the big note was not written',
-  );
+  ).catch(async (error) => {
+    const page = await driver.executeScript(`return [document.querySelector('.lane-editor')?.dataset.note, document.querySelector('.lane-editor')?.innerText.slice(0, 200), performance.getEntriesByName('visual-loaded').length]`);
+    throw new Error(`${error.message}: shown ${shown}, written ${written}, page ${JSON.stringify(page)}, file has keys ${readFileSync(bigPath, 'utf8').includes('LEFT')}`);
+  });
   const ticks = await driver.executeScript(`return window.__ticks`);
   let held = 0;
   for (let index = 1; index < ticks.length; index += 1) {

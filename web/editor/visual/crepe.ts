@@ -353,11 +353,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     const content = Fragment.fromArray(parsed.splice(0, taken));
     if (content.size > 0) {
       const current = view();
-      // The whole document stays the same value while its blocks only move into the view.
-      const wholeStands = whole !== null && whole.shown === current.state.doc && whole.parsed === parsed.length + taken;
       // A selection the user just made and the view has not read yet would be put back by this
       // step to where it was.
-      (current as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
+      readDomChanges(current);
+      // The whole document stays the same value while its blocks only move into the view.
+      const wholeStands = whole !== null && whole.shown === current.state.doc && whole.parsed === parsed.length + taken;
       appending = true;
       try {
         keepingSelection(current, () =>
@@ -424,6 +424,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       if (rest.length === 0 && parsed.length === 0 && loadFailure !== null) later(finished);
     }
     if (loadFailure !== null) throw loadFailure;
+    // Typing the view has not read from the page yet is part of the document.
+    readDomChanges(view());
     const shown = view().state.doc;
     if (whole && whole.shown === shown && whole.parsed === parsed.length) return whole.doc;
     if (parsed.length === 0) return shown;
@@ -550,6 +552,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       await builder.destroy();
     },
   };
+}
+
+/** Makes the view read changes of its page it has not read yet (typing, a selection). */
+function readDomChanges(view: EditorView): void {
+  (view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
 }
 
 /**
