@@ -419,13 +419,14 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
    * Drawing a long note's rest at once held the page for seconds.
    */
   const wholeDocument = (): ProseNode => {
+    // Typing the view has not read from the page yet is part of the document (as when the rest
+    // was appended).
+    if (pending()) readDomChanges(view());
     if (rest.length > 0) {
       readParts(Infinity);
       if (rest.length === 0 && parsed.length === 0 && loadFailure !== null) later(finished);
     }
     if (loadFailure !== null) throw loadFailure;
-    // Typing the view has not read from the page yet is part of the document.
-    readDomChanges(view());
     const shown = view().state.doc;
     if (whole && whole.shown === shown && whole.parsed === parsed.length) return whole.doc;
     if (parsed.length === 0) return shown;
