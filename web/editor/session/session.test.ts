@@ -576,6 +576,19 @@ describe('an edit the editor has not made into text yet', () => {
       expect([t.state.activeFile, t.state.content, t.disk.get(A)]).toEqual([C, 'gamma', 'alpha, typed']);
     });
 
+    it('re-lists the folder for a change to another note only after the held-back text was made', async () => {
+      const { t, making, flushes, hold } = holding();
+      await t.session.openNote(A);
+      flushes.length = 0;
+      hold('alpha, typed');
+      const handling = t.session.handleNoteFileChanged({ action: 'changed', path: B, folderPath: '/w/notes' } as never);
+      await settle();
+      expect([flushes, t.log.includes('render')]).toEqual([[], false]);
+      making.resolve();
+      await handling;
+      expect([t.state.content, t.state.dirty, t.log.at(-1)]).toEqual(['alpha, typed', true, 'render']);
+    });
+
     it('writes the held-back text after a write already running, so the newest text stays on disk', async () => {
       const { t, making, hold } = holding();
       await t.session.openNote(A);
