@@ -130,6 +130,7 @@ async function leave(driver, bigPath) {
     () =>
       driver.executeScript(
         `const surface = document.querySelector(arguments[0]);
+         if (surface.getAttribute('contenteditable') !== 'true') return false;
          if (document.activeElement !== surface) surface.focus();
          const range = document.createRange();
          range.selectNodeContents(surface.querySelector('p'));
@@ -187,7 +188,19 @@ const builds = process.env.KESTOVA_BASELINE_BINARY
   : [['this build', binary]];
 const results = builds.map(() => []);
 for (let run = 0; run < runs; run += 1) {
-  for (const [index, [, executable]] of builds.entries()) results[index].push(await once(executable));
+  for (const [index, [, executable]] of builds.entries()) {
+    // A run whose keys never reached the editor (its window lost the focus, so the editor turned
+    // read-only) measured nothing: it is run again, twice at most.
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        results[index].push(await once(executable));
+        break;
+      } catch (error) {
+        if (attempt >= 2 || !/keys did not reach/.test(String(error))) throw error;
+        console.error(`run again: ${error.message}`);
+      }
+    }
+  }
 }
 for (const [index, [label]] of builds.entries()) {
   const all = results[index];
