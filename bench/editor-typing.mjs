@@ -9,14 +9,21 @@
 // input event), on the machine's clock, so waiting in the page's queue counts too.
 //
 //   node bench/editor-typing.mjs [runs]      (needs DISPLAY and a built app; e.g. under xvfb-run -a)
+//   node bench/editor-typing.mjs leave [runs]
+//
+// The `leave` mode measures leaving the note instead: a few keys typed while the rest of the note
+// is still being read in, then a click on another note of the folder; it prints the longest the
+// page was held (the longest gap of a chain of 0 ms timers) between the click and the big note's
+// file holding the keys, and the time until then and until the other note showed.
 //
 // With KESTOVA_BASELINE_BINARY set, that executable runs too, runs alternating with this build,
 // so that the machine's load weighs on both alike. Prints medians and ranges per build.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, binary, freshDataHome, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../tests/e2e/harness.mjs';
 
-const runs = Number(process.argv[2] ?? 3);
+const leaving = process.argv[2] === 'leave';
+const runs = Number(process.argv[leaving ? 3 : 2] ?? 3);
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
 
 function bigNoteHome() {
@@ -27,6 +34,7 @@ function bigNoteHome() {
   const lines = ['# Big note', ''];
   while (lines.join('\n').length < 1024 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
   writeFileSync(join(folder, 'Big.md'), lines.join('\n'));
+  writeFileSync(join(folder, 'Other.md'), '# Other note\n\nShort.\n');
   const dataDir = appDataDir(dataHome);
   writeJson(join(dataDir, 'folder-roots.json'), [folder]);
   writeJson(join(dataDir, 'app-state.json'), {
@@ -63,7 +71,8 @@ async function typeKeys(driver, keys, gap) {
 }
 
 async function once(executable) {
-  const app = await launchApp({ dataHome: bigNoteHome(), executable });
+  const dataHome = bigNoteHome();
+  const app = await launchApp({ dataHome, executable });
   try {
     const { driver } = app;
     await untilTrue(
@@ -90,6 +99,7 @@ async function once(executable) {
          requestAnimationFrame(() => requestAnimationFrame(() => window.__painted.push(performance.timeOrigin + performance.now()))));`,
       SURFACE,
     );
+    if (leaving) return await leave(driver, join(dataHome, 'Big notes', 'Big.md'));
     const steady = await typeKeys(driver, [...'steady typing here, '], 120);
     await pause(1500);
     const paused = await typeKeys(driver, [...'slow words'], 300);
@@ -104,6 +114,68 @@ async function once(executable) {
   }
 }
 
+/** Types while the note is read in, clicks the other note; answers what `leave` mode prints. */
+async function leave(driver, bigPath) {
+  await driver.executeScript(
+    `window.__ticks = [];
+     const tick = () => {
+       window.__ticks.push(performance.timeOrigin + performance.now());
+       if (window.__ticks.length < 200000) setTimeout(tick, 0);
+     };
+     tick();`,
+  );
+  // The caret again at the end of the first paragraph: the editor may have taken the focus back
+  // from the caret the set-up put there.
+  await untilTrue(
+    () =>
+      driver.executeScript(
+        `const surface = document.querySelector(arguments[0]);
+         if (surface.getAttribute('contenteditable') !== 'true') return false;
+         if (document.activeElement !== surface) surface.focus();
+         const range = document.createRange();
+         range.selectNodeContents(surface.querySelector('p'));
+         range.collapse(false);
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         return document.activeElement === surface;`,
+        SURFACE,
+      ),
+    10000,
+    'the editor did not take the focus',
+  );
+  const active = await driver.switchTo().activeElement();
+  for (const key of 'LEFT') await active.sendKeys(key);
+  await untilTrue(() => driver.executeScript(`return document.querySelector(arguments[0]).textContent.includes('LEFT')`, SURFACE), 10000, 'the keys did not reach the editor');
+  const readingIn = await driver.executeScript(`return performance.getEntriesByName('visual-loaded').length === 0`);
+  const clicked = Date.now();
+  await driver.executeScript(
+    `[...document.querySelectorAll('.file-item')].find((item) => item.textContent.includes('Other note')).click()`,
+  );
+  let shown = null;
+  let written = null;
+  await untilTrue(
+    async () => {
+      if (shown === null && (await driver.executeScript(`return (document.querySelector('.lane-editor')?.dataset.note ?? '').endsWith('Other.md')`))) {
+        shown = Date.now();
+      }
+      if (written === null && readFileSync(bigPath, 'utf8').includes('LEFT')) written = Date.now();
+      return shown !== null && written !== null;
+    },
+    120000,
+    'the other note did not show or the big note was not written',
+  ).catch(async (error) => {
+    const page = await driver.executeScript(`return [document.querySelector('.lane-editor')?.dataset.note, document.querySelector('.lane-editor')?.innerText.slice(0, 200), performance.getEntriesByName('visual-loaded').length]`);
+    throw new Error(`${error.message}: shown ${shown}, written ${written}, page ${JSON.stringify(page)}, file has keys ${readFileSync(bigPath, 'utf8').includes('LEFT')}`);
+  });
+  const ticks = await driver.executeScript(`return window.__ticks`);
+  let held = 0;
+  for (let index = 1; index < ticks.length; index += 1) {
+    if (ticks[index] < clicked || ticks[index - 1] > written) continue;
+    held = Math.max(held, ticks[index] - ticks[index - 1]);
+  }
+  return { readingIn, held, written: written - clicked, shown: shown - clicked };
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const whole = (value) => Math.round(value);
 const range = (values) => `${whole(Math.min(...values))}–${whole(Math.max(...values))}`;
@@ -116,10 +188,33 @@ const builds = process.env.KESTOVA_BASELINE_BINARY
   : [['this build', binary]];
 const results = builds.map(() => []);
 for (let run = 0; run < runs; run += 1) {
-  for (const [index, [, executable]] of builds.entries()) results[index].push(await once(executable));
+  for (const [index, [, executable]] of builds.entries()) {
+    // A run whose keys never reached the editor (its window lost the focus, so the editor turned
+    // read-only) measured nothing: it is run again, twice at most.
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        results[index].push(await once(executable));
+        break;
+      } catch (error) {
+        if (attempt >= 2 || !/keys did not reach/.test(String(error))) throw error;
+        console.error(`run again: ${error.message}`);
+      }
+    }
+  }
 }
 for (const [index, [label]] of builds.entries()) {
   const all = results[index];
+  if (leaving) {
+    const held = all.map((r) => r.held);
+    const written = all.map((r) => r.written);
+    const shown = all.map((r) => r.shown);
+    console.log(
+      `${label}: leaving while read in (${all.filter((r) => r.readingIn).length} of ${all.length} runs still reading in at the click): ` +
+        `longest hold median ${whole(median(held))} ms (${range(held)}); click to file written median ${whole(median(written))} ms (${range(written)}); ` +
+        `click to other note shown median ${whole(median(shown))} ms (${range(shown)})`,
+    );
+    continue;
+  }
   const opens = all.map((r) => r.open);
   const steady = all.flatMap((r) => r.steady);
   const paused = all.flatMap((r) => r.paused);

@@ -159,6 +159,7 @@ export function editorOf(page: Page): PageEditor {
       replayPendingClick: () => void visual.replayPendingClick(),
       flushEditor: (textNeeded) => visual.flushPendingReport(textNeeded),
       settleEditor: () => visual.settlePendingEdit(),
+      settleEditorText: () => visual.settleWholeText(),
       async animateAutoDelete(path) {
         const entries = [...page.mount.querySelectorAll<HTMLElement>(`.file-item${encoded(path)}, .jira-card${encoded(path)}`)];
         for (const entry of entries) entry.classList.add('is-auto-deleting');

@@ -422,3 +422,50 @@ describe('a 1 MB note', () => {
     assert.match(saved.slice(0, saved.indexOf('\n')), /typing in a big note/);
   });
 });
+
+describe('a long note left while it is read in', () => {
+  let app;
+  let original;
+  let folder;
+  before(async () => {
+    const dataHome = freshDataHome();
+    const dataDir = appDataDir(dataHome);
+    folder = join(dataHome, 'Long notes');
+    mkdirSync(folder);
+    // Long enough to be read into the editor in parts, short enough for a quick journey.
+    const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
+    const lines = ['# Long note', ''];
+    while (lines.join('\n').length < 250 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
+    original = lines.join('\n');
+    writeFileSync(join(folder, 'Long.md'), original);
+    writeFileSync(join(folder, 'Other.md'), '# Other note\n\nShort.\n');
+    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: folder,
+      activeFile: join(folder, 'Long.md'),
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    app = await launchApp({ dataHome });
+  });
+  after(async () => app?.stop());
+
+  it('writes the typing with the whole note and opens the other note', async () => {
+    const { driver } = app;
+    const path = await editorReady(app, 60000, 'Long.md');
+    await focusEditor(app);
+    await type(app, ' typed early');
+    // Keys pause the reading-in; the click comes while the rest of the note is still to be read.
+    const readingIn = await driver.executeScript(`return performance.getEntriesByName('visual-loaded').length === 0`);
+    await driver.executeScript(
+      `[...document.querySelectorAll('.lane-list .file-item')].find((item) => decodeURIComponent(item.dataset.file).endsWith('Other.md')).click()`,
+    );
+    await editorReady(app, 60000, 'Other.md');
+    await waitFor(app, `return (document.querySelector(arguments[0])?.innerText ?? '').includes('Short.')`, 'the other note shown', 20000, SURFACE);
+    // The whole note with the typing, nothing else changed (in a note this long the file's own
+    // spaces at line ends are kept only for its first few hundred blocks, as for any edit).
+    await until(() => readFileSync(path, 'utf8') !== original, 30000, 'the long note was not saved');
+    const lineEndsTrimmed = (text) => text.replace(/ +$/gm, '');
+    assert.equal(lineEndsTrimmed(readFileSync(path, 'utf8')), lineEndsTrimmed(original.replace('# Long note', '# Long note typed early')));
+    if (!readingIn) console.log('long note journey: the note was read in whole before the click (the quicker path was taken)');
+  });
+});

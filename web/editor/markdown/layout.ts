@@ -20,7 +20,7 @@ import {
   splitLines,
 } from './lines';
 import { inlineReferenceLinks } from './referenceLinks';
-import { fileSpacing, restoreBlankRuns } from './spacing';
+import { fileSpacing, restoreBlankRunsSteps } from './spacing';
 
 /** How the editor shows the note: the two display preferences of the visual editor. */
 export interface LayoutOptions {
@@ -121,48 +121,71 @@ export function layoutForEditor(text: string, options: LayoutOptions): string {
  * other readers would otherwise show the image inside the paragraph next to it.
  */
 export function layoutForFile(text: string, options: LayoutOptions, baseline?: string): string {
+  return runSteps(layoutForFileSteps(text, options, baseline));
+}
+
+/** Lines `layoutForFileSteps` lays out between two of its steps. */
+const LAYOUT_STEP_LINES = 1000;
+
+/** `layoutForFile` in steps, for a caller that gives the page its turn between them (a long note). */
+function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: string): Generator<void, string, void> {
   const lines = splitLines(text);
   const zones = lineZones(lines);
+  yield;
   const inline = inlineProtection(lines);
   const breaks = baseline === undefined ? new Map<string, string>() : hardBreakEndings(baseline);
+  yield;
   const out: string[] = [];
-  lines.forEach((line, i) => {
+  for (let i = 0; i < lines.length; i += 1) {
+    if (i > 0 && i % LAYOUT_STEP_LINES === 0) yield;
+    const line = lines[i]!;
     const zone = zones[i]!;
     if (zone !== 'text' || inline[i]!.startInside) {
       out.push(line);
-      return;
+      continue;
     }
     if (isBreakLine(line)) {
       out.push('');
-      return;
+      continue;
     }
     if (isEmptyLinePlaceholder(line)) {
       if (options.emptyLines) out.push('');
-      return;
+      continue;
     }
     if (isBlank(line)) {
       const prev = lines[i - 1];
       const next = lines[i + 1];
       const touches = (other: string | undefined) => other !== undefined && (isEmptyLinePlaceholder(other) || isBreakLine(other));
-      if (touches(prev) || touches(next)) return;
+      if (touches(prev) || touches(next)) continue;
       const before = nearestNonBlank(lines, i - 1, -1);
       const after = nearestNonBlank(lines, i + 1, 1);
-      if (before !== null && after !== null && isListLine(before) && isListLine(after)) return;
+      if (before !== null && after !== null && isListLine(before) && isListLine(after)) continue;
       if (options.emptyLines) {
-        if (prev !== undefined && next !== undefined && !isBlank(prev) && !isBlank(next) && needsBlankBefore(prev, next)) return;
+        if (prev !== undefined && next !== undefined && !isBlank(prev) && !isBlank(next) && needsBlankBefore(prev, next)) continue;
         // Not next to a placeholder, so the writer put it between two blocks: the file may not have.
         out.push(WRITER_BLANK);
-        return;
+        continue;
       }
-      if (endsWithBlank(out) || after === null) return;
+      if (endsWithBlank(out) || after === null) continue;
       out.push('');
-      return;
+      continue;
     }
     out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks));
-  });
+  }
+  yield;
   if (baseline === undefined) return out.map((line) => (line === WRITER_BLANK ? '' : line)).join('\n');
-  const spelled = restoreEscapedLines(baseline, dropWriterBlanks(baseline, out).join('\n'));
-  return options.emptyLines ? spelled : restoreBlankRuns(baseline, spelled);
+  const laid = dropWriterBlanks(baseline, out).join('\n');
+  yield;
+  const spelled = restoreEscapedLines(baseline, laid);
+  yield;
+  return options.emptyLines ? spelled : yield* restoreBlankRunsSteps(baseline, spelled);
+}
+
+function runSteps<T>(steps: Generator<void, T, void>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
 }
 
 const WRITER_BLANK = '\u0000blank';
@@ -270,11 +293,18 @@ export function toEditorMarkdown(text: string, options: ConversionOptions = {}):
  * byte-order mark and Windows line endings, which the editor never sees.
  */
 export function fromEditorMarkdown(markdown: string, options: ConversionOptions = {}): string {
+  return runSteps(fromEditorMarkdownSteps(markdown, options));
+}
+
+/** `fromEditorMarkdown` in steps, for a caller that gives the page its turn between them. */
+export function* fromEditorMarkdownSteps(markdown: string, options: ConversionOptions = {}): Generator<void, string, void> {
   const original = options.baseline;
   const baseline = original?.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
   const addressed = options.images ? options.images.fromDisplay(markdown) : markdown;
+  const spans = highlightMarkersToSpans(addressed, baseline);
+  yield;
   let shaped = withFinalBreaks(
-    layoutForFile(highlightMarkersToSpans(addressed, baseline), layoutOf(options), baseline),
+    yield* layoutForFileSteps(spans, layoutOf(options), baseline),
     baseline === undefined ? (/\n$/.test(markdown) ? '\n' : '') : /\n*$/.exec(baseline)![0],
   );
   if (!options.keepInvisibleRuns) shaped = stripInvisibleRuns(shaped);

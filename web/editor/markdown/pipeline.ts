@@ -5,9 +5,9 @@
 
 import { keepAdjacentHeadings, restoreCodeBlockTrailingNewlines } from './blocks';
 import { normalizeTaskMarkers, restoreBulletMarkers } from './bullets';
-import { fromEditorMarkdown, type ConversionOptions } from './layout';
+import { fromEditorMarkdownSteps, type ConversionOptions } from './layout';
 import { cleanPastedMarkdown } from './paste';
-import { restoreBlankRuns } from './spacing';
+import { restoreBlankRunsSteps } from './spacing';
 import { finish, keepUneditedSpellingSteps } from './unedited';
 
 /** What the write path needs besides the editor's Markdown. */
@@ -36,12 +36,16 @@ export function editorMarkdownToFile(markdown: string, options: WriteBackOptions
 export function* editorMarkdownToFileSteps(markdown: string, options: WriteBackOptions): Generator<void, string, void> {
   const baseline = options.bulletBaseline ?? options.content;
   let text = restoreCodeBlockTrailingNewlines(markdown, options.codeBlockTexts ?? []);
-  text = normalizeTaskMarkers(restoreBulletMarkers(baseline, text));
+  yield;
+  text = restoreBulletMarkers(baseline, text);
+  yield;
+  text = normalizeTaskMarkers(text);
   if (options.pasteSource) text = cleanPastedMarkdown(text, options.pasteSource);
   yield;
-  text = fromEditorMarkdown(text, { ...options, baseline: options.content });
+  text = yield* fromEditorMarkdownSteps(text, { ...options, baseline: options.content });
   yield;
   text = restoreBulletMarkers(options.rawText ?? baseline, text);
+  yield;
   text = keepAdjacentHeadings(options.content, text);
   // The file's spelling of everything the user left alone (compared with line feeds only).
   const windows = /\r\n/.test(text);
@@ -49,6 +53,6 @@ export function* editorMarkdownToFileSteps(markdown: string, options: WriteBackO
   let kept = yield* keepUneditedSpellingSteps(file, text.replace(/\r\n/g, '\n'), options.emptyLines === true);
   yield;
   // Lines the spelling put back bring back the file's spacing around them.
-  if (options.emptyLines !== true) kept = restoreBlankRuns(file, kept);
+  if (options.emptyLines !== true) kept = yield* restoreBlankRunsSteps(file, kept);
   return windows ? kept.replace(/\n/g, '\r\n') : kept;
 }

@@ -4,6 +4,10 @@
  */
 
 import { fenceOf, isBlank, isImageLine, isThematicBreak, lineZones, listLineKind, splitLines } from './lines';
+import { finish } from './unedited';
+
+/** Runs of blank lines the steps below go through between two of their steps. */
+const STEP_RUNS = 2000;
 
 const START = '\u0000start';
 
@@ -62,6 +66,14 @@ function pairKey(previous: string, next: string): string {
  * the other, unedited line, unless that would join two blocks that need a blank line between them.
  */
 export function fileSpacing(baseline: string, newLines: Iterable<string>): (previous: string, next: string) => number | undefined {
+  return finish(fileSpacingSteps(baseline, newLines));
+}
+
+/** `fileSpacing` in steps, for a caller that gives the page its turn between them (a long note). */
+function* fileSpacingSteps(
+  baseline: string,
+  newLines: Iterable<string>,
+): Generator<void, (previous: string, next: string) => number | undefined, void> {
   const present = new Set(newLines);
   const wanted = new Map<string, number[]>();
   const after = new Map<string, BlankRun[]>();
@@ -71,7 +83,10 @@ export function fileSpacing(baseline: string, newLines: Iterable<string>): (prev
     if (list) list.push(value);
     else map.set(key, [value]);
   };
-  for (const run of blankRuns(splitLines(baseline))) {
+  const baselineRuns = blankRuns(splitLines(baseline));
+  yield;
+  for (const [index, run] of baselineRuns.entries()) {
+    if (index > 0 && index % STEP_RUNS === 0) yield;
     push(after, run.previous, run);
     push(before, run.next, run);
     push(wanted, pairKey(run.previous, run.next), run.to - run.from);
@@ -111,11 +126,20 @@ export function fileSpacing(baseline: string, newLines: Iterable<string>): (prev
  * blank lines around images and between lists that the editor's layout drops.
  */
 export function restoreBlankRuns(baseline: string, text: string): string {
+  return finish(restoreBlankRunsSteps(baseline, text));
+}
+
+/** `restoreBlankRuns` in steps, for a caller that gives the page its turn between them (a long note). */
+export function* restoreBlankRunsSteps(baseline: string, text: string): Generator<void, string, void> {
   const lines = splitLines(text);
-  const spacing = fileSpacing(baseline, lines);
+  const spacing = yield* fileSpacingSteps(baseline, lines);
+  yield;
+  const runs = blankRuns(lines);
+  yield;
   const out: string[] = [];
   let last = 0;
-  for (const run of blankRuns(lines)) {
+  for (const [index, run] of runs.entries()) {
+    if (index > 0 && index % STEP_RUNS === 0) yield;
     const count = spacing(run.previous, run.next);
     if (count === undefined) continue;
     out.push(...lines.slice(last, run.from), ...Array<string>(count).fill(''));

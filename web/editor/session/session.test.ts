@@ -17,6 +17,7 @@ import {
 
 const A = '/w/notes/A.md';
 const B = '/w/notes/B.md';
+const C = '/w/notes/C.md';
 const RUN = '\u2060\u200B\u200C\u200D\u200C\u200D\u200B\u2060';
 
 /** A promise whose settling the test decides. */
@@ -525,6 +526,92 @@ describe('an edit the editor has not made into text yet', () => {
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(asked).toEqual([false, true]);
     expect(t.writes()).toEqual([`write ${A} "alpha, typed"`]);
+  });
+
+  describe('when the note is left or written', () => {
+    /** An editor that holds back what `hold` gives it; it makes the text once the test resolves `making`. */
+    function holding(disk?: Record<string, string>) {
+      const making = deferred<void>();
+      let pending: string | null = null;
+      const flushes: string[] = [];
+      const t = setup({
+        disk,
+        ui: {
+          settleEditorText: () => (pending === null ? null : making.promise),
+          flushEditor(textNeeded = true) {
+            flushes.push(pending === null ? 'nothing' : 'text made at once');
+            if (textNeeded && pending !== null) t.session.commitEdit(pending);
+            if (textNeeded) pending = null;
+          },
+        },
+      });
+      return { t, making, flushes, hold: (text: string) => (pending = text) };
+    }
+
+    it('opens the other note after the held-back text was made and written, never before', async () => {
+      const { t, making, flushes, hold } = holding();
+      await t.session.openNote(A);
+      flushes.length = 0;
+      hold('alpha, typed');
+      const opening = t.session.openNote(B);
+      await settle();
+      expect([flushes, t.writes(), t.log.includes(`read ${B}`)]).toEqual([[], [], false]);
+      making.resolve();
+      await opening;
+      const order = t.log.filter((line) => line.startsWith('write') || line === `read ${B}`);
+      expect(order).toEqual([`write ${A} "alpha, typed"`, `read ${B}`]);
+      expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+    });
+
+    it('writes once and opens only the newest note when left twice while the text is made', async () => {
+      const { t, making, hold } = holding({ [A]: 'alpha', [B]: 'beta', [C]: 'gamma' });
+      await t.session.openNote(A);
+      hold('alpha, typed');
+      const first = t.session.openNote(B);
+      const second = t.session.openNote(C);
+      making.resolve();
+      await Promise.all([first, second]);
+      expect(t.writes()).toEqual([`write ${A} "alpha, typed"`]);
+      expect(t.log.includes(`read ${B}`)).toBe(false);
+      expect([t.state.activeFile, t.state.content, t.disk.get(A)]).toEqual([C, 'gamma', 'alpha, typed']);
+    });
+
+    it('re-lists the folder for a change to another note only after the held-back text was made', async () => {
+      const { t, making, flushes, hold } = holding();
+      await t.session.openNote(A);
+      flushes.length = 0;
+      hold('alpha, typed');
+      const handling = t.session.handleNoteFileChanged({ action: 'changed', path: B, folderPath: '/w/notes' } as never);
+      await settle();
+      expect([flushes, t.log.includes('render')]).toEqual([[], false]);
+      making.resolve();
+      await handling;
+      expect([t.state.content, t.state.dirty, t.log.at(-1)]).toEqual(['alpha, typed', true, 'render']);
+    });
+
+    it('writes the held-back text after a write already running, so the newest text stays on disk', async () => {
+      const { t, making, hold } = holding();
+      await t.session.openNote(A);
+      t.session.commitEdit('alpha 1');
+      const gate = deferred<boolean>();
+      vi.mocked(t.api.writeFile).mockImplementationOnce(async (path, content) => {
+        t.log.push(`write ${path} ${JSON.stringify(content)}`);
+        await gate.promise;
+        t.disk.set(path, content);
+        return true;
+      });
+      const writing = t.session.saveNow();
+      await settle();
+      hold('alpha 12');
+      const opening = t.session.openNote(B);
+      making.resolve();
+      await settle();
+      gate.resolve(true);
+      await Promise.all([writing, opening]);
+      const order = t.log.filter((line) => line.startsWith('write') || line === `read ${B}`);
+      expect(order).toEqual([`write ${A} "alpha 1"`, `write ${A} "alpha 12"`, `read ${B}`]);
+      expect(t.disk.get(A)).toBe('alpha 12');
+    });
   });
 
   it('restarts the autosave only when asked', async () => {

@@ -105,6 +105,12 @@ export interface SessionUi {
    * false when typing went on meanwhile (the edit's own report brings the save again).
    */
   settleEditor?(): Promise<boolean>;
+  /**
+   * Before a flush that needs the whole text: turns an edit the editor holds back (a large note,
+   * maybe still being read in) into text without holding up the page. Null when there is none,
+   * so that the flush comes at once.
+   */
+  settleEditorText?(): Promise<void> | null;
   /** Slides the note's list entries up; resolves to an undo when nothing was deleted. */
   animateAutoDelete(path: string): Promise<() => void>;
   /** Drops a deleted note from the page: entries, tags, priority, pin, favourite, orders. */
@@ -280,11 +286,20 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
-  /** Writes pending changes now, after any running write; rejects with the write's error. */
+  /**
+   * Writes pending changes now, after any running write; rejects with the write's error. An edit
+   * the editor holds back is turned into text first, in its own tasks; the write's place in the
+   * order is taken at once all the same.
+   */
   function saveNow(): Promise<void> {
-    ui.flushEditor();
+    const settling = ui.settleEditorText?.() ?? null;
+    if (!settling) ui.flushEditor();
     const previous = runningWrite;
     const job = (async () => {
+      if (settling) {
+        await settling;
+        ui.flushEditor();
+      }
       if (previous) await previous.catch(() => {});
       await writeActiveNote();
     })();
@@ -497,6 +512,7 @@ export function createEditorSession(host: SessionHost) {
         ? folderPath === state.activeFolder || folderPath.startsWith(`${state.activeFolder}/`)
         : folderPath === state.activeFolder;
       let diskText: string | null = null;
+      await ui.settleEditorText?.();
       ui.flushEditor();
       if (isActive && action === 'changed' && isLoaded()) {
         diskText = await api.readFile(path);

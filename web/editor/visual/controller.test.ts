@@ -33,19 +33,26 @@ class FakeEngine implements VisualEngine {
   }
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
   loading = () => this.rest.length > 0;
-  /** What reads the whole document takes the parts still to come first, as the engine does. */
-  private complete() {
-    this.doc += this.rest.join('');
-    this.rest = [];
+  /** The parts still to come were read by `readRest` (not shown yet). */
+  restRead = false;
+  /** The whole document was asked for while parts were not read yet: the engine reads them then and there. */
+  readsAtOnce = 0;
+  /** `readRest` fails (a part cannot be read). */
+  restUnreadable = false;
+  /** What reads the whole document reads the parts still to come, without showing them. */
+  private whole() {
+    if (this.rest.length > 0 && !this.restRead) this.readsAtOnce += 1;
+    return this.doc + this.rest.join('');
   }
-  markdown = () => {
-    this.complete();
-    return this.doc;
-  };
+  markdown = () => this.whole();
   /** Strings compare by value: the document is "the same" while its text is. */
-  document = () => {
-    this.complete();
-    return this.doc as unknown as ReturnType<VisualEngine['document']>;
+  document = () => this.whole() as unknown as ReturnType<VisualEngine['document']>;
+  holdOpening = () => {};
+  /** Reads one part per task. */
+  readRest = async () => {
+    for (let index = 0; index < this.rest.length; index += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    if (this.restUnreadable) throw new Error('unreadable');
+    this.restRead = true;
   };
   /** The next part comes in; the last brings `loaded`. */
   appendPart() {
@@ -458,6 +465,67 @@ describe('a long note opened in parts', () => {
     engine.type(engine.doc.replace('Paragraph 1 ', 'Paragraph one '));
     act(t);
     expect(t.commits).toEqual([long.replace('Paragraph 1 ', 'Paragraph one ')]);
+  });
+
+  describe('left while parts are still to come', () => {
+    const edit = (text: string) => text.replace('# Long', '# Longer').replace('Paragraph 1 ', 'Paragraph one ');
+
+    it('makes the whole text in tasks of its own, the same text as for a note read in whole', async () => {
+      const whole = await mountedSetup(long);
+      while (whole.engine.rest.length > 0) whole.engine.appendPart();
+      whole.engine.type(edit(whole.engine.doc));
+      whole.t.visual.flushPendingReport();
+
+      const { t, engine } = await mountedSetup(long);
+      engine.appendPart();
+      engine.type(edit(engine.doc));
+      engine.report();
+      const settling = t.visual.settleWholeText();
+      expect(settling).not.toBeNull();
+      // A second caller (the note left twice) joins the same work.
+      expect(t.visual.settleWholeText()).toBe(settling);
+      expect(t.commits).toEqual([]);
+      await vi.runAllTimersAsync();
+      await settling;
+      expect(t.commits).toEqual(whole.t.commits);
+      expect(t.commits).toEqual([edit(long)]);
+      t.visual.flushPendingReport();
+      t.visual.destroyVisualEditor();
+      expect([t.commits.length, engine.readsAtOnce]).toEqual([1, 0]);
+    });
+
+    it('takes typing that came while the text was being made', async () => {
+      const { t, engine } = await mountedSetup(long);
+      engine.type(edit(engine.doc));
+      const settling = t.visual.settleWholeText();
+      await vi.advanceTimersByTimeAsync(0);
+      engine.type(engine.doc.replace('# Longer', '# Longest'));
+      await vi.runAllTimersAsync();
+      await settling;
+      expect(t.commits).toEqual([edit(long).replace('# Longer', '# Longest')]);
+      expect(engine.readsAtOnce).toBe(0);
+    });
+
+    it('writes nothing and shows the preview when a part cannot be read', async () => {
+      const { t, engine } = await mountedSetup(long);
+      engine.type(edit(engine.doc));
+      engine.restUnreadable = true;
+      const settling = t.visual.settleWholeText();
+      await vi.runAllTimersAsync();
+      await settling;
+      t.visual.flushPendingReport();
+      expect(t.commits).toEqual([]);
+      expect(t.mounted).toEqual(['editor', 'preview']);
+      expect(t.pane().querySelector('.milkdown-error')?.textContent).toContain('unreadable');
+    });
+
+    it('has nothing to do without an edit, or for a note short enough to write at once', async () => {
+      const untouched = await mountedSetup(long);
+      expect(untouched.t.visual.settleWholeText()).toBeNull();
+      const short = await mountedSetup();
+      short.engine.type('# A\n\nmore text\n');
+      expect(short.t.visual.settleWholeText()).toBeNull();
+    });
   });
 
   it('shows the preview and writes nothing when a part cannot be read', async () => {

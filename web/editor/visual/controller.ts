@@ -36,6 +36,8 @@ export const PART_CHARACTERS = 4000;
 export const VISUAL_REFRESH_MS = 100;
 /** The longest the write-back of a large note holds the page before input gets its turn. */
 const SETTLE_SLICE_MS = 8;
+/** How often the whole text is made again for a note being left while typing goes on. */
+const SETTLE_ROUNDS = 3;
 const HANDLE_VISIBILITY_MS = 1000;
 const SLASH_HINT_DELAY_MS = 1000;
 const NODE_HIGHLIGHT_RETRIES_MS = [80, 250];
@@ -125,6 +127,8 @@ export function createVisualController(host: VisualHost) {
   let pendingClick: { path: string; x: number; y: number } | null = null;
   /** The selection of an editor that had the focus when a render replaced it. */
   let keptSelection: { path: string; anchor: number; head: number } | null = null;
+  /** The running `settleWholeText`, which a second caller joins. */
+  let settling: { inst: Instance; done: Promise<void> } | null = null;
 
   const layout = () => ({
     emptyLines: state.renderEmptyMarkdownLines,
@@ -492,6 +496,14 @@ export function createVisualController(host: VisualHost) {
   }
 
   /**
+   * The library also reports its own clean-ups of a freshly parsed note; only a change that
+   * followed a user action (or the program's own edit) is the user's.
+   */
+  function userEdit(inst: Instance, engine: VisualEngine): boolean {
+    return (inst.userChanged && engine.userEdited()) || inst.programEdit;
+  }
+
+  /**
    * `report`: the library's report; `text`: `content` must hold the editor's text now; `unsaved`:
    * the caller only needs the note marked unsaved when the editor is ahead of it.
    */
@@ -512,9 +524,7 @@ export function createVisualController(host: VisualHost) {
     const engine = inst.engine;
     const c = convert;
     if (!engine || !c || !isCurrent(inst) || !showsActiveNote()) return;
-    // The library also reports its own clean-ups of a freshly parsed note; only a change that
-    // followed a user action (or the program's own edit) is the user's.
-    if (!((inst.userChanged && engine.userEdited()) || inst.programEdit)) return;
+    if (!userEdit(inst, engine)) return;
     // The note is still being read in: the report waits for the last part (`partsLoaded`), and
     // whatever needs the text now takes the rest at once (`engine.markdown`).
     if (need === 'report' && engine.loading()) {
@@ -581,17 +591,31 @@ export function createVisualController(host: VisualHost) {
    * as they were at the start, exactly as `handleReport` makes it; when any of them changed
    * before the end (typing went on, a display setting changed) it is dropped. True when
    * `content` holds the editor's text (or there was nothing to settle), false when it was dropped.
+   *
+   * With `unreported`, typing not reported yet is taken too, and a note still being read in
+   * reads its rest first (in tasks of its own, never drawn): what needs the whole text now (the
+   * note being left) gets it without the page being held.
    */
-  async function settlePendingEdit(): Promise<boolean> {
+  async function settlePendingEdit(unreported = false): Promise<boolean> {
     const inst = instance;
     const engine = inst?.engine;
     const c = convert;
-    if (!inst || !engine || !c || !inst.deferred || inst.replacingDocument || !isCurrent(inst) || !showsActiveNote()) {
-      return true;
-    }
-    if (!defersWriteBack(inst)) return true;
+    if (!inst || !engine || !c || inst.replacingDocument || !isCurrent(inst) || !showsActiveNote()) return true;
+    const settled = () => !inst.deferred && (!unreported || !inst.unreported || !userEdit(inst, engine));
+    if (settled() || !defersWriteBack(inst)) return true;
     // Typing not reported yet: its report marks the note unsaved again and brings the save.
-    if (inst.unreported) return false;
+    if (inst.unreported && !unreported) return false;
+    if (engine.loading()) {
+      try {
+        await engine.readRest();
+      } catch (error) {
+        // The editor holds only part of the note: it gives way to the preview, nothing is written.
+        partsFailed(inst, error);
+        return true;
+      }
+      if (!isCurrent(inst) || inst.engine !== engine || settled()) return true;
+      if (inst.replacingDocument || !showsActiveNote() || !defersWriteBack(inst)) return false;
+    }
     const doc = engine.document();
     const content = state.content;
     const baseline = bulletBaseline;
@@ -619,23 +643,24 @@ export function createVisualController(host: VisualHost) {
       bulletBaseline === baseline &&
       host.rawField()?.value === rawText &&
       JSON.stringify(layout()) === writtenLayout &&
-      !inst.unreported &&
+      (unreported || !inst.unreported) &&
       !inst.replacingDocument &&
       defersWriteBack(inst) &&
       showsActiveNote();
     for (;;) {
+      engine.holdOpening();
       const started = win.performance.now();
       let next = steps.next();
       while (!next.done && win.performance.now() - started < SETTLE_SLICE_MS) next = steps.next();
       if (next.done) {
-        if (!inst.deferred) return true;
+        if (settled()) return true;
         if (!unchanged()) return false;
         handleReport(inst, 'text', next.value);
         return true;
       }
       await new Promise<void>((resolve) => win.setTimeout(resolve, 0));
       // Flushed meanwhile (a blur, a switch of notes): the text is there already.
-      if (!inst.deferred) return true;
+      if (settled()) return true;
       if (!unchanged()) return false;
     }
   }
@@ -847,6 +872,25 @@ export function createVisualController(host: VisualHost) {
       }
     },
     settlePendingEdit,
+    /**
+     * Before something that needs the whole text (the note is left, written, re-listed): turns
+     * an edit of a large note the editor still holds into text without holding the page, taking
+     * typing that came meanwhile too (a few rounds at most; the flush after it takes the rest).
+     * Null when there is nothing to turn, so that the caller's flush stays synchronous.
+     */
+    settleWholeText(): Promise<void> | null {
+      const inst = instance;
+      if (!inst?.engine || !convert || !(inst.deferred || inst.unreported) || !defersWriteBack(inst)) return null;
+      if (!userEdit(inst, inst.engine)) return null;
+      if (settling?.inst === inst) return settling.done;
+      const done: Promise<void> = (async () => {
+        for (let round = 0; round < SETTLE_ROUNDS; round += 1) if (await settlePendingEdit(true)) return;
+      })().finally(() => {
+        if (settling?.done === done) settling = null;
+      });
+      settling = { inst, done };
+      return done;
+    },
     guardClicks,
     handlePanePointerDown,
     replayPendingClick,

@@ -98,8 +98,19 @@ export interface VisualEngine {
   loading(): boolean;
   /** The document as the library writes it (every part of the input read first). */
   markdown(): string;
-  /** The document now, every part of the input read first (an immutable value: a later edit makes a new one). */
+  /**
+   * The document now with every part of the input, read first (an immutable value: a later edit
+   * makes a new one; the parts still to come being shown does not). Parts read here but not
+   * shown yet are shown by the opening later, so that nothing is drawn for a note being left.
+   */
   document(): ProseNode;
+  /**
+   * Reads the parts of the input still to come in tasks of their own (not shown yet), so that
+   * `document` then takes no time to read them; rejects when a part could not be read.
+   */
+  readRest(): Promise<void>;
+  /** The opening shows no further part for a while, as after a key (its drawing would slow work that needs the page now). */
+  holdOpening(): void;
   /** `markdown()` of `doc` in steps (see blockMarkdown.ts); the generator returns the Markdown. */
   markdownSteps(doc: ProseNode): Generator<void, string, void>;
   /** The texts of `doc`'s code blocks, in order. */
@@ -306,9 +317,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   let loadFailure: unknown = null;
   /** Blocks read from the input and not appended yet, in order. */
   const parsed: ProseNode[] = [];
+  /** The last whole document made of the view's and the read blocks, and what it was made of. */
+  let whole: { shown: ProseNode; parsed: number; doc: ProseNode } | null = null;
   const pending = () => rest.length > 0 || parsed.length > 0;
   /** Reads parts of the input for up to `budget` ms (at least one) into `parsed`. */
   const readParts = (budget: number) => {
+    if (rest.length === 0) return;
     const parse = editor.ctx.get(parserCtx);
     const started = performance.now();
     do {
@@ -341,7 +355,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       const current = view();
       // A selection the user just made and the view has not read yet would be put back by this
       // step to where it was.
-      (current as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
+      readDomChanges(current);
+      // The whole document stays the same value while its blocks only move into the view.
+      const wholeStands = whole !== null && whole.shown === current.state.doc && whole.parsed === parsed.length + taken;
       appending = true;
       try {
         keepingSelection(current, () =>
@@ -350,6 +366,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       } finally {
         appending = false;
       }
+      if (whole && wholeStands) whole = { ...whole, shown: current.state.doc, parsed: parsed.length };
     }
   };
   let lastInput = -Infinity;
@@ -386,7 +403,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     else if (drawing) afterFrame(loadNext);
     else later(loadNext);
   };
-  /** Whatever reads the whole document first takes the parts still to come, at once. */
+  /** Whatever shows the whole document first takes the parts still to come, at once. */
   const complete = () => {
     if (pending()) {
       if (rest.length > 0) readParts(Infinity);
@@ -395,6 +412,51 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     }
     // Never a part of the note taken for the whole.
     if (loadFailure !== null) throw loadFailure;
+  };
+  /**
+   * The whole document without drawing it: whatever only reads it (its text for a save, a flush
+   * before the note is left) reads the parts still to come, and the opening shows them later.
+   * Drawing a long note's rest at once held the page for seconds.
+   */
+  const wholeDocument = (): ProseNode => {
+    // Typing the view has not read from the page yet is part of the document (as when the rest
+    // was appended).
+    if (pending()) readDomChanges(view());
+    if (rest.length > 0) {
+      readParts(Infinity);
+      if (rest.length === 0 && parsed.length === 0 && loadFailure !== null) later(finished);
+    }
+    if (loadFailure !== null) throw loadFailure;
+    const shown = view().state.doc;
+    if (whole && whole.shown === shown && whole.parsed === parsed.length) return whole.doc;
+    if (parsed.length === 0) return shown;
+    whole = { shown, parsed: parsed.length, doc: shown.copy(shown.content.append(Fragment.fromArray(parsed))) };
+    return whole.doc;
+  };
+  let reading: Promise<void> | null = null;
+  const readRest = () => {
+    reading ??= new Promise<void>((resolve, reject) => {
+      const step = () => {
+        lastInput = performance.now();
+        try {
+          if (rest.length > 0) readParts(LOAD_SLICE_MS);
+        } catch (error) {
+          loadFailure ??= error;
+          rest.length = 0;
+          parsed.length = 0;
+        }
+        if (loadFailure !== null) {
+          // The opening ends with the failure (the editor gives way to the preview).
+          if (!pending()) later(finished);
+          reject(loadFailure);
+        } else if (rest.length > 0) setTimeout(step, 0);
+        else resolve();
+      };
+      step();
+    }).finally(() => {
+      reading = null;
+    });
+    return reading;
   };
   if (pending()) afterFrame(loadNext);
 
@@ -412,13 +474,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     editor,
     surface: () => options.host.querySelector<HTMLElement>('.ProseMirror'),
     loading: pending,
-    markdown: () => {
-      complete();
-      return writer.markdown(view().state.doc);
-    },
-    document: () => {
-      complete();
-      return view().state.doc;
+    markdown: () => writer.markdown(wholeDocument()),
+    document: wholeDocument,
+    readRest,
+    holdOpening: () => {
+      lastInput = performance.now();
     },
     markdownSteps: (doc) => writer.steps(doc),
     codeBlockTextsOf,
@@ -432,10 +492,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }
       return editor.ctx.get(serializerCtx)(doc.type.create(doc.attrs, blocks));
     },
-    codeBlockTexts: () => {
-      complete();
-      return codeBlockTextsOf(view().state.doc);
-    },
+    codeBlockTexts: () => codeBlockTextsOf(wholeDocument()),
     userEdited: () => userEditKey.getState(view().state) === true,
     insertMarkdown(markdown) {
       const doc = editor.ctx.get(parserCtx)(markdown);
@@ -484,10 +541,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     },
     hasFocus: () => view().hasFocus(),
     focus: () => view().focus(),
-    removeInvisibleRuns: (scope = 'document') => {
-      if (scope === 'document') complete();
-      return removeInvisibleRuns(view(), scope);
-    },
+    // Parts still to come need none removed: they are read from the note's text, which holds
+    // no marker runs (they are taken out when a note is read and from every text made here).
+    removeInvisibleRuns: (scope = 'document') => removeInvisibleRuns(view(), scope),
     offsetsAfter: (marker) => offsetsAfter(view(), marker),
     dropMarker: (marker, offsets) => dropMarker(view(), marker, offsets),
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
@@ -497,6 +553,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       await builder.destroy();
     },
   };
+}
+
+/** Makes the view read changes of its page it has not read yet (typing, a selection). */
+function readDomChanges(view: EditorView): void {
+  (view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
 }
 
 /**
