@@ -12,6 +12,7 @@ import {
   freshDataHome,
   launchApp,
   pause,
+  readUntil,
   RELEASE_NOTES_VERSION,
   selectText,
   until,
@@ -26,6 +27,22 @@ const SURFACE = '.lane-editor .milkdown .ProseMirror';
 const caretAfter = (app, text) => selectText(app, text, 'after');
 
 const keys = async ({ driver }, ...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
+
+/**
+ * Presses Escape in the focused element; again when no key reached the page within a second (a
+ * busy display can lose a synthesised key), never after one did.
+ */
+async function pressEscape(app) {
+  await app.driver.executeScript(
+    `window.__escaped = false;
+     addEventListener('keydown', (event) => { if (event.key === 'Escape') window.__escaped = true; }, { capture: true, once: true });`,
+  );
+  for (let press = 1; ; press++) {
+    await keys(app, Key.ESCAPE);
+    if (await readUntil(() => app.driver.executeScript('return window.__escaped'), Boolean, 1000)) return;
+    if (press === 3) throw new Error('no Escape reached the page');
+  }
+}
 
 /** Opens `name` of the journey's folder and waits for its editor. */
 async function openNote(app, name) {
@@ -99,7 +116,7 @@ describe('visual editor gestures', () => {
     assert.ok(Math.abs(menu.top - (line.bottom + 10)) <= 2, `menu top ${menu.top}, line bottom ${line.bottom}`);
     assert.ok(menu.left >= pane.left + 8 - 1 && menu.right <= pane.right - 8 + 1, 'the menu leaves the pane sideways');
     assert.ok(menu.bottom <= pane.bottom - 8 + 1, 'the menu runs past the bottom of the pane');
-    await keys(app, Key.ESCAPE);
+    await pressEscape(app);
     await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
     assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0]).innerText.includes('/')`, SURFACE), false);
   });
@@ -144,7 +161,7 @@ describe('visual editor gestures', () => {
       5000,
       count,
     );
-    await keys(app, Key.ESCAPE);
+    await pressEscape(app);
   });
 
   /** The window box of the paragraph holding `text`. */
