@@ -91,6 +91,14 @@ async function staysUnchanged(path, bytes, ms = 2000) {
   return true;
 }
 
+/** A note of at least `size` characters: `heading`, then paragraphs and numbered list items in turn. */
+function longNote(heading, size) {
+  const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
+  const lines = [heading, ''];
+  while (lines.join('\n').length < size) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
+  return lines.join('\n');
+}
+
 const editorText = ({ driver }) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? ''`, SURFACE);
 
 describe('editor', () => {
@@ -361,10 +369,7 @@ describe('a 1 MB note', () => {
     const dataDir = appDataDir(dataHome);
     const folder = join(dataHome, 'Big notes');
     mkdirSync(folder);
-    const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
-    const lines = ['# Big note', ''];
-    while (lines.join('\n').length < 1024 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
-    original = lines.join('\n');
+    original = longNote('# Big note', 1024 * 1024);
     writeFileSync(join(folder, 'Big.md'), original);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     // Written here, so the release notes are marked as seen here too (their splash takes the keys).
@@ -433,10 +438,7 @@ describe('a long note left while it is read in', () => {
     folder = join(dataHome, 'Long notes');
     mkdirSync(folder);
     // Long enough to be read into the editor in parts, short enough for a quick journey.
-    const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
-    const lines = ['# Long note', ''];
-    while (lines.join('\n').length < 250 * 1024) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
-    original = lines.join('\n');
+    original = longNote('# Long note', 250 * 1024);
     writeFileSync(join(folder, 'Long.md'), original);
     writeFileSync(join(folder, 'Other.md'), '# Other note\n\nShort.\n');
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
