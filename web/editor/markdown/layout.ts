@@ -21,6 +21,7 @@ import {
 } from './lines';
 import { inlineReferenceLinks } from './referenceLinks';
 import { fileSpacing, restoreBlankRunsSteps } from './spacing';
+import { finish } from './unedited';
 
 /** How the editor shows the note: the two display preferences of the visual editor. */
 export interface LayoutOptions {
@@ -121,7 +122,7 @@ export function layoutForEditor(text: string, options: LayoutOptions): string {
  * other readers would otherwise show the image inside the paragraph next to it.
  */
 export function layoutForFile(text: string, options: LayoutOptions, baseline?: string): string {
-  return runSteps(layoutForFileSteps(text, options, baseline));
+  return finish(layoutForFileSteps(text, options, baseline));
 }
 
 /** Lines `layoutForFileSteps` lays out between two of its steps. */
@@ -179,13 +180,6 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
   const spelled = restoreEscapedLines(baseline, laid);
   yield;
   return options.emptyLines ? spelled : yield* restoreBlankRunsSteps(baseline, spelled);
-}
-
-function runSteps<T>(steps: Generator<void, T, void>): T {
-  for (;;) {
-    const next = steps.next();
-    if (next.done) return next.value;
-  }
 }
 
 const WRITER_BLANK = '\u0000blank';
@@ -293,7 +287,7 @@ export function toEditorMarkdown(text: string, options: ConversionOptions = {}):
  * byte-order mark and Windows line endings, which the editor never sees.
  */
 export function fromEditorMarkdown(markdown: string, options: ConversionOptions = {}): string {
-  return runSteps(fromEditorMarkdownSteps(markdown, options));
+  return finish(fromEditorMarkdownSteps(markdown, options));
 }
 
 /** `fromEditorMarkdown` in steps, for a caller that gives the page its turn between them. */
