@@ -99,6 +99,26 @@ function longNote(heading, size) {
   return lines.join('\n');
 }
 
+/**
+ * Starts the app on a folder `name` of its own holding `notes` (file name to text), with the
+ * first of them open.
+ */
+async function launchOnNote(name, notes) {
+  const dataHome = freshDataHome();
+  const dataDir = appDataDir(dataHome);
+  const folder = join(dataHome, name);
+  mkdirSync(folder);
+  for (const [file, text] of Object.entries(notes)) writeFileSync(join(folder, file), text);
+  writeJson(join(dataDir, 'folder-roots.json'), [folder]);
+  // Written here, so the release notes are marked as seen here too (their splash takes the keys).
+  writeJson(join(dataDir, 'app-state.json'), {
+    activeFolder: folder,
+    activeFile: join(folder, Object.keys(notes)[0]),
+    dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+  });
+  return launchApp({ dataHome });
+}
+
 const editorText = ({ driver }) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? ''`, SURFACE);
 
 describe('editor', () => {
@@ -365,20 +385,8 @@ describe('a 1 MB note', () => {
   let app;
   let original;
   before(async () => {
-    const dataHome = freshDataHome();
-    const dataDir = appDataDir(dataHome);
-    const folder = join(dataHome, 'Big notes');
-    mkdirSync(folder);
     original = longNote('# Big note', 1024 * 1024);
-    writeFileSync(join(folder, 'Big.md'), original);
-    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
-    // Written here, so the release notes are marked as seen here too (their splash takes the keys).
-    writeJson(join(dataDir, 'app-state.json'), {
-      activeFolder: folder,
-      activeFile: join(folder, 'Big.md'),
-      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
-    });
-    app = await launchApp({ dataHome });
+    app = await launchOnNote('Big notes', { 'Big.md': original });
   });
   after(async () => app?.stop());
 
@@ -431,23 +439,10 @@ describe('a 1 MB note', () => {
 describe('a long note left while it is read in', () => {
   let app;
   let original;
-  let folder;
   before(async () => {
-    const dataHome = freshDataHome();
-    const dataDir = appDataDir(dataHome);
-    folder = join(dataHome, 'Long notes');
-    mkdirSync(folder);
     // Long enough to be read into the editor in parts, short enough for a quick journey.
     original = longNote('# Long note', 250 * 1024);
-    writeFileSync(join(folder, 'Long.md'), original);
-    writeFileSync(join(folder, 'Other.md'), '# Other note\n\nShort.\n');
-    writeJson(join(dataDir, 'folder-roots.json'), [folder]);
-    writeJson(join(dataDir, 'app-state.json'), {
-      activeFolder: folder,
-      activeFile: join(folder, 'Long.md'),
-      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
-    });
-    app = await launchApp({ dataHome });
+    app = await launchOnNote('Long notes', { 'Long.md': original, 'Other.md': '# Other note\n\nShort.\n' });
   });
   after(async () => app?.stop());
 

@@ -1,12 +1,10 @@
-import { Editor, editorViewCtx, rootCtx, defaultValueCtx } from '@milkdown/kit/core';
 import { listItemBlockComponent, listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
-import { commonmark } from '@milkdown/kit/preset/commonmark';
-import { gfm } from '@milkdown/kit/preset/gfm';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import { TextSelection } from '@milkdown/kit/prose/state';
 
 import { installListItemView, keepingSelection } from './listItemView';
+import { destroyTestEditorsAfterEach, testEditorView } from './testing';
 
 const NOTE = '- plain\n- [ ] open\n- [x] done\n\n1. first\n2. second\n';
 // Text icons: the test DOM's sanitiser, which the kit's view runs, drops markup the page keeps.
@@ -15,28 +13,15 @@ const icons = {
     checked == null ? (listType === 'bullet' ? ' - ' : label) : checked ? '☑' : '☐',
 };
 
-const editors: Editor[] = [];
-afterEach(async () => {
-  for (const editor of editors.splice(0)) await editor.destroy();
-});
+destroyTestEditorsAfterEach();
 
-async function mount(markdown: string, ours: boolean) {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const editor = Editor.make()
-    .config((ctx) => {
-      ctx.set(rootCtx, root);
-      ctx.set(defaultValueCtx, markdown);
-    })
-    .config((ctx) => ctx.set(listItemBlockConfig.key, icons))
-    .use(commonmark)
-    .use(gfm)
-    .use(listItemBlockComponent);
-  if (ours) await installListItemView(editor);
-  await editor.create();
-  editors.push(editor);
-  return { editor, view: editor.ctx.get(editorViewCtx) };
-}
+/** An editor with the kit's list items and their text icons, drawn by our view when `ours`. */
+const mount = (markdown: string, ours: boolean) =>
+  testEditorView(markdown, async (editor) => {
+    const kit = editor.config((ctx) => ctx.set(listItemBlockConfig.key, icons)).use(listItemBlockComponent);
+    if (ours) await installListItemView(kit);
+    return kit;
+  });
 
 /** The editor's markup without what the kit's component library leaves (comments, its mark on the item). */
 const markup = (element: Element) => element.innerHTML.replace(/<!--.*?-->/g, '').replaceAll(' data-v-app=""', '');
@@ -45,20 +30,20 @@ describe('the list items’ view', () => {
   it('draws what the kit’s view draws, and follows a task being toggled', async () => {
     const kit = await mount(NOTE, false);
     const ours = await mount(NOTE, true);
-    expect(ours.view.dom.querySelectorAll('.milkdown-list-item-block')).toHaveLength(5);
-    expect(markup(ours.view.dom)).toBe(markup(kit.view.dom));
+    expect(ours.dom.querySelectorAll('.milkdown-list-item-block')).toHaveLength(5);
+    expect(markup(ours.dom)).toBe(markup(kit.dom));
 
-    for (const { view } of [kit, ours]) {
+    for (const view of [kit, ours]) {
       view.dom.querySelectorAll('.label-wrapper')[1]!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true }));
     }
-    for (const { view } of [kit, ours]) expect(view.state.doc.child(0).child(1).attrs['checked']).toBe(true);
+    for (const view of [kit, ours]) expect(view.state.doc.child(0).child(1).attrs['checked']).toBe(true);
     // The kit's view redraws on the next tick.
-    await vi.waitFor(() => expect(markup(ours.view.dom)).toBe(markup(kit.view.dom)));
-    expect(ours.view.dom.querySelectorAll('.label.checked')).toHaveLength(2);
+    await vi.waitFor(() => expect(markup(ours.dom)).toBe(markup(kit.dom)));
+    expect(ours.dom.querySelectorAll('.label.checked')).toHaveLength(2);
   });
 
   it('shows a number label as text', async () => {
-    const { view } = await mount('1. one\n', true);
+    const view = await mount('1. one\n', true);
     const item = view.state.doc.child(0).child(0);
     // Outside the history, so that the list's own numbering leaves it.
     view.dispatch(view.state.tr.setNodeAttribute(1, 'label', '<img src=x onerror="alert(1)">').setMeta('addToHistory', false));
@@ -72,7 +57,7 @@ describe('the list items’ view', () => {
     ['restore, a frame later, the selection they saw', false, 1],
     ['appended keeping the selection, leave a later selection alone', true, 3],
   ])('items made by a step %s', async (_name, kept, expected) => {
-    const { view } = await mount('Some words\n', true);
+    const view = await mount('Some words\n', true);
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
     const items = view.state.schema.nodes['bullet_list']!.create(null, [
       view.state.schema.nodes['list_item']!.create(null, [view.state.schema.nodes['paragraph']!.create(null, view.state.schema.text('item'))]),
