@@ -8,6 +8,7 @@ import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberLoadedPath } from './lane';
 import { openPasteInspector } from './paste/inspector';
+import { asFieldText, keepNoteLineEndings } from './raw/lineEndings';
 import { refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
 import { createVisualController, type VisualController } from './visual/controller';
@@ -152,7 +153,7 @@ export function editorOf(page: Page): PageEditor {
       visualEditorShows: (path) => visual.showsNote(path),
       replaceVisualDocument() {
         const raw = rawField();
-        if (raw && raw.value !== state.content) raw.value = state.content;
+        if (raw && raw.value !== asFieldText(state.content)) raw.value = state.content;
         visual.replaceVisualDocument();
       },
       applyEditability: () => applyEditability(page),
@@ -225,7 +226,7 @@ export function editorOf(page: Page): PageEditor {
     commitText(text) {
       session.commitEdit(text);
       const raw = rawField();
-      if (raw && raw.value !== text) raw.value = text;
+      if (raw && raw.value !== asFieldText(text)) raw.value = text;
       visual.replaceVisualDocument();
     },
     focusEditor: () => page.setFocusTarget({ lane: 'editor' }),
@@ -289,7 +290,8 @@ function chromeHostOf(page: Page): EditorChromeHost {
     page,
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
-    commitEdit: (text) => session.commitEdit(text),
+    // The raw field's text comes back in the note's own line endings and byte order mark.
+    commitEdit: (text) => session.commitEdit(keepNoteLineEndings(page.state.content, text)),
     scheduleVisualRefresh: () => visual.scheduleVisualRefresh(),
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),
