@@ -8,6 +8,7 @@ export { normalizePath, normalizeNote, normalizeTrees, lastPathComponent } from 
 export { NATIVE_FILE_DRAG_EVENT, NATIVE_FILE_DROP_EVENT } from './api/dragdrop';
 export type { NativeFileDragDetail, NativeFileDropDetail } from './api/dragdrop';
 export type {
+  EditorConflictTexts,
   FeatureSet,
   FocusLane,
   FocusTarget,

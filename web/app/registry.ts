@@ -117,6 +117,7 @@ export function defaultFeatures(): PageFeatures {
       noteContentSaved: nothing,
       pushSyncActivity: nothing,
       noteTextRead: nothing,
+      editorConflict: nothing,
       openSettings(page) {
         page.state.settingsOpen = true;
         page.state.activeSettingsTab = 'sync';

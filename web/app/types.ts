@@ -98,6 +98,20 @@ export interface Page {
 export type View = (view: ViewContext) => string;
 
 /**
+ * A conflict between the open note's unsaved text and its file: the text all three share before
+ * and after it, and the three differing middles (base: the text last read or written, local: the
+ * editor's, incoming: the file's now).
+ */
+export interface EditorConflictTexts {
+  filePath: string;
+  before: string;
+  local: string;
+  base: string;
+  incoming: string;
+  after: string;
+}
+
+/**
  * The registry through which the feature folders plug into the frame. Until a feature registers a
  * member, the frame's default stands in: views draw empty lanes and steps do the least that keeps
  * start-up and events coherent.
@@ -162,6 +176,11 @@ export interface PageFeatures {
      * read): a feature that looks for conflicts in it does so here.
      */
     noteTextRead(page: Page, path: string, text: string): void;
+    /**
+     * The open note's unsaved edits and a newer version of its file changed the same lines: a
+     * feature that reviews conflicts opens its review of them here.
+     */
+    editorConflict(page: Page, conflict: EditorConflictTexts): void;
   };
   views: {
     /** Buttons before the hide button of the folder lane's title bar (the filter). */

@@ -6,11 +6,11 @@ import { hasCommandModifier } from '../ui/text';
 import { loadBlocks, registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
-import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberLoadedPath } from './lane';
+import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberSession, saveErrorMarkup } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { asFieldText, keepNoteLineEndings } from './raw/lineEndings';
 import { refreshListedNote } from './session/entries';
-import { REREAD_INTERVAL_MS, createEditorSession, type EditorConflict, type EditorSession } from './session/session';
+import { REREAD_INTERVAL_MS, TOAST_CHANGED_WHILE_DIRTY, createEditorSession, type EditorSession } from './session/session';
 import { createVisualController, type VisualController } from './visual/controller';
 
 /**
@@ -23,13 +23,6 @@ interface PageEditor {
   visual: VisualController;
   assets: EditorAssets;
 }
-
-/** Hook a later feature fills in: the review of a conflict between unsaved edits and the file. */
-export const conflictHooks = {
-  openConflictReview: (page: Page, _conflict: EditorConflict): void => {
-    page.renderEditorLane();
-  },
-};
 
 const editors = new WeakMap<Page, PageEditor>();
 const AUTO_DELETE_MS = 220;
@@ -146,10 +139,16 @@ export function editorOf(page: Page): PageEditor {
       },
       checkNoteConflict: (path, text) => page.features.events.noteTextRead(page, path, text),
       openConflictReview: (conflict) => {
-        page.showToast('This note changed outside the app. Unsaved edits are still open.');
-        conflictHooks.openConflictReview(page, conflict);
+        page.showToast(TOAST_CHANGED_WHILE_DIRTY);
+        page.features.events.editorConflict(page, conflict);
       },
       showSavedIndicator: (visible) => lane()?.querySelector('.saved-indicator')?.classList.toggle('is-visible', visible),
+      showSaveError(message) {
+        const shell = lane()?.querySelector('.protyle-shell');
+        const bar = lane()?.querySelector('.save-error-bar');
+        if (bar) bar.outerHTML = saveErrorMarkup(message ?? '');
+        else if (shell && message) shell.insertAdjacentHTML('beforebegin', saveErrorMarkup(message));
+      },
       visualEditorShows: (path) => visual.showsNote(path),
       replaceVisualDocument() {
         const raw = rawField();
@@ -234,7 +233,7 @@ export function editorOf(page: Page): PageEditor {
 
   const editor = { session, visual, assets };
   editors.set(page, editor);
-  rememberLoadedPath(state, () => session.loadedPath());
+  rememberSession(state, { loadedPath: () => session.loadedPath(), saveError: () => session.saveError() });
   return editor;
 }
 
@@ -265,15 +264,6 @@ function bindLane(page: Page, lane: HTMLElement): void {
     pane.addEventListener('click', (event) => editorOf(page).assets.handlePaneClick(event), true);
     visual.guardClicks(pane);
     pane.addEventListener('pointerdown', (event) => visual.handlePanePointerDown(event));
-  }
-  for (const button of lane.querySelectorAll<HTMLButtonElement>('[data-editor-conflict]')) {
-    button.addEventListener('click', () => {
-      const keep = button.dataset.editorConflict === 'mine' ? 'mine' : 'theirs';
-      session.settleConflict(keep).catch((error: unknown) => {
-        console.error('Failed to settle the note conflict', error);
-        page.win.alert('Could not save the note.');
-      });
-    });
   }
   bindEditorChrome(chromeHostOf(page), lane);
   bindImageDisplay(page, lane);
@@ -398,7 +388,8 @@ export const editorFeature: FeatureSet = {
       else page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
     },
     applyEditability,
-    flushPendingSave: (page) => editorOf(page).session.saveNow(),
+    // Every caller is about to change files, folders or the selection: the note may be left.
+    flushPendingSave: (page) => editorOf(page).session.saveNow({ leaving: true }),
     insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
     openRequest: (page) => editorOf(page).session.openRequest(),
     holdsNote: (page, path) => page.state.activeFile === path && editorOf(page).session.loadedPath() === path,

@@ -15,13 +15,29 @@ export const LOADING_WHILE_SWITCHING = 'Loading note...';
 /** The bar over a note whose sync conflict or conflict markers wait for review. */
 export const SYNC_CONFLICT_TEXT = 'This note has unresolved iCloud changes. Showing this Mac’s version.';
 export const EDITOR_CONFLICT_TEXT =
-  'This note changed outside the app while you were editing it. Your version is shown; the file keeps the other.';
+  'This note changed outside the app in the lines you were editing. Your version is shown until you choose what to keep.';
 
-const loadedPaths = new WeakMap<PageState, () => string>();
+/** What the lane's view reads of the editor session (views see only the state). */
+export interface SessionView {
+  /** The path whose text the session holds. */
+  loadedPath(): string;
+  /** Why the open note's last write failed, or "". */
+  saveError(): string;
+}
 
-/** Lets the lane's view read which note the editor session holds (views see only the state). */
-export function rememberLoadedPath(state: PageState, loadedPath: () => string): void {
-  loadedPaths.set(state, loadedPath);
+const sessions = new WeakMap<PageState, SessionView>();
+
+export function rememberSession(state: PageState, session: SessionView): void {
+  sessions.set(state, session);
+}
+
+/** The bar that says the open note's edits are not saved, and why; "" when they are. */
+export function saveErrorMarkup(error: string): string {
+  if (!error) return '';
+  return (
+    `<div class="save-error-bar" role="alert"><strong>Not saved:</strong> <span>${escapeHtml(error)}</span>` +
+    '<span>Your edits stay here and saving is tried again.</span></div>'
+  );
 }
 
 function header(page: ViewContext): string {
@@ -44,7 +60,8 @@ export function modifiedDateMarkup(page: ViewContext): string {
 
 export function editorLaneMarkup(page: ViewContext): string {
   const { state } = page;
-  const loadedPath = loadedPaths.get(state as PageState)?.() ?? '';
+  const session = sessions.get(state as PageState);
+  const loadedPath = session?.loadedPath() ?? '';
   const note = state.activeFile ? ` data-note="${escapeHtml(encodeURIComponent(state.activeFile))}"` : '';
   const open = (body: string) => `<section class="lane lane-editor" tabindex="-1"${note}>${body}</section>`;
   if (!state.activeFile) {
@@ -57,14 +74,12 @@ export function editorLaneMarkup(page: ViewContext): string {
   }
   const mode = state.editorViewMode;
   const openConflict = conflictOf(state as PageState, state.activeFile);
-  const conflict = openConflict && Array.isArray((openConflict as unknown as { segments?: unknown }).segments)
-    ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(SYNC_CONFLICT_TEXT)}</span>` +
-      '<button type="button" data-open-conflict-resolution>Resolve conflict</button></div>'
-    : openConflict
-    ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(EDITOR_CONFLICT_TEXT)}</span>` +
-      '<button type="button" data-editor-conflict="mine">Keep my version</button>' +
-      '<button type="button" data-editor-conflict="theirs">Use the file’s version</button></div>'
-    : '';
+  const conflict =
+    openConflict && Array.isArray(openConflict.segments)
+      ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(
+          openConflict.fromEditor ? EDITOR_CONFLICT_TEXT : SYNC_CONFLICT_TEXT,
+        )}</span><button type="button" data-open-conflict-resolution>Resolve conflict</button></div>`
+      : '';
   const paneClasses = [
     'block-preview',
     'auto-hide-scrollbar',
@@ -89,7 +104,7 @@ export function editorLaneMarkup(page: ViewContext): string {
   const pane = `<div class="${paneClasses.join(' ')}" aria-label="${escapeHtml(page.tr('editor.rendered'))}"></div>`;
   const saved = `<div class="saved-indicator" role="status" aria-live="polite">${escapeHtml(page.tr('editor.saved'))}</div>`;
   return open(
-    `${header(page)}${conflict}<div class="protyle-shell view-${mode}" style="--split-source-width: ${percent}%">${source}${divider}${overlay}${
+    `${header(page)}${conflict}${saveErrorMarkup(session?.saveError() ?? '')}<div class="protyle-shell view-${mode}" style="--split-source-width: ${percent}%">${source}${divider}${overlay}${
       mode === 'raw' ? '' : pane
     }${saved}${tutorialWarningMarkup(page)}${findBarMarkup(page)}</div>`,
   );

@@ -1,5 +1,5 @@
 import type { FeatureSet, Page, ViewContext } from '../app';
-import { checkNoteConflict } from './conflicts/check';
+import { checkNoteConflict, openEditorConflict } from './conflicts/check';
 import { bindConflictReview, conflictResolverView } from './conflicts/resolver';
 import { bindInventoryDialog, inventoryDialogView, showICloudInventory } from './remote/inventory';
 import {
@@ -37,6 +37,10 @@ export const syncFeature: FeatureSet = {
         path,
         text,
       );
+    },
+    editorConflict(page, conflict) {
+      openEditorConflict(page.state, conflict);
+      page.render();
     },
     pushSyncActivity,
     openSettings(page) {

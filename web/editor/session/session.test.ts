@@ -4,12 +4,15 @@ import { note } from '../../app/testing';
 import {
   AUTOSAVE_DELAY_MS,
   createEditorSession,
+  conflictMarkerText,
   NoteChangedOnDiskError,
+  SAVE_RETRY_FIRST_MS,
   SAVED_INDICATOR_MS,
   TOAST_CHANGED_WHILE_DIRTY,
   TOAST_DELETED,
   TOAST_DELETED_WHILE_DIRTY,
   TOAST_FOLDER_GONE,
+  TOAST_MERGED,
   TOAST_RELOADED,
   type SessionApi,
   type SessionUi,
@@ -95,8 +98,13 @@ function setup(
     isRecentlyDeletedFolder: () => false,
     putFirstInManualOrder: () => {},
     checkNoteConflict: () => {},
-    openConflictReview: (conflict) => log.push(`conflict ${JSON.stringify(conflict)}`),
+    openConflictReview: (conflict) => {
+      // As the review does: it opens over the note, which stays read-only until it is applied.
+      log.push(`conflict ${JSON.stringify(conflict)}`);
+      state.conflictResolution = { ...conflict };
+    },
     showSavedIndicator: (visible) => log.push(visible ? 'saved shown' : 'saved hidden'),
+    showSaveError: (message) => log.push(message === null ? 'save error hidden' : `save error ${message}`),
     visualEditorShows: () => true,
     replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.content)}`),
     applyEditability: () => {},
@@ -219,6 +227,36 @@ describe('autosave', () => {
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('changed');
     expect(t.state.dirty).toBe(false);
+  });
+
+  it('shows why a write failed instead of "Saved", keeps the text, and tries again after a growing pause', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    const write = vi.mocked(t.api.writeFile);
+    write.mockRejectedValueOnce('No space left on device').mockRejectedValueOnce('No space left on device');
+    t.session.commitEdit('typed while full');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect([t.state.dirty, t.session.saveError(), t.state.content]).toEqual([true, 'No space left on device', 'typed while full']);
+    expect(t.log.filter((line) => line.startsWith('save') && line !== 'saved hidden')).toEqual(['save error No space left on device']);
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_FIRST_MS);
+    expect(write).toHaveBeenCalledTimes(2);
+    // The second failure waits twice as long before the next try, which succeeds.
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_FIRST_MS * 2 - 1);
+    expect(write).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.disk.get(A)).toBe('typed while full');
+    expect([t.state.dirty, t.session.saveError()]).toEqual([false, '']);
+    expect(t.log.filter((line) => line.startsWith('save') && line !== 'saved hidden').slice(-2)).toEqual(['save error hidden', 'saved shown']);
+  });
+
+  it('keeps a note whose write fails open: leaving it fails and its text stays', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    vi.mocked(t.api.writeFile).mockRejectedValue('Permission denied');
+    t.session.commitEdit('mine');
+    await expect(t.session.openNote(B)).rejects.toBe('Permission denied');
+    expect([t.state.activeFile, t.state.content, t.state.dirty]).toEqual([A, 'mine', true]);
+    expect(t.disk.get(A)).toBe('alpha');
   });
 });
 
@@ -365,7 +403,19 @@ describe('echoes and other windows', () => {
     expect(t.state.dirty).toBe(false);
   });
 
-  it("keeps both texts when another window saved under unsaved edits", async () => {
+  it('merges another window\'s save with unsaved edits in other lines, as one edit that is saved', async () => {
+    const t = setup({ disk: { [A]: 'one\ntwo\nthree\n', [B]: 'beta' } });
+    await t.session.openNote(A);
+    t.session.commitEdit('one, mine\ntwo\nthree\n');
+    t.disk.set(A, 'one\ntwo\nthree, theirs\n');
+    t.session.handleNoteContentSaved({ path: A, content: 'one\ntwo\nthree, theirs\n', mtimeMs: 5 });
+    await t.session.saveNow();
+    expect(t.disk.get(A)).toBe('one, mine\ntwo\nthree, theirs\n');
+    expect([t.state.content, t.state.dirty, t.state.conflictResolution]).toEqual(['one, mine\ntwo\nthree, theirs\n', false, null]);
+    expect(t.log).toContain('replace "one, mine\\ntwo\\nthree, theirs\\n"');
+  });
+
+  it('opens review for edits of the same line, and a note left meanwhile keeps both sides in the file', async () => {
     const t = setup();
     await t.session.openNote(A);
     t.session.commitEdit('alpha, mine');
@@ -374,17 +424,17 @@ describe('echoes and other windows', () => {
     expect(t.state.content).toBe('alpha, mine');
     await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
     expect(t.disk.get(A)).toBe('alpha, theirs');
-    expect(t.state.conflictResolution).toMatchObject({
-      filePath: A,
-      base: 'alpha',
-      local: 'alpha, mine',
-      incoming: 'alpha, theirs',
-    });
-    expect(t.session.isEditable()).toBe(false);
-    expect(t.state.dirty).toBe(true);
-    await expect(t.session.openNote(B)).rejects.toBeInstanceOf(NoteChangedOnDiskError);
-    expect(t.state.activeFile).toBe(A);
-    expect(t.writes()).toEqual([]);
+    expect(t.state.conflictResolution).toMatchObject({ filePath: A, base: 'alpha', local: 'alpha, mine', incoming: 'alpha, theirs' });
+    expect([t.session.isEditable(), t.state.dirty]).toEqual([false, true]);
+    // Autosave and focus loss leave the review to decide; leaving the note keeps both sides.
+    t.session.handleWindowBlur();
+    await settle();
+    t.session.handleWindowFocus();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(t.disk.get(A)).toBe('alpha, theirs');
+    await t.session.openNote(B);
+    expect(t.state.activeFile).toBe(B);
+    expect(t.disk.get(A)).toBe(conflictMarkerText({ before: '', local: 'alpha, mine', base: 'alpha', incoming: 'alpha, theirs', after: '' }));
   });
 
   it('writes the resolved text once the conflict is closed', async () => {
@@ -400,29 +450,12 @@ describe('echoes and other windows', () => {
   });
 });
 
-describe('settling an editor conflict', () => {
-  it.each([
-    ['mine', 'alpha, mine', 'alpha, mine'],
-    ['theirs', 'alpha, theirs', 'alpha, theirs'],
-  ] as const)('keeping %s leaves the file and the editor at one text', async (keep, file, editor) => {
-    const t = setup();
-    await t.session.openNote(A);
-    t.session.commitEdit('alpha, mine');
-    t.disk.set(A, 'alpha, theirs');
-    await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
-    await t.session.settleConflict(keep);
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect([t.disk.get(A), t.state.content, t.state.dirty, t.session.isEditable()]).toEqual([file, editor, false, true]);
-  });
-});
-
 describe('outside changes', () => {
   const changed = { action: 'changed', path: A, folderPath: '/w/notes', mtimeMs: 9, size: 1 } as const;
   const deleted = { ...changed, action: 'deleted' } as const;
 
   it.each([
     { name: 'changed, clean', event: changed, dirty: false, disk: 'outside', content: 'outside', toast: TOAST_RELOADED },
-    { name: 'changed, dirty', event: changed, dirty: true, disk: 'outside', content: 'mine', toast: TOAST_CHANGED_WHILE_DIRTY },
     { name: 'deleted, dirty', event: deleted, dirty: true, disk: null, content: 'mine', toast: TOAST_DELETED_WHILE_DIRTY },
   ])('$name', async ({ event, dirty, disk, content, toast }) => {
     const t = setup();
@@ -437,14 +470,39 @@ describe('outside changes', () => {
     expect(t.writes()).toEqual([]);
   });
 
-  it('opens the conflict review when the file changed under unsaved edits', async () => {
+  it('opens the conflict review when the file changed the lines being edited', async () => {
     const t = setup();
     await t.session.openNote(A);
     t.session.commitEdit('mine');
     t.disk.set(A, 'outside');
     await t.session.handleNoteFileChanged(changed);
-    expect(t.state.conflictResolution).toMatchObject({ base: 'alpha', local: 'mine', incoming: 'outside' });
-    expect(t.session.isEditable()).toBe(false);
+    expect(t.state.conflictResolution).toMatchObject({ before: '', base: 'alpha', local: 'mine', incoming: 'outside', after: '' });
+    expect([t.state.content, t.session.isEditable()]).toEqual(['mine', false]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+    expect(t.writes()).toEqual([]);
+  });
+
+  it('merges a change of other lines into the unsaved text, keeping what was typed up to the merge', async () => {
+    let typing: string | null = null;
+    let commit = (_text: string) => {};
+    // A key the editor has not reported yet is handed over when the session flushes it.
+    const flushEditor = () => {
+      const text = typing;
+      typing = null;
+      if (text !== null) commit(text);
+    };
+    const t = setup({ disk: { [A]: 'p1\np2\np3\n', [B]: 'beta' }, ui: { flushEditor } });
+    commit = (text) => t.session.commitEdit(text);
+    await t.session.openNote(A);
+    t.session.commitEdit('p1 typed\np2\np3\n');
+    t.disk.set(A, 'p1\np2\np3 downloaded\n');
+    typing = 'p1 typed!\np2\np3\n';
+    await t.session.handleNoteFileChanged(changed);
+    expect(t.state.content).toBe('p1 typed!\np2\np3 downloaded\n');
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${TOAST_MERGED}`]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.disk.get(A)).toBe('p1 typed!\np2\np3 downloaded\n');
+    expect(t.state.dirty).toBe(false);
   });
 
   it('writes the unsaved text back when the note was deleted under it', async () => {

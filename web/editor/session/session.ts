@@ -1,5 +1,6 @@
 import type { MarkdownFile, NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
+import { mergeNoteText, type MergeConflict } from './merge';
 import { RecentOwnWrites } from './ownWrites';
 
 /**
@@ -12,9 +13,10 @@ import { RecentOwnWrites } from './ownWrites';
  *          ▼                                                               ▼
  *   loaded, clean ──commitEdit──▶ dirty ──600 ms, blur, leave──▶ writing ──▶ clean + "Saved"
  *          ▲                        │  ▲                            │
- *          └─ read failed: the      │  └──── typed meanwhile / write failed (stays dirty)
- *             error text, locked    └──▶ the file changed since we read it: both kept, conflict
- *                                        review opened, note locked until it is resolved
+ *          └─ read failed: the      │  └──── typed meanwhile / write failed (stays dirty,
+ *             error text, locked    │        the error shown, written again after a back-off)
+ *                                   └──▶ the file changed since we read it: merged three ways;
+ *                                        a clean merge is an edit, a true conflict opens review
  * ```
  *
  * DOM-free: the back end, the clock, the timers and everything the session does to the page
@@ -27,6 +29,9 @@ export const SAVED_INDICATOR_MS = 2000;
 export const REREAD_INTERVAL_MS = 2000;
 export const FOCUS_REREAD_DELAY_MS = 75;
 export const AUTO_DELETE_ANIMATION_MS = 220;
+/** A failed write is tried again after this long, doubling up to `SAVE_RETRY_MAX_MS`. */
+export const SAVE_RETRY_FIRST_MS = 2000;
+export const SAVE_RETRY_MAX_MS = 30000;
 
 export const LOAD_FAILURE_HEADING = '# Could not load note';
 export const TOAST_CHANGED_WHILE_DIRTY = 'This note changed outside the app. Unsaved edits are still open.';
@@ -34,16 +39,24 @@ export const TOAST_DELETED_WHILE_DIRTY = 'This note was deleted outside the app.
 export const TOAST_DELETED = 'The open note was deleted outside the app.';
 export const TOAST_RELOADED = 'Reloaded note changed outside the app.';
 export const TOAST_FOLDER_GONE = 'A notes folder changed outside the app.';
+export const TOAST_MERGED = 'This note changed outside the app. The change was merged with your edits.';
 
-/** The three texts of a note whose file changed under unsaved edits. */
-export interface EditorConflict {
+/**
+ * A note whose file changed under unsaved edits in the same lines: the text before and after the
+ * conflict, which all three share, and the three differing middles (base: the text last loaded
+ * from or written to the file; local: the editor's; incoming: the file's now).
+ */
+export interface EditorConflict extends MergeConflict {
   filePath: string;
-  /** The text last loaded from or written to the file. */
-  base: string;
-  /** The editor's unsaved text. */
-  local: string;
-  /** The file's text now. */
-  incoming: string;
+}
+
+/** The note text that keeps both sides of a conflict in marker blocks the conflict review reads. */
+export function conflictMarkerText(conflict: MergeConflict): string {
+  const section = (text: string) => (text === '' || text.endsWith('\n') ? text : `${text}\n`);
+  return (
+    `${conflict.before}<<<<<<< iCloud edit\n${section(conflict.incoming)}||||||| Common base\n${section(conflict.base)}` +
+    `=======\n${section(conflict.local)}>>>>>>> This Mac edit\n${conflict.after}`
+  );
 }
 
 /** A write refused because the file changed since the session last read or wrote it. */
@@ -84,9 +97,11 @@ export interface SessionUi {
   putFirstInManualOrder(folder: string, path: string): void;
   /** The conflict check of the note just loaded or re-read. */
   checkNoteConflict(path: string, text: string): void;
-  /** Shows the conflict review of an editor conflict (the state is already set). */
+  /** Opens the line-by-line review of an editor conflict (it sets `conflictResolution`). */
   openConflictReview(conflict: EditorConflict): void;
   showSavedIndicator(visible: boolean): void;
+  /** Shows why the last write failed (the edits stay unsaved), or hides it with null. */
+  showSaveError(message: string | null): void;
   /** The visual editor shows `path`. */
   visualEditorShows(path: string): boolean;
   /** Replaces the visual editor's document with `content` in place. */
@@ -142,10 +157,15 @@ export interface OpenNoteOptions {
 
 export type EditorSession = ReturnType<typeof createEditorSession>;
 
-/** The conflict record the session keeps in `conflictResolution` while both versions are open. */
-export function conflictOf(state: PageState, path: string): EditorConflict | null {
-  const open = state.conflictResolution as (Partial<EditorConflict> & Record<string, unknown>) | null;
-  return open && open.filePath === path ? (open as EditorConflict) : null;
+export interface SaveOptions {
+  /** The note is being left: a conflict still under review is kept in the file as marker blocks. */
+  leaving?: boolean;
+}
+
+/** The open conflict review of `path`, whichever kind, or null. */
+export function conflictOf(state: PageState, path: string): Record<string, unknown> | null {
+  const open = state.conflictResolution as Record<string, unknown> | null;
+  return open && open.filePath === path ? open : null;
 }
 
 export function createEditorSession(host: SessionHost) {
@@ -167,6 +187,12 @@ export function createEditorSession(host: SessionHost) {
   let runningLoad: { path: string; generation: number; done: Promise<void> } | null = null;
   let runningWrite: Promise<void> | null = null;
   let writeCounter = 0;
+  /** Why the last write of the open note failed; empty after a write succeeds. */
+  let saveError = '';
+  let retryTimer: number | null = null;
+  let retryDelay = SAVE_RETRY_FIRST_MS;
+  /** The editor conflict under review: the session knows it even when the review is postponed. */
+  let underReview: EditorConflict | null = null;
   let windowFocused = host.initiallyFocused;
   let refreshingOnFocus = false;
   let focusToken = 0;
@@ -190,6 +216,29 @@ export function createEditorSession(host: SessionHost) {
     state.content = '';
     baseText = null;
     failedPath = '';
+    clearSaveError();
+  }
+
+  function clearSaveError(): void {
+    if (retryTimer !== null) host.clearTimeout(retryTimer);
+    retryTimer = null;
+    retryDelay = SAVE_RETRY_FIRST_MS;
+    if (saveError === '') return;
+    saveError = '';
+    ui.showSaveError(null);
+  }
+
+  /** The write failed: the edits stay in the editor, the reason is shown, and it is tried again. */
+  function saveFailed(error: unknown): void {
+    saveError = errorText(error) || 'Unknown error.';
+    ui.showSavedIndicator(false);
+    ui.showSaveError(saveError);
+    if (retryTimer !== null) return;
+    retryTimer = host.setTimeout(() => {
+      retryTimer = null;
+      if (state.dirty) autosave().catch((failure: unknown) => console.error('Failed to save note', failure));
+    }, retryDelay);
+    retryDelay = Math.min(retryDelay * 2, SAVE_RETRY_MAX_MS);
   }
 
   function cancelAutosave(): void {
@@ -229,43 +278,90 @@ export function createEditorSession(host: SessionHost) {
     return !(open && state.activeFile && open.filePath === state.activeFile);
   }
 
-  /** Keeps both texts: the editor's stays on screen, the file's stays on disk, review opens. */
-  function openConflict(conflict: EditorConflict): void {
+  /**
+   * The file's text changed under the editor's unsaved `local` text: merged three ways with the
+   * text last read or written. A clean merge becomes the editor's text as one edit and is saved;
+   * a conflict keeps the editor's text on screen and the file's on disk, and opens the review.
+   * Answers the conflict, or null when it merged.
+   */
+  function mergeFileChange(path: string, local: string, onDisk: string): EditorConflict | null {
+    const base = baseText ?? '';
+    const result = mergeNoteText(base, local, onDisk);
+    baseText = onDisk;
+    if (result.clean) {
+      if (result.text !== state.content) {
+        state.content = result.text;
+        ui.refreshNoteEntry(path, result.text);
+        ui.replaceVisualDocument();
+      }
+      state.dirty = state.content !== onDisk;
+      if (state.dirty) scheduleAutosave();
+      ui.showToast(TOAST_MERGED);
+      return null;
+    }
+    const conflict: EditorConflict = { filePath: path, ...result.conflict };
     cancelAutosave();
-    // Both texts are now in front of the user; what the review applies is written on purpose.
-    if (loadedPath === conflict.filePath) baseText = conflict.incoming;
-    state.conflictResolution = { ...conflict, sourceContent: conflict.local };
-    state.conflictResolverOpen = !state.deferredConflictPaths.includes(conflict.filePath);
+    underReview = conflict;
     ui.openConflictReview(conflict);
     ui.applyEditability();
+    return conflict;
   }
 
-  async function writeActiveNote(): Promise<void> {
+  /** The editor conflict of `path` whose review is still open (applying it closes it). */
+  function reviewing(path: string): EditorConflict | null {
+    if (underReview && (underReview.filePath !== path || !conflictOf(state, path))) underReview = null;
+    return underReview;
+  }
+
+  async function writeActiveNote(options: SaveOptions): Promise<void> {
     if (!state.activeFile || !state.dirty || loadedPath !== state.activeFile) return;
     const path = state.activeFile;
-    const text = state.content;
+    let text = state.content;
     if (failedPath === path) return;
-    const pending = conflictOf(state, path);
-    if (pending) throw new NoteChangedOnDiskError(pending);
+    const pending = reviewing(path);
+    // While the review is open it decides what is written; a note left meanwhile keeps both sides.
+    if (pending && !options.leaving) return;
     const write = ++writeCounter;
     state.saving = true;
     try {
-      // Unsaved edits never overwrite a version that reached the file behind our back
-      // (another program, another window while we were dirty, a sync download).
-      let onDisk: string | null = null;
-      try {
-        onDisk = await api.readFile(path);
-      } catch {
-        onDisk = null; // gone or unreadable: the write recreates it
-      }
-      if (onDisk !== null && baseText !== null && onDisk !== baseText && onDisk !== text) {
-        const conflict: EditorConflict = { filePath: path, base: baseText, local: text, incoming: onDisk };
-        if (state.activeFile === path && loadedPath === path) openConflict(conflict);
-        throw new NoteChangedOnDiskError(conflict);
+      if (pending) {
+        text = conflictMarkerText(pending);
+      } else {
+        // Unsaved edits never overwrite a version that reached the file behind our back
+        // (another program, another window while we were dirty, a sync download): they merge.
+        let onDisk: string | null = null;
+        try {
+          onDisk = await api.readFile(path);
+        } catch {
+          onDisk = null; // gone or unreadable: the write recreates it
+        }
+        if (onDisk !== null && baseText !== null && onDisk !== baseText && onDisk !== text) {
+          ui.flushEditor();
+          if (state.activeFile !== path || loadedPath !== path) return;
+          const conflict = mergeFileChange(path, state.content, onDisk);
+          if (conflict) {
+            if (!options.leaving) throw new NoteChangedOnDiskError(conflict);
+            text = conflictMarkerText(conflict);
+          } else {
+            if (!state.dirty) return;
+            text = state.content;
+          }
+        }
       }
       ownWrites.record(path, text, host.now());
-      await api.writeFile(path, text);
+      try {
+        await api.writeFile(path, text);
+      } catch (error) {
+        if (state.activeFile === path) saveFailed(error);
+        throw error;
+      }
       if (loadedPath === path) baseText = text;
+      clearSaveError();
+      if (pending || (underReview && underReview.filePath === path)) {
+        // Both sides are in the file now; the review finds them there when the note is opened again.
+        underReview = null;
+        if (state.content !== text) state.content = text;
+      }
       if (conflictOf(state, path)) {
         state.conflictResolution = null;
         state.conflictResolverOpen = false;
@@ -291,7 +387,7 @@ export function createEditorSession(host: SessionHost) {
    * the editor holds back is turned into text first, in its own tasks; the write's place in the
    * order is taken at once all the same.
    */
-  function saveNow(): Promise<void> {
+  function saveNow(options: SaveOptions = {}): Promise<void> {
     const settling = ui.settleEditorText?.() ?? null;
     if (!settling) ui.flushEditor();
     const previous = runningWrite;
@@ -301,7 +397,7 @@ export function createEditorSession(host: SessionHost) {
         ui.flushEditor();
       }
       if (previous) await previous.catch(() => {});
-      await writeActiveNote();
+      await writeActiveNote(options);
     })();
     runningWrite = job;
     const settle = () => {
@@ -414,7 +510,7 @@ export function createEditorSession(host: SessionHost) {
     requestedPath = path;
     cancelDeferredLoad();
     ui.closeFavoritesMenu();
-    await saveNow();
+    await saveNow({ leaving: path !== state.activeFile });
     if (path !== state.activeFile) await deleteEmptyNoteOnLeave();
     if (generation !== openGeneration) return;
     state.activeFile = path;
@@ -541,11 +637,14 @@ export function createEditorSession(host: SessionHost) {
       }
       if (inActiveFolder) await ui.reloadNoteList();
       if (isActive && state.dirty) {
+        if (action === 'changed' && diskText !== null && !reviewing(path)) {
+          // The editor's newest text, taken with no wait before the merged text goes back.
+          ui.flushEditor();
+          if (loadedPath === path && diskText !== baseText) mergeFileChange(path, state.content, diskText);
+          return;
+        }
         cancelAutosave();
         ui.showToast(action === 'deleted' ? TOAST_DELETED_WHILE_DIRTY : TOAST_CHANGED_WHILE_DIRTY);
-        if (action === 'changed' && diskText !== null && baseText !== null && diskText !== baseText) {
-          openConflict({ filePath: path, base: baseText, local: state.content, incoming: diskText });
-        }
         return;
       }
       if (isActive && action === 'deleted') {
@@ -583,7 +682,7 @@ export function createEditorSession(host: SessionHost) {
   async function createNoteInFolder(folder = state.activeFolder): Promise<void> {
     if (!folder || ui.isRecentlyDeletedFolder(folder)) return;
     try {
-      await saveNow();
+      await saveNow({ leaving: true });
       await deleteEmptyNoteOnLeave();
       const created = await api.createNote(folder);
       if (ui.isBoardView()) {
@@ -638,36 +737,12 @@ export function createEditorSession(host: SessionHost) {
     saveNow().catch((error: unknown) => console.error('Failed to save note', error));
   }
 
-  /**
-   * Settles the open note's editor conflict: "mine" writes the editor's text over the file's,
-   * "theirs" takes the file's text into the editor. Nothing happens without such a conflict.
-   */
-  async function settleConflict(keep: 'mine' | 'theirs'): Promise<void> {
-    const path = state.activeFile;
-    const conflict = conflictOf(state, path);
-    if (!conflict || loadedPath !== path || !('incoming' in conflict)) return;
-    state.conflictResolution = null;
-    state.conflictResolverOpen = false;
-    if (keep === 'mine') {
-      baseText = conflict.incoming;
-      state.dirty = true;
-      ui.renderEditorLane();
-      await saveNow();
-      return;
-    }
-    state.dirty = false;
-    cancelAutosave();
-    const text = await api.readFile(path).catch(() => conflict.incoming);
-    if (state.activeFile !== path) return;
-    state.dirty = setLoadedNote(path, text);
-    ui.renderEditorLane();
-    if (state.dirty) scheduleAutosave();
-  }
-
   /** Before deleting the open note: its unsaved changes go with it. */
   async function discardForDelete(): Promise<void> {
     cancelAutosave();
     if (runningWrite) await runningWrite.catch(() => {});
+    clearSaveError();
+    underReview = null;
   }
 
   return {
@@ -693,7 +768,6 @@ export function createEditorSession(host: SessionHost) {
     handleWindowFocus,
     handleWindowBlur,
     discardForDelete,
-    settleConflict,
     cancelDeferredLoad,
     /** The path whose text `content` holds. */
     loadedPath: () => loadedPath,
@@ -703,6 +777,8 @@ export function createEditorSession(host: SessionHost) {
     openRequest: () => ({ generation: openGeneration, path: requestedPath }),
     /** The loaded note's read failed; its text is the error message. */
     loadFailed: () => failedPath !== '' && failedPath === loadedPath,
+    /** Why the open note's last write failed, or "" (its edits are unsaved and tried again). */
+    saveError: () => saveError,
   };
 }
 

@@ -1,11 +1,13 @@
-import type { PageState, StoredNoteConflict } from '../../app';
-import { splitConflictSegments, wholeNoteConflict, type ConflictSegment } from './segments';
+import type { EditorConflictTexts, PageState, StoredNoteConflict } from '../../app';
+import { buildConflictRows, splitConflictSegments, wholeNoteConflict, type ConflictSegment } from './segments';
 
 /** The open conflict of one note, kept in `conflictResolution`. */
 export interface ConflictResolution {
   filePath: string;
   sourceContent: string;
   segments: ConflictSegment[];
+  /** Set for a conflict between unsaved edits and the file (not one kept by sync or in markers). */
+  fromEditor?: true;
 }
 
 export interface ConflictCheckHost {
@@ -55,4 +57,20 @@ export async function checkNoteConflict(host: ConflictCheckHost, path: string, t
     host.scheduleAppStateSave();
   }
   host.render();
+}
+
+/**
+ * Opens the review of a conflict between the open note's unsaved text and its file: the lines
+ * all three share stay as text around the one block of differing lines.
+ */
+export function openEditorConflict(state: PageState, conflict: EditorConflictTexts): void {
+  const { filePath, before, local, base, incoming, after } = conflict;
+  const segments: ConflictSegment[] = [
+    ...(before ? [{ kind: 'text' as const, text: before }] : []),
+    { kind: 'conflict', local, base, incoming, lines: buildConflictRows(local, incoming, base) },
+    ...(after ? [{ kind: 'text' as const, text: after }] : []),
+  ];
+  const resolution: ConflictResolution = { filePath, sourceContent: before + local + after, segments, fromEditor: true };
+  state.conflictResolution = resolution as unknown as Record<string, unknown>;
+  state.conflictResolverOpen = !state.deferredConflictPaths.includes(filePath);
 }
