@@ -62,7 +62,9 @@ const std::vector<Grant>& grants() {
         "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
         "primary_monitor", "scale_factor", "scene_identifier", "theme", "title",
         // beyond the default set
-        "maximize", "unmaximize", "set_position", "set_size", "start_dragging"}},
+        "maximize", "unmaximize", "set_position", "set_size", "start_dragging",
+        // closing a window with edits its page could not save asks first
+        "set_document_edited"}},
       {"dialog", {"message", "open", "save"}},
       {"opener", {"open_url", "reveal_item_in_dir", "open_path"}},
       {"clipboard-manager", {"read_text", "read_image"}},

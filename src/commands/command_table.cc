@@ -15,6 +15,7 @@
 #include "library/folder_commands.h"
 #include "library/folder_tree.h"
 #include "library/markdown_import.h"
+#include "library/note_access.h"
 #include "library/note_conflicts.h"
 #include "library/note_deletion.h"
 #include "library/note_files.h"
@@ -58,6 +59,12 @@ const Command kCommands[] = {
              [](CommandArgs& a) {
                return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
                  return answer(read_file(*a.paths, file));
+               });
+             }),
+    in_place("is_note_writable", {kPaths, kRequest},
+             [](CommandArgs& a) {
+               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
+                 return answer(note_is_writable(*a.paths, file));
                });
              }),
     in_place("write_file", {kApp, kPaths, kWatchState, kRequest},

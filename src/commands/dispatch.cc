@@ -31,6 +31,7 @@ bool runs_in_order_off_the_main_thread(std::string_view name) {
       "list_files",
       "search_notes",
       "read_file",
+      "is_note_writable",
       "write_file",
       "create_note",
       "duplicate_note",

@@ -152,6 +152,8 @@ constexpr std::string_view kScript = R"JS((() => {
       primaryMonitor: () => op('plugin:window|primary_monitor'),
       startDragging: () => op('plugin:window|start_dragging').then(done),
       toggleMaximize: () => op('plugin:window|internal_toggle_maximize').then(done),
+      setDocumentEdited: (edited) =>
+        op('plugin:window|set_document_edited', { edited: edited === true }).then(done),
       onResized: (handler) => subscribe('window:resized', handler, () => handler()),
       onMoved: (handler) => subscribe('window:moved', handler, () => handler()),
       onDragDrop: (handler) => subscribe('window:drag-drop', handler, (payload) => handler(payload)),

@@ -105,6 +105,7 @@ const std::vector<ModuleCommands>& module_manifests() {
         "set_cursor_position",
         "set_cursor_visible",
         "set_decorations",
+        "set_document_edited",
         "set_effects",
         "set_enabled",
         "set_focus",

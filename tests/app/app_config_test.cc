@@ -68,6 +68,7 @@ TEST(AppConfig, NoteWindowsMayDoWhatTheMainWindowMay) {
       {"plugin:clipboard-manager|clear", false},
       {"plugin:window|start_dragging", true},
       {"plugin:window|set_size", true},
+      {"plugin:window|set_document_edited", true},
       {"plugin:window|minimize", false},
       {"plugin:window|close", false},
       {"plugin:window|set_title", false},

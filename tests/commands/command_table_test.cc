@@ -19,6 +19,7 @@ const char* const kAllCommands[] = {
     "list_files",
     "search_notes",
     "read_file",
+    "is_note_writable",
     "write_file",
     "create_note",
     "duplicate_note",

@@ -144,6 +144,18 @@ TEST_F(NoteCommandsTest, WriteFileWritesThroughALinkAndNeverThroughADanglingOne)
   EXPECT_EQ(read(dangling), "x");
 }
 
+// Modes are the kernel's to judge (root passes them; the journeys run the app without that
+// override): here only the answers for notes that are there, missing or not Markdown.
+TEST_F(NoteCommandsTest, IsNoteWritableAnswersForNotesInTheRootsOnly) {
+  const fs::path note = write("a.md", "# A\n");
+  EXPECT_EQ(call("is_note_writable", {{"filePath", note.native()}}), "resolve true");
+  EXPECT_EQ(call("is_note_writable", {{"filePath", (root_ / "new.md").native()}}), "resolve true");
+  EXPECT_EQ(call("is_note_writable", {{"filePath", (root_ / "a.txt").native()}}),
+            "reject Only Markdown files can be written.");
+  EXPECT_EQ(call("is_note_writable", {{"filePath", (root_ / "gone" / "b.md").native()}}),
+            "resolve false");
+}
+
 TEST_F(NoteCommandsTest, ReadFileAnswersTheTextOrSaysWhyNot) {
   const fs::path note = write("a.md", "# A\n");
   EXPECT_EQ(call("read_file", {{"filePath", note.native()}}), R"(resolve "# A\n")");

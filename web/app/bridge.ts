@@ -106,6 +106,8 @@ export interface KestovaBridge {
     startDragging(): Promise<void>;
     /** Maximises the window, or restores it when it is maximised. */
     toggleMaximize(): Promise<void>;
+    /** The page holds edits it could not save yet: closing the window or quitting asks first. */
+    setDocumentEdited(edited: boolean): Promise<void>;
     /** Calls `handler` after every change of the window's size. */
     onResized(handler: () => void): Promise<() => void>;
     /** Calls `handler` after every change of the window's position. */

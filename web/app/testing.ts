@@ -45,6 +45,7 @@ const API_DEFAULTS: Record<string, unknown> = {
   getAppState: {},
   listFiles: [],
   readFile: '',
+  isNoteWritable: true,
   saveAppState: true,
   setNativeMenuLocale: true,
   setAppIcon: true,
@@ -177,6 +178,7 @@ export function fakeBridge(): FakeBridge {
       primaryMonitor: async () => fake.primary,
       startDragging: async () => void windowCall('startDragging'),
       toggleMaximize: async () => void windowCall('toggleMaximize'),
+      setDocumentEdited: async (edited) => void windowCall('setDocumentEdited', edited),
       onResized: async () => () => {},
       onMoved: async () => () => {},
       async onDragDrop(handler) {

@@ -233,8 +233,34 @@ export function editorOf(page: Page): PageEditor {
 
   const editor = { session, visual, assets };
   editors.set(page, editor);
-  rememberSession(state, { loadedPath: () => session.loadedPath(), saveError: () => session.saveError() });
+  reportUnsavedEdits(page);
+  rememberSession(state, {
+    loadedPath: () => session.loadedPath(),
+    saveError: () => session.saveError(),
+    readOnly: () => session.readOnly(),
+  });
   return editor;
+}
+
+/**
+ * The shell asks before a window closes or the application quits while the page holds edits it
+ * has not saved (a failed save among them): it learns each time the open note becomes unsaved or
+ * saved, whoever changes `dirty`.
+ */
+function reportUnsavedEdits(page: Page): void {
+  const bridge = page.bridge;
+  if (!bridge) return;
+  let dirty = page.state.dirty;
+  Object.defineProperty(page.state, 'dirty', {
+    configurable: true,
+    enumerable: true,
+    get: () => dirty,
+    set(next: boolean) {
+      if (next === dirty) return;
+      dirty = next;
+      bridge.window.setDocumentEdited(next).catch((error: unknown) => console.error('Failed to report unsaved edits', error));
+    },
+  });
 }
 
 /** The read-only rule applied to the raw field, the editing buttons and the visual editor. */

@@ -23,7 +23,11 @@ export interface SessionView {
   loadedPath(): string;
   /** Why the open note's last write failed, or "". */
   saveError(): string;
+  /** The open note may not be written by the user. */
+  readOnly(): boolean;
 }
+
+export const READ_ONLY_TEXT = 'You may not change this note, so it is open read-only.';
 
 const sessions = new WeakMap<PageState, SessionView>();
 
@@ -80,6 +84,9 @@ export function editorLaneMarkup(page: ViewContext): string {
           openConflict.fromEditor ? EDITOR_CONFLICT_TEXT : SYNC_CONFLICT_TEXT,
         )}</span><button type="button" data-open-conflict-resolution>Resolve conflict</button></div>`
       : '';
+  const readOnly = session?.readOnly()
+    ? `<div class="save-error-bar read-only-note-bar" role="status">${escapeHtml(READ_ONLY_TEXT)}</div>`
+    : '';
   const paneClasses = [
     'block-preview',
     'auto-hide-scrollbar',
@@ -104,7 +111,7 @@ export function editorLaneMarkup(page: ViewContext): string {
   const pane = `<div class="${paneClasses.join(' ')}" aria-label="${escapeHtml(page.tr('editor.rendered'))}"></div>`;
   const saved = `<div class="saved-indicator" role="status" aria-live="polite">${escapeHtml(page.tr('editor.saved'))}</div>`;
   return open(
-    `${header(page)}${conflict}${saveErrorMarkup(session?.saveError() ?? '')}<div class="protyle-shell view-${mode}" style="--split-source-width: ${percent}%">${source}${divider}${overlay}${
+    `${header(page)}${conflict}${readOnly}${saveErrorMarkup(session?.saveError() ?? '')}<div class="protyle-shell view-${mode}" style="--split-source-width: ${percent}%">${source}${divider}${overlay}${
       mode === 'raw' ? '' : pane
     }${saved}${tutorialWarningMarkup(page)}${findBarMarkup(page)}</div>`,
   );

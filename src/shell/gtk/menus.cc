@@ -266,7 +266,7 @@ void Shell::menu_item_chosen(ShellWindow& window, const MenuItem& item) {
   };
   switch (item.predefined) {
     case PredefinedItem::kQuit:
-      quit(0);
+      quit_when_confirmed();
       break;
     case PredefinedItem::kHide:
       for (const auto& [label, w] : windows_) gtk_window_iconify(w->gtk_window());

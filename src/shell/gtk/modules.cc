@@ -336,6 +336,12 @@ void window_start_dragging(ShellWindow& window, const json&, std::shared_ptr<Res
   resolve_null(r);
 }
 
+void window_set_document_edited(ShellWindow& window, const json& args,
+                                std::shared_ptr<Responder> r) {
+  window.set_unsaved_edits(bool_arg(args, "edited"));
+  resolve_null(r);
+}
+
 void window_toggle_maximize(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
   if (gtk_window_is_maximized(window.gtk_window())) {
     gtk_window_unmaximize(window.gtk_window());
@@ -363,6 +369,7 @@ const std::map<std::string, ModuleOperation>& module_operations() {
         {"plugin:window|primary_monitor", window_primary_monitor},
         {"plugin:window|start_dragging", window_start_dragging},
         {"plugin:window|internal_toggle_maximize", window_toggle_maximize},
+        {"plugin:window|set_document_edited", window_set_document_edited},
     };
     register_menu_operations(ops);
     register_opener_operations(ops);

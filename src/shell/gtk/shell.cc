@@ -464,6 +464,34 @@ void Shell::show_about_panel(const AboutPanel& about) {
   gtk_widget_show(dialog);
 }
 
+bool Shell::confirm_losing_edits(ShellWindow& window, bool quitting) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(window.gtk_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                             GTK_BUTTONS_NONE, "%s", "Some edits are not saved.");
+  gtk_window_set_title(GTK_WINDOW(dialog), context_.product_name.c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      quitting ? "Saving them failed or has not finished yet. If you quit now, they are lost."
+               : "Saving them failed or has not finished yet. If you close the window now, they "
+                 "are lost.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), quitting ? "Quit Anyway" : "Close Anyway",
+                        GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response == GTK_RESPONSE_ACCEPT;
+}
+
+void Shell::quit_when_confirmed() {
+  for (const auto& [label, window] : windows_) {
+    if (!window->has_unsaved_edits()) continue;
+    if (!confirm_losing_edits(*window, true)) return;
+    break;
+  }
+  quit(0);
+}
+
 void Shell::quit(int code) {
   exit_code_ = code;
   quitting_ = true;

@@ -103,6 +103,10 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   // Drag-out of a file (WindowHandle::start_file_drag).
   Status start_file_drag(const std::string& path);
 
+  // The page holds edits it could not save yet: closing the window asks first.
+  void set_unsaved_edits(bool unsaved) { unsaved_edits_ = unsaved; }
+  bool has_unsaved_edits() const { return unsaved_edits_; }
+
  private:
   friend struct WindowSignals;
   void on_load_committed();
@@ -113,6 +117,7 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   void on_drag_drop(int x, int y);
   void send_drag_event(const std::string& type, bool with_paths, std::optional<GdkPoint> at);
 
+  bool unsaved_edits_ = false;
   Shell& shell_;
   std::string label_;
   std::string token_;            // the page's secret (see shell/bridge_script.h)
@@ -198,6 +203,11 @@ class Shell {
   // The application icon: the default of windows opened later and the icon of every open window.
   void set_application_icon(const std::vector<GRef<GdkPixbuf>>& icons);
   void quit(int code);
+  // Quits after asking first when a window holds edits its page could not save yet.
+  void quit_when_confirmed();
+  // Asks whether to close `window` (or quit, with `quitting`) although edits are not saved;
+  // true when the user chose to go on.
+  bool confirm_losing_edits(ShellWindow& window, bool quitting);
 
  private:
   void register_schemes();

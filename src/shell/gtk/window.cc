@@ -133,6 +133,12 @@ class ShellWindowHandle : public WindowHandle {
 struct WindowSignals {
   static void destroy(GtkWidget*, ShellWindow* w) { w->shell().window_destroyed(w->label()); }
 
+  // Closing a window whose page holds edits it could not save yet asks first.
+  static gboolean delete_event(GtkWidget*, GdkEvent*, ShellWindow* w) {
+    if (!w->has_unsaved_edits()) return FALSE;
+    return w->shell().confirm_losing_edits(*w, false) ? FALSE : TRUE;
+  }
+
   // The page gets every key first, so that editing keys work in it even when a menu item has the
   // same accelerator; keys it leaves alone come back here from WebKit and reach the menus.
   static gboolean key_press(GtkWidget* widget, GdkEventKey* event, ShellWindow*) {
@@ -319,6 +325,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowOptions& options)
   rebuild_menu_bar();
 
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(WindowSignals::key_press), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
   g_signal_connect(window_, "drag-data-get", G_CALLBACK(WindowSignals::drag_data_get), this);

@@ -21,6 +21,7 @@ describe('command arguments', () => {
     ['saveAppState', (api) => api.saveAppState({ locale: 'de' }), 'save_app_state', { request: { state: { locale: 'de' } } }],
     ['listFiles', (api) => api.listFiles('/n/a//'), 'list_files', { request: { folderPath: '/n/a' } }],
     ['readFile', (api) => api.readFile('/n/a.md/'), 'read_file', { request: { filePath: '/n/a.md' } }],
+    ['isNoteWritable', (api) => api.isNoteWritable('/n/a.md/'), 'is_note_writable', { request: { filePath: '/n/a.md' } }],
     ['writeFile keeps its path', (api) => api.writeFile('/n/a.md/', 'x'), 'write_file', { request: { filePath: '/n/a.md/', content: 'x' } }],
     ['createFolder keeps its path', (api) => api.createFolder('/n/', 'b'), 'create_folder', { request: { parentFolderPath: '/n/', folderName: 'b' } }],
     ['deleteFolder keeps its path', (api) => api.deleteFolder('/n/b/'), 'delete_folder', { request: { folderPath: '/n/b/' } }],

@@ -118,6 +118,7 @@ export function createDesktopApi(bridge: KestovaBridge, win: Window, options: De
       notes(request('import_markdown_files', { sourcePaths, targetFolderPath: N(targetFolderPath), mode })),
     renameNote: (filePath, fileName) => note(request('rename_note', { filePath: N(filePath), fileName })),
     readFile: (filePath) => request<string>('read_file', { filePath: N(filePath) }),
+    isNoteWritable: (filePath) => request<boolean>('is_note_writable', { filePath: N(filePath) }),
     getNoteConflict: (filePath) => request<StoredNoteConflict | null>('get_note_conflict', { filePath: N(filePath) }),
     writeFile: (filePath, content) => request<boolean>('write_file', { filePath, content }),
     copyImageToNoteFolder: (notePath, sourcePath, folderName) =>

@@ -53,6 +53,8 @@ export function createFallbackApi(win: Window, fetchFn: typeof fetch = win.fetch
       })) as MarkdownFile[];
     },
     readFile: (filePath) => http('read', { filePath }),
+    // The development service writes whatever it is asked to; its own refusal is the answer.
+    isNoteWritable: async () => true,
     writeFile: (filePath, content) => http('write', { filePath, content }),
     resolveAttachmentPath: (notePath, source) => http('resolve', { notePath, source }),
 

@@ -249,6 +249,8 @@ export interface NotesApi extends NativeMenuMethods {
   importMarkdownFiles(sourcePaths: string[], targetFolderPath: string, mode: ImportMode): Promise<MarkdownFile[]>;
   renameNote(filePath: string, fileName: string): Promise<MarkdownFile>;
   readFile(filePath: string): Promise<string>;
+  /** Whether the user may write the note (and replace it in its folder). */
+  isNoteWritable(filePath: string): Promise<boolean>;
   getNoteConflict(filePath: string): Promise<StoredNoteConflict | null>;
   writeFile(filePath: string, content: string): Promise<boolean>;
   copyImageToNoteFolder(notePath: string, sourcePath: string, folderName: string): Promise<AttachmentCopyResult>;

@@ -72,6 +72,7 @@ function setup(
     }),
     openNoteWindow: vi.fn(async () => true),
     listFiles: vi.fn(async () => []),
+    isNoteWritable: vi.fn(async () => true),
     ...options.api,
   };
   const ui: SessionUi = {
@@ -719,6 +720,17 @@ describe('delete empty note on leave', () => {
 });
 
 describe('read-only rule and failed loads', () => {
+  it('opens a note the user may not write read-only and never writes it', async () => {
+    const t = setup({ api: { isNoteWritable: vi.fn(async (path: string) => path !== A) } });
+    await t.session.openNote(A);
+    expect([t.state.content, t.session.readOnly(), t.session.isEditable()]).toEqual(['alpha', true, false]);
+    t.session.commitEdit('typed anyway');
+    t.session.replaceActiveText(A, 'replaced anyway');
+    await t.session.saveNow();
+    await t.session.openNote(B);
+    expect([t.writes(), t.session.readOnly(), t.session.isEditable()]).toEqual([[], false, true]);
+  });
+
   it('is read-only while unfocused and during the refresh on focus', async () => {
     const t = setup();
     await t.session.openNote(A);

@@ -69,7 +69,7 @@ export class NoteChangedOnDiskError extends Error {
 
 export type SessionApi = Pick<
   NotesApi,
-  'readFile' | 'writeFile' | 'deleteEmptyFile' | 'createNote' | 'openNoteWindow' | 'listFiles'
+  'readFile' | 'writeFile' | 'deleteEmptyFile' | 'createNote' | 'openNoteWindow' | 'listFiles' | 'isNoteWritable'
 >;
 
 /** What the session does to the page; the editor feature implements it over the DOM. */
@@ -177,6 +177,8 @@ export function createEditorSession(host: SessionHost) {
   let baseText: string | null = null;
   /** The loaded note whose read failed: its text is the error, never written. */
   let failedPath = '';
+  /** The loaded note the user may not write: shown read-only, never written. */
+  let readOnlyPath = '';
   let openGeneration = 0;
   /** The note the newest open asked for (it may still be saving the previous note or loading). */
   let requestedPath = '';
@@ -208,6 +210,7 @@ export function createEditorSession(host: SessionHost) {
     state.content = cleaned;
     baseText = text;
     failedPath = '';
+    if (readOnlyPath !== path) readOnlyPath = '';
     return cleaned !== text;
   }
 
@@ -216,6 +219,7 @@ export function createEditorSession(host: SessionHost) {
     state.content = '';
     baseText = null;
     failedPath = '';
+    readOnlyPath = '';
     clearSaveError();
   }
 
@@ -273,7 +277,7 @@ export function createEditorSession(host: SessionHost) {
 
   function isEditable(): boolean {
     if (!windowFocused || refreshingOnFocus) return false;
-    if (state.activeFile && failedPath === state.activeFile) return false;
+    if (state.activeFile && (failedPath === state.activeFile || readOnlyPath === state.activeFile)) return false;
     const open = state.conflictResolution as { filePath?: unknown } | null;
     return !(open && state.activeFile && open.filePath === state.activeFile);
   }
@@ -317,7 +321,7 @@ export function createEditorSession(host: SessionHost) {
     if (!state.activeFile || !state.dirty || loadedPath !== state.activeFile) return;
     const path = state.activeFile;
     let text = state.content;
-    if (failedPath === path) return;
+    if (failedPath === path || readOnlyPath === path) return;
     const pending = reviewing(path);
     // While the review is open it decides what is written; a note left meanwhile keeps both sides.
     if (pending && !options.leaving) return;
@@ -408,7 +412,7 @@ export function createEditorSession(host: SessionHost) {
   }
 
   function commitEdit(text: string): void {
-    if (!state.activeFile || failedPath === state.activeFile) return;
+    if (!state.activeFile || failedPath === state.activeFile || readOnlyPath === state.activeFile) return;
     if (loadedPath !== state.activeFile) return;
     state.content = text;
     state.dirty = true;
@@ -421,7 +425,8 @@ export function createEditorSession(host: SessionHost) {
    * (whose flush brings the text) comes as after a commit when `scheduleSave` is set.
    */
   function markPendingEdit(scheduleSave: boolean, leadingText?: string): void {
-    if (!state.activeFile || failedPath === state.activeFile || loadedPath !== state.activeFile) return;
+    if (!state.activeFile || failedPath === state.activeFile || readOnlyPath === state.activeFile) return;
+    if (loadedPath !== state.activeFile) return;
     state.dirty = true;
     if (leadingText !== undefined) ui.refreshNoteTitle(state.activeFile, leadingText);
     if (scheduleSave) scheduleAutosave();
@@ -429,7 +434,7 @@ export function createEditorSession(host: SessionHost) {
 
   /** Puts `text` in place of the open note's text as an edit: shown at once, saved like typing. */
   function replaceActiveText(path: string, text: string): boolean {
-    if (!state.activeFile || state.activeFile !== path || loadedPath !== path || failedPath === path) return false;
+    if (!state.activeFile || state.activeFile !== path || loadedPath !== path || failedPath === path || readOnlyPath === path) return false;
     state.content = text;
     state.dirty = true;
     ui.refreshNoteEntry(path, text);
@@ -475,6 +480,8 @@ export function createEditorSession(host: SessionHost) {
 
   async function readAndShow(path: string, generation: number): Promise<void> {
     let text: string;
+    // A note the user may not write opens read-only; when that cannot be told, the save says so.
+    const writable = api.isNoteWritable(path).catch(() => true);
     try {
       text = await api.readFile(path);
     } catch (error) {
@@ -487,13 +494,19 @@ export function createEditorSession(host: SessionHost) {
       ui.applyEditability();
       return;
     }
+    const mayWrite = await writable;
     if (generation !== openGeneration || state.activeFile !== path) return;
     const listFocused = ui.listHasFocus();
     state.dirty = setLoadedNote(path, text);
+    if (!mayWrite) {
+      readOnlyPath = path;
+      state.dirty = false;
+    }
     ui.refreshNoteEntry(path, state.content);
     if (listFocused) ui.focusList(path);
     if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
     else ui.renderEditorLane({ deferEditorMount: true });
+    ui.applyEditability();
     if (state.dirty) scheduleAutosave();
     ui.checkNoteConflict(path, text);
   }
@@ -779,6 +792,8 @@ export function createEditorSession(host: SessionHost) {
     loadFailed: () => failedPath !== '' && failedPath === loadedPath,
     /** Why the open note's last write failed, or "" (its edits are unsaved and tried again). */
     saveError: () => saveError,
+    /** The open note may not be written by the user: it is shown read-only. */
+    readOnly: () => readOnlyPath !== '' && readOnlyPath === loadedPath && loadedPath === state.activeFile,
   };
 }
 
