@@ -94,7 +94,8 @@ export const RELEASE_NOTES_VERSION = '0.4';
  * environment last (it may name a session bus; none is reachable otherwise). A data folder
  * without a saved state starts as if the release notes had been dismissed before, so that they
  * do not cover the page, unless `releaseNotes` is true. `executable` replaces the built app (the
- * benchmarks compare two builds).
+ * benchmarks compare two builds). `wrapper` is a command line the driver (and so the app) is
+ * started under, for example one that drops privileges.
  */
 export async function launchApp({
   dataHome = freshDataHome(),
@@ -102,6 +103,7 @@ export async function launchApp({
   env: extraEnv = {},
   releaseNotes = false,
   executable = binary,
+  wrapper = [],
 } = {}) {
   if (!existsSync(executable)) throw new Error(`no executable at ${executable}; build it first`);
   const stateFile = join(appDataDir(dataHome), 'app-state.json');
@@ -118,7 +120,8 @@ export async function launchApp({
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   Object.assign(env, extraEnv);
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+  const driverCommand = [...wrapper, 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
+  const driverProcess = spawn(driverCommand[0], driverCommand.slice(1), {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -1,6 +1,6 @@
 // The editor end to end: opening a note never rewrites it, typing saves it after the pause with
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
-// edit under unsaved typing keeps both versions, and a note that cannot be read is never
+// edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
 // written over. Also measures opening and typing in a 1 MB note (printed, not asserted).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -214,7 +214,7 @@ describe('editor', () => {
     await editorReady(app, 20000, note.slice(note.lastIndexOf('/')));
   });
 
-  it('keeps both versions when the file changes under unsaved typing', async () => {
+  it('keeps both versions when the file changes the lines under unsaved typing, and reviews them line by line', async () => {
     await focusEditor(app);
     await type(app, ' mine');
     // The keys are sent before the page has handled them: the file changes once they are typed.
@@ -222,9 +222,9 @@ describe('editor', () => {
     const outside = '# Changed elsewhere\n\nThe other version.\n';
     writeFileSync(note, outside);
     await until(
-      async () => app.driver.executeScript(`return document.querySelector('.lane-editor .conflict-resolution-bar') !== null`),
+      async () => app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog [data-conflict-all="incoming"]') !== null`),
       20000,
-      'no conflict was shown',
+      'no conflict review was shown',
     );
     assert.equal(readFileSync(note, 'utf8'), outside);
     assert.match(await editorText(app), / mine/);
@@ -235,8 +235,9 @@ describe('editor', () => {
     );
     assert.deepEqual(locked, ['false', true]);
     assert.ok(await staysUnchanged(note, Buffer.from(outside)), 'the outside version was overwritten');
-    // Taking the file's version ends the conflict: the editor shows it and takes typing again.
-    await app.driver.findElement({ css: '[data-editor-conflict="theirs"]' }).click();
+    // Taking every line of the file's side ends the conflict: the editor shows it and takes typing again.
+    await app.driver.findElement({ css: '.conflict-resolution-dialog [data-conflict-all="incoming"]' }).click();
+    await app.driver.findElement({ css: '[data-conflict-apply]' }).click();
     await until(async () => (await editorText(app)).includes('The other version.'), 5000, 'the file version was not shown');
     await editorReady(app);
     assert.equal(readFileSync(note, 'utf8'), outside);

@@ -1,0 +1,289 @@
+// Saving when it cannot be done and when the file moves on: a full disk and a folder the user
+// may not write show why the edit is not saved, keep it in the editor and save it once they can,
+// and closing or quitting asks first; a note the user may not write opens read-only; the raw and
+// split views keep a note's CRLF line endings and byte order mark; a change on disk under typing
+// merges with it.
+//
+// The full disk is a small tmpfs this journey mounts (it runs as root, as CI does). Root passes
+// every file mode, so the permission cases start the app with that override dropped from its
+// capability bounding set; either failing fails the journey.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import {
+  RELEASE_NOTES_VERSION,
+  appDataDir,
+  freshDataHome,
+  launchApp,
+  selectText,
+  until,
+  visibleWindowsLargerThanAPixel,
+  visualReady,
+  waitFor,
+  waitForMainWindowFocus,
+  waitForNewWindows,
+  writeJson,
+  xdotool,
+} from '../harness.mjs';
+
+/** Root's pass over file modes, dropped for the app so that modes mean for it what they mean for a user. */
+const WITHOUT_ROOTS_OVERRIDE = ['setpriv', '--bounding-set', '-dac_override,-dac_read_search', '--'];
+
+/** Starts the app on `folder` (already holding `notes`, file name to text) with `first` open. */
+async function launchOn(folder, first, options = {}) {
+  const dataHome = options.dataHome ?? freshDataHome();
+  const dataDir = appDataDir(dataHome);
+  writeJson(join(dataDir, 'folder-roots.json'), [options.root ?? folder]);
+  writeJson(join(dataDir, 'app-state.json'), {
+    activeFolder: folder,
+    activeFile: join(folder, first),
+    dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+  });
+  return launchApp({ dataHome, wrapper: options.wrapper ?? [] });
+}
+
+const saveError = ({ driver }) => driver.executeScript(`return document.querySelector('.lane-editor .save-error-bar')?.textContent ?? ''`);
+const savedShown = ({ driver }) =>
+  driver.executeScript(`return document.querySelector('.lane-editor .saved-indicator')?.classList.contains('is-visible') === true`);
+const rawText = ({ driver }) => driver.executeScript(`return document.querySelector('#markdown-source')?.value ?? ''`);
+
+/** Switches the editor to `view` and waits for it (and for its visual editor, where it has one). */
+async function switchView(app, view, noteEnding) {
+  await app.driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="' + arguments[0] + '"]').click()`, view);
+  await waitFor(app, `return document.querySelector('.protyle-shell.view-' + arguments[0]) !== null`, `the ${view} view`, 10000, view);
+  if (view !== 'raw') await visualReady(app, noteEnding);
+}
+
+/** Types `keys` at the end of the raw field's line that holds `marker`, as the user would. */
+async function typeInRaw(app, marker, keys) {
+  await app.driver.executeScript(
+    `const field = document.querySelector('#markdown-source');
+     const line = field.value.indexOf(arguments[0]);
+     const end = field.value.indexOf('\\n', line);
+     field.focus();
+     field.setSelectionRange(end, end);`,
+    marker,
+  );
+  await (await app.driver.switchTo().activeElement()).sendKeys(keys);
+}
+
+/** Presses `key` in the main window and answers the windows that opened for it (the question). */
+async function pressForQuestion(key) {
+  await waitForMainWindowFocus();
+  const before = new Set(visibleWindowsLargerThanAPixel());
+  xdotool('key', key);
+  return { before, opened: await waitForNewWindows(before, 1, `the question after ${key}`) };
+}
+
+describe('saving', () => {
+  describe('on a full disk', () => {
+    let app;
+    let mountPoint;
+    let note;
+    const filler = () => join(mountPoint, 'filler');
+    before(async () => {
+      const dataHome = freshDataHome();
+      mountPoint = join(dataHome, 'Small disk');
+      mkdirSync(mountPoint);
+      // Fails the journey (never skips it) where no file system can be mounted.
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=256k,mode=0755', 'tmpfs', mountPoint]);
+      note = join(mountPoint, 'Full.md');
+      writeFileSync(note, '# Full\n\nFirst line.\n');
+      app = await launchOn(mountPoint, 'Full.md', { dataHome });
+      await visualReady(app, '/Full.md');
+      await switchView(app, 'raw');
+      try {
+        writeFileSync(filler(), Buffer.alloc(1024 * 1024, 1));
+      } catch (error) {
+        if (error.code !== 'ENOSPC') throw error;
+      }
+    });
+    after(async () => {
+      await app?.stop();
+      if (mountPoint) execFileSync('umount', ['--lazy', mountPoint]);
+    });
+
+    it('shows why the edit is not saved, keeps it, and asks before closing or quitting', async () => {
+      await typeInRaw(app, 'First line.', ' Typed on a full disk.');
+      await until(async () => (await saveError(app)).includes('No space left on device'), 10000, 'the failed save was not shown');
+      assert.equal(await savedShown(app), false, '"Saved" shows although the save failed');
+      assert.equal(readFileSync(note, 'utf8'), '# Full\n\nFirst line.\n');
+      assert.match(await rawText(app), /First line\. Typed on a full disk\./);
+
+      for (const key of ['ctrl+w', 'ctrl+q']) {
+        const { before } = await pressForQuestion(key);
+        // Cancel is the question's default answer: the window and the edit stay.
+        xdotool('key', 'Escape');
+        await waitForNewWindows(before, 0, `the question after ${key} closing`);
+        assert.match(await rawText(app), /Typed on a full disk\./, `the edit was lost after ${key}`);
+      }
+    });
+
+    it('saves the kept edit once there is room again, and what is typed after it', async () => {
+      rmSync(filler());
+      // Tried again after a pause that grows with each failure: at most 2 + 4 + 8 + 16 s here.
+      await until(() => readFileSync(note, 'utf8').includes('Typed on a full disk.'), 40000, 'the kept edit was not saved');
+      await until(async () => (await saveError(app)) === '', 5000, 'the failure stayed on screen');
+      await typeInRaw(app, 'Typed on a full disk.', ' And more.');
+      await until(
+        () => readFileSync(note, 'utf8') === '# Full\n\nFirst line. Typed on a full disk. And more.\n',
+        10000,
+        'the later typing was not saved with the earlier',
+      );
+      // Nothing unsaved: closing asks nothing (the app ends with its last window).
+      await waitForMainWindowFocus();
+      xdotool('key', 'ctrl+q');
+      await until(() => visibleWindowsLargerThanAPixel().length === 0, 10000, 'the app did not quit');
+    });
+  });
+
+  describe('where the user may not write', () => {
+    let app;
+    let folder;
+    let locked;
+    before(async () => {
+      const dataHome = freshDataHome();
+      folder = join(dataHome, 'Notes');
+      locked = join(folder, 'Locked');
+      mkdirSync(locked, { recursive: true });
+      writeFileSync(join(folder, 'Open.md'), '# Open\n\nText.\n');
+      writeFileSync(join(folder, 'Read only.md'), '# Read only\n\nKeep me.\n');
+      chmodSync(join(folder, 'Read only.md'), 0o444);
+      writeFileSync(join(locked, 'Inside.md'), '# Inside\n\nIn a locked folder.\n');
+      chmodSync(locked, 0o555);
+      app = await launchOn(folder, 'Open.md', { dataHome, wrapper: WITHOUT_ROOTS_OVERRIDE });
+      await visualReady(app, '/Open.md');
+      await switchView(app, 'raw');
+    });
+    after(async () => {
+      await app?.stop();
+      if (locked) chmodSync(locked, 0o755);
+    });
+
+    it('runs the app without root\'s override of file modes', () => {
+      const pids = execFileSync('pgrep', ['-f', '^[^ ]*kestova( |$)'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+      const ours = pids.filter((pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').includes(app.dataHome));
+      assert.equal(ours.length, 1, 'the app process was not found');
+      const bounding = BigInt(`0x${/CapBnd:\s*([0-9a-f]+)/.exec(readFileSync(`/proc/${ours[0]}/status`, 'utf8'))[1]}`);
+      assert.equal(bounding & 0b110n, 0n, 'the app may still override file modes');
+    });
+
+    it('opens a note the user may not write read-only and never replaces it', async () => {
+      const path = join(folder, 'Read only.md');
+      await app.driver.executeScript(
+        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+        path,
+      );
+      await waitFor(
+        app,
+        `return document.querySelector('.lane-editor .read-only-note-bar') !== null && document.querySelector('#markdown-source')?.readOnly === true`,
+        'the note opened read-only',
+        20000,
+      );
+      await typeInRaw(app, 'Keep me.', ' Typed anyway.');
+      await switchView(app, 'rendered', '/Read only.md');
+      const surface = await app.driver.executeScript(`return document.querySelector('.lane-editor .milkdown .ProseMirror').getAttribute('contenteditable')`);
+      assert.equal(surface, 'false');
+      await switchView(app, 'raw');
+      await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Keep me.')`, 'the text in the raw view', 5000);
+      assert.equal(readFileSync(path, 'utf8'), '# Read only\n\nKeep me.\n');
+      assert.equal(statSync(path).mode & 0o777, 0o444);
+    });
+
+    it('shows why a save into a folder that became locked failed, keeps the edit and saves it once allowed', async () => {
+      const open = join(folder, 'Open.md');
+      await app.driver.executeScript(
+        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+        open,
+      );
+      await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Text.') && !document.querySelector('#markdown-source').readOnly`, 'the open note', 20000);
+      chmodSync(folder, 0o555);
+      try {
+        await typeInRaw(app, 'Text.', ' Not yet allowed.');
+        await until(async () => (await saveError(app)).includes('Permission denied'), 10000, 'the refused save was not shown');
+        assert.equal(await savedShown(app), false);
+        assert.equal(readFileSync(open, 'utf8'), '# Open\n\nText.\n');
+      } finally {
+        chmodSync(folder, 0o755);
+      }
+      await until(() => readFileSync(open, 'utf8') === '# Open\n\nText. Not yet allowed.\n', 40000, 'the kept edit was not saved');
+    });
+  });
+
+  describe('line endings and outside changes', () => {
+    let app;
+    let folder;
+    before(async () => {
+      const dataHome = freshDataHome();
+      folder = join(dataHome, 'Notes');
+      mkdirSync(folder);
+      writeFileSync(join(folder, 'Windows.md'), '\uFEFF# Windows\r\n\r\nFirst.\r\nSecond.\r\n');
+      const paragraphs = Array.from({ length: 10 }, (_, i) => `Paragraph ${i + 1}.`);
+      writeFileSync(join(folder, 'Shared.md'), `# Shared\n\n${paragraphs.join('\n\n')}\n`);
+      writeFileSync(join(folder, 'Other.md'), '# Other\n');
+      app = await launchOn(folder, 'Windows.md', { dataHome });
+      await visualReady(app, '/Windows.md');
+    });
+    after(async () => app?.stop());
+
+    for (const view of ['raw', 'split']) {
+      it(`keeps CRLF and the byte order mark when typing in the ${view} view`, async () => {
+        const path = join(folder, 'Windows.md');
+        await switchView(app, view, '/Windows.md');
+        await typeInRaw(app, 'First.', ` ${view}`);
+        await typeInRaw(app, 'Second.', '\nNew line.');
+        await until(() => readFileSync(path, 'utf8').includes(`New line.`), 10000, 'the typing was not saved');
+        const text = readFileSync(path, 'utf8');
+        assert.ok(text.startsWith('\uFEFF# Windows\r\n\r\nFirst.'), JSON.stringify(text));
+        assert.equal(text.replace(/\r\n/g, '').includes('\n'), false, `a bare LF in ${JSON.stringify(text)}`);
+        assert.match(text, new RegExp(`First\\. ${view}\\r\\nSecond\\.\\r\\nNew line\\.\\r\\n`));
+        await switchView(app, 'raw');
+        await app.driver.executeScript(
+          `const field = document.querySelector('#markdown-source');
+           field.value = field.value.replace(/\\nNew line\\./, '').replace(/ (raw|split)/, '');
+           field.dispatchEvent(new Event('input', { bubbles: true }));`,
+        );
+        await until(() => readFileSync(path, 'utf8') === '\uFEFF# Windows\r\n\r\nFirst.\r\nSecond.\r\n', 10000, 'the note was not set back');
+      });
+    }
+
+    it('merges a change on disk into the typing in other lines, without losing a key or asking', async () => {
+      const path = join(folder, 'Shared.md');
+      await app.driver.executeScript(
+        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+        path,
+      );
+      await switchView(app, 'rendered', '/Shared.md');
+      await selectText(app, 'Paragraph 3.', 'after');
+      const typist = await app.driver.switchTo().activeElement();
+      await typist.sendKeys(' typed');
+      await until(() => readFileSync(path, 'utf8').includes('Paragraph 3. typed'), 10000, 'the first typing was not saved');
+      // The download lands while the user goes on typing.
+      await typist.sendKeys(' on');
+      writeFileSync(path, readFileSync(path, 'utf8').replace('Paragraph 9.', 'Paragraph 9 from elsewhere.'));
+      await typist.sendKeys(' and on');
+      await until(
+        () => {
+          const text = readFileSync(path, 'utf8');
+          return text.includes('Paragraph 9 from elsewhere.') && text.includes('typed on and on');
+        },
+        20000,
+        'the merged text was not saved',
+      );
+      const shown = await app.driver.executeScript(
+        `return [document.querySelector('.conflict-resolution-dialog, .conflict-resolution-bar') === null,
+                 document.querySelector('.lane-editor .milkdown .ProseMirror').innerText]`,
+      );
+      assert.equal(shown[0], true, 'a clean merge asked the user');
+      assert.match(shown[1], /Paragraph 9 from elsewhere\./);
+      assert.match(shown[1], /typed on and on/);
+      // Another note still opens.
+      await app.driver.executeScript(
+        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file).endsWith('/Other.md')).click()`,
+      );
+      await visualReady(app, '/Other.md');
+    });
+  });
+});
