@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createPageState } from '../../app/state';
-import { checkNoteConflict, resolutionOf, type ConflictCheckHost } from './check';
+import { checkNoteConflict, openEditorConflict, resolutionOf, type ConflictCheckHost } from './check';
 import { applyChoice } from './resolver';
+import { resolvedText, thisMacText } from './segments';
 
 const MARKED = '<<<<<<< iCloud edit\ntheirs\n=======\nmine\n>>>>>>> This Mac edit\n';
 
@@ -106,5 +107,19 @@ describe('choices in the resolver', () => {
     const r = resolution();
     expect(applyChoice(r, attributes)).toBe(applied);
     expect(choices(r)).toEqual(expected);
+  });
+});
+
+describe('reviewing unsaved edits against a newer file', () => {
+  it('shows the shared lines as text around one block of the differing lines', () => {
+    const state = createPageState();
+    const conflict = { filePath: '/n/a.md', before: 'top\n', local: 'mine\n', base: 'old\n', incoming: 'theirs\n', after: 'end\n' };
+    openEditorConflict(state, conflict);
+    const resolution = resolutionOf(state, '/n/a.md');
+    expect(resolution?.segments.map((segment) => segment.kind)).toEqual(['text', 'conflict', 'text']);
+    expect([resolution?.sourceContent, state.conflictResolverOpen]).toEqual(['top\nmine\nend\n', true]);
+    expect(thisMacText(resolution!)).toBe('top\nmine\nend\n');
+    applyChoice(resolution!, { all: 'incoming', block: '0' });
+    expect(resolvedText(resolution!.segments)).toBe('top\ntheirs\nend\n');
   });
 });
