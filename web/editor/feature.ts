@@ -8,7 +8,7 @@ import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
 import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberSession, saveErrorMarkup } from './lane';
 import { openPasteInspector } from './paste/inspector';
-import { asFieldText, keepNoteLineEndings } from './raw/lineEndings';
+import { asFieldText, keepNoteLineEndings, positionAfterReplacement } from './raw/lineEndings';
 import { refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, TOAST_CHANGED_WHILE_DIRTY, createEditorSession, type EditorSession } from './session/session';
 import { createVisualController, type VisualController } from './visual/controller';
@@ -152,7 +152,16 @@ export function editorOf(page: Page): PageEditor {
       visualEditorShows: (path) => visual.showsNote(path),
       replaceVisualDocument() {
         const raw = rawField();
-        if (raw && raw.value !== asFieldText(state.content)) raw.value = state.content;
+        if (raw && raw.value !== asFieldText(state.content)) {
+          // Typing goes on where it was: the caret keeps its place in the text around the change.
+          const { value, selectionStart, selectionEnd, selectionDirection } = raw;
+          raw.value = state.content;
+          if (raw.ownerDocument.activeElement === raw) {
+            const start = positionAfterReplacement(value, raw.value, selectionStart);
+            const end = positionAfterReplacement(value, raw.value, selectionEnd);
+            raw.setSelectionRange(start, end, selectionDirection ?? undefined);
+          }
+        }
         visual.replaceVisualDocument();
       },
       applyEditability: () => applyEditability(page),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { asFieldText as inField, keepNoteLineEndings } from './lineEndings';
+import { asFieldText as inField, keepNoteLineEndings, positionAfterReplacement } from './lineEndings';
 
 describe('keepNoteLineEndings', () => {
   it.each([
@@ -21,5 +21,17 @@ describe('keepNoteLineEndings', () => {
 
   it('leaves a text with carriage returns alone (it did not come through the field)', () => {
     expect(keepNoteLineEndings('a\r\nb', 'a\r\nc')).toBe('a\r\nc');
+  });
+});
+
+describe('positionAfterReplacement', () => {
+  const before = 'one\ntwo\nthree\n';
+  it.each([
+    ['before the change stays', 'one\ntwo\nTHREE!\n', 3, 3],
+    ['after the change moves with it', 'ONE!\ntwo\nthree\n', 7, 8],
+    ['inside the change goes to its end', 'one\n2\nthree\n', 6, 5],
+    ['at the end stays at the end', 'zero\none\ntwo\nthree\n', before.length, before.length + 5],
+  ])('%s', (_name, after, position, expected) => {
+    expect(positionAfterReplacement(before, after, position)).toBe(expected);
   });
 });

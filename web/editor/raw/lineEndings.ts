@@ -66,3 +66,19 @@ export function keepNoteLineEndings(note: string, edited: string): string {
   const middle = text.slice(prefix, text.length - suffix).replace(/\n/g, mostUsedEnding(note));
   return note.slice(0, start) + middle + note.slice(end);
 }
+
+/**
+ * Where a position of the field's text `before` stands in `after`, a text that replaced it (a
+ * change merged in from the file): unchanged before the replaced part, moved by the change in
+ * length after it, and at the end of the new part inside it.
+ */
+export function positionAfterReplacement(before: string, after: string, position: number): number {
+  const limit = Math.min(before.length, after.length);
+  let prefix = 0;
+  while (prefix < limit && before[prefix] === after[prefix]) prefix += 1;
+  if (position <= prefix) return position;
+  let suffix = 0;
+  while (suffix < limit - prefix && before[before.length - 1 - suffix] === after[after.length - 1 - suffix]) suffix += 1;
+  if (position >= before.length - suffix) return position + after.length - before.length;
+  return after.length - suffix;
+}
