@@ -49,6 +49,13 @@ const savedShown = ({ driver }) =>
   driver.executeScript(`return document.querySelector('.lane-editor .saved-indicator')?.classList.contains('is-visible') === true`);
 const rawText = ({ driver }) => driver.executeScript(`return document.querySelector('#markdown-source')?.value ?? ''`);
 
+/** Opens the note at `path` from the note list. */
+const openListed = ({ driver }, path) =>
+  driver.executeScript(
+    `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+    path,
+  );
+
 /** Switches the editor to `view` and waits for it (and for its visual editor, where it has one). */
 async function switchView(app, view, noteEnding) {
   await app.driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="' + arguments[0] + '"]').click()`, view);
@@ -172,10 +179,7 @@ describe('saving', () => {
 
     it('opens a note the user may not write read-only and never replaces it', async () => {
       const path = join(folder, 'Read only.md');
-      await app.driver.executeScript(
-        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
-        path,
-      );
+      await openListed(app, path);
       await waitFor(
         app,
         `return document.querySelector('.lane-editor .read-only-note-bar') !== null && document.querySelector('#markdown-source')?.readOnly === true`,
@@ -194,10 +198,7 @@ describe('saving', () => {
 
     it('shows why a save into a folder that became locked failed, keeps the edit and saves it once allowed', async () => {
       const open = join(folder, 'Open.md');
-      await app.driver.executeScript(
-        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
-        open,
-      );
+      await openListed(app, open);
       await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Text.') && !document.querySelector('#markdown-source').readOnly`, 'the open note', 20000);
       chmodSync(folder, 0o555);
       try {
@@ -251,10 +252,7 @@ describe('saving', () => {
 
     it('merges a change on disk into the typing in other lines, without losing a key or asking', async () => {
       const path = join(folder, 'Shared.md');
-      await app.driver.executeScript(
-        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
-        path,
-      );
+      await openListed(app, path);
       await switchView(app, 'rendered', '/Shared.md');
       await selectText(app, 'Paragraph 3.', 'after');
       const typist = await app.driver.switchTo().activeElement();
@@ -280,9 +278,7 @@ describe('saving', () => {
       assert.match(shown[1], /Paragraph 9 from elsewhere\./);
       assert.match(shown[1], /typed on and on/);
       // Another note still opens.
-      await app.driver.executeScript(
-        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file).endsWith('/Other.md')).click()`,
-      );
+      await openListed(app, join(folder, 'Other.md'));
       await visualReady(app, '/Other.md');
     });
   });
