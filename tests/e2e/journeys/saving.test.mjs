@@ -12,6 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
@@ -187,9 +188,14 @@ describe('saving', () => {
         20000,
       );
       await typeInRaw(app, 'Keep me.', ' Typed anyway.');
-      await switchView(app, 'rendered', '/Read only.md');
-      const surface = await app.driver.executeScript(`return document.querySelector('.lane-editor .milkdown .ProseMirror').getAttribute('contenteditable')`);
-      assert.equal(surface, 'false');
+      await app.driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="rendered"]').click()`);
+      await waitFor(
+        app,
+        `const surface = document.querySelector('.lane-editor .milkdown .ProseMirror');
+         return surface !== null && surface.textContent.includes('Keep me.') && surface.getAttribute('contenteditable') === 'false';`,
+        'the visual editor showing the note read-only',
+        20000,
+      );
       await switchView(app, 'raw');
       await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Keep me.')`, 'the text in the raw view', 5000);
       assert.equal(readFileSync(path, 'utf8'), '# Read only\n\nKeep me.\n');
@@ -200,6 +206,7 @@ describe('saving', () => {
       const open = join(folder, 'Open.md');
       await openListed(app, open);
       await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Text.') && !document.querySelector('#markdown-source').readOnly`, 'the open note', 20000);
+      await switchView(app, 'raw');
       chmodSync(folder, 0o555);
       try {
         await typeInRaw(app, 'Text.', ' Not yet allowed.');
@@ -234,7 +241,7 @@ describe('saving', () => {
         const path = join(folder, 'Windows.md');
         await switchView(app, view, '/Windows.md');
         await typeInRaw(app, 'First.', ` ${view}`);
-        await typeInRaw(app, 'Second.', '\nNew line.');
+        await typeInRaw(app, 'Second.', `${Key.ENTER}New line.`);
         await until(() => readFileSync(path, 'utf8').includes(`New line.`), 10000, 'the typing was not saved');
         const text = readFileSync(path, 'utf8');
         assert.ok(text.startsWith('\uFEFF# Windows\r\n\r\nFirst.'), JSON.stringify(text));
