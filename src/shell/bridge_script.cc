@@ -11,9 +11,24 @@ constexpr std::string_view kScript = R"JS((() => {
   const TOKEN = '@TOKEN@';
   const REPORT_FIRST_PAINT = @REPORT@;
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.kestova;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  if (!handlers || !handlers.kestova) return;
+  // The handler object is looked up for each message rather than kept: WebKit invalidates the
+  // handler objects a page holds whenever the window's message handlers change, and a kept one
+  // then refuses every message with an InvalidAccessError ("The object does not support the
+  // operation or argument.") while a fresh look-up works. Such a refusal happens before the
+  // message is sent, so it is sent once more through a fresh handler.
+  const postOnce = (text) => {
+    try {
+      return handlers.kestova.postMessage(text);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+  const post = (text) =>
+    postOnce(text).catch((error) => {
+      if (error && error.name === 'InvalidAccessError') return postOnce(text);
+      throw error;
+    });
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const freeze = Object.freeze;
