@@ -17,9 +17,18 @@ constexpr std::string_view kScript = R"JS((() => {
   // then refuses every message with an InvalidAccessError ("The object does not support the
   // operation or argument.") while a fresh look-up works. Such a refusal happens before the
   // message is sent, so it is sent once more through a fresh handler.
+  // What a look-up gives must still be WebKit's own handler, called through its own method as
+  // it stood at the page's start, so no later page script can stand in for it.
+  const getPrototype = Object.getPrototypeOf;
+  const handlerPrototype = getPrototype(handlers.kestova);
+  const postMessage = handlerPrototype.postMessage;
   const postOnce = (text) => {
     try {
-      return handlers.kestova.postMessage(text);
+      const channel = handlers.kestova;
+      if (!channel || getPrototype(channel) !== handlerPrototype) {
+        return Promise.reject(new Error('The bridge is not available.'));
+      }
+      return postMessage.call(channel, text);
     } catch (error) {
       return Promise.reject(error);
     }

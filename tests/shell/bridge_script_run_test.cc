@@ -31,17 +31,20 @@ TEST(BridgeScriptRun, SendsAgainThroughAFreshHandlerWhenWebKitRefusedAStaleOne) 
     var document = { readyState: 'complete' };
     var sent = [];
     var lookups = 0;
-    const handler = (valid) => ({
-      postMessage(text) {
-        if (!valid) {
-          const error = new Error('The object does not support the operation or argument.');
-          error.name = 'InvalidAccessError';
-          return Promise.reject(error);
-        }
-        sent.push(JSON.parse(text).name);
-        return Promise.resolve(JSON.stringify({ ok: true, value: 42 }));
-      },
-    });
+    const Handler = function () {};
+    Handler.prototype.postMessage = function (text) {
+      return this.valid ? accept(text) : refuse();
+    };
+    const refuse = () => {
+      const error = new Error('The object does not support the operation or argument.');
+      error.name = 'InvalidAccessError';
+      return Promise.reject(error);
+    };
+    const accept = (text) => {
+      sent.push(JSON.parse(text).name);
+      return Promise.resolve(JSON.stringify({ ok: true, value: 42 }));
+    };
+    const handler = (valid) => Object.assign(new Handler(), { valid });
     window.webkit = { messageHandlers: { get kestova() { lookups += 1; return handler(lookups > 2); } } };
   )JS");
   run(context, bridge_user_script("abc", false));
