@@ -1,5 +1,9 @@
 # The commands of the README. Each installs what is missing first.
-.PHONY: run test bench build deps
+.PHONY: run test bench build deps install uninstall
+
+# Where `make install` puts Kestova; DESTDIR stages it under another root (packaging, tests).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 deps:
 	@./scripts/install-deps
@@ -16,3 +20,9 @@ test: deps
 
 bench: deps
 	@./scripts/bench $(ARGS)
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+uninstall:
+	@cmake -DPREFIX="$(PREFIX)" -DDESTDIR="$(DESTDIR)" -P cmake/Uninstall.cmake

@@ -11,9 +11,33 @@ constexpr std::string_view kScript = R"JS((() => {
   const TOKEN = '@TOKEN@';
   const REPORT_FIRST_PAINT = @REPORT@;
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.kestova;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  if (!handlers || !handlers.kestova) return;
+  // The handler object is looked up for each message rather than kept: WebKit invalidates the
+  // handler objects a page holds whenever the window's message handlers change, and a kept one
+  // then refuses every message with an InvalidAccessError ("The object does not support the
+  // operation or argument.") while a fresh look-up works. Such a refusal happens before the
+  // message is sent, so it is sent once more through a fresh handler.
+  // What a look-up gives must still be WebKit's own handler, called through its own method as
+  // it stood at the page's start, so no later page script can stand in for it.
+  const getPrototype = Object.getPrototypeOf;
+  const handlerPrototype = getPrototype(handlers.kestova);
+  const postMessage = handlerPrototype.postMessage;
+  const postOnce = (text) => {
+    try {
+      const channel = handlers.kestova;
+      if (!channel || getPrototype(channel) !== handlerPrototype) {
+        return Promise.reject(new Error('The bridge is not available.'));
+      }
+      return postMessage.call(channel, text);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+  const post = (text) =>
+    postOnce(text).catch((error) => {
+      if (error && error.name === 'InvalidAccessError') return postOnce(text);
+      throw error;
+    });
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const freeze = Object.freeze;

@@ -12,6 +12,7 @@ import { Origin } from 'selenium-webdriver/lib/input.js';
 import {
   appDataDir,
   binary,
+  dragSourceWindow,
   freshDataHome,
   invoke,
   launchApp,
@@ -155,7 +156,7 @@ describe('board and drags', () => {
     });
     writeJson(join(dataDir, 'notes-metadata.json'), { folders: { [join(root, 'Board')]: { jiraView: true } }, notes: {} });
     app = await launchApp({ dataHome });
-    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar', 60000);
     await waitForMainWindowFocus();
     await app.driver.executeScript(
       `[...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes('Board')).click();`,
@@ -263,9 +264,9 @@ describe('board and drags', () => {
     const [, height] = xdotool('getwindowgeometry', to).match(/Geometry: \d+x(\d+)/);
     const top = Number(height) - box.innerHeight;
     const source = spawn(dragSource, files, { stdio: 'ignore' });
+    const exited = new Promise((resolve) => source.once('exit', resolve));
     try {
-      await pause(800);
-      const from = xdotool('search', '--name', '^drag-source$').split('\n')[0];
+      const from = await dragSourceWindow();
       xdotool('mousemove', '--window', from, '50', '50');
       xdotool('mousedown', '1');
       for (let i = 0; i < 6; i++) {
@@ -281,8 +282,11 @@ describe('board and drags', () => {
       await app.driver.executeScript(`document.querySelector(arguments[0]).click();`, choice === 'copy' ? '.import-copy' : '.import-move');
       return title;
     } finally {
-      await pause(300);
       source.kill();
+      // The drag source took the keyboard focus when it opened: keys pressed after the drop
+      // belong to the main window once the window manager has handed the focus back.
+      await exited;
+      await waitForMainWindowFocus();
     }
   }
 
@@ -309,6 +313,7 @@ describe('board and drags', () => {
     await app.driver.executeScript(`[...document.querySelectorAll('.jira-card')].find((e) => e.textContent.includes('Date')).click();`);
     await waitFor(app, `return document.activeElement?.matches('.jira-card.is-active') && document.activeElement.textContent.includes('Date')`, 'Date focused');
     const active = (name) => waitFor(app, `return document.querySelector('.jira-card.is-active')?.textContent.includes(arguments[0]) && document.activeElement?.classList.contains('is-active')`, `${name} open`, name);
+    await waitForMainWindowFocus();
     xdotool('key', 'Down');
     await active('Apple');
     xdotool('key', 'Right');

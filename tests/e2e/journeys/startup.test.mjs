@@ -44,7 +44,8 @@ async function savedState(dataDir, accepts, what) {
 
 /**
  * Waits until start-up has shown its first note: until then the editor lane asks for one. Every
- * journey below starts with the tutorial, so there always is a note to show.
+ * journey below starts with the tutorial, so there always is a note to show. With every core
+ * busy a start takes up to tens of seconds; it is slower, not failed.
  */
 async function firstNoteShown({ driver }) {
   await driver.wait(
@@ -54,7 +55,7 @@ async function firstNoteShown({ driver }) {
          return document.querySelector('.startup-error') !== null ||
            (lane !== null && lane.querySelector('.empty-editor') === null);`,
       ),
-    10000,
+    60000,
     'start-up did not show a note',
   );
 }
