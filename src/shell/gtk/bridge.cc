@@ -88,27 +88,22 @@ Result<std::string> long_answer_part(std::string_view request) {
 }  // namespace
 
 struct BridgeResponder::Slot {
-  JSCContext* context = nullptr;
-  WebKitScriptMessageReply* raw = nullptr;
+  GRef<JSCContext> context;
+  ReplyRef reply;
 
   Slot(WebKitScriptMessageReply* r, JSCContext* c)
-      : context(JSC_CONTEXT(g_object_ref(c))), raw(webkit_script_message_reply_ref(r)) {}
+      : context(GRef<JSCContext>::retain(c)), reply(r) {}
   ~Slot() {
-    // WebKit objects are released where they live.
-    auto release = [context = context, raw = raw] {
-      webkit_script_message_reply_unref(raw);
-      g_object_unref(context);
-    };
-    if (is_main_thread()) {
-      release();
-    } else {
-      post_to_main(release);
+    // WebKit objects are released on the main thread, where they live: the closure owns the
+    // references and lets them go when the main loop has run it.
+    if (!is_main_thread()) {
+      post_to_main([context = std::move(context), reply = std::move(reply)] {});
     }
   }
   void send(std::string text) {
     if (text.size() > kPart) text = hold_long_answer(std::move(text));
-    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(raw, value.get());
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
 

@@ -91,7 +91,7 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   void rebuild_menu_bar();
   // A copy of the last pointer press in the webview (for pop-ups, window dragging and drags
   // out of the window), or nullptr.
-  GdkEvent* last_button_press() const { return last_press_; }
+  GdkEvent* last_button_press() const { return last_press_.get(); }
 
   // The bridge's entry: one message from the page.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -141,7 +141,7 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   };
   std::deque<OutgoingEvent> outgoing_events_;
   bool sending_events_ = false;
-  GdkEvent* last_press_ = nullptr;
+  GdkEventPtr last_press_;
   std::optional<GdkRectangle> last_geometry_;
 
   // The native drag over the webview.
