@@ -23,6 +23,13 @@ namespace {
 // long (the user script puts them together).
 constexpr size_t kPart = 1 << 20;
 
+// The first byte of the messages of the user script's protocol for long texts
+// (shell/bridge_script.cc), before the token and a newline.
+constexpr char kMessagePart = '\x01';        // a part of a long message; more follow
+constexpr char kLastMessagePart = '\x02';    // the last part: the message is complete
+constexpr char kLongAnswer = '\x03';         // (in an answer) the answer is held in parts
+constexpr char kAnswerPartRequest = '\x04';  // asks for one part of a held answer
+
 // Where each part of `text` ends: at most kPart bytes after the last, never inside a UTF-8
 // sequence.
 std::vector<size_t> part_ends(std::string_view text) {
@@ -60,7 +67,7 @@ std::string hold_long_answer(std::string text) {
   auto ends = part_ends(text);
   const size_t parts = ends.size();
   answers.emplace(id, LongAnswer{std::move(text), std::move(ends)});
-  return "\x03" + std::to_string(id) + ":" + std::to_string(parts);
+  return kLongAnswer + std::to_string(id) + ":" + std::to_string(parts);
 }
 
 // Part `request` ("{id}:{index}") of a held answer; the last part releases it.
@@ -136,7 +143,8 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   std::string_view message_text = text ? std::string_view(text.get()) : std::string_view();
   std::string assembled;  // a long message whose last part has come
-  if (!message_text.empty() && message_text[0] >= '\x01' && message_text[0] <= '\x04') {
+  if (!message_text.empty() && message_text[0] >= kMessagePart &&
+      message_text[0] <= kAnswerPartRequest) {
     // A part of a long message, or a request for a part of a long answer (the user script's
     // protocol): each carries the token, and only our own page is heard.
     const char mark = message_text[0];
@@ -148,14 +156,14 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       return;
     }
     const std::string_view rest = message_text.substr(newline + 1);
-    if (mark == '\x04') {
+    if (mark == kAnswerPartRequest) {
       auto part = long_answer_part(rest);
       if (!part.ok()) return responder->reject(part.message());
       return responder->reply_part(std::move(*part));
     }
     pending_message_.append(rest);
-    if (mark == '\x01') return responder->resolve("null");
-    if (mark != '\x02') {
+    if (mark == kMessagePart) return responder->resolve("null");
+    if (mark != kLastMessagePart) {
       pending_message_.clear();
       return responder->reject("Invalid bridge message.");
     }

@@ -134,9 +134,12 @@ struct Popup {
   GRef<GtkWidget> menu;  // held until the answer, even if its window closes first
 };
 
+// How deep submenus of a pop-up menu may nest; a deeper menu is refused as invalid.
+constexpr int kMaxPopupDepth = 8;
+
 Status check_popup_items(const nlohmann::json& items, int depth) {
   const Error invalid = fail("The menu cannot be built: invalid item.");
-  if (!items.is_array() || depth > 8) return invalid;
+  if (!items.is_array() || depth > kMaxPopupDepth) return invalid;
   for (const auto& item : items) {
     if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) return invalid;
     const std::string type = item["type"];
