@@ -139,14 +139,15 @@ void BridgeResponder::deliver(std::string reply_text) {
 
 void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value));
-  // Read in place: a message may carry a whole note.
+  // The text is parsed where GLib put it, with no copy into a std::string: a message may carry
+  // a whole note.
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   std::string_view message_text = text ? std::string_view(text.get()) : std::string_view();
   std::string assembled;  // a long message whose last part has come
   if (!message_text.empty() && message_text[0] >= kMessagePart &&
       message_text[0] <= kAnswerPartRequest) {
     // A part of a long message, or a request for a part of a long answer (the user script's
-    // protocol): each carries the token, and only our own page is heard.
+    // protocol): each carries the token, and is refused unless it comes from our own page.
     const char mark = message_text[0];
     const size_t newline = message_text.find('\n');
     if (newline == std::string_view::npos || message_text.substr(1, newline - 1) != token_ ||
@@ -172,7 +173,8 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     return handle_waiting_messages();
   }
   if (reading_long_message_) {
-    // Nothing overtakes a long message being read.
+    // A long message is being parsed on its own thread: later messages queue behind it, so that
+    // the page's calls are handled in the order it sent them.
     waiting_messages_.push_back({std::string(message_text), std::move(responder), false});
     return;
   }
@@ -187,7 +189,8 @@ void ShellWindow::handle_waiting_messages() {
       handle_parsed(parse_bridge_message(message.text), std::move(message.responder));
       continue;
     }
-    // Reading ten megabytes takes tens of milliseconds: not on the main loop.
+    // Parsing ten megabytes takes tens of milliseconds, so a long message is parsed on a thread
+    // of its own and the main loop stays responsive meanwhile.
     reading_long_message_ = true;
     std::thread([weak = weak_from_this(), text = std::move(message.text),
                  responder = std::move(message.responder)]() mutable {
@@ -211,8 +214,8 @@ void ShellWindow::handle_parsed(Result<BridgeMessage> parsed,
     return;
   }
   BridgeMessage& message = *parsed;
-  // Only the page of this window, showing the application's origin, is heard. Frames of other
-  // origins cannot read the token.
+  // Only messages from the page of this window, showing the application's origin, are acted
+  // on. Frames of other origins cannot read the token.
   const bool own_page = message.token == token_ && shows_own_page();
   auto refuse = [&](const std::string& key) {
     responder->reject("Command " + key + " not allowed by ACL");
@@ -281,7 +284,9 @@ void ShellWindow::deliver_event(const std::string& name, const std::string& payl
   if (payload_json.size() <= kPart && outgoing_events_.empty()) {
     return call_receive(name, payload_json, /*more=*/false);
   }
-  // In parts, one per turn of the main loop; later events wait behind them.
+  // A long payload goes to the page in parts, one per iteration of the main loop, so that the
+  // loop is never held for long; events emitted meanwhile queue behind the parts, keeping their
+  // order.
   const auto ends = part_ends(payload_json);
   size_t start = 0;
   for (size_t i = 0; i < ends.size(); ++i) {

@@ -97,7 +97,7 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // Handles the messages that waited behind a long one, in order, until the next long one.
   void handle_waiting_messages();
-  // Acts on one message once it is read.
+  // Acts on one message once it has been parsed.
   void handle_parsed(Result<BridgeMessage> parsed, std::shared_ptr<BridgeResponder> responder);
 
   // Drag-out of a file (WindowHandle::start_file_drag).
@@ -123,8 +123,8 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   GRef<WebKitWebView> view_;
   std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
   std::string pending_message_;               // the parts of a long message so far
-  // Messages waiting behind a long one, which is read off the main thread; they are handled in
-  // the order they came.
+  // Messages that arrived while a long one was being parsed off the main thread; they are
+  // handled in the order they came.
   struct WaitingMessage {
     std::string text;
     std::shared_ptr<BridgeResponder> responder;
@@ -132,8 +132,8 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   };
   std::deque<WaitingMessage> waiting_messages_;
   bool reading_long_message_ = false;
-  // Parts of long events (and the events after them) still to hand to the page, one per turn
-  // of the main loop.
+  // Parts of long events (and the events after them) still to hand to the page, one per
+  // iteration of the main loop.
   struct OutgoingEvent {
     std::string name;
     std::string payload;
