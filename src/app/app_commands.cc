@@ -16,15 +16,16 @@ const Command kAppCommands[] = {
     in_place("set_app_icon", {kWindow, kRequest},
              [](CommandArgs& a) -> Answer {
                if (!a.window) return fail("The window is closed.");
-               return with_decoded(request_text(a.request, "appIcon"), [&](std::string icon) {
-                 return answer(set_app_icon(*a.window, icon));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "appIcon"),
+                   [&](std::string icon) { return answer(set_app_icon(*a.window, icon)); });
              }),
     in_place("open_note_window", {kApp, kPaths, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(open_note_window(*a.app, *a.paths, file));
-               });
+               return with_decoded(request_text(std::move(a.request), "filePath"),
+                                   [&](std::string file) {
+                                     return answer(open_note_window(*a.app, *a.paths, file));
+                                   });
              }),
     in_place("capture_screenshot", {kApp, kPaths},
              [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.paths)); }),

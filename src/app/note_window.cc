@@ -74,7 +74,8 @@ Status open_note_window(AppHandle& app, const AppPaths& paths, const std::string
 Status set_app_icon(WindowHandle& window, const std::string& app_icon) {
   const auto png = app_icon_png(app_icon);
   if (!png) return fail("Unknown app icon.");
-  // Both icons are GTK's: the thread is known before either is touched.
+  // Both icons belong to GTK, so they may only be changed on the main thread: find out which
+  // thread this is before touching either.
   const std::shared_ptr<AppHandle> owner = window.app();
   if (!owner) return fail("The app icon update did not complete.");
   AppHandle& app = *owner;

@@ -23,7 +23,8 @@ Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const AppPaths&
   if (paths.launch_mode.kind != LaunchMode::Kind::kScreenshot) {
     return fail("Screenshot capture is only available with --screenshot-note.");
   }
-  // One atomic exchange: of two calls racing here exactly one goes on.
+  // One atomic exchange, so that when two calls race here exactly one of them takes the
+  // screenshot and the other is refused.
   if (paths.screenshot_capture_started->exchange(true)) {
     return fail("Screenshot capture has already started.");
   }

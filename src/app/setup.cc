@@ -65,8 +65,8 @@ Status activate_main_window(AppHandle& app, WindowHandle& window) {
 Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
                  ManagedState& state) {
   set_process_name();
-  // Damaged state files kept aside from now on (or before, while nobody listened) reach the
-  // page, which may not be listening yet.
+  // Tell the page about every damaged state file that is set aside, including those set aside
+  // before this listener existed; the event is held until the page listens for it.
   set_kept_file_listener([weak = std::weak_ptr<AppHandle>(app)](const KeptFile& kept) {
     if (auto app = weak.lock()) {
       app->emit_or_hold(kStateFileKeptEvent, {{"file", kept.file.filename().native()},

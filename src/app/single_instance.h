@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> instance_socket_path(const std::filesystem:
                                                           const char* runtime_dir);
 
 // Listens on the socket for requests to raise and calls `raise` for each, on its own thread,
-// until it is destroyed. Only a peer of the same user is heard.
+// until it is destroyed. Requests from a process of another user are ignored.
 class RaiseListener {
  public:
   RaiseListener(int socket_fd, std::filesystem::path path, std::function<void()> raise);

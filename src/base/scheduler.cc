@@ -47,7 +47,8 @@ Scheduler::~Scheduler() {
   }
   core_->wake.notify_all();
   if (!thread_.joinable()) return;
-  // Released by one of its own jobs: the thread ends by itself once that job returns.
+  // Destroyed from one of its own jobs: joining would wait for this very thread, so it is
+  // detached, and it ends once that job returns and it sees `stopping`.
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
   } else {

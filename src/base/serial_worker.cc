@@ -25,7 +25,8 @@ SerialWorker::~SerialWorker() {
     core_->jobs.clear();
   }
   core_->wake.notify_all();
-  // Released by one of its own jobs: the thread ends by itself once that job returns.
+  // Destroyed from one of its own jobs: joining would wait for this very thread, so it is
+  // detached, and it ends once that job returns and it sees `stopping`.
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
   } else {

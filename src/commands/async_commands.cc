@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "commands/requests.h"
+#include "commands/request_lookup.h"
 
 namespace kestova {
 namespace {
 
 std::string task_name(BlockingPool::TaskId id) { return "task " + std::to_string(id); }
 
-Answer run_task(const Command& command, const CommandCall& call, const ManagedState& state,
+Answer run_task(const Command& command, CommandCall& call, const ManagedState& state,
                 const IcloudFailureLog& log, BlockingPool::TaskId id) {
   const TaskSettings& task = command.async;
   CommandArgs args;
@@ -22,12 +22,15 @@ Answer run_task(const Command& command, const CommandCall& call, const ManagedSt
   // Every asynchronous command declares `paths`; the work gets one copy, the task keeps one
   // for its report.
   const AppPaths task_paths = args.paths ? *args.paths : AppPaths{};
-  AsyncInput input{args.app, task_paths, args.sync_engine, args.watch_state, {}, args.request};
+  std::string key;
   if (task.request_key) {
-    auto key = request_text(args.request, task.request_key);
-    if (!key.ok()) return key.error();
-    input.key = std::move(*key);
+    auto found = request_string(args.request, task.request_key);
+    if (!found.ok()) return found.error();
+    key = std::move(*found);
   }
+  // The request goes to the work; `after` below no longer sees it.
+  AsyncInput input{args.app,         task_paths,     args.sync_engine,
+                   args.watch_state, std::move(key), std::move(args.request)};
 
   std::optional<Answer> outcome;
   std::string description;

@@ -39,7 +39,8 @@ BlockingPool::TaskId BlockingPool::submit(Job job) {
   try {
     threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
-    // Without any thread the job would wait forever; with some, it waits its turn.
+    // No new thread could be started. When the pool has no thread at all, nothing would ever
+    // run the job, so it is cancelled; otherwise it stays queued for a running thread.
     if (threads_.empty()) {
       Job lost = std::move(queue_.back().second);
       queue_.pop_back();

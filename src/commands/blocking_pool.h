@@ -54,7 +54,7 @@ class BlockingPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<TaskId, Job>> queue_;
-  std::deque<Job> in_order_;  // waiting their turn behind the running one
+  std::deque<Job> in_order_;  // ordered jobs queued behind the one that is running
   bool in_order_running_ = false;
   std::vector<std::thread> threads_;
   size_t idle_ = 0;

@@ -64,8 +64,7 @@ std::string invalid_args(std::string_view key, std::string_view command,
 }
 
 // The member `key` of the page's arguments object, or the detail of why there is none.
-Result<const json*> page_member(const CommandCall& call, std::string_view command,
-                                std::string_view key) {
+Result<json*> page_member(CommandCall& call, std::string_view command, std::string_view key) {
   if (!call.args) {
     return fail("command " + std::string(command) + " expected a value for key " +
                 std::string(key) + " but the IPC call used a bytes payload");
@@ -77,14 +76,15 @@ Result<const json*> page_member(const CommandCall& call, std::string_view comman
   return fail("command " + std::string(command) + " missing required key " + std::string(key));
 }
 
-// Takes one page-supplied argument into `out`; the bare detail on failure.
-Status take_page_arg(Arg arg, std::string_view command, const CommandCall& call, CommandArgs& out) {
+// Takes one page-supplied argument into `out`, moving it out of the call; the bare detail on
+// failure.
+Status take_page_arg(Arg arg, std::string_view command, CommandCall& call, CommandArgs& out) {
   const auto member = page_member(call, command, arg_key(arg));
   if (!member.ok()) return member.error();
-  const json& value = **member;
+  json& value = **member;
   switch (arg) {
     case Arg::kRequest:
-      out.request = value;
+      out.request = std::move(value);
       return Status::Ok();
     case Arg::kAttachmentRequest: {
       auto decoded = decode_attachment_request(value);
@@ -101,7 +101,7 @@ Status take_page_arg(Arg arg, std::string_view command, const CommandCall& call,
     case Arg::kSource:
     case Arg::kLocale:
       if (!value.is_string()) return fail(invalid_type(value, "a string"));
-      (arg == Arg::kSource ? out.source : out.locale) = value.get<std::string>();
+      (arg == Arg::kSource ? out.source : out.locale) = std::move(value.get_ref<std::string&>());
       return Status::Ok();
     case Arg::kDarkMode:
       if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
@@ -140,7 +140,7 @@ std::string_view arg_key(Arg arg) {
   return "";
 }
 
-Status take_args(std::string_view command, const ArgList& args, const CommandCall& call,
+Status take_args(std::string_view command, const ArgList& args, CommandCall& call,
                  const ManagedState& state, CommandArgs& out) {
   const auto not_managed = [&](Arg arg) {
     return fail("state not managed for field `" + std::string(arg_key(arg)) + "` on command `" +

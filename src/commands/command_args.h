@@ -5,7 +5,7 @@
 // command does not declare are ignored). The first argument that cannot be taken rejects the
 // call with the exact text the page is shown; later ones are not looked at.
 //
-// Pure functions over the call; safe from any thread.
+// Functions of the call alone (take_args moves out the members it takes); safe from any thread.
 #pragma once
 
 #include <array>
@@ -58,13 +58,14 @@ struct CommandArgs {
   std::string locale;
 };
 
-// Takes `args` in order into `out`. Fails with
+// Takes `args` in order into `out`, moving the page-supplied values out of `call.args` (a
+// note's text is not copied); the call is read once. Fails with
 //   "state not managed for field `{key}` on command `{command}`. You must call `.manage()`
 //    before using this command" when `paths` or `watchState` is not registered, and
 //   "invalid args `{key}` for command `{command}`: {detail}" when a page-supplied argument is
 //    absent ("command {command} missing required key {key}"), carried as raw bytes, of the
 //    wrong JSON type, or a typed request that does not decode (details below).
-Status take_args(std::string_view command, const ArgList& args, const CommandCall& call,
+Status take_args(std::string_view command, const ArgList& args, CommandCall& call,
                  const ManagedState& state, CommandArgs& out);
 
 // The typed requests from a `request` value, with the bare detail on failure:

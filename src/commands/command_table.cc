@@ -4,6 +4,7 @@
 #include "appcore/update_check.h"
 #include "base/launch_mode.h"
 #include "commands/async_commands.h"
+#include "commands/request_lookup.h"
 #include "commands/requests.h"
 #include "icloud/folder_inventory.h"
 #include "icloud/remote_workspaces.h"
@@ -47,19 +48,20 @@ const Command kCommands[] = {
     // Notes.
     in_place("list_files", {kPaths, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
-                 return answer(list_files(*a.paths, folder));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "folderPath"),
+                   [&](std::string folder) { return answer(list_files(*a.paths, folder)); });
              }),
     in_place("search_notes", {kPaths, kRequest},
              [](CommandArgs& a) -> Answer {
-               return encode_result(search_notes(*a.paths, decode_search_query(a.request)));
+               return encode_result(
+                   search_notes(*a.paths, decode_search_query(std::move(a.request))));
              }),
     in_place("read_file", {kPaths, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(read_file(*a.paths, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"),
+                   [&](std::string file) { return answer(read_file(*a.paths, file)); });
              }),
     in_place("is_note_writable", {kPaths, kRequest},
              [](CommandArgs& a) {
@@ -69,102 +71,117 @@ const Command kCommands[] = {
              }),
     in_place("write_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_write_file_request(a.request), [&](auto request) {
-                 return answer(write_file(a.app, *a.paths, *a.watch_state, request));
-               });
+               return with_decoded(
+                   decode_write_file_request(std::move(a.request)), [&](auto request) {
+                     return answer(write_file(a.app, *a.paths, *a.watch_state, request));
+                   });
              }),
     in_place("create_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
-                 return answer(create_note(a.app, *a.paths, *a.watch_state, folder));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
+                     return answer(create_note(a.app, *a.paths, *a.watch_state, folder));
+                   });
              }),
     in_place("duplicate_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(duplicate_note(a.app, *a.paths, *a.watch_state, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"), [&](std::string file) {
+                     return answer(duplicate_note(a.app, *a.paths, *a.watch_state, file));
+                   });
              }),
     in_place("move_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_move_note_request(a.request), [&](auto request) {
-                 return answer(move_note(a.app, *a.paths, *a.watch_state, request));
-               });
+               return with_decoded(
+                   decode_move_note_request(std::move(a.request)), [&](auto request) {
+                     return answer(move_note(a.app, *a.paths, *a.watch_state, request));
+                   });
              }),
     in_place("rename_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_rename_note_request(a.request), [&](auto request) {
-                 return answer(rename_note(a.app, *a.paths, *a.watch_state, request));
-               });
+               return with_decoded(
+                   decode_rename_note_request(std::move(a.request)), [&](auto request) {
+                     return answer(rename_note(a.app, *a.paths, *a.watch_state, request));
+                   });
              }),
     in_place("delete_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(delete_file(a.app, *a.paths, *a.watch_state, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"), [&](std::string file) {
+                     return answer(delete_file(a.app, *a.paths, *a.watch_state, file));
+                   });
              }),
     in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"), [&](std::string file) {
+                     return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, file));
+                   });
              }),
     in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"), [&](std::string file) {
+                     return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, file));
+                   });
              }),
     in_place("import_markdown_files", {kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_import_markdown_request(a.request), [&](auto request) {
-                 return answer(import_markdown_files(*a.paths, request, build_markdown_file));
-               });
+               return with_decoded(
+                   decode_import_markdown_request(std::move(a.request)), [&](auto request) {
+                     return answer(import_markdown_files(*a.paths, request, build_markdown_file));
+                   });
              }),
 
     // Folders, roots and the tutorial.
     in_place("get_trees", {kPaths}, [](CommandArgs& a) { return answer(get_trees(*a.paths)); }),
     in_place("add_root", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
-                 return answer(add_root(a.app, *a.paths, *a.watch_state, folder));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
+                     return answer(add_root(a.app, *a.paths, *a.watch_state, folder));
+                   });
              }),
     in_place("remove_root", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
-                 return answer(remove_root(a.app, *a.paths, *a.watch_state, folder));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
+                     return answer(remove_root(a.app, *a.paths, *a.watch_state, folder));
+                   });
              }),
     in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_ordered_root_paths(a.request), [&](auto ordered) {
-                 return answer(reorder_roots(a.app, *a.paths, *a.watch_state, ordered));
-               });
+               return with_decoded(
+                   decode_ordered_root_paths(std::move(a.request)), [&](auto ordered) {
+                     return answer(reorder_roots(a.app, *a.paths, *a.watch_state, ordered));
+                   });
              }),
     in_place("create_folder", {kPaths, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_create_folder_request(a.request), [&](auto request) {
-                 return answer(create_folder(*a.paths, request));
-               });
+               return with_decoded(
+                   decode_create_folder_request(std::move(a.request)),
+                   [&](auto request) { return answer(create_folder(*a.paths, request)); });
              }),
     in_place("rename_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_rename_folder_request(a.request), [&](auto request) {
-                 return answer(rename_folder(a.app, *a.paths, *a.watch_state, request));
-               });
+               return with_decoded(
+                   decode_rename_folder_request(std::move(a.request)), [&](auto request) {
+                     return answer(rename_folder(a.app, *a.paths, *a.watch_state, request));
+                   });
              }),
     in_place("move_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(decode_move_folder_request(a.request), [&](auto request) {
-                 return answer(move_folder(a.app, *a.paths, *a.watch_state, request));
-               });
+               return with_decoded(
+                   decode_move_folder_request(std::move(a.request)), [&](auto request) {
+                     return answer(move_folder(a.app, *a.paths, *a.watch_state, request));
+                   });
              }),
     in_place("delete_folder", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
-                 return answer(delete_folder(a.app, *a.paths, *a.watch_state, folder));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
+                     return answer(delete_folder(a.app, *a.paths, *a.watch_state, folder));
+                   });
              }),
     in_place(
         "restore_tutorial", {kApp, kPaths, kWatchState},
@@ -173,12 +190,13 @@ const Command kCommands[] = {
     // Metadata, diagrams and attachments.
     in_place("get_metadata", {kPaths},
              [](CommandArgs& a) { return answer(get_metadata(*a.paths)); }),
-    in_place("save_metadata", {kApp, kPaths, kWatchState, kRequest},
-             [](CommandArgs& a) {
-               return with_decoded(request_member(a.request, "metadata"), [&](json metadata) {
-                 return answer(save_metadata(a.app, *a.paths, sync_slot(a), std::move(metadata)));
-               });
-             }),
+    in_place(
+        "save_metadata", {kApp, kPaths, kWatchState, kRequest},
+        [](CommandArgs& a) {
+          return with_decoded(request_member(std::move(a.request), "metadata"), [&](json metadata) {
+            return answer(save_metadata(a.app, *a.paths, sync_slot(a), std::move(metadata)));
+          });
+        }),
     in_place("render_pikchr", {kSource, kDarkMode},
              [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
     in_place("copy_image_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
@@ -220,7 +238,7 @@ const Command kCommands[] = {
         [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.paths->data_dir)); }),
     in_place("save_app_state", {kPaths, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_member(a.request, "state"), [&](json state) {
+               return with_decoded(request_member(std::move(a.request), "state"), [&](json state) {
                  return answer(save_app_state(a.paths->data_dir, state));
                });
              }),
@@ -244,19 +262,20 @@ const Command kCommands[] = {
              [](CommandArgs& a) { return answer(get_sync_status(*a.sync_engine, *a.paths)); }),
     in_place("get_note_conflict", {kPaths, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(get_note_conflict(*a.paths, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"),
+                   [&](std::string file) { return answer(get_note_conflict(*a.paths, file)); });
              }),
     in_place("save_sync_debug_log", {kRequest},
              [](CommandArgs& a) {
-               return answer(save_sync_debug_log(decode_debug_log_request(a.request)));
+               return answer(save_sync_debug_log(decode_debug_log_request(std::move(a.request))));
              }),
     in_place("inspect_workspace_portability", {kPaths, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "workspacePath"), [&](std::string root) {
-                 return answer(inspect_workspace_portability(*a.paths, root));
-               });
+               return with_decoded(request_text(std::move(a.request), "workspacePath"),
+                                   [&](std::string root) {
+                                     return answer(inspect_workspace_portability(*a.paths, root));
+                                   });
              }),
     as_task(
         "sync_now", {kApp, kPaths},
@@ -267,17 +286,19 @@ const Command kCommands[] = {
     // iCloud provider.
     in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
-                 return answer(
-                     add_root_to_icloud(a.app, *a.sync_engine, *a.paths, *a.watch_state, folder));
-               });
+               return with_decoded(request_text(std::move(a.request), "folderPath"),
+                                   [&](std::string folder) {
+                                     return answer(add_root_to_icloud(
+                                         a.app, *a.sync_engine, *a.paths, *a.watch_state, folder));
+                                   });
              }),
     in_place("remove_root_from_icloud", {kApp, kPaths, kWatchState, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "folderPath"), [&](std::string folder) {
-                 return answer(remove_root_from_icloud(a.app, *a.sync_engine, *a.paths,
-                                                       *a.watch_state, folder));
-               });
+               return with_decoded(request_text(std::move(a.request), "folderPath"),
+                                   [&](std::string folder) {
+                                     return answer(remove_root_from_icloud(
+                                         a.app, *a.sync_engine, *a.paths, *a.watch_state, folder));
+                                   });
              }),
     // Its downloads wait on iCloud for a long time, so it runs as a task; its work logs its own
     // failures.
@@ -313,9 +334,9 @@ const Command kCommands[] = {
     as_task("map_remote_workspace", {kApp, kPaths, kWatchState, kRequest},
             {nullptr, "Import remote iCloud folder task ended unexpectedly: ", false, nullptr,
              [](AsyncInput& in) {
-               auto workspace = request_text(in.request, "workspaceId");
+               auto workspace = take_request_string(in.request, "workspaceId");
                if (!workspace.ok()) return Answer(workspace.error());
-               auto base = request_text(in.request, "basePath");
+               auto base = take_request_string(in.request, "basePath");
                if (!base.ok()) return Answer(base.error());
                return answer(map_remote_workspace_blocking(in.app, *in.sync_engine, in.paths,
                                                            *workspace, *base));

@@ -33,14 +33,15 @@ struct AsyncInput {
 
 using SyncBody = Answer (*)(CommandArgs& args);
 using AsyncBody = Answer (*)(AsyncInput& input);
-// Runs after successful work, before the answer; its failure replaces the answer.
+// Runs after successful work, before the answer; its failure replaces the answer. `args` no
+// longer holds the request, which was handed to the work.
 using AfterWork = Status (*)(const CommandArgs& args, const AppPaths& paths);
 
 struct TaskSettings {
   const char* log_label = nullptr;     // failures of the work are logged under it; nullptr: not
   const char* join_failure = nullptr;  // precedes the pool's description of a work that threw
   bool debug_line = false;             // failures also go out as the sync debug line "ERROR: {}"
-  const char* request_key = nullptr;   // read with request_text before the work starts
+  const char* request_key = nullptr;   // read with request_string before the work starts
   AsyncBody work = nullptr;
   AfterWork after = nullptr;
 };

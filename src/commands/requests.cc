@@ -4,78 +4,79 @@
 
 namespace kestova {
 
-Result<std::string> request_text(const json& request, std::string_view key) {
-  return request_string(request, std::string(key));
+Result<std::string> request_text(json request, std::string_view key) {
+  return take_request_string(request, key);
 }
 
-Result<json> request_member(const json& request, std::string_view key) {
-  auto value = find_request_value(request, std::string(key));
-  if (!value) return fail("Missing " + std::string(key) + " request value.");
+Result<json> request_member(json request, std::string_view key) {
+  json* value = find_request_value(request, key);
+  if (value == nullptr) return missing_request_value(key);
   return std::move(*value);
 }
 
-Result<WriteFileRequest> decode_write_file_request(const json& request) {
-  auto file_path = request_text(request, "filePath");
+Result<WriteFileRequest> decode_write_file_request(json request) {
+  auto file_path = take_request_string(request, "filePath");
   if (!file_path.ok()) return file_path.error();
-  return WriteFileRequest{std::move(*file_path), request_text(request, "content")};
+  return WriteFileRequest{std::move(*file_path), take_request_string(request, "content")};
 }
 
-Result<RenameNoteRequest> decode_rename_note_request(const json& request) {
-  auto file_path = request_text(request, "filePath");
+Result<RenameNoteRequest> decode_rename_note_request(json request) {
+  auto file_path = take_request_string(request, "filePath");
   if (!file_path.ok()) return file_path.error();
-  return RenameNoteRequest{std::move(*file_path), request_text(request, "fileName")};
+  return RenameNoteRequest{std::move(*file_path), take_request_string(request, "fileName")};
 }
 
-Result<MoveNoteRequest> decode_move_note_request(const json& request) {
-  auto file_path = request_text(request, "filePath");
+Result<MoveNoteRequest> decode_move_note_request(json request) {
+  auto file_path = take_request_string(request, "filePath");
   if (!file_path.ok()) return file_path.error();
-  return MoveNoteRequest{std::move(*file_path), request_text(request, "targetFolderPath")};
+  return MoveNoteRequest{std::move(*file_path), take_request_string(request, "targetFolderPath")};
 }
 
-std::string decode_search_query(const json& request) {
-  auto query = request_text(request, "query");
+std::string decode_search_query(json request) {
+  auto query = take_request_string(request, "query");
   return query.ok() ? std::move(*query) : std::string();
 }
 
-Result<CreateFolderRequest> decode_create_folder_request(const json& request) {
-  auto name = request_text(request, "folderName");
+Result<CreateFolderRequest> decode_create_folder_request(json request) {
+  auto name = take_request_string(request, "folderName");
   if (!name.ok()) return name.error();
-  return CreateFolderRequest{std::move(*name), request_text(request, "parentFolderPath")};
+  return CreateFolderRequest{std::move(*name), take_request_string(request, "parentFolderPath")};
 }
 
-Result<RenameFolderRequest> decode_rename_folder_request(const json& request) {
-  auto folder = request_text(request, "folderPath");
+Result<RenameFolderRequest> decode_rename_folder_request(json request) {
+  auto folder = take_request_string(request, "folderPath");
   if (!folder.ok()) return folder.error();
-  return RenameFolderRequest{std::move(*folder), request_text(request, "folderName")};
+  return RenameFolderRequest{std::move(*folder), take_request_string(request, "folderName")};
 }
 
-Result<MoveFolderRequest> decode_move_folder_request(const json& request) {
-  auto folder = request_text(request, "folderPath");
+Result<MoveFolderRequest> decode_move_folder_request(json request) {
+  auto folder = take_request_string(request, "folderPath");
   if (!folder.ok()) return folder.error();
-  return MoveFolderRequest{std::move(*folder), request_text(request, "targetFolderPath")};
+  return MoveFolderRequest{std::move(*folder), take_request_string(request, "targetFolderPath")};
 }
 
-Result<std::vector<std::string>> decode_ordered_root_paths(const json& request) {
-  const auto ordered = find_request_value(request, "orderedRootPaths");
-  if (!ordered || !ordered->is_array()) return fail("Missing orderedRootPaths request value.");
+Result<std::vector<std::string>> decode_ordered_root_paths(json request) {
+  json* ordered = find_request_value(request, "orderedRootPaths");
+  if (ordered == nullptr || !ordered->is_array()) return missing_request_value("orderedRootPaths");
   std::vector<std::string> out;
-  for (const auto& element : *ordered) {
-    if (element.is_string()) out.push_back(element.get<std::string>());
+  for (json& element : *ordered) {
+    if (element.is_string()) out.push_back(std::move(element.get_ref<std::string&>()));
   }
   return out;
 }
 
-Result<ImportMarkdownRequest> decode_import_markdown_request(const json& request) {
-  auto target = request_text(request, "targetFolderPath");
+Result<ImportMarkdownRequest> decode_import_markdown_request(json request) {
+  auto target = take_request_string(request, "targetFolderPath");
   if (!target.ok()) return target.error();
-  ImportMarkdownRequest out{std::move(*target), request_text(request, "mode"), std::nullopt};
+  ImportMarkdownRequest out{std::move(*target), take_request_string(request, "mode"), std::nullopt};
   // The list is read from the request object itself, never from a wrapper.
-  if (request.is_object() && request.contains("sourcePaths") && request["sourcePaths"].is_array()) {
-    auto& sources = out.source_paths.emplace();
-    for (const json& element : request["sourcePaths"]) {
-      sources.push_back(element.is_string() ? std::optional(element.get<std::string>())
-                                            : std::nullopt);
-    }
+  if (!request.is_object()) return out;
+  const auto sources = request.find("sourcePaths");
+  if (sources == request.end() || !sources->is_array()) return out;
+  auto& paths = out.source_paths.emplace();
+  for (json& element : *sources) {
+    paths.push_back(element.is_string() ? std::optional(std::move(element.get_ref<std::string&>()))
+                                        : std::nullopt);
   }
   return out;
 }
@@ -83,30 +84,35 @@ Result<ImportMarkdownRequest> decode_import_markdown_request(const json& request
 namespace {
 
 // A bool at the value's member "enabled", else "value", else "args", looking inside each
-// non-bool member in turn; nothing when none holds one.
+// non-bool member in turn, depth first; nothing when none holds one. The members still to look
+// inside are kept in a list rather than on the call stack.
 std::optional<bool> lenient_bool(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  for (const char* key : {"enabled", "value"}) {
-    const auto it = value.find(key);
-    if (it == value.end()) continue;
-    if (it->is_boolean()) return it->get<bool>();
-    if (const auto inner = lenient_bool(*it)) return inner;
+  std::vector<const json*> to_visit{&value};
+  while (!to_visit.empty()) {
+    const json* inner = to_visit.back();
+    to_visit.pop_back();
+    if (inner != &value && inner->is_boolean()) return inner->get<bool>();
+    if (!inner->is_object()) continue;
+    // Pushed in reverse, so that "enabled" and everything below it is visited first.
+    for (const char* key : {"args", "value", "enabled"}) {
+      const auto it = inner->find(key);
+      if (it != inner->end()) to_visit.push_back(&*it);
+    }
   }
-  const auto args = value.find("args");
-  if (args == value.end()) return std::nullopt;
-  if (args->is_boolean()) return args->get<bool>();
-  return lenient_bool(*args);
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool decode_telemetry_enabled(const json& request) {
-  const json value = find_request_value(request, "enabled").value_or(request);
+  const json* found = find_request_value(request, "enabled");
+  const json& value = found != nullptr ? *found : request;
   return value.is_boolean() ? value.get<bool>() : lenient_bool(value).value_or(false);
 }
 
-DebugLogRequest decode_debug_log_request(const json& request) {
-  return {request_text(request, "filePath"), request_text(request, "content")};
+DebugLogRequest decode_debug_log_request(json request) {
+  auto file_path = take_request_string(request, "filePath");
+  return {std::move(file_path), take_request_string(request, "content")};
 }
 
 }  // namespace kestova

@@ -2,8 +2,8 @@
 // uploads the ready outbox rows, downloads again and uploads the revisions that merging created,
 // telling the page what it does through sync debug lines, "notes:sync-activity" and, for the
 // manual pass, "notes:sync-progress". Every pass holds the sync lock from start to end, so
-// passes never overlap: the delayed and the manual pass wait for it, the polling check skips
-// its turn when it is taken.
+// passes never overlap: the delayed and the manual pass wait until the lock is free, while the
+// polling check does not run at all when another pass holds the lock (the next check will).
 //
 // A pass blocks for as long as the provider and the download take. Threads: the delayed pass
 // and the polling check run on the engine's workers, the manual pass on the command's blocking

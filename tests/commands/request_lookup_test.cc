@@ -40,9 +40,33 @@ TEST(RequestString, FindsTheFirstValueAlongTheWrappers) {
 
 TEST(RequestValue, ReturnsAnyJsonType) {
   const json request = json::parse(R"({"args": {"request": {"paths": ["/a", "/b"]}}})");
-  EXPECT_EQ(find_request_value(request, "paths").value(), json::array({"/a", "/b"}));
-  EXPECT_FALSE(find_request_value(request, "missing").has_value());
-  EXPECT_FALSE(find_nested_request_value(request, "paths", "request").has_value());
+  ASSERT_NE(find_request_value(request, "paths"), nullptr);
+  EXPECT_EQ(*find_request_value(request, "paths"), json::array({"/a", "/b"}));
+  EXPECT_EQ(find_request_value(request, "missing"), nullptr);
+  EXPECT_EQ(find_nested_request_value(request, "paths", "request"), nullptr);
+}
+
+// Wrappers nested far deeper than a call stack could follow are still searched to the end.
+TEST(RequestValue, DeepWrappersAreSearchedWithoutExhaustingTheStack) {
+  constexpr int kDepth = 200000;
+  json request = json::object();
+  json* inner = &request;
+  for (int i = 0; i < kDepth; ++i) inner = &(*inner)[i % 3 == 0 ? "args" : "request"];
+  (*inner)["filePath"] = "/deep";
+  const auto found = request_string(request, "filePath");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, "/deep");
+  EXPECT_EQ(request_string(request, "missing").message(), "Missing missing request value.");
+}
+
+// Taking a string moves it out, so a long text keeps the buffer it arrived in.
+TEST(RequestString, TakingMovesTheStringOut) {
+  json request = {{"args", {{"content", std::string(4096, 'x')}}}};
+  const char* buffer = request["args"]["content"].get_ref<const std::string&>().data();
+  const auto taken = take_request_string(request, "content");
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(taken->data(), buffer);
+  EXPECT_EQ(take_request_string(request, "other").message(), "Missing other request value.");
 }
 
 }  // namespace

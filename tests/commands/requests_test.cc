@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_args.h"
+#include "commands/request_lookup.h"
 #include "support/command_runner.h"
 
 namespace kestova {
@@ -78,6 +80,35 @@ TEST(Requests, TelemetryChoiceIsReadLeniently) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_telemetry_enabled(json::parse(c.request)), c.enabled) << c.request;
   }
+}
+
+// A note's text reaches the body in the buffer the page's call carried it in: from the call to
+// the command's arguments to the decoded request, it is moved, never copied.
+TEST(Requests, NoteTextIsMovedFromTheCallToTheBody) {
+  const std::string text(1 << 20, 'x');
+  for (const char* wrapper : {"", "request", "args"}) {
+    json request = {{"filePath", "/n.md"}, {"content", text}};
+    if (*wrapper != '\0') request = {{wrapper, std::move(request)}};
+    CommandCall call{"write_file", json{{"request", std::move(request)}}, nullptr, nullptr};
+    const char* buffer = find_request_value(call.args->at("request"), "content")
+                             ->get_ref<const std::string&>()
+                             .data();
+    CommandArgs args;
+    ASSERT_TRUE(take_args("write_file", {Arg::kRequest}, call, ManagedState{}, args).ok());
+    const auto decoded = decode_write_file_request(std::move(args.request));
+    ASSERT_TRUE(decoded.ok() && decoded->content.ok()) << wrapper;
+    EXPECT_EQ(decoded->content->data(), buffer) << wrapper;
+    EXPECT_EQ(*decoded->content, text) << wrapper;
+  }
+}
+
+// The setting's lenient reading follows a chain of wrappers of any length.
+TEST(Requests, TelemetryChoiceIsFoundAtAnyDepth) {
+  json request = json::object();
+  json* inner = &request;
+  for (int i = 0; i < 200000; ++i) inner = &(*inner)[i % 2 == 0 ? "value" : "args"];
+  *inner = true;
+  EXPECT_TRUE(decode_telemetry_enabled(request));
 }
 
 TEST(Requests, ImportSourcesAreReadFromTheRequestItself) {

@@ -30,8 +30,8 @@ void decode_every_request(const json& request) {
   for (const char* key : {"filePath", "folderPath", "content", "metadata", "state", "query"}) {
     check_missing(kestova::request_text(request, key), key);
     check_missing(kestova::request_member(request, key), key);
-    const auto found = kestova::find_request_value(request, key);
-    check(kestova::request_member(request, key).ok() == found.has_value(),
+    const json* found = kestova::find_request_value(request, key);
+    check(kestova::request_member(request, key).ok() == (found != nullptr),
           "request_member finds what the lookup rule finds");
   }
   const auto write = kestova::decode_write_file_request(request);
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const kestova::Command& command : kestova::command_table()) {
     const std::string name(command.name);
     kestova::CommandArgs taken;
-    const kestova::Status status =
-        kestova::take_args(name, command.args, {name, args, nullptr, nullptr}, state, taken);
+    kestova::CommandCall call{name, args, nullptr, nullptr};
+    const kestova::Status status = kestova::take_args(name, command.args, call, state, taken);
     if (!status.ok()) {
       check(status.message().starts_with("invalid args `"),
             "with the state managed, only the page's own arguments can be refused");

@@ -670,7 +670,7 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
 
   if (after) {
     if ((rc = prepare(*connection_,
-                      "SELECT record_name, max(change = 4) FROM change_feed WHERE seq > ?1 "
+                      "SELECT record_name, max(change = ?2) FROM change_feed WHERE seq > ?1 "
                       "GROUP BY record_name",
                       &raw)) != SQLITE_OK) {
       return fail_with(rc);
@@ -678,7 +678,7 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
     std::vector<std::pair<std::string, bool>> names;
     {
       Stmt stmt(raw);
-      stmt.bind(1, *after);
+      stmt.bind(1, *after).bind(2, int64_t{kRecordDeleted});
       while ((rc = stmt.step()) == SQLITE_ROW) {
         names.emplace_back(stmt.text(0).value_or(""), stmt.int64(1) != 0);
       }

@@ -23,6 +23,13 @@ namespace {
 // long (the user script puts them together).
 constexpr size_t kPart = 1 << 20;
 
+// The first byte of the messages of the user script's protocol for long texts
+// (shell/bridge_script.cc), before the token and a newline.
+constexpr char kMessagePart = '\x01';        // a part of a long message; more follow
+constexpr char kLastMessagePart = '\x02';    // the last part: the message is complete
+constexpr char kLongAnswer = '\x03';         // (in an answer) the answer is held in parts
+constexpr char kAnswerPartRequest = '\x04';  // asks for one part of a held answer
+
 // Where each part of `text` ends: at most kPart bytes after the last, never inside a UTF-8
 // sequence.
 std::vector<size_t> part_ends(std::string_view text) {
@@ -60,7 +67,7 @@ std::string hold_long_answer(std::string text) {
   auto ends = part_ends(text);
   const size_t parts = ends.size();
   answers.emplace(id, LongAnswer{std::move(text), std::move(ends)});
-  return "\x03" + std::to_string(id) + ":" + std::to_string(parts);
+  return kLongAnswer + std::to_string(id) + ":" + std::to_string(parts);
 }
 
 // Part `request` ("{id}:{index}") of a held answer; the last part releases it.
@@ -88,27 +95,22 @@ Result<std::string> long_answer_part(std::string_view request) {
 }  // namespace
 
 struct BridgeResponder::Slot {
-  JSCContext* context = nullptr;
-  WebKitScriptMessageReply* raw = nullptr;
+  GRef<JSCContext> context;
+  ReplyRef reply;
 
   Slot(WebKitScriptMessageReply* r, JSCContext* c)
-      : context(JSC_CONTEXT(g_object_ref(c))), raw(webkit_script_message_reply_ref(r)) {}
+      : context(GRef<JSCContext>::retain(c)), reply(r) {}
   ~Slot() {
-    // WebKit objects are released where they live.
-    auto release = [context = context, raw = raw] {
-      webkit_script_message_reply_unref(raw);
-      g_object_unref(context);
-    };
-    if (is_main_thread()) {
-      release();
-    } else {
-      post_to_main(release);
+    // WebKit objects are released on the main thread, where they live: the closure owns the
+    // references and lets them go when the main loop has run it.
+    if (!is_main_thread()) {
+      post_to_main([context = std::move(context), reply = std::move(reply)] {});
     }
   }
   void send(std::string text) {
     if (text.size() > kPart) text = hold_long_answer(std::move(text));
-    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(raw, value.get());
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
 
@@ -137,13 +139,15 @@ void BridgeResponder::deliver(std::string reply_text) {
 
 void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value));
-  // Read in place: a message may carry a whole note.
+  // The text is parsed where GLib put it, with no copy into a std::string: a message may carry
+  // a whole note.
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   std::string_view message_text = text ? std::string_view(text.get()) : std::string_view();
   std::string assembled;  // a long message whose last part has come
-  if (!message_text.empty() && message_text[0] >= '\x01' && message_text[0] <= '\x04') {
+  if (!message_text.empty() && message_text[0] >= kMessagePart &&
+      message_text[0] <= kAnswerPartRequest) {
     // A part of a long message, or a request for a part of a long answer (the user script's
-    // protocol): each carries the token, and only our own page is heard.
+    // protocol): each carries the token, and is refused unless it comes from our own page.
     const char mark = message_text[0];
     const size_t newline = message_text.find('\n');
     if (newline == std::string_view::npos || message_text.substr(1, newline - 1) != token_ ||
@@ -153,14 +157,14 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       return;
     }
     const std::string_view rest = message_text.substr(newline + 1);
-    if (mark == '\x04') {
+    if (mark == kAnswerPartRequest) {
       auto part = long_answer_part(rest);
       if (!part.ok()) return responder->reject(part.message());
       return responder->reply_part(std::move(*part));
     }
     pending_message_.append(rest);
-    if (mark == '\x01') return responder->resolve("null");
-    if (mark != '\x02') {
+    if (mark == kMessagePart) return responder->resolve("null");
+    if (mark != kLastMessagePart) {
       pending_message_.clear();
       return responder->reject("Invalid bridge message.");
     }
@@ -169,7 +173,8 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     return handle_waiting_messages();
   }
   if (reading_long_message_) {
-    // Nothing overtakes a long message being read.
+    // A long message is being parsed on its own thread: later messages queue behind it, so that
+    // the page's calls are handled in the order it sent them.
     waiting_messages_.push_back({std::string(message_text), std::move(responder), false});
     return;
   }
@@ -184,7 +189,8 @@ void ShellWindow::handle_waiting_messages() {
       handle_parsed(parse_bridge_message(message.text), std::move(message.responder));
       continue;
     }
-    // Reading ten megabytes takes tens of milliseconds: not on the main loop.
+    // Parsing ten megabytes takes tens of milliseconds, so a long message is parsed on a thread
+    // of its own and the main loop stays responsive meanwhile.
     reading_long_message_ = true;
     std::thread([weak = weak_from_this(), text = std::move(message.text),
                  responder = std::move(message.responder)]() mutable {
@@ -208,8 +214,8 @@ void ShellWindow::handle_parsed(Result<BridgeMessage> parsed,
     return;
   }
   BridgeMessage& message = *parsed;
-  // Only the page of this window, showing the application's origin, is heard. Frames of other
-  // origins cannot read the token.
+  // Only messages from the page of this window, showing the application's origin, are acted
+  // on. Frames of other origins cannot read the token.
   const bool own_page = message.token == token_ && shows_own_page();
   auto refuse = [&](const std::string& key) {
     responder->reject("Command " + key + " not allowed by ACL");
@@ -278,7 +284,9 @@ void ShellWindow::deliver_event(const std::string& name, const std::string& payl
   if (payload_json.size() <= kPart && outgoing_events_.empty()) {
     return call_receive(name, payload_json, /*more=*/false);
   }
-  // In parts, one per turn of the main loop; later events wait behind them.
+  // A long payload goes to the page in parts, one per iteration of the main loop, so that the
+  // loop is never held for long; events emitted meanwhile queue behind the parts, keeping their
+  // order.
   const auto ends = part_ends(payload_json);
   size_t start = 0;
   for (size_t i = 0; i < ends.size(); ++i) {

@@ -1,5 +1,6 @@
-// Owning holders for GLib memory and GObject references, so that nothing GLib-allocated is
-// freed by hand outside this file. Main thread, like every GTK and WebKit object.
+// Owning holders for GLib memory, GObject references and the boxed values of GTK and WebKit, so
+// that nothing GLib-allocated is freed by hand outside this file. Main thread, like every GTK and
+// WebKit object.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include <glib-object.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace kestova::gtk {
 
@@ -25,6 +28,12 @@ class GRef {
   // Adds a reference of its own to an object it does not own ("transfer none").
   static GRef retain(T* object) {
     if (object != nullptr) g_object_ref(object);
+    return adopt(object);
+  }
+  // Takes the floating reference of a new object (a new widget), or adds a reference of its own
+  // when the object is no longer floating.
+  static GRef sink(T* object) {
+    if (object != nullptr) g_object_ref_sink(object);
     return adopt(object);
   }
   GRef(const GRef& other) : object_(other.object_) {
@@ -84,6 +93,43 @@ struct GSListOfStringsDeleter {
   void operator()(GSList* list) const { g_slist_free_full(list, g_free); }
 };
 using GSListOfStringsPtr = std::unique_ptr<GSList, GSListOfStringsDeleter>;
+
+// A value of a boxed type, freed by the type's own function (`Free` is its _unref or _free).
+template <class T, void (*Free)(T*)>
+struct BoxedDeleter {
+  void operator()(T* value) const { Free(value); }
+};
+using GdkEventPtr = std::unique_ptr<GdkEvent, BoxedDeleter<GdkEvent, gdk_event_free>>;
+using GtkTargetListPtr =
+    std::unique_ptr<GtkTargetList, BoxedDeleter<GtkTargetList, gtk_target_list_unref>>;
+using WebKitUserScriptPtr =
+    std::unique_ptr<WebKitUserScript, BoxedDeleter<WebKitUserScript, webkit_user_script_unref>>;
+using WebKitApplicationInfoPtr =
+    std::unique_ptr<WebKitApplicationInfo,
+                    BoxedDeleter<WebKitApplicationInfo, webkit_application_info_unref>>;
+
+// One reference to a script message's reply, which the page's call waits on. Copyable, so that
+// a closure holding it can be posted to the main thread.
+class ReplyRef {
+ public:
+  // Adds a reference of its own ("transfer none").
+  explicit ReplyRef(WebKitScriptMessageReply* reply)
+      : reply_(reply != nullptr ? webkit_script_message_reply_ref(reply) : nullptr) {}
+  ReplyRef(const ReplyRef& other) : ReplyRef(other.reply_) {}
+  ReplyRef(ReplyRef&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
+  ReplyRef& operator=(ReplyRef other) noexcept {
+    std::swap(reply_, other.reply_);
+    return *this;
+  }
+  ~ReplyRef() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+  }
+
+  WebKitScriptMessageReply* get() const { return reply_; }
+
+ private:
+  WebKitScriptMessageReply* reply_ = nullptr;
+};
 
 // The text of a GError, or `fallback` when there is none.
 inline std::string error_message(const GError* error, const char* fallback) {

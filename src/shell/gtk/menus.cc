@@ -131,12 +131,15 @@ GtkWidget* build_bar_item(ShellWindow& window, const MenuItem& item, GtkAccelGro
 struct Popup {
   std::shared_ptr<Responder> responder;
   std::optional<std::string> chosen;
-  GtkWidget* menu = nullptr;
+  GRef<GtkWidget> menu;  // held until the answer, even if its window closes first
 };
+
+// How deep submenus of a pop-up menu may nest; a deeper menu is refused as invalid.
+constexpr int kMaxPopupDepth = 8;
 
 Status check_popup_items(const nlohmann::json& items, int depth) {
   const Error invalid = fail("The menu cannot be built: invalid item.");
-  if (!items.is_array() || depth > 8) return invalid;
+  if (!items.is_array() || depth > kMaxPopupDepth) return invalid;
   for (const auto& item : items) {
     if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) return invalid;
     const std::string type = item["type"];
@@ -203,38 +206,38 @@ void popup_menu(ShellWindow& window, const nlohmann::json& args,
     responder->reject(valid.message());
     return;
   }
-  auto* popup = new Popup{std::move(responder), std::nullopt, gtk_menu_new()};
-  g_object_ref_sink(popup->menu);  // held until the answer, even if its window closes first
-  fill_popup(popup->menu, items, popup);
-  gtk_menu_attach_to_widget(GTK_MENU(popup->menu), GTK_WIDGET(window.view()), nullptr);
+  auto* popup =
+      new Popup{std::move(responder), std::nullopt, GRef<GtkWidget>::sink(gtk_menu_new())};
+  GtkWidget* menu = popup->menu.get();
+  fill_popup(menu, items, popup);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window.view()), nullptr);
   // The menu shell reports "deactivate" before the chosen item's "activate": answer, and
   // destroy the menu, only once both have run.
-  g_signal_connect(popup->menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, Popup* p) {
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, Popup* p) {
                      post_to_main([p] {
                        p->responder->resolve(p->chosen ? nlohmann::json(*p->chosen).dump()
                                                        : std::string("null"));
-                       g_signal_handlers_disconnect_by_data(p->menu, p);
-                       gtk_widget_destroy(p->menu);
-                       g_object_unref(p->menu);
-                       delete p;
+                       g_signal_handlers_disconnect_by_data(p->menu.get(), p);
+                       gtk_widget_destroy(p->menu.get());
+                       delete p;  // and with it the menu's last reference
                      });
                    }),
                    popup);
-  gtk_widget_show_all(popup->menu);
+  gtk_widget_show_all(menu);
   // At the pointer, computed here: without a current event GTK would have no window to place
   // the menu on. The page's last pointer press (normally the one that asked for the menu) is
   // the trigger that the grab needs.
   GtkWidget* view = GTK_WIDGET(window.view());
   GdkWindow* gdk_window = gtk_widget_get_window(view);
   if (gdk_window == nullptr) {
-    gtk_widget_destroy(popup->menu);  // answers null through "deactivate"
+    gtk_widget_destroy(menu);  // answers null through "deactivate"
     return;
   }
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
   GdkRectangle at{0, 0, 1, 1};
   gdk_window_get_device_position(gdk_window, pointer, &at.x, &at.y, nullptr);
-  gtk_menu_popup_at_rect(GTK_MENU(popup->menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, window.last_button_press());
 }
 

@@ -93,6 +93,7 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
 struct DialogCall {
   std::shared_ptr<Responder> responder;
   bool multiple = false;
+  GRef<GtkFileChooserNative> dialog;  // kept open until its answer
 };
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
@@ -104,9 +105,11 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
-void show_dialog(GtkFileChooserNative* native, DialogCall* call) {
+void show_dialog(GRef<GtkFileChooserNative> native, DialogCall* call) {
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(native.get());
+  call->dialog = std::move(native);
   g_signal_connect_data(
-      native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, DialogCall* c) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, DialogCall* c) {
         json answer = nullptr;
         if (response == GTK_RESPONSE_ACCEPT) {
           const auto paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
@@ -117,22 +120,22 @@ void show_dialog(GtkFileChooserNative* native, DialogCall* call) {
           }
         }
         c->responder->resolve(dump(answer));
-        g_object_unref(dialog);  // the reference show_dialog's caller created
+        const auto answered = std::move(c->dialog);  // let go once this handler returns
       }),
       call, [](gpointer data, GClosure*) { delete static_cast<DialogCall*>(data); },
       static_cast<GConnectFlags>(0));
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  gtk_native_dialog_show(dialog);
 }
 
 void dialog_open(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
   const bool directory = bool_arg(args, "directory");
   const std::string title = string_arg(args, "title");
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+  auto native = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), window.gtk_window(),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
   const bool multiple = bool_arg(args, "multiple");
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   add_filters(chooser, args);
@@ -144,15 +147,15 @@ void dialog_open(ShellWindow& window, const json& args, std::shared_ptr<Responde
       gtk_file_chooser_set_filename(chooser, start.c_str());
     }
   }
-  show_dialog(native, new DialogCall{std::move(responder), multiple});
+  show_dialog(std::move(native), new DialogCall{std::move(responder), multiple, {}});
 }
 
 void dialog_save(ShellWindow& window, const json& args, std::shared_ptr<Responder> responder) {
   const std::string title = string_arg(args, "title");
-  GtkFileChooserNative* native =
+  auto native = GRef<GtkFileChooserNative>::adopt(
       gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window.gtk_window(),
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, args);
   if (const fs::path start = string_arg(args, "defaultPath"); !start.empty()) {
@@ -162,7 +165,7 @@ void dialog_save(ShellWindow& window, const json& args, std::shared_ptr<Responde
     }
     gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
   }
-  show_dialog(native, new DialogCall{std::move(responder), false});
+  show_dialog(std::move(native), new DialogCall{std::move(responder), false, {}});
 }
 
 // --- Clipboard (reading only) ---

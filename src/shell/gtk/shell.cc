@@ -133,13 +133,13 @@ void serve_application_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell* shell) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  const WebKitApplicationInfoPtr owned_info(webkit_application_info_new());
+  WebKitApplicationInfo* info = owned_info.get();
   webkit_application_info_set_name(info, "kestova");
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(shell->context().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
   webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, Shell* s) -> WebKitWebView* {
                      // The session drives the main window; it gets no windows of its own.
@@ -185,10 +185,10 @@ std::vector<GRef<GdkPixbuf>> window_icon_list(const std::string& png) {
 
 void with_icon_list(const std::vector<GRef<GdkPixbuf>>& icons,
                     const std::function<void(GList*)>& apply) {
-  GList* list = nullptr;
-  for (auto it = icons.rbegin(); it != icons.rend(); ++it) list = g_list_prepend(list, it->get());
-  apply(list);
-  g_list_free(list);
+  GList* links = nullptr;
+  for (auto it = icons.rbegin(); it != icons.rend(); ++it) links = g_list_prepend(links, it->get());
+  const GListPtr list(links);  // the links only: the icons stay with `icons`
+  apply(list.get());
 }
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,

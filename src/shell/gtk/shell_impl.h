@@ -91,13 +91,13 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   void rebuild_menu_bar();
   // A copy of the last pointer press in the webview (for pop-ups, window dragging and drags
   // out of the window), or nullptr.
-  GdkEvent* last_button_press() const { return last_press_; }
+  GdkEvent* last_button_press() const { return last_press_.get(); }
 
   // The bridge's entry: one message from the page.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // Handles the messages that waited behind a long one, in order, until the next long one.
   void handle_waiting_messages();
-  // Acts on one message once it is read.
+  // Acts on one message once it has been parsed.
   void handle_parsed(Result<BridgeMessage> parsed, std::shared_ptr<BridgeResponder> responder);
 
   // Drag-out of a file (WindowHandle::start_file_drag).
@@ -128,8 +128,8 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   GRef<WebKitWebView> view_;
   std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
   std::string pending_message_;               // the parts of a long message so far
-  // Messages waiting behind a long one, which is read off the main thread; they are handled in
-  // the order they came.
+  // Messages that arrived while a long one was being parsed off the main thread; they are
+  // handled in the order they came.
   struct WaitingMessage {
     std::string text;
     std::shared_ptr<BridgeResponder> responder;
@@ -137,8 +137,8 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   };
   std::deque<WaitingMessage> waiting_messages_;
   bool reading_long_message_ = false;
-  // Parts of long events (and the events after them) still to hand to the page, one per turn
-  // of the main loop.
+  // Parts of long events (and the events after them) still to hand to the page, one per
+  // iteration of the main loop.
   struct OutgoingEvent {
     std::string name;
     std::string payload;
@@ -146,7 +146,7 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   };
   std::deque<OutgoingEvent> outgoing_events_;
   bool sending_events_ = false;
-  GdkEvent* last_press_ = nullptr;
+  GdkEventPtr last_press_;
   std::optional<GdkRectangle> last_geometry_;
 
   // The native drag over the webview.

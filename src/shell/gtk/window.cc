@@ -155,8 +155,7 @@ struct WindowSignals {
   }
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, ShellWindow* w) {
-    if (w->last_press_ != nullptr) gdk_event_free(w->last_press_);
-    w->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    w->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE;
   }
 
@@ -269,11 +268,10 @@ ShellWindow::ShellWindow(Shell& shell, const WindowOptions& options)
   content_manager_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string script =
       bridge_user_script(token_, g_getenv("KESTOVA_REPORT_FIRST_PAINT") != nullptr);
-  WebKitUserScript* user_script =
+  const WebKitUserScriptPtr user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager_.get(), user_script);
-  webkit_user_script_unref(user_script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
   const std::string signal =
       std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   g_signal_connect(content_manager_.get(), signal.c_str(),
@@ -346,7 +344,6 @@ ShellWindow::~ShellWindow() {
     // Destroying the window again is harmless when it is already being destroyed.
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
-  if (last_press_ != nullptr) gdk_event_free(last_press_);
 }
 
 bool ShellWindow::shows_own_page() const {
@@ -435,12 +432,11 @@ Status ShellWindow::start_file_drag(const std::string& path) {
   GErrorPtr error(raw);
   if (uri == nullptr) return fail(error_message(error.get(), "The file cannot be dragged."));
   drag_out_uri_ = take_string(uri);
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(targets, 0);
+  const GtkTargetListPtr targets(gtk_target_list_new(nullptr, 0));
+  gtk_target_list_add_uri_targets(targets.get(), 0);
   GdkDragContext* context =
-      gtk_drag_begin_with_coordinates(GTK_WIDGET(window_), targets, GDK_ACTION_COPY,
-                                      last_press_->button.button, last_press_, -1, -1);
-  gtk_target_list_unref(targets);
+      gtk_drag_begin_with_coordinates(GTK_WIDGET(window_), targets.get(), GDK_ACTION_COPY,
+                                      last_press_->button.button, last_press_.get(), -1, -1);
   if (context == nullptr) {
     drag_out_uri_.clear();
     return fail("The drag could not start.");
