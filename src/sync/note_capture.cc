@@ -30,7 +30,9 @@ bool is_revision_key(const std::string& key) {
 // missing from `in` or holds another value there.
 bool keys_differ(const json& from, const json& in, bool skip_revision_keys) {
   for (const auto& [key, value] : from.items()) {
-    if (skip_revision_keys && is_revision_key(key)) continue;
+    // A conflict carried by a received revision is not the note's text: the note is unchanged
+    // while its text is.
+    if (skip_revision_keys && (is_revision_key(key) || key == "conflict")) continue;
     const auto it = in.find(key);
     if (it == in.end() || !json_values_equal(value, *it)) return true;
   }

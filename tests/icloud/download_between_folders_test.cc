@@ -197,8 +197,12 @@ TEST_F(DownloadBetweenFoldersTest, NothingIsCreatedOutsideTheRootThroughALink) {
   ASSERT_EQ(a_->sync(), "resolve true");
   const fs::path outside = tmp_.mkdir("outside");
   fs::create_directory_symlink(outside, b_->root() / "Link");
-  EXPECT_THAT(b_->sync(), HasSubstr("resolved outside its mapped workspace."));
+  // The note is skipped, not the download; the status says why it did not arrive.
+  EXPECT_EQ(b_->sync(), "resolve true");
   EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_THAT(b_->run().invoke("get_sync_status").text(),
+              HasSubstr(R"({"item":"Link/Sub/Note.md","reason":"CloudKit note resolved )"
+                        R"(outside its mapped workspace."})"));
 }
 
 TEST_F(DownloadBetweenFoldersTest, ADeletionHereLosesToANewerEditInICloud) {
