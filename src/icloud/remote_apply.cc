@@ -167,7 +167,10 @@ Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
   std::vector<FolderEntry> entries;
   for (CloudRecord& record : records) {
     auto header = parse_remote_sync_record(record);
-    if (!header.ok()) return header.status();
+    if (!header.ok()) {
+      context.skip(skipped_record_name(record), header.message(), false);
+      continue;
+    }
     if (*header) {
       // A change queued here wins over the deletion (below); it goes up from the deletion's tag,
       // or it would meet the same conflict on every pass.
@@ -200,67 +203,65 @@ Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
 
 Status apply_folder(Context& context, const FolderEntry& entry) {
   SyncRepository& store = context.engine.repository();
-  {
-    const RemoteFolderPayload& folder = entry.payload;
-    const auto& tag = entry.record.record_change_tag;
-    auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
-    if (!resolved.ok()) return resolved.status();
-    if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) return {};
-    auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
-    if (!pending.ok()) return pending.status();
-    if (*pending) {
-      const json queued = json::parse((*pending)->payload_json, nullptr, false);
-      const bool matches = (*pending)->workspace_id == context.workspace_id &&
-                           queued.is_object() && queued.contains("relativePath") &&
-                           queued["relativePath"] == folder.relative_path &&
-                           !(*pending)->remote_change_tag;
-      if (!matches) {
-        context.debug("Download skipped locally changed folder " + folder.relative_path +
-                      " because its iCloud location also changed.");
-        // The local change wins; it goes up from the server's version, not against it.
-        if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, entry.record);
-            !adopted.ok()) {
-          return adopted.status();
-        }
-        return {};
+  const RemoteFolderPayload& folder = entry.payload;
+  const auto& tag = entry.record.record_change_tag;
+  auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
+  if (!resolved.ok()) return resolved.status();
+  if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) return {};
+  auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
+  if (!pending.ok()) return pending.status();
+  if (*pending) {
+    const json queued = json::parse((*pending)->payload_json, nullptr, false);
+    const bool matches = (*pending)->workspace_id == context.workspace_id &&
+                         queued.is_object() && queued.contains("relativePath") &&
+                         queued["relativePath"] == folder.relative_path &&
+                         !(*pending)->remote_change_tag;
+    if (!matches) {
+      context.debug("Download skipped locally changed folder " + folder.relative_path +
+                    " because its iCloud location also changed.");
+      // The local change wins; it goes up from the server's version, not against it.
+      if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, entry.record);
+          !adopted.ok()) {
+        return adopted.status();
       }
-      if (Status s = store.mark_uploaded(**pending, tag); !s.ok()) return s;
-      context.debug("Reconciled existing iCloud folder " + folder.relative_path +
-                    " before retrying its contents.");
+      return {};
     }
-    auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder.id);
-    if (!known.ok()) return known.status();
-    if (*known && !paths_equal(**known, *resolved) && path_starts_with(**known, context.root)) {
-      context.moved_from_folders.emplace_back(**known, *resolved);
-    }
-    if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
-    std::error_code ec;
-    if (!fs::is_directory(*resolved, ec)) {
-      if (Status s = create_folders_inside_root(context.paths, context.root, *resolved,
-                                                kFolderOutside, /*suppress=*/true);
-          !s.ok()) {
-        return s;
-      }
-    }
-    auto canonical = canonical_inside(context, *resolved, kFolderOutside);
-    if (!canonical.ok()) return canonical.status();
-    if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kFolder,
-                                         folder.id, *canonical);
+    if (Status s = store.mark_uploaded(**pending, tag); !s.ok()) return s;
+    context.debug("Reconciled existing iCloud folder " + folder.relative_path +
+                  " before retrying its contents.");
+  }
+  if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
+  auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder.id);
+  if (!known.ok()) return known.status();
+  if (*known && !paths_equal(**known, *resolved) && path_starts_with(**known, context.root)) {
+    context.moved_from_folders.emplace_back(**known, *resolved);
+  }
+  std::error_code ec;
+  if (!fs::is_directory(*resolved, ec)) {
+    if (Status s = create_folders_inside_root(context.paths, context.root, *resolved,
+                                              kFolderOutside, /*suppress=*/true);
         !s.ok()) {
       return s;
     }
-    const auto name = path_file_name(*canonical);
-    json payload = {{"id", folder.id},
-                    {"name", name && is_valid_utf8(*name) ? *name : std::string()},
-                    {"relativePath", folder.relative_path},
-                    {"workspaceId", context.workspace_id}};
-    auto text = canonical_json(payload);
-    if (!text.ok()) return text.status();
-    if (Status s = store.record_remote_entity(kFolderEntity, folder.id, context.workspace_id,
-                                              *canonical, *text, tag);
-        !s.ok()) {
-      return s;
-    }
+  }
+  auto canonical = canonical_inside(context, *resolved, kFolderOutside);
+  if (!canonical.ok()) return canonical.status();
+  if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kFolder,
+                                       folder.id, *canonical);
+      !s.ok()) {
+    return s;
+  }
+  const auto name = path_file_name(*canonical);
+  json payload = {{"id", folder.id},
+                  {"name", name && is_valid_utf8(*name) ? *name : std::string()},
+                  {"relativePath", folder.relative_path},
+                  {"workspaceId", context.workspace_id}};
+  auto text = canonical_json(payload);
+  if (!text.ok()) return text.status();
+  if (Status s = store.record_remote_entity(kFolderEntity, folder.id, context.workspace_id,
+                                            *canonical, *text, tag);
+      !s.ok()) {
+    return s;
   }
   return {};
 }

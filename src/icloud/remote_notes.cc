@@ -214,7 +214,24 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (!read.ok()) return fail(kInvalidSyncRecord + read.message());
   RemoteNotePayload& note = *read;
   if (note.workspace_id != context.workspace_id) return 0;
+  const std::string record_path = note.relative_path;
   note.relative_path = merged_relative_path(note.relative_path, entry.divergent);
+  auto pending = store.pending_change_for_entity(kNoteEntity, note.id);
+  if (!pending.ok()) return pending.error();
+  if (*pending && !is_tombstone_payload((*pending)->payload_json)) {
+    // A move or rename waiting here survives an edit from iCloud that left the note in place.
+    const json queued = json::parse((*pending)->payload_json, nullptr, false);
+    const std::string confirmed = string_or_empty(
+        (*pending)->remote_payload_json
+            ? json::parse(*(*pending)->remote_payload_json, nullptr, false)
+            : json(nullptr),
+        "relativePath");
+    const std::string moved_to = string_or_empty(queued, "relativePath");
+    if (!confirmed.empty() && note.relative_path == confirmed && !moved_to.empty() &&
+        moved_to != confirmed) {
+      note.relative_path = moved_to;
+    }
+  }
   const json applied = json::parse(record.payload_json, nullptr, false);
   const auto followed = follow_moved_folder(context, applied, note.relative_path);
   if (followed) note.relative_path = *followed;
@@ -249,8 +266,6 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (carried) outcome = NoteMergeOutcome{incoming, carried};
   bool merged_with_local = false;
 
-  auto pending = store.pending_change_for_entity(kNoteEntity, note.id);
-  if (!pending.ok()) return pending.error();
   if (*pending) {
     const PendingSyncChange& change = **pending;
     if (is_tombstone_payload(change.payload_json)) {
@@ -277,7 +292,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
       auto on_disk = read_note_text(*resolved);
       std::string local = on_disk.ok() ? std::move(*on_disk) : string_or_empty(queued, "content");
       // A queued move or rename keeps the text: it is not in iCloud until the path is too.
-      const bool same_place = string_or_empty(queued, "relativePath") == note.relative_path;
+      const bool same_place = string_or_empty(queued, "relativePath") == record_path;
       if (local == incoming && same_place) {
         if (Status s = store.mark_uploaded(change, record.record_change_tag); !s.ok()) {
           return fail(s.message());

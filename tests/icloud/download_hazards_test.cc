@@ -184,9 +184,9 @@ TEST_F(DownloadHazardsTest, SameLineEditsLeaveBothComputersAConflictWithTheirOwn
       const std::string other = side == a_.get() ? "top\nfrom B\nend\n" : "top\nfrom A\nend\n";
       const auto answer = side->run().invoke(
           "get_note_conflict", {{"request", {{"filePath", (side->root() / c.name).native()}}}});
-      EXPECT_EQ(answer.text(), "resolve " + json({{"local", own},
-                                                  {"base", "top\nline\nend\n"},
-                                                  {"incoming", other}})
+      EXPECT_EQ(answer.text(), "resolve " + nlohmann::ordered_json({{"local", own},
+                                                                    {"base", "top\nline\nend\n"},
+                                                                    {"incoming", other}})
                                                 .dump())
           << (side == a_.get() ? "on A" : "on B");
     }
@@ -252,6 +252,48 @@ TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFold
       EXPECT_TRUE(side->exists(archive + "/" + folder + "/Untitled.md")) << side->tree();
       EXPECT_EQ(side->read(archive + "/" + folder + "/Old.md"), "old\n");
     }
+  }
+}
+
+// Both users resolve the same conflict at once, each keeping their own line: a resolution is a
+// change like any other, so the two meet as a new conflict and neither choice vanishes.
+TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
+  a_->write("Note.md", "top\nline\n");
+  settle();
+  a_->write("Note.md", "top\nfrom A\n");
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Note.md", "top\nfrom B\n");
+  b_->capture();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(a_->sync(), "resolve true");
+    ASSERT_EQ(b_->sync(), "resolve true");
+  }
+  ASSERT_TRUE(conflict(*a_, "Note.md"));
+  ASSERT_TRUE(conflict(*b_, "Note.md"));
+  // Each picks their own line and applies it.
+  for (Computer* side : {a_.get(), b_.get()}) {
+    const std::string own = side == a_.get() ? "top\nfrom A\n" : "top\nfrom B\n";
+    const auto saved = side->run().invoke(
+        "write_file", {{"request", {{"filePath", (side->root() / "Note.md").native()},
+                                    {"content", own}}}});
+    ASSERT_TRUE(saved.resolved) << saved.text();
+    EXPECT_FALSE(conflict(*side, "Note.md"));
+    after(now_unix_ms());
+  }
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(a_->sync(), "resolve true");
+    ASSERT_EQ(b_->sync(), "resolve true");
+  }
+  EXPECT_EQ(a_->read("Note.md"), b_->read("Note.md"));
+  for (Computer* side : {a_.get(), b_.get()}) {
+    const auto held = conflict(*side, "Note.md");
+    std::string lines;
+    for (const auto& line : side->debug_lines()) lines += "  " + line + "\n";
+    EXPECT_TRUE(held) << (side == a_.get() ? "on A" : "on B") << "\n" << lines;
+    if (!held) continue;
+    EXPECT_EQ(held->local, side == a_.get() ? "top\nfrom A\n" : "top\nfrom B\n");
+    EXPECT_EQ(held->incoming, side == a_.get() ? "top\nfrom B\n" : "top\nfrom A\n");
   }
 }
 
