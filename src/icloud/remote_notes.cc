@@ -39,6 +39,13 @@ std::string string_or_empty(const json& value, const char* key) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The string under `key` of the payload iCloud last confirmed for the change's entity; "" when
+// there is none.
+std::string confirmed_string(const PendingSyncChange& change, const char* key) {
+  if (!change.remote_payload_json) return {};
+  return string_or_empty(json::parse(*change.remote_payload_json, nullptr, false), key);
+}
+
 // A local edit kept against a deletion it had not seen must go up as newer than that deletion:
 // the selection lets the newer of a deletion and a head win, and an edit captured before the
 // other computer noticed a deletion (or a move, which is a deletion there) would otherwise be
@@ -221,11 +228,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (*pending && !is_tombstone_payload((*pending)->payload_json)) {
     // A move or rename waiting here survives an edit from iCloud that left the note in place.
     const json queued = json::parse((*pending)->payload_json, nullptr, false);
-    const std::string confirmed = string_or_empty(
-        (*pending)->remote_payload_json
-            ? json::parse(*(*pending)->remote_payload_json, nullptr, false)
-            : json(nullptr),
-        "relativePath");
+    const std::string confirmed = confirmed_string(**pending, "relativePath");
     const std::string moved_to = string_or_empty(queued, "relativePath");
     if (!confirmed.empty() && note.relative_path == confirmed && !moved_to.empty() &&
         moved_to != confirmed) {
@@ -273,10 +276,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
       // other revision, or heads still to merge) wins however old it is, as an edit waiting on
       // the other computer wins over this deletion there (outrank_deletion): which of the two
       // reaches iCloud first must not decide whether the edit survives.
-      const std::string confirmed = string_or_empty(
-          change.remote_payload_json ? json::parse(*change.remote_payload_json, nullptr, false)
-                                     : json(nullptr),
-          "revisionId");
+      const std::string confirmed = confirmed_string(change, "revisionId");
       const bool seen = change.remote_payload_json && entry.divergent.empty() &&
                         confirmed == string_or_empty(applied, "revisionId");
       if (seen && change.updated_at_ms >= revision_time) {
@@ -301,11 +301,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
         context.debug("Kept newer local note " + note.relative_path + "; iCloud revision is older.");
         return 0;
       } else {
-        const std::string base = string_or_empty(
-            change.remote_payload_json
-                ? json::parse(*change.remote_payload_json, nullptr, false)
-                : json(nullptr),
-            "content");
+        const std::string base = confirmed_string(change, "content");
         outcome = merge_note_text(base, local, incoming);
         merged_with_local = true;
         if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) {

@@ -19,24 +19,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-class DownloadHazardsTest : public ContainerTest {
+class DownloadHazardsTest : public TwoComputersTest {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    a_ = std::make_unique<Computer>();
-    b_ = std::make_unique<Computer>();
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    ContainerTest::TearDown();
-  }
-  // Both sides hold what A holds.
-  void settle() {
-    ASSERT_EQ(a_->sync(), "resolve true");
-    ASSERT_EQ(b_->sync(), "resolve true");
-    ASSERT_EQ(a_->sync(), "resolve true");
-  }
   // A Note record as another computer would upload it, stored straight into the container.
   void upload_note(const std::string& id, const std::string& relative_path,
                    const std::string& content) {
@@ -71,9 +55,6 @@ class DownloadHazardsTest : public ContainerTest {
     if (it == conflicts.end()) return std::nullopt;
     return it->second;
   }
-
-  std::unique_ptr<Computer> a_;
-  std::unique_ptr<Computer> b_;
 };
 
 TEST_F(DownloadHazardsTest, ANoteRecordThatIsNotJsonIsSkippedReportedOnceAndTheRestArrives) {
@@ -172,12 +153,7 @@ TEST_F(DownloadHazardsTest, SameLineEditsLeaveBothComputersAConflictWithTheirOwn
     after(now_unix_ms());
     late.write(c.name, std::string("top\nfrom ") + (&late == a_.get() ? "A" : "B") + "\nend\n");
     late.capture();
-    Computer& first = c.a_syncs_first ? *a_ : *b_;
-    Computer& second = c.a_syncs_first ? *b_ : *a_;
-    for (int round = 0; round < 3; ++round) {
-      ASSERT_EQ(first.sync(), "resolve true");
-      ASSERT_EQ(second.sync(), "resolve true");
-    }
+    sync_in_turn(c.a_syncs_first, 3);
     EXPECT_EQ(a_->read(c.name), b_->read(c.name));
     for (Computer* side : {a_.get(), b_.get()}) {
       const std::string own = side == a_.get() ? "top\nfrom A\nend\n" : "top\nfrom B\nend\n";
@@ -209,12 +185,7 @@ TEST_F(DownloadHazardsTest, ANoteRenamedOnOneSideAndEditedOnTheOtherKeepsTheName
     after(now_unix_ms());
     b_->write(old_name, "# Note\nfirst\nfrom B\n");
     b_->capture();
-    Computer& first = a_syncs_first ? *a_ : *b_;
-    Computer& second = a_syncs_first ? *b_ : *a_;
-    for (int round = 0; round < 3; ++round) {
-      ASSERT_EQ(first.sync(), "resolve true");
-      ASSERT_EQ(second.sync(), "resolve true");
-    }
+    sync_in_turn(a_syncs_first, 3);
     for (Computer* side : {a_.get(), b_.get()}) {
       EXPECT_FALSE(side->exists(old_name)) << side->tree();
       EXPECT_EQ(side->read(new_name), "# Note\nfirst\nfrom B\n");
@@ -241,12 +212,7 @@ TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFold
         "create_note", {{"request", {{"folderPath", (b_->root() / folder).native()}}}});
     ASSERT_TRUE(created.resolved) << created.text();
     b_->capture();
-    Computer& first = a_syncs_first ? *a_ : *b_;
-    Computer& second = a_syncs_first ? *b_ : *a_;
-    for (int round = 0; round < 3; ++round) {
-      ASSERT_EQ(first.sync(), "resolve true");
-      ASSERT_EQ(second.sync(), "resolve true");
-    }
+    sync_in_turn(a_syncs_first, 3);
     for (Computer* side : {a_.get(), b_.get()}) {
       EXPECT_FALSE(side->exists(folder)) << side->tree();
       EXPECT_TRUE(side->exists(archive + "/" + folder + "/Untitled.md")) << side->tree();
@@ -265,10 +231,7 @@ TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
   after(now_unix_ms());
   b_->write("Note.md", "top\nfrom B\n");
   b_->capture();
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(a_->sync(), "resolve true");
-    ASSERT_EQ(b_->sync(), "resolve true");
-  }
+  sync_in_turn(true, 2);
   ASSERT_TRUE(conflict(*a_, "Note.md"));
   ASSERT_TRUE(conflict(*b_, "Note.md"));
   // Each picks their own line and applies it.
@@ -281,10 +244,7 @@ TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
     EXPECT_FALSE(conflict(*side, "Note.md"));
     after(now_unix_ms());
   }
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(a_->sync(), "resolve true");
-    ASSERT_EQ(b_->sync(), "resolve true");
-  }
+  sync_in_turn(true, 3);
   EXPECT_EQ(a_->read("Note.md"), b_->read("Note.md"));
   for (Computer* side : {a_.get(), b_.get()}) {
     const auto held = conflict(*side, "Note.md");
