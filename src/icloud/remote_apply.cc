@@ -446,9 +446,9 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   // Each item the download went on without is reported once, when first met; the status shows
   // them for as long as they last.
   for (const SyncProblem& problem : engine.problems().replace(workspace_id, context.problems)) {
-    const std::string line = "Not synced: " + problem.item + ": " + problem.reason;
+    const std::string line = problem.item + ": " + problem.reason;
     log_icloud_error(paths, kNotSyncedLabel, line);
-    context.debug(line);
+    context.debug("Not synced: " + line);
   }
   if (app != nullptr) {
     app->emit(kFolderTreeChangedEvent, nullptr);
