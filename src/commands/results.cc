@@ -288,6 +288,17 @@ ordered_json to_json(const SyncStatus& status) {
   out["provider"] = status.provider;
   out["configured"] = status.configured;
   out["pendingChanges"] = status.pending_changes;
+  // Only when there is something to show, so that the usual answer keeps its shape.
+  if (!status.not_synced.empty()) {
+    ordered_json items = ordered_json::array();
+    for (const SyncProblem& problem : status.not_synced) {
+      ordered_json item = ordered_json::object();
+      item["item"] = problem.item;
+      item["reason"] = problem.reason;
+      items.push_back(std::move(item));
+    }
+    out["notSynced"] = std::move(items);
+  }
   return out;
 }
 

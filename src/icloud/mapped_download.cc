@@ -105,7 +105,8 @@ Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, App
                                           records ? &*records : nullptr);
         !s.ok()) {
       errors.push_back(path_text(root) + ": " + s.message());
-    } else if (records) {
+    } else if (records && !engine.problems().any(workspace_id)) {
+      // An item skipped is tried again by the next download, which must then read it.
       mirrors->applied(workspace_id);
     }
   }

@@ -35,6 +35,15 @@ std::string content_of(const CloudRecord& record) {
       .value_or(std::string());
 }
 
+// The `base` text of the conflict a revision carries, when it carries one.
+std::optional<std::string> conflict_base_of(const CloudRecord& record) {
+  const json payload = json::parse(record.payload_json, nullptr, false);
+  if (!payload.is_object()) return std::nullopt;
+  const auto conflict = payload.find("conflict");
+  if (conflict == payload.end() || !conflict->is_object()) return std::nullopt;
+  return string_member(*conflict, "base");
+}
+
 // The revision ids reachable from `start` through parents, `start` included, each with its
 // distance.
 std::unordered_map<std::string, size_t> ancestors(
@@ -63,7 +72,8 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
   std::vector<DivergentHead> out;
   for (const Revision* head : heads) {
     if (head == chosen) continue;
-    DivergentHead divergent{head->revision_id, content_of(head->record), std::nullopt};
+    DivergentHead divergent{head->revision_id, content_of(head->record), std::nullopt,
+                            head->keys.relative_path, std::nullopt, std::nullopt};
     // Nearest: the fewest steps back from the other head, then from the chosen one.
     std::optional<std::pair<size_t, size_t>> best;
     const Revision* base = nullptr;
@@ -77,7 +87,11 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
         base = known->second;
       }
     }
-    if (base != nullptr) divergent.base_content = content_of(base->record);
+    if (base != nullptr) {
+      divergent.base_content = content_of(base->record);
+      divergent.base_relative_path = base->keys.relative_path;
+      divergent.base_conflict_base = conflict_base_of(base->record);
+    }
     out.push_back(std::move(divergent));
   }
   return out;
@@ -180,7 +194,14 @@ Result<SelectionKeys> selection_keys(const CloudRecord& record) {
   return std::move(header->keys);
 }
 
-Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRecord> records) {
+std::string skipped_record_name(const CloudRecord& record) {
+  if (record.record_name && !record.record_name->empty()) return *record.record_name;
+  if (record.entity_id && !record.entity_id->empty()) return *record.entity_id;
+  return "an unnamed record";
+}
+
+Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRecord> records,
+                                                             std::vector<SkippedRecord>* skipped) {
   struct Tombstone {
     std::string deleted_id;
     CloudRecord record;
@@ -192,14 +213,23 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
 
   for (CloudRecord& record : records) {
     auto header = read_header(record);
-    if (!header.ok()) return header.error();
+    if (!header.ok()) {
+      if (skipped == nullptr) return header.error();
+      skipped->push_back({skipped_record_name(record), header.message()});
+      continue;
+    }
     SelectionKeys keys = header->keys;
     if (keys.deleted_id) {
       const std::string deleted = *keys.deleted_id;
       tombstones.push_back({deleted, std::move(record), std::move(keys)});
       continue;
     }
-    if (!keys.note_id) return fail("CloudKit supplied a note without an ID.");
+    if (!keys.note_id) {
+      constexpr char kNoId[] = "CloudKit supplied a note without an ID.";
+      if (skipped == nullptr) return fail(kNoId);
+      skipped->push_back({skipped_record_name(record), kNoId});
+      continue;
+    }
     const std::string id = *keys.note_id;
     if (!header->revision_id) {
       without_revision.insert_or_assign(id, SelectedNote{std::move(record), {}, std::move(keys)});
@@ -284,8 +314,13 @@ Result<NoteList> check_note_paths(std::vector<SelectedNote> selection) {
       out.notes.push_back(std::move(selected));
       continue;
     }
-    if (!selected.keys.workspace_id) return fail("CloudKit supplied a note without a workspace ID.");
-    if (!selected.keys.relative_path) return fail("CloudKit supplied a note without a relative path.");
+    if (!selected.keys.workspace_id || !selected.keys.relative_path) {
+      out.skipped.push_back({skipped_record_name(selected.record),
+                             !selected.keys.workspace_id
+                                 ? "CloudKit supplied a note without a workspace ID."
+                                 : "CloudKit supplied a note without a relative path."});
+      continue;
+    }
     const int64_t time = selected.keys.time;
     auto key = std::make_pair(*selected.keys.workspace_id, *selected.keys.relative_path);
     const auto it = by_path.find(key);
@@ -308,9 +343,13 @@ Result<NoteList> check_note_paths(std::vector<SelectedNote> selection) {
 }
 
 Result<NoteList> select_note_list(std::vector<CloudRecord> records) {
-  auto selection = select_note_revision_heads(std::move(records));
+  std::vector<SkippedRecord> skipped;
+  auto selection = select_note_revision_heads(std::move(records), &skipped);
   if (!selection.ok()) return selection.error();
-  return check_note_paths(std::move(*selection));
+  auto list = check_note_paths(std::move(*selection));
+  if (!list.ok()) return list;
+  list->skipped.insert(list->skipped.begin(), skipped.begin(), skipped.end());
+  return list;
 }
 
 }  // namespace kestova

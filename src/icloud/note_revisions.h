@@ -31,6 +31,13 @@ struct DivergentHead {
   // The text of the nearest revision this head shares with the applied one; nothing when they
   // share none whose payload is at hand.
   std::optional<std::string> base_content;
+  // Where this head and that shared revision put the note ("relativePath"; nothing when the
+  // payload has none), so that a move on one side survives an edit on the other.
+  std::optional<std::string> relative_path;
+  std::optional<std::string> base_relative_path;
+  // The shared revision carries a conflict: its `base` text, which two resolutions of that
+  // conflict must be merged against.
+  std::optional<std::string> base_conflict_base;
 };
 
 // What the selection read from a record's payload, so that it is parsed once.
@@ -48,24 +55,39 @@ struct SelectedNote {
   SelectionKeys keys;
 };
 
+// A record that cannot take part in a download: which one (its record name, else its entity id,
+// else "an unnamed record") and why.
+struct SkippedRecord {
+  std::string record;
+  std::string reason;
+};
+
 // What the apply works through.
 struct NoteList {
   std::vector<SelectedNote> notes;  // tombstones (fetched order), then live records by path
   uint64_t stale = 0;               // records dropped because another took their file path
+  // Records left out because they cannot be read; one bad record must not hold back the rest.
+  std::vector<SkippedRecord> skipped;
 };
 
+// How a skipped record is named in reports.
+std::string skipped_record_name(const CloudRecord& record);
+
 // Classifies the records, chooses each note's newest head, settles deletions against heads and
-// fills in records without a revision id. Errors: parse_remote_sync_record's text, "CloudKit
-// supplied a note without an ID.".
-Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRecord> records);
+// fills in records without a revision id. A record whose header cannot be read or that has no
+// note id goes to `skipped` when it is given; otherwise it ends the selection with its error:
+// parse_remote_sync_record's text, "CloudKit supplied a note without an ID.".
+Result<std::vector<SelectedNote>> select_note_revision_heads(
+    std::vector<CloudRecord> records, std::vector<SkippedRecord>* skipped = nullptr);
 
 // Lets one record write each (workspace id, relative path): the greater revision time wins,
 // then the greater record name, then the greater entity id; the holder stays on a full tie.
-// Errors: "CloudKit supplied a note without a workspace ID.", "CloudKit supplied a note without a
-// relative path.".
+// A record without a workspace id ("CloudKit supplied a note without a workspace ID.") or a
+// relative path ("CloudKit supplied a note without a relative path.") goes to the list's
+// `skipped`.
 Result<NoteList> check_note_paths(std::vector<SelectedNote> selection);
 
-// Both steps.
+// Both steps, every unreadable record skipped.
 Result<NoteList> select_note_list(std::vector<CloudRecord> records);
 
 // What the selection reads of one record (parsed once per record name and change tag).

@@ -19,6 +19,7 @@
 #include "library/note_conflicts.h"
 #include "library/note_file_io.h"
 #include "library/note_watchers.h"
+#include "library/rename_no_replace.h"
 #include "library/suppression.h"
 #include "sync/capture.h"
 #include "sync/payloads.h"
@@ -46,6 +47,9 @@ void Context::activity(const std::string& line) const {
 }
 void Context::note_changed(const fs::path& note, const char* action) const {
   if (app != nullptr) emit_note_file_changed(*app, note, action);
+}
+void Context::skip(std::string item, std::string reason, bool waiting) {
+  problems.push_back({std::move(item), std::move(reason), waiting});
 }
 
 Result<std::vector<CloudRecord>> workspace_records(const Context& context,
@@ -156,12 +160,17 @@ size_t depth_of(std::string_view relative) {
   return depth;
 }
 
+Status apply_folder(Context& context, const FolderEntry& entry);
+
 Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
   SyncRepository& store = context.engine.repository();
   std::vector<FolderEntry> entries;
   for (CloudRecord& record : records) {
     auto header = parse_remote_sync_record(record);
-    if (!header.ok()) return header.status();
+    if (!header.ok()) {
+      context.skip(skipped_record_name(record), header.message(), false);
+      continue;
+    }
     if (*header) {
       // A change queued here wins over the deletion (below); it goes up from the deletion's tag,
       // or it would meet the same conflict on every pass.
@@ -173,7 +182,10 @@ Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
       continue;
     }
     auto payload = read_remote_folder_payload(record.payload_json);
-    if (!payload.ok()) return fail(kInvalidSyncRecord + payload.message());
+    if (!payload.ok()) {
+      context.skip(skipped_record_name(record), kInvalidSyncRecord + payload.message(), false);
+      continue;
+    }
     if (payload->workspace_id != context.workspace_id) continue;
     entries.push_back({std::move(*payload), std::move(record)});
   }
@@ -182,65 +194,74 @@ Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
   });
 
   for (FolderEntry& entry : entries) {
-    const RemoteFolderPayload& folder = entry.payload;
-    const auto& tag = entry.record.record_change_tag;
-    auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
-    if (!resolved.ok()) return resolved.status();
-    if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) continue;
-    auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
-    if (!pending.ok()) return pending.status();
-    if (*pending) {
-      const json queued = json::parse((*pending)->payload_json, nullptr, false);
-      const bool matches = (*pending)->workspace_id == context.workspace_id &&
-                           queued.is_object() && queued.contains("relativePath") &&
-                           queued["relativePath"] == folder.relative_path &&
-                           !(*pending)->remote_change_tag;
-      if (!matches) {
-        context.debug("Download skipped locally changed folder " + folder.relative_path +
-                      " because its iCloud location also changed.");
-        // The local change wins; it goes up from the server's version, not against it.
-        if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, entry.record);
-            !adopted.ok()) {
-          return adopted.status();
-        }
-        continue;
+    if (Status s = apply_folder(context, entry); !s.ok()) {
+      context.skip(entry.payload.relative_path, s.message(), true);
+    }
+  }
+  return {};
+}
+
+Status apply_folder(Context& context, const FolderEntry& entry) {
+  SyncRepository& store = context.engine.repository();
+  const RemoteFolderPayload& folder = entry.payload;
+  const auto& tag = entry.record.record_change_tag;
+  auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
+  if (!resolved.ok()) return resolved.status();
+  if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) return {};
+  auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
+  if (!pending.ok()) return pending.status();
+  if (*pending) {
+    const json queued = json::parse((*pending)->payload_json, nullptr, false);
+    const bool matches = (*pending)->workspace_id == context.workspace_id &&
+                         queued.is_object() && queued.contains("relativePath") &&
+                         queued["relativePath"] == folder.relative_path &&
+                         !(*pending)->remote_change_tag;
+    if (!matches) {
+      context.debug("Download skipped locally changed folder " + folder.relative_path +
+                    " because its iCloud location also changed.");
+      // The local change wins; it goes up from the server's version, not against it.
+      if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, entry.record);
+          !adopted.ok()) {
+        return adopted.status();
       }
-      if (Status s = store.mark_uploaded(**pending, tag); !s.ok()) return s;
-      context.debug("Reconciled existing iCloud folder " + folder.relative_path +
-                    " before retrying its contents.");
+      return {};
     }
-    auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder.id);
-    if (!known.ok()) return known.status();
-    if (*known && !paths_equal(**known, *resolved) && path_starts_with(**known, context.root)) {
-      context.moved_from_folders.push_back(**known);
-    }
-    std::error_code ec;
-    if (!fs::is_directory(*resolved, ec)) {
-      if (Status s = create_folders_inside_root(context.paths, context.root, *resolved,
-                                                kFolderOutside, /*suppress=*/true);
-          !s.ok()) {
-        return s;
-      }
-    }
-    auto canonical = canonical_inside(context, *resolved, kFolderOutside);
-    if (!canonical.ok()) return canonical.status();
-    if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kFolder,
-                                         folder.id, *canonical);
+    if (Status s = store.mark_uploaded(**pending, tag); !s.ok()) return s;
+    context.debug("Reconciled existing iCloud folder " + folder.relative_path +
+                  " before retrying its contents.");
+  }
+  if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
+  auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder.id);
+  if (!known.ok()) return known.status();
+  if (*known && !paths_equal(**known, *resolved) && path_starts_with(**known, context.root)) {
+    context.moved_from_folders.emplace_back(**known, *resolved);
+  }
+  std::error_code ec;
+  if (!fs::is_directory(*resolved, ec)) {
+    if (Status s = create_folders_inside_root(context.paths, context.root, *resolved,
+                                              kFolderOutside, /*suppress=*/true);
         !s.ok()) {
       return s;
     }
-    const auto name = path_file_name(*canonical);
-    json payload = {{"id", folder.id},
-                    {"name", name && is_valid_utf8(*name) ? *name : std::string()},
-                    {"relativePath", folder.relative_path},
-                    {"workspaceId", context.workspace_id}};
-    auto text = canonical_json(payload);
-    if (!text.ok()) return text.status();
-    if (Status s = store.record_remote_entity(kFolderEntity, folder.id, context.workspace_id,
-                                              *canonical, *text, tag);
-        !s.ok()) {
-      return s;
-    }
+  }
+  auto canonical = canonical_inside(context, *resolved, kFolderOutside);
+  if (!canonical.ok()) return canonical.status();
+  if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kFolder,
+                                       folder.id, *canonical);
+      !s.ok()) {
+    return s;
+  }
+  const auto name = path_file_name(*canonical);
+  json payload = {{"id", folder.id},
+                  {"name", name && is_valid_utf8(*name) ? *name : std::string()},
+                  {"relativePath", folder.relative_path},
+                  {"workspaceId", context.workspace_id}};
+  auto text = canonical_json(payload);
+  if (!text.ok()) return text.status();
+  if (Status s = store.record_remote_entity(kFolderEntity, folder.id, context.workspace_id,
+                                            *canonical, *text, tag);
+      !s.ok()) {
+    return s;
   }
   return {};
 }
@@ -273,17 +294,62 @@ Status remove_deleted_folders(Context& context) {
   return {};
 }
 
+// Files still in a folder that moved in iCloud were added here before this computer heard of the
+// move (what iCloud knew of was moved by the note and attachment steps): they follow their
+// folder, with their identities and a queued change of their new place, instead of keeping the
+// old folder alive on both computers. Anything whose name is taken at the new place stays.
+void carry_left_items(Context& context, const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::is_directory(to, ec) || !lies_inside_root(context.root, to)) return;
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(from, ec)) {
+    const std::string name = entry.path().filename().native();
+    std::error_code type_ec;
+    if (!name.starts_with(".") && entry.symlink_status(type_ec).type() == fs::file_type::regular) {
+      left.push_back(entry.path());
+    }
+  }
+  for (const fs::path& old_path : left) {
+    const fs::path new_path = to / old_path.filename();
+    const IdentityKind kind =
+        is_markdown_path(old_path) ? IdentityKind::kNote : IdentityKind::kAsset;
+    auto held = find_identity(context.paths, kind, old_path);
+    if (!held.ok()) continue;
+    suppress_watch_events(context.paths, old_path);
+    suppress_watch_events(context.paths, new_path);
+    if (rename_no_replace(old_path, new_path)) continue;
+    auto id = *held ? Result<std::string>(**held) : identity_for_path(context.paths, kind, new_path);
+    if (!id.ok()) continue;
+    if (*held && !bind_identity(context.paths, kind, new_path, *id, /*replace=*/true).ok()) continue;
+    if (kind == IdentityKind::kNote) {
+      auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, to);
+      auto text = read_note_text(new_path);
+      if (folder_id.ok() && text.ok()) {
+        (void)record_note_change(context.engine, context.paths, *id, context.workspace_id,
+                                 *folder_id, new_path, *text);
+      }
+      context.note_changed(old_path, "deleted");
+      context.note_changed(new_path, "changed");
+    } else {
+      (void)context.engine.record_asset_change(context.paths, *id, context.workspace_id, new_path);
+    }
+    context.debug("Moved " + path_text(old_path) + " to " + path_text(new_path) +
+                  " with its folder, moved in iCloud.");
+  }
+}
+
 void remove_moved_from_folders(Context& context) {
   std::stable_sort(context.moved_from_folders.begin(), context.moved_from_folders.end(),
-                   [](const fs::path& a, const fs::path& b) {
-                     return component_count(a) > component_count(b);
+                   [](const auto& a, const auto& b) {
+                     return component_count(a.first) > component_count(b.first);
                    });
-  for (const fs::path& folder : context.moved_from_folders) {
+  for (const auto& [folder, moved_to] : context.moved_from_folders) {
     std::error_code ec;
     if (paths_equal(folder, context.root) ||
         fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
       continue;
     }
+    carry_left_items(context, folder, moved_to);
     fs::remove(folder, ec);  // only when empty
   }
 }
@@ -309,7 +375,7 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return fail(error_text(ec));
   Context context{engine, paths, workspace_id, std::move(canonical_root), app, records, {}, {},
-                  {}, {}, {}, {}};
+                  {}, {}, {}, {}, {}};
   const std::string shown_root = path_text(root);
 
   context.progress("Reading " + shown_root + " from iCloud…");
@@ -341,6 +407,9 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   context.debug("Download " + shown_root + ": " + std::to_string(folder_records) +
                 " folder record(s), " + std::to_string(note_records) +
                 " note revision record(s).");
+  for (const SkippedRecord& skipped : list->skipped) {
+    context.skip(skipped.record, skipped.reason, false);
+  }
   if (list->stale != 0) {
     context.debug("Ignored " + std::to_string(list->stale) + " stale iCloud note record" +
                   plural(list->stale) + " that targeted an already selected file path.");
@@ -374,6 +443,13 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   if (Status s = remove_deleted_folders(context); !s.ok()) return s;
   remove_moved_from_folders(context);
 
+  // Each item the download went on without is reported once, when first met; the status shows
+  // them for as long as they last.
+  for (const SyncProblem& problem : engine.problems().replace(workspace_id, context.problems)) {
+    const std::string line = problem.item + ": " + problem.reason;
+    log_icloud_error(paths, kNotSyncedLabel, line);
+    context.debug("Not synced: " + line);
+  }
   if (app != nullptr) {
     app->emit(kFolderTreeChangedEvent, nullptr);
     context.debug("Download " + shown_root + ": documents applied; " +

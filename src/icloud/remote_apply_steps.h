@@ -28,8 +28,10 @@ struct Context {
   const WorkspaceRecords* records;  // read afresh when null
 
   std::vector<std::string> deleted_folder_ids;
-  std::vector<fs::path> moved_from_folders;
+  std::vector<std::pair<fs::path, fs::path>> moved_from_folders;  // (old place, new place)
   std::vector<std::string> errors;  // attachments and item metadata
+  // Folders and notes that could not be read or written: the apply goes on past each one.
+  std::vector<SyncProblem> problems;
 
   // Items whose record this computer already applied or uploaded and has not changed since
   // (SyncRepository::settled_entities), by id: applying their record again would change
@@ -42,6 +44,9 @@ struct Context {
   void progress(const std::string& line) const;
   void activity(const std::string& line) const;
   void note_changed(const fs::path& note, const char* action) const;
+  // An item the apply goes on without: `item` is its workspace-relative path or record name;
+  // `waiting` when the record was read and the item could not be put in place here.
+  void skip(std::string item, std::string reason, bool waiting);
 };
 
 // "s" for any count but one, for the lines the pass reports.
@@ -73,7 +78,7 @@ Result<std::optional<fs::path>> move_aside_other_item(const Context& context, Id
 Result<fs::path> canonical_inside(const Context& context, const fs::path& path,
                                   const char* outside);
 
-// Step 5: the notes of the note list, in order; the first failure ends the apply.
+// Step 5: the notes of the note list, in order; a note that fails is skipped (context.problems).
 Status apply_notes(Context& context, const NoteList& list);
 
 // Step 7: the attachments. Failures go to context.errors.

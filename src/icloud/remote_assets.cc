@@ -62,6 +62,7 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   if (!parent || parent->empty()) {
     return fail("CloudKit supplied an asset without a parent folder.");
   }
+  if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
   if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kAssetOutside,
                                             /*suppress=*/false);
       !s.ok()) {

@@ -1,6 +1,9 @@
 #include "icloud/remote_items.h"
 
+#include <climits>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "base/paths.h"
 #include "library/identity_store.h"
@@ -36,8 +39,18 @@ bool lies_inside_root(const fs::path& root, const fs::path& path) {
   return path_starts_with(real_parent / *name, root);
 }
 
+Status check_path_fits(const fs::path& root, const fs::path& path) {
+  const long name_max = ::pathconf(root.c_str(), _PC_NAME_MAX);
+  const size_t longest = name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX;
+  bool fits = path.native().size() < PATH_MAX;
+  for (const fs::path& component : path) fits = fits && component.native().size() <= longest;
+  if (fits) return {};
+  return fail(error_text(std::make_error_code(std::errc::filename_too_long)));
+}
+
 Status create_folders_inside_root(const AppPaths& paths, const fs::path& root, const fs::path& dir,
                                   std::string_view outside, bool suppress) {
+  if (Status s = check_path_fits(root, dir); !s.ok()) return s;
   const auto below = path_strip_prefix(dir, root);
   if (!below) return fail(std::string(outside));
   fs::path current = root;

@@ -26,11 +26,18 @@ inline constexpr char kReconcileRepositoryMessage[] =
 // followed), lies inside `root` (canonical), compared by components.
 bool lies_inside_root(const fs::path& root, const fs::path& path);
 
+// Succeeds when the file system under `root` can hold `path`: no component longer than the
+// names it allows, the whole path within the system's limit. Checked before anything is
+// created for a downloaded item, so that a path that cannot be made leaves no folders behind.
+// Error: the system's text for a name that is too long.
+Status check_path_fits(const fs::path& root, const fs::path& path);
+
 // Makes sure the folder `dir` (at or below the canonical `root`) exists, walking down from the
 // root one component at a time: a missing folder is created (0777 before the umask, after
 // suppress_watch_events for it when `suppress`), a link is followed only when it resolves to a
 // folder inside the root. `outside` is the error for a component that resolves outside the
-// root; nothing is then created there or below it. Other failures: the file system's text.
+// root; nothing is then created there or below it. A `dir` that check_path_fits refuses creates
+// nothing. Other failures: the file system's text.
 Status create_folders_inside_root(const AppPaths& paths, const fs::path& root, const fs::path& dir,
                                   std::string_view outside, bool suppress);
 

@@ -39,6 +39,13 @@ std::string string_or_empty(const json& value, const char* key) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The string under `key` of the payload iCloud last confirmed for the change's entity; "" when
+// there is none.
+std::string confirmed_string(const PendingSyncChange& change, const char* key) {
+  if (!change.remote_payload_json) return {};
+  return string_or_empty(json::parse(*change.remote_payload_json, nullptr, false), key);
+}
+
 // A local edit kept against a deletion it had not seen must go up as newer than that deletion:
 // the selection lets the newer of a deletion and a head win, and an edit captured before the
 // other computer noticed a deletion (or a move, which is a deletion there) would otherwise be
@@ -91,7 +98,12 @@ struct DivergentMerge {
 DivergentMerge merge_divergent_heads(std::string text, const std::vector<DivergentHead>& heads) {
   DivergentMerge out;
   for (const DivergentHead& head : heads) {
-    NoteMergeOutcome merged = merge_note_text(head.base_content.value_or(""), text, head.content);
+    // Two resolutions of one conflict are merged against what the conflict started from: one
+    // that kept the text as it stood is a choice too, and must meet the other as a conflict
+    // instead of giving way to it.
+    const std::string& base = head.base_conflict_base ? *head.base_conflict_base
+                                                      : head.base_content.value_or("");
+    NoteMergeOutcome merged = merge_note_text(base, text, head.content);
     if (merged.conflict) out.conflict = std::move(merged.conflict);
     text = std::move(merged.text);
   }
@@ -99,23 +111,83 @@ DivergentMerge merge_divergent_heads(std::string text, const std::vector<Diverge
   return out;
 }
 
-// A new revision of the note with `text` that names the heads it combines, queued for upload.
+// A new revision of the note with `text`, made from the applied one and naming the heads it
+// combines, queued for upload. A conflict goes with it as this computer tells it, so that the
+// other computer keeps it for review too instead of silently showing `text`.
 Status queue_successor(Context& context, const RemoteNotePayload& note, const json& applied,
                        const std::vector<DivergentHead>& heads, const fs::path& path,
-                       const std::string& text) {
+                       const std::string& text,
+                       const std::optional<StoredNoteConflict>& conflict) {
   const auto parent = path_parent(path);
   auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, parent.value_or(path));
   if (!folder_id.ok()) return folder_id.status();
   json payload = note_base_payload(note.id, context.workspace_id, *folder_id, path,
                                    note.relative_path, text);
-  json merged_ids = json::array();
-  for (const DivergentHead& head : heads) merged_ids.push_back(head.revision_id);
+  if (!heads.empty()) {
+    json merged_ids = json::array();
+    for (const DivergentHead& head : heads) merged_ids.push_back(head.revision_id);
+    payload["mergedRevisionIds"] = std::move(merged_ids);
+  }
+  if (conflict) payload["conflict"] = note_conflict_to_json(*conflict);
   payload["revisionId"] = new_uuid_v4();
   payload["parentRevisionId"] = string_or_empty(applied, "revisionId");
-  payload["mergedRevisionIds"] = std::move(merged_ids);
   payload["revisionCreatedAtMs"] = now_unix_ms();
   return context.engine.repository().record_entity_change(kNoteEntity, note.id,
                                                           context.workspace_id, path, payload);
+}
+
+// A conflict as this computer tells it: `local` is the text written here. A conflict made on
+// the other computer (carried by its revision, or met between its head and ours) names that
+// computer's text `local`; it is turned round when the text here (`here`, the note before the
+// download) is its `incoming`. A conflict already stored for the note between the same two texts
+// stays as it is.
+StoredNoteConflict as_seen_here(const Context& context, const fs::path& note,
+                                StoredNoteConflict conflict,
+                                const std::optional<std::string>& here) {
+  const NoteConflictMap stored = load_note_conflicts(context.paths.data_dir);
+  if (const auto it = stored.find(path_text(note)); it != stored.end()) {
+    const StoredNoteConflict& held = it->second;
+    if ((held.local == conflict.local && held.incoming == conflict.incoming) ||
+        (held.local == conflict.incoming && held.incoming == conflict.local)) {
+      return held;
+    }
+  }
+  if (here && *here == conflict.incoming && *here != conflict.local) {
+    std::swap(conflict.local, conflict.incoming);
+  }
+  return conflict;
+}
+
+// Where the note goes: a move made in one head survives an edit made in another. The applied
+// head's path stands unless it is still where the revision both grew from had it and another
+// head moved the note.
+std::string merged_relative_path(const std::string& applied,
+                                 const std::vector<DivergentHead>& heads) {
+  for (const DivergentHead& head : heads) {
+    if (head.base_relative_path && applied == *head.base_relative_path && head.relative_path &&
+        *head.relative_path != applied) {
+      return *head.relative_path;
+    }
+  }
+  return applied;
+}
+
+// A note added to a folder that this computer has moved since (the note names the folder by
+// its "folderId") goes where the folder went instead of making the folder again at its old
+// place: its new workspace-relative path, or nothing when it stays.
+std::optional<std::string> follow_moved_folder(const Context& context, const json& applied,
+                                               const std::string& relative_path) {
+  const std::string folder_id = string_or_empty(applied, "folderId");
+  if (folder_id.empty()) return std::nullopt;
+  auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder_id);
+  if (!known.ok() || !*known || !lies_inside_root(context.root, **known)) return std::nullopt;
+  const size_t slash = relative_path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : relative_path.substr(0, slash);
+  const std::string name = relative_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  auto now = workspace_relative_path(context.root, **known);
+  std::error_code ec;
+  if (!now.ok() || *now == parent || !fs::is_directory(**known, ec)) return std::nullopt;
+  return now->empty() ? name : *now + "/" + name;
 }
 
 // True when the stored conflict of the note has `local` as this computer's side and `incoming`
@@ -147,20 +219,37 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   }
   auto read = read_remote_note_payload(record.payload_json);
   if (!read.ok()) return fail(kInvalidSyncRecord + read.message());
-  const RemoteNotePayload& note = *read;
+  RemoteNotePayload& note = *read;
   if (note.workspace_id != context.workspace_id) return 0;
+  const std::string record_path = note.relative_path;
+  note.relative_path = merged_relative_path(note.relative_path, entry.divergent);
+  auto pending = store.pending_change_for_entity(kNoteEntity, note.id);
+  if (!pending.ok()) return pending.error();
+  if (*pending && !is_tombstone_payload((*pending)->payload_json)) {
+    // A move or rename waiting here survives an edit from iCloud that left the note in place.
+    const json queued = json::parse((*pending)->payload_json, nullptr, false);
+    const std::string confirmed = confirmed_string(**pending, "relativePath");
+    const std::string moved_to = string_or_empty(queued, "relativePath");
+    if (!confirmed.empty() && note.relative_path == confirmed && !moved_to.empty() &&
+        moved_to != confirmed) {
+      note.relative_path = moved_to;
+    }
+  }
+  const json applied = json::parse(record.payload_json, nullptr, false);
+  const auto followed = follow_moved_folder(context, applied, note.relative_path);
+  if (followed) note.relative_path = *followed;
   auto resolved = resolve_workspace_relative_path(context.root, note.relative_path, false);
   if (!resolved.ok()) return resolved.error();
   if (!is_markdown_path(*resolved)) return fail("CloudKit supplied a non-Markdown note path.");
   const auto parent = path_parent(*resolved);
   if (!parent || parent->empty()) return fail("CloudKit supplied a note without a parent folder.");
+  if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return fail(s.message());
   if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kNoteOutside,
                                             /*suppress=*/false);
       !s.ok()) {
     return fail(s.message());
   }
 
-  const json applied = json::parse(record.payload_json, nullptr, false);
   const int64_t revision_time = payload_time(applied, "revisionCreatedAtMs");
   const auto block = parse_conflict_markers(note.content);
   std::string incoming = block ? block->local : note.content;
@@ -171,12 +260,15 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     incoming = std::move(merged.text);
     if (merged.conflict) carried = std::move(merged.conflict);
   }
+  if (carried) {
+    auto here = read_note_text(*resolved);
+    carried = as_seen_here(context, *resolved, std::move(*carried),
+                           here.ok() ? std::optional(std::move(*here)) : std::nullopt);
+  }
   std::optional<NoteMergeOutcome> outcome;
   if (carried) outcome = NoteMergeOutcome{incoming, carried};
   bool merged_with_local = false;
 
-  auto pending = store.pending_change_for_entity(kNoteEntity, note.id);
-  if (!pending.ok()) return pending.error();
   if (*pending) {
     const PendingSyncChange& change = **pending;
     if (is_tombstone_payload(change.payload_json)) {
@@ -184,10 +276,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
       // other revision, or heads still to merge) wins however old it is, as an edit waiting on
       // the other computer wins over this deletion there (outrank_deletion): which of the two
       // reaches iCloud first must not decide whether the edit survives.
-      const std::string confirmed = string_or_empty(
-          change.remote_payload_json ? json::parse(*change.remote_payload_json, nullptr, false)
-                                     : json(nullptr),
-          "revisionId");
+      const std::string confirmed = confirmed_string(change, "revisionId");
       const bool seen = change.remote_payload_json && entry.divergent.empty() &&
                         confirmed == string_or_empty(applied, "revisionId");
       if (seen && change.updated_at_ms >= revision_time) {
@@ -203,7 +292,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
       auto on_disk = read_note_text(*resolved);
       std::string local = on_disk.ok() ? std::move(*on_disk) : string_or_empty(queued, "content");
       // A queued move or rename keeps the text: it is not in iCloud until the path is too.
-      const bool same_place = string_or_empty(queued, "relativePath") == note.relative_path;
+      const bool same_place = string_or_empty(queued, "relativePath") == record_path;
       if (local == incoming && same_place) {
         if (Status s = store.mark_uploaded(change, record.record_change_tag); !s.ok()) {
           return fail(s.message());
@@ -212,11 +301,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
         context.debug("Kept newer local note " + note.relative_path + "; iCloud revision is older.");
         return 0;
       } else {
-        const std::string base = string_or_empty(
-            change.remote_payload_json
-                ? json::parse(*change.remote_payload_json, nullptr, false)
-                : json(nullptr),
-            "content");
+        const std::string base = confirmed_string(change, "content");
         outcome = merge_note_text(base, local, incoming);
         merged_with_local = true;
         if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) {
@@ -283,17 +368,27 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   }
   if (!entry.divergent.empty()) {
     // The successor names every head it combines, so they stop being heads everywhere.
-    if (Status s = queue_successor(context, note, applied, entry.divergent, *canonical, keep);
+    if (Status s = queue_successor(context, note, applied, entry.divergent, *canonical, keep,
+                                   conflict);
         !s.ok()) {
       return fail(s.message());
     }
     return entry.divergent.size();
   }
-  if (merged_with_local && !conflict) {
+  if (merged_with_local && conflict) {
+    // The text kept here goes up over the incoming one with the conflict, which the other
+    // computer then keeps for review as well.
+    if (Status s = queue_successor(context, note, applied, {}, *canonical, keep, conflict);
+        !s.ok()) {
+      return fail(s.message());
+    }
+  } else if (merged_with_local || followed) {
+    // A merged text, or a note that followed its folder, goes up from here: the other computer
+    // learns the text, or the note's place there.
     auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, *parent);
     if (!folder_id.ok()) return folder_id.error();
     if (Status s = record_note_change(context.engine, context.paths, note.id, context.workspace_id,
-                                      *folder_id, *canonical, outcome->text);
+                                      *folder_id, *canonical, keep);
         !s.ok()) {
       return fail(s.message());
     }
@@ -310,8 +405,14 @@ Status apply_notes(Context& context, const NoteList& list) {
     if (i % 10 == 0 || i == 1 || i == n) {
       context.progress("Downloading note " + std::to_string(i) + " of " + std::to_string(n) + "…");
     }
-    auto merged = apply_note(context, list.notes[i - 1]);
-    if (!merged.ok()) return merged.status();
+    const SelectedNote& entry = list.notes[i - 1];
+    auto merged = apply_note(context, entry);
+    if (!merged.ok()) {
+      const bool unreadable = merged.message().starts_with(kInvalidSyncRecord);
+      context.skip(entry.keys.relative_path.value_or(skipped_record_name(entry.record)),
+                   merged.message(), !unreadable);
+      continue;
+    }
     divergent += *merged;
   }
   if (divergent > 0) {

@@ -88,6 +88,8 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   if (const Status written = write_note_text(*note, *content); !written.ok()) {
     return fail(written.message());
   }
+  const bool resolves_conflict =
+      load_note_conflicts(paths.data_dir).contains(path_text(*note));
   if (const Status cleared = clear_note_conflict(paths, *note); !cleared.ok()) {
     return fail(cleared.message());
   }
@@ -99,7 +101,8 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   if (!folder) return fail(kInvalidNotePath);
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, *folder);
   if (!folder_id.ok()) return folder_id.error();
-  const NoteChange change{*note_id, *workspace, *folder_id, *note, *content, {}};
+  NoteChange change{*note_id, *workspace, *folder_id, *note, *content, {}};
+  change.resolves_conflict = resolves_conflict;
   const Status recorded = paths.sync->record_note_changes(paths, std::span(&change, 1)).front();
   if (!recorded.ok()) return fail(recorded.message());
   remember_app_write(watch_state, *note);

@@ -71,6 +71,9 @@ struct NoteChange {
   bool content_only_as_json = false;
   // Set by SyncServices::prepare_note_changes; the capture works out what is missing itself.
   std::shared_ptr<const PreparedNoteChange> prepared;
+  // The text resolves a stored conflict: it is a new revision even when it is the text already
+  // recorded, so that a choice of the side the note showed meets a choice made elsewhere.
+  bool resolves_conflict = false;
 };
 
 // One folder of a batch capture: what record_folder_change takes.

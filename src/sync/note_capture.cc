@@ -30,7 +30,9 @@ bool is_revision_key(const std::string& key) {
 // missing from `in` or holds another value there.
 bool keys_differ(const json& from, const json& in, bool skip_revision_keys) {
   for (const auto& [key, value] : from.items()) {
-    if (skip_revision_keys && is_revision_key(key)) continue;
+    // A conflict carried by a received revision is not the note's text: the note is unchanged
+    // while its text is.
+    if (skip_revision_keys && (is_revision_key(key) || key == "conflict")) continue;
     const auto it = in.find(key);
     if (it == in.end() || !json_values_equal(value, *it)) return true;
   }
@@ -267,7 +269,7 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                                  const std::string& note_id, const std::string& workspace_id,
                                  const PreparedNoteChange& prepared, std::string_view content,
                                  bool content_is_utf8, std::string_view content_json,
-                                 bool content_only_as_json) {
+                                 bool content_only_as_json, bool resolves_conflict) {
   const std::string& path = prepared.place->path;
   std::optional<StoredNote> stored;
   {
@@ -319,7 +321,7 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                            !keys_differ(base, payload, false) &&
                            !keys_differ(payload, base, true) &&
                            (payload.contains("revisionId") || !stored->queued);
-    if (unchanged) return NoteOutcome{};
+    if (unchanged && !resolves_conflict) return NoteOutcome{};
     base.erase("content");
   }
 
@@ -441,7 +443,8 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& path
           auto outcome = capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id,
                                       *prepared[i], content, changes[i].content_is_utf8,
                                       content_json,
-                                      changes[i].content_only_as_json && !changes[i].load);
+                                      changes[i].content_only_as_json && !changes[i].load,
+                                      changes[i].resolves_conflict);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;

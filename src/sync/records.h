@@ -18,10 +18,24 @@ struct DebugLogRequest {
   Result<std::string> content;
 };
 
+// An item of a linked workspace that a download could not bring in.
+struct SyncProblem {
+  // The item's path inside its workspace folder, else the name of its record.
+  std::string item;
+  std::string reason;
+  // True for an item that could not be written here: it counts as a change still waiting and
+  // every pass tries it again. False for a record that cannot be read, which waits for a new
+  // version of itself.
+  bool waiting = false;
+
+  bool operator==(const SyncProblem&) const = default;
+};
+
 struct SyncStatus {
   std::string provider;     // "cloudkit"
   bool configured = false;  // false: changes can only be queued
   int64_t pending_changes = 0;
+  std::vector<SyncProblem> not_synced;
 };
 
 // A link of a note that points outside its workspace.

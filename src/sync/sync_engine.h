@@ -26,6 +26,7 @@
 #include "base/serial_worker.h"
 #include "library/app_paths.h"
 #include "library/sync_services.h"
+#include "sync/sync_problems.h"
 #include "sync/sync_provider.h"
 #include "sync/sync_repository.h"
 
@@ -70,6 +71,9 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   // What the last workspace snapshot found (snapshot_memo.h).
   SnapshotMemo& snapshot_memo() const;
 
+  // What the downloads could not bring in (sync_problems.h).
+  SyncProblems& problems() const { return *problems_; }
+
   // Checkpoints the sync state store on the worker of delayed passes, off the caller's thread,
   // a moment after the last of a burst of calls: a listing captures its notes in a few batches
   // while it reads the rest, and a checkpoint between two of them would hold the next one up.
@@ -110,6 +114,7 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   const WorkspaceDownload download_;
   const bool passes_inline_;
   const std::unique_ptr<SnapshotMemo> snapshot_memo_;
+  const std::unique_ptr<SyncProblems> problems_ = std::make_unique<SyncProblems>();
   mutable std::mutex sync_lock_;
 
   // Started at first use; guarded by threads_mutex_ until then, never replaced afterwards.

@@ -25,6 +25,7 @@ inline constexpr char kAutomaticSyncLabel[] = "Automatic iCloud sync";
 inline constexpr char kManualSyncLabel[] = "Manual iCloud sync";
 inline constexpr char kPartialUploadLabel[] = "Partial upload";
 inline constexpr char kReadSyncStatusLabel[] = "Read iCloud sync status";
+inline constexpr char kNotSyncedLabel[] = "iCloud item not synced";
 
 // Sends "[HH:MM:SS] {message}" (local time, 24-hour) to every page as "notes:sync-debug". The
 // line is not kept anywhere.

@@ -47,6 +47,10 @@ Result<SyncStatus> linked_sync_status(SyncEngine& engine, const AppPaths& paths)
   auto changes = engine.repository().latest_pending_changes();
   if (!changes.ok()) return changes.error();
   status->pending_changes = count_pending_in_workspaces(*changes, *linked);
+  status->not_synced = engine.problems().of(*linked);
+  for (const SyncProblem& problem : status->not_synced) {
+    if (problem.waiting) ++status->pending_changes;
+  }
   return status;
 }
 

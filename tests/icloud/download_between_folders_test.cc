@@ -27,30 +27,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-class DownloadBetweenFoldersTest : public ContainerTest {
+class DownloadBetweenFoldersTest : public TwoComputersTest {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    a_ = std::make_unique<Computer>();
-    b_ = std::make_unique<Computer>();
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    ContainerTest::TearDown();
-  }
-  // Both sides hold what A holds.
-  void settle() {
-    ASSERT_EQ(a_->sync(), "resolve true");
-    ASSERT_EQ(b_->sync(), "resolve true");
-    ASSERT_EQ(a_->sync(), "resolve true");
-  }
-
   void expect_edit_kept_against(const std::function<void(const fs::path&)>& change_on_a,
                                 const std::string& tree);
-
-  std::unique_ptr<Computer> a_;
-  std::unique_ptr<Computer> b_;
 };
 
 TEST_F(DownloadBetweenFoldersTest, NotesAndFoldersCreatedEditedMovedAndDeletedArriveOnTheOtherSide) {
@@ -197,8 +177,12 @@ TEST_F(DownloadBetweenFoldersTest, NothingIsCreatedOutsideTheRootThroughALink) {
   ASSERT_EQ(a_->sync(), "resolve true");
   const fs::path outside = tmp_.mkdir("outside");
   fs::create_directory_symlink(outside, b_->root() / "Link");
-  EXPECT_THAT(b_->sync(), HasSubstr("resolved outside its mapped workspace."));
+  // The note is skipped, not the download; the status says why it did not arrive.
+  EXPECT_EQ(b_->sync(), "resolve true");
   EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_THAT(b_->run().invoke("get_sync_status").text(),
+              HasSubstr(R"({"item":"Link/Sub/Note.md","reason":"CloudKit note resolved )"
+                        R"(outside its mapped workspace."})"));
 }
 
 TEST_F(DownloadBetweenFoldersTest, ADeletionHereLosesToANewerEditInICloud) {

@@ -111,17 +111,35 @@ TEST(NoteRevisions, OneRecordWritesEachPath) {
             "B A stale 0");
 }
 
-TEST(NoteRevisions, RecordsWithoutTheirKeysEndTheSelection) {
-  EXPECT_EQ(chosen({CloudRecord{R"({"revisionId":"A"})"}}),
-            "error CloudKit supplied a note without an ID.");
-  EXPECT_EQ(chosen({CloudRecord{R"({"isDeleted":true})"}}),
-            "error CloudKit supplied a note without an ID.");
-  EXPECT_EQ(chosen({CloudRecord{R"({"id":"n","revisionId":"A","relativePath":"a.md"})"}}),
-            "error CloudKit supplied a note without a workspace ID.");
-  EXPECT_EQ(chosen({CloudRecord{R"({"id":"n","revisionId":"A","workspaceId":"w"})"}}),
-            "error CloudKit supplied a note without a relative path.");
-  EXPECT_THAT(chosen({CloudRecord{"{"}}),
-              ::testing::StartsWith("error CloudKit supplied an invalid sync record: "));
+TEST(NoteRevisions, RecordsWithoutTheirKeysAreSkippedWithTheirReasonAndTheRestIsChosen) {
+  // The bad record, then a good one: "{record}: {reason}" for each skipped, and what is chosen.
+  const auto skipping = [](CloudRecord bad) {
+    auto list = select_note_list({std::move(bad), revision("m", "B", "", 1, "b.md")});
+    if (!list.ok()) return "error " + list.message();
+    std::string out;
+    for (const SkippedRecord& skipped : list->skipped) {
+      out += skipped.record + ": " + skipped.reason + "; ";
+    }
+    for (const SelectedNote& note : list->notes) {
+      out += json::parse(note.record.payload_json).value("revisionId", "-");
+    }
+    return out;
+  };
+  CloudRecord named{R"({"revisionId":"A"})"};
+  named.record_name = "note:a";
+  EXPECT_EQ(skipping(named), "note:a: CloudKit supplied a note without an ID.; B");
+  EXPECT_EQ(skipping(CloudRecord{R"({"isDeleted":true})"}),
+            "an unnamed record: CloudKit supplied a note without an ID.; B");
+  EXPECT_EQ(skipping(CloudRecord{R"({"id":"n","revisionId":"A","relativePath":"a.md"})"}),
+            "an unnamed record: CloudKit supplied a note without a workspace ID.; B");
+  EXPECT_EQ(skipping(CloudRecord{R"({"id":"n","revisionId":"A","workspaceId":"w"})"}),
+            "an unnamed record: CloudKit supplied a note without a relative path.; B");
+  EXPECT_THAT(skipping(CloudRecord{"{"}),
+              ::testing::MatchesRegex("an unnamed record: CloudKit supplied an invalid sync "
+                                      "record: .*; B"));
+  // Asked without a list to skip into, the selection alone still refuses them.
+  EXPECT_EQ(select_note_revision_heads({CloudRecord{R"({"revisionId":"A"})"}}).message(),
+            "CloudKit supplied a note without an ID.");
 }
 
 }  // namespace

@@ -259,12 +259,14 @@ TEST_F(IncrementalDownloadTest, ADownloadAppliesAgainWhatTheLocalStoreLostSinceT
 TEST_F(IncrementalDownloadTest, ADownloadIsWholeAfterAFailedOneOrAMovedIdentifier) {
   a_->write("One.md", "one\n");
   settle();
-  // A record the apply refuses ends that download: the next cannot trust what it left.
+  // A record the apply skips: the next download must read it again, so it cannot trust what
+  // this one left.
   const std::string broken =
       std::string(R"({"content":"fixed\n","id":"broken","workspaceId":")") + kWorkspace + "\"";
   const Answer first = upsert("Note", "note:broken", (broken + "}").c_str(), "", kWorkspace);
   ASSERT_EQ(first.code, 0) << first.message;
-  EXPECT_FALSE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_TRUE(b_->engine().problems().any(kWorkspace));
   ASSERT_EQ(upsert("Note", "note:broken",
                    (broken + R"(,"name":"Fixed.md","relativePath":"Fixed.md"})").c_str(),
                    first.message.c_str(), kWorkspace)

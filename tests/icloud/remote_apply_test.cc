@@ -83,25 +83,32 @@ TEST_F(RemoteApplyTest, FoldersArePlacedParentsFirstAndTheRootIsRecordedAsAFolde
   EXPECT_EQ(*root_id, "root");
 }
 
-TEST_F(RemoteApplyTest, ARecordThatCannotBePlacedEndsTheApplyWithItsText) {
+TEST_F(RemoteApplyTest, ARecordThatCannotBePlacedIsSkippedWithItsTextAndTheRestApplied) {
   struct Case {
     std::function<void()> put;
+    std::string item;
     std::string error;
   };
   const Case cases[] = {
-      {[] { put_note("n", "Notes/idea.txt", "x"); }, "CloudKit supplied a non-Markdown note path."},
-      {[] { put_note("n", "Notes/../x.md", "x"); }, kUnsafeRelativePath},
-      {[] { put("Folder", "folder:f", {{"id", "f"}, {"relativePath", "a"}}); },
+      {[] { put_note("n", "Notes/idea.txt", "x"); }, "Notes/idea.txt",
+       "CloudKit supplied a non-Markdown note path."},
+      {[] { put_note("n", "Notes/../x.md", "x"); }, "Notes/../x.md", kUnsafeRelativePath},
+      {[] { put("Folder", "folder:f", {{"id", "f"}, {"relativePath", "a"}}); }, "folder:f",
        "CloudKit supplied an invalid sync record: missing field `workspaceId`"},
       {[] { put("Note", "note:r", {{"id", "n"}, {"revisionId", "r"}, {"relativePath", "a.md"}}); },
-       "CloudKit supplied a note without a workspace ID."},
+       "note:r", "CloudKit supplied a note without a workspace ID."},
   };
+  put_note("good", "Good.md", "good\n");
   for (const Case& c : cases) {
     ASSERT_EQ(remove(R"(["note:r-n","note:r","folder:f"])").code, 0);
     c.put();
-    EXPECT_EQ(apply(), c.error);
+    EXPECT_EQ(apply(), "ok");
+    const auto problems = b_->engine().problems().of({kWorkspace});
+    ASSERT_EQ(problems.size(), 1u) << c.error;
+    EXPECT_EQ(problems[0].item, c.item);
+    EXPECT_EQ(problems[0].reason, c.error);
   }
-  EXPECT_EQ(b_->tree(), "");
+  EXPECT_EQ(b_->tree(), "Good.md");
 }
 
 TEST_F(RemoteApplyTest, ANoteWithMarkersGetsItsLocalSideAndAStoredConflict) {

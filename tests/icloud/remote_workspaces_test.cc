@@ -267,7 +267,7 @@ TEST_F(RemoteWorkspacesTest, ImportsRefuseUnusableDestinationsBeforeCreatingAnyt
   EXPECT_EQ(b_->error_log(), "");
 }
 
-TEST_F(RemoteWorkspacesTest, APartialDownloadStillAddsTheFolderAndAFailedOneLeavesNoFolder) {
+TEST_F(RemoteWorkspacesTest, APartialDownloadStillAddsTheFolderAndSoDoesOneWithABadNote) {
   const fs::path root = shared_root("Work");
   const std::string id = *a_->linked(root);
   // An attachment whose file iCloud never got: the import goes on without it.
@@ -285,7 +285,8 @@ TEST_F(RemoteWorkspacesTest, APartialDownloadStillAddsTheFolderAndAFailedOneLeav
   EXPECT_THAT(b_->debug_lines(), Contains("Added Work with a partial download; unavailable "
                                           "attachments will retry during the next iCloud sync."));
 
-  // A workspace whose only note cannot be read: the empty folder goes, the link stays.
+  // A workspace whose only note cannot be read: the folder is added without it, and the note
+  // is reported as not synced instead of holding the whole import back.
   ASSERT_EQ(upsert("Workspace", "workspace:solo",
                    R"({"id":"solo","name":"Solo","syncVersion":"2"})", "", "solo", "solo")
                 .code,
@@ -294,12 +295,14 @@ TEST_F(RemoteWorkspacesTest, APartialDownloadStillAddsTheFolderAndAFailedOneLeav
                    "", "solo", "n")
                 .code,
             0);
-  const auto failed =
+  const auto added =
       b_->call("map_remote_workspace", {{"workspaceId", "solo"}, {"basePath", base.native()}});
-  ASSERT_FALSE(failed.resolved);
-  EXPECT_FALSE(fs::exists(base / "Solo"));
-  EXPECT_THAT(b_->error_log(), HasSubstr("] Import remote iCloud folder: " + failed.value));
-  EXPECT_THAT(b_->listed(), Contains("Solo=-"));
+  ASSERT_TRUE(added.resolved) << added.value;
+  EXPECT_EQ(tree(base / "Solo"), "");
+  EXPECT_THAT(b_->error_log(),
+              HasSubstr("] iCloud item not synced: N.md: CloudKit supplied an invalid "
+                        "sync record: missing field `content`"));
+  EXPECT_THAT(b_->listed(), Contains("Solo=" + (base / "Solo").native()));
 }
 
 TEST_F(RemoteWorkspacesTest, TwoWorkspacesThatWouldShareAFolderAreRefusedAsAWhole) {

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/json_file.h"
 #include "base/scheduler.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
@@ -169,6 +170,24 @@ class SyncSoakTest : public ContainerTest {
   std::string fresh_name(const std::string& prefix, const std::string& extension) {
     return prefix + std::to_string(++names_) + extension;
   }
+  // A fresh note name of 200 bytes or more, up to the longest the atomic write can write (255
+  // once its temporary names stop adding to the name), padded with Latin, CJK or emoji
+  // characters.
+  std::string long_name() {
+    static const size_t longest = [] {
+      TempDir probe;
+      return write_file_atomically(probe.path() / (std::string(251, 'x') + ".md"), "x").ok()
+                 ? size_t{255}
+                 : size_t{213};
+    }();
+    static const std::vector<std::string> kPads = {"a", "漢", "😀"};
+    const std::string pad = kPads[pick(kPads.size())];
+    const size_t bytes = 200 + pick(longest - 200 + 1);
+    std::string name = fresh_name("n", "") + "-";
+    while (name.size() + pad.size() + 3 <= bytes) name += pad;
+    while (name.size() + 3 < bytes) name += "a";
+    return name + ".md";
+  }
 
   // Every change and every pass starts in a millisecond of its own, so that "newer" never ties
   // and never depends on how fast the previous step ran.
@@ -205,7 +224,7 @@ class SyncSoakTest : public ContainerTest {
       case 1: {  // a new note with a first line of its own
         const int number = ++notes_;
         const std::string line = "c" + std::to_string(counter_) + "-" + "AB"[s];
-        const fs::path path = folder / fresh_name("n", ".md");
+        const fs::path path = folder / (chance(20) ? long_name() : fresh_name("n", ".md"));
         side.write(path, "# N" + std::to_string(number) + "\n" + line + "\n");
         log_step(s, "create " + path.generic_string() + " N" + std::to_string(number));
         edits_.push_back({number, line, counter_});
@@ -369,10 +388,20 @@ class SyncSoakTest : public ContainerTest {
     return out;
   }
 
+  // A Note record that is not JSON, stored straight into the container once (without faults,
+  // which would refuse it): it is skipped, and everything after it still arrives.
+  void upload_broken_record() {
+    if (broken_uploaded_) return;
+    broken_uploaded_ = true;
+    EXPECT_EQ(upsert("Note", "note:broken", "{not json", "", kWorkspace, "broken").code, 0);
+    log_.push_back(std::to_string(counter_) + " an invalid Note record");
+  }
+
   // Passes on each side until both roots are equal and a pass on each changes nothing.
   void settle() {
     fs::remove(container_ / cloudkit::kTestFaultFile);
     faults_ = "none";
+    upload_broken_record();
     Tree a, b;
     std::string refused;  // the last refusal of a pass, with what the pass wrote
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -488,6 +517,7 @@ class SyncSoakTest : public ContainerTest {
   std::mt19937_64 random_;
   std::unique_ptr<Computer> sides_[2];
   std::string faults_ = "none";
+  bool broken_uploaded_ = false;
   int counter_ = 0;  // changes so far: when each one happened
   int notes_ = 0;
   int names_ = 0;
@@ -515,10 +545,19 @@ TEST_F(SyncSoakTest, BothSidesConvergeAndKeepEveryEditThroughFaults) {
     }
     // Faults come now and then and do not stay long.
     if (faults_ == "none" ? chance(12) : chance(40)) change_faults();
+    // Once, from the middle on, a Note record that is not JSON.
+    if (round >= (rounds_ + 1) / 2 && faults_ == "none") upload_broken_record();
     ++figures_.rounds;
   }
   if (!HasFailure()) settle();
   if (!HasFailure()) check_edits();
+  // The invalid record is shown on both sides, not silently passed over.
+  for (int s : {0, 1}) {
+    if (HasFailure()) break;
+    EXPECT_NE(sides_[s]->run().invoke("get_sync_status").text().find("note:broken"),
+              std::string::npos)
+        << "AB"[s];
+  }
   const auto lines = transcript();
   if (const char* file = std::getenv("KESTOVA_SOAK_LOG"); file && *file) {
     std::ofstream out(file);

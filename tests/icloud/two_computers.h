@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "icloud/container_fixture.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
 #include "support/command_runner.h"
@@ -94,6 +95,39 @@ class Computer {
  private:
   std::unique_ptr<CommandRunner> run_;
   fs::path root_;
+};
+
+// Two computers, A and B, on a fresh container.
+class TwoComputersTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    a_ = std::make_unique<Computer>();
+    b_ = std::make_unique<Computer>();
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    ContainerTest::TearDown();
+  }
+  // Both sides hold what A holds.
+  void settle() {
+    ASSERT_EQ(a_->sync(), "resolve true");
+    ASSERT_EQ(b_->sync(), "resolve true");
+    ASSERT_EQ(a_->sync(), "resolve true");
+  }
+  // `rounds` manual syncs on each side in turn, A first when `a_first`.
+  void sync_in_turn(bool a_first, int rounds) {
+    Computer& first = a_first ? *a_ : *b_;
+    Computer& second = a_first ? *b_ : *a_;
+    for (int round = 0; round < rounds; ++round) {
+      ASSERT_EQ(first.sync(), "resolve true");
+      ASSERT_EQ(second.sync(), "resolve true");
+    }
+  }
+
+  std::unique_ptr<Computer> a_;
+  std::unique_ptr<Computer> b_;
 };
 
 // Waits until the clock has moved past `ms`, so that two changes never share a millisecond.

@@ -45,6 +45,8 @@ export interface SyncStatus {
   provider: string;
   configured: boolean;
   pendingChanges: number;
+  /** Items a download could not bring in, with the reason; absent when there are none. */
+  notSynced?: { item: string; reason: string }[];
 }
 
 export interface DeleteFileResult {

@@ -159,6 +159,7 @@ export const de: MessageTable = {
   'sync.notSigned': 'Dieser Build ist nicht für CloudKit signiert.',
   'sync.pendingOne': '1 Änderung wartet auf den Upload.',
   'sync.pendingMany': '{count} Änderungen warten auf den Upload.',
+  'sync.notSynced': 'Nicht synchronisiert: {item} ({reason})',
   'sync.upToDate': 'Lokal auf dem neuesten Stand.',
   'sync.debug': 'Debug-Details der Synchronisierung',
   'sync.waiting': 'Warten auf iCloud-Aktivität …',

@@ -152,6 +152,7 @@ export const en = {
   'sync.notSigned': 'This build is not signed for CloudKit.',
   'sync.pendingOne': '1 change waiting to upload.',
   'sync.pendingMany': '{count} changes waiting to upload.',
+  'sync.notSynced': 'Not synced: {item} ({reason})',
   'sync.upToDate': 'Up to date locally.',
   'sync.debug': 'Sync debug details',
   'sync.waiting': 'Waiting for iCloud activity…',

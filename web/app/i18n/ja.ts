@@ -157,6 +157,7 @@ export const ja: MessageTable = {
   'sync.notSigned': 'このビルドは CloudKit 用に署名されていません。',
   'sync.pendingOne': '1 件の変更がアップロード待ちです。',
   'sync.pendingMany': '{count} 件の変更がアップロード待ちです。',
+  'sync.notSynced': '同期されていません: {item}（{reason}）',
   'sync.upToDate': 'ローカルは最新の状態です。',
   'sync.debug': '同期のデバッグ詳細',
   'sync.waiting': 'iCloud のアクティビティを待機中…',

@@ -154,6 +154,7 @@ export const zhCN: MessageTable = {
   'sync.notSigned': '此版本未针对 CloudKit 签名。',
   'sync.pendingOne': '有 1 项更改等待上传。',
   'sync.pendingMany': '有 {count} 项更改等待上传。',
+  'sync.notSynced': '未同步：{item}（{reason}）',
   'sync.upToDate': '本地已是最新。',
   'sync.debug': '同步调试详情',
   'sync.waiting': '正在等待 iCloud 活动…',

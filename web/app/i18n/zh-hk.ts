@@ -154,6 +154,7 @@ export const zhHK: MessageTable = {
   'sync.notSigned': '此版本未為 CloudKit 簽署。',
   'sync.pendingOne': '有 1 項變更等待上傳。',
   'sync.pendingMany': '有 {count} 項變更等待上傳。',
+  'sync.notSynced': '未同步：{item}（{reason}）',
   'sync.upToDate': '本機已是最新狀態。',
   'sync.debug': '同步除錯詳細資料',
   'sync.waiting': '正在等待 iCloud 活動…',

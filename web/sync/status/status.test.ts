@@ -49,6 +49,23 @@ afterEach(() => {
 });
 
 describe('the sync tab', () => {
+  it('lists what a download could not bring in, with the reason', async () => {
+    const notSynced = [
+      { item: 'Long/漢字.md', reason: 'File name too long' },
+      { item: 'note:broken', reason: 'CloudKit supplied an invalid sync record: <bad>' },
+    ];
+    const { page } = await boot({ getSyncStatus: { provider: 'icloud', configured: true, pendingChanges: 1, notSynced } });
+    page.state.settingsOpen = true;
+    page.features.events.openSettings(page);
+    await settle();
+    const tab = drawTab(page);
+    expect(text(tab, '.sync-status-line.is-pending')).toBe('1 change waiting to upload.');
+    expect([...tab.querySelectorAll('.sync-not-synced li')].map((item) => item.textContent)).toEqual([
+      'Not synced: Long/漢字.md (File name too long)',
+      'Not synced: note:broken (CloudKit supplied an invalid sync record: <bad>)',
+    ]);
+  });
+
   it('reads the status and the workspaces when the settings open, and lists them', async () => {
     const { page, calls } = await boot({ getSyncStatus: { provider: 'icloud', configured: true, pendingChanges: 3 } });
     page.state.settingsOpen = true;

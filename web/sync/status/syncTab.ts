@@ -10,9 +10,13 @@ function statusLines({ state, tr }: ViewContext): string {
   if (!status) return '';
   if (!status.configured) return `<p class="sync-status-line is-error">${escapeHtml(tr('sync.notSigned'))}</p>`;
   const pending = Number(status.pendingChanges) || 0;
-  if (pending === 0) return `<p class="sync-status-line is-up-to-date">${escapeHtml(tr('sync.upToDate'))}</p>`;
+  const notSynced = (status.notSynced ?? [])
+    .map(({ item, reason }) => `<li>${escapeHtml(tr('sync.notSynced', { item, reason }))}</li>`)
+    .join('');
+  const problems = notSynced ? `<ul class="sync-status-line is-error sync-not-synced">${notSynced}</ul>` : '';
+  if (pending === 0) return `<p class="sync-status-line is-up-to-date">${escapeHtml(tr('sync.upToDate'))}</p>${problems}`;
   const text = pending === 1 ? tr('sync.pendingOne') : tr('sync.pendingMany', { count: pending });
-  return `<p class="sync-status-line is-pending">${escapeHtml(text)}</p>`;
+  return `<p class="sync-status-line is-pending">${escapeHtml(text)}</p>${problems}`;
 }
 
 function workspaceList({ state, tr }: ViewContext): string {

@@ -1,0 +1,41 @@
+// What the downloads of the linked workspaces could not bring in: records that cannot be read
+// and items that cannot be written here. The download goes on past each one; they are kept
+// here so that the sync status shows them, and reported to the error log once, when first met,
+// not on every pass that meets them again.
+//
+// Held in memory for the life of the process: every download meets them afresh, and a new
+// process reports each once again.
+//
+// Threads: any; every method takes the registry's own lock, which is never held across a call
+// out of it.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/records.h"
+
+namespace kestova {
+
+class SyncProblems {
+ public:
+  // The problems that the latest download of `workspace_id` met, replacing those of the one
+  // before. Answers the problems that the one before did not have, which are to be reported.
+  std::vector<SyncProblem> replace(const std::string& workspace_id,
+                                   std::vector<SyncProblem> problems);
+
+  // True when the latest download of the workspace met a problem.
+  bool any(const std::string& workspace_id) const;
+
+  // The problems of the workspaces in `workspaces`, by workspace id, then in the order met.
+  std::vector<SyncProblem> of(const std::set<std::string>& workspaces) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<SyncProblem>> by_workspace_;
+};
+
+}  // namespace kestova

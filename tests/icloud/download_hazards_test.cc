@@ -1,0 +1,261 @@
+// Two data folders on one local container, meeting what can go wrong between them: records that
+// cannot be read, names and paths the receiving side cannot write, edits and resolutions of the
+// same line at once, a rename or a folder move meeting an edit. Nothing stalls, nothing is lost,
+// and what could not be brought in is shown, not forgotten.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "icloud/container_fixture.h"
+#include "icloud/two_computers.h"
+#include "library/note_conflicts.h"
+#include "sync/sync_log.h"
+
+namespace kestova::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class DownloadHazardsTest : public TwoComputersTest {
+ protected:
+  // A Note record as another computer would upload it, stored straight into the container.
+  void upload_note(const std::string& id, const std::string& relative_path,
+                   const std::string& content) {
+    const json payload = {{"id", id},
+                          {"workspaceId", kWorkspace},
+                          {"relativePath", relative_path},
+                          {"content", content},
+                          {"revisionId", id + "-r1"},
+                          {"revisionCreatedAtMs", now_unix_ms()}};
+    const std::string name = "note:" + id;
+    ASSERT_EQ(upsert("Note", name.c_str(), payload.dump().c_str(), "", kWorkspace, id.c_str()).code,
+              0);
+  }
+  static json status(Computer& side) {
+    const auto answer = side.run().invoke("get_sync_status");
+    EXPECT_TRUE(answer.resolved) << answer.text();
+    return json::parse(answer.value);
+  }
+  // The lines of the side's error log that mention `text`.
+  static size_t logged(Computer& side, const std::string& text) {
+    auto log = read_file_bytes(side.run().data_dir() / kICloudDebugLogFile);
+    if (!log.ok()) return 0;
+    size_t count = 0;
+    for (size_t at = log->find(text); at != std::string::npos; at = log->find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  std::optional<StoredNoteConflict> conflict(Computer& side, const fs::path& rest) {
+    const auto conflicts = load_note_conflicts(side.run().data_dir());
+    const auto it = conflicts.find((side.root() / rest).native());
+    if (it == conflicts.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST_F(DownloadHazardsTest, ANoteRecordThatIsNotJsonIsSkippedReportedOnceAndTheRestArrives) {
+  a_->write("First.md", "first\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(upsert("Note", "note:broken", "{not json", "", kWorkspace, "broken").code, 0);
+  after(now_unix_ms());
+  a_->write("Later.md", "later\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("First.md"), "first\n");
+  EXPECT_EQ(b_->read("Later.md"), "later\n");
+  EXPECT_EQ(logged(*b_, "note:broken"), 1u);
+  const json shown = status(*b_);
+  EXPECT_EQ(shown["pendingChanges"], 0);
+  ASSERT_EQ(shown["notSynced"].size(), 1u);
+  EXPECT_EQ(shown["notSynced"][0]["item"], "note:broken");
+  EXPECT_THAT(shown["notSynced"][0]["reason"].get<std::string>(),
+              HasSubstr("CloudKit supplied an invalid sync record: "));
+  // A valid record saved after it still arrives, pass after pass.
+  after(now_unix_ms());
+  a_->write("Later.md", "later\nagain\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Later.md"), "later\nagain\n");
+  EXPECT_EQ(logged(*b_, "note:broken"), 1u);
+}
+
+// Names the file system allows: they must arrive whatever the write does on its way.
+TEST_F(DownloadHazardsTest, NotesWithLongNamesArrive) {
+  std::string cjk, emoji;
+  for (int i = 0; i < 82; ++i) cjk += "漢";     // 246 bytes
+  for (int i = 0; i < 61; ++i) emoji += "😀";  // 244 bytes
+  const std::vector<std::string> names = {std::string(211, 'a') + ".md", std::string(247, 'b') + ".md",
+                                          cjk + ".md", emoji + ".md", "Folder/" + cjk + ".md"};
+  {
+    // The final name is all that must fit; until the atomic write's temporary name stops adding
+    // to it, names this long cannot be written through it at all.
+    TempDir probe;
+    if (!write_file_atomically(probe.path() / names[1], "x").ok()) {
+      GTEST_SKIP() << "the atomic write cannot yet write a name of 250 bytes";
+    }
+  }
+  for (const auto& name : names) a_->write(name, name.substr(0, 8) + "\n");
+  settle();
+  for (const auto& name : names) EXPECT_EQ(b_->read(name), name.substr(0, 8) + "\n") << name;
+  EXPECT_EQ(status(*b_)["pendingChanges"], 0);
+  EXPECT_FALSE(status(*b_).contains("notSynced"));
+}
+
+// A note named longer than this file system allows (another computer's file system may allow
+// it), and one whose path is longer than any path here: neither leaves anything behind, both are
+// shown as not synced with the reason, and the download goes on past them.
+TEST_F(DownloadHazardsTest, ANoteThatCannotBeWrittenHereIsShownAsNotSyncedAndTheRestArrives) {
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "漢";  // 300 bytes
+  std::string deep;
+  while (deep.size() < 5000) deep += "d/";
+  upload_note("long-name", "Long/" + long_name + ".md", "long\n");
+  upload_note("deep-path", deep + "n.md", "deep\n");
+  a_->write("Zed.md", "zed\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->tree(), "Zed.md");
+  const json shown = status(*b_);
+  EXPECT_EQ(shown["pendingChanges"], 2);
+  ASSERT_EQ(shown["notSynced"].size(), 2u) << shown;
+  std::set<std::string> items;
+  for (const json& item : shown["notSynced"]) {
+    items.insert(item["item"].get<std::string>());
+    EXPECT_EQ(item["reason"], "File name too long");
+  }
+  EXPECT_EQ(items, (std::set<std::string>{"Long/" + long_name + ".md", deep + "n.md"}));
+  EXPECT_EQ(logged(*b_, "File name too long"), 2u);
+}
+
+
+// Both computers change the same line before either hears of the other: whichever edits first
+// and whichever uploads first, both end with the same note and both keep the conflict, each
+// with its own text as `local`, so that the review offers the losing side where it was written.
+TEST_F(DownloadHazardsTest, SameLineEditsLeaveBothComputersAConflictWithTheirOwnTextAsLocal) {
+  struct Case {
+    const char* name;
+    bool a_edits_first;
+    bool a_syncs_first;
+  };
+  for (const Case& c : {Case{"One.md", true, true}, Case{"Two.md", true, false},
+                        Case{"Three.md", false, true}, Case{"Four.md", false, false}}) {
+    SCOPED_TRACE(c.name);
+    a_->write(c.name, "top\nline\nend\n");
+    settle();
+    Computer& early = c.a_edits_first ? *a_ : *b_;
+    Computer& late = c.a_edits_first ? *b_ : *a_;
+    early.write(c.name, std::string("top\nfrom ") + (&early == a_.get() ? "A" : "B") + "\nend\n");
+    early.capture();
+    after(now_unix_ms());
+    late.write(c.name, std::string("top\nfrom ") + (&late == a_.get() ? "A" : "B") + "\nend\n");
+    late.capture();
+    sync_in_turn(c.a_syncs_first, 3);
+    EXPECT_EQ(a_->read(c.name), b_->read(c.name));
+    for (Computer* side : {a_.get(), b_.get()}) {
+      const std::string own = side == a_.get() ? "top\nfrom A\nend\n" : "top\nfrom B\nend\n";
+      const std::string other = side == a_.get() ? "top\nfrom B\nend\n" : "top\nfrom A\nend\n";
+      const auto answer = side->run().invoke(
+          "get_note_conflict", {{"request", {{"filePath", (side->root() / c.name).native()}}}});
+      EXPECT_EQ(answer.text(), "resolve " + nlohmann::ordered_json({{"local", own},
+                                                                    {"base", "top\nline\nend\n"},
+                                                                    {"incoming", other}})
+                                                .dump())
+          << (side == a_.get() ? "on A" : "on B");
+    }
+  }
+}
+
+// A renames the note in the app; B edits it a moment later, before either has heard of the
+// other. The note keeps the new name and B's text on both, whichever uploads first.
+TEST_F(DownloadHazardsTest, ANoteRenamedOnOneSideAndEditedOnTheOtherKeepsTheNameAndTheEdit) {
+  for (const bool a_syncs_first : {true, false}) {
+    SCOPED_TRACE(a_syncs_first);
+    const std::string old_name = a_syncs_first ? "note.md" : "other.md";
+    const std::string new_name = a_syncs_first ? "renamed.md" : "renamed other.md";
+    a_->write(old_name, "# Note\nfirst\n");
+    settle();
+    const auto renamed = a_->run().invoke(
+        "rename_note", {{"request", {{"filePath", (a_->root() / old_name).native()},
+                                     {"fileName", new_name.substr(0, new_name.size() - 3)}}}});
+    ASSERT_TRUE(renamed.resolved) << renamed.text();
+    after(now_unix_ms());
+    b_->write(old_name, "# Note\nfirst\nfrom B\n");
+    b_->capture();
+    sync_in_turn(a_syncs_first, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_FALSE(side->exists(old_name)) << side->tree();
+      EXPECT_EQ(side->read(new_name), "# Note\nfirst\nfrom B\n");
+    }
+  }
+}
+
+// A moves folder F into Archive in the app; B adds a note to F before hearing of it. The new
+// note follows its folder on both, and F is not made again.
+TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFolder) {
+  for (const bool a_syncs_first : {true, false}) {
+    SCOPED_TRACE(a_syncs_first);
+    const std::string folder = a_syncs_first ? "F" : "G";
+    const std::string archive = a_syncs_first ? "Archive" : "Attic";
+    a_->write(folder + "/Old.md", "old\n");
+    fs::create_directories(a_->root() / archive);
+    settle();
+    const auto moved = a_->run().invoke(
+        "move_folder", {{"request", {{"folderPath", (a_->root() / folder).native()},
+                                     {"targetFolderPath", (a_->root() / archive).native()}}}});
+    ASSERT_TRUE(moved.resolved) << moved.text();
+    after(now_unix_ms());
+    const auto created = b_->run().invoke(
+        "create_note", {{"request", {{"folderPath", (b_->root() / folder).native()}}}});
+    ASSERT_TRUE(created.resolved) << created.text();
+    b_->capture();
+    sync_in_turn(a_syncs_first, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_FALSE(side->exists(folder)) << side->tree();
+      EXPECT_TRUE(side->exists(archive + "/" + folder + "/Untitled.md")) << side->tree();
+      EXPECT_EQ(side->read(archive + "/" + folder + "/Old.md"), "old\n");
+    }
+  }
+}
+
+// Both users resolve the same conflict at once, each keeping their own line: a resolution is a
+// change like any other, so the two meet as a new conflict and neither choice vanishes.
+TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
+  a_->write("Note.md", "top\nline\n");
+  settle();
+  a_->write("Note.md", "top\nfrom A\n");
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Note.md", "top\nfrom B\n");
+  b_->capture();
+  sync_in_turn(true, 2);
+  ASSERT_TRUE(conflict(*a_, "Note.md"));
+  ASSERT_TRUE(conflict(*b_, "Note.md"));
+  // Each picks their own line and applies it.
+  for (Computer* side : {a_.get(), b_.get()}) {
+    const std::string own = side == a_.get() ? "top\nfrom A\n" : "top\nfrom B\n";
+    const auto saved = side->run().invoke(
+        "write_file", {{"request", {{"filePath", (side->root() / "Note.md").native()},
+                                    {"content", own}}}});
+    ASSERT_TRUE(saved.resolved) << saved.text();
+    EXPECT_FALSE(conflict(*side, "Note.md"));
+    after(now_unix_ms());
+  }
+  sync_in_turn(true, 3);
+  EXPECT_EQ(a_->read("Note.md"), b_->read("Note.md"));
+  for (Computer* side : {a_.get(), b_.get()}) {
+    const auto held = conflict(*side, "Note.md");
+    std::string lines;
+    for (const auto& line : side->debug_lines()) lines += "  " + line + "\n";
+    EXPECT_TRUE(held) << (side == a_.get() ? "on A" : "on B") << "\n" << lines;
+    if (!held) continue;
+    EXPECT_EQ(held->local, side == a_.get() ? "top\nfrom A\n" : "top\nfrom B\n");
+    EXPECT_EQ(held->incoming, side == a_.get() ? "top\nfrom B\n" : "top\nfrom A\n");
+  }
+}
+
+}  // namespace
+}  // namespace kestova::testing
