@@ -25,7 +25,6 @@
 #include "base/app_handle.h"
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/container.h"
-#include "tests/icloud/test_server.h"
 #include "icloud/cloudkit_provider.h"
 #include "icloud/mapped_download.h"
 #include "icloud/note_revisions.h"
@@ -35,6 +34,7 @@
 #include "sync/open_app_paths.h"
 #include "sync/snapshots.h"
 #include "sync/sync_passes.h"
+#include "tests/icloud/test_server.h"
 
 namespace kestova::bench {
 namespace {

@@ -53,9 +53,10 @@ double run_bridge(const std::string& role, size_t records) {
 }
 
 double run_plain(const std::string& role, size_t records) {
-  PGconn* conn = PQconnectdb(("host=" + test_server_setting("KESTOVA_TEST_PG_HOST") + " user=" +
-                              role + " dbname=" + test_server_setting("KESTOVA_TEST_PG_DATABASE"))
-                                 .c_str());
+  PGconn* conn =
+      PQconnectdb(("host=" + test_server_setting("KESTOVA_TEST_PG_HOST") + " user=" + role +
+                   " dbname=" + test_server_setting("KESTOVA_TEST_PG_DATABASE"))
+                      .c_str());
   if (PQstatus(conn) != CONNECTION_OK) die(PQerrorMessage(conn));
   const auto run = [&](PGresult* result) {
     const ExecStatusType status = PQresultStatus(result);

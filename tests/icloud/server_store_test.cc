@@ -46,10 +46,10 @@ class ServerStoreTest : public ContainerTest {
   // The first column of the first row of a statement run as `role` on its own connection, or the
   // error text.
   static std::string as_role(const std::string& role, const std::string& sql) {
-    PGconn* conn = PQconnectdb(("host=" + test_server_setting("KESTOVA_TEST_PG_HOST") +
-                                " user=" + role + " dbname=" +
-                                test_server_setting("KESTOVA_TEST_PG_DATABASE"))
-                                   .c_str());
+    PGconn* conn =
+        PQconnectdb(("host=" + test_server_setting("KESTOVA_TEST_PG_HOST") + " user=" + role +
+                     " dbname=" + test_server_setting("KESTOVA_TEST_PG_DATABASE"))
+                        .c_str());
     std::string out;
     PGresult* result = PQexec(conn, sql.c_str());
     const ExecStatusType status = PQresultStatus(result);
@@ -78,10 +78,10 @@ TEST_F(ServerStoreTest, OneUserNeitherReadsNorChangesAnothersRecords) {
   EXPECT_EQ(remove(R"(["note:shared-name"])").code, 0);
 
   // Straight at the tables, past the bridge: the first role's schema is closed to the second.
-  for (const std::string sql :
+  for (const std::string& sql :
        {"SELECT payload FROM " + role_ + ".records",
-        "UPDATE " + role_ + ".records SET payload = 'taken'",
-        "DELETE FROM " + role_ + ".records", "SELECT count(*) FROM " + role_ + ".change_feed"}) {
+        "UPDATE " + role_ + ".records SET payload = 'taken'", "DELETE FROM " + role_ + ".records",
+        "SELECT count(*) FROM " + role_ + ".change_feed"}) {
     EXPECT_EQ(as_role(other, sql).rfind("error: permission denied", 0), 0u) << sql;
   }
   use(role_);
@@ -155,8 +155,8 @@ TEST_F(ServerStoreTest, APasswordNeverAppearsInAnyText) {
   Computer computer;
   computer.write("a.md", "text");
   const std::string pass = computer.sync();
-  std::string texts = refused.message + "\n" + from_environment.message + "\n" + unreadable +
-                      "\n" + pass + "\n";
+  std::string texts =
+      refused.message + "\n" + from_environment.message + "\n" + unreadable + "\n" + pass + "\n";
   for (const auto& line : computer.debug_lines()) texts += line + "\n";
   std::ifstream log(computer.paths().data_dir / "icloud-sync-debug.log");
   texts += std::string(std::istreambuf_iterator<char>(log), {});
@@ -172,10 +172,11 @@ TEST_F(ServerStoreTest, ASchemaNewerThanTheBuildIsRefusedAndLeftAlone) {
   // A process that has not met the server yet: the helper.
   const auto lines = run_helper("upsert Note n2 '{}' ''");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "1 An error occurred in the CloudKit container.; CKErrorDomain error 1; The sync "
-            "server's tables were made by a newer version of Kestova (schema version 2; this "
-            "version reads up to 1). Update Kestova.")
+  EXPECT_EQ(
+      lines[0],
+      "1 The CloudKit container could not complete the request.; CKErrorDomain error 1; The sync "
+      "server's tables were made by a newer version of Kestova (schema version 2; this "
+      "version reads up to 1). Update Kestova.")
       << "permanent, not retried as a network failure";
   EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "1");
 }
@@ -217,7 +218,8 @@ TEST_F(ServerStoreTest, ARemoteChangeIsAnnouncedThroughNotifyWithinASecond) {
   // The listening connection cut by the server: the watcher polls, connects again and still
   // hears of the next change.
   ASSERT_EQ(test_server_admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                              "usename = '" + role_ + "' AND pid <> pg_backend_pid()"),
+                              "usename = '" +
+                              role_ + "' AND pid <> pg_backend_pid()"),
             "");
   ASSERT_EQ(run_helper("burst 1 Note later").size(), 1u);
   const auto later = std::chrono::steady_clock::now() + 15s;

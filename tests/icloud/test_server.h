@@ -22,7 +22,9 @@ inline std::string test_server_setting(const char* name) {
   return value != nullptr ? value : "";
 }
 
-inline bool test_server_configured() { return !test_server_setting("KESTOVA_TEST_PG_HOST").empty(); }
+inline bool test_server_configured() {
+  return !test_server_setting("KESTOVA_TEST_PG_HOST").empty();
+}
 
 inline bool container_tests_on_server() {
   return test_server_setting("KESTOVA_TEST_CONTAINER") == "server";
@@ -39,18 +41,19 @@ inline std::string test_server_uri(const std::string& role, const std::string& p
 // Runs statements as the superuser (on `database`, the containers' one when empty); the error
 // text, empty when they ran.
 inline std::string test_server_admin(const std::string& sql, const std::string& database = "") {
-  PGconn* conn = PQconnectdb(
-      ("host=" + test_server_setting("KESTOVA_TEST_PG_HOST") + " user=" +
-       test_server_setting("KESTOVA_TEST_PG_ADMIN") + " dbname=" +
-       (database.empty() ? test_server_setting("KESTOVA_TEST_PG_DATABASE") : database))
-          .c_str());
+  PGconn* conn =
+      PQconnectdb(("host=" + test_server_setting("KESTOVA_TEST_PG_HOST") +
+                   " user=" + test_server_setting("KESTOVA_TEST_PG_ADMIN") + " dbname=" +
+                   (database.empty() ? test_server_setting("KESTOVA_TEST_PG_DATABASE") : database))
+                      .c_str());
   std::string error;
   if (PQstatus(conn) != CONNECTION_OK) {
     error = PQerrorMessage(conn);
   } else {
     PGresult* result = PQexec(conn, sql.c_str());
     const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) error = PQresultErrorMessage(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      error = PQresultErrorMessage(result);
     PQclear(result);
   }
   PQfinish(conn);
@@ -66,8 +69,8 @@ inline std::string new_test_role(const std::string& password = "", std::string* 
   }
   std::string sql = "CREATE ROLE " + name + " LOGIN";
   if (!password.empty()) sql += " PASSWORD '" + password + "' IN ROLE kestova_password_users";
-  sql += "; GRANT CREATE ON DATABASE " + test_server_setting("KESTOVA_TEST_PG_DATABASE") +
-         " TO " + name;
+  sql += "; GRANT CREATE ON DATABASE " + test_server_setting("KESTOVA_TEST_PG_DATABASE") + " TO " +
+         name;
   std::string failed = test_server_admin(sql);
   if (failed.empty()) return name;
   if (error != nullptr) *error = std::move(failed);

@@ -1,7 +1,5 @@
 #include "icloud/bridge/container.h"
 
-#include "icloud/bridge/server_connection.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "icloud/bridge/server_connection.h"
 
 namespace kestova::cloudkit {
 

@@ -3,9 +3,9 @@
 //
 // The container is the folder named by KESTOVA_CLOUDKIT_CONTAINER, or the PostgreSQL server that
 // the variable names with a connection URI ("postgresql://..." or "postgres://...", see
-// server_store.h). Only the availability check creates a folder; every operation after that reports a missing folder as an unreachable container
-// (a transient failure) instead of starting an empty one, which the sync engine would read as
-// every workspace deleted remotely.
+// server_store.h). Only the availability check creates a folder; every operation after that reports
+// a missing folder as an unreachable container (a transient failure) instead of starting an empty
+// one, which the sync engine would read as every workspace deleted remotely.
 //
 // Test hooks (tests set them; nothing else does):
 // - KESTOVA_CLOUDKIT_TEST_DEADLINE_MS shortens the 30-second deadline of every wait; the texts
@@ -88,7 +88,7 @@ struct InjectedFault {
 
 // Applies the fault file to `operation` (waiting the added latency, or out the deadline for a
 // time-out); nothing when there is no fault file.
-InjectedFault apply_test_faults(const ContainerLocation& container,
-                                const std::string& operation, const Deadline& deadline);
+InjectedFault apply_test_faults(const ContainerLocation& container, const std::string& operation,
+                                const Deadline& deadline);
 
 }  // namespace kestova::cloudkit

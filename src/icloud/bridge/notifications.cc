@@ -17,6 +17,7 @@
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/bridge/container.h"
+#include "icloud/bridge/container_files.h"
 #include "icloud/bridge/record_store.h"
 #include "icloud/bridge/server_connection.h"
 #include "icloud/bridge/server_store.h"

@@ -74,9 +74,9 @@ struct WorkspaceChanges {
   // False when the position cannot be answered from: it belongs to another container (or to
   // this one before it was made anew), or the feed no longer reaches back to it.
   bool position_known = true;
-  std::string position;                 // the position of this answer, for the next call
-  std::vector<StoredRecord> records;    // present now, in creation order
-  std::vector<std::string> removed;     // gone from the workspace (or deleted and made anew)
+  std::string position;               // the position of this answer, for the next call
+  std::vector<StoredRecord> records;  // present now, in creation order
+  std::vector<std::string> removed;   // gone from the workspace (or deleted and made anew)
 };
 
 struct SubscriptionEntry {

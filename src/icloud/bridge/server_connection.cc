@@ -196,8 +196,8 @@ StoreStatus ServerConnection::connect(const ServerAddress& address, const Deadli
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) return connection->lost(PQerrorMessage(conn));
-    const int ready = wait_for_socket(
-        conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, remaining_ms(deadline));
+    const int ready = wait_for_socket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT,
+                                      remaining_ms(deadline));
     if (ready == 0) {
       connection->usable_ = false;
       return StoreFailure{true, {}};
@@ -216,8 +216,8 @@ ServerConnection::~ServerConnection() {
 
 StoreStatus ServerConnection::lost(const std::string& detail) {
   usable_ = false;
-  return StoreFailure{false,
-                      container_unreachable(without_secrets(address_.display + ": " + detail, address_))};
+  return StoreFailure{
+      false, container_unreachable(without_secrets(address_.display + ": " + detail, address_))};
 }
 
 void ServerConnection::cancel() {
@@ -298,8 +298,8 @@ StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResu
       return lost(failed->second);
     }
     if (state == "55P03" || state == "57014") return StoreFailure{true, {}};
-    return StoreFailure{
-        false, container_failed(without_secrets(address_.display + ": " + failed->second, address_))};
+    return StoreFailure{false, container_failed(without_secrets(
+                                   address_.display + ": " + failed->second, address_))};
   }
   last_state_.clear();
   if (result != nullptr) *result = std::move(last);
@@ -319,8 +319,8 @@ StoreStatus ServerConnection::exec(const std::string& sql, const ServerParams& p
     lengths.push_back(value ? static_cast<int>(value->size()) : 0);
     formats.push_back(params.binary[i] ? 1 : 0);
   }
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                        values.data(), lengths.data(), formats.data(), binary_result ? 1 : 0) == 0) {
+  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                        lengths.data(), formats.data(), binary_result ? 1 : 0) == 0) {
     return lost(PQerrorMessage(conn_));
   }
   return send_and_wait(deadline, result);

@@ -118,7 +118,8 @@ class ServerConnection {
   pg_conn* raw() const { return conn_; }
 
  private:
-  ServerConnection(ServerAddress address, pg_conn* conn) : address_(std::move(address)), conn_(conn) {}
+  ServerConnection(ServerAddress address, pg_conn* conn)
+      : address_(std::move(address)), conn_(conn) {}
   StoreStatus send_and_wait(const Deadline& deadline, ServerResult* result);
   StoreStatus lost(const std::string& detail);
   void cancel();

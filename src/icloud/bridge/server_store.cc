@@ -146,16 +146,16 @@ std::map<std::string, std::vector<Pooled>>& pool() {
 StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
   ServerConnection& c = *pooled.connection;
   ServerResult result;
-  if (auto failed = c.exec_script(
-          "SELECT set_config('search_path', quote_ident(current_user), false); "
-          "SELECT to_regclass('schema_version') IS NOT NULL",
-          deadline, &result)) {
+  if (auto failed =
+          c.exec_script("SELECT set_config('search_path', quote_ident(current_user), false); "
+                        "SELECT to_regclass('schema_version') IS NOT NULL",
+                        deadline, &result)) {
     return failed;
   }
   const auto read_version = [&](int64_t& version) -> StoreStatus {
     ServerResult row;
-    if (auto failed = c.exec_script("SELECT coalesce(max(version), 0) FROM schema_version",
-                                    deadline, &row)) {
+    if (auto failed =
+            c.exec_script("SELECT coalesce(max(version), 0) FROM schema_version", deadline, &row)) {
       return failed;
     }
     version = row.int64(0, 0);
@@ -273,8 +273,8 @@ class ServerSession final : public StoreSession {
         return StoreFailure{false, *failed};
       }
       asset_id = new_uuid_v4();
-      queue("INSERT INTO assets (id, bytes) VALUES (" + lit(*asset_id) + ", decode('" +
-            hex(bytes) + "', 'hex'))");
+      queue("INSERT INTO assets (id, bytes) VALUES (" + lit(*asset_id) + ", decode('" + hex(bytes) +
+            "', 'hex'))");
     }
     const std::string tag = new_change_tag();
     const std::string now = std::to_string(now_unix_ms());
@@ -284,20 +284,20 @@ class ServerSession final : public StoreSession {
             ", workspace_id = " + lit(fields.workspace_id) + ", payload = " + lit(fields.payload) +
             ", revision = " + std::to_string(fields.revision) +
             ", updated_at_ms = " + std::to_string(fields.updated_at_ms) +
-            ", modified_at_ms = " + now + ", change_tag = " + lit(tag) +
-            ", asset_id = coalesce(" + asset + ", asset_id) WHERE record_name = " +
-            lit(record_name));
+            ", modified_at_ms = " + now + ", change_tag = " + lit(tag) + ", asset_id = coalesce(" +
+            asset + ", asset_id) WHERE record_name = " + lit(record_name));
       if (asset_id && existing->asset_file) {
         queue("DELETE FROM assets WHERE id = " + lit(existing->asset_file->filename().string()));
       }
     } else {
-      queue("INSERT INTO records (record_name, record_type, entity_id, workspace_id, payload, "
-            "revision, updated_at_ms, created_at_ms, modified_at_ms, asset_id, change_tag) "
-            "VALUES (" +
-            lit(record_name) + ", " + lit(record_type) + ", " + lit(fields.entity_id) + ", " +
-            lit(fields.workspace_id) + ", " + lit(fields.payload) + ", " +
-            std::to_string(fields.revision) + ", " + std::to_string(fields.updated_at_ms) + ", " +
-            now + ", " + now + ", " + asset + ", " + lit(tag) + ")");
+      queue(
+          "INSERT INTO records (record_name, record_type, entity_id, workspace_id, payload, "
+          "revision, updated_at_ms, created_at_ms, modified_at_ms, asset_id, change_tag) "
+          "VALUES (" +
+          lit(record_name) + ", " + lit(record_type) + ", " + lit(fields.entity_id) + ", " +
+          lit(fields.workspace_id) + ", " + lit(fields.payload) + ", " +
+          std::to_string(fields.revision) + ", " + std::to_string(fields.updated_at_ms) + ", " +
+          now + ", " + now + ", " + asset + ", " + lit(tag) + ")");
     }
     queue(feed_insert("SELECT " + lit(existing ? existing->record_type : record_type) + ", " +
                       lit(record_name) + ", " +
@@ -374,7 +374,8 @@ class ServerSession final : public StoreSession {
 
       std::vector<std::pair<int64_t, StoredRecord>> present;
       if (!after) {
-        const std::string where = "workspace_id = " + lit(workspace_id) + " AND payload IS NOT NULL";
+        const std::string where =
+            "workspace_id = " + lit(workspace_id) + " AND payload IS NOT NULL";
         int64_t from = 0;
         for (;;) {
           if (deadline.passed()) return StoreFailure{true, {}};
@@ -387,19 +388,22 @@ class ServerSession final : public StoreSession {
         }
       } else {
         if (auto failed = send("SELECT record_name, bool_or(change = 4) FROM change_feed WHERE seq "
-                               "> " + std::to_string(*after) +
+                               "> " +
+                                   std::to_string(*after) +
                                    " GROUP BY record_name ORDER BY record_name COLLATE \"C\"",
                                deadline_, &rows)) {
           return failed;
         }
         std::vector<std::pair<std::string, bool>> names;
-        for (int i = 0; i < rows.rows(); ++i) names.emplace_back(rows.text(i, 0), rows.text(i, 1) == "t");
+        for (int i = 0; i < rows.rows(); ++i)
+          names.emplace_back(rows.text(i, 0), rows.text(i, 1) == "t");
         std::map<std::string, std::pair<int64_t, StoredRecord>> found;
         for (size_t start = 0; start < names.size(); start += kQueryPageSize) {
           if (deadline.passed()) return StoreFailure{true, {}};
           std::string list = "ARRAY[";
           const size_t end = std::min(names.size(), start + kQueryPageSize);
-          for (size_t i = start; i < end; ++i) list += (i == start ? "" : ", ") + lit(names[i].first);
+          for (size_t i = start; i < end; ++i)
+            list += (i == start ? "" : ", ") + lit(names[i].first);
           list += "]::text[]";
           ServerResult records;
           if (auto failed = send(std::string("SELECT ") + kRecordColumns +
@@ -446,11 +450,12 @@ class ServerSession final : public StoreSession {
   StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) override {
     const std::string now = std::to_string(now_unix_ms());
     for (const auto& subscription : subscriptions) {
-      queue("INSERT INTO subscriptions (subscription_id, record_type, predicate, options, "
-            "content_available, created_at_ms) VALUES (" +
-            lit(subscription.id) + ", " + lit(subscription.record_type) + ", " +
-            lit("entityID != \"\"") + ", " + std::to_string(subscription.options) + ", 1, " + now +
-            ") ON CONFLICT (subscription_id) DO NOTHING");
+      queue(
+          "INSERT INTO subscriptions (subscription_id, record_type, predicate, options, "
+          "content_available, created_at_ms) VALUES (" +
+          lit(subscription.id) + ", " + lit(subscription.record_type) + ", " +
+          lit("entityID != \"\"") + ", " + std::to_string(subscription.options) + ", 1, " + now +
+          ") ON CONFLICT (subscription_id) DO NOTHING");
     }
     return std::nullopt;
   }
@@ -473,8 +478,8 @@ class ServerSession final : public StoreSession {
     }
     entries.clear();
     for (int i = 0; i < rows.rows(); ++i) {
-      entries.push_back({rows.int64(i, 0), rows.text(i, 1), rows.text(i, 2),
-                         static_cast<int>(rows.int64(i, 3))});
+      entries.push_back(
+          {rows.int64(i, 0), rows.text(i, 1), rows.text(i, 2), static_cast<int>(rows.int64(i, 3))});
     }
     return std::nullopt;
   }
@@ -487,7 +492,8 @@ class ServerSession final : public StoreSession {
     }
     subscriptions.clear();
     for (int i = 0; i < rows.rows(); ++i) {
-      subscriptions.push_back({rows.text(i, 0), rows.text(i, 1), static_cast<int>(rows.int64(i, 2))});
+      subscriptions.push_back(
+          {rows.text(i, 0), rows.text(i, 1), static_cast<int>(rows.int64(i, 2))});
     }
     return std::nullopt;
   }
@@ -526,7 +532,8 @@ class ServerSession final : public StoreSession {
 
   // Runs `read` in one read-only snapshot.
   StoreStatus read_snapshot(const std::function<StoreStatus()>& read) {
-    if (auto failed = send("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", deadline_, nullptr)) {
+    if (auto failed =
+            send("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", deadline_, nullptr)) {
       return failed;
     }
     in_transaction_ = true;
@@ -541,9 +548,9 @@ class ServerSession final : public StoreSession {
   StoreStatus read_page(const std::string& where, int64_t after,
                         std::vector<std::pair<int64_t, StoredRecord>>& page) {
     ServerResult rows;
-    if (auto failed = send(std::string("SELECT ") + kRecordColumns + " FROM records WHERE " + where +
-                               " AND seq > " + std::to_string(after) + " ORDER BY seq LIMIT " +
-                               std::to_string(kQueryPageSize),
+    if (auto failed = send(std::string("SELECT ") + kRecordColumns + " FROM records WHERE " +
+                               where + " AND seq > " + std::to_string(after) +
+                               " ORDER BY seq LIMIT " + std::to_string(kQueryPageSize),
                            deadline_, &rows)) {
       return failed;
     }
@@ -604,7 +611,8 @@ class ServerSession final : public StoreSession {
       if (!ok || ::rename(temporary.c_str(), (folder / id).c_str()) != 0) {
         const int err = errno;
         ::unlink(temporary.c_str());
-        return StoreFailure{false, container_failed((folder / id).string() + ": " + std::strerror(err))};
+        return StoreFailure{false,
+                            container_failed((folder / id).string() + ": " + std::strerror(err))};
       }
     }
     return std::nullopt;
@@ -613,9 +621,9 @@ class ServerSession final : public StoreSession {
   std::string uri_;
   Pooled pooled_;
   Deadline deadline_;
-  std::string pending_;     // statements of the write not sent yet
+  std::string pending_;  // statements of the write not sent yet
   bool in_transaction_ = false;
-  bool sent_ = false;       // the open transaction reached the server
+  bool sent_ = false;  // the open transaction reached the server
   bool wrote_ = false;
 };
 
