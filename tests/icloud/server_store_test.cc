@@ -234,7 +234,8 @@ class ServerRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test_server_configured()) GTEST_SKIP() << "no test server (scripts/test-postgres)";
-    FILE* pipe = ::popen(KESTOVA_SOURCE_DIR "/scripts/test-postgres start", "r");
+    // Durable: a commit the server answered survives its stopping at once.
+    FILE* pipe = ::popen(KESTOVA_SOURCE_DIR "/scripts/test-postgres start --durable", "r");
     ASSERT_NE(pipe, nullptr);
     char line[4096];
     std::vector<std::string> lines;
@@ -293,6 +294,7 @@ TEST_F(ServerRestartTest, APassCutOffByTheServerStoppingLosesNothingAndTheNextOn
   while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   server("halt");
   const std::string cut = pass.get();
+  std::printf("cut pass: %s\n", cut.c_str());
   EXPECT_TRUE(cut.starts_with("reject ")) << cut;
   EXPECT_TRUE(cut.find("CloudKit did not respond within 30 seconds") != std::string::npos ||
               cut.find("CKErrorDomain error 4") != std::string::npos)

@@ -413,7 +413,8 @@ class ServerSession final : public StoreSession {
           }
           for (int i = 0; i < records.rows(); ++i) {
             StoredRecord record = read_record(records, i);
-            found.emplace(record.record_name, std::pair{records.int64(i, 9), std::move(record)});
+            std::string name = record.record_name;
+            found.emplace(std::move(name), std::pair{records.int64(i, 9), std::move(record)});
           }
         }
         for (const auto& [name, deleted] : names) {
