@@ -18,12 +18,16 @@
 #include "tests/icloud/test_server.h"
 
 namespace kestova::bench {
-namespace {
 
-using Clock = std::chrono::steady_clock;
 using testing::new_test_role;
 using testing::test_server_setting;
 using testing::test_server_uri;
+
+// Named apart from the helpers of the other benchmarks, which a unity build compiles beside these.
+namespace server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kContainerId[] = "iCloud.com.orvanto.kestova";
 
@@ -63,15 +67,17 @@ double run_plain(const std::string& role, size_t records) {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) die(PQresultErrorMessage(result));
     PQclear(result);
   };
+  // In a schema of the role's own, as the container's tables are.
+  run(PQexec(conn, ("CREATE SCHEMA " + role + "; SET search_path = " + role).c_str()));
   run(PQexec(conn,
-             "CREATE SCHEMA plain; CREATE TABLE plain.records (seq bigserial PRIMARY KEY, "
+             "CREATE TABLE records (seq bigserial PRIMARY KEY, "
              "record_name text NOT NULL UNIQUE, record_type text NOT NULL, entity_id text, "
              "workspace_id text, payload text, revision bigint NOT NULL, updated_at_ms bigint NOT "
              "NULL, created_at_ms bigint NOT NULL, modified_at_ms bigint NOT NULL, asset_id text, "
-             "change_tag text NOT NULL); CREATE INDEX ON plain.records (record_type, seq); "
-             "CREATE INDEX ON plain.records (workspace_id, seq)"));
+             "change_tag text NOT NULL); CREATE INDEX ON records (record_type, seq); "
+             "CREATE INDEX ON records (workspace_id, seq)"));
   run(PQprepare(conn, "insert",
-                "INSERT INTO plain.records (record_name, record_type, entity_id, workspace_id, "
+                "INSERT INTO records (record_name, record_type, entity_id, workspace_id, "
                 "payload, revision, updated_at_ms, created_at_ms, modified_at_ms, change_tag) "
                 "VALUES ($1, 'Note', $1, 'W', $2, 1, 1700000000000, $3, $3, $4)",
                 4, nullptr));
@@ -90,8 +96,12 @@ double run_plain(const std::string& role, size_t records) {
 }
 
 }  // namespace
+}  // namespace server
 
 bool bench_server_container(size_t records, int runs) {
+  using server::die;
+  using server::run_bridge;
+  using server::run_plain;
   if (test_server_setting("KESTOVA_TEST_PG_HOST").empty()) {
     std::printf("CloudKit container on a server: no server (scripts/bench starts one)\n");
     return false;

@@ -303,7 +303,9 @@ TEST_F(ServerRestartTest, APassCutOffByTheServerStoppingLosesNothingAndTheNextOn
   server("resume");
   fs::remove(faults);
   ASSERT_EQ(first.sync(), "resolve true");
+  for (const auto& line : first.debug_lines()) std::printf("first: %s\n", line.c_str());
   ASSERT_EQ(second.sync(), "resolve true");
+  for (const auto& line : second.debug_lines()) std::printf("second: %s\n", line.c_str());
   EXPECT_EQ(second.read("a.md"), "second");
   EXPECT_EQ(second.read("b.md"), "new");
   EXPECT_EQ(first.tree(), second.tree());

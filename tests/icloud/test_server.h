@@ -67,10 +67,12 @@ inline std::string new_test_role(const std::string& password = "", std::string* 
   for (char c : new_uuid_v4()) {
     if (c != '-') name.push_back(c);
   }
-  std::string sql = "CREATE ROLE " + name + " LOGIN";
+  // Grants on the database change its catalog row: made one at a time, or concurrent tests
+  // collide ("tuple concurrently updated").
+  std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(4242); CREATE ROLE " + name + " LOGIN";
   if (!password.empty()) sql += " PASSWORD '" + password + "' IN ROLE kestova_password_users";
   sql += "; GRANT CREATE ON DATABASE " + test_server_setting("KESTOVA_TEST_PG_DATABASE") + " TO " +
-         name;
+         name + "; COMMIT";
   std::string failed = test_server_admin(sql);
   if (failed.empty()) return name;
   if (error != nullptr) *error = std::move(failed);
