@@ -279,22 +279,22 @@ TEST_F(ServerRestartTest, APassCutOffByTheServerStoppingLosesNothingAndTheNextOn
   ASSERT_EQ(second.sync(), "resolve true");
   ASSERT_EQ(second.read("a.md"), "first");
 
-  // Slow operations, so that the pass is still running when the server goes.
+  // Slow operations, so that the pass is still uploading when the server goes.
   first.write("a.md", "second");
   first.write("b.md", "new");
   tmp_.write(faults, R"({"latencyMs": 300})");
+  const size_t earlier = first.debug_lines().size();
   auto pass = std::async(std::launch::async, [&] { return first.sync(); });
   const auto end = std::chrono::steady_clock::now() + 20s;
-  const auto started = [&] {
-    for (const auto& line : first.debug_lines()) {
-      if (line == "Manual iCloud sync started.") return true;
-    }
-    return false;
+  const auto uploading = [&] {
+    const auto lines = first.debug_lines();
+    return std::any_of(
+        lines.begin() + std::min(earlier, lines.size()), lines.end(),
+        [](const std::string& line) { return line.starts_with("Upload queue contains"); });
   };
-  while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  while (!uploading() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   server("halt");
   const std::string cut = pass.get();
-  std::printf("cut pass: %s\n", cut.c_str());
   EXPECT_TRUE(cut.starts_with("reject ")) << cut;
   EXPECT_TRUE(cut.find("CloudKit did not respond within 30 seconds") != std::string::npos ||
               cut.find("CKErrorDomain error 4") != std::string::npos)
@@ -303,9 +303,7 @@ TEST_F(ServerRestartTest, APassCutOffByTheServerStoppingLosesNothingAndTheNextOn
   server("resume");
   fs::remove(faults);
   ASSERT_EQ(first.sync(), "resolve true");
-  for (const auto& line : first.debug_lines()) std::printf("first: %s\n", line.c_str());
   ASSERT_EQ(second.sync(), "resolve true");
-  for (const auto& line : second.debug_lines()) std::printf("second: %s\n", line.c_str());
   EXPECT_EQ(second.read("a.md"), "second");
   EXPECT_EQ(second.read("b.md"), "new");
   EXPECT_EQ(first.tree(), second.tree());
