@@ -233,6 +233,11 @@ void ServerConnection::cancel() {
 
 bool ServerConnection::still_connected(bool* notified) {
   if (!usable_ || PQstatus(conn_) != CONNECTION_OK) return false;
+  // A connection left inside a transaction would answer from an old snapshot.
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+    usable_ = false;
+    return false;
+  }
   if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
     usable_ = false;
     return false;
