@@ -131,6 +131,12 @@ class StoreSession {
   virtual StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions) = 0;
 };
 
+// The feed position that `since` (a position an earlier answer gave: "{instance}:{number}") names
+// in the feed of the container `instance`, whose entries now run from `oldest` to `head`; nothing
+// when it belongs to another container or the feed no longer reaches back to it.
+std::optional<int64_t> feed_position_after(const std::string& since, const std::string& instance,
+                                           int64_t head, int64_t oldest);
+
 // A session on the container, whichever kind it is.
 StoreStatus open_store(const ContainerLocation& container, const Deadline& deadline,
                        std::unique_ptr<StoreSession>& session);

@@ -249,24 +249,24 @@ bool ServerConnection::still_connected(bool* notified) {
   return true;
 }
 
+StoreStatus ServerConnection::await(short events, const Deadline& deadline) {
+  const int ready = wait_for_socket(conn_, events, remaining_ms(deadline));
+  if (ready == 0) {
+    cancel();
+    return StoreFailure{true, {}};
+  }
+  if (ready < 0 || PQconsumeInput(conn_) == 0) return lost(PQerrorMessage(conn_));
+  return std::nullopt;
+}
+
 StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResult* result) {
   int flushed;
   while ((flushed = PQflush(conn_)) == 1) {
-    const int ready = wait_for_socket(conn_, POLLIN | POLLOUT, remaining_ms(deadline));
-    if (ready == 0) {
-      cancel();
-      return StoreFailure{true, {}};
-    }
-    if (ready < 0 || PQconsumeInput(conn_) == 0) return lost(PQerrorMessage(conn_));
+    if (auto failed = await(POLLIN | POLLOUT, deadline)) return failed;
   }
   if (flushed < 0) return lost(PQerrorMessage(conn_));
   while (PQisBusy(conn_) != 0) {
-    const int ready = wait_for_socket(conn_, POLLIN, remaining_ms(deadline));
-    if (ready == 0) {
-      cancel();
-      return StoreFailure{true, {}};
-    }
-    if (ready < 0 || PQconsumeInput(conn_) == 0) return lost(PQerrorMessage(conn_));
+    if (auto failed = await(POLLIN, deadline)) return failed;
   }
   // Every result of the statements sent; the first failure counts, the last rows are kept.
   std::optional<std::pair<std::string, std::string>> failed;  // state, message
@@ -284,12 +284,7 @@ StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResu
     }
     // PQgetResult may wait for more input while the server is still sending.
     while (PQisBusy(conn_) != 0) {
-      const int ready = wait_for_socket(conn_, POLLIN, remaining_ms(deadline));
-      if (ready == 0) {
-        cancel();
-        return StoreFailure{true, {}};
-      }
-      if (ready < 0 || PQconsumeInput(conn_) == 0) return lost(PQerrorMessage(conn_));
+      if (auto failed = await(POLLIN, deadline)) return failed;
     }
   }
   while (PGnotify* notify = PQnotifies(conn_)) PQfreemem(notify);

@@ -120,6 +120,8 @@ class ServerConnection {
  private:
   ServerConnection(ServerAddress address, pg_conn* conn)
       : address_(std::move(address)), conn_(conn) {}
+  // Waits for the socket and reads what came; the deadline passing cancels the statement.
+  StoreStatus await(short events, const Deadline& deadline);
   StoreStatus send_and_wait(const Deadline& deadline, ServerResult* result);
   StoreStatus lost(const std::string& detail);
   void cancel();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -359,18 +359,7 @@ class ServerSession final : public StoreSession {
       const int64_t oldest = rows.int64(0, 1);
       const std::string& instance = pooled_.instance;
       out.position = instance + ":" + std::to_string(head);
-      std::optional<int64_t> after;
-      if (!since.empty()) {
-        const size_t colon = since.rfind(':');
-        int64_t seq = -1;
-        if (colon != std::string::npos && since.compare(0, colon, instance) == 0 &&
-            since.size() > colon + 1 && since.size() - colon - 1 <= 18 &&
-            since.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-          seq = std::stoll(since.substr(colon + 1));
-        }
-        // Every change after `seq` must still be in the feed (it is pruned from the oldest end).
-        if (seq >= 0 && seq <= head && (seq == head || oldest <= seq + 1)) after = seq;
-      }
+      const std::optional<int64_t> after = feed_position_after(since, instance, head, oldest);
       out.position_known = since.empty() || after.has_value();
 
       std::vector<std::pair<int64_t, StoredRecord>> present;
