@@ -459,7 +459,8 @@ int run(const Options& options) {
               options.runs, work.c_str());
 
   if (options.only == "cloudkit") {
-    const bool met = bench_container(work, options.records, options.runs);
+    const bool met = bench_container(work, options.records, options.runs) &
+                     bench_server_container(options.records, options.runs);
     if (options.dir.empty() && !options.keep) fs::remove_all(work);
     return met ? 0 : 1;
   }
@@ -510,6 +511,8 @@ int run(const Options& options) {
   if (options.only.empty()) {
     std::printf("\n");
     all_met &= bench_container(work, options.records, options.runs);
+    std::printf("\n");
+    all_met &= bench_server_container(options.records, options.runs);
   }
 
   if (options.dir.empty() && !options.keep) fs::remove_all(work);

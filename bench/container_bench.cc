@@ -25,8 +25,9 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A payload of the size a short note's revision has.
-std::string payload(size_t i) {
+}  // namespace
+
+std::string note_payload(size_t i) {
   return R"({"content":"# Note )" + std::to_string(i) +
          R"(\n\nA few lines of text that stand for a short note, written once and synced.\n",)"
          R"("id":"note-)" +
@@ -34,6 +35,8 @@ std::string payload(size_t i) {
          R"(.md","revisionCreatedAtMs":1700000000000,"revisionId":"rev-)" + std::to_string(i) +
          R"(","workspaceId":"W"})";
 }
+
+namespace {
 
 void die(const char* what, sqlite3* db) {
   std::fprintf(stderr, "kestova_bench: %s: %s\n", what, db ? sqlite3_errmsg(db) : "");
@@ -53,7 +56,7 @@ Times run_container(const fs::path& folder, size_t records) {
   for (size_t i = 0; i < records; ++i) {
     std::fill(buffer.begin(), buffer.end(), '\0');
     const std::string name = "note:" + std::to_string(i);
-    const std::string body = payload(i);
+    const std::string body = note_payload(i);
     if (notes_cloudkit_upsert(kContainerId, "Note", name.c_str(), name.c_str(), "W", body.c_str(),
                               "", 1, 1700000000000, buffer.data(), buffer.size()) != 0) {
       std::fprintf(stderr, "kestova_bench: upsert failed: %s\n", buffer.data());
@@ -95,7 +98,7 @@ Times run_plain(const fs::path& file, size_t records) {
   const auto start = Clock::now();
   for (size_t i = 0; i < records; ++i) {
     const std::string name = "note:" + std::to_string(i);
-    const std::string body = payload(i);
+    const std::string body = note_payload(i);
     const std::string tag = std::to_string(i);
     sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 2, body.c_str(), -1, SQLITE_TRANSIENT);

@@ -5,10 +5,19 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace kestova::bench {
 
 // Prints the two figures; true (nothing is held to a goal yet).
 bool bench_container(const std::filesystem::path& work, size_t records, int runs);
+
+// The payload of note `i`, of the size a short note's revision has.
+std::string note_payload(size_t i);
+
+// The container on the PostgreSQL server of scripts/test-postgres (KESTOVA_TEST_PG_*): upserts
+// of new records one by one against plain libpq inserts of the same rows on the same server (goal:
+// within 1.5x). False when the goal is missed or there is no server.
+bool bench_server_container(size_t records, int runs);
 
 }  // namespace kestova::bench

@@ -4,7 +4,10 @@
 // both: what it pays per unchanged note is meant to stay small beside what the changed note
 // costs. The manual pass, which also rescans every local file, is timed beside it.
 //
-//   kestova_download_bench [--runs N] [--large N] [--small N]
+//   kestova_download_bench [--runs N] [--large N] [--small N] [--server]
+//
+// With --server the container is the PostgreSQL server of scripts/test-postgres (goal there:
+// within 2x, the exit code says whether it was met).
 //
 // Prints the first upload and first download of each size for information, then the median of
 // the timed passes and their ratio.
@@ -31,6 +34,7 @@
 #include "sync/open_app_paths.h"
 #include "sync/snapshots.h"
 #include "sync/sync_passes.h"
+#include "tests/icloud/test_server.h"
 
 namespace kestova::bench {
 namespace {
@@ -160,12 +164,19 @@ struct Figures {
   double notified_pass_ms;  // median, pass set off by a change notification
 };
 
-Figures measure(const fs::path& scratch, size_t notes, int runs) {
+Figures measure(const fs::path& scratch, size_t notes, int runs, bool server) {
   const fs::path base = scratch / ("notes-" + std::to_string(notes));
   fs::remove_all(base);
   fs::create_directories(base / "container");
-  ::setenv(cloudkit::kContainerVariable, (base / "container").c_str(), 1);
-  if (!notes_cloudkit_is_available()) die("the container folder cannot be made");
+  if (server) {
+    std::string error;
+    const std::string role = testing::new_test_role("", &error);
+    if (role.empty()) die(("no role on the test server: " + error).c_str());
+    ::setenv(cloudkit::kContainerVariable, testing::test_server_uri(role).c_str(), 1);
+  } else {
+    ::setenv(cloudkit::kContainerVariable, (base / "container").c_str(), 1);
+  }
+  if (!notes_cloudkit_is_available()) die("the container cannot be used");
 
   Computer a(base / "a");
   for (size_t i = 0; i < notes; ++i) {
@@ -209,15 +220,23 @@ int main(int argc, char** argv) {
   int runs = 5;
   size_t large = 10000;
   size_t small = 100;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--large") == 0) large = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--small") == 0) small = std::strtoul(argv[i + 1], nullptr, 10);
+  // On the server of scripts/test-postgres (KESTOVA_TEST_PG_*) instead of a container folder.
+  bool server = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (std::strcmp(argv[i], "--server") == 0) {
+      server = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(value));
+    if (std::strcmp(argv[i], "--large") == 0) large = std::strtoul(value, nullptr, 10);
+    if (std::strcmp(argv[i], "--small") == 0) small = std::strtoul(value, nullptr, 10);
+    ++i;
   }
   const fs::path scratch = fs::temp_directory_path() / ("kestova-download-bench-" +
                                                         std::to_string(::getpid()));
-  const Figures few = measure(scratch, small, runs);
-  const Figures many = measure(scratch, large, runs);
+  const Figures few = measure(scratch, small, runs, server);
+  const Figures many = measure(scratch, large, runs, server);
   fs::remove_all(scratch);
   for (const auto& [count, f] : {std::pair(small, few), std::pair(large, many)}) {
     std::printf("%6zu notes: first upload %9.1f ms, first download %9.1f ms; after one remote "
@@ -225,9 +244,11 @@ int main(int argc, char** argv) {
                 count, f.first_upload_ms, f.first_download_ms, f.notified_pass_ms, f.pass_ms,
                 runs);
   }
-  std::printf("notified pass with %zu notes / with %zu notes: %.2fx (goal: about 1x)\n", large,
-              small, many.notified_pass_ms / few.notified_pass_ms);
+  const double ratio = many.notified_pass_ms / few.notified_pass_ms;
+  std::printf("%s: notified pass with %zu notes / with %zu notes: %.2fx (goal: %s)\n",
+              server ? "PostgreSQL server container" : "container folder", large, small, ratio,
+              server ? "within 2x" : "about 1x");
   std::printf("manual pass (rescans every file) with %zu notes / with %zu notes: %.2fx\n", large,
               small, many.pass_ms / few.pass_ms);
-  return 0;
+  return server && ratio > 2 ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // need. Every app gets a fresh XDG_DATA_HOME; the driver, and the app it launched, are ended by
 // their process ids when the journey is done.
 import { execFileSync, spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
@@ -77,6 +78,21 @@ function kill(pid, signal = 'SIGKILL') {
 export function freshDataHome() {
   const root = process.env.KESTOVA_E2E_WORK ?? '/tmp';
   return mkdtempSync(join(root, 'home-'));
+}
+
+/**
+ * The sync container of a journey: the given folder, or, when scripts/test-all runs the journeys
+ * on its throwaway PostgreSQL server (KESTOVA_TEST_PG_HOST and the others of
+ * scripts/test-postgres), a new role of that server, each call its own.
+ */
+export function syncContainer(folder) {
+  const host = process.env.KESTOVA_TEST_PG_HOST;
+  if (!host) return folder;
+  const database = process.env.KESTOVA_TEST_PG_DATABASE;
+  const role = `kestova_e2e_${randomUUID().replaceAll('-', '')}`;
+  execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', host, '-U', process.env.KESTOVA_TEST_PG_ADMIN, '-d', database,
+    '-c', `CREATE ROLE ${role} LOGIN`, '-c', `GRANT CREATE ON DATABASE ${database} TO ${role}`]);
+  return `postgresql://${role}@/${database}?host=${host}`;
 }
 
 export function appDataDir(dataHome) {

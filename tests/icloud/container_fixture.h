@@ -1,6 +1,10 @@
 // A fresh container folder named by KESTOVA_CLOUDKIT_CONTAINER for each test, with short-hand
 // calls of the bridge that answer (code, message), the test hooks (fault file, short deadline)
 // and a second process on the same container (icloud_container_helper).
+//
+// With KESTOVA_TEST_CONTAINER=server (test_server.h) the container is instead a new role of the
+// test server, each test's own; the fault file stays in the folder (KESTOVA_CLOUDKIT_TEST_FAULTS
+// names it) and the server container's asset cache is the test's own too.
 #pragma once
 
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/container.h"
 #include "icloud/bridge/notifications.h"
+#include "icloud/test_server.h"
 #include "support/temp_dir.h"
 
 namespace kestova::testing {
@@ -35,14 +40,27 @@ class ContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     container_ = tmp_ / "container";
-    ::setenv(cloudkit::kContainerVariable, container_.c_str(), 1);
     ::unsetenv(cloudkit::kTestDeadlineVariable);
+    if (container_tests_on_server()) {
+      std::filesystem::create_directories(container_);
+      std::string error;
+      const std::string role = new_test_role("", &error);
+      ASSERT_NE(role, "") << error;
+      ::setenv(cloudkit::kContainerVariable, test_server_uri(role).c_str(), 1);
+      ::setenv(cloudkit::kTestFaultFileVariable, (container_ / cloudkit::kTestFaultFile).c_str(),
+               1);
+      ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+    } else {
+      ::setenv(cloudkit::kContainerVariable, container_.c_str(), 1);
+    }
     ASSERT_TRUE(notes_cloudkit_is_available());
   }
   void TearDown() override {
     cloudkit::test_reset_notifications();
     ::unsetenv(cloudkit::kContainerVariable);
     ::unsetenv(cloudkit::kTestDeadlineVariable);
+    ::unsetenv(cloudkit::kTestFaultFileVariable);
+    if (container_tests_on_server()) ::unsetenv("XDG_CACHE_HOME");
   }
 
   static Answer upsert(const char* type, const char* name, const char* payload,

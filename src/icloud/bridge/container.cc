@@ -12,32 +12,54 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "icloud/bridge/server_connection.h"
+
 namespace kestova::cloudkit {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::optional<fs::path> container_folder() {
+bool is_server_uri(const std::string& text) {
+  return text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
+std::optional<ContainerLocation> container_location() {
   const char* value = std::getenv(kContainerVariable);
   if (value == nullptr || *value == '\0') return std::nullopt;
+  if (is_server_uri(value)) return ContainerLocation{{}, value};
   std::error_code ec;
   fs::path absolute = fs::absolute(value, ec);
   if (ec) return std::nullopt;
-  return absolute.lexically_normal();
+  return ContainerLocation{absolute.lexically_normal(), {}};
+}
+
+std::optional<fs::path> container_folder() {
+  auto location = container_location();
+  if (!location || location->is_server()) return std::nullopt;
+  return location->folder;
+}
+
+fs::path test_fault_file(const ContainerLocation& container) {
+  const char* named = std::getenv(kTestFaultFileVariable);
+  if (named != nullptr && *named != '\0') return named;
+  if (container.is_server()) return {};
+  return container.folder / kTestFaultFile;
 }
 
 bool container_is_available() {
-  auto folder = container_folder();
-  if (!folder) return false;
+  auto location = container_location();
+  if (!location) return false;
+  if (location->is_server()) return server_uri_is_readable(location->server_uri);
+  const auto& folder = location->folder;
   struct stat st {};
-  if (::stat(folder->c_str(), &st) != 0) {
+  if (::stat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return false;
     std::error_code ec;
-    if (folder->has_parent_path()) fs::create_directories(folder->parent_path(), ec);
-    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (::stat(folder->c_str(), &st) != 0) return false;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::stat(folder.c_str(), &st) != 0) return false;
   }
-  return S_ISDIR(st.st_mode) && ::access(folder->c_str(), R_OK | W_OK | X_OK) == 0;
+  return S_ISDIR(st.st_mode) && ::access(folder.c_str(), R_OK | W_OK | X_OK) == 0;
 }
 
 milliseconds operation_deadline() {
@@ -114,10 +136,12 @@ CloudKitError error_from(const json& spec) {
 
 }  // namespace
 
-InjectedFault apply_test_faults(const fs::path& container, const std::string& operation,
+InjectedFault apply_test_faults(const ContainerLocation& container, const std::string& operation,
                                 const Deadline& deadline) {
+  const fs::path file = test_fault_file(container);
+  if (file.empty()) return {};
   std::optional<CloudKitError> counted_error;
-  auto faults = read_faults_locked(container / kTestFaultFile, [&](json& doc) {
+  auto faults = read_faults_locked(file, [&](json& doc) {
     // An operation that is offline or never answers does not use up a counted error.
     if (doc.value("offline", false) || names_operation(doc.value("timeouts", json()), operation)) {
       return false;

@@ -1,15 +1,18 @@
 // Where the container lives, how long the bridge waits for it, and the test hooks that make it
 // misbehave on purpose.
 //
-// The container is the folder named by KESTOVA_CLOUDKIT_CONTAINER. Only the availability check
-// creates it; every operation after that reports a missing folder as an unreachable container
-// (a transient failure) instead of starting an empty one, which the sync engine would read as
-// every workspace deleted remotely.
+// The container is the folder named by KESTOVA_CLOUDKIT_CONTAINER, or the PostgreSQL server that
+// the variable names with a connection URI ("postgresql://..." or "postgres://...", see
+// server_store.h). Only the availability check creates a folder; every operation after that reports
+// a missing folder as an unreachable container (a transient failure) instead of starting an empty
+// one, which the sync engine would read as every workspace deleted remotely.
 //
 // Test hooks (tests set them; nothing else does):
 // - KESTOVA_CLOUDKIT_TEST_DEADLINE_MS shortens the 30-second deadline of every wait; the texts
 //   still say 30 seconds.
-// - The fault file "test-faults.json" in the container, read by every operation of every process:
+// - The fault file "test-faults.json" in the container folder (for a server container, the file
+//   that KESTOVA_CLOUDKIT_TEST_FAULTS names, which a folder container also prefers when it is
+//   set), read by every operation of every process:
 //     {"offline": true,                      every operation fails as a network failure
 //      "timeouts": ["fetch", "save", ...],   these operations never answer (wait out the deadline)
 //      "latencyMs": 250,                     every operation waits this long first
@@ -35,12 +38,30 @@ namespace kestova::cloudkit {
 inline constexpr char kContainerVariable[] = "KESTOVA_CLOUDKIT_CONTAINER";
 inline constexpr char kTestDeadlineVariable[] = "KESTOVA_CLOUDKIT_TEST_DEADLINE_MS";
 inline constexpr char kTestFaultFile[] = "test-faults.json";
+inline constexpr char kTestFaultFileVariable[] = "KESTOVA_CLOUDKIT_TEST_FAULTS";
 
-// The container folder as an absolute path, or nothing when the variable is unset or empty.
+// What KESTOVA_CLOUDKIT_CONTAINER names: a folder, or a server by its connection URI.
+struct ContainerLocation {
+  std::filesystem::path folder;  // empty for a server
+  std::string server_uri;        // empty for a folder
+  bool is_server() const { return !server_uri.empty(); }
+};
+
+// True when the text is a PostgreSQL connection URI rather than a folder.
+bool is_server_uri(const std::string& text);
+
+// The container, or nothing when the variable is unset or empty. A folder is made absolute.
+std::optional<ContainerLocation> container_location();
+
+// The container folder as an absolute path, or nothing when the variable is unset or empty or
+// names a server.
 std::optional<std::filesystem::path> container_folder();
 
+// The test fault file that applies to the container.
+std::filesystem::path test_fault_file(const ContainerLocation& container);
+
 // True when the variable names a folder that exists, or that could be created with mode 0700,
-// and that this process may write.
+// and that this process may write; or a server URI that libpq can read (nothing is connected).
 bool container_is_available();
 
 // The time every wait of the bridge may take: 30 s, or the test hook's shorter value.
@@ -66,8 +87,8 @@ struct InjectedFault {
 };
 
 // Applies the fault file to `operation` (waiting the added latency, or out the deadline for a
-// time-out); nothing when the container holds no fault file.
-InjectedFault apply_test_faults(const std::filesystem::path& container,
-                                const std::string& operation, const Deadline& deadline);
+// time-out); nothing when there is no fault file.
+InjectedFault apply_test_faults(const ContainerLocation& container, const std::string& operation,
+                                const Deadline& deadline);
 
 }  // namespace kestova::cloudkit

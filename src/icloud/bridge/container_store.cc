@@ -654,18 +654,7 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
   }
   out.position = instance + ":" + std::to_string(head);
 
-  std::optional<int64_t> after;
-  if (!since.empty()) {
-    const size_t colon = since.rfind(':');
-    int64_t seq = -1;
-    if (colon != std::string::npos && since.compare(0, colon, instance) == 0 &&
-        since.size() > colon + 1 && since.size() - colon - 1 <= 18 &&
-        since.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-      seq = std::stoll(since.substr(colon + 1));
-    }
-    // Every change after `seq` must still be in the feed (it is pruned from the oldest end).
-    if (seq >= 0 && seq <= head && (seq == head || oldest <= seq + 1)) after = seq;
-  }
+  const std::optional<int64_t> after = feed_position_after(since, instance, head, oldest);
   out.position_known = since.empty() || after.has_value();
 
   if (after) {

@@ -27,79 +27,20 @@
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/bridge/container.h"
 #include "icloud/bridge/container_files.h"
+#include "icloud/bridge/record_store.h"
 
 namespace kestova::cloudkit {
 
 inline constexpr char kDatabaseFile[] = "container.sqlite3";
 
-// Change kinds of the feed, as subscription options count them.
-inline constexpr int kRecordCreated = 1;
-inline constexpr int kRecordUpdated = 2;
-inline constexpr int kRecordDeleted = 4;
-
-// This process's identity in the change feed (a UUID made once per process).
-const std::string& writer_instance_id();
-
-struct StoredRecord {
-  std::string record_name;
-  std::string record_type;
-  std::optional<std::string> entity_id;
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> payload;
-  int64_t revision = 0;
-  int64_t updated_at_ms = 0;
-  std::optional<std::filesystem::path> asset_file;  // absolute path inside the container
-  std::string change_tag;
-};
-
-// What one save writes.
-struct RecordFields {
-  std::string entity_id;
-  std::string workspace_id;
-  std::string payload;
-  int64_t revision = 0;
-  int64_t updated_at_ms = 0;
-  std::optional<std::filesystem::path> asset_source;  // Asset records: the file to carry
-};
-
-struct StoreFailure {
-  bool timed_out = false;  // no answer before the deadline (the lock stayed taken)
-  CloudKitError error;
-};
-// Nothing when the step is done.
-using StoreStatus = std::optional<StoreFailure>;
-
-struct FeedEntry {
-  int64_t seq = 0;
-  std::string writer;
-  std::string record_type;
-  int change = 0;
-};
-
-// What changed in one workspace since a position of the change feed (`changes`).
-struct WorkspaceChanges {
-  // False when the position cannot be answered from: it belongs to another container (or to
-  // this one before it was made anew), or the feed no longer reaches back to it.
-  bool position_known = true;
-  std::string position;                 // the position of this answer, for the next call
-  std::vector<StoredRecord> records;    // present now, in creation order
-  std::vector<std::string> removed;     // gone from the workspace (or deleted and made anew)
-};
-
-struct SubscriptionEntry {
-  std::string id;
-  std::string record_type;
-  int options = 0;
-};
-
-class ContainerSession {
+class ContainerSession final : public StoreSession {
  public:
   // A session on the container's database (created when the folder holds none yet). Fails as
   // an unreachable container when the folder is missing, as damaged when the file is not a
   // usable database, as a time-out when the schema could not be set up before `deadline`.
   static StoreStatus open(const std::filesystem::path& container, const Deadline& deadline,
                           std::unique_ptr<ContainerSession>& session);
-  ~ContainerSession();  // rolls back an unfinished transaction; returns the connection
+  ~ContainerSession() override;  // rolls back an unfinished transaction; returns the connection
   ContainerSession(const ContainerSession&) = delete;
   ContainerSession& operator=(const ContainerSession&) = delete;
 
@@ -107,41 +48,43 @@ class ContainerSession {
 
   // Takes the database's write lock (an immediate transaction), waiting at most until shortly
   // before `deadline`.
-  StoreStatus begin_write(const Deadline& deadline);
+  StoreStatus begin_write(const Deadline& deadline) override;
   // Commits, then wakes the watchers when something was written.
-  StoreStatus commit();
-  void rollback();
+  StoreStatus commit() override;
+  void rollback() override;
 
-  StoreStatus find_record(const std::string& record_name, std::optional<StoredRecord>& record);
+  StoreStatus find_record(const std::string& record_name,
+                          std::optional<StoredRecord>& record) override;
   // Inside begin_write: stores the fields on the existing record (`existing`, its type kept) or
   // on a new record of `record_type`; answers the new change tag.
   StoreStatus save_record(const std::string& record_type, const std::string& record_name,
                           const std::optional<StoredRecord>& existing, const RecordFields& fields,
-                          std::string& change_tag);
+                          std::string& change_tag) override;
   // Inside begin_write: deletes those of the named records that exist.
-  StoreStatus delete_records(const std::vector<std::string>& record_names);
+  StoreStatus delete_records(const std::vector<std::string>& record_names) override;
 
   // Every record of the type (of the workspace, when given) in creation order, read in pages in
   // one snapshot; `deadline` is checked between pages (a time-out when it passes).
   StoreStatus query(const std::string& record_type, const std::optional<std::string>& workspace_id,
-                    const Deadline& deadline, const std::function<void(const StoredRecord&)>& each);
+                    const Deadline& deadline,
+                    const std::function<void(const StoredRecord&)>& each) override;
 
   // The records of the workspace (of every type, with a payload) written since `since`, a
   // position an earlier call answered, and the names of those deleted or moved out of it
   // since; every record of the workspace when `since` is empty. One snapshot, checked against
   // `deadline` between pages.
   StoreStatus changes(const std::string& workspace_id, const std::string& since,
-                      const Deadline& deadline, WorkspaceChanges& out);
+                      const Deadline& deadline, WorkspaceChanges& out) override;
 
-  StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids);
+  StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids) override;
   // Inside begin_write: adds each subscription that is not there yet.
-  StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions);
+  StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) override;
 
   // The newest feed entry's number (0 when the feed is empty), the entries after `after`, and
   // every subscription.
-  StoreStatus feed_head(int64_t& head);
-  StoreStatus feed_since(int64_t after, std::vector<FeedEntry>& entries);
-  StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions);
+  StoreStatus feed_head(int64_t& head) override;
+  StoreStatus feed_since(int64_t after, std::vector<FeedEntry>& entries) override;
+  StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions) override;
 
   struct Connection;
 

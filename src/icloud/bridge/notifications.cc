@@ -17,7 +17,10 @@
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/bridge/container.h"
-#include "icloud/bridge/container_store.h"
+#include "icloud/bridge/container_files.h"
+#include "icloud/bridge/record_store.h"
+#include "icloud/bridge/server_connection.h"
+#include "icloud/bridge/server_store.h"
 
 namespace kestova::cloudkit {
 namespace {
@@ -28,6 +31,8 @@ using std::chrono::steady_clock;
 
 // A burst has ended when the wake-up file stays quiet this long (or after the longest wait).
 constexpr milliseconds kBurstQuiet{500};
+// A server's notifications come without the file system's churn: a shorter quiet suffices.
+constexpr milliseconds kServerBurstQuiet{250};
 constexpr milliseconds kBurstLongest{3000};
 constexpr milliseconds kPollInterval{1000};
 constexpr milliseconds kRetryAfterFailure{1000};
@@ -35,7 +40,7 @@ constexpr milliseconds kRetryAfterFailure{1000};
 // Watches one container's feed on its own thread until stopped.
 class FeedWatcher {
  public:
-  FeedWatcher(fs::path container, std::shared_ptr<CloudKitApplicationDelegate> delegate,
+  FeedWatcher(ContainerLocation container, std::shared_ptr<CloudKitApplicationDelegate> delegate,
               bool polling)
       : container_(std::move(container)), delegate_(std::move(delegate)), polling_(polling) {
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -59,11 +64,18 @@ class FeedWatcher {
   void run();
   void read_feed_head();
   bool check_feed();  // false when the feed could not be read
-  // Waits for a readable descriptor; true when the watcher should stop. `lost` is set when the
-  // folder's watch went away (the folder was removed or moved).
-  bool wait(int inotify_fd, int timeout_ms, bool& woke, bool& lost);
+  // Starts hearing of writes: the folder's inotify watch, or the server connection that listens
+  // to the role's channel. False when it could not (the watcher polls then).
+  bool open_source();
+  void close_source();
+  bool has_source() const { return inotify_fd_ >= 0 || listener_ != nullptr; }
+  // Waits for the source or the stop; true when the watcher should stop. `lost` is set when the
+  // folder's watch went away (the folder was removed or moved) or the server connection broke.
+  bool wait(int timeout_ms, bool& woke, bool& lost);
 
-  fs::path container_;
+  ContainerLocation container_;
+  int inotify_fd_ = -1;
+  std::unique_ptr<ServerConnection> listener_;
   std::shared_ptr<CloudKitApplicationDelegate> delegate_;
   bool polling_;
   int stop_fd_ = -1;
@@ -75,16 +87,16 @@ class FeedWatcher {
 
 void FeedWatcher::read_feed_head() {
   const Deadline deadline;
-  std::unique_ptr<ContainerSession> session;
+  std::unique_ptr<StoreSession> session;
   int64_t head = 0;
-  if (ContainerSession::open(container_, deadline, session) || session->feed_head(head)) return;
+  if (open_store(container_, deadline, session) || session->feed_head(head)) return;
   position_ = head;
 }
 
 bool FeedWatcher::check_feed() {
   const Deadline deadline;
-  std::unique_ptr<ContainerSession> session;
-  if (ContainerSession::open(container_, deadline, session)) return false;
+  std::unique_ptr<StoreSession> session;
+  if (open_store(container_, deadline, session)) return false;
   if (position_.load() < 0) {
     // The head could not be read at registration: announce only what comes after this.
     int64_t head = 0;
@@ -122,14 +134,58 @@ bool FeedWatcher::check_feed() {
   return true;
 }
 
-bool FeedWatcher::wait(int inotify_fd, int timeout_ms, bool& woke, bool& lost) {
-  pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {inotify_fd, POLLIN, 0}};
-  const int ready = ::poll(fds, inotify_fd >= 0 ? 2 : 1, timeout_ms);
+bool FeedWatcher::open_source() {
+  if (container_.is_server()) {
+    ServerAddress address;
+    if (read_server_address(container_.server_uri, address)) return false;
+    const Deadline deadline;
+    std::unique_ptr<ServerConnection> connection;
+    ServerResult channel;
+    if (ServerConnection::connect(address, deadline, connection) ||
+        connection->exec_script(std::string("SELECT ") + kServerChannelSql, deadline, &channel) ||
+        channel.rows() == 0 ||
+        connection->exec_script("LISTEN " + connection->identifier(channel.text(0, 0)), deadline)) {
+      return false;
+    }
+    listener_ = std::move(connection);
+    return true;
+  }
+  inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (inotify_fd_ >= 0 && ::inotify_add_watch(inotify_fd_, container_.folder.c_str(),
+                                              IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    ::close(inotify_fd_);
+    inotify_fd_ = -1;
+  }
+  return inotify_fd_ >= 0;
+}
+
+void FeedWatcher::close_source() {
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  inotify_fd_ = -1;
+  listener_.reset();
+}
+
+bool FeedWatcher::wait(int timeout_ms, bool& woke, bool& lost) {
+  if (listener_) {
+    const int ready = wait_for_socket(listener_->raw(), POLLIN, timeout_ms, stop_fd_);
+    if (ready < 0) {
+      pollfd stop{stop_fd_, POLLIN, 0};
+      if (::poll(&stop, 1, 0) > 0) return true;
+      lost = true;
+      return false;
+    }
+    if (ready > 0) {
+      if (!listener_->still_connected(&woke)) lost = true;
+    }
+    return false;
+  }
+  pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+  const int ready = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, timeout_ms);
   if (ready > 0 && (fds[0].revents & POLLIN) != 0) return true;
-  if (ready > 0 && inotify_fd >= 0 && (fds[1].revents & POLLIN) != 0) {
+  if (ready > 0 && inotify_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
     alignas(inotify_event) char buffer[4096];
     ssize_t got;
-    while ((got = ::read(inotify_fd, buffer, sizeof buffer)) > 0) {
+    while ((got = ::read(inotify_fd_, buffer, sizeof buffer)) > 0) {
       for (char* at = buffer; at < buffer + got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(at);
         if ((event->mask & IN_IGNORED) != 0) lost = true;
@@ -145,34 +201,27 @@ bool FeedWatcher::wait(int inotify_fd, int timeout_ms, bool& woke, bool& lost) {
 }
 
 void FeedWatcher::run() {
-  // The watch comes before the head is read, so that a change made in between still wakes the
+  // The source comes before the head is read, so that a change made in between still wakes the
   // watcher rather than falling into the gap.
-  int inotify_fd = -1;
-  if (!polling_) {
-    inotify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotify_fd >= 0 &&
-        ::inotify_add_watch(inotify_fd, container_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-      ::close(inotify_fd);
-      inotify_fd = -1;
-    }
-  }
-  // Read here, not on the registering (main) thread: opening the database may wait for a lock.
+  if (!polling_) open_source();
+  // Read here, not on the registering (main) thread: opening the store may wait for a lock.
   read_feed_head();
   listening_promise_.set_value();
+  const milliseconds quiet = container_.is_server() ? kServerBurstQuiet : kBurstQuiet;
   bool retry = false;
   for (;;) {
-    const bool polling = inotify_fd < 0;
+    const bool polling = !has_source();
     const int timeout = polling ? static_cast<int>(kPollInterval.count())
                         : retry ? static_cast<int>(kRetryAfterFailure.count())
                                 : -1;
     bool woke = false;
     bool lost = false;
-    if (wait(inotify_fd, timeout, woke, lost)) break;
+    if (wait(timeout, woke, lost)) break;
     if (woke) {
-      // Let the burst finish, so that it is announced once: wait until the wake-up file has been
+      // Let the burst finish, so that it is announced once: wait until the wake-ups have been
       // quiet for a while (other files of the folder may change meanwhile), or for the longest.
       const auto longest = steady_clock::now() + kBurstLongest;
-      auto quiet_until = steady_clock::now() + kBurstQuiet;
+      auto quiet_until = steady_clock::now() + quiet;
       bool stop = false;
       while (!lost) {
         const auto now = steady_clock::now();
@@ -180,20 +229,24 @@ void FeedWatcher::run() {
         if (now >= until) break;
         bool again = false;
         const auto left = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
-        if ((stop = wait(inotify_fd, static_cast<int>(left), again, lost))) break;
-        if (again) quiet_until = steady_clock::now() + kBurstQuiet;
+        if ((stop = wait(static_cast<int>(left), again, lost))) break;
+        if (again) quiet_until = steady_clock::now() + quiet;
       }
       if (stop) break;
     }
     if (lost) {
-      // Without its folder the watch is gone for good: poll until the container is back.
-      ::close(inotify_fd);
-      inotify_fd = -1;
+      // Without its folder the watch is gone for good: poll until the container is back. A
+      // server connection is made again at the next poll.
+      close_source();
+    }
+    if (polling && !polling_ && container_.is_server() && open_source()) {
+      // Listening again: whatever was written meanwhile is read below.
+      woke = true;
     }
     if (!woke && !polling && !retry && !lost) continue;
     retry = !check_feed();
   }
-  if (inotify_fd >= 0) ::close(inotify_fd);
+  close_source();
 }
 
 struct Hub {
@@ -219,7 +272,7 @@ std::optional<std::string> install_remote_notification_handler(
   std::lock_guard lock(h.mutex);
   if (!h.delegate)
     return "The macOS application delegate is unavailable for CloudKit notifications.";
-  auto folder = container_folder();
+  auto folder = container_location();
   if (!h.handler_installed) {
     if (!folder) {
       return "The macOS application delegate could not register the CloudKit notification handler.";
@@ -337,7 +390,7 @@ uint8_t notes_cloudkit_ensure_subscriptions(const char* container_identifier, ch
     copy_message_to_buffer(describe_cloudkit_error(failure.error), message, message_size);
     return 1;
   };
-  auto folder = container_folder();
+  auto folder = container_location();
   if (!folder) {
     return answer({false, container_unreachable(std::string(kContainerVariable) + " is not set.")},
                   kCheckTimeout);
@@ -348,9 +401,9 @@ uint8_t notes_cloudkit_ensure_subscriptions(const char* container_identifier, ch
   if (fault.timed_out || fault.error) {
     return answer({fault.timed_out, fault.error.value_or(CloudKitError{})}, kCheckTimeout);
   }
-  std::unique_ptr<ContainerSession> session;
+  std::unique_ptr<StoreSession> session;
   std::set<std::string> present;
-  StoreStatus failed = ContainerSession::open(*folder, fetch_deadline, session);
+  StoreStatus failed = open_store(*folder, fetch_deadline, session);
   if (!failed) failed = session->subscription_ids(fetch_deadline, present);
   if (failed) return answer(*failed, kCheckTimeout);
 

@@ -1,5 +1,5 @@
-// The record operations of the bridge over the container folder: both upserts, the deletion and
-// the query, each with its argument checks, deadline, test faults and answer texts.
+// The record operations of the bridge over the container (folder or server): both upserts, the
+// deletion and the query, each with its argument checks, deadline, test faults and answer texts.
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/bridge/container.h"
-#include "icloud/bridge/container_store.h"
+#include "icloud/bridge/record_store.h"
 
 namespace kestova::cloudkit {
 namespace {
@@ -59,9 +59,9 @@ uint8_t report(const StoreFailure& failure, const char* timeout_text, uint8_t ti
   return kFailed;
 }
 
-// The container folder, or the failure every operation answers without one.
-std::optional<fs::path> folder_or_report(char* buffer, size_t size) {
-  auto folder = container_folder();
+// The container, or the failure every operation answers without one.
+std::optional<ContainerLocation> folder_or_report(char* buffer, size_t size) {
+  auto folder = container_location();
   if (!folder) {
     write(describe_cloudkit_error(
               container_unreachable(std::string(kContainerVariable) + " is not set.")),
@@ -71,7 +71,7 @@ std::optional<fs::path> folder_or_report(char* buffer, size_t size) {
 }
 
 // The fault of the test hooks as a store failure, when there is one.
-std::optional<StoreFailure> injected(const fs::path& folder, const char* operation,
+std::optional<StoreFailure> injected(const ContainerLocation& folder, const char* operation,
                                      const Deadline& deadline) {
   InjectedFault fault = apply_test_faults(folder, operation, deadline);
   if (fault.timed_out) return StoreFailure{true, {}};
@@ -118,8 +118,8 @@ uint8_t upsert(const UpsertArguments& args, char* buffer, size_t size) {
   if (auto failed = injected(*folder, "fetch", fetch_deadline)) {
     return report(*failed, kChangeTimeout, kFailed, buffer, size);
   }
-  std::unique_ptr<ContainerSession> session;
-  if (auto failed = ContainerSession::open(*folder, fetch_deadline, session)) {
+  std::unique_ptr<StoreSession> session;
+  if (auto failed = open_store(*folder, fetch_deadline, session)) {
     return report(*failed, kChangeTimeout, kFailed, buffer, size);
   }
   if (auto failed = session->begin_write(fetch_deadline)) {
@@ -276,8 +276,8 @@ uint8_t notes_cloudkit_delete_records(const char* container_identifier,
   if (auto failed = injected(*folder, "delete", deadline)) {
     return report(*failed, kDeleteTimeout, kTimedOut, message, message_size);
   }
-  std::unique_ptr<ContainerSession> session;
-  StoreStatus failed = ContainerSession::open(*folder, deadline, session);
+  std::unique_ptr<StoreSession> session;
+  StoreStatus failed = open_store(*folder, deadline, session);
   if (!failed) failed = session->begin_write(deadline);
   if (!failed) failed = session->delete_records(record_names);
   if (!failed) failed = session->commit();
@@ -303,8 +303,8 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
   if (auto failed = injected(*folder, "query", deadline)) {
     return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
   }
-  std::unique_ptr<ContainerSession> session;
-  if (auto failed = ContainerSession::open(*folder, deadline, session)) {
+  std::unique_ptr<StoreSession> session;
+  if (auto failed = open_store(*folder, deadline, session)) {
     return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
   }
   std::string out = "[";
@@ -346,8 +346,8 @@ uint8_t notes_cloudkit_query_changes(const char* container_identifier,
   if (auto failed = injected(*folder, "query", deadline)) {
     return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
   }
-  std::unique_ptr<ContainerSession> session;
-  if (auto failed = ContainerSession::open(*folder, deadline, session)) {
+  std::unique_ptr<StoreSession> session;
+  if (auto failed = open_store(*folder, deadline, session)) {
     return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
   }
   WorkspaceChanges changes;

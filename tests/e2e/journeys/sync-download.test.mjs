@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, RELEASE_NOTES_VERSION, writeJson } from '../harness.mjs';
+import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, RELEASE_NOTES_VERSION, syncContainer, writeJson } from '../harness.mjs';
 
 const helper = join(dirname(binary), 'tests', 'icloud_container_helper');
 // The helper writes every record into this workspace.
@@ -16,6 +16,7 @@ const workspaceId = 'W';
 describe('downloading from the sync container', { skip: !existsSync(helper) && 'the container test helper is not built' }, () => {
   let app;
   let container;
+  let shared;
   let root;
   let dataDir;
 
@@ -34,7 +35,7 @@ describe('downloading from the sync container', { skip: !existsSync(helper) && '
 
   /** The newest revision id the container holds for the note. */
   function latestRevision(noteId) {
-    const out = join(dirname(container), 'query.json');
+    const out = join(shared, 'query.json');
     assert.match(runHelper('query', 'Note', out), /^0 /);
     const revisions = JSON.parse(readFileSync(out, 'utf8'))
       .map((record) => JSON.parse(record.payloadJson))
@@ -70,7 +71,9 @@ describe('downloading from the sync container', { skip: !existsSync(helper) && '
       activeFolder: root,
       activeFile: join(root, 'Plan.md'),
     });
-    container = join(dataHome, 'shared', 'container');
+    shared = join(dataHome, 'shared');
+    mkdirSync(shared, { recursive: true });
+    container = syncContainer(join(shared, 'container'));
     app = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
     const synced = await invoke(app, 'sync_now');
     assert.equal(synced.ok, true, synced.error);

@@ -11,6 +11,7 @@ import {
   appDataDir,
   focusWindow,
   freshDataHome,
+  syncContainer,
   invoke,
   launchApp,
   pause,
@@ -91,7 +92,7 @@ describe('the sync panels with two computers', () => {
 
   before(async () => {
     work = freshDataHome();
-    container = join(work, 'container');
+    container = syncContainer(join(work, 'container'));
     first = await computer(container, 'Notes', { 'Plan.md': '# Plan\n\nalpha\nbravo\ncharlie\n' });
     second = await computer(container, 'Notes', {});
   });
