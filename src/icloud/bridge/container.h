@@ -43,6 +43,11 @@ std::optional<std::filesystem::path> container_folder();
 // and that this process may write.
 bool container_is_available();
 
+// Why the folder the variable names cannot be used, for the user: "The sync container {path}
+// cannot be used: {reason}." with the system's reason (or "it is not a folder"). Nothing when the
+// variable is unset or empty, or when the folder can be used. Creates the folder as the check does.
+std::optional<std::string> container_problem();
+
 // The time every wait of the bridge may take: 30 s, or the test hook's shorter value.
 std::chrono::milliseconds operation_deadline();
 
