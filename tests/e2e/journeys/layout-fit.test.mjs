@@ -57,16 +57,17 @@ const unreachable = ({ driver }, menu, items) =>
     items,
   );
 
-/** Whether the element's text is cut without an ellipsis: [cut, ellipsis]. */
-const cutText = ({ driver }, selector, text) =>
-  driver.executeScript(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+/** Whether the text of the element `selector` is cut, and whether it ends in an ellipsis. */
+async function cutText({ driver }, selector) {
+  const text = await driver.executeScript(
+    `const el = document.querySelector(arguments[0]);
      if (!el) return null;
-     return { cut: el.scrollWidth > el.clientWidth + 1, ellipsis: getComputedStyle(el).textOverflow === 'ellipsis',
-              width: el.getBoundingClientRect().width };`,
+     return { cut: el.scrollWidth > el.clientWidth + 1, ellipsis: getComputedStyle(el).textOverflow === 'ellipsis' };`,
     selector,
-    text,
   );
+  assert.ok(text, `no ${selector}`);
+  return text;
+}
 
 async function setWidth(app, width) {
   await app.driver.manage().window().setRect({ width, height: 800 });
@@ -184,7 +185,7 @@ describe('layout at the default size', () => {
     await click(app, '.tree-item', LONG_FOLDER);
     await waitFor(app, `return document.querySelectorAll('.file-item').length >= arguments[0]`, 'the long folder', 10000, 20);
     await saveScreenshot(app, 'names');
-    const name = await cutText(app, '.tree-item .tree-item-name > span', LONG_FOLDER);
+    const name = await cutText(app, `.tree-item[data-folder="${encodeURIComponent(long)}"] .tree-item-name > span:first-child`);
     const room = await app.driver.executeScript(`
       const item = [...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes(arguments[0]));
       const name = item.querySelector('.tree-item-name > span').getBoundingClientRect();
@@ -193,10 +194,12 @@ describe('layout at the default size', () => {
     assert.ok(!name.cut || name.ellipsis, 'the folder name is cut without an ellipsis');
     assert.ok(room.gap < 40, `the folder name stops ${room.gap} px before the counts`);
     assert.equal(room.countsCut, false, 'the folder counts are clipped');
-    const title = await cutText(app, '.file-item-title > span', LONG_TITLE);
+    const title = await cutText(app, `.file-item[data-file="${encodeURIComponent(join(long, 'Long title.md'))}"] .file-item-title > span[dir]`);
     assert.deepEqual([title.cut, title.ellipsis], [true, true], 'the note title is cut without an ellipsis');
     await click(app, `.tree-item[data-folder="${encodeURIComponent(notes)}"]`);
     await waitFor(app, `return [...document.querySelectorAll('.file-item')].some((e) => e.textContent.includes('Trip'))`, 'the notes folder');
+    await click(app, '.file-item', 'Trip');
+    await visualReady(app, '/Trip.md');
   });
 
   it('leaves each side of the split view a usable width', async () => {
@@ -292,7 +295,7 @@ describe('layout of the board and the tutorial at the default size', () => {
       const lane = document.querySelector('.lane-editor').getBoundingClientRect();
       return { right: r.right, laneRight: Math.min(lane.right, innerWidth) };`);
     assert.ok(button.right <= button.laneRight, `the "Visual editor" button ends at ${button.right}, the lane at ${button.laneRight}`);
-    const title = await cutText(app, '.jira-card-title > span', LONG_TITLE);
+    const title = await cutText(app, '.jira-card.is-active .jira-card-title > span:last-child');
     assert.deepEqual([title.cut, title.ellipsis], [true, true], 'the card title is cut without an ellipsis');
   });
 
