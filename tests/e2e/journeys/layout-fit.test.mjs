@@ -239,6 +239,7 @@ describe('layout at the default size', () => {
     const colours = await waitFor(
       app,
       `const pane = document.querySelector('.lane-editor .block-preview');
+       if (!pane) return null;
        const inline = pane.querySelector('.github-inline-math-preview .katex, .katex:not(.katex-display .katex)');
        const blocks = [...pane.querySelectorAll(':is(.math-notation-preview, .mhchem-notation-preview, .asciimath-notation-preview, .github-display-math-preview) .katex')];
        if (!inline || blocks.length < 3) return null;
