@@ -79,6 +79,13 @@ describe('layout at the default size', () => {
   let notes;
   let long;
 
+  /** Opens the note of the first root whose list title holds `title`, showing that root first. */
+  async function openNote(title) {
+    await click(app, `.tree-item[data-folder="${encodeURIComponent(notes)}"]`);
+    await waitFor(app, `return [...document.querySelectorAll('.file-item')].some((e) => e.textContent.includes(arguments[0]))`, `the note ${title}`, 10000, title);
+    await click(app, '.file-item', title);
+  }
+
   before(async () => {
     const dataHome = freshDataHome();
     notes = join(dataHome, 'Notes');
@@ -196,13 +203,13 @@ describe('layout at the default size', () => {
     assert.equal(room.countsCut, false, 'the folder counts are clipped');
     const title = await cutText(app, `.file-item[data-file="${encodeURIComponent(join(long, 'Long title.md'))}"] .file-item-title > span[dir]`);
     assert.deepEqual([title.cut, title.ellipsis], [true, true], 'the note title is cut without an ellipsis');
-    await click(app, `.tree-item[data-folder="${encodeURIComponent(notes)}"]`);
-    await waitFor(app, `return [...document.querySelectorAll('.file-item')].some((e) => e.textContent.includes('Trip'))`, 'the notes folder');
-    await click(app, '.file-item', 'Trip');
+    await openNote('Trip');
     await visualReady(app, '/Trip.md');
   });
 
   it('leaves each side of the split view a usable width', async () => {
+    await openNote('Trip');
+    await visualReady(app, '/Trip.md');
     await click(app, '.editor-view-button[data-editor-view="split"]');
     const panes = await waitFor(
       app,
@@ -219,7 +226,7 @@ describe('layout at the default size', () => {
   });
 
   it('gives an attachment card room around its text and an icon', async () => {
-    await click(app, '.file-item', 'Files');
+    await openNote('Files');
     const card = await waitFor(
       app,
       `const card = document.querySelector('.lane-editor .visual-attachment-card, .lane-editor .visual-attachment-card-content');
@@ -235,7 +242,7 @@ describe('layout at the default size', () => {
   });
 
   it('renders display maths, chemistry and AsciiMath in the colour of inline maths', async () => {
-    await click(app, '.file-item', 'Maths');
+    await openNote('Maths');
     const colours = await waitFor(
       app,
       `const pane = document.querySelector('.lane-editor .block-preview');
@@ -252,7 +259,7 @@ describe('layout at the default size', () => {
   });
 
   it('lays out right-to-left blocks right to left, in the editor and in the list', async () => {
-    await click(app, '.file-item', 'مرحبا');
+    await openNote('مرحبا');
     await visualReady(app, '/Arabic.md');
     const directions = await app.driver.executeScript(`
       const surface = document.querySelector('.lane-editor .ProseMirror');
