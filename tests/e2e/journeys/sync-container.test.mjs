@@ -142,12 +142,13 @@ describe('with a sync container that cannot be used', () => {
     const before = await invoke(app, 'get_sync_status');
     assert.equal(before.ok, true, before.error);
     assert.equal(before.value.configured, false);
-    const answer = await invoke(app, 'sync_now');
-    assert.equal(answer.ok, false);
-    assert.equal(
-      answer.error,
-      `The sync container ${container} cannot be used: Not a directory. ${before.value.pendingChanges} local change(s) are safely queued.`,
+    // The refusal as text (the bridge rejects with an error object, which WebDriver cannot carry).
+    const refusal = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__KESTOVA__.invoke('sync_now', {}).then(() => done(null), (error) => done(String(error?.message ?? error)));`,
     );
+    // The pass stops at its first step that needs the container (the download before the upload).
+    assert.equal(refusal, `The sync container ${container} cannot be used: Not a directory.`);
     const after = await invoke(app, 'get_sync_status');
     assert.equal(after.value.pendingChanges, before.value.pendingChanges);
   });
