@@ -132,7 +132,9 @@ const LIFTED = 'is-lifted';
 function liftMenu(win: Window, menu: HTMLElement): void {
   if (typeof menu.showPopover !== 'function') return;
   if (menu.classList.contains(LIFTED)) {
+    // Back to where its own style puts it, to be measured there again.
     if (menu.matches(':popover-open')) menu.hidePopover();
+    menu.removeAttribute('popover');
     menu.classList.remove(LIFTED);
     for (const property of ['left', 'top', 'right', 'bottom', 'max-height']) menu.style.removeProperty(property);
   }

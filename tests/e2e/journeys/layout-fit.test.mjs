@@ -57,6 +57,14 @@ const unreachable = ({ driver }, menu, items) =>
     items,
   );
 
+/** How far the open menu's top lies below the bottom of its button (negative: it covers it). */
+const belowButton = ({ driver }, menu, button) =>
+  driver.executeScript(
+    `return document.querySelector(arguments[0]).getBoundingClientRect().top - document.querySelector(arguments[1]).getBoundingClientRect().bottom`,
+    menu,
+    button,
+  );
+
 /** Whether the text of the element `selector` is cut, and whether it ends in an ellipsis. */
 async function cutText({ driver }, selector) {
   const text = await driver.executeScript(
@@ -130,12 +138,14 @@ describe('layout at the default size', () => {
         assert.ok(blocked);
         await saveScreenshot(app, `actions-menu-${width}`);
         assert.deepEqual(await unreachable(app, '.editor-actions-menu', 'button'), []);
+        assert.ok((await belowButton(app, '.editor-actions-menu', '.editor-actions-menu-button')) >= 0, 'the actions menu covers its button');
         await click(app, '.editor-actions-menu-button');
       }
       await click(app, '.editor-display-settings-button');
       await waitFor(app, `return document.querySelector('.editor-display-settings-menu') !== null`, 'the display settings');
       await saveScreenshot(app, `display-settings-${width}`);
       assert.deepEqual(await unreachable(app, '.editor-display-settings-menu', 'button, input'), [], `at ${width} px`);
+      assert.ok((await belowButton(app, '.editor-display-settings-menu', '.editor-display-settings-button')) >= 0, `the display settings cover their button at ${width} px`);
       // Nothing spills out of the menu and no label runs into its switch or the slider's ticks.
       const clashes = await app.driver.executeScript(`
         const menu = document.querySelector('.editor-display-settings-menu').getBoundingClientRect();
