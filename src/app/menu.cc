@@ -50,6 +50,14 @@ MenuLabels menu_labels_for_locale(const std::string& locale) {
   return {"About Kestova", "Settings", "Language", "Report bug", "Select All"};
 }
 
+MenuTitles menu_titles_for_locale(const std::string& locale) {
+  if (locale == "de") return {"Datei", "Bearbeiten", "Ansicht", "Fenster"};
+  if (locale == "ja") return {"ファイル", "編集", "表示", "ウインドウ"};
+  if (locale == "zh-CN") return {"文件", "编辑", "显示", "窗口"};
+  if (locale == "zh-HK") return {"檔案", "編輯", "顯示", "視窗"};
+  return {"File", "Edit", "View", "Window"};
+}
+
 Status rebuild_application_menu(MenuBar* bar) {
   if (bar == nullptr) return not_found("Application menu");
   if (bar->menus.empty() || !bar->menus[0].is_submenu()) return Status::Ok();
@@ -96,6 +104,11 @@ Status relabel_application_menu(MenuBar* bar, const std::string& locale) {
   relabel(app_menu, kLanguage, MenuItem::Kind::kSubmenu, labels.language);
   if (bar->menus.size() > 2 && bar->menus[2].is_submenu()) {
     relabel(bar->menus[2].items, kSelectAll, MenuItem::Kind::kPlain, labels.select_all);
+  }
+  const MenuTitles titles = menu_titles_for_locale(locale);
+  const std::array<const std::string*, 4> shown{&titles.file, &titles.edit, &titles.view, &titles.window};
+  for (std::size_t index = 0; index < shown.size() && index + 1 < bar->menus.size(); ++index) {
+    if (bar->menus[index + 1].is_submenu()) bar->menus[index + 1].label = *shown[index];
   }
   return Status::Ok();
 }

@@ -38,6 +38,17 @@ struct MenuLabels {
 // anything else.
 MenuLabels menu_labels_for_locale(const std::string& locale);
 
+// The titles of the menus after the application menu (File, Edit, View, Window), which the
+// desktop shows in the user's language as the system's own menus would be: the same choice of
+// language as the labels.
+struct MenuTitles {
+  std::string file;
+  std::string edit;
+  std::string view;
+  std::string window;
+};
+MenuTitles menu_titles_for_locale(const std::string& locale);
+
 // Refills the first menu of `bar` with the program's items in English and replaces the last item
 // of the third menu (Edit) by the program's Select All. A bar whose first entry is not a submenu
 // is left alone. Errors: "asset not found: Application menu" without a bar; "asset not found:
@@ -45,8 +56,8 @@ MenuLabels menu_labels_for_locale(const std::string& locale);
 // menu item" when it is empty, both after the application menu was refilled.
 Status rebuild_application_menu(MenuBar* bar);
 
-// Sets the five labels of `locale` on the program's items that are there; other items and the
-// language names stay. "asset not found: Application menu" without a bar.
+// Sets the five labels of `locale` on the program's items that are there and the titles of the
+// second to fifth menus when they are submenus; other items and the language names stay. "asset not found: Application menu" without a bar.
 Status relabel_application_menu(MenuBar* bar, const std::string& locale);
 
 // The same on the shell's menu bar.

@@ -1,6 +1,7 @@
 #include "icloud/cloudkit_provider.h"
 
 #include "icloud/bridge/cloudkit_bridge.h"
+#include "icloud/bridge/container.h"
 #include "icloud/cloudkit_records.h"
 #include "icloud/cloudkit_upload.h"
 #include "icloud/unconfigured_provider.h"
@@ -33,7 +34,7 @@ Result<std::optional<RecordChanges>> CloudKitProvider::fetch_record_changes(
 
 std::unique_ptr<const SyncProvider> choose_sync_provider() {
   if (notes_cloudkit_is_available()) return std::make_unique<CloudKitProvider>();
-  return std::make_unique<UnconfiguredCloudKitProvider>();
+  return std::make_unique<UnconfiguredCloudKitProvider>(cloudkit::container_problem());
 }
 
 }  // namespace kestova

@@ -11,17 +11,21 @@ Result<UploadSummary> UnconfiguredCloudKitProvider::synchronize(SyncRepository& 
                                                                 const SyncProgress&) const {
   auto pending = store.pending_change_count();
   if (!pending.ok()) return pending.error();
-  return fail(std::string(kCloudKitNotConfigured) + " " + std::to_string(*pending) +
-              " local change(s) are safely queued.");
+  return fail(reason() + " " + std::to_string(*pending) + " local change(s) are safely queued.");
 }
 
 Result<std::vector<CloudRecord>> UnconfiguredCloudKitProvider::fetch_records(
     const std::filesystem::path&, const std::string&, const std::optional<std::string>&) const {
-  return fail(kCloudKitNotConfigured);
+  return fail(reason());
 }
 
 Status UnconfiguredCloudKitProvider::delete_records(const std::vector<std::string>&) const {
-  return fail(kCloudKitNotConfigured);
+  return fail(reason());
+}
+
+const std::string& UnconfiguredCloudKitProvider::reason() const {
+  static const std::string not_configured = kCloudKitNotConfigured;
+  return problem_ ? *problem_ : not_configured;
 }
 
 }  // namespace kestova

@@ -66,20 +66,23 @@ TEST(NativeMenu, RelabelsTheProgramsItemsForExactLocaleCodes) {
   struct Case {
     const char* locale;
     const char* labels;  // about, settings, language, report bug, select all
+    const char* titles;  // the titles of the menus after the application menu
   };
   const std::string english = "About Kestova|Settings|Language|Report bug|Select All";
+  const std::string english_titles = "File|Edit|View|Window";
   const Case cases[] = {
-      {"de", "Über Kestova|Einstellungen|Sprache|Fehler melden|Alles auswählen"},
-      {"ja", "Kestova について|設定|言語|問題を報告|すべてを選択"},
-      {"zh-CN", "关于 Kestova|设置|语言|报告问题|全选"},
-      {"zh-HK", "關於 Kestova|設定|語言|回報問題|全選"},
-      {"en", english.c_str()},
-      {"zh-cn", english.c_str()},
-      {"ZH-CN", english.c_str()},
-      {"de-DE", english.c_str()},
-      {"en-US", english.c_str()},
-      {"fr", english.c_str()},
-      {"", english.c_str()},
+      {"de", "Über Kestova|Einstellungen|Sprache|Fehler melden|Alles auswählen",
+       "Datei|Bearbeiten|Ansicht|Fenster"},
+      {"ja", "Kestova について|設定|言語|問題を報告|すべてを選択", "ファイル|編集|表示|ウインドウ"},
+      {"zh-CN", "关于 Kestova|设置|语言|报告问题|全选", "文件|编辑|显示|窗口"},
+      {"zh-HK", "關於 Kestova|設定|語言|回報問題|全選", "檔案|編輯|顯示|視窗"},
+      {"en", english.c_str(), english_titles.c_str()},
+      {"zh-cn", english.c_str(), english_titles.c_str()},
+      {"ZH-CN", english.c_str(), english_titles.c_str()},
+      {"de-DE", english.c_str(), english_titles.c_str()},
+      {"en-US", english.c_str(), english_titles.c_str()},
+      {"fr", english.c_str(), english_titles.c_str()},
+      {"", english.c_str(), english_titles.c_str()},
   };
   for (const Case& c : cases) {
     MenuBar bar = built_bar();
@@ -90,6 +93,11 @@ TEST(NativeMenu, RelabelsTheProgramsItemsForExactLocaleCodes) {
                                app_menu[2].label + "|" + app_menu[3].label + "|" +
                                bar.menus[2].items.back().label;
     EXPECT_EQ(labels, c.labels) << c.locale;
+    const std::string titles = bar.menus[1].label + "|" + bar.menus[2].label + "|" +
+                               bar.menus[3].label + "|" + bar.menus[4].label;
+    EXPECT_EQ(titles, c.titles) << c.locale;
+    // The standard items under the titles stay as the shell made them.
+    EXPECT_EQ(bar.menus[2].items.front().label, "Undo") << c.locale;
     EXPECT_EQ(outline(app_menu[2].items), languages_before) << c.locale;
     EXPECT_EQ(app_menu[7].label, "Hide Kestova") << c.locale;
     EXPECT_EQ(app_menu[11].label, "Quit Kestova") << c.locale;

@@ -3,14 +3,15 @@
  * editor's in-place refresh of the open note's entry while the user types.
  */
 import type { MarkdownFile } from './api/types';
+import type { Translator } from './types';
 import { attachmentSummary, noteAttachmentUrl, sourceExtension, sourceFileName } from './model/attachments';
 import { escapeHtml } from '../ui/text';
 
 const enc = (path: string) => escapeHtml(encodeURIComponent(path));
 
-/** The "Contains files: …" line, or "" for a note without attachments. */
-export function attachmentSummaryMarkup(counts: MarkdownFile['attachmentCounts']): string {
-  const summary = attachmentSummary(counts);
+/** The "Contains files: …" line in the language of `tr`, or "" for a note without attachments. */
+export function attachmentSummaryMarkup(counts: MarkdownFile['attachmentCounts'], tr: Translator): string {
+  const summary = attachmentSummary(counts, tr);
   return summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : '';
 }
 

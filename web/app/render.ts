@@ -1,4 +1,4 @@
-import { bindAutoHideScrollbars, bindDragRegions, bindTooltips } from '../ui/dom';
+import { bindAutoHideScrollbars, bindDragRegions, bindTooltips, keepMenusInWindow } from '../ui/dom';
 import { sidebarIcon } from '../ui/icons';
 import type { FocusTarget, Page, RenderEditorLaneOptions } from './types';
 import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from './views';
@@ -226,11 +226,12 @@ function focusPosition(page: Page, element: Element): FocusTarget | null {
 
 /**
  * The frame's document-level listeners, installed once at boot before the first render: no
- * browser context menu, focus tracking for `lastFocus`, and the render a selection in the sync
- * debug box held back.
+ * browser context menu, focus tracking for `lastFocus`, the render a selection in the sync
+ * debug box held back, and the in-page menus kept inside the window.
  */
 export function installDocumentListeners(page: Page): void {
   const { doc } = page;
+  keepMenusInWindow(page.win, page.mount);
   doc.addEventListener('contextmenu', (event) => event.preventDefault());
   doc.addEventListener('focusin', (event) => {
     const position = event.target instanceof Element ? focusPosition(page, event.target) : null;

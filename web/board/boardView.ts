@@ -121,8 +121,8 @@ ${cards}</section>`;
 }
 
 /** "Contains files: …" for a note with attachments, else "". */
-function attachmentLine(counts: MarkdownFile['attachmentCounts']): string {
-  const summary = attachmentSummary(counts);
+function attachmentLine(counts: MarkdownFile['attachmentCounts'], tr: ViewContext['tr']): string {
+  const summary = attachmentSummary(counts, tr);
   return summary ? `<span class="file-attachment-summary">${escapeHtml(summary)}</span>` : '';
 }
 
@@ -145,7 +145,7 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;
   return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}"${accentStyle}>
-${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<div class="jira-card-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span>${escapeHtml(
+${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<div class="jira-card-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(
     displayTitle(file),
   )}</span></div>
 <div class="jira-card-meta"><span class="jira-card-date">${escapeHtml(date)}</span><button type="button" class="pill tags-pill${
@@ -160,7 +160,7 @@ ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<d
     tags.length > 0
       ? `<div class="jira-card-tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
       : ''
-  }${attachmentLine(file.attachmentCounts)}
+  }${attachmentLine(file.attachmentCounts, tr)}
 </div>`;
 }
 

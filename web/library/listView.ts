@@ -1,5 +1,5 @@
 import type { MarkdownFile } from '../app';
-import { attachmentStrip, conflictNotePath, attachmentSummaryMarkup, displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow } from '../app';
+import { attachmentStrip, conflictNotePath, attachmentSummaryMarkup, displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow, type MessageKey } from '../app';
 import { escapeHtml } from '../ui/text';
 import { boardShown, folderFilter, inRecentlyDeleted, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
 import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
@@ -120,10 +120,15 @@ export function listRowsChunk(ctx: LaneContext, rows: readonly ListRow[], from: 
   return parts.join('');
 }
 
+/** The headings that speak the interface language; the sort headings stay as they are. */
+const HEADING_KEYS: Readonly<Record<string, MessageKey>> = { Pinned: 'files.pinned', Notes: 'sidebar.notes' };
+
 function rowView(ctx: LaneContext, row: ListRow): string {
   if (row.kind === 'heading') {
     const gap = row.gap ? '<div class="file-list-gap" aria-hidden="true"></div>' : '';
-    return `${gap}<div class="file-list-section${row.pinned ? ' is-pinned-section' : ''}">${row.pinned ? PIN_GLYPH : ''}<span>${escapeHtml(row.text)}</span></div>`;
+    const key = HEADING_KEYS[row.text];
+    const text = key ? ctx.tr(key) : row.text;
+    return `${gap}<div class="file-list-section${row.pinned ? ' is-pinned-section' : ''}">${row.pinned ? PIN_GLYPH : ''}<span>${escapeHtml(text)}</span></div>`;
   }
   return noteItemView(ctx, row.file, row.pinned);
 }
@@ -154,7 +159,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;
   return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}">
-<div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span>${escapeHtml(displayTitle(file))}</span></div>
+<div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(displayTitle(file))}</span></div>
 <div class="file-item-meta"><span class="file-item-date">${formatDate(file.mtimeMs)}</span><span class="file-item-preview">${escapeHtml(
     file.name,
   )}</span><button type="button" class="pill tags-pill${tagsOpen ? ' is-open' : ''}" data-tags-file="${enc(path)}" aria-haspopup="menu" aria-expanded="${tagsOpen}">${escapeHtml(
@@ -167,7 +172,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
     tags.length > 0
       ? `<div class="file-item-tags" aria-label="Selected tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
       : ''
-  }${attachmentSummaryMarkup(file.attachmentCounts)}${attachmentStrip(file, state.attachmentPreviewMode)}
+  }${attachmentSummaryMarkup(file.attachmentCounts, tr)}${attachmentStrip(file, state.attachmentPreviewMode)}
 </div>`;
 }
 

@@ -118,3 +118,55 @@ export function bindDragRegions(appWindow: DraggableWindow | null, root: ParentN
     });
   }
 }
+
+/** The in-page menus that open over the lanes. */
+const FLOATING_MENU = '.popover-menu';
+const MENU_MARGIN = 8;
+const LIFTED = 'is-lifted';
+
+/**
+ * Draws `menu` in the document's top layer, where no lane clips it or paints over it, at the
+ * place its own style gives it under its button, moved and cut to a scrolling height so that it
+ * stays inside the window. Without the top layer (an engine that lacks it) it stays where it is.
+ */
+function liftMenu(win: Window, menu: HTMLElement): void {
+  if (typeof menu.showPopover !== 'function') return;
+  if (menu.classList.contains(LIFTED)) {
+    // Back to where its own style puts it, to be measured there again.
+    if (menu.matches(':popover-open')) menu.hidePopover();
+    menu.removeAttribute('popover');
+    menu.classList.remove(LIFTED);
+    for (const property of ['left', 'top', 'right', 'bottom', 'max-height']) menu.style.removeProperty(property);
+  }
+  const natural = menu.getBoundingClientRect();
+  const width = Math.min(natural.width, win.innerWidth - 2 * MENU_MARGIN);
+  const left = Math.max(MENU_MARGIN, Math.min(natural.left, win.innerWidth - width - MENU_MARGIN));
+  const room = win.innerHeight - 2 * MENU_MARGIN;
+  const height = Math.min(natural.height, room);
+  const top = Math.max(MENU_MARGIN, Math.min(natural.top, win.innerHeight - height - MENU_MARGIN));
+  menu.setAttribute('popover', 'manual');
+  menu.classList.add(LIFTED);
+  Object.assign(menu.style, { left: `${left}px`, top: `${top}px`, right: 'auto', bottom: 'auto', maxHeight: `${room}px` });
+  menu.showPopover();
+}
+
+/**
+ * Keeps every in-page menu under `root` inside the window and above the lanes: each one is
+ * lifted as soon as it is drawn, and placed again when the window changes size. Installed once.
+ */
+export function keepMenusInWindow(win: Window, root: HTMLElement): void {
+  const liftNew = (node: Node) => {
+    if (node.nodeType !== 1) return;
+    const element = node as HTMLElement;
+    const menus = element.matches(FLOATING_MENU) ? [element] : [...element.querySelectorAll<HTMLElement>(FLOATING_MENU)];
+    for (const menu of menus) if (!menu.classList.contains(LIFTED)) liftMenu(win, menu);
+  };
+  const { MutationObserver } = win as unknown as typeof globalThis;
+  new MutationObserver((records) => {
+    for (const record of records) record.addedNodes.forEach(liftNew);
+  }).observe(root, { childList: true, subtree: true });
+  liftNew(root);
+  win.addEventListener('resize', () => {
+    root.querySelectorAll<HTMLElement>(`${FLOATING_MENU}.${LIFTED}`).forEach((menu) => liftMenu(win, menu));
+  });
+}

@@ -46,20 +46,31 @@ fs::path test_fault_file(const ContainerLocation& container) {
   return container.folder / kTestFaultFile;
 }
 
+std::optional<std::string> container_problem() {
+  auto folder = container_folder();
+  if (!folder) return std::nullopt;
+  const auto problem = [&](const std::string& reason) -> std::optional<std::string> {
+    return "The sync container " + folder->string() + " cannot be used: " + reason + ".";
+  };
+  const auto system_reason = [](int error) { return std::generic_category().message(error); };
+  struct stat st {};
+  if (::stat(folder->c_str(), &st) != 0) {
+    if (errno != ENOENT) return problem(system_reason(errno));
+    std::error_code ec;
+    if (folder->has_parent_path()) fs::create_directories(folder->parent_path(), ec);
+    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return problem(system_reason(errno));
+    if (::stat(folder->c_str(), &st) != 0) return problem(system_reason(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return problem("it is not a folder");
+  if (::access(folder->c_str(), R_OK | W_OK | X_OK) != 0) return problem(system_reason(errno));
+  return std::nullopt;
+}
+
 bool container_is_available() {
   auto location = container_location();
   if (!location) return false;
   if (location->is_server()) return server_uri_is_readable(location->server_uri);
-  const auto& folder = location->folder;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
-    std::error_code ec;
-    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (::stat(folder.c_str(), &st) != 0) return false;
-  }
-  return S_ISDIR(st.st_mode) && ::access(folder.c_str(), R_OK | W_OK | X_OK) == 0;
+  return !container_problem();
 }
 
 milliseconds operation_deadline() {

@@ -64,6 +64,11 @@ std::filesystem::path test_fault_file(const ContainerLocation& container);
 // and that this process may write; or a server URI that libpq can read (nothing is connected).
 bool container_is_available();
 
+// Why the folder the variable names cannot be used, for the user: "The sync container {path}
+// cannot be used: {reason}." with the system's reason (or "it is not a folder"). Nothing when the
+// variable is unset or empty, or when the folder can be used. Creates the folder as the check does.
+std::optional<std::string> container_problem();
+
 // The time every wait of the bridge may take: 30 s, or the test hook's shorter value.
 std::chrono::milliseconds operation_deadline();
 

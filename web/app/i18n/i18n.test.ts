@@ -43,6 +43,10 @@ describe('message tables', () => {
       .map(([key, text]) => `${key}:${placeholders(text).join(',')}`);
     expect(withPlaceholders).toEqual([
       'files.searchMinimum:count',
+      'files.containsFiles:list',
+      'files.images:count',
+      'files.audio:count',
+      'files.otherFiles:count',
       'releaseNotes.title:version',
       'sync.minutes:count',
       'sync.pendingMany:count',

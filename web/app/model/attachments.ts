@@ -5,6 +5,7 @@
  * brought up to date while the user types and still agree with what the back end lists later.
  */
 import type { AttachmentCounts, AttachmentPreview, FolderNode } from '../api/types';
+import { translate, type MessageKey, type TranslateParams } from '../i18n';
 import { isUnder } from './paths';
 
 export const IMAGE_EXTENSIONS: readonly string[] = ['.apng', '.avif', '.gif', '.jpg', '.jpeg', '.png', '.svg', '.webp'];
@@ -175,13 +176,19 @@ export function attachmentPreviews(text: string): AttachmentPreview[] {
   return out;
 }
 
-/** "Contains files: 2 images, 1 audio, 3 other files", or "" when the note has none. */
-export function attachmentSummary(counts: AttachmentCounts): string {
+/**
+ * "Contains files: 2 images, 1 audio, 3 other files" in the language of `tr` (English by default),
+ * or "" when the note has none.
+ */
+export function attachmentSummary(
+  counts: AttachmentCounts,
+  tr: (key: MessageKey, params?: TranslateParams) => string = (key, params) => translate('en', key, params),
+): string {
   const parts: string[] = [];
-  if (counts.images > 0) parts.push(`${counts.images} ${counts.images === 1 ? 'image' : 'images'}`);
-  if (counts.audio > 0) parts.push(`${counts.audio} audio`);
-  if (counts.other > 0) parts.push(`${counts.other} ${counts.other === 1 ? 'other file' : 'other files'}`);
-  return parts.length > 0 ? `Contains files: ${parts.join(', ')}` : '';
+  if (counts.images > 0) parts.push(counts.images === 1 ? tr('files.oneImage') : tr('files.images', { count: counts.images }));
+  if (counts.audio > 0) parts.push(tr('files.audio', { count: counts.audio }));
+  if (counts.other > 0) parts.push(counts.other === 1 ? tr('files.oneOtherFile') : tr('files.otherFiles', { count: counts.other }));
+  return parts.length > 0 ? tr('files.containsFiles', { list: parts.join(', ') }) : '';
 }
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];

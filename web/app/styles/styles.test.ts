@@ -115,11 +115,12 @@ describe('shell grid', () => {
   it.each([
     ['list view', [], list],
     ['folder bar hidden', ['is-sidebar-collapsed'], '0 0 var(--file-list-width) 1px minmax(0, 1fr)'],
-    ['board view', ['is-jira-view'], 'var(--tree-width) 1px var(--jira-board-width) 1px minmax(var(--jira-editor-width), 1fr)'],
+    // The board gives way first in a narrow window, so that the editor stays inside it.
+    ['board view', ['is-jira-view'], 'var(--tree-width) 1px minmax(0, var(--jira-board-width)) 1px minmax(var(--jira-editor-width), 1fr)'],
     [
       'board view, folder bar hidden',
       ['is-jira-view', 'is-sidebar-collapsed'],
-      '0 0 var(--jira-board-width) 1px minmax(var(--jira-editor-width), 1fr)',
+      '0 0 minmax(0, var(--jira-board-width)) 1px minmax(var(--jira-editor-width), 1fr)',
     ],
     ['board view, editor hidden', ['is-jira-view', 'is-jira-editor-collapsed'], 'var(--tree-width) 1px minmax(0, 1fr) 1px 0'],
     [
@@ -272,7 +273,7 @@ describe('class vocabulary', () => {
       'shell', 'lane', 'lane-tree', 'lane-list', 'lane-editor', 'tree-titlebar', 'file-toolbar', 'toolbar-button',
       'middle-sidebar-menu', 'tree', 'tree-empty', 'file-list', 'jira-board-shell', 'lane-resizer',
       'lane-resizer-tree', 'lane-resizer-list', 'empty-editor', 'app-toast', 'startup-error', 'fixed-tooltip',
-      'auto-hide-scrollbar', 'is-scrollbar-active', 'is-below',
+      'auto-hide-scrollbar', 'is-scrollbar-active', 'is-below', 'is-lifted',
       // state classes the page toggles
       'is-sidebar-collapsed', 'is-jira-view', 'is-jira-editor-collapsed', 'is-jira-note-title-two-lines',
       'shell-note-window', 'shell-screenshot-window', 'is-resizing-lanes', 'is-active', 'is-selected', 'is-dragging',

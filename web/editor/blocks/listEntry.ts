@@ -11,6 +11,7 @@ import {
   attachmentSummaryMarkup,
   type MarkdownFile,
   type PageState,
+  translate,
 } from '../../app';
 
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
@@ -34,5 +35,5 @@ export function refreshNoteEntry(state: PageState, doc: Document, path: string, 
   if (!item) return;
   item.querySelector('.file-attachment-summary')?.remove();
   item.querySelector('.file-attachment-previews')?.remove();
-  item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts) + attachmentStrip(next, state.attachmentPreviewMode));
+  item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts, (key, params) => translate(state.locale, key, params)) + attachmentStrip(next, state.attachmentPreviewMode));
 }

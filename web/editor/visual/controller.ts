@@ -11,6 +11,7 @@ import { clickedLinkTarget } from './links';
 import { visualPlugins } from './plugins';
 import { highlightMatches, previewMarkup } from './preview';
 import { keepHoveredItemInView } from './slashMenu';
+import { setTextDirections } from './directions';
 
 /**
  * The visual editor's life in the rendered pane, one instance at a time:
@@ -159,6 +160,7 @@ export function createVisualController(host: VisualHost) {
     if (editorHost) editorHost.hidden = true;
     const bannerMarkup = banner === null ? '' : `<div class="milkdown-error" role="alert">${escape(banner)}</div>`;
     pane.insertAdjacentHTML('beforeend', bannerMarkup + previewMarkup(text, previewOptions()));
+    setTextDirections(pane);
     host.previewDrawn?.(pane);
   }
 
@@ -192,6 +194,7 @@ export function createVisualController(host: VisualHost) {
       );
     } else {
       pane.insertAdjacentHTML('beforeend', previewMarkup(text, previewOptions()));
+      setTextDirections(pane);
       host.previewDrawn?.(pane);
     }
     const editorHost = pane.querySelector<HTMLElement>('.milkdown-host')!;

@@ -44,6 +44,7 @@ export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
 import { headingIdPlugin } from './headingIds';
+import { textDirectionPlugin } from './textDirection';
 import { listOrderPlugin } from './listOrder';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
@@ -278,6 +279,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // after every key.
   await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
   editor.use($prose((ctx) => headingIdPlugin(ctx))).use($prose((ctx) => listOrderPlugin(ctx)));
+  editor.use($prose(() => textDirectionPlugin()));
 
   performance.mark('visual-create');
   await builder.create();

@@ -98,7 +98,11 @@ describe('the sync tab', () => {
   it.each([
     [{ configured: true, pendingChanges: 1 }, '.is-pending', '1 change waiting to upload.'],
     [{ configured: true, pendingChanges: 0 }, '.is-up-to-date', 'Up to date locally.'],
-    [{ configured: false, pendingChanges: 0 }, '.is-error', 'This build is not signed for CloudKit.'],
+    [
+      { configured: false, pendingChanges: 0 },
+      '.is-error',
+      'This build has no sync container, so sync is off. Name a folder in the environment variable KESTOVA_CLOUDKIT_CONTAINER and start Kestova again.',
+    ],
   ])('shows the status %o', async (status, selector, line) => {
     const { page, calls } = await boot({ getSyncStatus: { provider: 'icloud', ...status } });
     page.state.settingsOpen = true;
