@@ -60,7 +60,10 @@ void append_json_string(std::string& out, std::string_view text);
 std::string pretty_json(const json& value);
 
 // Writes `bytes` as the whole file at `path` through a flushed temporary file in the same folder
-// and a rename, keeping the permission bits of a file already there. The folder must exist.
+// and a rename, keeping the permission bits of a file already there. The folder must exist. The
+// temporary file's name does not depend on the target's (base/temp_names.h), so any name the
+// file system takes can be written; the first write into a folder removes the leftovers of
+// interrupted writes there.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The display text of a failure to use something that is not a regular file (a pipe, a device, a

@@ -27,12 +27,16 @@ inline constexpr char kInvalidNotePath[] = "Invalid note path.";
 // bytes are not UTF-8.
 Result<std::string> read_note_text(const fs::path& note);
 
+inline constexpr char kNoteNotWritable[] =
+    "You may not change this note: it is read-only. Your edit was not saved.";
+
 // Replaces the whole note with `text` so that a crash leaves the old text or the new one, never a
 // torn note: the text goes to a flushed temporary file in the note's folder, which is renamed
 // over the note, keeping its permission bits. A note that is a symbolic link to an existing file
 // is written through to that file and stays a link; a link that leads nowhere is replaced (a write
 // never creates a file wherever a dangling link points). A missing note is created; a pipe or
-// device at the path is left alone and fails with kNotARegularFile. Errors: the
+// device at the path is left alone and fails with kNotARegularFile, and a note the
+// process may not write (its mode, a read-only file system) with kNoteNotWritable. Errors: the
 // system's text (the folder missing, a folder at the path, ...); the note is then untouched.
 Status write_note_text(const fs::path& note, std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/json_file.h"
+#include "base/kept_files.h"
 #include "base/paths.h"
 
 namespace kestova {
@@ -13,8 +14,16 @@ std::vector<fs::path> load_folder_roots(const fs::path& data_dir) {
       read_app_json(data_dir, kFolderRootsFile, json::array(), StateShape::kLikeFallback);
   std::vector<fs::path> roots;
   if (!value.is_array()) return roots;
+  json texts = json::array();
   for (const auto& entry : value) {
-    if (!entry.is_string()) continue;
+    if (entry.is_string()) texts.push_back(entry);
+  }
+  // Entries that are not paths are dropped for good: the file's bytes are kept aside first, and
+  // the list is written back without them so that this happens once.
+  if (texts.size() != value.size() && keep_copy_of_file(data_dir / kFolderRootsFile).ok()) {
+    (void)write_app_json(data_dir, kFolderRootsFile, texts);
+  }
+  for (const auto& entry : texts) {
     std::error_code ec;
     fs::path canonical = fs::canonical(fs::path(entry.get<std::string>()), ec);
     if (ec || !fs::is_directory(canonical, ec) || ec) continue;
