@@ -47,13 +47,22 @@ Result<int> open_regular_file(const fs::path& path) {
   return fd;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
+Result<std::string> read_file_bytes(const fs::path& path, size_t max_bytes) {
   auto opened = open_regular_file(path);
   if (!opened.ok()) return opened.error();
   const int fd = *opened;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail(kFileTooLarge);
+  }
   std::string out;
   char buf[65536];
   for (;;) {
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(kFileTooLarge);
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;

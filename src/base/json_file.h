@@ -80,7 +80,11 @@ Status check_regular_file(const std::filesystem::path& path);
 // as check_regular_file.
 Result<int> open_regular_file(const std::filesystem::path& path);
 
-// The whole content of a regular file (open_regular_file), or the display text of the failure.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The whole content of a regular file (open_regular_file), or the display text of the failure;
+// a file of more than `max_bytes` bytes fails with kFileTooLarge before it is read, and one that
+// grows past them while it is read fails the same way, so memory stays bounded.
+inline constexpr char kFileTooLarge[] = "File too large";
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    size_t max_bytes = static_cast<size_t>(-1));
 
 }  // namespace kestova

@@ -27,7 +27,7 @@ constexpr char kRecentlyDeletedName[] = "Recently deleted";
 
 std::string own_name(const fs::path& path) {
   const auto name = path_file_name(path);
-  return name && is_valid_utf8(*name) ? *name : std::string();
+  return name ? escaped_utf8(*name) : std::string();
 }
 
 // What one walk needs besides the folder: the recently-deleted folder, and its origins, read

@@ -19,8 +19,8 @@ namespace kestova {
 
 namespace {}  // namespace
 
-Result<std::string> read_note_text(const fs::path& note) {
-  auto bytes = read_file_bytes(note);
+Result<std::string> read_note_text(const fs::path& note, size_t max_bytes) {
+  auto bytes = read_file_bytes(note, max_bytes);
   if (!bytes.ok()) return bytes;
   if (!is_valid_utf8(*bytes)) return fail(errno_text(EILSEQ));
   return bytes;

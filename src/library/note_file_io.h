@@ -23,9 +23,16 @@ namespace fs = std::filesystem;
 // The error of a note path without a parent folder or without a name.
 inline constexpr char kInvalidNotePath[] = "Invalid note path.";
 
+// The largest note the editor is given: a larger one is refused rather than read into memory
+// (and then into the page, several times over).
+inline constexpr size_t kMaxEditableNoteBytes = 100u << 20;
+inline constexpr char kNoteTooLargeToEdit[] =
+    "The note is larger than 100 MB, more than the editor can hold.";
+
 // The whole file as text (links followed). Errors: the system's text, EILSEQ's text when the
-// bytes are not UTF-8.
-Result<std::string> read_note_text(const fs::path& note);
+// bytes are not UTF-8, kFileTooLarge for a file of more than `max_bytes` bytes.
+Result<std::string> read_note_text(const fs::path& note,
+                                   size_t max_bytes = static_cast<size_t>(-1));
 
 inline constexpr char kNoteNotWritable[] =
     "You may not change this note: it is read-only. Your edit was not saved.";

@@ -26,6 +26,12 @@ inline constexpr char kTutorialFolderName[] = "tutorial";
 // it aside (keep_copy_of_file).
 std::vector<fs::path> load_folder_roots(const fs::path& data_dir);
 
+// Removes the leftovers of interrupted saves (base/temp_names.h) from the data folder and every
+// root, with all their folders (links are not followed; folders that cannot be read are passed
+// over). Run at start-up, so that a kill during a save leaves nothing in the user's folders
+// even when those folders are never written again.
+void remove_interrupted_save_leftovers(const fs::path& data_dir);
+
 // Writes the list as an array of path texts (ill-formed UTF-8 replaced by U+FFFD), in order.
 Status save_folder_roots(const fs::path& data_dir, const std::vector<fs::path>& roots);
 

@@ -155,6 +155,31 @@ TEST_F(NoteCommandsTest, WriteFileRefusesANoteTheUserMayNotWrite) {
   EXPECT_EQ(pending_sync(), "none");
 }
 
+// A name that is not UTF-8 is listed under a text that opens and saves that very file.
+TEST_F(NoteCommandsTest, ANoteWhoseNameIsNotUtf8IsListedOpenedAndSavedUnderItsText) {
+  const fs::path note = write("bad\xFFname.md", "text");
+  write("bad\xEF\xBF\xBDname.md", "the name the lossy text would open");
+  const json listed = resolved("list_files", {{"folderPath", root_.native()}});
+  ASSERT_EQ(listed.size(), 2u);
+  const json& entry = listed[0]["name"] == "bad\xEF\xBF\xBDname.md" ? listed[1] : listed[0];
+  EXPECT_EQ(entry["name"], "bad\xF4\x8F\xBF\xBFname.md");
+  const std::string path = entry["path"];
+  EXPECT_EQ(path, (root_ / "bad\xF4\x8F\xBF\xBFname.md").native());
+  EXPECT_EQ(call("read_file", {{"filePath", path}}), "resolve \"text\"");
+  EXPECT_EQ(call("write_file", {{"filePath", path}, {"content", "saved"}}), "resolve true");
+  EXPECT_EQ(read(note), "saved");
+  EXPECT_EQ(run_.app().payloads("notes:note-content-saved").back()["path"], path);
+}
+
+// A note past the editor's limit is refused before it is read (the file is sparse: its size
+// costs neither disk nor memory).
+TEST_F(NoteCommandsTest, ReadFileRefusesANoteLargerThanTheEditorCanHold) {
+  const fs::path large = write("Large.md", "# Large\n");
+  fs::resize_file(large, kMaxEditableNoteBytes + 1);
+  EXPECT_EQ(call("read_file", {{"filePath", large.native()}}),
+            "reject Could not read " + large.native() + ": " + kNoteTooLargeToEdit);
+}
+
 TEST_F(NoteCommandsTest, WriteFileWritesThroughALinkAndNeverThroughADanglingOne) {
   const fs::path target = write("real.md", "old");
   const fs::path link = root_ / "link.md";

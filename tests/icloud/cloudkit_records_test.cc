@@ -193,7 +193,9 @@ TEST_F(RecordTest, OnlyFilesInsideTheAssetFolderAreHandedOut) {
     ASSERT_EQ(query("Asset", "W", &records).code, 0) << c.stored;
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].contains("assetPath"), c.handed_out) << c.stored;
-    if (c.handed_out) EXPECT_EQ(tmp_.read(records[0]["assetPath"].get<std::string>()), "picture");
+    if (c.handed_out) {
+      EXPECT_EQ(tmp_.read(records[0]["assetPath"].get<std::string>()), "picture");
+    }
   }
 }
 

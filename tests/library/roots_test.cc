@@ -71,7 +71,7 @@ TEST_F(RootsTest, EntriesThatAreNotPathsAreDroppedAfterTheFileIsKeptAside) {
 
 TEST_F(RootsTest, SaveWritesPathTextsInOrder) {
   ASSERT_TRUE(save_folder_roots(data_, {"/z", fs::path("/a\xFF")}).ok());
-  EXPECT_EQ(tmp_.read(data_ / kFolderRootsFile), "[\n  \"/z\",\n  \"/a\xEF\xBF\xBD\"\n]");
+  EXPECT_EQ(tmp_.read(data_ / kFolderRootsFile), "[\n  \"/z\",\n  \"/a\xF4\x8F\xBF\xBF\"\n]");
 }
 
 TEST_F(RootsTest, ResolvesInsideRootsAndRefusesEverythingElse) {
