@@ -14,6 +14,7 @@
 #include "base/json_file.h"
 #include "base/kept_files.h"
 #include "base/paths.h"
+#include "library/roots.h"
 
 namespace kestova {
 
@@ -109,6 +110,8 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
       }
       break;
   }
+
+  remove_interrupted_save_leftovers(paths->data_dir);
 
   state.paths = paths;
   state.sync_engine = opened->sync_engine;

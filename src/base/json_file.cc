@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "base/kept_files.h"
+#include "base/temp_names.h"
 #include "base/utf8.h"
-#include "base/uuid.h"
 
 namespace kestova {
 namespace fs = std::filesystem;
@@ -47,13 +47,22 @@ Result<int> open_regular_file(const fs::path& path) {
   return fd;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
+Result<std::string> read_file_bytes(const fs::path& path, size_t max_bytes) {
   auto opened = open_regular_file(path);
   if (!opened.ok()) return opened.error();
   const int fd = *opened;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail(kFileTooLarge);
+  }
   std::string out;
   char buf[65536];
   for (;;) {
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(kFileTooLarge);
+    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -112,7 +121,6 @@ std::string pretty_json(const json& value) {
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::path temp = dir / ("." + path.filename().native() + ".tmp-" + new_uuid_v4());
 
   mode_t mode = 0666 & ~[] {
     const mode_t old = ::umask(0);
@@ -122,11 +130,22 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
+  fs::path temp;
+  int fd = -1;
+  // A sweep may remove a new temporary file in the moment before it is locked; a few fresh names
+  // are enough, since a sweep visits a folder once.
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    const std::string name = new_atomic_write_temp_name();
+    fd = create_locked_temp_file(dir, name);
+    if (fd < 0 && errno != ENOENT) return fail(errno_text(errno));
+    temp = dir / name;
+  }
+  if (fd < 0) return fail(errno_text(ENOENT));
+  // The lock is held until the rename is done: closing first would leave a moment in which the
+  // file looks like a leftover.
   auto abandon = [&](int err) {
-    ::close(fd);
     ::unlink(temp.c_str());
+    ::close(fd);
     return Status(fail(errno_text(err)));
   };
   size_t written = 0;
@@ -140,16 +159,9 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   }
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(errno_text(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(errno_text(err));
-  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+  ::close(fd);  // its data is on disk (fsync above); a late error here changes nothing
+  remove_interrupted_write_leftovers_once(dir);
   return Status::Ok();
 }
 

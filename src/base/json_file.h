@@ -60,7 +60,10 @@ void append_json_string(std::string& out, std::string_view text);
 std::string pretty_json(const json& value);
 
 // Writes `bytes` as the whole file at `path` through a flushed temporary file in the same folder
-// and a rename, keeping the permission bits of a file already there. The folder must exist.
+// and a rename, keeping the permission bits of a file already there. The folder must exist. The
+// temporary file's name does not depend on the target's (base/temp_names.h), so any name the
+// file system takes can be written; the first write into a folder removes the leftovers of
+// interrupted writes there.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The display text of a failure to use something that is not a regular file (a pipe, a device, a
@@ -77,7 +80,11 @@ Status check_regular_file(const std::filesystem::path& path);
 // as check_regular_file.
 Result<int> open_regular_file(const std::filesystem::path& path);
 
-// The whole content of a regular file (open_regular_file), or the display text of the failure.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The whole content of a regular file (open_regular_file), or the display text of the failure;
+// a file of more than `max_bytes` bytes fails with kFileTooLarge before it is read, and one that
+// grows past them while it is read fails the same way, so memory stays bounded.
+inline constexpr char kFileTooLarge[] = "File too large";
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    size_t max_bytes = static_cast<size_t>(-1));
 
 }  // namespace kestova

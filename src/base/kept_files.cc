@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock.h"
+#include "base/json_file.h"
 
 namespace kestova {
 namespace fs = std::filesystem;
@@ -29,8 +31,8 @@ Registry& registry() {
   return *r;
 }
 
-void report(const KeptFile& kept) {
-  std::fprintf(stderr, "Kestova: %s could not be read and was kept as %s\n", kept.file.c_str(),
+void report(const KeptFile& kept, const char* what = "could not be read") {
+  std::fprintf(stderr, "Kestova: %s %s and was kept as %s\n", kept.file.c_str(), what,
                kept.kept_as.c_str());
   Registry& r = registry();
   std::function<void(const KeptFile&)> listener;
@@ -73,6 +75,35 @@ Result<fs::path> keep_damaged_file(const fs::path& file) {
       return fail(reason);
     }
   }
+}
+
+Result<fs::path> keep_copy_of_file(const fs::path& file) {
+  auto bytes = read_file_bytes(file);
+  if (!bytes.ok()) return bytes.error();
+  const int64_t ms = now_unix_ms();
+  for (int64_t n = ms; n - ms <= 1000; ++n) {
+    const fs::path aside = file.native() + ".invalid-" + std::to_string(n);
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(errno_text(errno));
+    }
+    int err = 0;
+    for (size_t done = 0; done < bytes->size() && err == 0;) {
+      const ssize_t put = ::write(fd, bytes->data() + done, bytes->size() - done);
+      if (put < 0 && errno != EINTR) err = errno;
+      if (put > 0) done += static_cast<size_t>(put);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      ::unlink(aside.c_str());
+      return fail(errno_text(err));
+    }
+    report(KeptFile{file, aside}, "held entries of the wrong kind, which were dropped,");
+    return aside;
+  }
+  return fail(errno_text(EEXIST));
 }
 
 void set_kept_file_listener(std::function<void(const KeptFile&)> listener) {

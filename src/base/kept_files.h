@@ -28,6 +28,12 @@ inline constexpr char kStateFileKeptEvent[] = "notes:state-file-kept";
 // path. Errors: the rename's system text; the file then stays where it is.
 Result<std::filesystem::path> keep_damaged_file(const std::filesystem::path& file);
 
+// For a state file that loading read only in part (entries of the wrong kind dropped): copies
+// its current bytes to "{file}.invalid-{unix ms}" (a new name, as above) before the caller
+// rewrites it with what it kept, logs it and reports it like a damaged file. Answers the copy's
+// path. Errors: the system's text of reading or writing; nothing is then reported.
+Result<std::filesystem::path> keep_copy_of_file(const std::filesystem::path& file);
+
 // Sets the one listener (nullptr: none), which first hears every file kept while there was
 // none, oldest first.
 void set_kept_file_listener(std::function<void(const KeptFile&)> listener);

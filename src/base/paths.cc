@@ -95,6 +95,8 @@ bool is_markdown_name(std::string_view name) {
   return n >= 4 && name[n - 3] == '.' && (name[n - 2] | 0x20) == 'm' && (name[n - 1] | 0x20) == 'd';
 }
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return escaped_utf8(path.native()); }
+
+fs::path path_from_text(std::string_view text) { return fs::path(unescaped_utf8(text)); }
 
 }  // namespace kestova

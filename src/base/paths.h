@@ -3,8 +3,9 @@
 // all (only a leading "." of a relative path is kept); ".." is an ordinary component, because
 // nothing here touches the file system to resolve it.
 //
-// Every path shown to the page or written to a data file goes through path_text, which replaces
-// ill-formed UTF-8 with U+FFFD and changes nothing else. Pure functions; safe from any thread.
+// Every path shown to the page or written to a data file goes through path_text, which escapes
+// ill-formed UTF-8 reversibly (escaped_utf8, base/utf8.h) and changes nothing else; path_from_text
+// turns such a text back into the same path. Pure functions; safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -48,7 +49,9 @@ bool is_markdown_path(const fs::path& path);
 // The same test on a bare file name, without building a path (for directory walks).
 bool is_markdown_name(std::string_view name);
 
-// The path as text for the page and the data files, ill-formed UTF-8 replaced by U+FFFD.
+// The path as text for the page and the data files, ill-formed UTF-8 escaped (escaped_utf8).
 std::string path_text(const fs::path& path);
+// The path a text of path_text names (unescaped_utf8).
+fs::path path_from_text(std::string_view text);
 
 }  // namespace kestova

@@ -112,4 +112,61 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i) {
   return valid_sequence_length(bytes, i, &subpart);
 }
 
+namespace {
+
+// The UTF-8 of U+10FF80 to U+10FFFF: F4 8F BE 80..BF and F4 8F BF 80..BF.
+bool is_escape_at(std::string_view bytes, size_t i) {
+  return i + 3 < bytes.size() && bytes[i] == '\xF4' && bytes[i + 1] == '\x8F' &&
+         (bytes[i + 2] == '\xBE' || bytes[i + 2] == '\xBF') &&
+         (static_cast<uint8_t>(bytes[i + 3]) & 0xC0) == 0x80;
+}
+
+void append_escape(std::string& out, uint8_t byte) {
+  const uint32_t cp = 0x10FF00u + byte;
+  out += static_cast<char>(0xF0 | (cp >> 18));
+  out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+}  // namespace
+
+std::string escaped_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes) && bytes.find("\xF4\x8F") == std::string_view::npos) {
+    return std::string(bytes);
+  }
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  size_t i = 0, subpart;
+  while (i < bytes.size()) {
+    const size_t n = valid_sequence_length(bytes, i, &subpart);
+    const size_t escaped = n == 0 ? subpart : is_escape_at(bytes, i) ? n : 0;
+    if (escaped > 0) {
+      for (size_t k = 0; k < escaped; ++k) append_escape(out, static_cast<uint8_t>(bytes[i + k]));
+      i += escaped;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string unescaped_utf8(std::string_view text) {
+  if (text.find("\xF4\x8F") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (is_escape_at(text, i)) {
+      const uint32_t low = (static_cast<uint8_t>(text[i + 2]) & 0x3F) << 6 |
+                           (static_cast<uint8_t>(text[i + 3]) & 0x3F);
+      out += static_cast<char>(low & 0xFF);  // 0xF80..0xFFF: the byte is the low eight bits
+      i += 4;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace kestova

@@ -18,4 +18,15 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i);
 // Valid input is returned unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// File names are bytes, and not every name is UTF-8. A path shown to the page must lead back to
+// the same file, so the text form of a path is reversible: escaped_utf8 writes every byte of an
+// ill-formed sequence as the private-use character U+10FF00 + byte (bytes 0x80 to 0xFF become
+// U+10FF80 to U+10FFFF), and unescaped_utf8 turns those characters back into their bytes. The
+// same 128 characters in a name that is valid UTF-8 are escaped too (each of their four bytes),
+// so no real name can read as the escape of another: the two functions are exact inverses for
+// any bytes. Every other name, which is all of them in practice, is its own text. The escapes
+// show as the font's box for an unknown character, with the rest of the name readable.
+std::string escaped_utf8(std::string_view bytes);
+std::string unescaped_utf8(std::string_view text);
+
 }  // namespace kestova

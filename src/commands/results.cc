@@ -157,7 +157,7 @@ void append_markdown_file(std::string& out, const MarkdownFile& file) {
   }
   append_member(out, ",\"folderId\":", file.folder_id);
   append_member(out, ",\"name\":", file.name);
-  append_member(out, ",\"path\":", file.path.native());
+  append_member(out, ",\"path\":", path_text(file.path));
   out += ",\"mtimeMs\":";
   if (std::isfinite(file.mtime_ms)) {
     char buffer[32];

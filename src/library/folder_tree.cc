@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <dirent.h>
@@ -24,7 +27,7 @@ constexpr char kRecentlyDeletedName[] = "Recently deleted";
 
 std::string own_name(const fs::path& path) {
   const auto name = path_file_name(path);
-  return name && is_valid_utf8(*name) ? *name : std::string();
+  return name ? escaped_utf8(*name) : std::string();
 }
 
 // What one walk needs besides the folder: the recently-deleted folder, and its origins, read
@@ -69,7 +72,7 @@ Status list_folder(const fs::path& folder, bool in_deleted, WalkContext& context
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::lstat((folder / name).c_str(), &st) != 0) return fail(errno_text(errno));
+      if (::lstat((folder / name).c_str(), &st) != 0) continue;  // gone since the listing
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
@@ -82,8 +85,21 @@ Status list_folder(const fs::path& folder, bool in_deleted, WalkContext& context
   return {};
 }
 
+// A line on standard error for a folder left out of the trees, once per process and folder:
+// the trees are built again after every change.
+void report_unlisted_folder(const fs::path& folder, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (!reported.insert(folder.native()).second) return;
+  std::fprintf(stderr, "Kestova: the folder %s is left out of the folder list: %s\n",
+               folder.c_str(), reason.c_str());
+}
+
 // Fills `node` with the tree of `folder` (already canonical): names, paths and counts, but no
-// identifiers yet. The first folder that cannot be listed fails the whole tree.
+// identifiers yet. Fails only when `folder` itself cannot be listed: a subfolder that cannot be
+// (no permission, gone meanwhile) is left out of the tree with a line on standard error, so that
+// one locked folder does not hide everything around it.
 Status walk_tree(const fs::path& folder, bool in_deleted, WalkContext& context, FolderNode& node) {
   std::vector<std::string> subfolders;
   uint64_t notes = 0;
@@ -92,13 +108,17 @@ Status walk_tree(const fs::path& folder, bool in_deleted, WalkContext& context, 
   node.path = folder;
   node.note_count = notes;
   node.total_note_count = notes;
-  node.children.resize(subfolders.size());
-  for (size_t i = 0; i < subfolders.size(); ++i) {
-    const fs::path child = folder / subfolders[i];
-    FolderNode& child_node = node.children[i];
-    const bool child_in_deleted = in_deleted || context.is_deleted_folder(child, subfolders[i]);
-    if (Status s = walk_tree(child, child_in_deleted, context, child_node); !s.ok()) return s;
+  node.children.reserve(subfolders.size());
+  for (const auto& name : subfolders) {
+    const fs::path child = folder / name;
+    FolderNode child_node;
+    const bool child_in_deleted = in_deleted || context.is_deleted_folder(child, name);
+    if (Status s = walk_tree(child, child_in_deleted, context, child_node); !s.ok()) {
+      report_unlisted_folder(child, s.message());
+      continue;
+    }
     node.total_note_count += child_node.total_note_count;
+    node.children.push_back(std::move(child_node));
   }
   return {};
 }

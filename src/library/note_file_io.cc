@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/json_file.h"
 #include "base/utf8.h"
@@ -17,8 +19,8 @@ namespace kestova {
 
 namespace {}  // namespace
 
-Result<std::string> read_note_text(const fs::path& note) {
-  auto bytes = read_file_bytes(note);
+Result<std::string> read_note_text(const fs::path& note, size_t max_bytes) {
+  auto bytes = read_file_bytes(note, max_bytes);
   if (!bytes.ok()) return bytes;
   if (!is_valid_utf8(*bytes)) return fail(errno_text(EILSEQ));
   return bytes;
@@ -29,6 +31,12 @@ Status write_note_text(const fs::path& note, std::string_view text) {
   // A pipe or device named like a note is left alone rather than replaced by a file.
   if (::stat(note.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return fail(kNotARegularFile);
+  }
+  // The rename below needs only the folder's permission: a note its owner made read-only would be
+  // replaced behind their back. Asked with the effective ids, as the write itself would be.
+  if (::faccessat(AT_FDCWD, note.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    return fail(kNoteNotWritable);
   }
   if (::lstat(note.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char target[PATH_MAX];

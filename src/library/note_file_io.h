@@ -23,16 +23,27 @@ namespace fs = std::filesystem;
 // The error of a note path without a parent folder or without a name.
 inline constexpr char kInvalidNotePath[] = "Invalid note path.";
 
+// The largest note the editor is given: a larger one is refused rather than read into memory
+// (and then into the page, several times over).
+inline constexpr size_t kMaxEditableNoteBytes = 100u << 20;
+inline constexpr char kNoteTooLargeToEdit[] =
+    "The note is larger than 100 MB, more than the editor can hold.";
+
 // The whole file as text (links followed). Errors: the system's text, EILSEQ's text when the
-// bytes are not UTF-8.
-Result<std::string> read_note_text(const fs::path& note);
+// bytes are not UTF-8, kFileTooLarge for a file of more than `max_bytes` bytes.
+Result<std::string> read_note_text(const fs::path& note,
+                                   size_t max_bytes = static_cast<size_t>(-1));
+
+inline constexpr char kNoteNotWritable[] =
+    "You may not change this note: it is read-only. Your edit was not saved.";
 
 // Replaces the whole note with `text` so that a crash leaves the old text or the new one, never a
 // torn note: the text goes to a flushed temporary file in the note's folder, which is renamed
 // over the note, keeping its permission bits. A note that is a symbolic link to an existing file
 // is written through to that file and stays a link; a link that leads nowhere is replaced (a write
 // never creates a file wherever a dangling link points). A missing note is created; a pipe or
-// device at the path is left alone and fails with kNotARegularFile. Errors: the
+// device at the path is left alone and fails with kNotARegularFile, and a note the
+// process may not write (its mode, a read-only file system) with kNoteNotWritable. Errors: the
 // system's text (the folder missing, a folder at the path, ...); the note is then untouched.
 Status write_note_text(const fs::path& note, std::string_view text);
 

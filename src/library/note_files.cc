@@ -59,7 +59,10 @@ Result<std::string> read_file(const AppPaths& paths, const std::string& file_pat
   if (!is_markdown_path(*note)) {
     return fail("Only Markdown files can be read: " + path_text(*note));
   }
-  auto text = read_note_text(*note);
+  auto text = read_note_text(*note, kMaxEditableNoteBytes);
+  if (!text.ok() && text.message() == kFileTooLarge) {
+    return fail("Could not read " + path_text(*note) + ": " + kNoteTooLargeToEdit);
+  }
   if (!text.ok()) {
     return fail("Could not read " + path_text(*note) + ": " + text.message());
   }

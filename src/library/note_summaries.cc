@@ -173,11 +173,10 @@ Result<Draft> draft_for_path(Drafting& drafting, fs::path path) {
     }
   }
   if (start) {
-    const std::string_view name = std::string_view(text).substr(*start);
-    if (is_valid_utf8(name)) draft.file.name = name;
+    draft.file.name = escaped_utf8(std::string_view(text).substr(*start));
   } else {
     const auto name = path_file_name(path);
-    draft.file.name = name && is_valid_utf8(*name) ? *name : std::string();
+    draft.file.name = name ? escaped_utf8(*name) : std::string();
   }
   draft.file.path = std::move(path);
   return draft;

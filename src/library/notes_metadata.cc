@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "base/kept_files.h"
 #include "base/paths.h"
 #include "library/app_paths.h"
 #include "library/identity_store.h"
@@ -50,6 +51,32 @@ json rekey_by_path(const json& document, const char* member,
   return served;
 }
 
+// The members whose entries are settings, each an object keyed by path or identifier.
+constexpr const char* kEntryMembers[] = {"folders", "notes"};
+
+// True when loading `document` loses part of it: a wrapping "metadata" that is not an object (the
+// defaults take its place) or a "folders" or "notes" member that is not an object (emptied).
+bool loading_drops_something(const json& document) {
+  const json* value = &document;
+  if (const auto inner = document.find("metadata"); document.is_object() && inner != document.end()) {
+    if (!inner->is_object()) return true;
+    value = &*inner;
+  }
+  for (const char* member : kEntryMembers) {
+    const auto it = value->find(member);
+    if (it != value->end() && !it->is_object()) return true;
+  }
+  return false;
+}
+
+// Empties the members of a stored document that are not objects, as the loader treats them.
+void empty_members_of_wrong_kind(json& document) {
+  for (const char* member : kEntryMembers) {
+    const auto it = document.find(member);
+    if (it != document.end() && !it->is_object()) *it = json::object();
+  }
+}
+
 }  // namespace
 
 json default_notes_metadata() {
@@ -81,10 +108,21 @@ Result<StoredMetadata> metadata_to_identity_keys(const AppPaths& paths, json val
 }
 
 Result<json> load_notes_metadata(const AppPaths& paths) {
-  auto stored = metadata_to_identity_keys(
-      paths, read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata(),
-                           StateShape::kLikeFallback));
+  json read = read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata(),
+                            StateShape::kLikeFallback);
+  // What is dropped is gone once the document is written back: its bytes are kept aside first.
+  const bool drops = loading_drops_something(read);
+  if (drops) {
+    if (auto kept = keep_copy_of_file(paths.data_dir / kNotesMetadataFile); !kept.ok()) {
+      return fail(kept.message());
+    }
+  }
+  auto stored = metadata_to_identity_keys(paths, std::move(read));
   if (!stored.ok()) return stored.error();
+  if (drops && !stored->changed) {
+    empty_members_of_wrong_kind(stored->document);
+    stored->changed = true;
+  }
   if (stored->changed) {
     if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
       return fail(s.message());
@@ -120,6 +158,15 @@ Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths
     document = &*inner;
   }
   if (!document->is_object()) return fail(kMetadataNotAnObject);
+  // Taken as empty, a member of the wrong kind would wipe every note's and folder's settings.
+  for (const char* member : kEntryMembers) {
+    const auto it = document->find(member);
+    if (it == document->end()) continue;
+    if (!it->is_object()) return fail(kMetadataEntriesNotObjects);
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) return fail(kMetadataEntriesNotObjects);
+    }
+  }
   auto stored = metadata_to_identity_keys(paths, std::move(metadata));
   if (!stored.ok()) return stored.error();
   if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {

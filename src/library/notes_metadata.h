@@ -36,6 +36,9 @@ Result<StoredMetadata> metadata_to_identity_keys(const AppPaths& paths, json val
 
 // The stored document (the defaults when the file is missing or invalid). A document that had
 // to be converted is written back and recorded for sync first; either failure is the result.
+// A "folders" or "notes" member that is not an object is emptied, and a wrapping "metadata" that
+// is not an object gives the defaults; the file's bytes are then kept aside first
+// (keep_copy_of_file; its failure is the result, nothing written).
 Result<json> load_notes_metadata(const AppPaths& paths);
 
 // The command get_metadata: the stored document as the page reads it, "folders" and "notes"
@@ -45,12 +48,15 @@ Result<json> load_notes_metadata(const AppPaths& paths);
 Result<json> get_metadata(const AppPaths& paths);
 
 inline constexpr char kMetadataNotAnObject[] = "The metadata document is not an object.";
+inline constexpr char kMetadataEntriesNotObjects[] =
+    "The metadata document's folders and notes must be objects whose entries are objects.";
 
 // The command save_metadata: stores `metadata` (an object, converted by
 // metadata_to_identity_keys) as the whole document, records it for sync and asks for a
 // background sync in 5 s (no rescan) through `sync_slot`; always true on success. No event.
 // Errors: kMetadataNotAnObject when the value (or its own "metadata" member) is not an object,
-// nothing written; the identity store's (nothing written); the write's (nothing recorded); the
+// and kMetadataEntriesNotObjects when its "folders" or "notes" or one of their entries is not
+// an object, nothing written; the identity store's (nothing written); the write's (nothing recorded); the
 // capture's (the file is written; no sync asked for).
 Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                            const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata);

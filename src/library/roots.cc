@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "base/json_file.h"
+#include "base/kept_files.h"
 #include "base/paths.h"
+#include "base/temp_names.h"
 
 namespace kestova {
 
@@ -13,16 +15,37 @@ std::vector<fs::path> load_folder_roots(const fs::path& data_dir) {
       read_app_json(data_dir, kFolderRootsFile, json::array(), StateShape::kLikeFallback);
   std::vector<fs::path> roots;
   if (!value.is_array()) return roots;
+  json texts = json::array();
   for (const auto& entry : value) {
-    if (!entry.is_string()) continue;
+    if (entry.is_string()) texts.push_back(entry);
+  }
+  // Entries that are not paths are dropped for good: the file's bytes are kept aside first, and
+  // the list is written back without them so that this happens once.
+  if (texts.size() != value.size() && keep_copy_of_file(data_dir / kFolderRootsFile).ok()) {
+    (void)write_app_json(data_dir, kFolderRootsFile, texts);
+  }
+  for (const auto& entry : texts) {
     std::error_code ec;
-    fs::path canonical = fs::canonical(fs::path(entry.get<std::string>()), ec);
+    fs::path canonical = fs::canonical(path_from_text(entry.get<std::string>()), ec);
     if (ec || !fs::is_directory(canonical, ec) || ec) continue;
     bool seen = false;
     for (const auto& root : roots) seen = seen || paths_equal(root, canonical);
     if (!seen) roots.push_back(std::move(canonical));
   }
   return roots;
+}
+
+void remove_interrupted_save_leftovers(const fs::path& data_dir) {
+  std::vector<fs::path> tops = load_folder_roots(data_dir);
+  tops.insert(tops.begin(), data_dir);
+  for (const auto& top : tops) {
+    remove_interrupted_write_leftovers(top);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) remove_interrupted_write_leftovers(it->path());
+    }
+  }
 }
 
 Status save_folder_roots(const fs::path& data_dir, const std::vector<fs::path>& roots) {
@@ -101,7 +124,7 @@ Result<fs::path> resolve_notes_path(const fs::path& data_dir, const std::string&
   while (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
   if (trimmed.empty()) trimmed = text;
 
-  fs::path path(trimmed);
+  fs::path path = path_from_text(trimmed);
   if (!path.is_absolute()) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);

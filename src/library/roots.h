@@ -21,8 +21,16 @@ inline constexpr char kTutorialFolderName[] = "tutorial";
 
 // The roots of folder-roots.json, each canonicalised, in list order, without duplicates (the
 // first spelling wins). Entries that are not strings, not existing folders or not reachable are
-// left out; a file that is not an array gives no roots. Never fails; never writes the file.
+// left out; a file that is not an array gives no roots (and is kept aside as damaged). Never
+// fails. It writes the file only to drop entries that are not strings, after keeping a copy of
+// it aside (keep_copy_of_file).
 std::vector<fs::path> load_folder_roots(const fs::path& data_dir);
+
+// Removes the leftovers of interrupted saves (base/temp_names.h) from the data folder and every
+// root, with all their folders (links are not followed; folders that cannot be read are passed
+// over). Run at start-up, so that a kill during a save leaves nothing in the user's folders
+// even when those folders are never written again.
+void remove_interrupted_save_leftovers(const fs::path& data_dir);
 
 // Writes the list as an array of path texts (ill-formed UTF-8 replaced by U+FFFD), in order.
 Status save_folder_roots(const fs::path& data_dir, const std::vector<fs::path>& roots);

@@ -42,6 +42,8 @@ TEST(CommandArgs, RequestOfAnyJsonTypeReachesTheBody) {
   EXPECT_EQ(run.invoke("save_app_state", {{"request", "text"}}).text(),
             "reject Missing state request value.");
   EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"args", {{"state", 7}}}}}}).text(),
+            "reject The app state is not an object.");
+  EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"args", {{"state", {{"a", 7}}}}}}}}).text(),
             "resolve true");
 }
 

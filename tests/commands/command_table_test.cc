@@ -204,11 +204,11 @@ TEST(CommandTable, AppStateRoundTripsThroughTheCommands) {
             "resolve true");
   EXPECT_EQ(run.invoke("get_app_state").text(), R"(resolve {"a":"x","b":1})");
   EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"state", nullptr}}}}).text(),
-            "resolve true");
-  EXPECT_EQ(run.invoke("get_app_state").text(), "resolve null");
+            "reject The app state is not an object.");
+  EXPECT_EQ(run.invoke("get_app_state").text(), R"(resolve {"a":"x","b":1})");
   EXPECT_EQ(run.invoke("save_app_state", {{"request", {{"other", 1}}}}).text(),
             "reject Missing state request value.");
-  EXPECT_EQ(run.invoke("get_app_state").text(), "resolve null");
+  EXPECT_EQ(run.invoke("get_app_state").text(), R"(resolve {"a":"x","b":1})");
 }
 
 TEST(CommandTable, WiredBodiesAnswerWithTheirRecords) {

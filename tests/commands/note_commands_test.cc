@@ -10,7 +10,9 @@
 #include "library/recently_deleted.h"
 #include "library/roots.h"
 #include "library/watch_state.h"
+#include "library/note_file_io.h"
 #include "support/command_runner.h"
+#include "support/without_file_override.h"
 #include "library/note_conflicts.h"
 
 namespace kestova {
@@ -124,6 +126,58 @@ TEST_F(NoteCommandsTest, WriteFileReplacesTheNoteAtomically) {
   ASSERT_EQ(::stat(note.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+// Replacing needs only the folder's permission; a note its owner may not write is refused, and
+// stays as it was, mode and all. Root's override is dropped so that the modes count.
+TEST_F(NoteCommandsTest, WriteFileRefusesANoteTheUserMayNotWrite) {
+  for (const mode_t mode : {0444, 0000}) {
+    const fs::path note = write("Locked.md", "kept");
+    const fs::path link = root_ / "Link.md";
+    fs::remove(link);
+    fs::create_symlink(note, link);
+    ASSERT_EQ(::chmod(note.c_str(), mode), 0);
+    {
+      testing::WithoutFileOverride modes_count;
+      for (const fs::path& path : {note, link}) {
+        EXPECT_EQ(call("write_file", {{"filePath", path.native()}, {"content", "new"}}),
+                  std::string("reject ") + kNoteNotWritable)
+            << path << " " << mode;
+      }
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    ASSERT_EQ(::chmod(note.c_str(), 0644), 0);
+    EXPECT_EQ(read(note), "kept");
+  }
+  EXPECT_TRUE(run_.app().payloads("notes:note-content-saved").empty());
+  EXPECT_EQ(pending_sync(), "none");
+}
+
+// A name that is not UTF-8 is listed under a text that opens and saves that very file.
+TEST_F(NoteCommandsTest, ANoteWhoseNameIsNotUtf8IsListedOpenedAndSavedUnderItsText) {
+  const fs::path note = write("bad\xFFname.md", "text");
+  write("bad\xEF\xBF\xBDname.md", "the name the lossy text would open");
+  const json listed = resolved("list_files", {{"folderPath", root_.native()}});
+  ASSERT_EQ(listed.size(), 2u);
+  const json& entry = listed[0]["name"] == "bad\xEF\xBF\xBDname.md" ? listed[1] : listed[0];
+  EXPECT_EQ(entry["name"], "bad\xF4\x8F\xBF\xBFname.md");
+  const std::string path = entry["path"];
+  EXPECT_EQ(path, (root_ / "bad\xF4\x8F\xBF\xBFname.md").native());
+  EXPECT_EQ(call("read_file", {{"filePath", path}}), "resolve \"text\"");
+  EXPECT_EQ(call("write_file", {{"filePath", path}, {"content", "saved"}}), "resolve true");
+  EXPECT_EQ(read(note), "saved");
+  EXPECT_EQ(run_.app().payloads("notes:note-content-saved").back()["path"], path);
+}
+
+// A note past the editor's limit is refused before it is read (the file is sparse: its size
+// costs neither disk nor memory).
+TEST_F(NoteCommandsTest, ReadFileRefusesANoteLargerThanTheEditorCanHold) {
+  const fs::path large = write("Large.md", "# Large\n");
+  fs::resize_file(large, kMaxEditableNoteBytes + 1);
+  EXPECT_EQ(call("read_file", {{"filePath", large.native()}}),
+            "reject Could not read " + large.native() + ": " + kNoteTooLargeToEdit);
 }
 
 TEST_F(NoteCommandsTest, WriteFileWritesThroughALinkAndNeverThroughADanglingOne) {

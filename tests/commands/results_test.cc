@@ -154,12 +154,15 @@ TEST(Results, DoublesAreShortestAndNonFiniteIsNull) {
   }
 }
 
+// Text is made well-formed; a path keeps a text that leads back to it (path_text).
 TEST(Results, IllFormedUtf8IsReplacedNotRefused) {
   MarkdownFile file;
   file.name = "bad\xff.md";
   file.path = "/r/bad\xff.md";
   const std::string encoded = encode_result(file);
-  EXPECT_NE(encoded.find(R"("name":"bad�.md","path":"/r/bad�.md")"), std::string::npos) << encoded;
+  EXPECT_NE(encoded.find("\"name\":\"bad\xEF\xBF\xBD.md\",\"path\":\"/r/bad\xF4\x8F\xBF\xBF.md\""),
+            std::string::npos)
+      << encoded;
   EXPECT_EQ(encode_result(json{{"k\xc3", "v\xe2\x82"}}), R"({"k�":"v�"})");
 }
 

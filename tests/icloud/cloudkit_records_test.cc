@@ -162,6 +162,43 @@ TEST_F(RecordTest, AssetUpsertCarriesAnImmutableCopyOfTheFile) {
   EXPECT_EQ(tmp_.read(first), "first bytes");
 }
 
+TEST_F(RecordTest, OnlyFilesInsideTheAssetFolderAreHandedOut) {
+  const fs::path source = tmp_.write("picture.png", "picture");
+  ASSERT_EQ(upsert_asset("asset:1", "{}", source.string()).code, 0);
+  json records;
+  ASSERT_EQ(query("Asset", "W", &records).code, 0);
+  const fs::path own = records[0]["assetPath"].get<std::string>();
+  const std::string own_name = own.filename().string();
+  // A private file of the reader's beside the container, and ways of naming it from a record.
+  const fs::path secret = tmp_.write("id_private", "private key");
+  const fs::path assets = container_ / "assets";
+  fs::create_symlink(secret, assets / "link-out");
+  fs::create_symlink(own, assets / "link-in");
+  fs::create_directory(assets / "folder");
+  struct Case {
+    std::string stored;
+    bool handed_out;
+  } cases[] = {
+      {own_name, true},
+      {"link-in", true},  // a link to another asset of the container
+      {secret.string(), false},
+      {"../../id_private", false},
+      {"../container.sqlite3", false},
+      {"link-out", false},
+      {"folder", false},
+      {"missing", false},
+  };
+  for (const auto& c : cases) {
+    set_stored_asset_file("asset:1", c.stored);
+    ASSERT_EQ(query("Asset", "W", &records).code, 0) << c.stored;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].contains("assetPath"), c.handed_out) << c.stored;
+    if (c.handed_out) {
+      EXPECT_EQ(tmp_.read(records[0]["assetPath"].get<std::string>()), "picture");
+    }
+  }
+}
+
 TEST_F(RecordTest, AssetUpsertChecksItsArgumentsAndFileFirst) {
   const fs::path source = tmp_.write("f.bin", "x");
   const std::string missing = (tmp_ / "missing.bin").string();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/container.h"
@@ -126,6 +127,23 @@ class ContainerTest : public ::testing::Test {
     }
     EXPECT_EQ(::pclose(pipe), 0);
     return lines;
+  }
+
+  // Points the stored record `record_name` at the asset file `stored`, as anyone who may write
+  // the shared container can.
+  void set_stored_asset_file(const std::string& record_name, const std::string& stored) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((container_ / "container.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE records SET asset_file = ?1 WHERE record_name = ?2",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, stored.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, record_name.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(sqlite3_changes(db), 1) << record_name;
+    sqlite3_close(db);
   }
 
   TempDir tmp_;

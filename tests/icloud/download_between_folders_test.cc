@@ -160,6 +160,25 @@ TEST_F(DownloadBetweenFoldersTest, AttachmentsAndMetadataArrive) {
   EXPECT_EQ(b_metadata["notes"][(b_->root() / "Trip.md").native()]["tags"], json({"travel"}));
 }
 
+// Whoever may write the shared container can point an attachment's record at any file; the
+// other computer must never copy a file of its own (a private key beside the container) into
+// its notes, from where the next upload would publish it.
+TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCopiesNothing) {
+  const fs::path secret = tmp_.write("id_private", "-----BEGIN PRIVATE KEY-----");
+  a_->write("Trip.md", "![photo](images/photo.png)\n");
+  a_->write("images/photo.png", "png bytes");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  json records;
+  ASSERT_EQ(query("Asset", "", &records).code, 0);
+  ASSERT_EQ(records.size(), 1u);
+  for (const std::string& stored : {std::string("../../id_private"), secret.string()}) {
+    set_stored_asset_file(records[0]["recordName"], stored);
+    EXPECT_THAT(b_->sync(), HasSubstr("CloudKit returned an asset without its file data.")) << stored;
+    EXPECT_EQ(b_->read("Trip.md"), "![photo](images/photo.png)\n");
+    EXPECT_FALSE(b_->exists("images/photo.png")) << stored;
+  }
+}
+
 TEST_F(DownloadBetweenFoldersTest, ALocalItemAtTheDownloadedPathMovesAsideAndKeepsItsUpload) {
   a_->write("Shared.md", "from A\n");
   ASSERT_EQ(a_->sync(), "resolve true");

@@ -20,9 +20,7 @@ TEST(AppState, GetUnwrapsAMemberNamedState) {
       {nullptr, "{}"},
       {"not json", "{}"},
       {R"({"state": {"locale": "de"}})", R"({"locale":"de"})"},
-      {R"({"other": 1, "state": null})", "null"},
       {R"({"locale": "ja"})", R"({"locale":"ja"})"},
-      {"[1]", "[1]"},
   };
   for (const auto& c : cases) {
     fs::remove(dir / kAppStateFile);
@@ -31,16 +29,36 @@ TEST(AppState, GetUnwrapsAMemberNamedState) {
   }
 }
 
+// The page takes anything but an object for its defaults and saves them: the bytes go aside
+// first, and the file is gone from its place.
+TEST(AppState, AStateOfAnotherKindIsKeptAsideAndReadAsTheDefaults) {
+  for (const char* file : {"[1,2,3]", "\"text\"", "null", "true", R"({"other": 1, "state": null})",
+                           R"({"state": [1]})"}) {
+    TempDir dir;
+    dir.write(kAppStateFile, file);
+    EXPECT_EQ(get_app_state(dir.path()), json::object()) << file;
+    const auto kept = testing::listing(dir.path());
+    ASSERT_EQ(kept.size(), 1u) << file;
+    EXPECT_TRUE(kept.begin()->starts_with("app-state.json.invalid-")) << *kept.begin();
+    EXPECT_EQ(dir.read(*kept.begin()), file);
+  }
+}
+
 TEST(AppState, SaveWritesTheStateValueSorted) {
   TempDir dir;
   ASSERT_TRUE(save_app_state(dir.path(), json::parse(R"({"zeta": 1, "alpha": 2})")).ok());
   EXPECT_EQ(dir.read(kAppStateFile), "{\n  \"alpha\": 2,\n  \"zeta\": 1\n}");
 
-  ASSERT_TRUE(save_app_state(dir.path(), json::array({true})).ok());
-  EXPECT_EQ(get_app_state(dir.path()), json::array({true}));
+}
 
-  ASSERT_TRUE(save_app_state(dir.path(), nullptr).ok());
-  EXPECT_EQ(dir.read(kAppStateFile), "null");
+TEST(AppState, SaveRefusesAStateThatIsNotAnObject) {
+  TempDir dir;
+  dir.write(kAppStateFile, "{\"kept\": true}");
+  for (const json& state : {json("text"), json::array({1, 2}), json(nullptr), json(true)}) {
+    const Status s = save_app_state(dir.path(), state);
+    EXPECT_EQ(s.message(), kAppStateNotAnObject) << state.dump();
+    EXPECT_EQ(dir.read(kAppStateFile), "{\"kept\": true}");
+  }
 }
 
 TEST(AppState, SaveRefusesAStateNestedTooDeeply) {
@@ -48,7 +66,7 @@ TEST(AppState, SaveRefusesAStateNestedTooDeeply) {
   dir.write(kAppStateFile, "{\"kept\": true}");
   const std::string deep =
       std::string(kMaxStateDepth + 1, '[') + std::string(kMaxStateDepth + 1, ']');
-  const Status s = save_app_state(dir.path(), json::parse(deep));
+  const Status s = save_app_state(dir.path(), json::parse("{\"a\": " + deep + "}"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), kStateTooDeep);
   EXPECT_EQ(dir.read(kAppStateFile), "{\"kept\": true}");

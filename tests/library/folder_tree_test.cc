@@ -11,6 +11,7 @@
 #include "library/roots.h"
 #include "support/fake_sync.h"
 #include "support/temp_dir.h"
+#include "support/without_file_override.h"
 #include "support/tutorial_counts.h"
 
 namespace kestova {
@@ -120,13 +121,33 @@ TEST_F(FolderTreeTest, CountsNotesAndOrdersSubfoldersByBytes) {
   EXPECT_EQ(root.total_note_count, 6u);
 }
 
-TEST_F(FolderTreeTest, AFolderThatCannotBeListedDropsOnlyItsRoot) {
+// One folder that cannot be listed (no permission, a path too long) is left out; its root and
+// everything beside it stay. Only a root that cannot be listed itself is dropped.
+TEST_F(FolderTreeTest, AFolderThatCannotBeListedIsLeftOutAndOnlyAnUnlistableRootIsDropped) {
   const fs::path other = tmp_.mkdir("Other");
   tmp_.write("Other/n.md", "x");
+  tmp_.write("Root/perm/note.md", "x");
+  const fs::path locked = tmp_.mkdir("Root/perm/locked");
+  tmp_.write("Root/perm/locked/hidden.md", "x");
   ASSERT_TRUE(save_folder_roots(data_, {root_, other}).ok());
   const TooDeepFolder deep(root_);
-  EXPECT_EQ(names(trees()), std::vector<std::string>{"Other"});
-  EXPECT_EQ(build_folder_node(paths_, root_).message(), "File name too long");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  {
+    testing::WithoutFileOverride modes_count;
+    const auto list = trees();
+    EXPECT_EQ(names(list), (std::vector<std::string>{"Root", "Other"}));
+    const FolderNode& root = list.at(0);
+    ASSERT_EQ(names(root.children), (std::vector<std::string>{std::string(200, 'd'), "perm"}));
+    EXPECT_TRUE(names(root.children[1].children).empty());
+    EXPECT_EQ(root.total_note_count, 1u);
+    EXPECT_TRUE(build_folder_node(paths_, root_).ok());
+
+    ASSERT_EQ(::chmod(other.c_str(), 0), 0);
+    EXPECT_EQ(names(trees()), std::vector<std::string>{"Root"});
+    EXPECT_EQ(build_folder_node(paths_, other).message(), "Permission denied");
+  }
+  ::chmod(other.c_str(), 0755);
+  ::chmod(locked.c_str(), 0755);
 }
 
 TEST_F(FolderTreeTest, RecentlyDeletedCountsOnlyNotesWithALiveOrigin) {

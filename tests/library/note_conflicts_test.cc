@@ -61,7 +61,7 @@ TEST(NoteConflictsFileTest, StoresClearsAndDropsAnInvalidFile) {
   EXPECT_TRUE(load_note_conflicts(paths.data_dir).empty());
   ASSERT_TRUE(store_note_conflict(paths, "/r/n\xFF.md", {"l", "b", "i"}).ok());
   EXPECT_EQ(tmp.read(file),
-            "{\n  \"/r/n\xEF\xBF\xBD.md\": {\n    \"base\": \"b\",\n    \"incoming\": \"i\",\n"
+            "{\n  \"/r/n\xF4\x8F\xBF\xBF.md\": {\n    \"base\": \"b\",\n    \"incoming\": \"i\",\n"
             "    \"local\": \"l\"\n  }\n}");
 
   ASSERT_TRUE(store_note_conflict(paths, "/r/m.md", {"1", "2", "3"}).ok());

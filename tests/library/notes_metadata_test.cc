@@ -68,26 +68,23 @@ TEST_F(NotesMetadataTest, SaveStoresWhatThePageSentConverted) {
     json stored;  // with "folders" given as path keys, converted by the test
   } cases[] = {
       {"already converted",
-       {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}},
-       {{"schemaVersion", 2}, {"folders", {{"some-id", 1}}}}},
+       {{"schemaVersion", 2}, {"folders", {{"some-id", {{"view", 1}}}}}},
+       {{"schemaVersion", 2}, {"folders", {{"some-id", {{"view", 1}}}}}}},
       {"other members kept",
        {{"custom", {1, 2}}, {"availableTags", {"x"}}},
        {{"custom", {1, 2}},
         {"availableTags", {"x"}},
         {"folders", json::object()},
         {"notes", json::object()}}},
-      {"folders not an object",
-       {{"folders", {1}}},
-       {{"folders", json::object()}, {"notes", json::object()}}},
       {"folders keyed by path",
-       {{"folders", {{folder.native(), "x"}}}},
-       {{"folders", {{folder.native(), "x"}}}, {"notes", json::object()}}},
+       {{"folders", {{folder.native(), {{"view", "x"}}}}}},
+       {{"folders", {{folder.native(), {{"view", "x"}}}}}, {"notes", json::object()}}},
       {"nested metadata member",
        {{"metadata", {{"availableTags", json::array()}}}},
        {{"availableTags", json::array()}, {"folders", json::object()}, {"notes", json::object()}}},
       {"a schemaVersion of 2.0 is converted",
-       {{"schemaVersion", 2.0}, {"folders", {{folder.native(), "y"}}}},
-       {{"folders", {{folder.native(), "y"}}}, {"notes", json::object()}}},
+       {{"schemaVersion", 2.0}, {"folders", {{folder.native(), {{"view", "y"}}}}}},
+       {{"folders", {{folder.native(), {{"view", "y"}}}}}, {"notes", json::object()}}},
   };
   for (const auto& c : cases) {
     const size_t before = sync_->requests().size();
@@ -124,9 +121,54 @@ TEST_F(NotesMetadataTest, SaveRefusesAValueThatIsNotAnObjectAndKeepsTheStoredDoc
   EXPECT_EQ(sync_->requests().size(), requests);
 }
 
+// Taken as empty, such members would drop every note's and folder's settings.
+TEST_F(NotesMetadataTest, SaveRefusesFoldersOrNotesThatAreNotObjectsOfObjects) {
+  const fs::path note = tmp_.write("Root/n.md", "n");
+  ASSERT_EQ(save({{"notes", {{note.native(), {{"tags", {"x"}}}}}}}), "ok");
+  const json before = stored();
+  const size_t requests = sync_->requests().size();
+  for (const json& value :
+       {json({{"notes", "x"}}), json({{"notes", json::array()}}),
+        json({{"notes", nullptr}, {"folders", nullptr}}), json({{"folders", {1}}}),
+        json({{"notes", {{note.native(), "x"}}}}), json({{"folders", {{"id", 1}}}}),
+        json({{"schemaVersion", 2}, {"notes", {{"id", nullptr}}}}),
+        json({{"metadata", {{"folders", 5}}}})}) {
+    EXPECT_EQ(save(value), kMetadataEntriesNotObjects) << value.dump();
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(sync_->requests().size(), requests);
+}
+
+// Loading empties members of the wrong kind; their bytes are kept aside first, once.
+TEST_F(NotesMetadataTest, LoadingKeepsADocumentAsideBeforeDroppingPartOfIt) {
+  for (const char* file : {R"({"notes": 5, "folders": "x", "availableTags": ["mine"]})",
+                           R"({"schemaVersion": 2, "notes": [1], "availableTags": ["mine"]})",
+                           R"({"metadata": 3})"}) {
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().filename().native().starts_with(kNotesMetadataFile)) fs::remove(entry);
+    }
+    tmp_.write(data_ / kNotesMetadataFile, file);
+    const json document = served();
+    EXPECT_EQ(document["notes"], json::object()) << file;
+    if (document.contains("availableTags") && std::string(file).find("mine") != std::string::npos) {
+      EXPECT_EQ(document["availableTags"], json({"mine"})) << file;
+    }
+    served();  // a second load finds nothing more to drop
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().filename().native().starts_with("notes-metadata.json.invalid-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u) << file;
+    EXPECT_EQ(tmp_.read(kept[0]), file);
+  }
+}
+
 TEST_F(NotesMetadataTest, IdentityStoreFailureWritesNothing) {
   paths_.identity_store->TEST_fail_next_operation();
-  EXPECT_EQ(save({{"notes", {{(root_ / "n.md").native(), 1}}}}), IdentityStore::kUpdateMessage);
+  EXPECT_EQ(save({{"notes", {{(root_ / "n.md").native(), json::object()}}}}),
+            IdentityStore::kUpdateMessage);
   EXPECT_EQ(stored(), json());
   EXPECT_TRUE(sync_->requests().empty());
 }

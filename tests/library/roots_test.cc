@@ -49,9 +49,29 @@ TEST_F(RootsTest, LoadingDropsWhatIsNotAnExistingFolderAndDuplicates) {
   EXPECT_TRUE(load_folder_roots(data_).empty());
 }
 
+// Entries that are not paths are dropped for good, so the file's bytes go aside first, once;
+// the paths stay in the file as they were written.
+TEST_F(RootsTest, EntriesThatAreNotPathsAreDroppedAfterTheFileIsKeptAside) {
+  const std::string missing = (tmp_ / "missing").native();
+  const std::string file =
+      "[1, null, {}, \"" + root_.native() + "\", \"" + missing + "\"]";
+  tmp_.write(data_ / kFolderRootsFile, file);
+  EXPECT_EQ(load_folder_roots(data_), std::vector<fs::path>{root_});
+  EXPECT_EQ(load_folder_roots(data_), std::vector<fs::path>{root_});
+  EXPECT_EQ(read_app_json(data_, kFolderRootsFile, nullptr), json::array({root_.native(), missing}));
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    if (entry.path().filename().native().starts_with("folder-roots.json.invalid-")) {
+      kept.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(tmp_.read(kept[0]), file);
+}
+
 TEST_F(RootsTest, SaveWritesPathTextsInOrder) {
   ASSERT_TRUE(save_folder_roots(data_, {"/z", fs::path("/a\xFF")}).ok());
-  EXPECT_EQ(tmp_.read(data_ / kFolderRootsFile), "[\n  \"/z\",\n  \"/a\xEF\xBF\xBD\"\n]");
+  EXPECT_EQ(tmp_.read(data_ / kFolderRootsFile), "[\n  \"/z\",\n  \"/a\xF4\x8F\xBF\xBF\"\n]");
 }
 
 TEST_F(RootsTest, ResolvesInsideRootsAndRefusesEverythingElse) {

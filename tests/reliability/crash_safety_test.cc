@@ -557,25 +557,31 @@ TEST_F(CrashTest, EveryFileIsOldOrNewAfterEveryKillAndTheAppStarts) {
     ASSERT_NO_FATAL_FAILURE(run_random_round(round, /*notes_only=*/false));
     ASSERT_TRUE(torn_.empty()) << torn_.front();
   }
+  // The temporary files in the user's folder and the data folder: the leftovers of saves that
+  // were killed (and only of those: everything else is content).
+  const auto temporary_files = [&] {
+    std::vector<fs::path> found;
+    for (const auto& folder : {notes_folder_, data_dir_}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (is_atomic_write_temp_name(name) || name.find(".tmp") != std::string::npos) {
+          found.push_back(entry.path());
+        }
+      }
+    }
+    return found;
+  };
+  const long leftovers = static_cast<long>(temporary_files().size());
   // The last kill must not keep the application from starting.
   ASSERT_NO_FATAL_FAILURE(run_round(rounds_ + 1, {}, std::nullopt, /*add_root=*/false));
   ASSERT_TRUE(torn_.empty()) << torn_.front();
-
-  long leftovers = 0;
-  for (const auto& folder : {notes_folder_, data_dir_}) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find(".tmp-") == std::string::npos) continue;
-      ++leftovers;
-      // Hidden from the note list and skipped by sync only when they have exactly that form.
-      EXPECT_TRUE(is_atomic_write_temp_name(name)) << name;
-    }
-  }
+  // That start removed them all, though it saved nothing.
+  for (const auto& left : temporary_files()) ADD_FAILURE() << "left behind: " << left;
   const auto& f = figures_;
   std::printf(
       "crash test: %d rounds, %d kills (%d in start-up, %d inside a save, %d between saves), "
       "%d saves answered, interrupted saves found old %d / new %d, %d starts read back, "
-      "%ld files checked, %ld temporary files left by kills, a save takes %.2f ms\n",
+      "%ld files checked, %ld temporary files left by kills (all removed by the next start), a save takes %.2f ms\n",
       f.rounds, f.kills, f.kills_in_start_up, f.kills_inside_a_save, f.kills_between_saves,
       f.saves_done, f.interrupted_found_old, f.interrupted_found_new, f.starts_checked,
       f.files_checked, leftovers, f.saves_timed ? f.save_ms_total / f.saves_timed : 0.0);

@@ -82,7 +82,7 @@ TEST_F(SyncRepositoryTest, RecordingATombstonedEntityRevivesIt) {
 
 TEST_F(SyncRepositoryTest, PathsAreStoredAsText) {
   record("asset", "A", "W", json::object(), fs::path("/r/\xFF.png"));
-  EXPECT_EQ(rows("SELECT local_path FROM sync_entities"), "/r/\xEF\xBF\xBD.png");
+  EXPECT_EQ(rows("SELECT local_path FROM sync_entities"), "/r/\xF4\x8F\xBF\xBF.png");  // path_text
 }
 
 TEST_F(SyncRepositoryTest, ThePayloadThatCannotBeSerialisedFailsUntouched) {

@@ -111,4 +111,33 @@ std::optional<CloudKitError> write_asset_file(const fs::path& container, const f
   return std::nullopt;
 }
 
+std::optional<fs::path> asset_file_inside(const fs::path& asset_folder, const fs::path& stored,
+                                          std::string& refused) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(asset_folder, ec);
+  if (ec) {
+    refused = "the asset folder cannot be resolved: " + ec.message();
+    return std::nullopt;
+  }
+  const fs::path file = fs::canonical(stored, ec);
+  if (ec) {
+    refused = "it cannot be resolved: " + ec.message();
+    return std::nullopt;
+  }
+  // Component by component, so that "assets-old/x" is not taken for a file in "assets".
+  auto inside = file.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++inside) {
+    if (inside == file.end() || *inside != *part) {
+      refused = "it lies outside the container's asset folder";
+      return std::nullopt;
+    }
+  }
+  struct stat st {};
+  if (inside == file.end() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    refused = "it is not a regular file";
+    return std::nullopt;
+  }
+  return file;
+}
+
 }  // namespace kestova::cloudkit

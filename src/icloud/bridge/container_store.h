@@ -45,6 +45,7 @@ class ContainerSession final : public StoreSession {
   ContainerSession& operator=(const ContainerSession&) = delete;
 
   const std::filesystem::path& container() const { return container_; }
+  std::filesystem::path asset_folder() const override { return container_ / kAssetFolder; }
 
   // Takes the database's write lock (an immediate transaction), waiting at most until shortly
   // before `deadline`.

@@ -1,7 +1,10 @@
 // The record operations of the bridge over the container (folder or server): both upserts, the
 // deletion and the query, each with its argument checks, deadline, test faults and answer texts.
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "icloud/bridge/cloudkit_bridge.h"
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/bridge/container.h"
+#include "icloud/bridge/container_files.h"
 #include "icloud/bridge/record_store.h"
 
 namespace kestova::cloudkit {
@@ -174,13 +178,33 @@ void append_key(std::string& out, const char* key, const std::string& value) {
   append_json_string(out, is_valid_utf8(value) ? value : lossy_utf8(value));
 }
 
+// The asset file of `record` that may be handed out; a record naming any other file loses its
+// file (the reader then refuses it as an asset without data) and is reported once per process.
+std::optional<fs::path> handed_out_asset(const fs::path& asset_folder, const StoredRecord& record) {
+  std::string refused;
+  auto file = asset_file_inside(asset_folder, *record.asset_file, refused);
+  if (file) return file;
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, std::string>> reported;
+  std::lock_guard lock(mutex);
+  if (reported.emplace(record.record_name, record.asset_file->native()).second) {
+    std::fprintf(stderr,
+                 "Kestova: the container's record %s is invalid: its asset file %s is not handed "
+                 "out because %s.\n",
+                 record.record_name.c_str(), record.asset_file->c_str(), refused.c_str());
+  }
+  return std::nullopt;
+}
+
 // The keys of one record of a query result (the caller opens and closes the object).
-void append_record_keys(std::string& out, const StoredRecord& record) {
+void append_record_keys(std::string& out, const StoredRecord& record, const fs::path& asset_folder) {
   append_key(out, "payloadJson", *record.payload);
   if (!record.record_name.empty()) append_key(out, "recordName", record.record_name);
   if (record.entity_id && !record.entity_id->empty()) append_key(out, "entityId", *record.entity_id);
   if (!record.change_tag.empty()) append_key(out, "recordChangeTag", record.change_tag);
-  if (record.asset_file) append_key(out, "assetPath", record.asset_file->string());
+  if (record.asset_file) {
+    if (auto file = handed_out_asset(asset_folder, record)) append_key(out, "assetPath", file->string());
+  }
 }
 
 }  // namespace
@@ -313,7 +337,7 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
   auto failed = session->query(*type, only, deadline, [&](const StoredRecord& record) {
     if (!record.payload) return;  // not a record this program saved
     out += out.size() == 1 ? "{" : ",{";
-    append_record_keys(out, record);
+    append_record_keys(out, record, session->asset_folder());
     out += "}";
   });
   if (failed) return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
@@ -363,7 +387,7 @@ uint8_t notes_cloudkit_query_changes(const char* container_identifier,
   for (const StoredRecord& record : changes.records) {
     out += first ? "{" : ",{";
     first = false;
-    append_record_keys(out, record);
+    append_record_keys(out, record, session->asset_folder());
     append_key(out, "recordType", record.record_type);
     out += "}";
   }

@@ -92,6 +92,8 @@ class StoreSession {
   // Starts the transaction of a write, in which no other writer of the same records can run,
   // waiting at most until shortly before `deadline`.
   virtual StoreStatus begin_write(const Deadline& deadline) = 0;
+  // The one folder whose files the store's records may name as their asset files.
+  virtual std::filesystem::path asset_folder() const = 0;
   // Commits, then lets the other processes on the container know when something was written.
   virtual StoreStatus commit() = 0;
   virtual void rollback() = 0;

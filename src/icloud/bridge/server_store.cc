@@ -219,6 +219,8 @@ class ServerSession final : public StoreSession {
     if (idle.size() < kIdleConnectionsKept) idle.push_back(std::move(pooled_));
   }
 
+  fs::path asset_folder() const override { return server_asset_cache(pooled_.instance); }
+
   StoreStatus begin_write(const Deadline& deadline) override {
     deadline_ = deadline;
     // Sent with the first statement of the write: one round trip fewer.
