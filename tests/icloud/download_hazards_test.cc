@@ -90,17 +90,10 @@ TEST_F(DownloadHazardsTest, NotesWithLongNamesArrive) {
   for (int i = 0; i < 61; ++i) emoji += "😀";  // 244 bytes
   const std::vector<std::string> names = {std::string(211, 'a') + ".md", std::string(247, 'b') + ".md",
                                           cjk + ".md", emoji + ".md", "Folder/" + cjk + ".md"};
-  {
-    // The final name is all that must fit; until the atomic write's temporary name stops adding
-    // to it, names this long cannot be written through it at all.
-    TempDir probe;
-    if (!write_file_atomically(probe.path() / names[1], "x").ok()) {
-      GTEST_SKIP() << "the atomic write cannot yet write a name of 250 bytes";
-    }
-  }
-  for (const auto& name : names) a_->write(name, name.substr(0, 8) + "\n");
+  const auto text = [](size_t i) { return "note " + std::to_string(i) + "\n"; };
+  for (size_t i = 0; i < names.size(); ++i) a_->write(names[i], text(i));
   settle();
-  for (const auto& name : names) EXPECT_EQ(b_->read(name), name.substr(0, 8) + "\n") << name;
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(b_->read(names[i]), text(i)) << names[i];
   EXPECT_EQ(status(*b_)["pendingChanges"], 0);
   EXPECT_FALSE(status(*b_).contains("notSynced"));
 }
