@@ -45,9 +45,7 @@ export { listLineKind, type ListKind } from './lines';
 export { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
 export { applePasteIdentifier, applePasteInput, applePasteMarkers, cleanPastedMarkdown, replacePasteRegion } from './paste';
 export { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
-export { renderMarkdown, restoreEscapedLines } from './escapes';
-export { fileSpacing, restoreBlankRuns } from './spacing';
-export { keepUneditedSpelling } from './unedited';
+export { fileSpacing } from './spacing';
 export {
   configureEditorMarkdown,
   editorMarkdownSyntax,
