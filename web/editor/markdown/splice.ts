@@ -42,6 +42,8 @@ interface Entry {
   end: number;
   /** Blocks written together share a group: a change of one writes all of them again. */
   group: number;
+  /** The text changed under the block (not by a save of it): it is written again at the next save. */
+  stale?: boolean;
 }
 
 /** The note's text and the stretch each block of the document stands for. */
@@ -189,7 +191,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   let last = -1;
   children.forEach((child, i) => {
     const k = index.get(child);
-    if (k !== undefined && k > last) {
+    if (k !== undefined && k > last && !entries[k]!.stale) {
       anchors[i] = k;
       kept[k] = 1;
       last = k;
@@ -310,6 +312,28 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   out += tail;
   stored += tail;
   return { text: out, source: { text: stored, entries: next, index: indexOf(next), groups } };
+}
+
+/**
+ * The sources after the note's text was changed to `text` by other means than a save of the
+ * document (the program's own rewrite of a piece): blocks whose text changed are written again at
+ * the next save, the others move with the text.
+ */
+export function rebaseSource(source: NoteSource, text: string): NoteSource {
+  const old = source.text;
+  if (old === text) return source;
+  const head = commonPrefix(old, text);
+  const tail = commonSuffix(old, text, Math.min(old.length, text.length) - head);
+  const oldEnd = old.length - tail;
+  const shift = text.length - old.length;
+  const entries = source.entries.flatMap((entry): Entry[] => {
+    if (entry.end < head) return [entry];
+    if (entry.start > oldEnd) return [{ ...entry, start: entry.start + shift, end: entry.end + shift }];
+    // Hidden text the change reached is now part of the text around it.
+    if (entry.node === null) return [];
+    return [{ ...entry, start: Math.min(entry.start, head), end: Math.max(entry.end, oldEnd) + shift, stale: true }];
+  });
+  return { text, entries, index: indexOf(entries), groups: source.groups };
 }
 
 /** Line differences past which a changed stretch is written as the editor spells it. */

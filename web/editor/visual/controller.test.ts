@@ -67,6 +67,9 @@ class FakeEngine implements VisualEngine {
   }
   codeBlockTexts = () => [];
   codeBlockTextsOf = () => [];
+  serialize = (doc: unknown) => doc as string;
+  /** The stand-in's blocks cannot be placed in the note: the whole document is written. */
+  readBlocks = () => null;
   leadingMarkdown = () => this.doc.split('\n\n')[0]!;
   userEdited = () => this.edited;
   insertMarkdown(markdown: string) {
