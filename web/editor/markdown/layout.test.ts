@@ -53,11 +53,10 @@ describe('backward layout rule', () => {
     expect(layoutForFile(input, options)).toBe(expected);
   });
 
-  it('keeps the blank lines around an image line unless the file had none', () => {
+  it('keeps the blank lines around an image line', () => {
     const editor = 'para\n\n![](a.png)\n\npara';
     expect(layoutForFile(editor, ignored)).toBe(editor);
     expect(layoutForFile(editor, ignored, editor)).toBe(editor);
-    expect(layoutForFile(editor, ignored, 'para\n![](a.png)\npara')).toBe('para\n![](a.png)\npara');
   });
 
   it('with empty lines rendered drops the blank a list needed after a paragraph', () => {

@@ -30,9 +30,15 @@ export interface ReadBlock {
  * paragraph at the end) stand for no text. Null when the two do not pair.
  */
 export function readBlocks(doc: ProseNode, tops: ReadonlyArray<{ start: number; end: number }> | null, offset = 0): ReadBlock[] | null {
-  if (!tops || doc.childCount < tops.length) return null;
+  // An empty text may not go through the Markdown reader at all.
+  const empty = doc.content.size === 0 || (doc.childCount === 1 && doc.child(0).content.size === 0);
+  if (!tops && !empty) return null;
+  tops ??= [];
+  if (doc.childCount < tops.length) return null;
   for (let i = tops.length; i < doc.childCount; i++) if (doc.child(i).content.size > 0) return null;
-  return tops.map((top, i) => ({ node: doc.child(i), start: top.start + offset, end: top.end + offset }));
+  const blocks = tops.map((top, i) => ({ node: doc.child(i), start: top.start + offset, end: top.end + offset }));
+  for (let i = tops.length; i < doc.childCount; i++) blocks.push({ node: doc.child(i), start: -1, end: -1 });
+  return blocks;
 }
 
 /** A stretch of the note: a block of the document (`node`), or text the editor does not show (null). */
@@ -52,6 +58,8 @@ export interface NoteSource {
   readonly entries: readonly Entry[];
   readonly index: ReadonlyMap<ProseNode, number>;
   readonly groups: number;
+  /** Blocks that stand for no text (an empty line shown as a paragraph, the editor's trailing paragraph). */
+  readonly virtual: ReadonlySet<ProseNode>;
 }
 
 /** Offsets where the lines of a text start and where their content ends (line breaks as Markdown reads them). */
@@ -101,8 +109,13 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   const entries: Entry[] = [];
   const covered = new Uint8Array(file.starts.length);
   let previous = -1;
+  const virtual = new Set<ProseNode>();
   for (const block of blocks) {
-    if (block.start < 0 || block.end < block.start) return null;
+    if (block.start < 0) {
+      virtual.add(block.node);
+      continue;
+    }
+    if (block.end < block.start) return null;
     const first = lineAt(shown, block.start);
     const last = lineAt(shown, Math.max(block.start, block.end - 1));
     let from = -1;
@@ -114,7 +127,10 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
       to = origin;
     }
     // A block the conversion added (an empty line shown as a paragraph) stands for no text.
-    if (from < 0) continue;
+    if (from < 0) {
+      virtual.add(block.node);
+      continue;
+    }
     if (from <= previous || to >= file.starts.length) return null;
     previous = to;
     for (let line = from; line <= to; line++) covered[line] = 1;
@@ -132,7 +148,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   all.forEach((entry, k) => {
     entry.group = k;
   });
-  return { text, entries: all, index: indexOf(all), groups: all.length };
+  return { text, entries: all, index: indexOf(all), groups: all.length, virtual };
 }
 
 /** The Markdown of some blocks as the note would hold them, given their text in the note now (or ""). */
@@ -189,7 +205,14 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const anchors = new Int32Array(children.length).fill(-1);
   const kept = new Uint8Array(entries.length);
   let last = -1;
+  // Blocks that stand for no text and are still there stay so; they take no part in a change.
+  const virtual = new Set<ProseNode>();
   children.forEach((child, i) => {
+    if (source.virtual.has(child)) {
+      virtual.add(child);
+      anchors[i] = -2;
+      return;
+    }
     const k = index.get(child);
     if (k !== undefined && k > last && !entries[k]!.stale) {
       anchors[i] = k;
@@ -225,7 +248,10 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       piece === '' ? [] : nodes.map((node) => ({ node, start: offset, end: offset + piece.length, group }));
     if (blocks.length === 0) {
       const written = write(nodes, '');
-      if (written === '') return;
+      if (written === '') {
+        for (const node of nodes) virtual.add(node);
+        return;
+      }
       const piece = fileBreaks(written);
       const stored = stripInvisibleRuns(piece);
       if (from > 0) {
@@ -244,6 +270,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     let end = blocks[blocks.length - 1]!.end;
     const baseline = text.slice(start, end).replace(/\r\n?/g, '\n');
     const after = write(nodes, baseline);
+    if (after === '') for (const node of nodes) virtual.add(node);
     const written = after === '' ? '' : respell(baseline, write(blocks.map((entry) => entry.node!), baseline), after);
     const piece = fileBreaks(written);
     const stored = stripInvisibleRuns(piece);
@@ -269,6 +296,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   let run: ProseNode[] = [];
   children.forEach((child, i) => {
     const k = anchors[i]!;
+    if (k === -2) return;
     if (k < 0) {
       run.push(child);
       return;
@@ -311,7 +339,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const tail = text.slice(at);
   out += tail;
   stored += tail;
-  return { text: out, source: { text: stored, entries: next, index: indexOf(next), groups } };
+  return { text: out, source: { text: stored, entries: next, index: indexOf(next), groups, virtual } };
 }
 
 /**
@@ -333,7 +361,7 @@ export function rebaseSource(source: NoteSource, text: string): NoteSource {
     if (entry.node === null) return [];
     return [{ ...entry, start: Math.min(entry.start, head), end: Math.max(entry.end, oldEnd) + shift, stale: true }];
   });
-  return { text, entries, index: indexOf(entries), groups: source.groups };
+  return { text, entries, index: indexOf(entries), groups: source.groups, virtual: source.virtual };
 }
 
 /** Line differences past which a changed stretch is written as the editor spells it. */
@@ -352,6 +380,22 @@ export function respell(source: string, before: string, after: string): string {
   const s = source.split('\n');
   const a = before.split('\n');
   const b = after.split('\n');
+  // The writer fences indented code: what lies between the fences is the code's lines.
+  const fenced = (lines: readonly string[]) => lines.length >= 2 && FENCE_LINE.test(lines[0]!) && FENCE_LINE.test(lines[lines.length - 1]!);
+  if (fenced(a) && fenced(b) && a[0] === b[0] && a[a.length - 1] === b[b.length - 1] && s.every((line) => isBlankLine(line) || /^( {4}|\t)/.test(line))) {
+    return respellLines(s, a.slice(1, -1), b.slice(1, -1))?.join('\n') ?? after;
+  }
+  return respellLines(s, a, b)?.join('\n') ?? after;
+}
+
+const FENCE_LINE = /^ {0,3}(`{3,}|~{3,})/;
+
+function isBlankLine(line: string): boolean {
+  return /^[ \t>]*$/.test(line);
+}
+
+/** The lines of `s` with the change from `a` to `b`, or null when the change cannot be placed. */
+function respellLines(s: readonly string[], a: readonly string[], b: readonly string[]): string[] | null {
   let head = 0;
   while (head < a.length && head < b.length && a[head] === b[head]) head++;
   let tail = 0;
@@ -361,30 +405,76 @@ export function respell(source: string, before: string, after: string): string {
   let sFrom = aFrom;
   let sTo = aTo;
   if (a.length !== s.length) {
-    // The note and the writer break the blocks into lines differently: the lines they share place the change.
-    const pairs = myers(a, s, MAX_LINE_EDITS);
-    if (pairs === null) return after;
-    let low: [number, number] = [-1, -1];
-    let high: [number, number] = [a.length, s.length];
-    for (const pair of pairs) {
-      if (pair[0] < aFrom) low = pair;
-      else if (pair[0] >= aTo) {
-        high = pair;
-        break;
+    const aLines = nonBlank(a);
+    const sLines = nonBlank(s);
+    if (aLines.length === sLines.length) {
+      // The same lines with other blank lines between them (the writer's spacing): placed by rank.
+      let k = 0;
+      while (k < aLines.length && aLines[k]! < aFrom) k++;
+      let m = k;
+      while (m < aLines.length && aLines[m]! < aTo) m++;
+      if (m > k) {
+        aFrom = aLines[k]!;
+        aTo = aLines[m - 1]! + 1;
+        sFrom = sLines[k]!;
+        sTo = sLines[m - 1]! + 1;
+      } else {
+        // Only blank lines or new lines: they go before the next line of the note.
+        const next = k < aLines.length ? aLines[k]! : a.length;
+        sFrom = sTo = k < sLines.length ? sLines[k]! : s.length;
+        aTo = Math.max(aFrom, Math.min(aTo, next));
+        aFrom = Math.min(aFrom, aTo);
       }
+    } else {
+      // The note and the writer break the blocks into lines differently: the lines they share place the change.
+      const pairs = myers(a, s, MAX_LINE_EDITS);
+      if (pairs === null) return null;
+      let low: [number, number] = [-1, -1];
+      let high: [number, number] = [a.length, s.length];
+      for (const pair of pairs) {
+        if (pair[0] < aFrom) low = pair;
+        else if (pair[0] >= aTo) {
+          high = pair;
+          break;
+        }
+      }
+      aFrom = low[0] + 1;
+      sFrom = low[1] + 1;
+      aTo = high[0];
+      sTo = high[1];
     }
-    aFrom = low[0] + 1;
-    sFrom = low[1] + 1;
-    aTo = high[0];
-    sTo = high[1];
   }
   const bFrom = aFrom;
   const bTo = b.length - (a.length - aTo);
-  const middle =
-    aTo - aFrom === bTo - bFrom && sTo - sFrom === aTo - aFrom
-      ? b.slice(bFrom, bTo).map((line, k) => (line === a[aFrom + k] ? s[sFrom + k]! : respellLine(s[sFrom + k]!, a[aFrom + k]!, line)))
-      : b.slice(bFrom, bTo);
-  return [...s.slice(0, sFrom), ...middle, ...s.slice(sTo)].join('\n');
+  const aRegion = a.slice(aFrom, aTo);
+  const bRegion = b.slice(bFrom, bTo);
+  const sRegion = s.slice(sFrom, sTo);
+  let middle = bRegion;
+  if (aRegion.length === bRegion.length) {
+    const aLines = nonBlank(aRegion);
+    const sLines = nonBlank(sRegion);
+    const sameShape = aRegion.length === sRegion.length || (aLines.length === sLines.length && aLines.every((at, k) => !isBlankLine(bRegion[at]!) && k >= 0));
+    if (sameShape) {
+      // Line for line: each changed line is respelled, the note's blank lines stay.
+      middle = [...sRegion];
+      const sAt = aRegion.length === sRegion.length ? aRegion.map((_line, k) => k) : [];
+      if (sAt.length === 0) aLines.forEach((at, k) => (sAt[at] = sLines[k]!));
+      aRegion.forEach((line, k) => {
+        const at = sAt[k];
+        if (at === undefined) return;
+        if (line !== bRegion[k]) middle[at] = respellLine(sRegion[at]!, line, bRegion[k]!);
+      });
+    }
+  }
+  return [...s.slice(0, sFrom), ...middle, ...s.slice(sTo)];
+}
+
+function nonBlank(lines: readonly string[]): number[] {
+  const indexes: number[] = [];
+  lines.forEach((line, k) => {
+    if (!isBlankLine(line)) indexes.push(k);
+  });
+  return indexes;
 }
 
 function commonPrefix(x: string, y: string, limit = Math.min(x.length, y.length)): number {
