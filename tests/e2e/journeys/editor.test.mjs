@@ -381,6 +381,65 @@ describe('note windows', () => {
   });
 });
 
+describe('an edit changes only its block', () => {
+  // Constructs the editor cannot write as the file has them, around a first paragraph typed in.
+  const notes = {
+    'Front matter.md': '---\ntitle: Setup\ntags: [a, b]\n---\nFirst paragraph with [[Other note]].\n\nSee ![[map.png]] and ^[an aside], [x](<https://example.com/a b>) and \\`tick\\`.\n\n~~~\ncode\n~~~\n',
+    'Table.md': 'First paragraph.\n\n| Name      | Value \\| pipe |\n|-----------|:-------------:|\n| a         | **x \\| y**    |\n\n    indented code\n',
+    'Tab list.md': 'First paragraph.\n\n- [[Note 1]]\n\t- about 1\n- [[Note 2]]\n\t- about 2\n* star\n+ plus\n\n- [ ] \n- [x] done\n',
+  };
+  let app;
+  let folder;
+  before(async () => {
+    app = await launchOnNote('Spelling', notes);
+    folder = (await editorReady(app, 20000, 'Front matter.md')).replace(/\/[^/]*$/, '');
+  });
+  after(async () => app?.stop());
+
+  for (const [name, text] of Object.entries(notes)) {
+    it(`keeps every byte of ${name} outside the first paragraph`, async () => {
+      const path = join(folder, name);
+      await app.driver.executeScript(
+        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+        path,
+      );
+      await editorReady(app, 20000, `/${name}`);
+      // The front matter is shown as it stands; the first paragraph is the first text block after it.
+      await focusParagraph(app);
+      await type(app, ' typed');
+      const paragraphEnd = text.indexOf('\n\n', text.indexOf('First paragraph'));
+      const expected = `${text.slice(0, paragraphEnd)} typed${text.slice(paragraphEnd)}`;
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
+      assert.equal(readFileSync(path, 'utf8'), expected);
+    });
+  }
+});
+
+/** Clicks at the end of the editor's first paragraph and waits until the caret stands there. */
+async function focusParagraph({ driver }) {
+  const block = await driver.executeScript(`return document.querySelector(arguments[0]).querySelector(':scope > p')`, SURFACE);
+  const { width, height } = await block.getRect();
+  await driver
+    .actions({ async: true })
+    .move({ origin: block, x: Math.floor(width / 2) - 3, y: Math.floor(height / 2) - 4 })
+    .click()
+    .perform();
+  await waitFor(
+    { driver },
+    `const surface = document.querySelector(arguments[0]);
+     const block = surface.querySelector(':scope > p');
+     const selection = getSelection();
+     if (document.activeElement !== surface || !selection.isCollapsed || !block.contains(selection.anchorNode)) return false;
+     const after = document.createRange();
+     after.setStart(selection.anchorNode, selection.anchorOffset);
+     after.setEnd(block, block.childNodes.length);
+     return after.toString() === '';`,
+    'the caret at the end of the first paragraph',
+    10000,
+    SURFACE,
+  );
+}
+
 describe('a 1 MB note', () => {
   let app;
   let original;

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
 import { openNote, saveNote } from './roundTrip';
-import { respell, respellLine } from './splice';
+import { respell, respellLine, sourceRange } from './splice';
 import { markdownFiles } from './testing';
 
 let engine: MarkdownEngine;
@@ -104,7 +104,7 @@ describe('a save changes only the edited block', () => {
       for (const index of new Set([0, count >> 1, count - 1])) {
         const edited = typedInBlock(note.doc, index);
         if (!edited) continue;
-        const entry = note.source.entries.find((candidate) => candidate.node === note.doc.child(index));
+        const entry = sourceRange(note.source, note.doc.child(index));
         const written = saveNote(engine, note, edited).text;
         // A block that stood for no text (an empty paragraph the editor added) goes in as new text.
         if (!entry) {

@@ -52,14 +52,53 @@ interface Entry {
   stale?: boolean;
 }
 
-/** The note's text and the stretch each block of the document stands for. */
+/**
+ * The note's text and the stretches of it, in order: each stands for a block of the document, or
+ * for text the editor does not show (`nodes[k]` null). Kept as columns, so that a save in a long
+ * note copies numbers, not objects.
+ */
 export interface NoteSource {
   readonly text: string;
-  readonly entries: readonly Entry[];
-  readonly index: ReadonlyMap<ProseNode, number>;
+  readonly nodes: readonly (ProseNode | null)[];
+  readonly starts: readonly number[];
+  readonly ends: readonly number[];
+  /** Blocks written together share a group: a change of one writes all of them again. */
+  readonly groupOf: readonly number[];
+  /** Stretches whose text changed under them (not by a save of their block): written again at the next save. */
+  readonly stale: readonly boolean[] | null;
   readonly groups: number;
   /** Blocks that stand for no text (an empty line shown as a paragraph, the editor's trailing paragraph). */
   readonly virtual: ReadonlySet<ProseNode>;
+}
+
+function sourceOf(text: string, entries: readonly Entry[], groups: number, virtual: ReadonlySet<ProseNode>): NoteSource {
+  const stale = entries.map((entry) => entry.stale === true);
+  return {
+    text,
+    nodes: entries.map((entry) => entry.node),
+    starts: entries.map((entry) => entry.start),
+    ends: entries.map((entry) => entry.end),
+    groupOf: entries.map((entry) => entry.group),
+    stale: stale.includes(true) ? stale : null,
+    groups,
+    virtual,
+  };
+}
+
+function entriesOf(source: NoteSource): Entry[] {
+  return source.nodes.map((node, k) => ({
+    node,
+    start: source.starts[k]!,
+    end: source.ends[k]!,
+    group: source.groupOf[k]!,
+    stale: source.stale?.[k] === true,
+  }));
+}
+
+/** Where the text a block of the document stands for lies in the note, or null. */
+export function sourceRange(source: NoteSource, node: ProseNode): { start: number; end: number } | null {
+  const k = source.nodes.indexOf(node);
+  return k < 0 ? null : { start: source.starts[k]!, end: source.ends[k]! };
 }
 
 /** Offsets where the lines of a text start and where their content ends (line breaks as Markdown reads them). */
@@ -86,14 +125,6 @@ function lineAt(starts: readonly number[], offset: number): number {
     else high = mid - 1;
   }
   return low;
-}
-
-function indexOf(entries: readonly Entry[]): Map<ProseNode, number> {
-  const index = new Map<ProseNode, number>();
-  entries.forEach((entry, k) => {
-    if (entry.node) index.set(entry.node, k);
-  });
-  return index;
 }
 
 /**
@@ -148,7 +179,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   all.forEach((entry, k) => {
     entry.group = k;
   });
-  return { text, entries: all, index: indexOf(all), groups: all.length, virtual };
+  return sourceOf(text, all, all.length, virtual);
 }
 
 /** The Markdown of some blocks as the note would hold them, given their text in the note now (or ""). */
@@ -198,67 +229,98 @@ interface Edit {
  * stretches of the blocks they replaced; every other byte of the note stays.
  */
 export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWriter): Splice {
-  const { text, entries, index } = source;
+  const { text, nodes, starts, ends, groupOf } = source;
+  const n = nodes.length;
+  const stale = (k: number) => source.stale !== null && source.stale[k] === true;
   const children: ProseNode[] = [];
   doc.forEach((child) => children.push(child));
-  // Blocks kept, in order: their old place for each child (-1: new or changed).
-  const anchors = new Int32Array(children.length).fill(-1);
-  const kept = new Uint8Array(entries.length);
-  let last = -1;
-  // Blocks that stand for no text and are still there stay so; they take no part in a change.
+  const count = children.length;
+  // Blocks kept, in order: their stretch for each child (-1: new or changed; -2: stands for no text).
+  const anchors = new Int32Array(count).fill(-1);
+  const kept = new Uint8Array(n);
   const virtual = new Set<ProseNode>();
-  children.forEach((child, i) => {
-    if (source.virtual.has(child)) {
-      virtual.add(child);
-      anchors[i] = -2;
-      return;
+  const standsForNothing = (child: ProseNode, i: number) => {
+    if (!source.virtual.has(child)) return false;
+    anchors[i] = -2;
+    virtual.add(child);
+    return true;
+  };
+  // The blocks at the start and at the end that an edit did not reach are found by identity alone.
+  let i = 0;
+  let k = 0;
+  for (;;) {
+    while (k < n && nodes[k] === null) k++;
+    if (i >= count) break;
+    if (standsForNothing(children[i]!, i)) i++;
+    else if (k < n && children[i] === nodes[k] && !stale(k)) {
+      anchors[i++] = k;
+      kept[k++] = 1;
+    } else break;
+  }
+  let j = count - 1;
+  let m = n - 1;
+  for (;;) {
+    while (m >= k && nodes[m] === null) m--;
+    if (j < i) break;
+    if (standsForNothing(children[j]!, j)) j--;
+    else if (m >= k && children[j] === nodes[m] && !stale(m)) {
+      anchors[j--] = m;
+      kept[m--] = 1;
+    } else break;
+  }
+  if (i <= j) {
+    const index = new Map<ProseNode, number>();
+    for (let e = k; e <= m; e++) if (nodes[e]) index.set(nodes[e]!, e);
+    let last = k - 1;
+    for (let c = i; c <= j; c++) {
+      const child = children[c]!;
+      if (standsForNothing(child, c)) continue;
+      const e = index.get(child);
+      if (e !== undefined && e > last && !stale(e)) {
+        anchors[c] = e;
+        kept[e] = 1;
+        last = e;
+      }
     }
-    const k = index.get(child);
-    if (k !== undefined && k > last && !entries[k]!.stale) {
-      anchors[i] = k;
-      kept[k] = 1;
-      last = k;
-    }
-  });
+  }
   // A block written together with a changed one is written again with it.
   const dirty = new Set<number>();
-  entries.forEach((entry, k) => {
-    if (entry.node && !kept[k]) dirty.add(entry.group);
-  });
+  for (let e = 0; e < n; e++) if (nodes[e] !== null && !kept[e]) dirty.add(groupOf[e]!);
   if (dirty.size > 0) {
-    children.forEach((_child, i) => {
-      const k = anchors[i]!;
-      if (k >= 0 && dirty.has(entries[k]!.group)) {
-        anchors[i] = -1;
-        kept[k] = 0;
+    for (let c = 0; c < count; c++) {
+      const e = anchors[c]!;
+      if (e >= 0 && dirty.has(groupOf[e]!)) {
+        anchors[c] = -1;
+        kept[e] = 0;
       }
-    });
+    }
   }
   const crlf = /\r\n/.test(text);
   const fileBreaks = (piece: string) => (crlf ? piece.replace(/\n/g, '\r\n') : piece);
   const separator = fileBreaks('\n\n');
   let groups = source.groups;
   const edits: Edit[] = [];
-  /** Old entries [from, to) were replaced by `nodes`. */
-  const replace = (from: number, to: number, nodes: ProseNode[]) => {
-    const blocks = entries.slice(from, to).filter((entry) => entry.node !== null);
-    if (blocks.length === 0 && nodes.length === 0) return;
+  /** Old stretches [from, to) were replaced by `added`. */
+  const replace = (from: number, to: number, added: ProseNode[]) => {
+    const blocks: number[] = [];
+    for (let e = from; e < to; e++) if (nodes[e] !== null) blocks.push(e);
+    if (blocks.length === 0 && added.length === 0) return;
     const group = groups++;
     const newEntries = (offset: number, piece: string): Entry[] =>
-      piece === '' ? [] : nodes.map((node) => ({ node, start: offset, end: offset + piece.length, group }));
+      piece === '' ? [] : added.map((node) => ({ node, start: offset, end: offset + piece.length, group }));
     if (blocks.length === 0) {
-      const written = write(nodes, '');
+      const written = write(added, '');
       if (written === '') {
-        for (const node of nodes) virtual.add(node);
+        for (const node of added) virtual.add(node);
         return;
       }
       const piece = fileBreaks(written);
       const stored = stripInvisibleRuns(piece);
       if (from > 0) {
-        const at = entries[from - 1]!.end;
+        const at = ends[from - 1]!;
         edits.push({ from: at, to: at, text: separator + piece, stored: separator + stored, entries: newEntries(separator.length, stored) });
-      } else if (to < entries.length || from < entries.length) {
-        const at = entries[from]!.start;
+      } else if (from < n) {
+        const at = starts[from]!;
         edits.push({ from: at, to: at, text: piece + separator, stored: stored + separator, entries: newEntries(0, stored) });
       } else {
         const at = text.startsWith('\ufeff') ? 1 : 0;
@@ -266,80 +328,86 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       }
       return;
     }
-    let start = blocks[0]!.start;
-    let end = blocks[blocks.length - 1]!.end;
+    let start = starts[blocks[0]!]!;
+    let end = ends[blocks[blocks.length - 1]!]!;
     const baseline = text.slice(start, end).replace(/\r\n?/g, '\n');
-    const after = write(nodes, baseline);
-    if (after === '') for (const node of nodes) virtual.add(node);
-    const written = after === '' ? '' : respell(baseline, write(blocks.map((entry) => entry.node!), baseline), after);
+    const after = write(added, baseline);
+    if (after === '') for (const node of added) virtual.add(node);
+    const before = () => write(blocks.map((e) => nodes[e]!), baseline);
+    const written = after === '' ? '' : respell(baseline, before(), after);
     const piece = fileBreaks(written);
     const stored = stripInvisibleRuns(piece);
     // Text the editor does not show stays, after the new blocks.
-    const hidden = entries.slice(from, to).filter((entry) => entry.node === null && entry.start >= start && entry.end <= end);
     let replacement = piece;
     let storedReplacement = stored;
     const pieceEntries = newEntries(0, stored);
-    for (const entry of hidden) {
+    for (let e = from; e < to; e++) {
+      if (nodes[e] !== null || starts[e]! < start || ends[e]! > end) continue;
       const gap = storedReplacement === '' ? '' : separator;
-      pieceEntries.push({ ...entry, start: storedReplacement.length + gap.length, end: storedReplacement.length + gap.length + entry.end - entry.start });
-      replacement += gap + text.slice(entry.start, entry.end);
-      storedReplacement += gap + text.slice(entry.start, entry.end);
+      const hidden = text.slice(starts[e]!, ends[e]!);
+      pieceEntries.push({ node: null, start: storedReplacement.length + gap.length, end: storedReplacement.length + gap.length + hidden.length, group: groups++ });
+      replacement += gap + hidden;
+      storedReplacement += gap + hidden;
     }
     if (replacement === '') {
       // The blocks went: one of the blank runs around them goes with them.
-      if (from > 0) start = entries[from - 1]!.end;
-      else if (to < entries.length) end = entries[to]!.start;
+      if (from > 0) start = ends[from - 1]!;
+      else if (to < n) end = starts[to]!;
     }
     edits.push({ from: start, to: end, text: replacement, stored: storedReplacement, entries: pieceEntries });
   };
   let oldAt = 0;
   let run: ProseNode[] = [];
-  children.forEach((child, i) => {
-    const k = anchors[i]!;
-    if (k === -2) return;
-    if (k < 0) {
+  children.forEach((child, c) => {
+    const e = anchors[c]!;
+    if (e === -2) return;
+    if (e < 0) {
       run.push(child);
       return;
     }
-    replace(oldAt, k, run);
+    replace(oldAt, e, run);
     run = [];
-    oldAt = k + 1;
+    oldAt = e + 1;
   });
-  replace(oldAt, entries.length, run);
+  replace(oldAt, n, run);
 
-  // The new text and the entries over it, in one walk over the old entries and the edits.
+  // The new text and the stretches over it, in one walk over the old stretches and the edits.
   let out = '';
   let stored = '';
   let at = 0;
-  const next: Entry[] = [];
+  const next = { nodes: [] as (ProseNode | null)[], starts: [] as number[], ends: [] as number[], groupOf: [] as number[] };
+  const push = (node: ProseNode | null, start: number, end: number, group: number) => {
+    next.nodes.push(node);
+    next.starts.push(start);
+    next.ends.push(end);
+    next.groupOf.push(group);
+  };
   let e = 0;
-  const copyEntriesBefore = (limit: number) => {
-    for (; e < entries.length && entries[e]!.start < limit; e++) {
-      const entry = entries[e]!;
-      // Entries inside an edit were replaced (or moved into it).
-      if (!kept[e] && entry.node !== null) continue;
-      if (edits.some((edit) => edit.from <= entry.start && entry.end <= edit.to && edit.from < edit.to)) continue;
-      const shift = stored.length + (entry.start - at);
-      next.push({ ...entry, start: shift, end: shift + entry.end - entry.start });
+  const copyBefore = (limit: number) => {
+    const shift = stored.length - at;
+    for (; e < n && starts[e]! < limit; e++) {
+      // Blocks of a run were replaced.
+      if (nodes[e] !== null && !kept[e]) continue;
+      push(nodes[e]!, starts[e]! + shift, ends[e]! + shift, groupOf[e]!);
     }
   };
   for (const edit of edits) {
-    copyEntriesBefore(edit.from);
+    copyBefore(edit.from);
     const between = text.slice(at, edit.from);
     out += between;
     stored += between;
-    for (const entry of edit.entries) next.push({ ...entry, start: stored.length + entry.start, end: stored.length + entry.end });
+    for (const entry of edit.entries) push(entry.node, stored.length + entry.start, stored.length + entry.end, entry.group);
     out += edit.text;
     stored += edit.stored;
     at = edit.to;
-    // Entries standing inside the replaced stretch are gone or were moved into the edit.
-    while (e < entries.length && entries[e]!.start < edit.to) e++;
+    // Stretches inside the replaced text are gone or were moved into the edit.
+    while (e < n && starts[e]! < edit.to) e++;
   }
-  copyEntriesBefore(Infinity);
+  copyBefore(Infinity);
   const tail = text.slice(at);
   out += tail;
   stored += tail;
-  return { text: out, source: { text: stored, entries: next, index: indexOf(next), groups, virtual } };
+  return { text: out, source: { text: stored, ...next, stale: null, groups, virtual } };
 }
 
 /**
@@ -354,14 +422,14 @@ export function rebaseSource(source: NoteSource, text: string): NoteSource {
   const tail = commonSuffix(old, text, Math.min(old.length, text.length) - head);
   const oldEnd = old.length - tail;
   const shift = text.length - old.length;
-  const entries = source.entries.flatMap((entry): Entry[] => {
+  const entries = entriesOf(source).flatMap((entry): Entry[] => {
     if (entry.end < head) return [entry];
     if (entry.start > oldEnd) return [{ ...entry, start: entry.start + shift, end: entry.end + shift }];
     // Hidden text the change reached is now part of the text around it.
     if (entry.node === null) return [];
     return [{ ...entry, start: Math.min(entry.start, head), end: Math.max(entry.end, oldEnd) + shift, stale: true }];
   });
-  return { text, entries, index: indexOf(entries), groups: source.groups, virtual: source.virtual };
+  return sourceOf(text, entries, source.groups, source.virtual);
 }
 
 /** Line differences past which a changed stretch is written as the editor spells it. */
