@@ -52,6 +52,7 @@ export const remarkMathPlugin = $remark('kestovaRemarkMath', () => remarkMath);
  */
 export const remarkInlineMathSource = $remark('kestovaInlineMathSource', () => () => (tree: unknown, file: { value?: unknown }) => {
   const source = typeof file.value === 'string' ? file.value : '';
+  visit(tree as MdNode, 'text', (node) => markEscapedDollars(node, source));
   visit(tree as MdNode, 'inlineMath', (node, index, parent) => {
     const start = node.position?.start.offset;
     const end = node.position?.end.offset;
@@ -114,6 +115,35 @@ export const FRONT_MATTER_LANGUAGES: Readonly<Record<string, string>> = { 'front
 /** Whether a block is the note's front matter, shown as it stands and never edited. */
 export function isFrontMatter(node: { type: { name: string }; attrs: Record<string, unknown> }): boolean {
   return node.type.name === 'code_block' && typeof node.attrs['language'] === 'string' && Object.hasOwn(FRONT_MATTER_LANGUAGES, node.attrs['language']);
+}
+
+/** The mark before a dollar the note escaped (see blocks/mathScan.ts). */
+const ESCAPED_DOLLAR_MARK = '\u2060';
+
+/**
+ * A dollar the note wrote escaped ("\\$5") reads as a dollar alone; the mark put before it keeps
+ * the maths scan of the visual editor from taking it for maths. Texts whose source does not
+ * follow their value character for character (entities) are left as they are.
+ */
+function markEscapedDollars(node: MdNode, source: string): void {
+  const value = node.value;
+  const start = node.position?.start.offset;
+  const end = node.position?.end.offset;
+  if (!value || !value.includes('$') || start === undefined || end === undefined) return;
+  const written = source.slice(start, end);
+  if (!written.includes('\\$')) return;
+  let marked = '';
+  let at = 0;
+  for (const char of value) {
+    if (written[at] === '\\' && written[at + 1] === char && /[!-/:-@[-`{-~]/.test(char)) {
+      marked += char === '$' ? ESCAPED_DOLLAR_MARK + char : char;
+      at += 2;
+    } else if (written[at] === char) {
+      marked += char;
+      at += 1;
+    } else return;
+  }
+  node.value = marked;
 }
 
 /** Inline maths: an atom holding its TeX source and the number of dollars around it. */
@@ -255,7 +285,8 @@ const textHandler: Handle = (node, parent, state, info) =>
   defaultHandlers
     .text(node as never, parent, state, info)
     .replace(/\\\[\\\[(?=[^\n]*?\]\])/g, '[[')
-    .replace(/\^\\\[(?=[^\n]*?\])/g, '^[');
+    .replace(/\^\\\[(?=[^\n]*?\])/g, '^[')
+    .replace(/\u2060(?=\\?\$)/g, '');
 
 interface InlineMathNode {
   value?: string;

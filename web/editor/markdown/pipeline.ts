@@ -40,5 +40,7 @@ export function* editorMarkdownToFileSteps(markdown: string, options: WriteBackO
   yield;
   text = yield* fromEditorMarkdownSteps(text, { ...options, baseline: options.content });
   yield;
+  // The paste cleaning and the layout rule work on "-" bullets: the baseline's come back.
+  text = restoreBulletMarkers(baseline, text);
   return keepAdjacentHeadings(options.content, text);
 }

@@ -89,13 +89,14 @@ describe('maths survives byte for byte', () => {
     expect(roundTrip(engine, text).difference).toBeNull();
   });
 
-  it('reads an escaped dollar as text and maths as maths', () => {
+  it('reads an escaped dollar as text, marked for the maths scan, and maths as maths', () => {
     const doc = engine.parse('\\$5 and $\\{x\\}$');
     const kinds: string[] = [];
     doc.descendants((node) => {
       if (node.isInline) kinds.push(node.isText ? `text:${node.text}` : `${node.type.name}:${node.attrs['value']}`);
     });
-    expect(kinds).toEqual(['text:$5 and ', 'math_inline:\\{x\\}']);
+    expect(kinds).toEqual(['text:\u2060$5 and ', 'math_inline:\\{x\\}']);
+    expect(engine.serialize(doc)).toBe('\\$5 and $\\{x\\}$\n');
   });
 });
 
