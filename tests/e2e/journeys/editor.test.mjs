@@ -39,15 +39,12 @@ async function editorReady({ driver }, timeout = 20000, noteEnding = '') {
 }
 
 /**
- * Clicks at the end of the editor's first text block, as the user would, and waits until the
- * caret stands there. A caret put there by script alone can be put back by the editor, which
- * reads the page's selection a moment later on a busy machine.
+ * Clicks at the end of the editor's first text block (or the first block `selector` finds), as
+ * the user would, and waits until the caret stands there. A caret put there by script alone can
+ * be put back by the editor, which reads the page's selection a moment later on a busy machine.
  */
-async function focusEditor({ driver }) {
-  const block = await driver.executeScript(
-    `return document.querySelector(arguments[0]).querySelector('p, h1, h2, h3, li')`,
-    SURFACE,
-  );
+async function focusEditor({ driver }, selector = 'p, h1, h2, h3, li') {
+  const block = await driver.executeScript(`return document.querySelector(arguments[0]).querySelector(arguments[1])`, SURFACE, selector);
   const { width, height } = await block.getRect();
   // Offsets count from the block's centre: this is its last line, just inside its right edge.
   await driver
@@ -58,7 +55,7 @@ async function focusEditor({ driver }) {
   await waitFor(
     { driver },
     `const surface = document.querySelector(arguments[0]);
-     const block = surface.querySelector('p, h1, h2, h3, li');
+     const block = surface.querySelector(arguments[1]);
      const selection = getSelection();
      if (document.activeElement !== surface || !selection.isCollapsed || !block.contains(selection.anchorNode)) return false;
      const after = document.createRange();
@@ -68,6 +65,7 @@ async function focusEditor({ driver }) {
     'the caret at the end of the first block',
     10000,
     SURFACE,
+    selector,
   );
 }
 
@@ -405,7 +403,7 @@ describe('an edit changes only its block', () => {
       );
       await editorReady(app, 20000, `/${name}`);
       // The front matter is shown as it stands; the first paragraph is the first text block after it.
-      await focusParagraph(app);
+      await focusEditor(app, ':scope > p');
       await type(app, ' typed');
       const paragraphEnd = text.indexOf('\n\n', text.indexOf('First paragraph'));
       const expected = `${text.slice(0, paragraphEnd)} typed${text.slice(paragraphEnd)}`;
@@ -414,31 +412,6 @@ describe('an edit changes only its block', () => {
     });
   }
 });
-
-/** Clicks at the end of the editor's first paragraph and waits until the caret stands there. */
-async function focusParagraph({ driver }) {
-  const block = await driver.executeScript(`return document.querySelector(arguments[0]).querySelector(':scope > p')`, SURFACE);
-  const { width, height } = await block.getRect();
-  await driver
-    .actions({ async: true })
-    .move({ origin: block, x: Math.floor(width / 2) - 3, y: Math.floor(height / 2) - 4 })
-    .click()
-    .perform();
-  await waitFor(
-    { driver },
-    `const surface = document.querySelector(arguments[0]);
-     const block = surface.querySelector(':scope > p');
-     const selection = getSelection();
-     if (document.activeElement !== surface || !selection.isCollapsed || !block.contains(selection.anchorNode)) return false;
-     const after = document.createRange();
-     after.setStart(selection.anchorNode, selection.anchorOffset);
-     after.setEnd(block, block.childNodes.length);
-     return after.toString() === '';`,
-    'the caret at the end of the first paragraph',
-    10000,
-    SURFACE,
-  );
-}
 
 describe('a 1 MB note', () => {
   let app;
