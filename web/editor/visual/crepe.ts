@@ -354,7 +354,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }
       doc.forEach((block) => parsed.push(block));
       const blocks = readBlocks(doc, takeTopBlocks(part), readOffset);
-      read = read && blocks ? [...read, ...blocks] : null;
+      if (read && blocks) for (const block of blocks) read.push(block);
+      else read = null;
       readOffset += part.length;
     } while (rest.length > 0 && performance.now() - started < budget);
   };
