@@ -4,11 +4,12 @@
  * first paint does not.
  */
 export { stripInvisibleRuns } from './markdown/invisible';
-export { toEditorMarkdown, type ConversionOptions } from './markdown/layout';
+export { editorInput, toEditorMarkdown, type ConversionOptions, type EditorInput } from './markdown/layout';
 export { extractHighlightSpans, highlightBackground, type HighlightRecord } from './markdown/highlights';
 export { listKinds, restoreBulletMarkers } from './markdown/bullets';
 export { markdownParts } from './markdown/parts';
 export { moveCompletedTasksDown } from './markdown/tasks';
 export { appleHtmlToMarkdown } from './markdown/appleHtml';
 export { applePasteIdentifier, applePasteInput, replacePasteRegion } from './markdown/paste';
-export { editorMarkdownToFile, editorMarkdownToFileSteps, type WriteBackOptions } from './markdown/pipeline';
+export { editorMarkdownToFile, type WriteBackOptions } from './markdown/pipeline';
+export { noteSource, pieceWriter, rebaseSource, respell, spliceEdit, type NoteSource, type ReadBlock } from './markdown/splice';

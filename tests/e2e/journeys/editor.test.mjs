@@ -39,15 +39,12 @@ async function editorReady({ driver }, timeout = 20000, noteEnding = '') {
 }
 
 /**
- * Clicks at the end of the editor's first text block, as the user would, and waits until the
- * caret stands there. A caret put there by script alone can be put back by the editor, which
- * reads the page's selection a moment later on a busy machine.
+ * Clicks at the end of the editor's first text block (or the first block `selector` finds), as
+ * the user would, and waits until the caret stands there. A caret put there by script alone can
+ * be put back by the editor, which reads the page's selection a moment later on a busy machine.
  */
-async function focusEditor({ driver }) {
-  const block = await driver.executeScript(
-    `return document.querySelector(arguments[0]).querySelector('p, h1, h2, h3, li')`,
-    SURFACE,
-  );
+async function focusEditor({ driver }, selector = 'p, h1, h2, h3, li') {
+  const block = await driver.executeScript(`return document.querySelector(arguments[0]).querySelector(arguments[1])`, SURFACE, selector);
   const { width, height } = await block.getRect();
   // Offsets count from the block's centre: this is its last line, just inside its right edge.
   await driver
@@ -58,7 +55,7 @@ async function focusEditor({ driver }) {
   await waitFor(
     { driver },
     `const surface = document.querySelector(arguments[0]);
-     const block = surface.querySelector('p, h1, h2, h3, li');
+     const block = surface.querySelector(arguments[1]);
      const selection = getSelection();
      if (document.activeElement !== surface || !selection.isCollapsed || !block.contains(selection.anchorNode)) return false;
      const after = document.createRange();
@@ -68,6 +65,7 @@ async function focusEditor({ driver }) {
     'the caret at the end of the first block',
     10000,
     SURFACE,
+    selector,
   );
 }
 
@@ -380,6 +378,40 @@ describe('note windows', () => {
     await app.driver.close();
     await app.driver.switchTo().window(main);
   });
+});
+
+describe('an edit changes only its block', () => {
+  // Constructs the editor cannot write as the file has them, around a first paragraph typed in.
+  const notes = {
+    'Front matter.md': '---\ntitle: Setup\ntags: [a, b]\n---\nFirst paragraph with [[Other note]].\n\nSee ![[map.png]] and ^[an aside], [x](<https://example.com/a b>) and \\`tick\\`.\n\n~~~\ncode\n~~~\n',
+    'Table.md': 'First paragraph.\n\n| Name      | Value \\| pipe |\n|-----------|:-------------:|\n| a         | **x \\| y**    |\n\n    indented code\n',
+    'Tab list.md': 'First paragraph.\n\n- [[Note 1]]\n\t- about 1\n- [[Note 2]]\n\t- about 2\n* star\n+ plus\n\n- [ ] \n- [x] done\n',
+  };
+  let app;
+  let folder;
+  before(async () => {
+    app = await launchOnNote('Spelling', notes);
+    folder = (await editorReady(app, 20000, 'Front matter.md')).replace(/\/[^/]*$/, '');
+  });
+  after(async () => app?.stop());
+
+  for (const [name, text] of Object.entries(notes)) {
+    it(`keeps every byte of ${name} outside the first paragraph`, async () => {
+      const path = join(folder, name);
+      await app.driver.executeScript(
+        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+        path,
+      );
+      await editorReady(app, 20000, `/${name}`);
+      // The front matter is shown as it stands; the first paragraph is the first text block after it.
+      await focusEditor(app, ':scope > p');
+      await type(app, ' typed');
+      const paragraphEnd = text.indexOf('\n\n', text.indexOf('First paragraph'));
+      const expected = `${text.slice(0, paragraphEnd)} typed${text.slice(paragraphEnd)}`;
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
+      assert.equal(readFileSync(path, 'utf8'), expected);
+    });
+  }
 });
 
 describe('a 1 MB note', () => {

@@ -8,6 +8,8 @@ describe('scanInlineMath', () => {
     ['$x$', ['x']],
     ['$5 and $6', []],
     ['\\$x$', []],
+    // The editor's document holds an escaped dollar as the dollar after a mark.
+    ['\u2060$x$', []],
     ['\\\\$x$', ['x']],
     ['`$x$`', []],
     ['``a ` $x$`` then $y$', ['y']],

@@ -9,8 +9,18 @@ export interface MathMatch {
   expression: string;
 }
 
-/** Whether the character at `index` has an odd number of backslashes right before it. */
+/**
+ * The mark the editor's reader puts before a dollar the note escaped ("\\$"): the document's text
+ * holds the dollar alone, and the mark keeps it text (the writer takes it out again).
+ */
+export const ESCAPED_DOLLAR_MARK = '\u2060';
+
+/**
+ * Whether the character at `index` has an odd number of backslashes right before it, or the
+ * editor's mark of an escaped dollar.
+ */
 export function isEscaped(text: string, index: number): boolean {
+  if (text[index - 1] === ESCAPED_DOLLAR_MARK) return true;
   let count = 0;
   for (let at = index - 1; at >= 0 && text[at] === '\\'; at -= 1) count += 1;
   return count % 2 === 1;

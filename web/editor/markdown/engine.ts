@@ -9,11 +9,14 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 
-import { configureEditorMarkdown, editorMarkdownSyntax } from './milkdown';
+import { configureEditorMarkdown, editorMarkdownSyntax, takeTopBlocks } from './milkdown';
+import { readBlocks, type ReadBlock } from './splice';
 
 /** Markdown → editor document → Markdown, as the visual editor does it. */
 export interface MarkdownEngine {
   parse(markdown: string): ProseNode;
+  /** The document and, for each of its top-level blocks read from the text, where it stood. */
+  read(markdown: string): { doc: ProseNode; blocks: ReadBlock[] | null };
   serialize(doc: ProseNode): string;
   /** Both at once: what the editor writes for a document it read and nobody changed. */
   roundTrip(markdown: string): string;
@@ -37,6 +40,10 @@ export async function createMarkdownEngine(): Promise<MarkdownEngine> {
   const serialize = (doc: ProseNode) => editor.action((ctx) => ctx.get(serializerCtx)(doc));
   return {
     parse,
+    read: (markdown) => {
+      const doc = parse(markdown);
+      return { doc, blocks: readBlocks(doc, takeTopBlocks(markdown)) };
+    },
     serialize,
     roundTrip: (markdown) => serialize(parse(markdown)),
     destroy: async () => {
@@ -45,3 +52,4 @@ export async function createMarkdownEngine(): Promise<MarkdownEngine> {
     },
   };
 }
+

@@ -2,21 +2,24 @@
  * Markdown conversion between note files and the editors: pure text functions, no DOM.
  *
  * ```
- * file text ──toEditorMarkdown──▶ editor input ──(library parser)──▶ document
- * document ──(library serialiser)──▶ editor Markdown ──editorMarkdownToFile──▶ note text
+ * file text ──editorInput──▶ editor input (+ the file line of each line) ──(library parser)──▶ document
+ * document's changed blocks ──(library serialiser)──▶ editor Markdown ──editorMarkdownToFile──▶ piece
+ * note text ──spliceEdit──▶ the pieces in place of the changed blocks' source, every other byte kept
  * ```
  * The visual editor installs the syntax with `editor.config(configureEditorMarkdown)` and
  * `editor.use(editorMarkdownSyntax)` (maths as nodes that keep their TeX, bare addresses kept
- * bare, tables as people type them; the kit's own LaTeX feature stays off). `editorMarkdownToFile`
- * is the whole write path: pass `content` (the note as loaded, which keeps its spacing, escapes,
- * line breaks, highlights and bullets wherever the user did not edit), `codeBlockTexts`, the
- * display options and, while a new-item marker is pending, `keepInvisibleRuns`.
+ * bare, tables as people type them, front matter as a code block nobody edits; the kit's own LaTeX
+ * feature stays off). `noteSource` pairs the blocks of a freshly read document with their text in
+ * the note; `spliceEdit` writes the blocks an edit touched (found by identity) through
+ * `pieceWriter` and `respell`, so that only what the user changed is spelled the editor's way.
  * The headless engine and the round-trip harness (`./engine`, `./roundTrip`) need a DOM and are
- * for tests.
+ * for tests and benchmarks.
  */
 
 export {
   DEFAULT_LAYOUT,
+  editorInput,
+  frontMatterOf,
   fromEditorMarkdown,
   layoutForEditor,
   layoutForFile,
@@ -45,9 +48,8 @@ export { listLineKind, type ListKind } from './lines';
 export { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
 export { applePasteIdentifier, applePasteInput, applePasteMarkers, cleanPastedMarkdown, replacePasteRegion } from './paste';
 export { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
-export { renderMarkdown, restoreEscapedLines } from './escapes';
-export { fileSpacing, restoreBlankRuns } from './spacing';
-export { keepUneditedSpelling } from './unedited';
+export { noteSource, pieceWriter, readBlocks, rebaseSource, respell, sourceRange, spliceEdit, type NoteSource, type ReadBlock } from './splice';
+export { fileSpacing } from './spacing';
 export {
   configureEditorMarkdown,
   editorMarkdownSyntax,

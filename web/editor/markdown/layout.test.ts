@@ -1,8 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { restoreEscapedLines } from './escapes';
 import { fromEditorMarkdown, layoutForEditor, layoutForFile, toEditorMarkdown } from './layout';
-import { restoreBlankRuns } from './spacing';
 
 const ignored = { emptyLines: false, softBreaks: false };
 const soft = { emptyLines: false, softBreaks: true };
@@ -55,11 +53,10 @@ describe('backward layout rule', () => {
     expect(layoutForFile(input, options)).toBe(expected);
   });
 
-  it('keeps the blank lines around an image line unless the file had none', () => {
+  it('keeps the blank lines around an image line', () => {
     const editor = 'para\n\n![](a.png)\n\npara';
     expect(layoutForFile(editor, ignored)).toBe(editor);
     expect(layoutForFile(editor, ignored, editor)).toBe(editor);
-    expect(layoutForFile(editor, ignored, 'para\n![](a.png)\npara')).toBe('para\n![](a.png)\npara');
   });
 
   it('with empty lines rendered drops the blank a list needed after a paragraph', () => {
@@ -95,31 +92,5 @@ describe('round trip through both rules', () => {
     };
     expect(toEditorMarkdown('![x](a.png)', { images })).toBe('![x](shown:a.png)');
     expect(fromEditorMarkdown('![x](shown:a.png)', { images })).toBe('![x](a.png)');
-  });
-});
-
-describe('restoring the file\'s spacing', () => {
-  it.each([
-    ['a pair the file had together', 'a\n![](x.png)', 'a\n\n![](x.png)', 'a\n![](x.png)'],
-    ['a longer run the file had', 'a\n\n\n\nb', 'a\n\nb', 'a\n\n\n\nb'],
-    ['a new pair keeps the writer\'s blank', 'a\nb', 'a\n\nc', 'a\n\nc'],
-    ['the spacing next to an edited line', '# H\nold text', '# H\n\nnew text', '# H\nnew text'],
-    ['no setext heading out of an edited rule', 'Foo\n***', 'Foo\n\n---', 'Foo\n\n---'],
-    ['an edited line of another kind keeps the writer\'s blank', '# H\ntext', '# H\n\n- item', '# H\n\n- item'],
-    ['blank lines inside code are not spacing', '```\na\n```', '```\na\n\n\n```', '```\na\n\n\n```'],
-  ])('%s', (_name, baseline, text, expected) => {
-    expect(restoreBlankRuns(baseline, text)).toBe(expected);
-  });
-});
-
-describe('restoring the file\'s escapes', () => {
-  it.each([
-    ['a dollar the writer escaped', 'It costs $6.', 'It costs \\$6.', 'It costs $6.'],
-    ['an asterisk between spaces', 'a * b', 'a \\* b', 'a * b'],
-    ['an escape the file had stays', 'a \\* b', 'a \\* b', 'a \\* b'],
-    ['not when the reading differs', '*a*', '\\*a\\*', '\\*a\\*'],
-    ['not for a line the file did not have', 'x', 'a \\* b', 'a \\* b'],
-  ])('%s', (_name, baseline, text, expected) => {
-    expect(restoreEscapedLines(baseline, text)).toBe(expected);
   });
 });

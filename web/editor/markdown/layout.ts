@@ -5,7 +5,6 @@
  * writer's habits on the way out. Fenced code, display maths and inline code are never touched.
  */
 
-import { restoreEscapedLines } from './escapes';
 import { extractHighlightSpans, highlightMarkersToSpans, insertHighlightMarkers } from './highlights';
 import { stripInvisibleRuns } from './invisible';
 import {
@@ -20,8 +19,8 @@ import {
   splitLines,
 } from './lines';
 import { inlineReferenceLinks } from './referenceLinks';
-import { fileSpacing, restoreBlankRunsSteps } from './spacing';
-import { finish } from './unedited';
+import { fileSpacing } from './spacing';
+import { finish } from './lines';
 
 /** How the editor shows the note: the two display preferences of the visual editor. */
 export interface LayoutOptions {
@@ -53,17 +52,30 @@ function endsWithBreakBackslash(line: string): boolean {
   return match !== null && match[0].length % 2 === 1;
 }
 
-/** The forward layout rule: file lines shaped for the editor. */
-export function layoutForEditor(text: string, options: LayoutOptions): string {
+/**
+ * The forward layout rule: file lines shaped for the editor. `origins` receives, for each line of
+ * the result, the line of `text` it came from (-1 for a line the rule added).
+ */
+export function layoutForEditor(text: string, options: LayoutOptions, origins?: number[]): string {
   const lines = splitLines(text);
   const zones = lineZones(lines);
   const inline = inlineProtection(lines);
   const out: string[] = [];
+  const origin: number[] = origins ?? [];
+  // Every line goes out through here, with the line it stands for.
+  let from = -1;
+  const push = (...added: string[]) => {
+    for (const line of added) {
+      out.push(line);
+      origin.push(line === '' || line === EMPTY_LINE_PLACEHOLDER ? -1 : from);
+    }
+  };
   let previous: string | null = null;
   lines.forEach((line, i) => {
+    from = i;
     const zone = zones[i]!;
     if (zone === 'inside' || zone === 'close') {
-      out.push(line);
+      push(line);
       previous = line;
       return;
     }
@@ -71,26 +83,26 @@ export function layoutForEditor(text: string, options: LayoutOptions): string {
       // The text's final line break ends the last line; it is no empty line of its own.
       if (i === lines.length - 1 && line === '') return;
       if (options.emptyLines) {
-        if (!endsWithBlank(out)) out.push('');
+        if (!endsWithBlank(out)) push('');
         // Inside a list item or a footnote the placeholder takes the indentation of what follows,
         // so that it does not end the container.
         let k = i + 1;
         while (k < lines.length && isBlank(lines[k]!)) k++;
         const indent = k < lines.length && zones[k] === 'text' ? /^[ \t]*/.exec(lines[k]!)![0] : '';
-        out.push(indent + EMPTY_LINE_PLACEHOLDER, '');
+        push(indent + EMPTY_LINE_PLACEHOLDER, '');
         return;
       }
       const before = nearestNonBlank(lines, i - 1, -1);
       const after = nearestNonBlank(lines, i + 1, 1);
       if (endsWithBlank(out) || after === null) return;
       if (before !== null && isListLine(before) && isListLine(after)) return;
-      out.push('');
+      push('');
       return;
     }
-    if (previous !== null && !endsWithBlank(out) && needsBlankBefore(previous, line)) out.push('');
+    if (previous !== null && !endsWithBlank(out) && needsBlankBefore(previous, line)) push('');
     previous = line;
     if (zone === 'open' || inline[i]!.startInside) {
-      out.push(line);
+      push(line);
       return;
     }
     let shaped = line
@@ -111,7 +123,7 @@ export function layoutForEditor(text: string, options: LayoutOptions): string {
     ) {
       shaped += '  ';
     }
-    out.push(shaped);
+    push(shaped);
   });
   return out.join('\n');
 }
@@ -175,11 +187,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
   }
   yield;
   if (baseline === undefined) return out.map((line) => (line === WRITER_BLANK ? '' : line)).join('\n');
-  const laid = dropWriterBlanks(baseline, out).join('\n');
-  yield;
-  const spelled = restoreEscapedLines(baseline, laid);
-  yield;
-  return options.emptyLines ? spelled : yield* restoreBlankRunsSteps(baseline, spelled);
+  return dropWriterBlanks(baseline, out).join('\n');
 }
 
 const WRITER_BLANK = '\u0000blank';
@@ -272,14 +280,77 @@ function layoutOf(options: ConversionOptions): LayoutOptions {
   };
 }
 
+/**
+ * Front matter at the very top of a note: a `---` (YAML) or `+++` (TOML) line, any lines, and the
+ * same line again (YAML may also close with `...`). Its length runs to the end of the closing line.
+ */
+export function frontMatterOf(text: string): { delimiter: string; body: string; length: number; lines: number } | null {
+  const open = /^(---|\+\+\+)[ \t]*\n/.exec(text);
+  if (!open) return null;
+  const delimiter = open[1]!;
+  const close = delimiter === '---' ? /^(?:---|\.\.\.)[ \t]*$/m : /^\+\+\+[ \t]*$/m;
+  const rest = text.slice(open[0].length);
+  const match = close.exec(rest);
+  if (!match) return null;
+  const body = rest.slice(0, Math.max(0, match.index - 1));
+  const end = open[0].length + match.index + match[0].length;
+  const length = text[end] === '\n' ? end + 1 : end;
+  return { delimiter, body, length, lines: text.slice(0, end).split('\n').length };
+}
+
+/** The front matter as the editor shows it: a code block it never changes. */
+function frontMatterBlock(delimiter: string, body: string): string {
+  let fence = '```';
+  while (body.includes(fence)) fence += '`';
+  return `${fence}${delimiter === '---' ? 'front-matter' : 'front-matter-toml'}\n${body === '' ? '' : `${body}\n`}${fence}`;
+}
+
+/**
+ * The visual editor's input for a file text, and for each of its lines the line of the file it
+ * came from (-1 for a line the conversion added; null when the conversion moved lines so that
+ * this cannot be told, as a highlight over several lines does).
+ */
+export interface EditorInput {
+  markdown: string;
+  origins: number[] | null;
+}
+
+const lineCount = (text: string) => {
+  let count = 1;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) count++;
+  return count;
+};
+
+/** File text → the visual editor's input, with where each of its lines came from. */
+export function editorInput(text: string, options: ConversionOptions = {}): EditorInput {
+  const plain = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
+  const front = frontMatterOf(plain);
+  const body = front ? plain.slice(front.length) : plain;
+  const { text: withoutSpans, highlights } = extractHighlightSpans(options.keepInvisibleRuns ? body : stripInvisibleRuns(body));
+  let exact = lineCount(withoutSpans) === lineCount(body);
+  // Inlining reference links moves text, so highlights are placed on the text they were found in.
+  const kept: number[] = [];
+  const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights), kept);
+  const laidOut: number[] = [];
+  const shaped = layoutForEditor(marked, layoutOf(options), laidOut);
+  const shown = options.images ? options.images.toDisplay(shaped) : shaped;
+  exact &&= lineCount(shown) === lineCount(shaped);
+  const offset = front ? front.lines : 0;
+  const origins = exact ? laidOut.map((line) => (line < 0 ? -1 : kept[line]! + offset)) : null;
+  if (!front) return { markdown: shown, origins };
+  const block = frontMatterBlock(front.delimiter, front.body);
+  const blockLines = [...Array(lineCount(block)).keys()];
+  // The block's lines are the file's first lines one for one, but for an empty body.
+  const blockOrigins = front.body === '' ? [0, front.lines - 1] : blockLines;
+  return {
+    markdown: body.trim() === '' ? block : `${block}\n\n${shown}`,
+    origins: origins && (body.trim() === '' ? blockOrigins : [...blockOrigins, -1, ...origins]),
+  };
+}
+
 /** File text → the visual editor's input. */
 export function toEditorMarkdown(text: string, options: ConversionOptions = {}): string {
-  const plain = text.replace(/^\ufeff/, '').replace(/\r\n?/g, '\n');
-  const { text: withoutSpans, highlights } = extractHighlightSpans(options.keepInvisibleRuns ? plain : stripInvisibleRuns(plain));
-  // Inlining reference links moves text, so highlights are placed on the text they were found in.
-  const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights));
-  const shaped = layoutForEditor(marked, layoutOf(options));
-  return options.images ? options.images.toDisplay(shaped) : shaped;
+  return editorInput(text, options).markdown;
 }
 
 /**

@@ -374,3 +374,11 @@ export function codeRanges(text: string): Array<[number, number]> {
 export function overlapsAny(ranges: ReadonlyArray<[number, number]>, start: number, end: number): boolean {
   return ranges.some(([s, e]) => s < end && start < e);
 }
+
+/** Runs steps to their end. */
+export function finish<T>(steps: Generator<void, T, void>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
+}

@@ -52,6 +52,7 @@ export const remarkMathPlugin = $remark('kestovaRemarkMath', () => remarkMath);
  */
 export const remarkInlineMathSource = $remark('kestovaInlineMathSource', () => () => (tree: unknown, file: { value?: unknown }) => {
   const source = typeof file.value === 'string' ? file.value : '';
+  visit(tree as MdNode, 'text', (node) => markEscapedDollars(node, source));
   visit(tree as MdNode, 'inlineMath', (node, index, parent) => {
     const start = node.position?.start.offset;
     const end = node.position?.end.offset;
@@ -72,9 +73,78 @@ export const remarkInlineMathSource = $remark('kestovaInlineMathSource', () => (
  */
 export const remarkMathBlock = $remark('kestovaRemarkMathBlock', () => () => (tree: unknown) => {
   visit(tree as MdNode, 'math', (node, index, parent) => {
-    parent.children!.splice(index, 1, { type: 'code', lang: 'LaTeX', value: node.value ?? '', data: { math: true } } as MdNode);
+    const block = { type: 'code', lang: 'LaTeX', value: node.value ?? '', data: { math: true }, position: node.position };
+    parent.children!.splice(index, 1, block as MdNode);
   });
 });
+
+/** Where a top-level block of a parsed text stands in it (offsets into the text). */
+export interface TopBlock {
+  start: number;
+  end: number;
+}
+
+/** The top-level blocks of the texts read lately, by text: taken once by `takeTopBlocks`. */
+const readTops = new Map<string, TopBlock[]>();
+const MAX_READ_TOPS = 256;
+
+/**
+ * Remembers where each top-level block of a text read into a document stood, so that the note's
+ * own source of every block is known without reading the note a second time. Runs last, after
+ * every other change of the tree: each remaining top-level node becomes one block of the document.
+ */
+export const remarkTopBlocks = $remark('kestovaTopBlocks', () => () => (tree: unknown, file: { value?: unknown }) => {
+  if (typeof file.value !== 'string') return;
+  const children = (tree as MdNode).children ?? [];
+  const tops = children.map((child) => ({ start: child.position?.start.offset ?? -1, end: child.position?.end.offset ?? -1 }));
+  readTops.delete(file.value);
+  readTops.set(file.value, tops);
+  if (readTops.size > MAX_READ_TOPS) readTops.delete(readTops.keys().next().value as string);
+});
+
+/** Where the top-level blocks of `source` stood when it was last read (once), or null. */
+export function takeTopBlocks(source: string): TopBlock[] | null {
+  const tops = readTops.get(source) ?? null;
+  readTops.delete(source);
+  return tops;
+}
+
+/** The language that marks a code block as the note's front matter (`---` YAML or `+++` TOML). */
+export const FRONT_MATTER_LANGUAGES: Readonly<Record<string, string>> = { 'front-matter': '---', 'front-matter-toml': '+++' };
+
+/** Whether a block is the note's front matter, shown as it stands and never edited. */
+export function isFrontMatter(node: { type: { name: string }; attrs: Record<string, unknown> }): boolean {
+  return node.type.name === 'code_block' && typeof node.attrs['language'] === 'string' && Object.hasOwn(FRONT_MATTER_LANGUAGES, node.attrs['language']);
+}
+
+/** The mark before a dollar the note escaped (see blocks/mathScan.ts). */
+const ESCAPED_DOLLAR_MARK = '\u2060';
+
+/**
+ * A dollar the note wrote escaped ("\\$5") reads as a dollar alone; the mark put before it keeps
+ * the maths scan of the visual editor from taking it for maths. Texts whose source does not
+ * follow their value character for character (entities) are left as they are.
+ */
+function markEscapedDollars(node: MdNode, source: string): void {
+  const value = node.value;
+  const start = node.position?.start.offset;
+  const end = node.position?.end.offset;
+  if (!value || !value.includes('$') || start === undefined || end === undefined) return;
+  const written = source.slice(start, end);
+  if (!written.includes('\\$')) return;
+  let marked = '';
+  let at = 0;
+  for (const char of value) {
+    if (written[at] === '\\' && written[at + 1] === char && /[!-/:-@[-`{-~]/.test(char)) {
+      marked += char === '$' ? ESCAPED_DOLLAR_MARK + char : char;
+      at += 2;
+    } else if (written[at] === char) {
+      marked += char;
+      at += 1;
+    } else return;
+  }
+  node.value = marked;
+}
 
 /** Inline maths: an atom holding its TeX source and the number of dollars around it. */
 export const mathInlineSchema = $nodeSchema('math_inline', () => ({
@@ -132,6 +202,11 @@ export const mathBlockSchema = codeBlockSchema.extendSchema((prev) => (ctx) => {
       runner: (state, node) => {
         if (node.attrs['math'] === true) {
           state.addNode('math', undefined, node.content.firstChild?.text ?? '');
+          return;
+        }
+        if (isFrontMatter(node)) {
+          const delimiter = FRONT_MATTER_LANGUAGES[node.attrs['language'] as string];
+          state.addNode('html', undefined, `${delimiter}\n${node.textContent}\n${delimiter}`);
           return;
         }
         base.toMarkdown.runner(state, node);
@@ -201,6 +276,18 @@ const linkHandler: Handle = (node, parent, state, info) => {
   return defaultHandlers.link(node as never, parent, state, info);
 };
 
+/**
+ * Text is written with the library's escapes, except the brackets of wiki links and embeds
+ * ("[[Note]]", "![[map.png]]") and inline footnotes ("^[note]"): other programs read those as
+ * links, and Markdown reads them unescaped as the same text.
+ */
+const textHandler: Handle = (node, parent, state, info) =>
+  defaultHandlers
+    .text(node as never, parent, state, info)
+    .replace(/\\\[\\\[(?=[^\n]*?\]\])/g, '[[')
+    .replace(/\^\\\[(?=[^\n]*?\])/g, '^[')
+    .replace(/\u2060(?=\\?\$)/g, '');
+
 interface InlineMathNode {
   value?: string;
   dollars?: number;
@@ -224,7 +311,7 @@ export function configureEditorMarkdown(ctx: Ctx): void {
   ctx.update(remarkStringifyOptionsCtx, (options) => ({
     ...options,
     ...remarkStringifyOptions,
-    handlers: { ...options.handlers, inlineMath: inlineMathHandler as never, link: linkHandler },
+    handlers: { ...options.handlers, inlineMath: inlineMathHandler as never, link: linkHandler, text: textHandler },
   }));
 }
 
@@ -237,4 +324,5 @@ export const editorMarkdownSyntax: MilkdownPlugin[] = [
   linkLiteralSchema,
   mathInlineSchema,
   mathBlockSchema,
+  remarkTopBlocks,
 ].flat();

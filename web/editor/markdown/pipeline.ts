@@ -1,24 +1,22 @@
 /**
- * The visual editor's write path, as one pure function: what the editor does with the Markdown its
- * library reports before the text becomes the note's content.
+ * The visual editor's write path for a piece of the document (the blocks an edit touched), as one
+ * pure function: what the editor does with the Markdown its library writes for those blocks
+ * before the piece takes their place in the note (see splice.ts).
  */
 
 import { keepAdjacentHeadings, restoreCodeBlockTrailingNewlines } from './blocks';
 import { normalizeTaskMarkers, restoreBulletMarkers } from './bullets';
 import { fromEditorMarkdownSteps, type ConversionOptions } from './layout';
+import { finish } from './lines';
 import { cleanPastedMarkdown } from './paste';
-import { restoreBlankRunsSteps } from './spacing';
-import { finish, keepUneditedSpellingSteps } from './unedited';
 
 /** What the write path needs besides the editor's Markdown. */
 export interface WriteBackOptions extends Omit<ConversionOptions, 'baseline'> {
-  /** The note text as the editors hold it now (`content`). */
+  /** The piece's text as the note holds it now (its blocks' own source; empty for new blocks). */
   content: string;
-  /** The text the bullet characters are restored against (`bulletBaseline`); default `content`. */
+  /** The text the bullet characters are restored against; default `content`. */
   bulletBaseline?: string;
-  /** The raw source field's text when one is shown (split view). */
-  rawText?: string;
-  /** The texts of the document's code blocks, in order. */
+  /** The texts of the piece's code blocks, in order. */
   codeBlockTexts?: readonly string[];
   /** Markdown just pasted from Apple Notes, to clean the editor's rendering of it against. */
   pasteSource?: string | null;
@@ -30,29 +28,19 @@ export function editorMarkdownToFile(markdown: string, options: WriteBackOptions
 }
 
 /**
- * `editorMarkdownToFile` in steps, for a caller that gives the page its turn between them (a
- * large note takes a second or more); the generator's return value is the note text.
+ * `editorMarkdownToFile` in steps, for a caller that gives the page its turn between them; the
+ * generator's return value is the note text.
  */
 export function* editorMarkdownToFileSteps(markdown: string, options: WriteBackOptions): Generator<void, string, void> {
   const baseline = options.bulletBaseline ?? options.content;
   let text = restoreCodeBlockTrailingNewlines(markdown, options.codeBlockTexts ?? []);
-  yield;
   text = restoreBulletMarkers(baseline, text);
-  yield;
   text = normalizeTaskMarkers(text);
   if (options.pasteSource) text = cleanPastedMarkdown(text, options.pasteSource);
   yield;
   text = yield* fromEditorMarkdownSteps(text, { ...options, baseline: options.content });
   yield;
-  text = restoreBulletMarkers(options.rawText ?? baseline, text);
-  yield;
-  text = keepAdjacentHeadings(options.content, text);
-  // The file's spelling of everything the user left alone (compared with line feeds only).
-  const windows = /\r\n/.test(text);
-  const file = options.content.replace(/\r\n/g, '\n');
-  let kept = yield* keepUneditedSpellingSteps(file, text.replace(/\r\n/g, '\n'), options.emptyLines === true);
-  yield;
-  // Lines the spelling put back bring back the file's spacing around them.
-  if (options.emptyLines !== true) kept = yield* restoreBlankRunsSteps(file, kept);
-  return windows ? kept.replace(/\n/g, '\r\n') : kept;
+  // The paste cleaning and the layout rule work on "-" bullets: the baseline's come back.
+  text = restoreBulletMarkers(baseline, text);
+  return keepAdjacentHeadings(options.content, text);
 }

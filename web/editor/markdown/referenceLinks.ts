@@ -74,9 +74,10 @@ function inlineReferences(text: string, definitions: ReadonlyMap<string, Definit
 
 /**
  * Inlines the references whose label is defined and removes the definitions. Undefined
- * references, code and text without any definition are left as written.
+ * references, code and text without any definition are left as written. `kept` receives, for
+ * each line of the result, the line of `text` it came from.
  */
-export function inlineReferenceLinks(text: string): string {
+export function inlineReferenceLinks(text: string, kept?: number[]): string {
   const lines = splitLines(text);
   const zones = lineZones(lines);
   const definitions = new Map<string, Definition>();
@@ -96,10 +97,14 @@ export function inlineReferenceLinks(text: string): string {
     // The first definition of a label wins.
     if (!definitions.has(key)) definitions.set(key, { url: match[2]!, title });
   });
-  if (definitions.size === 0) return text;
+  if (definitions.size === 0) {
+    kept?.push(...lines.keys());
+    return text;
+  }
   const out: string[] = [];
   lines.forEach((line, i) => {
     if (definitionLines.has(i)) return;
+    kept?.push(i);
     if (zones[i] !== 'text') {
       out.push(line);
       return;

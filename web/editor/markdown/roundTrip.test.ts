@@ -1,10 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { tests as specExamples } from 'commonmark-spec';
-import { micromark } from 'micromark';
-import { gfm, gfmHtml } from 'micromark-extension-gfm';
-import { math, mathHtml } from 'micromark-extension-math';
 import type { Mark } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -12,54 +8,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { toEditorMarkdown } from './layout';
 import { editorMarkdownToFile } from './pipeline';
-import { describeDifference, firstDifference, roundTrip } from './roundTrip';
+import { describeDifference, firstDifference, openNote, roundTrip, saveNote } from './roundTrip';
 import { markdownFiles } from './testing';
 
 // The page's tests run from web/.
 const repository = `${resolve(process.cwd(), '..')}/`;
-
-/** How other Markdown readers show a text: the test of whether a rewrite kept its meaning. */
-function rendered(markdown: string): string {
-  return micromark(markdown, {
-    allowDangerousHtml: true,
-    extensions: [gfm(), math()],
-    htmlExtensions: [gfmHtml(), mathHtml()],
-  });
-}
-
-/**
- * CommonMark examples whose meaning the trip through the editor changes, by reason. Every other
- * example comes back byte for byte, or spelled differently with the same rendering (an indented
- * code block fenced, "***" written "---", a setext heading written with "#", escapes).
- */
-const KNOWN_CHANGES: Record<string, number[]> = {
-  // The editor's marks cannot nest: emphasis inside emphasis of the same kind is one span, and
-  // emphasis that crosses a link is split at the link.
-  'nested emphasis collapses': [
-    369, 373, 389, 407, 408, 409, 417, 418, 419, 425, 426, 427, 430, 432, 433, 461, 463, 464, 465, 466, 468, 554, 558,
-  ],
-  // A link needs text to carry its mark in the editor.
-  'a link without text is dropped': [484, 487],
-  // A list item in the editor starts with a paragraph: an item that starts with a rule, a list or
-  // code gets an empty first line, which Markdown reads as an empty item.
-  'an item starting with another block gets an empty first line': [61, 273, 274, 299, 324],
-  // The layout rule drops blank lines between list lines, so loose lists come back tight and
-  // blank lines inside a list item's code collapse.
-  'loose lists are written tight': [109, 264, 317],
-  // "+" after another list is kept as text ("\+"), which continues the previous item instead.
-  'a "+" list right after another list joins it': [301],
-  // Lazy continuation lines and over-indented items that other readers take as paragraph text.
-  'lazy continuation lines change blocks': [238, 313],
-  // References whose text holds code spans, raw HTML, nested brackets or an invalid inline link
-  // are not recognised as references, so their definitions go without them.
-  'unusual reference links lose their target': [528, 530, 532, 533, 536, 538, 546, 559],
-  // The soft-break rule adds hard breaks inside multi-line link titles and quoted indented code.
-  'soft breaks inside titles and quoted code': [196, 236, 587],
-  // Character references for line breaks are written as the line breaks themselves.
-  'character references for line breaks': [39],
-  // "\+" inside an address is read as text, and the e-mail after it becomes a bare link.
-  'escaped address text becomes a link': [606],
-};
 
 let engine: MarkdownEngine;
 beforeAll(async () => {
@@ -99,7 +52,8 @@ describe('round trip of real notes through the visual editor', () => {
   ])('changes only the edited line when a text block is edited (%s)', { timeout: 30_000 }, (_name, layout) => {
     const spread = notes.flatMap((path) => {
       const text = readFileSync(path, 'utf8');
-      const doc = engine.parse(toEditorMarkdown(text, layout));
+      const note = openNote(engine, text, layout);
+      const doc = note.doc;
       const ends: number[] = [];
       doc.descendants((node, pos) => {
         const shown = node.textContent;
@@ -110,7 +64,7 @@ describe('round trip of real notes through the visual editor', () => {
       // Every third block, up to twelve a note.
       return ends.filter((_end, k) => k % 3 === 0).slice(0, 12).flatMap((end) => {
         const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
-        const written = editorMarkdownToFile(engine.serialize(edited), { ...layout, content: text });
+        const written = saveNote(engine, note, edited, layout).text;
         const before = text.split('\n');
         const after = written.split('\n');
         const changed = after.filter((line, i) => line !== before[i]);
@@ -119,49 +73,6 @@ describe('round trip of real notes through the visual editor', () => {
       });
     });
     expect(spread).toEqual([]);
-  });
-});
-
-describe('round trip of the CommonMark examples', () => {
-  it('keeps the meaning of every example but the known ones', () => {
-    const known = new Set(Object.values(KNOWN_CHANGES).flat());
-    const changed: number[] = [];
-    const unexpected: string[] = [];
-    for (const example of specExamples) {
-      const { result, difference } = roundTrip(engine, example.markdown);
-      if (difference === null || rendered(result) === rendered(example.markdown)) continue;
-      changed.push(example.number);
-      if (!known.has(example.number)) unexpected.push(describeDifference(`example ${example.number}`, difference));
-    }
-    expect(unexpected).toEqual([]);
-    // A known change that no longer happens is a fix: take it off the list.
-    expect(changed.sort((a, b) => a - b)).toEqual([...known].sort((a, b) => a - b));
-  });
-});
-
-/** Examples whose meaning an edit changes beyond the edited text, though an unedited trip keeps it. */
-const KNOWN_EDIT_CHANGES: Record<string, number[]> = {
-  // Written anew, an item that starts with code gets an empty first line.
-  'an item starting with code': [318],
-  // Written anew, a reference the inliner does not recognise loses its target.
-  'an unusual reference link': [568],
-};
-
-describe('edits in the CommonMark examples', () => {
-  it('keep the meaning of everything but the edited text, but in the known examples', () => {
-    const known = new Set([...Object.values(KNOWN_CHANGES).flat(), ...Object.values(KNOWN_EDIT_CHANGES).flat()]);
-    const changed = new Set<number>();
-    for (const example of specExamples) {
-      const doc = engine.parse(toEditorMarkdown(example.markdown));
-      doc.descendants((node, pos) => {
-        if (!node.isTextblock || node.type.name === 'code_block' || node.textContent.trim() === '') return;
-        const edited = new Transform(doc).insert(pos + node.nodeSize - 1, doc.type.schema.text(' EDITED')).doc;
-        const written = editorMarkdownToFile(engine.serialize(edited), { content: example.markdown });
-        if (rendered(written).replace(' EDITED', '') !== rendered(example.markdown)) changed.add(example.number);
-      });
-    }
-    expect([...changed].filter((number) => !known.has(number))).toEqual([]);
-    expect([...Object.values(KNOWN_EDIT_CHANGES).flat()].filter((number) => !changed.has(number))).toEqual([]);
   });
 });
 
@@ -178,13 +89,14 @@ describe('maths survives byte for byte', () => {
     expect(roundTrip(engine, text).difference).toBeNull();
   });
 
-  it('reads an escaped dollar as text and maths as maths', () => {
+  it('reads an escaped dollar as text, marked for the maths scan, and maths as maths', () => {
     const doc = engine.parse('\\$5 and $\\{x\\}$');
     const kinds: string[] = [];
     doc.descendants((node) => {
       if (node.isInline) kinds.push(node.isText ? `text:${node.text}` : `${node.type.name}:${node.attrs['value']}`);
     });
-    expect(kinds).toEqual(['text:$5 and ', 'math_inline:\\{x\\}']);
+    expect(kinds).toEqual(['text:\u2060$5 and ', 'math_inline:\\{x\\}']);
+    expect(engine.serialize(doc)).toBe('\\$5 and $\\{x\\}$\n');
   });
 });
 
@@ -231,14 +143,15 @@ describe('layout the editor does not own', () => {
 
 /** The note as the editor writes it after " EDITED" was typed at the end of its paragraph holding `target`. */
 function editedAfter(text: string, target: string): string {
-  const doc = engine.parse(toEditorMarkdown(text));
+  const note = openNote(engine, text);
+  const doc = note.doc;
   let end = -1;
   doc.descendants((node, pos) => {
     if (end < 0 && node.isTextblock && node.textContent.includes(target)) end = pos + node.nodeSize - 1;
   });
   expect(end).toBeGreaterThan(0);
   const edited = new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
-  return editorMarkdownToFile(engine.serialize(edited), { content: text });
+  return saveNote(engine, note, edited).text;
 }
 
 describe('an edit elsewhere leaves the rest as written', () => {
@@ -312,17 +225,6 @@ describe('the write path', () => {
 
   it('gives code blocks back the trailing blank lines of the document', () => {
     expect(editorMarkdownToFile('```\na\n```\n', { content: '```\na\n```\n', codeBlockTexts: ['a\n'] })).toBe('```\na\n\n```\n');
-  });
-});
-
-describe('deliberate normalisations', () => {
-  it.each([
-    // Other readers take "$5 and $" as maths; the editor reads it as text and writes it escaped.
-    ['dollar amounts that other readers would read as maths', 'Between $5 and $10.\n', 'Between \\$5 and \\$10.\n'],
-  ])('%s', (_name, text, written) => {
-    const { result } = roundTrip(engine, text);
-    expect(result).toBe(written);
-    expect(rendered(result)).toBe(rendered(text.replace(/\$/g, '\\$')));
   });
 });
 

@@ -4,7 +4,7 @@
  */
 
 import { fenceOf, isBlank, isImageLine, isThematicBreak, lineZones, listLineKind, splitLines } from './lines';
-import { finish } from './unedited';
+import { finish } from './lines';
 
 /** Runs of blank lines the steps below go through between two of their steps. */
 const STEP_RUNS = 2000;
@@ -118,33 +118,4 @@ function* fileSpacingSteps(
     return count === 0 && !mayTouch(previous, next) ? undefined : count;
   };
   return (previous, next) => wanted.get(pairKey(previous, next))?.pop() ?? besideEdited(previous, next);
-}
-
-/**
- * Gives each run of blank lines between two non-blank lines the length the file had there
- * (`fileSpacing`): where neither line was edited, the file keeps its own spacing, including the
- * blank lines around images and between lists that the editor's layout drops.
- */
-export function restoreBlankRuns(baseline: string, text: string): string {
-  return finish(restoreBlankRunsSteps(baseline, text));
-}
-
-/** `restoreBlankRuns` in steps, for a caller that gives the page its turn between them (a long note). */
-export function* restoreBlankRunsSteps(baseline: string, text: string): Generator<void, string, void> {
-  const lines = splitLines(text);
-  const spacing = yield* fileSpacingSteps(baseline, lines);
-  yield;
-  const runs = blankRuns(lines);
-  yield;
-  const out: string[] = [];
-  let last = 0;
-  for (const [index, run] of runs.entries()) {
-    if (index > 0 && index % STEP_RUNS === 0) yield;
-    const count = spacing(run.previous, run.next);
-    if (count === undefined) continue;
-    out.push(...lines.slice(last, run.from), ...Array<string>(count).fill(''));
-    last = run.to;
-  }
-  out.push(...lines.slice(last));
-  return out.join('\n');
 }

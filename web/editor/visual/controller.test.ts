@@ -67,6 +67,9 @@ class FakeEngine implements VisualEngine {
   }
   codeBlockTexts = () => [];
   codeBlockTextsOf = () => [];
+  serialize = (doc: unknown) => doc as string;
+  /** The stand-in's blocks cannot be placed in the note: the whole document is written. */
+  readBlocks = () => null;
   leadingMarkdown = () => this.doc.split('\n\n')[0]!;
   userEdited = () => this.edited;
   insertMarkdown(markdown: string) {
@@ -372,15 +375,12 @@ describe('a large note', () => {
     expect(engine.destroyed).toBe(true);
   });
 
-  it('turns the edit into text in slices before an autosave, the same text a flush makes', async () => {
+  it('turns the edit into text before an autosave, the same text a flush makes', async () => {
     const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
-    // Every step takes 5 ms: the write-back needs several slices, with a turn for input between.
-    let now = 0;
-    vi.spyOn(window.performance, 'now').mockImplementation(() => (now += 5));
-    const settled = t.visual.settlePendingEdit();
     expect(t.commits).toEqual([]);
+    const settled = t.visual.settlePendingEdit();
     await vi.runAllTimersAsync();
     expect(await settled).toBe(true);
     expect(t.commits).toEqual([large.replace('Big', 'Bigger')]);
@@ -388,16 +388,11 @@ describe('a large note', () => {
     expect(t.commits).toHaveLength(1);
   });
 
-  it('drops the text it was making when typing goes on, and makes none for unreported typing', async () => {
+  it('makes no text for typing not reported yet, and the latest at the next report', async () => {
     const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
-    let now = 0;
-    vi.spyOn(window.performance, 'now').mockImplementation(() => (now += 5));
-    const settled = t.visual.settlePendingEdit();
     engine.type(engine.doc.replace('Bigger', 'Biggest'));
-    await vi.runAllTimersAsync();
-    expect(await settled).toBe(false);
     expect(await t.visual.settlePendingEdit()).toBe(false);
     expect(t.commits).toEqual([]);
     engine.report();

@@ -6,6 +6,7 @@ import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { newItemIdentifier, newItemMarker, stripInvisibleRuns } from '../markdown/invisible';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EngineOptions, PlacedMarker, VisualEngine } from './crepe';
 import { clickedLinkTarget } from './links';
 import { visualPlugins } from './plugins';
@@ -35,8 +36,6 @@ export const LARGE_NOTE_CHARACTERS = 40000;
 export const FIRST_PART_CHARACTERS = 8000;
 export const PART_CHARACTERS = 4000;
 export const VISUAL_REFRESH_MS = 100;
-/** The longest the write-back of a large note holds the page before input gets its turn. */
-const SETTLE_SLICE_MS = 8;
 /** How often the whole text is made again for a note being left while typing goes on. */
 const SETTLE_ROUNDS = 3;
 const HANDLE_VISIBILITY_MS = 1000;
@@ -103,6 +102,10 @@ interface Instance {
   pendingPasteSource: string | null;
   /** The new-item marker that Enter put in a task item, until the next report. */
   pendingMarker: string | null;
+  /** The text the document was last read from and its editor input, until its blocks' sources are known. */
+  opened: { text: string; input: Conversions.EditorInput } | null;
+  /** The note's text and the stretch each block of the document stands for (see splice.ts). */
+  source: Conversions.NoteSource | null;
   cleanups: Array<() => void>;
 }
 
@@ -212,6 +215,8 @@ export function createVisualController(host: VisualHost) {
       reportWaiting: false,
       pendingPasteSource: null,
       pendingMarker: null,
+      opened: null,
+      source: null,
       cleanups: [],
     };
     instance = inst;
@@ -228,7 +233,9 @@ export function createVisualController(host: VisualHost) {
         convert = loaded.conversions;
         chrome = loaded.chrome ?? null;
         if (!isCurrent(inst)) return;
-        const markdown = convert.toEditorMarkdown(text, layout());
+        const input = convert.editorInput(text, layout());
+        inst.opened = { text, input };
+        const markdown = input.markdown;
         // A long note opens on its first part, editable at once; the rest follows in tasks.
         const [first, ...rest] =
           text.length > LARGE_NOTE_CHARACTERS ? convert.markdownParts(markdown, FIRST_PART_CHARACTERS, PART_CHARACTERS) : [markdown];
@@ -368,10 +375,10 @@ export function createVisualController(host: VisualHost) {
       console.error('Failed to paste Apple Notes content', error);
       return;
     }
-    const editorMarkdown = engine.markdown();
-    const result = c.restoreBulletMarkers(baseline, c.replacePasteRegion(editorMarkdown, identifier, converted));
-    if (result !== editorMarkdown) replaceDocumentWith(inst, c.toEditorMarkdown(result, layout()));
-    commitVisualMarkdown(result);
+    const written = writeDocument(inst, engine, engine.document());
+    const result = c.restoreBulletMarkers(baseline, c.replacePasteRegion(written, identifier, converted));
+    if (result !== written) replaceDocumentWith(inst, result);
+    commitWritten(result);
     inst.pendingPasteSource = converted;
   }
 
@@ -547,17 +554,7 @@ export function createVisualController(host: VisualHost) {
     inst.programEdit = false;
     const pasteSource = inst.pendingPasteSource;
     inst.pendingPasteSource = null;
-    let text =
-      written ??
-      c.editorMarkdownToFile(engine.markdown(), {
-        ...layout(),
-        content: state.content,
-        bulletBaseline,
-        rawText: host.rawField()?.value,
-        codeBlockTexts: engine.codeBlockTexts(),
-        pasteSource,
-        keepInvisibleRuns: true,
-      });
+    let text = written ?? writeDocument(inst, engine, engine.document(), { pasteSource, keepInvisibleRuns: true });
     const marker = inst.pendingMarker !== null && text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
     inst.pendingMarker = null;
     const caret = marker === null ? null : engine.offsetsAfter(marker);
@@ -567,7 +564,7 @@ export function createVisualController(host: VisualHost) {
       if (moved !== text) {
         text = moved;
         const placed = marker === null ? undefined : { text: marker, offsets: caret };
-        replaceDocumentWith(inst, c.toEditorMarkdown(moved, { ...layout(), keepInvisibleRuns: marker !== null }), placed);
+        replaceDocumentWith(inst, moved, placed);
         markerPlaced = marker !== null;
       }
     }
@@ -619,61 +616,56 @@ export function createVisualController(host: VisualHost) {
       if (!isCurrent(inst) || inst.engine !== engine || settled()) return true;
       if (inst.replacingDocument || !showsActiveNote() || !defersWriteBack(inst)) return false;
     }
-    const doc = engine.document();
-    const content = state.content;
-    const baseline = bulletBaseline;
-    const rawText = host.rawField()?.value;
-    const written = layout();
-    const writtenLayout = JSON.stringify(written);
-    const options = {
-      ...written,
-      content,
-      bulletBaseline: baseline,
-      rawText,
-      codeBlockTexts: engine.codeBlockTextsOf(doc),
-      pasteSource: null,
-      keepInvisibleRuns: true,
-    };
-    const steps = (function* () {
-      const markdown = yield* engine.markdownSteps(doc);
-      return yield* c.editorMarkdownToFileSteps(markdown, options);
-    })();
-    const unchanged = () =>
-      isCurrent(inst) &&
-      inst.engine === engine &&
-      engine.document() === doc &&
-      state.content === content &&
-      bulletBaseline === baseline &&
-      host.rawField()?.value === rawText &&
-      JSON.stringify(layout()) === writtenLayout &&
-      (unreported || !inst.unreported) &&
-      !inst.replacingDocument &&
-      defersWriteBack(inst) &&
-      showsActiveNote();
-    for (;;) {
-      engine.holdOpening();
-      const started = win.performance.now();
-      let next = steps.next();
-      while (!next.done && win.performance.now() - started < SETTLE_SLICE_MS) next = steps.next();
-      if (next.done) {
-        if (settled()) return true;
-        if (!unchanged()) return false;
-        handleReport(inst, 'text', next.value);
-        return true;
-      }
-      await new Promise<void>((resolve) => win.setTimeout(resolve, 0));
-      // Flushed meanwhile (a blur, a switch of notes): the text is there already.
-      if (settled()) return true;
-      if (!unchanged()) return false;
-    }
+    handleReport(inst, 'text');
+    return true;
   }
 
-  function replaceDocumentWith(inst: Instance, markdown: string, marker?: PlacedMarker): void {
-    if (!inst.engine) return;
+  /**
+   * The note text for a document of the instance: the blocks that changed since the note's text
+   * was last made are written and put in place of their old source; every other byte stays. The
+   * text's blocks' sources are kept for the next time (with `content` once it holds the text).
+   */
+  function writeDocument(
+    inst: Instance,
+    engine: VisualEngine,
+    doc: ProseNode,
+    options: { pasteSource?: string | null; keepInvisibleRuns?: boolean } = {},
+  ): string {
+    const c = convert!;
+    const source = sourceOf(inst, engine);
+    if (!source) {
+      // The blocks could not be placed in the text: the whole document is written.
+      const codeBlockTexts = engine.codeBlockTextsOf(doc);
+      return c.editorMarkdownToFile(engine.serialize(doc), { ...layout(), ...options, content: state.content, codeBlockTexts });
+    }
+    const spliced = c.spliceEdit(source, doc, c.pieceWriter(engine.serialize, { ...layout(), ...options }));
+    inst.source = spliced.source;
+    return spliced.text;
+  }
+
+  /** The sources of the blocks of the document the note's current text was made from, or null. */
+  function sourceOf(inst: Instance, engine: VisualEngine): Conversions.NoteSource | null {
+    if (inst.source?.text === state.content) return inst.source;
+    const opened = inst.opened;
+    if (!opened || opened.text !== state.content) return null;
+    // Every part of a long note is read first: the blocks of all of them are needed.
+    engine.document();
+    inst.opened = null;
+    inst.source = convert!.noteSource(opened.text, opened.input, engine.readBlocks());
+    return inst.source;
+  }
+
+  /** Replaces the whole document with the note text `text` (or a text of the program's making). */
+  function replaceDocumentWith(inst: Instance, text: string, marker?: PlacedMarker): void {
+    if (!inst.engine || !convert) return;
     inst.replacingDocument = true;
     inst.ignoreNextReport = true;
     const keep = inst.engine.hasFocus();
-    inst.engine.replaceDocument(markdown, keep, marker);
+    const input = convert.editorInput(text, { ...layout(), keepInvisibleRuns: marker !== undefined });
+    inst.engine.replaceDocument(input.markdown, keep, marker);
+    // The text without the marker, whose lines are the same.
+    inst.opened = { text: stripInvisibleRuns(text), input };
+    inst.source = null;
     if (keep) inst.engine.focus();
     win.setTimeout(() => {
       inst.replacingDocument = false;
@@ -695,7 +687,7 @@ export function createVisualController(host: VisualHost) {
     inst.deferred = false;
     const raw = host.rawField();
     const replaced = raw && raw.ownerDocument.activeElement === raw ? host.renderedReplacing?.() : undefined;
-    replaceDocumentWith(inst, convert.toEditorMarkdown(state.content, layout()));
+    replaceDocumentWith(inst, state.content);
     replaced?.();
   }
 
@@ -709,13 +701,32 @@ export function createVisualController(host: VisualHost) {
 
   /** The program's own edits (formatting commands, insertions, pastes) committed at once. */
   function commitVisualMarkdown(markdown: string): void {
-    if (!convert) return;
-    const text = convert.editorMarkdownToFile(markdown, {
-      ...layout(),
-      content: state.content,
-      bulletBaseline: host.rawField()?.value ?? bulletBaseline,
-      codeBlockTexts: instance?.engine?.codeBlockTexts(),
-    });
+    const c = convert;
+    if (!c) return;
+    const inst = instance;
+    const engine = inst?.engine;
+    let text: string;
+    const whole = engine?.markdown();
+    if (inst && engine && markdown === whole) {
+      text = writeDocument(inst, engine, engine.document());
+    } else {
+      // Markdown of the program's own making (the document's, changed): the change is made to
+      // the note's text as the document's blocks give it.
+      const options = { ...layout(), content: state.content, bulletBaseline: host.rawField()?.value ?? bulletBaseline };
+      const written = c.editorMarkdownToFile(markdown, { ...options, codeBlockTexts: engine?.codeBlockTexts() });
+      text =
+        inst && engine && whole !== undefined
+          ? c.respell(writeDocument(inst, engine, engine.document()), c.editorMarkdownToFile(whole, options), written)
+          : written;
+    }
+    commitWritten(text);
+  }
+
+  /** Commits a note text the visual editor made (and puts it into the raw field). */
+  function commitWritten(text: string): void {
+    const inst = instance;
+    // The blocks whose text the program changed beyond the document are written again next time.
+    if (inst?.source && inst.source.text !== text) inst.source = convert!.rebaseSource(inst.source, text);
     bulletBaseline = text;
     if (text === state.content) return;
     const raw = host.rawField();

@@ -42,7 +42,8 @@ import { decorationsPlugin } from './decorations';
 export * as conversions from '../conversion';
 export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
-import { configureEditorMarkdown, editorMarkdownSyntax } from '../markdown/milkdown';
+import { configureEditorMarkdown, editorMarkdownSyntax, isFrontMatter, takeTopBlocks } from '../markdown/milkdown';
+import { readBlocks, type ReadBlock } from '../markdown/splice';
 import { headingIdPlugin } from './headingIds';
 import { textDirectionPlugin } from './textDirection';
 import { listOrderPlugin } from './listOrder';
@@ -118,6 +119,14 @@ export interface VisualEngine {
   codeBlockTextsOf(doc: ProseNode): string[];
   /** The texts of the document's code blocks, in order. */
   codeBlockTexts(): string[];
+  /** The library's writer of a document's Markdown. */
+  serialize(doc: ProseNode): string;
+  /**
+   * The top-level blocks of the document as read from the input (every part of it read so far,
+   * or the text of the last `replaceDocument`) and where each stood in it; null when they could
+   * not be paired with the Markdown the parser read.
+   */
+  readBlocks(): ReadBlock[] | null;
   /** The Markdown of the document's first blocks, up to the first that holds text (its title). */
   leadingMarkdown(): string;
   /** A change of the document followed a user action (not the library's own normalisation). */
@@ -267,6 +276,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         }),
     ),
   );
+  editor.use($prose(() => frontMatterGuard()));
   editor.use($prose(() => highlightPlugin()));
   editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
@@ -285,6 +295,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   await builder.create();
   performance.mark('visual-created');
   const view = () => editor.ctx.get(editorViewCtx);
+  /** The blocks read so far and where they stood in the input; the next part starts at `readOffset`. */
+  let read: ReadBlock[] | null = readBlocks(view().state.doc, takeTopBlocks(options.markdown));
+  let readOffset = options.markdown.length;
   const stopBlockMoves = installBlockHandleMoves({
     host: options.host,
     view,
@@ -342,6 +355,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         return;
       }
       doc.forEach((block) => parsed.push(block));
+      const blocks = readBlocks(doc, takeTopBlocks(part), readOffset);
+      if (read && blocks) for (const block of blocks) read.push(block);
+      else read = null;
+      readOffset += part.length;
     } while (rest.length > 0 && performance.now() - started < budget);
   };
   /** Appends read blocks (at least one) up to `size` in one step outside the undo history. */
@@ -495,6 +512,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       return editor.ctx.get(serializerCtx)(doc.type.create(doc.attrs, blocks));
     },
     codeBlockTexts: () => codeBlockTextsOf(wholeDocument()),
+    serialize: (doc) => editor.ctx.get(serializerCtx)(doc),
+    readBlocks: () => read,
     userEdited: () => userEditKey.getState(view().state) === true,
     insertMarkdown(markdown) {
       const doc = editor.ctx.get(parserCtx)(markdown);
@@ -508,6 +527,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     replaceDocument(markdown, keepSelection, marker) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
+      read = readBlocks(doc, takeTopBlocks(markdown));
       // The new document is whole: the parts of the old one still to come are dropped.
       if (pending()) {
         rest.length = 0;
@@ -555,6 +575,33 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       await builder.destroy();
     },
   };
+}
+
+/**
+ * The note's front matter (a code block at the very top that stands for it) is shown as it stands:
+ * no step may change it, but one that replaces the whole document.
+ */
+function frontMatterGuard(): Plugin {
+  return new Plugin({
+    key: new PluginKey('front-matter-guard'),
+    filterTransaction: (tr, state) => {
+      const first = state.doc.firstChild;
+      if (!tr.docChanged || !first || !isFrontMatter(first)) return true;
+      let end = first.nodeSize;
+      let size = state.doc.content.size;
+      for (const step of tr.steps) {
+        let touches = false;
+        const map = step.getMap();
+        map.forEach((from, to) => {
+          if (from < end && !(from === 0 && to >= size)) touches = true;
+        });
+        if (touches) return false;
+        end = map.map(end, -1);
+        size = map.map(size, 1);
+      }
+      return true;
+    },
+  });
 }
 
 /** Makes the view read changes of its page it has not read yet (typing, a selection). */
