@@ -50,6 +50,7 @@ describe('message tables', () => {
       'releaseNotes.title:version',
       'sync.minutes:count',
       'sync.pendingMany:count',
+      'sync.notSynced:item,reason',
       'remote.adding:name',
     ]);
   });
