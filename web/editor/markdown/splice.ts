@@ -59,11 +59,13 @@ interface Entry {
  */
 export interface NoteSource {
   readonly text: string;
+  /** Whether the note breaks its lines with CR LF (told once, not at every save of a long note). */
+  readonly crlf: boolean;
   readonly nodes: readonly (ProseNode | null)[];
-  readonly starts: readonly number[];
-  readonly ends: readonly number[];
+  readonly starts: Int32Array;
+  readonly ends: Int32Array;
   /** Blocks written together share a group: a change of one writes all of them again. */
-  readonly groupOf: readonly number[];
+  readonly groupOf: Int32Array;
   /** Stretches whose text changed under them (not by a save of their block): written again at the next save. */
   readonly stale: readonly boolean[] | null;
   readonly groups: number;
@@ -75,10 +77,11 @@ function sourceOf(text: string, entries: readonly Entry[], groups: number, virtu
   const stale = entries.map((entry) => entry.stale === true);
   return {
     text,
+    crlf: text.includes('\r\n'),
     nodes: entries.map((entry) => entry.node),
-    starts: entries.map((entry) => entry.start),
-    ends: entries.map((entry) => entry.end),
-    groupOf: entries.map((entry) => entry.group),
+    starts: Int32Array.from(entries, (entry) => entry.start),
+    ends: Int32Array.from(entries, (entry) => entry.end),
+    groupOf: Int32Array.from(entries, (entry) => entry.group),
     stale: stale.includes(true) ? stale : null,
     groups,
     virtual,
@@ -232,8 +235,8 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const { text, nodes, starts, ends, groupOf } = source;
   const n = nodes.length;
   const stale = (k: number) => source.stale !== null && source.stale[k] === true;
-  const children: ProseNode[] = [];
-  doc.forEach((child) => children.push(child));
+  // The document's own list of blocks, read without copying it.
+  const children = doc.content.content;
   const count = children.length;
   // Blocks kept, in order: their stretch for each child (-1: new or changed; -2: stands for no text).
   const anchors = new Int32Array(count).fill(-1);
@@ -251,22 +254,22 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   for (;;) {
     while (k < n && nodes[k] === null) k++;
     if (i >= count) break;
-    if (standsForNothing(children[i]!, i)) i++;
-    else if (k < n && children[i] === nodes[k] && !stale(k)) {
+    if (k < n && children[i] === nodes[k] && !stale(k)) {
       anchors[i++] = k;
       kept[k++] = 1;
-    } else break;
+    } else if (standsForNothing(children[i]!, i)) i++;
+    else break;
   }
   let j = count - 1;
   let m = n - 1;
   for (;;) {
     while (m >= k && nodes[m] === null) m--;
     if (j < i) break;
-    if (standsForNothing(children[j]!, j)) j--;
-    else if (m >= k && children[j] === nodes[m] && !stale(m)) {
+    if (m >= k && children[j] === nodes[m] && !stale(m)) {
       anchors[j--] = m;
       kept[m--] = 1;
-    } else break;
+    } else if (standsForNothing(children[j]!, j)) j--;
+    else break;
   }
   if (i <= j) {
     const index = new Map<ProseNode, number>();
@@ -283,19 +286,22 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       }
     }
   }
-  // A block written together with a changed one is written again with it.
-  const dirty = new Set<number>();
-  for (let e = 0; e < n; e++) if (nodes[e] !== null && !kept[e]) dirty.add(groupOf[e]!);
-  if (dirty.size > 0) {
-    for (let c = 0; c < count; c++) {
-      const e = anchors[c]!;
-      if (e >= 0 && dirty.has(groupOf[e]!)) {
-        anchors[c] = -1;
-        kept[e] = 0;
-      }
-    }
+  // A block written together with a changed one is written again with it (a group's blocks are
+  // neighbours).
+  const childOf = new Int32Array(n).fill(-1);
+  for (let c = 0; c < count; c++) if (anchors[c]! >= 0) childOf[anchors[c]!] = c;
+  const release = (e: number) => {
+    if (nodes[e] === null || !kept[e]) return;
+    kept[e] = 0;
+    anchors[childOf[e]!] = -1;
+  };
+  for (let e = 0; e < n; e++) {
+    if (nodes[e] === null || kept[e]) continue;
+    const group = groupOf[e]!;
+    for (let x = e - 1; x >= 0 && groupOf[x] === group; x--) release(x);
+    for (let x = e + 1; x < n && groupOf[x] === group; x++) release(x);
   }
-  const crlf = /\r\n/.test(text);
+  const crlf = source.crlf;
   const fileBreaks = (piece: string) => (crlf ? piece.replace(/\n/g, '\r\n') : piece);
   const separator = fileBreaks('\n\n');
   let groups = source.groups;
@@ -358,56 +364,114 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   };
   let oldAt = 0;
   let run: ProseNode[] = [];
-  children.forEach((child, c) => {
+  for (let c = 0; c < count; c++) {
     const e = anchors[c]!;
-    if (e === -2) return;
+    if (e === -2) continue;
     if (e < 0) {
-      run.push(child);
-      return;
+      run.push(children[c]!);
+      continue;
     }
-    replace(oldAt, e, run);
-    run = [];
+    if (run.length > 0 || e > oldAt) replace(oldAt, e, run);
+    if (run.length > 0) run = [];
     oldAt = e + 1;
-  });
+  }
   replace(oldAt, n, run);
 
-  // The new text and the stretches over it, in one walk over the old stretches and the edits.
+  // The new text and the stretches over it. Runs of old stretches that stay are copied as runs
+  // (their offsets moved by one delta), so the cost beyond the edited blocks is a copy of numbers.
   let out = '';
   let stored = '';
   let at = 0;
-  const next = { nodes: [] as (ProseNode | null)[], starts: [] as number[], ends: [] as number[], groupOf: [] as number[] };
-  const push = (node: ProseNode | null, start: number, end: number, group: number) => {
-    next.nodes.push(node);
-    next.starts.push(start);
-    next.ends.push(end);
-    next.groupOf.push(group);
-  };
+  const numberRuns: Array<{ from: number; to: number; shift: number } | Entry[]> = [];
+  let total = 0;
   let e = 0;
   const copyBefore = (limit: number) => {
     const shift = stored.length - at;
-    for (; e < n && starts[e]! < limit; e++) {
-      // Blocks of a run were replaced.
-      if (nodes[e] !== null && !kept[e]) continue;
-      push(nodes[e]!, starts[e]! + shift, ends[e]! + shift, groupOf[e]!);
+    const stop = firstAtOrAfter(starts, limit, e);
+    let from = e;
+    const flush = (to: number) => {
+      if (to <= from) return;
+      numberRuns.push({ from, to, shift });
+      total += to - from;
+    };
+    // Blocks of a run were replaced.
+    for (; e < stop; e++) {
+      if (nodes[e] !== null && !kept[e]) {
+        flush(e);
+        from = e + 1;
+      }
     }
+    flush(stop);
   };
   for (const edit of edits) {
     copyBefore(edit.from);
     const between = text.slice(at, edit.from);
     out += between;
     stored += between;
-    for (const entry of edit.entries) push(entry.node, stored.length + entry.start, stored.length + entry.end, entry.group);
+    const placed = edit.entries.map((entry) => ({ ...entry, start: stored.length + entry.start, end: stored.length + entry.end }));
+    numberRuns.push(placed);
+    total += placed.length;
     out += edit.text;
     stored += edit.stored;
     at = edit.to;
     // Stretches inside the replaced text are gone or were moved into the edit.
-    while (e < n && starts[e]! < edit.to) e++;
+    e = firstAtOrAfter(starts, edit.to, e);
   }
   copyBefore(Infinity);
   const tail = text.slice(at);
   out += tail;
   stored += tail;
-  return { text: out, source: { text: stored, ...next, stale: null, groups, virtual } };
+  const nextStarts = new Int32Array(total);
+  const nextEnds = new Int32Array(total);
+  const nextGroups = new Int32Array(total);
+  // The blocks move as one copy; the stretches between the runs kept are replaced in place.
+  const cuts: Array<{ from: number; to: number; added: (ProseNode | null)[] }> = [];
+  let oldIndex = 0;
+  let added: (ProseNode | null)[] = [];
+  let w = 0;
+  for (const run of numberRuns) {
+    if (Array.isArray(run)) {
+      for (const entry of run) {
+        nextStarts[w] = entry.start;
+        nextEnds[w] = entry.end;
+        added.push(entry.node);
+        nextGroups[w++] = entry.group;
+      }
+      continue;
+    }
+    nextStarts.set(starts.subarray(run.from, run.to), w);
+    nextEnds.set(ends.subarray(run.from, run.to), w);
+    nextGroups.set(groupOf.subarray(run.from, run.to), w);
+    if (run.from > oldIndex || added.length > 0) cuts.push({ from: oldIndex, to: run.from, added });
+    added = [];
+    oldIndex = run.to;
+    if (run.shift !== 0) {
+      for (let x = w; x < w + run.to - run.from; x++) {
+        nextStarts[x] += run.shift;
+        nextEnds[x] += run.shift;
+      }
+    }
+    w += run.to - run.from;
+  }
+  if (n > oldIndex || added.length > 0) cuts.push({ from: oldIndex, to: n, added });
+  const nextNodes = nodes.slice();
+  for (let c = cuts.length - 1; c >= 0; c--) nextNodes.splice(cuts[c]!.from, cuts[c]!.to - cuts[c]!.from, ...cuts[c]!.added);
+  return {
+    text: out,
+    source: { text: stored, crlf: source.crlf, nodes: nextNodes, starts: nextStarts, ends: nextEnds, groupOf: nextGroups, stale: null, groups, virtual },
+  };
+}
+
+/** The first index from `from` on whose offset is at least `limit` (the offsets are in order). */
+function firstAtOrAfter(offsets: Int32Array, limit: number, from: number): number {
+  let low = from;
+  let high = offsets.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (offsets[mid]! < limit) low = mid + 1;
+    else high = mid;
+  }
+  return low;
 }
 
 /**
