@@ -115,7 +115,7 @@ describe('damaged state files', () => {
     const file = join(dataDir, 'app-state.json');
     const answer = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       const state = JSON.parse('['.repeat(20000) + ']'.repeat(20000));
+       const state = JSON.parse('{"a":'.repeat(20000) + '1' + '}'.repeat(20000));
        window.__KESTOVA__.invoke('save_app_state', { request: { state } }).then(
          () => done('saved'), (error) => done(String(error)));`,
     );
