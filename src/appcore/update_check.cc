@@ -11,7 +11,6 @@ namespace kestova {
 namespace {
 
 constexpr std::size_t kMaxDocumentBytes = 10 * 1024 * 1024;
-constexpr std::chrono::seconds kTimeout{5};
 // This build's member of the versions document.
 constexpr char kPlatformMember[] = "linux";
 
@@ -80,7 +79,8 @@ ordered_json to_json(const UpdateCheckResult& result) {
 
 Result<UpdateCheckResult> check_for_updates() { return check_for_updates_from(kAppVersion); }
 
-Result<UpdateCheckResult> check_for_updates_from(std::string_view current_version) {
+Result<UpdateCheckResult> check_for_updates_from(std::string_view current_version,
+                                                 std::chrono::milliseconds timeout) {
   const auto current = parse_dotted_version(current_version);
   if (!current) return fail("The installed app version is invalid.");
 
@@ -88,7 +88,7 @@ Result<UpdateCheckResult> check_for_updates_from(std::string_view current_versio
   if (!url) return fail("Update server request failed: no update server is configured");
   HttpRequest request;
   request.url = *url;
-  request.timeout = kTimeout;
+  request.timeout = timeout;
   request.body_limit = kMaxDocumentBytes;
   const auto response = http_send(request);
   if (!response.ok()) return fail("Update server request failed: " + response.message());

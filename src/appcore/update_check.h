@@ -8,6 +8,8 @@
 // for an unreachable server.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,7 +52,12 @@ ordered_json to_json(const UpdateCheckResult& result);
 //       holding a valid version string `linux`)
 Result<UpdateCheckResult> check_for_updates();
 
-// The same check against a given running version.
-Result<UpdateCheckResult> check_for_updates_from(std::string_view current_version);
+// The time the whole exchange may take, body included.
+inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{5'000};
+
+// The same check against a given running version, within `timeout` (a test of a 10 MiB body on
+// a loaded, sanitised build needs longer than a user should wait).
+Result<UpdateCheckResult> check_for_updates_from(std::string_view current_version,
+                                                 std::chrono::milliseconds timeout = kUpdateCheckTimeout);
 
 }  // namespace kestova

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appcore/app_version.h"
 #include "appcore/http_client.h"
 #include "appcore/https_test_server.h"
 #include "support/temp_dir.h"
@@ -51,6 +52,11 @@ class UpdateCheck : public ::testing::Test {
   std::string check(CannedReply reply) {
     server_.reply(std::move(reply));
     return describe(check_for_updates());
+  }
+  // The same with room for a large body on a slow machine; the size cap, not the clock, decides.
+  std::string check_large(CannedReply reply) {
+    server_.reply(std::move(reply));
+    return describe(check_for_updates_from(kAppVersion, std::chrono::minutes(2)));
   }
   std::string check_document(const std::string& body) { return check({.body = body}); }
 
@@ -125,14 +131,14 @@ TEST_F(UpdateCheck, BodyThatIsNotOneJsonValueIsInvalidJson) {
 TEST_F(UpdateCheck, BodyIsCappedAtTenMebibytesWhetherAnnouncedOrNot) {
   const std::string document = R"({"versions":{"linux":"9.0"}})";
   std::string at_cap = document + std::string(kCap - document.size(), ' ');
-  EXPECT_EQ(check({.body = at_cap, .announce_length = false}),
+  EXPECT_EQ(check_large({.body = at_cap, .announce_length = false}),
             R"({"currentVersion":"0.4.0","latestVersion":"9.0","status":"available"})");
 
   const std::string over =
       "Update server returned invalid JSON: response body is larger than 10485760 bytes";
   at_cap.push_back(' ');
-  EXPECT_EQ(check({.body = at_cap, .announce_length = true}), over);
-  EXPECT_EQ(check({.body = at_cap, .announce_length = false}), over);
+  EXPECT_EQ(check_large({.body = at_cap, .announce_length = true}), over);
+  EXPECT_EQ(check_large({.body = at_cap, .announce_length = false}), over);
 }
 
 TEST_F(UpdateCheck, ErrorStatusIsAFailedRequest) {
