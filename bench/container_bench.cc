@@ -27,6 +27,20 @@ double ms_since(Clock::time_point start) {
 
 }  // namespace
 
+void upsert_notes(size_t records) {
+  std::vector<char> buffer(4096);
+  for (size_t i = 0; i < records; ++i) {
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    const std::string name = "note:" + std::to_string(i);
+    const std::string body = note_payload(i);
+    if (notes_cloudkit_upsert(kContainerId, "Note", name.c_str(), name.c_str(), "W", body.c_str(),
+                              "", 1, 1700000000000, buffer.data(), buffer.size()) != 0) {
+      std::fprintf(stderr, "kestova_bench: upsert failed: %s\n", buffer.data());
+      std::exit(2);
+    }
+  }
+}
+
 std::string note_payload(size_t i) {
   return R"({"content":"# Note )" + std::to_string(i) +
          R"(\n\nA few lines of text that stand for a short note, written once and synced.\n",)"
@@ -53,16 +67,7 @@ Times run_container(const fs::path& folder, size_t records) {
   if (!notes_cloudkit_is_available()) die("the container folder cannot be made", nullptr);
   std::vector<char> buffer(4096);
   const auto start = Clock::now();
-  for (size_t i = 0; i < records; ++i) {
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    const std::string name = "note:" + std::to_string(i);
-    const std::string body = note_payload(i);
-    if (notes_cloudkit_upsert(kContainerId, "Note", name.c_str(), name.c_str(), "W", body.c_str(),
-                              "", 1, 1700000000000, buffer.data(), buffer.size()) != 0) {
-      std::fprintf(stderr, "kestova_bench: upsert failed: %s\n", buffer.data());
-      std::exit(2);
-    }
-  }
+  upsert_notes(records);
   const double write_ms = ms_since(start);
   const fs::path out = folder.parent_path() / (folder.filename().string() + "-query.json");
   const auto query_start = Clock::now();

@@ -15,6 +15,10 @@ bool bench_container(const std::filesystem::path& work, size_t records, int runs
 // The payload of note `i`, of the size a short note's revision has.
 std::string note_payload(size_t i);
 
+// Upserts notes 0 to `records` - 1 one by one through the bridge into the container the
+// environment names; ends the process with the bridge's message when one fails.
+void upsert_notes(size_t records);
+
 // The container on the PostgreSQL server of scripts/test-postgres (KESTOVA_TEST_PG_*): upserts
 // of new records one by one against plain libpq inserts of the same rows on the same server (goal:
 // within 1.5x). False when the goal is missed or there is no server.

@@ -29,8 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kContainerId[] = "iCloud.com.orvanto.kestova";
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -42,17 +40,8 @@ double ms_since(Clock::time_point start) {
 
 double run_bridge(const std::string& role, size_t records) {
   ::setenv(cloudkit::kContainerVariable, test_server_uri(role).c_str(), 1);
-  std::vector<char> buffer(4096);
   const auto start = Clock::now();
-  for (size_t i = 0; i < records; ++i) {
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    const std::string name = "note:" + std::to_string(i);
-    const std::string body = note_payload(i);
-    if (notes_cloudkit_upsert(kContainerId, "Note", name.c_str(), name.c_str(), "W", body.c_str(),
-                              "", 1, 1700000000000, buffer.data(), buffer.size()) != 0) {
-      die(std::string("upsert failed: ") + buffer.data());
-    }
-  }
+  upsert_notes(records);
   return ms_since(start);
 }
 

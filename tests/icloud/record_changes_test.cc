@@ -133,23 +133,11 @@ TEST_F(RecordChangesTest, AnOlderContainerIsGivenItsNameWhenFirstAskedForChanges
 }
 
 // Two computers on the container; B's download keeps its records in `mirrors_`.
-class IncrementalDownloadTest : public ContainerTest {
+class IncrementalDownloadTest : public TwoComputersTest {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
+  std::unique_ptr<Computer> make_b() override {
     mirrors_ = std::make_shared<RecordMirrors>();
-    a_ = std::make_unique<Computer>();
-    b_ = std::make_unique<Computer>(kWorkspace, mirrors_);
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    ContainerTest::TearDown();
-  }
-  void settle() {
-    ASSERT_EQ(a_->sync(), "resolve true");
-    ASSERT_EQ(b_->sync(), "resolve true");
-    ASSERT_EQ(a_->sync(), "resolve true");
+    return std::make_unique<Computer>(kWorkspace, mirrors_);
   }
   MirrorReads reads() const {
     auto reads = mirrors_->reads(kWorkspace);
@@ -158,8 +146,6 @@ class IncrementalDownloadTest : public ContainerTest {
   }
 
   std::shared_ptr<RecordMirrors> mirrors_;
-  std::unique_ptr<Computer> a_;
-  std::unique_ptr<Computer> b_;
 };
 
 TEST_F(IncrementalDownloadTest, APassReadsOnlyWhatChangedAndAppliesIt) {

@@ -103,8 +103,10 @@ class TwoComputersTest : public ContainerTest {
   void SetUp() override {
     ContainerTest::SetUp();
     a_ = std::make_unique<Computer>();
-    b_ = std::make_unique<Computer>();
+    b_ = make_b();
   }
+  // B as a fixture needs it (a default computer on the workspace).
+  virtual std::unique_ptr<Computer> make_b() { return std::make_unique<Computer>(); }
   void TearDown() override {
     a_.reset();
     b_.reset();
