@@ -221,7 +221,7 @@ TEST_F(NotificationTest, TheWatcherOutlivesAContainerFolderThatIsRemovedAndMadeA
 
   fs::remove_all(container_);
   ASSERT_TRUE(notes_cloudkit_is_available());
-  ASSERT_EQ(ensure_subscriptions().code, 0);
+  ASSERT_EQ(ensure_subscriptions(), (Answer{0, ""}));
   ASSERT_EQ(run_helper("burst 1 Note after").size(), 1u);
   ASSERT_TRUE(wait_until([&] { return g_notifications.load() == before + 1; }))
       << "the new container's first change is announced though its feed starts again";

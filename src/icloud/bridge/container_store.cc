@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -308,7 +309,13 @@ StoreStatus ContainerSession::open(const fs::path& container, const Deadline& de
     // SQLite makes the file 0644 and gives its log files the same mode; let the umask decide.
     if (creating) ::chmod(file.c_str(), 0666 & ~process_umask());
     sqlite3_busy_timeout(connection->db, milliseconds_for_busy(deadline));
-    const int schema = prepare_schema(*connection);
+    int schema = prepare_schema(*connection);
+    // Two processes making a new container at once can each hold the lock the other needs to
+    // switch the journal mode; SQLite then answers busy at once instead of waiting, so wait here.
+    while (is_busy(schema) && deadline.remaining() > std::chrono::milliseconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      schema = prepare_schema(*connection);
+    }
     if (schema != SQLITE_OK) {
       if (is_busy(schema)) return StoreFailure{true, {}};
       if (schema == (SQLITE_CANTOPEN | (99 << 8))) {
