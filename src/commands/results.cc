@@ -299,6 +299,9 @@ ordered_json to_json(const SyncStatus& status) {
     }
     out["notSynced"] = std::move(items);
   }
+  if (status.problem) {
+    out["problem"] = *status.problem;
+  }
   return out;
 }
 

@@ -26,6 +26,7 @@ class UnconfiguredCloudKitProvider final : public SyncProvider {
 
   const char* provider_name() const override { return "cloudkit"; }
   bool is_configured() const override { return false; }
+  std::optional<std::string> configuration_problem() const override { return problem_; }
   // Always fails: "CloudKit sync is not configured for this build. {n} local change(s) are safely
   // queued." with the pending change count (the container's problem in place of the first
   // sentence when there is one), or the store's error when counting fails. Never calls `progress`.

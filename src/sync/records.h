@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct SyncStatus {
   bool configured = false;  // false: changes can only be queued
   int64_t pending_changes = 0;
   std::vector<SyncProblem> not_synced;
+  std::optional<std::string> problem;  // why a named container cannot be used
 };
 
 // A link of a note that points outside its workspace.

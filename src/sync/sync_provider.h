@@ -70,6 +70,8 @@ class SyncProvider {
   virtual const char* provider_name() const = 0;
   // False when remote operations cannot work in this process.
   virtual bool is_configured() const = 0;
+  // Why remote operations cannot work when a container is named but unusable; none otherwise.
+  virtual std::optional<std::string> configuration_problem() const { return std::nullopt; }
   // Uploads the changes ready after `retry_delay` (upload_ready_changes_after), marking each
   // uploaded or failed in `store`. An error means the pass could not run or the store failed.
   virtual Result<UploadSummary> synchronize(SyncRepository& store,

@@ -59,7 +59,8 @@ Result<SyncStatus> linked_sync_status(SyncEngine& engine, const AppPaths& paths)
 Result<SyncStatus> read_sync_status(const SyncProvider& provider, SyncRepository& repository) {
   auto pending = repository.pending_change_count();
   if (!pending.ok()) return pending.error();
-  return SyncStatus{provider.provider_name(), provider.is_configured(), *pending};
+  return SyncStatus{provider.provider_name(), provider.is_configured(), *pending, {},
+                    provider.configuration_problem()};
 }
 
 int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& changes,

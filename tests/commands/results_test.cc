@@ -96,6 +96,9 @@ TEST(Results, SyncAndIcloudRecords) {
        R"({"provider":"cloudkit","configured":false,"pendingChanges":0})"},
       {encode_result(SyncStatus{"cloudkit", true, -1}),
        R"({"provider":"cloudkit","configured":true,"pendingChanges":-1})"},
+      {encode_result(SyncStatus{"cloudkit", false, 2, {}, "The sync container /c cannot be used."}),
+       R"({"provider":"cloudkit","configured":false,"pendingChanges":2,)"
+       R"("problem":"The sync container /c cannot be used."})"},
       {encode_result(std::optional<StoredNoteConflict>()), "null"},
       {encode_result(std::optional<StoredNoteConflict>({"mine", "", "theirs"})),
        R"({"local":"mine","base":"","incoming":"theirs"})"},

@@ -2,8 +2,8 @@
 // makes the container folder, reports sync as configured and hears of changes that another
 // process saves in the container (here the container test helper stands in for the second
 // computer); without the variable, sync stays unconfigured and the settings say how to name one;
-// with a container that cannot be used, "Sync now" says which folder and why, and the changes stay
-// queued.
+// with a container that cannot be used, "Sync now" and the settings say which folder and why, and
+// the changes stay queued.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
@@ -151,5 +151,11 @@ describe('with a sync container that cannot be used', () => {
     assert.equal(refusal, `The sync container ${container} cannot be used: Not a directory.`);
     const after = await invoke(app, 'get_sync_status');
     assert.equal(after.value.pendingChanges, before.value.pendingChanges);
+  });
+
+  it('says in the settings which folder cannot be used and why', async () => {
+    await openSettings(app);
+    const line = await waitFor(app, `return document.querySelector('.settings-modal .sync-status-line.is-error')?.textContent ?? null`, 'the sync line');
+    assert.equal(line, `The sync container ${container} cannot be used: Not a directory.`);
   });
 });

@@ -47,6 +47,8 @@ export interface SyncStatus {
   pendingChanges: number;
   /** Items a download could not bring in, with the reason; absent when there are none. */
   notSynced?: { item: string; reason: string }[];
+  /** Why a container that is named cannot be used; absent when none is named or it works. */
+  problem?: string;
 }
 
 export interface DeleteFileResult {

@@ -103,6 +103,11 @@ describe('the sync tab', () => {
       '.is-error',
       'This build has no sync container, so sync is off. Name a folder in the environment variable KESTOVA_CLOUDKIT_CONTAINER and start Kestova again.',
     ],
+    [
+      { configured: false, pendingChanges: 0, problem: 'The sync container /c <x> cannot be used: Permission denied.' },
+      '.is-error',
+      'The sync container /c <x> cannot be used: Permission denied.',
+    ],
   ])('shows the status %o', async (status, selector, line) => {
     const { page, calls } = await boot({ getSyncStatus: { provider: 'icloud', ...status } });
     page.state.settingsOpen = true;

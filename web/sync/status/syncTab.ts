@@ -8,7 +8,9 @@ const attr = escapeHtml;
 function statusLines({ state, tr }: ViewContext): string {
   const status = state.syncStatus;
   if (!status) return '';
-  if (!status.configured) return `<p class="sync-status-line is-error">${escapeHtml(tr('sync.notSigned'))}</p>`;
+  if (!status.configured) {
+    return `<p class="sync-status-line is-error">${escapeHtml(status.problem ?? tr('sync.notSigned'))}</p>`;
+  }
   const pending = Number(status.pendingChanges) || 0;
   const notSynced = (status.notSynced ?? [])
     .map(({ item, reason }) => `<li>${escapeHtml(tr('sync.notSynced', { item, reason }))}</li>`)
