@@ -2,7 +2,8 @@
 // may not write show why the edit is not saved, keep it in the editor and save it once they can,
 // and closing or quitting asks first (closing a note window too); a note the user may not write
 // opens read-only; the raw and split views keep a note's CRLF line endings and byte order mark; a
-// change on disk under typing merges with it.
+// change on disk under typing merges with it, and one of the same lines opens a review that takes
+// up a later change too.
 //
 // The full disk is a small tmpfs this journey mounts (it runs as root, as CI does). Root passes
 // every file mode, so the permission cases start the app with that override dropped from its
@@ -334,6 +335,35 @@ describe('saving', () => {
       // Another note still opens.
       await openListed(app, join(folder, 'Other.md'));
       await visualReady(app, '/Other.md');
+    });
+
+    it('takes a second change on disk into the open review of the lines under typing', async () => {
+      const path = join(folder, 'Shared.md');
+      await openListed(app, path);
+      await switchView(app, 'raw');
+      await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Paragraph 5.')`, 'the note in the raw view', 20000);
+      const base = readFileSync(path, 'utf8');
+      await typeInRaw(app, 'Paragraph 5.', ' mine');
+      await until(async () => (await rawText(app)).includes('Paragraph 5. mine'), 10000, 'the typing did not show');
+      writeFileSync(path, base.replace('Paragraph 5.', 'Paragraph 5 from elsewhere.'));
+      const dialogHas = (text) =>
+        app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog')?.textContent.includes(arguments[0]) === true`, text);
+      await until(() => dialogHas('from elsewhere'), 20000, 'no review of the conflicting lines');
+      // The file changes again while the review is open: the review offers its newest text.
+      const again = base.replace('Paragraph 5.', 'Paragraph 5 changed again.');
+      writeFileSync(path, again);
+      await until(() => dialogHas('changed again'), 20000, 'the review did not take the second change');
+      assert.equal(await dialogHas('from elsewhere'), false, 'the review still offers the first change');
+      assert.match(await rawText(app), /Paragraph 5\. mine/);
+      assert.equal(readFileSync(path, 'utf8'), again);
+      await app.driver.findElement({ css: '.conflict-resolution-dialog [data-conflict-all="incoming"]' }).click();
+      await app.driver.findElement({ css: '[data-conflict-apply]' }).click();
+      await until(
+        async () => (await rawText(app)).includes('Paragraph 5 changed again.') && !(await rawText(app)).includes(' mine'),
+        10000,
+        'the chosen side was not shown',
+      );
+      assert.equal(readFileSync(path, 'utf8'), again);
     });
   });
 });
