@@ -127,19 +127,13 @@ class ReadBuffer {
       } else {
         const std::optional<std::string_view> lower = lowered.lower(part);
         if (!lower) return std::nullopt;
+        const size_t keep = query.size() - 1;  // too short to hold a match, so kept for the next
         across.assign(tail);
-        across.append(lower->substr(0, query.size() - 1));
+        across.append(lower->substr(0, keep));
         found = ::memmem(across.data(), across.size(), query.data(), query.size()) != nullptr ||
                 ::memmem(lower->data(), lower->size(), query.data(), query.size()) != nullptr;
-        const std::string_view end =
-            lower->size() >= query.size() - 1 ? lower->substr(lower->size() - (query.size() - 1))
-                                              : *lower;
-        if (end.size() < query.size() - 1) {
-          tail.append(end);
-          if (tail.size() > query.size() - 1) tail.erase(0, tail.size() - (query.size() - 1));
-        } else {
-          tail.assign(end);
-        }
+        tail.append(lower->substr(lower->size() - std::min(lower->size(), keep)));
+        if (tail.size() > keep) tail.erase(0, tail.size() - keep);
       }
       carried = size - cut;
       std::memmove(data_.get(), data_.get() + cut, carried);
