@@ -14,8 +14,8 @@
 
 #include "base/clock.h"
 #include "base/json_file.h"
-#include "base/temp_names.h"
 #include "base/paths.h"
+#include "base/temp_names.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "library/identity_store.h"
@@ -194,8 +194,8 @@ struct Walk {
     struct stat st;
     if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return;
     const auto below = path_strip_prefix(file, path_from_text(root));
-    not_taken.push_back({path_text(below ? *below : file),
-                         reason == kNotUtf8 ? kNotUtf8Reason : reason, true});
+    not_taken.push_back(
+        {path_text(below ? *below : file), reason == kNotUtf8 ? kNotUtf8Reason : reason, true});
   }
 
   // The file's metadata, or nothing when it cannot be read or is too recent to be remembered.

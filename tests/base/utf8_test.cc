@@ -45,9 +45,9 @@ TEST(Utf8Test, WholeLinesEndWhereALimitedReadKeepsWholeLinesAndCharacters) {
       {"one\ntwo", 4},
       {"one\ntwo\n", 8},
       {"no feed", 7},
-      {"caf\xC3\xA9", 5},                 // a whole last character
-      {"caf\xC3", 3},                      // cut inside it
-      {"x\xF0\x9F\x9A", 1},                // a four-byte character cut after three
+      {"caf\xC3\xA9", 5},    // a whole last character
+      {"caf\xC3", 3},        // cut inside it
+      {"x\xF0\x9F\x9A", 1},  // a four-byte character cut after three
       {"x\xF0\x9F\x9A\x97", 5},
       {"\xE4\xB8\xAD\n\xE4\xB8", 4},  // a line feed comes first
   };

@@ -124,7 +124,6 @@ TEST_F(DownloadHazardsTest, ANoteThatCannotBeWrittenHereIsShownAsNotSyncedAndThe
   EXPECT_EQ(logged(*b_, "File name too long"), 2u);
 }
 
-
 // A note whose bytes are not UTF-8 text cannot travel in a record: it stays as it is, is shown
 // as not synced with the reason (once in the log), and every other note keeps syncing. Made
 // readable, it goes up like any other change.
@@ -153,7 +152,6 @@ TEST_F(DownloadHazardsTest, ANoteThatIsNotUtf8IsShownAsNotSyncedAndTheOtherNotes
   EXPECT_EQ(status(*a_)["pendingChanges"], 0);
   EXPECT_FALSE(status(*a_).contains("notSynced"));
 }
-
 
 // Both computers change the same line before either hears of the other: whichever edits first
 // and whichever uploads first, both end with the same note and both keep the conflict, each

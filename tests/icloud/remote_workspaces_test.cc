@@ -325,8 +325,8 @@ TEST_F(RemoteWorkspacesTest, AFailedImportLeavesNoFolder) {
   };
   auto app = std::make_shared<GoesOfflineWhileReading>();
   app->go_offline = [&] { write_faults({{"offline", true}}); };
-  const auto failed = map_remote_workspace_blocking(app, b_->engine(), b_->paths(), id,
-                                                    base.native());
+  const auto failed =
+      map_remote_workspace_blocking(app, b_->engine(), b_->paths(), id, base.native());
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(fs::is_empty(base)) << tree(base);
   EXPECT_THAT(b_->error_log(), HasSubstr("] Import remote iCloud folder: " + failed.message()));

@@ -200,7 +200,8 @@ TEST_F(NoteSearchTest, AHugeNoteIsListedAndSearchedWithoutBeingReadWhole) {
   } written[] = {{static_cast<off_t>(head.size() + 2 * kSearchPartBytes - 4), "Stretched"},
                  {kSize - 16, "\nTail NEEDLE\n"}};
   for (const auto& w : written) {
-    ASSERT_EQ(::pwrite(fd, w.text.data(), w.text.size(), w.at), static_cast<ssize_t>(w.text.size()));
+    ASSERT_EQ(::pwrite(fd, w.text.data(), w.text.size(), w.at),
+              static_cast<ssize_t>(w.text.size()));
   }
   ::close(fd);
   tmp_.write("Root/small.md", "stretched tail needle, huge title");
