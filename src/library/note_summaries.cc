@@ -75,6 +75,7 @@ Status read_note_into(const fs::path& path, NoteFile& note) {
   size_t length = 0;
   for (;;) {
     if (note.text.size() < length + want) note.text.resize(length + want);
+    if (note.partial) note.text.resize(kPartialSummaryBytes);  // never more, however it reads
     const ssize_t n = ::read(fd, note.text.data() + length, note.text.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -84,7 +85,7 @@ Status read_note_into(const fs::path& path, NoteFile& note) {
     }
     if (n == 0) break;
     length += static_cast<size_t>(n);
-    if (note.partial && length == kPartialSummaryBytes) break;
+    if (note.partial && length >= kPartialSummaryBytes) break;
     want = std::max<size_t>(want, 65536);
   }
   note.text.resize(length);
