@@ -112,6 +112,17 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i) {
   return valid_sequence_length(bytes, i, &subpart);
 }
 
+size_t whole_lines_end(std::string_view bytes) {
+  if (const size_t feed = bytes.rfind('\n'); feed != std::string_view::npos) return feed + 1;
+  size_t lead = bytes.size();
+  for (int k = 0; k < 4 && lead > 0; ++k) {
+    --lead;
+    if ((static_cast<uint8_t>(bytes[lead]) & 0xC0) != 0x80) break;
+  }
+  if (lead < bytes.size() && utf8_sequence_length(bytes, lead) == 0) return lead;
+  return bytes.size();
+}
+
 namespace {
 
 // The UTF-8 of U+10FF80 to U+10FFFF: F4 8F BE 80..BF and F4 8F BF 80..BF.

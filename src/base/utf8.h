@@ -13,6 +13,11 @@ bool is_valid_utf8(std::string_view bytes);
 // ill-formed or cut short. REQUIRES: i < bytes.size().
 size_t utf8_sequence_length(std::string_view bytes, size_t i);
 
+// Where bytes read up to a limit are cut so that whole lines stay whole: after the last line
+// feed, or, with none, before a last sequence that the limit cut short (or that is ill-formed);
+// the whole length when the last sequence is whole.
+size_t whole_lines_end(std::string_view bytes);
+
 // The bytes with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
 // subpart of an ill-formed sequence (so "\xE2\x82" becomes one U+FFFD and "\xFF\xFF" two).
 // Valid input is returned unchanged.

@@ -26,6 +26,7 @@
 #include "base/json_file.h"
 #include "base/paths.h"
 #include "base/unicode_text.h"
+#include "base/utf8.h"
 #include "base/whitespace.h"
 #include "library/folder_tree.h"
 #include "library/note_summaries.h"
@@ -88,6 +89,56 @@ class ReadBuffer {
       if (static_cast<size_t>(n) < wanted) break;
     }
     return std::string_view(data_.get(), size);
+  }
+
+  // Whether the lowered text of the file behind `fd` contains `query` (lowered, not empty),
+  // read in parts of the buffer's size (at least kSearchPartBytes), each cut after its last
+  // line feed; nothing when the file cannot be read or is not UTF-8, which is checked to its
+  // end.
+  std::optional<bool> contains_in_parts(int fd, LowercaseBuffer& lowered, std::string_view query) {
+    if (capacity_ < kSearchPartBytes) grow(kSearchPartBytes);
+    // The end of the lowered text so far, where a match may begin that ends in the next part.
+    std::string tail;
+    std::string across;
+    bool found = false;
+    size_t carried = 0;  // the start of the buffer: the line the last part left uncut
+    for (bool at_end = false; !at_end;) {
+      size_t size = carried;
+      while (size < capacity_) {
+        const ssize_t n = ::read(fd, data_.get() + size, capacity_ - size);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return std::nullopt;
+        }
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        size += static_cast<size_t>(n);
+      }
+      const std::string_view read(data_.get(), size);
+      // The rest of a line the part cut goes with the next part; a line longer than a part is
+      // cut between two characters.
+      size_t cut = at_end ? size : whole_lines_end(read);
+      if (cut == 0) cut = size;
+      const std::string_view part = read.substr(0, cut);
+      if (found) {
+        if (!is_valid_utf8(part)) return std::nullopt;
+      } else {
+        const std::optional<std::string_view> lower = lowered.lower(part);
+        if (!lower) return std::nullopt;
+        const size_t keep = query.size() - 1;  // too short to hold a match, so kept for the next
+        across.assign(tail);
+        across.append(lower->substr(0, keep));
+        found = ::memmem(across.data(), across.size(), query.data(), query.size()) != nullptr ||
+                ::memmem(lower->data(), lower->size(), query.data(), query.size()) != nullptr;
+        tail.append(lower->substr(lower->size() - std::min(lower->size(), keep)));
+        if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+      }
+      carried = size - cut;
+      std::memmove(data_.get(), data_.get() + cut, carried);
+    }
+    return found;
   }
 
  private:
@@ -369,6 +420,16 @@ class Search {
     if (!opened.ok()) return std::nullopt;
     const int fd = *opened;
     std::optional<ReadNote> match;
+    struct stat large;
+    if (::fstat(fd, &large) == 0 && static_cast<uint64_t>(large.st_size) > kSearchPartBytes) {
+      // Found without keeping its text: the summary's builder reads what it needs of it.
+      if (buffer.contains_in_parts(fd, lowered, query_).value_or(false)) {
+        match = ReadNote{std::move(path), std::string(),
+                         summary_mtime_ms(large.st_mtim.tv_sec, large.st_mtim.tv_nsec), false};
+      }
+      ::close(fd);
+      return match;
+    }
     const std::optional<std::string_view> text = buffer.read_all(fd);
     const std::optional<std::string_view> lower =
         text ? lowered.lower(*text) : std::nullopt;  // nothing: not UTF-8

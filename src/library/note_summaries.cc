@@ -24,6 +24,7 @@
 #include "library/app_paths.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
+#include "library/note_file_io.h"
 #include "library/note_summary_cache.h"
 #include "library/preview_title.h"
 #include "library/recently_deleted.h"
@@ -37,15 +38,22 @@ struct NoteFile {
   std::string text;
   double mtime_ms = 0;
   FileStamp stamp;
+  // The file is larger than the editor can hold: `text` is only its first part (whole lines).
+  bool partial = false;
 };
 
 double mtime_ms_of(const struct stat& st) {
   return summary_mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+// How much of a note larger than the editor can hold its summary is made from: the title needs
+// only the first line with text, and such a note is never read whole just to be listed.
+constexpr size_t kPartialSummaryBytes = 1u << 20;
+
 // The whole text of a note, links followed, into `note` (whose text buffer is reused, so that
 // reading note after note does not ask the allocator for fresh memory each time), with its
-// modification time and stamp. A text that is not UTF-8 fails like an unreadable file.
+// modification time and stamp; of a note larger than the editor can hold, only its first part
+// (NoteFile::partial). A text that is not UTF-8 fails like an unreadable file.
 Status read_note_into(const fs::path& path, NoteFile& note) {
   note.text.clear();
   auto opened = open_regular_file(path);
@@ -59,11 +67,15 @@ Status read_note_into(const fs::path& path, NoteFile& note) {
   const bool have_metadata = ::fstat(fd, &st) == 0;
   const int metadata_error = errno;
   // Read straight into the text; one byte more than the size the file claims, so that a file
-  // of that size ends with one short read.
+  // of that size ends with one short read. Of a note larger than the editor can hold, only the
+  // first part.
+  note.partial = have_metadata && static_cast<uint64_t>(st.st_size) > kMaxEditableNoteBytes;
   size_t want = have_metadata && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  if (note.partial) want = kPartialSummaryBytes;
   size_t length = 0;
   for (;;) {
     if (note.text.size() < length + want) note.text.resize(length + want);
+    if (note.partial) note.text.resize(kPartialSummaryBytes);  // never more, however it reads
     const ssize_t n = ::read(fd, note.text.data() + length, note.text.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -73,9 +85,11 @@ Status read_note_into(const fs::path& path, NoteFile& note) {
     }
     if (n == 0) break;
     length += static_cast<size_t>(n);
+    if (note.partial && length >= kPartialSummaryBytes) break;
     want = std::max<size_t>(want, 65536);
   }
   note.text.resize(length);
+  if (note.partial) note.text.resize(whole_lines_end(note.text));
   if (!is_valid_utf8(note.text)) return fail(errno_text(EILSEQ));
   if (!have_metadata) return fail(errno_text(metadata_error));
   note.mtime_ms = mtime_ms_of(st);
@@ -97,6 +111,8 @@ struct Draft {
   std::string text_json;
   // The bytes this draft's kept text counts against a shared budget.
   size_t kept_bytes = 0;
+  // Derived from the first part of a note larger than the editor can hold (NoteFile::partial).
+  bool partial = false;
   // The version of the file the draft was derived from; nothing for a text handed in.
   std::optional<FileStamp> stamp;
   // The cache's entry for this version of the file, when the draft was taken from it: what it
@@ -202,6 +218,8 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
   derive_from_text(draft->file, note.text);
   draft->fresh = true;
   draft->stamp = note.stamp;
+  draft->partial = note.partial;
+  if (note.partial) return draft;  // a part is no text to capture
   if (drafting.shared_kept_text_bytes != nullptr) {
     // An escaped text is kept alone: the capture stores it as it is, and decodes it only for
     // the rare note it compares with a stored payload.
@@ -259,7 +277,7 @@ Result<Draft> draft_from_file(Drafting& drafting, fs::path path) {
 // Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
 void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedNote> captured,
               uint64_t identity_generation) {
-  if (!paths.summary_cache || !draft.stamp) return;
+  if (!paths.summary_cache || !draft.stamp || draft.partial) return;
   paths.summary_cache->store(
       draft.file.path.native(),
       NoteDerivation{*draft.stamp, draft.file.mtime_ms, draft.file.preview_title,
@@ -607,8 +625,9 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths
   drafts.reserve(notes.size());
   Drafting drafting;
   for (auto& note : notes) {
-    drafts.push_back(
-        draft_from_text(drafting, std::move(note.path), std::move(note.text), note.mtime_ms));
+    drafts.push_back(note.text_read ? draft_from_text(drafting, std::move(note.path),
+                                                      std::move(note.text), note.mtime_ms)
+                                    : draft_from_file(drafting, std::move(note.path)));
   }
   return finish_summaries(paths, drafting, std::move(drafts));
 }
@@ -687,6 +706,11 @@ std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Draft
     draft.file.id = identity_known ? draft.identity()->note_id : *ids[note_key[k]];
     draft.file.workspace_id = (*workspaces)[slot];
     draft.file.folder_id = *folder_id;
+    if (draft.partial) {
+      // Its first part is not its text: the sync snapshots take the note up, not its summary.
+      out[i] = std::move(draft.file);
+      continue;
+    }
     // Outside a synced workspace the capture does nothing, which a note taken from the cache
     // need not be read for; inside one, a version of the file that an earlier capture took
     // under the same identifiers, with the store unchanged since, would be found unchanged
@@ -720,6 +744,8 @@ std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Draft
         if (Status read = read_note_into(draft.file.path, reread); !read.ok()) {
           return fail(read.message());
         }
+        // Grown past what the editor can hold since it was drafted: no text to capture.
+        if (reread.partial) return fail(kNoteTooLargeToEdit);
         if (reread.stamp != draft.stamp) {
           draft.file.mtime_ms = reread.mtime_ms;
           derive_from_text(draft.file, reread.text);

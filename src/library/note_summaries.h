@@ -38,7 +38,10 @@ double summary_mtime_ms(int64_t seconds, int64_t nanoseconds);
 // root, which the caller has done). Errors, the first that applies: the system's text when the
 // file cannot be read or is not UTF-8 (EILSEQ's text), or its metadata cannot be read; "Invalid
 // note path." when it has no parent; the identity store's texts; the sync capture's text.
-// Identifiers created before a later failure stay stored.
+// Identifiers created before a later failure stay stored. A note larger than the editor can
+// hold (kMaxEditableNoteBytes) is never read whole for its summary: its title and attachments
+// come from its first part (about 1 MB, whole lines), only that part is checked to be UTF-8, and
+// it is not handed to the sync capture (the sync snapshots take it up).
 Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const std::filesystem::path& note);
 
 // build_markdown_file for every note, in order, with one identity write and one sync
@@ -47,11 +50,13 @@ std::vector<Result<MarkdownFile>> build_markdown_files(
     const AppPaths& paths, std::span<const std::filesystem::path> notes);
 
 // A note that the caller has read already: its text (well-formed UTF-8) and the modification
-// time read with it (summary_mtime_ms).
+// time read with it (summary_mtime_ms). Without `text_read` only its path counts: the note was
+// too large to be kept whole, and its summary is built from the file as build_markdown_file does.
 struct ReadNote {
   std::filesystem::path path;
   std::string text;
   double mtime_ms = 0;
+  bool text_read = true;
 };
 
 // build_markdown_files for notes already read, so that none is read a second time: each summary

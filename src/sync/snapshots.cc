@@ -1,5 +1,6 @@
 #include "sync/snapshots.h"
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +14,8 @@
 
 #include "base/clock.h"
 #include "base/json_file.h"
-#include "base/temp_names.h"
 #include "base/paths.h"
+#include "base/temp_names.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "library/identity_store.h"
@@ -24,12 +25,16 @@
 #include "sync/payloads.h"
 #include "sync/snapshot_memo.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_log.h"
+#include "sync/sync_problems.h"
 
 namespace kestova {
 
 namespace {
 
 constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
+// The same, as the sync status shows it.
+constexpr char kNotUtf8Reason[] = "The note is not valid UTF-8 text.";
 
 struct VanishedEntity {
   std::string entity_type;
@@ -180,6 +185,18 @@ struct Walk {
   uint64_t identity_generation;  // the identity store's, at the start
   int64_t settled_before_ms;  // file times at or after it are too recent to remember
   std::vector<std::pair<std::string, SnapshotMemo::Entry>> captured;
+  // The notes that could not be taken up, as the sync status shows them.
+  std::vector<SyncProblem> not_taken;
+
+  // Keeps `file` for the status with the reason, unless it is gone (a note deleted while the
+  // walk ran is no problem: the next snapshot tombstones it).
+  void not_taken_up(const fs::path& file, const std::string& reason) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return;
+    const auto below = path_strip_prefix(file, path_from_text(root));
+    not_taken.push_back(
+        {path_text(below ? *below : file), reason == kNotUtf8 ? kNotUtf8Reason : reason, true});
+  }
 
   // The file's metadata, or nothing when it cannot be read or is too recent to be remembered.
   // With `folder_fd` (the open folder holding it), asked by name: the kernel then walks one
@@ -267,13 +284,11 @@ struct ReadNote {
   std::string note_id;
 };
 
-Result<ReadNote> read_note(const AppPaths& paths, const fs::path& file) {
+// The note's text, or why it cannot be: the system's text, or kNotUtf8.
+Result<std::string> note_text(const fs::path& file) {
   auto content = read_file_bytes(file);
-  if (!content.ok()) return content.error();
-  if (!is_valid_utf8(*content)) return fail(kNotUtf8);
-  auto note_id = identity_for_path(paths, IdentityKind::kNote, file);
-  if (!note_id.ok()) return note_id.error();
-  return ReadNote{file, std::move(*content), std::move(*note_id)};
+  if (content.ok() && !is_valid_utf8(*content)) return fail(kNotUtf8);
+  return content;
 }
 
 // The notes of one folder share its folder id and its workspace (a root is a folder, so the
@@ -387,10 +402,18 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
           if (walk->unchanged(entry.native(), *remembered)) continue;
         }
       }
-      auto note = read_note(paths, entry);
-      if (!note.ok()) return note.status();
-      if (remembered && note->note_id != remembered->entity_id) remembered.reset();
-      notes.push_back(std::move(*note));
+      auto text = note_text(entry);
+      if (!text.ok()) {
+        if (walk == nullptr) return text.status();
+        // One note that cannot go up must not hold back every other: it is left as it is and
+        // shown as not synced until it can be read.
+        walk->not_taken_up(entry, text.message());
+        continue;
+      }
+      auto note_id = identity_for_path(paths, IdentityKind::kNote, entry);
+      if (!note_id.ok()) return note_id.status();
+      if (remembered && *note_id != remembered->entity_id) remembered.reset();
+      notes.push_back({entry, std::move(*text), std::move(*note_id)});
       if (remembered) walk->captured.emplace_back(entry.native(), std::move(*remembered));
     } else if (fs::is_regular_file(type)) {
       s = snapshot_asset(engine, paths, entry, walk);
@@ -440,6 +463,10 @@ Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& 
             now_unix_ms() - memo.settled_after_ms,
             {}};
   if (Status s = snapshot_folder(engine, paths, root, &walk); !s.ok()) return s;
+  for (const SyncProblem& problem :
+       engine.problems().replace_local(workspace_id, std::move(walk.not_taken))) {
+    log_icloud_error(paths, kNotSyncedLabel, problem.item + ": " + problem.reason);
+  }
   // The rows the captures left, for what they read: one by one while they are few.
   constexpr size_t kFewCaptured = 256;
   std::optional<RowStates> after;

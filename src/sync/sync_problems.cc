@@ -4,20 +4,32 @@
 
 namespace kestova {
 
-std::vector<SyncProblem> SyncProblems::replace(const std::string& workspace_id,
-                                               std::vector<SyncProblem> problems) {
-  std::lock_guard lock(mutex_);
-  std::vector<SyncProblem>& held = by_workspace_[workspace_id];
+std::vector<SyncProblem> SyncProblems::replace_in(ByWorkspace& by_workspace,
+                                                  const std::string& workspace_id,
+                                                  std::vector<SyncProblem> problems) {
+  std::vector<SyncProblem>& held = by_workspace[workspace_id];
   std::vector<SyncProblem> fresh;
   for (const SyncProblem& problem : problems) {
     if (std::find(held.begin(), held.end(), problem) == held.end()) fresh.push_back(problem);
   }
   if (problems.empty()) {
-    by_workspace_.erase(workspace_id);
+    by_workspace.erase(workspace_id);
   } else {
     held = std::move(problems);
   }
   return fresh;
+}
+
+std::vector<SyncProblem> SyncProblems::replace(const std::string& workspace_id,
+                                               std::vector<SyncProblem> problems) {
+  std::lock_guard lock(mutex_);
+  return replace_in(by_workspace_, workspace_id, std::move(problems));
+}
+
+std::vector<SyncProblem> SyncProblems::replace_local(const std::string& workspace_id,
+                                                     std::vector<SyncProblem> problems) {
+  std::lock_guard lock(mutex_);
+  return replace_in(local_by_workspace_, workspace_id, std::move(problems));
 }
 
 bool SyncProblems::any(const std::string& workspace_id) const {
@@ -28,8 +40,12 @@ bool SyncProblems::any(const std::string& workspace_id) const {
 std::vector<SyncProblem> SyncProblems::of(const std::set<std::string>& workspaces) const {
   std::lock_guard lock(mutex_);
   std::vector<SyncProblem> out;
-  for (const auto& [workspace_id, problems] : by_workspace_) {
-    if (workspaces.contains(workspace_id)) out.insert(out.end(), problems.begin(), problems.end());
+  for (const ByWorkspace* held : {&by_workspace_, &local_by_workspace_}) {
+    for (const auto& [workspace_id, problems] : *held) {
+      if (workspaces.contains(workspace_id)) {
+        out.insert(out.end(), problems.begin(), problems.end());
+      }
+    }
   }
   return out;
 }

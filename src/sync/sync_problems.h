@@ -1,5 +1,6 @@
-// What the downloads of the linked workspaces could not bring in: records that cannot be read
-// and items that cannot be written here. The download goes on past each one; they are kept
+// What the downloads of the linked workspaces could not bring in (records that cannot be read,
+// items that cannot be written here) and the notes that the snapshots could not take up (a
+// note that cannot be read or is not UTF-8 text). Sync goes on past each one; they are kept
 // here so that the sync status shows them, and reported to the error log once, when first met,
 // not on every pass that meets them again.
 //
@@ -27,15 +28,26 @@ class SyncProblems {
   std::vector<SyncProblem> replace(const std::string& workspace_id,
                                    std::vector<SyncProblem> problems);
 
+  // The same for the notes that the latest snapshot of the workspace could not take up; the
+  // downloads' problems are kept apart from these and neither replaces the other.
+  std::vector<SyncProblem> replace_local(const std::string& workspace_id,
+                                         std::vector<SyncProblem> problems);
+
   // True when the latest download of the workspace met a problem.
   bool any(const std::string& workspace_id) const;
 
-  // The problems of the workspaces in `workspaces`, by workspace id, then in the order met.
+  // The problems of the workspaces in `workspaces`: the downloads', then the snapshots', each
+  // by workspace id, then in the order met.
   std::vector<SyncProblem> of(const std::set<std::string>& workspaces) const;
 
  private:
+  using ByWorkspace = std::map<std::string, std::vector<SyncProblem>>;
+  static std::vector<SyncProblem> replace_in(ByWorkspace& held, const std::string& workspace_id,
+                                             std::vector<SyncProblem> problems);
+
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<SyncProblem>> by_workspace_;
+  ByWorkspace by_workspace_;
+  ByWorkspace local_by_workspace_;
 };
 
 }  // namespace kestova

@@ -36,5 +36,23 @@ TEST(Utf8, ReplacesEachMaximalSubpartOnce) {
   }
 }
 
+TEST(Utf8Test, WholeLinesEndWhereALimitedReadKeepsWholeLinesAndCharacters) {
+  const struct {
+    std::string bytes;
+    size_t end;
+  } cases[] = {
+      {"", 0},
+      {"one\ntwo", 4},
+      {"one\ntwo\n", 8},
+      {"no feed", 7},
+      {"caf\xC3\xA9", 5},    // a whole last character
+      {"caf\xC3", 3},        // cut inside it
+      {"x\xF0\x9F\x9A", 1},  // a four-byte character cut after three
+      {"x\xF0\x9F\x9A\x97", 5},
+      {"\xE4\xB8\xAD\n\xE4\xB8", 4},  // a line feed comes first
+  };
+  for (const auto& c : cases) EXPECT_EQ(whole_lines_end(c.bytes), c.end) << c.bytes;
+}
+
 }  // namespace
 }  // namespace kestova

@@ -124,6 +124,34 @@ TEST_F(DownloadHazardsTest, ANoteThatCannotBeWrittenHereIsShownAsNotSyncedAndThe
   EXPECT_EQ(logged(*b_, "File name too long"), 2u);
 }
 
+// A note whose bytes are not UTF-8 text cannot travel in a record: it stays as it is, is shown
+// as not synced with the reason (once in the log), and every other note keeps syncing. Made
+// readable, it goes up like any other change.
+TEST_F(DownloadHazardsTest, ANoteThatIsNotUtf8IsShownAsNotSyncedAndTheOtherNotesTravel) {
+  a_->write("Good.md", "good\n");
+  const std::string bytes = "caf\xe9 au lait\n\xff\xfe";
+  a_->write("Folder/Latin.md", bytes);
+  for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->tree(), "Folder/ Good.md");
+  EXPECT_EQ(a_->read("Folder/Latin.md"), bytes);
+  const json shown = status(*a_);
+  EXPECT_EQ(shown["pendingChanges"], 1);
+  ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+  EXPECT_EQ(shown["notSynced"][0]["item"], "Folder/Latin.md");
+  EXPECT_EQ(shown["notSynced"][0]["reason"], "The note is not valid UTF-8 text.");
+  EXPECT_EQ(logged(*a_, "Folder/Latin.md: The note is not valid UTF-8 text."), 1u);
+
+  after(now_unix_ms());
+  a_->write("Good.md", "good\nbetter\n");
+  a_->write("Folder/Latin.md", "café au lait\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(b_->read("Good.md"), "good\nbetter\n");
+  EXPECT_EQ(b_->read("Folder/Latin.md"), "café au lait\n");
+  EXPECT_EQ(status(*a_)["pendingChanges"], 0);
+  EXPECT_FALSE(status(*a_).contains("notSynced"));
+}
 
 // Both computers change the same line before either hears of the other: whichever edits first
 // and whichever uploads first, both end with the same note and both keep the conflict, each

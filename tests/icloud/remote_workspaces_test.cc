@@ -4,6 +4,7 @@
 #include "icloud/remote_workspaces.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "library/note_watchers.h"
 #include "library/roots.h"
 #include "support/command_runner.h"
+#include "support/recording_app.h"
 #include "sync/payloads.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_log.h"
@@ -303,6 +305,33 @@ TEST_F(RemoteWorkspacesTest, APartialDownloadStillAddsTheFolderAndSoDoesOneWithA
               HasSubstr("] iCloud item not synced: N.md: CloudKit supplied an invalid "
                         "sync record: missing field `content`"));
   EXPECT_THAT(b_->listed(), Contains("Solo=" + (base / "Solo").native()));
+}
+
+// iCloud goes away once the new folder is made, while its download starts: the import fails,
+// and the folder it made (still empty) goes with it; the link stays for a later try.
+TEST_F(RemoteWorkspacesTest, AFailedImportLeavesNoFolder) {
+  shared_root("Work");
+  const std::string id = b_->id_of("Work");
+  const fs::path base = b_->folder("Dest");
+  struct GoesOfflineWhileReading : RecordingApp {
+    std::function<void()> go_offline;
+    void emit(const std::string& event, const json& payload) override {
+      if (event == kSyncProgressEvent && payload.is_string() &&
+          payload.get<std::string>().starts_with("Reading ")) {
+        go_offline();
+      }
+      RecordingApp::emit(event, payload);
+    }
+  };
+  auto app = std::make_shared<GoesOfflineWhileReading>();
+  app->go_offline = [&] { write_faults({{"offline", true}}); };
+  const auto failed =
+      map_remote_workspace_blocking(app, b_->engine(), b_->paths(), id, base.native());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(fs::is_empty(base)) << tree(base);
+  EXPECT_THAT(b_->error_log(), HasSubstr("] Import remote iCloud folder: " + failed.message()));
+  write_faults(json::object());
+  EXPECT_THAT(b_->listed(), ElementsAre("Work=-"));
 }
 
 TEST_F(RemoteWorkspacesTest, TwoWorkspacesThatWouldShareAFolderAreRefusedAsAWhole) {

@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "library/command_fixture.h"
+#include "library/note_summaries.h"
 
 namespace kestova {
 namespace {
@@ -177,6 +179,56 @@ TEST_F(NoteSearchTest, LinkedFoldersAreWalkedWithinTheRootsAndLoopsEnd) {
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(paths,
             (std::set<std::string>{"Root/Link/linked.md", "Root/Sub/own.md", "Second/linked.md"}));
+}
+
+// A note far larger than the editor can hold is listed and searched without ever being held
+// whole: the peak memory of the process grows by far less than the note's size (reading it whole
+// would add at least its size). The note is a sparse file: its holes read as NULs, which are
+// UTF-8, and it costs no disk space.
+TEST_F(NoteSearchTest, AHugeNoteIsListedAndSearchedWithoutBeingReadWhole) {
+  constexpr off_t kSize = off_t{200} << 20;
+  const std::string head = "# Huge title\n![](img/a.png)\n";
+  const fs::path note = tmp_.write("Root/Huge.md", head);
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  // The parts a search reads end after their last line feed: the head's, then (no line feed
+  // follows for long) whole part lengths after it. One needle lies across such an end.
+  const struct {
+    off_t at;
+    std::string text;
+  } written[] = {{static_cast<off_t>(head.size() + 2 * kSearchPartBytes - 4), "Stretched"},
+                 {kSize - 16, "\nTail NEEDLE\n"}};
+  for (const auto& w : written) {
+    ASSERT_EQ(::pwrite(fd, w.text.data(), w.text.size(), w.at),
+              static_cast<ssize_t>(w.text.size()));
+  }
+  ::close(fd);
+  tmp_.write("Root/small.md", "stretched tail needle, huge title");
+
+  const auto peak_kib = [] {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peak_kib();
+  auto listed = list_files(paths_, root_.native());
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  const MarkdownFile* huge = nullptr;
+  for (const auto& file : *listed) huge = file.name == "Huge.md" ? &file : huge;
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(huge->preview_title, "Huge title");
+  EXPECT_EQ(huge->attachment_counts.images, 1u);
+  // Its first part is not its text: nothing of it goes to the sync capture.
+  for (const auto& captured : sync_->notes) EXPECT_NE(captured.path, note);
+
+  for (const char* query : {"huge title", "stretched", "tail needle"}) {
+    std::set<std::string> names;
+    for (const auto& file : search(query)) names.insert(file.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Huge.md", "small.md"})) << query;
+  }
+  EXPECT_EQ(found("not there at all"), "");
+  EXPECT_LT(peak_kib() - before, 100 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "sync/snapshots.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "library/identity_store.h"
 #include "library/roots.h"
+#include "support/without_file_override.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_problems.h"
 
 namespace kestova {
 namespace {
@@ -163,14 +167,49 @@ TEST_F(SnapshotTest, ANoteRenamedOutsideTheProgramIsANewNote) {
             "NULL|0\nmoved.md|1");
 }
 
-TEST_F(SnapshotTest, ANoteThatIsNotUtf8EndsTheSnapshotBeforeAnyTombstone) {
+// Notes that cannot go up stay as they are and are listed with the reason; the rest of the
+// snapshot goes on, tombstones included, and a note readable again is taken up.
+TEST_F(SnapshotTest, ANoteThatCannotBeReadOrIsNotUtf8IsLeftOutAndListed) {
   link();
   tmp_.write("Root/gone.md", "soon gone");
+  tmp_.write("Root/Sub/was fine.md", "fine");
+  tmp_.write("Root/locked.md", "locked");
   ASSERT_EQ(snapshot(), "ok");
   fs::remove(root_ / "gone.md");
   tmp_.write("Root/bad.md", "\xff\xfe");
-  EXPECT_EQ(snapshot(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(rows("SELECT count(*) FROM sync_entities WHERE deleted_at_ms IS NOT NULL"), "0");
+  tmp_.write("Root/Sub/was fine.md", "caf\xe9");
+  tmp_.write("Root/later.md", "later");
+  fs::permissions(root_ / "locked.md", fs::perms::none);
+  {
+    testing::WithoutFileOverride modes_count;
+    EXPECT_EQ(snapshot(), "ok");
+  }
+  fs::permissions(root_ / "locked.md", fs::perms::owner_read | fs::perms::owner_write);
+  // gone.md's tombstone carries no path.
+  EXPECT_EQ(entities(),
+            "folder \nfolder Sub\nmetadata-definitions -\nnote - deleted\nnote Sub/was fine.md\n"
+            "note later.md\nnote locked.md\nworkspace -");
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"
+                 " WHERE json_extract(payload_json, '$.relativePath') = 'Sub/was fine.md'"),
+            "fine");
+  const auto listed = engine_->problems().of({"W"});
+  std::vector<std::string> shown;
+  for (const SyncProblem& problem : listed) {
+    EXPECT_TRUE(problem.waiting);
+    shown.push_back(problem.item + ": " + problem.reason);
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Sub/was fine.md: The note is not valid UTF-8 text.",
+                                             "bad.md: The note is not valid UTF-8 text.",
+                                             "locked.md: Permission denied"}));
+
+  tmp_.write("Root/bad.md", "good now");
+  tmp_.write("Root/Sub/was fine.md", "café");
+  ASSERT_EQ(snapshot(), "ok");
+  EXPECT_TRUE(engine_->problems().of({"W"}).empty());
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"
+                 " WHERE entity_type = 'note' AND deleted_at_ms IS NULL ORDER BY 1"),
+            "café\ngood now\nlater\nlocked");
 }
 
 TEST_F(SnapshotTest, AnItemThatCannotBeExaminedCountsAsGone) {

@@ -1,8 +1,9 @@
 // Saving when it cannot be done and when the file moves on: a full disk and a folder the user
 // may not write show why the edit is not saved, keep it in the editor and save it once they can,
-// and closing or quitting asks first; a note the user may not write opens read-only; the raw and
-// split views keep a note's CRLF line endings and byte order mark; a change on disk under typing
-// merges with it.
+// and closing or quitting asks first (closing a note window too); a note the user may not write
+// opens read-only; the raw and split views keep a note's CRLF line endings and byte order mark; a
+// change on disk under typing merges with it, and one of the same lines opens a review that takes
+// up a later change too.
 //
 // The full disk is a small tmpfs this journey mounts (it runs as root, as CI does). Root passes
 // every file mode, so the permission cases start the app with that override dropped from its
@@ -16,7 +17,9 @@ import { Key } from 'selenium-webdriver';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
+  focusWindow,
   freshDataHome,
+  invoke,
   launchApp,
   selectText,
   until,
@@ -218,6 +221,51 @@ describe('saving', () => {
       }
       await until(() => readFileSync(open, 'utf8') === '# Open\n\nText. Not yet allowed.\n', 40000, 'the kept edit was not saved');
     });
+
+    it('asks before closing a note window whose edit could not be saved, and closes it without asking once saved', async () => {
+      const path = join(folder, 'Own window.md');
+      writeFileSync(path, '# Own window\n\nText.\n');
+      const main = await app.driver.getWindowHandle();
+      const known = new Set(await app.driver.getAllWindowHandles());
+      const opened = await invoke(app, 'open_note_window', { request: { filePath: path } });
+      assert.ok(opened.ok, opened.error);
+      let handle;
+      await until(async () => (handle = (await app.driver.getAllWindowHandles()).find((entry) => !known.has(entry))) !== undefined, 10000, 'no note window opened');
+      await app.driver.switchTo().window(handle);
+      try {
+        await visualReady(app, '/Own window.md');
+        await switchView(app, 'raw');
+        let windowId;
+        await until(() => (windowId = visibleWindowsLargerThanAPixel('Own window.* — Kestova$')[0]) !== undefined, 10000, 'the note window on screen');
+        chmodSync(folder, 0o555);
+        try {
+          await typeInRaw(app, 'Text.', ' Typed in its own window.');
+          await until(async () => (await saveError(app)).includes('Permission denied'), 10000, 'the refused save was not shown');
+          const before = new Set(visibleWindowsLargerThanAPixel());
+          await focusWindow(windowId);
+          xdotool('key', 'ctrl+w');
+          await waitForNewWindows(before, 1, 'the question before closing the note window');
+          // Cancel is the question's default answer: the window and its edit stay.
+          xdotool('key', 'Escape');
+          await waitForNewWindows(before, 0, 'the question closing');
+          assert.deepEqual(visibleWindowsLargerThanAPixel('Own window.* — Kestova$'), [windowId], 'the note window closed');
+          assert.match(await rawText(app), /Typed in its own window\./);
+          assert.equal(readFileSync(path, 'utf8'), '# Own window\n\nText.\n');
+        } finally {
+          chmodSync(folder, 0o755);
+        }
+        await until(() => readFileSync(path, 'utf8') === '# Own window\n\nText. Typed in its own window.\n', 40000, 'the kept edit was not saved');
+        await until(async () => (await saveError(app)) === '', 5000, 'the failure stayed on screen');
+        // Saved: closing asks nothing.
+        const before = new Set(visibleWindowsLargerThanAPixel());
+        await focusWindow(windowId);
+        xdotool('key', 'ctrl+w');
+        await until(() => visibleWindowsLargerThanAPixel('Own window.* — Kestova$').length === 0, 10000, 'the saved note window did not close');
+        assert.deepEqual(visibleWindowsLargerThanAPixel().filter((id) => !before.has(id)), [], 'a question came although nothing was unsaved');
+      } finally {
+        await app.driver.switchTo().window(main);
+      }
+    });
   });
 
   describe('line endings and outside changes', () => {
@@ -287,6 +335,35 @@ describe('saving', () => {
       // Another note still opens.
       await openListed(app, join(folder, 'Other.md'));
       await visualReady(app, '/Other.md');
+    });
+
+    it('takes a second change on disk into the open review of the lines under typing', async () => {
+      const path = join(folder, 'Shared.md');
+      await openListed(app, path);
+      await switchView(app, 'raw');
+      await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Paragraph 5.')`, 'the note in the raw view', 20000);
+      const base = readFileSync(path, 'utf8');
+      await typeInRaw(app, 'Paragraph 5.', ' mine');
+      await until(async () => (await rawText(app)).includes('Paragraph 5. mine'), 10000, 'the typing did not show');
+      writeFileSync(path, base.replace('Paragraph 5.', 'Paragraph 5 from elsewhere.'));
+      const dialogHas = (text) =>
+        app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog')?.textContent.includes(arguments[0]) === true`, text);
+      await until(() => dialogHas('from elsewhere'), 20000, 'no review of the conflicting lines');
+      // The file changes again while the review is open: the review offers its newest text.
+      const again = base.replace('Paragraph 5.', 'Paragraph 5 changed again.');
+      writeFileSync(path, again);
+      await until(() => dialogHas('changed again'), 20000, 'the review did not take the second change');
+      assert.equal(await dialogHas('from elsewhere'), false, 'the review still offers the first change');
+      assert.match(await rawText(app), /Paragraph 5\. mine/);
+      assert.equal(readFileSync(path, 'utf8'), again);
+      await app.driver.findElement({ css: '.conflict-resolution-dialog [data-conflict-all="incoming"]' }).click();
+      await app.driver.findElement({ css: '[data-conflict-apply]' }).click();
+      await until(
+        async () => (await rawText(app)).includes('Paragraph 5 changed again.') && !(await rawText(app)).includes(' mine'),
+        10000,
+        'the chosen side was not shown',
+      );
+      assert.equal(readFileSync(path, 'utf8'), again);
     });
   });
 });

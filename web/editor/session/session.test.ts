@@ -483,6 +483,46 @@ describe('outside changes', () => {
     expect(t.writes()).toEqual([]);
   });
 
+  describe('a second change while the review is open', () => {
+    const base = 'p1\np2\np3\n';
+    const mine = 'p1 mine\np2\np3\n';
+    it.each([
+      {
+        name: 'the same line again: the review shows the newest file',
+        second: 'p1 theirs again\np2\np3\n',
+        review: { before: '', base: 'p1\n', local: 'p1 mine\n', incoming: 'p1 theirs again\n', after: 'p2\np3\n' },
+        saved: null,
+      },
+      {
+        name: 'the first change undone and another line changed: merged and saved',
+        second: 'p1\np2\np3 theirs\n',
+        review: null,
+        saved: 'p1 mine\np2\np3 theirs\n',
+      },
+      { name: 'the file now holds the editor\'s text: nothing left to review', second: mine, review: null, saved: null },
+    ])('$name', async ({ second, review, saved }) => {
+      for (const channel of ['file watcher', 'other window'] as const) {
+        const t = setup({ disk: { [A]: base, [B]: 'beta' } });
+        await t.session.openNote(A);
+        t.session.commitEdit(mine);
+        t.disk.set(A, 'p1 theirs\np2\np3\n');
+        await t.session.handleNoteFileChanged(changed);
+        expect(t.state.conflictResolution).toMatchObject({ incoming: 'p1 theirs\n' });
+        t.disk.set(A, second);
+        if (channel === 'file watcher') await t.session.handleNoteFileChanged(changed);
+        else t.session.handleNoteContentSaved({ path: A, content: second, mtimeMs: 7 });
+        await settle();
+        if (review) expect(t.state.conflictResolution, channel).toMatchObject({ filePath: A, ...review });
+        else expect(t.state.conflictResolution, channel).toBeNull();
+        expect(t.session.isEditable(), channel).toBe(review === null);
+        await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+        expect(t.writes(), channel).toEqual(saved === null ? [] : [`write ${A} ${JSON.stringify(saved)}`]);
+        expect(t.disk.get(A), channel).toBe(saved ?? second);
+        expect(t.state.content, channel).toBe(saved ?? mine);
+      }
+    });
+  });
+
   it('merges a change of other lines into the unsaved text, keeping what was typed up to the merge', async () => {
     let typing: string | null = null;
     let commit = (_text: string) => {};

@@ -288,8 +288,7 @@ export function createEditorSession(host: SessionHost) {
    * a conflict keeps the editor's text on screen and the file's on disk, and opens the review.
    * Answers the conflict, or null when it merged.
    */
-  function mergeFileChange(path: string, local: string, onDisk: string): EditorConflict | null {
-    const base = baseText ?? '';
+  function mergeFileChange(path: string, local: string, onDisk: string, base = baseText ?? ''): EditorConflict | null {
     const result = mergeNoteText(base, local, onDisk);
     baseText = onDisk;
     if (result.clean) {
@@ -309,6 +308,26 @@ export function createEditorSession(host: SessionHost) {
     ui.openConflictReview(conflict);
     ui.applyEditability();
     return conflict;
+  }
+
+  /**
+   * The file changed again while the review of `open` was still open: the editor's text (locked
+   * since the review opened) is merged anew with the file's newest text, against the review's own
+   * base, so the review never offers a version that is no longer on disk. A clean merge closes the
+   * review and is saved; a conflict replaces the review with its new sides.
+   */
+  function remergeUnderReview(path: string, open: EditorConflict, onDisk: string): void {
+    if (onDisk === baseText) return; // the version the review already shows
+    underReview = null;
+    state.conflictResolution = null;
+    state.conflictResolverOpen = false;
+    const conflict = mergeFileChange(path, state.content, onDisk, open.before + open.base + open.after);
+    if (!conflict && state.deferredConflictPaths.includes(path)) {
+      state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+      ui.scheduleAppStateSave();
+    }
+    ui.applyEditability();
+    ui.render();
   }
 
   /** The editor conflict of `path` whose review is still open (applying it closes it). */
@@ -608,7 +627,9 @@ export function createEditorSession(host: SessionHost) {
     ownWrites.record(payload.path, payload.content, host.now());
     ui.flushEditor();
     if (payload.path === state.activeFile && loadedPath === payload.path) {
-      applyExternalNoteText(payload.path, payload.content, payload.mtimeMs);
+      const open = state.dirty ? reviewing(payload.path) : null;
+      if (open) remergeUnderReview(payload.path, open, payload.content);
+      else applyExternalNoteText(payload.path, payload.content, payload.mtimeMs);
     }
   }
 
@@ -628,6 +649,9 @@ export function createEditorSession(host: SessionHost) {
         ui.flushEditor();
         if (diskText === state.content || ownWrites.matches(path, diskText, host.now())) {
           if (loadedPath === path && diskText !== state.content && !state.dirty) baseText = diskText;
+          // The file now holds the editor's own text: nothing is left to review.
+          const open = loadedPath === path && diskText === state.content ? reviewing(path) : null;
+          if (open) remergeUnderReview(path, open, diskText);
           return;
         }
       }
@@ -650,10 +674,13 @@ export function createEditorSession(host: SessionHost) {
       }
       if (inActiveFolder) await ui.reloadNoteList();
       if (isActive && state.dirty) {
-        if (action === 'changed' && diskText !== null && !reviewing(path)) {
+        if (action === 'changed' && diskText !== null) {
           // The editor's newest text, taken with no wait before the merged text goes back.
           ui.flushEditor();
-          if (loadedPath === path && diskText !== baseText) mergeFileChange(path, state.content, diskText);
+          if (loadedPath !== path) return;
+          const open = reviewing(path);
+          if (open) remergeUnderReview(path, open, diskText);
+          else if (diskText !== baseText) mergeFileChange(path, state.content, diskText);
           return;
         }
         cancelAutosave();
