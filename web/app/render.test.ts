@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createPage } from './page';
+import { installDocumentListeners } from './render';
 import { mergeFeatures } from './registry';
 import type { Page } from './types';
 
@@ -44,5 +45,59 @@ describe('focus after a render', () => {
     field.focus();
     await nextFrame();
     expect(document.activeElement).toBe(field);
+  });
+});
+
+describe('typing in a field across a render', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  /** A page whose list lane holds a rename form for `name` (as the settings lists draw theirs). */
+  function formPage(name: () => string): Page {
+    document.body.innerHTML = '<div id="app"></div>';
+    const page = createPage(
+      window,
+      mergeFeatures({
+        name: 'library',
+        views: {
+          list: () => `<form data-settings-old-value="${name()}"><input type="text" class="field" value="${name()}"></form>`,
+        },
+      }),
+    );
+    page.render();
+    return page;
+  }
+  const field = (page: Page) => page.mount.querySelector<HTMLInputElement>('.field')!;
+
+  it('keeps what was typed, the caret and the focus in the redrawn field', () => {
+    const page = formPage(() => 'idea');
+    field(page).focus();
+    field(page).value = 'Ideas!';
+    field(page).setSelectionRange(2, 3);
+    page.render();
+    expect(field(page).value).toBe('Ideas!');
+    expect(document.activeElement).toBe(field(page));
+    expect([field(page).selectionStart, field(page).selectionEnd]).toEqual([2, 3]);
+  });
+
+  it('leaves a field that now stands for something else, and one whose form was submitted', () => {
+    let name = 'idea';
+    const page = formPage(() => name);
+    installDocumentListeners(page);
+    field(page).focus();
+    field(page).value = 'Ideas';
+    name = 'Ideas';
+    page.render();
+    expect(field(page).value).toBe('Ideas');
+    expect(field(page).form?.dataset.settingsOldValue).toBe('Ideas');
+
+    name = 'idea';
+    page.render();
+    field(page).focus();
+    field(page).value = 'typed';
+    field(page).form!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    page.render();
+    expect(field(page).value).toBe('idea');
   });
 });

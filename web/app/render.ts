@@ -30,6 +30,61 @@ function selectionInSyncDebugBox(page: Page): boolean {
   return false;
 }
 
+/** A text field the user was typing in when a render began, and where it stood. */
+interface TypedField {
+  path: number[];
+  tag: string;
+  type: string;
+  formData: string;
+  value: string;
+  selectionStart: number | null;
+  selectionEnd: number | null;
+}
+
+/** Forms whose fields were submitted since the last render: their typed text is spent. */
+const submittedForms = new WeakSet<HTMLFormElement>();
+
+const formDataOf = (element: HTMLInputElement | HTMLTextAreaElement) => JSON.stringify({ ...(element.form?.dataset ?? {}) });
+
+/**
+ * The focused text field outside the editor lane that holds typing its markup does not have.
+ * A render replaces the field with a fresh one from the page state, which would drop that typing
+ * (and the keys still to come would go nowhere): a background refresh must never cost a keystroke.
+ */
+function captureTypedField(page: Page): TypedField | null {
+  const field = page.doc.activeElement;
+  const isText =
+    (field instanceof HTMLInputElement && ['text', 'search', ''].includes(field.type)) || field instanceof HTMLTextAreaElement;
+  if (!isText || !page.mount.contains(field) || field.closest('.lane-editor')) return null;
+  if (field.value === field.defaultValue || (field.form && submittedForms.has(field.form))) return null;
+  const path: number[] = [];
+  for (let node: Element = field; node !== page.mount; node = node.parentElement as Element) {
+    path.unshift(Array.prototype.indexOf.call(node.parentElement?.children ?? [], node));
+  }
+  return {
+    path,
+    tag: field.tagName,
+    type: field instanceof HTMLInputElement ? field.type : '',
+    formData: formDataOf(field),
+    value: field.value,
+    selectionStart: field.selectionStart,
+    selectionEnd: field.selectionEnd,
+  };
+}
+
+/** Puts the typing back into the same field of the new markup, when the field is still there. */
+function restoreTypedField(page: Page, typed: TypedField | null): void {
+  if (!typed) return;
+  let node: Element | undefined = page.mount;
+  for (const index of typed.path) node = node?.children[index];
+  if (!(node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement)) return;
+  if (node.tagName !== typed.tag || (node instanceof HTMLInputElement ? node.type : '') !== typed.type) return;
+  if (formDataOf(node) !== typed.formData || node.value !== node.defaultValue) return;
+  node.value = typed.value;
+  node.focus({ preventScroll: true });
+  node.setSelectionRange(typed.selectionStart ?? typed.value.length, typed.selectionEnd ?? typed.value.length);
+}
+
 /** Full render of the page from `pageState`. */
 export function renderPage(page: Page): void {
   const { features, mount } = page;
@@ -41,10 +96,12 @@ export function renderPage(page: Page): void {
   const treeScroll = mount.querySelector('.tree')?.scrollTop ?? null;
   if (features.editor.captureFocus(page)) page.pendingFocus = { lane: 'editor' };
   features.editor.teardown(page);
+  const typed = captureTypedField(page);
   const reduced = page.isReducedShell();
   const view = page.viewContext();
   mount.innerHTML = reduced ? reducedShellMarkup(view, features.views) : fullShellMarkup(view, features.views);
   bindPageHandlers(page);
+  restoreTypedField(page, typed);
   if (!reduced) {
     const tree = mount.querySelector('.tree');
     if (tree && treeScroll !== null) tree.scrollTop = treeScroll;
@@ -233,6 +290,9 @@ export function installDocumentListeners(page: Page): void {
   const { doc } = page;
   keepMenusInWindow(page.win, page.mount);
   doc.addEventListener('contextmenu', (event) => event.preventDefault());
+  doc.addEventListener('submit', (event) => {
+    if (event.target instanceof HTMLFormElement) submittedForms.add(event.target);
+  }, true);
   doc.addEventListener('focusin', (event) => {
     const position = event.target instanceof Element ? focusPosition(page, event.target) : null;
     if (position) page.lastFocus = position;
