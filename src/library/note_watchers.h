@@ -76,7 +76,11 @@ bool was_recently_written_by_app(Guarded<WatchState::InstantMap>& recent_app_wri
 // `action` as given ("changed" or "deleted"); path texts with ill-formed UTF-8 replaced;
 // `folderPath` "" for a path without a parent; `mtimeMs` (milliseconds since 1970, fraction kept)
 // and `size` (bytes) read now, following links, each null when it cannot be read (`mtimeMs` also
-// when the time lies before 1970). Does nothing for any other path.
-void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action);
+// when the time lies before 1970). Does nothing for any other path. A sync download passes
+// `from_sync`, which adds `fromSync: true`: the download's own "notes:folder-tree-changed" follows
+// with the folders whose listings changed, so the page re-lists once for the whole download
+// instead of once per note.
+void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action,
+                            bool from_sync = false);
 
 }  // namespace kestova
