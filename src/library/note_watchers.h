@@ -7,6 +7,7 @@
 // - "notes:folder-tree-changed" (payload null) once, 180 ms after the last event of a burst that
 //   changed the folder structure: a folder created, removed or renamed, the root itself removed,
 //   or events lost to a kernel queue overflow. Folder-structure events are never suppressed.
+//   (A sync download sends the same event with the folders it changed, icloud/remote_apply.h.)
 //
 // The program's own writes are kept from coming back as outside changes: a note command marks a
 // note it writes with remember_app_write (no note event for that exact note for 1 s); writes made

@@ -11,6 +11,7 @@
 #include "library/roots.h"
 #include "library/watch_state.h"
 #include "library/note_file_io.h"
+#include "library/note_files.h"
 #include "support/command_runner.h"
 #include "support/without_file_override.h"
 #include "library/note_conflicts.h"

@@ -110,7 +110,12 @@ TEST_F(RemoteApplyTest, ThePageHearsWhichFoldersADownloadChangedAndNothingWhenNo
   EXPECT_EQ(heard(), std::vector<json>());
   EXPECT_TRUE(app.payloads(kNoteFileChangedEvent).empty());
 
-  put_note("n", "Ideas/Plan.md", "plan, changed\n", 2000);
+  json newer = item("n", "Ideas/Plan.md");
+  newer["content"] = "plan, changed\n";
+  newer["revisionId"] = "r-n2";
+  newer["parentRevisionId"] = "r-n";
+  newer["revisionCreatedAtMs"] = 2000;
+  put("Note", "note:r-n2", newer, "n");
   EXPECT_EQ(apply(), "ok");
   EXPECT_EQ(heard(), std::vector<json>({json{(root / "Ideas").native()}}));
 }
