@@ -124,15 +124,17 @@ describe('what work costs the back end', { skip: !existsSync(helper) && 'the con
       revisionCreatedAtMs: Date.now() + 60000,
     };
     assert.match(run('upsert', 'Note', `note:${revision.revisionId}`, JSON.stringify(revision), ''), /^0 /);
-    await recordEvents(app, ['notes:folder-tree-changed']);
+    // The events the previous case subscribed to are recorded afresh from here.
+    await app.driver.executeScript('window.__recorded = []');
     const mark = app.output().length;
     const synced = await invoke(app, 'sync_now');
     assert.equal(synced.ok, true, synced.error);
     await until(async () => (await shown()).includes('changed on the other computer'), 15000, 'the open note did not show the download');
     const counts = await countedAfter(mark, 'list_files');
     assert.deepEqual([counts.read_file, counts.list_files], [1, 1]);
+    const treeEvents = (await recordedEvents(app)).filter((record) => record.event === 'notes:folder-tree-changed');
     assert.deepEqual(
-      (await recordedEvents(app)).map((record) => record.payload),
+      treeEvents.map((record) => record.payload),
       [{ folders: [root] }],
     );
   });

@@ -637,6 +637,14 @@ describe('outside changes', () => {
     expect(t.state.content).toBe('downloaded');
   });
 
+  it('checks for a stored conflict when a download kept the open note\'s text', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.log.length = 0;
+    await t.session.handleNoteFileChanged({ ...changed, fromSync: true });
+    expect(t.log).toEqual([`read ${A}`, `check ${A}`]);
+  });
+
   it('opens another listed note when a download deleted the clean open note, before the lists are read again', async () => {
     const t = setup();
     await t.session.openNote(A);

@@ -649,6 +649,8 @@ export function createEditorSession(host: SessionHost) {
         ui.flushEditor();
         if (diskText === state.content || ownWrites.matches(path, diskText, host.now())) {
           if (loadedPath === path && diskText !== state.content && !state.dirty) baseText = diskText;
+          // A download that kept this text may have stored a conflict of the note to review.
+          if (payload.fromSync === true && loadedPath === path) ui.checkNoteConflict(path, diskText);
           return;
         }
       }
