@@ -1,5 +1,5 @@
 import { applyDocumentLocale, isLocale } from './i18n';
-import type { StateFileKeptPayload } from './api/types';
+import type { FolderTreeChangedPayload, StateFileKeptPayload } from './api/types';
 import { closeActiveFolder, closeOpenNote, folderPaths, SYNC_DEBUG_LIMIT } from './state';
 import type { Page } from './types';
 import { isJiraView } from './views';
@@ -80,8 +80,9 @@ const listText = (page: Page) => JSON.stringify([page.state.files, page.state.ji
  * when it names none (the watcher's: anything may have changed).
  */
 export function changedFolders(event: unknown): string[] | null {
-  const payload = (event as { payload?: unknown } | null)?.payload as { folders?: unknown } | null | undefined;
-  const folders = payload?.folders;
+  // Read defensively: the record comes from the back end as it is.
+  const payload = (event as { payload?: Partial<FolderTreeChangedPayload> | null } | null)?.payload;
+  const folders: unknown = payload?.folders;
   return Array.isArray(folders) ? folders.filter((folder): folder is string => typeof folder === 'string') : null;
 }
 
