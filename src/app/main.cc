@@ -126,8 +126,12 @@ int run(int argc, char** argv) {
     }
     return setup_app(app, mode, state);
   };
-  hooks.dispatch = [](CommandCall call, std::shared_ptr<Responder> responder,
-                      const ManagedState& state) {
+  // Driven by WebDriver (end-to-end tests), every command the page sends is printed, so that a
+  // journey can count what one user action costs the back end.
+  hooks.dispatch = [report = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr](
+                       CommandCall call, std::shared_ptr<Responder> responder,
+                       const ManagedState& state) {
+    if (report) std::printf("kestova: command %s\n", call.name.c_str());
     return dispatch_invoke(std::move(call), std::move(responder), state);
   };
   return run_shell(build_context_on_its_own_thread(), std::move(hooks));

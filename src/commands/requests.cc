@@ -17,7 +17,13 @@ Result<json> request_member(json request, std::string_view key) {
 Result<WriteFileRequest> decode_write_file_request(json request) {
   auto file_path = take_request_string(request, "filePath");
   if (!file_path.ok()) return file_path.error();
-  return WriteFileRequest{std::move(*file_path), take_request_string(request, "content")};
+  WriteFileRequest decoded{std::move(*file_path), take_request_string(request, "content")};
+  // null reads as absent: the page's "nothing known" may come either way.
+  if (const json* expected = find_request_value(request, "expectedContent");
+      expected != nullptr && !expected->is_null()) {
+    decoded.expected_content = take_request_string(request, "expectedContent");
+  }
+  return decoded;
 }
 
 Result<RenameNoteRequest> decode_rename_note_request(json request) {

@@ -31,7 +31,7 @@ Result<std::string> request_text(json request, std::string_view key);
 // The JSON value of any type under `key`, or "Missing {key} request value.".
 Result<json> request_member(json request, std::string_view key);
 
-// write_file's request: "filePath", then "content".
+// write_file's request: "filePath", then "content", and "expectedContent" when it is there.
 Result<WriteFileRequest> decode_write_file_request(json request);
 
 // rename_note's request: "filePath", then "fileName".

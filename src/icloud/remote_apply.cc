@@ -46,7 +46,22 @@ void Context::activity(const std::string& line) const {
   if (app != nullptr) app->emit(kSyncActivityEvent, line);
 }
 void Context::note_changed(const fs::path& note, const char* action) const {
-  if (app != nullptr) emit_note_file_changed(*app, note, action);
+  if (app != nullptr) emit_note_file_changed(*app, note, action, /*from_sync=*/true);
+  file_changed(note);
+}
+void Context::file_changed(const fs::path& file) const {
+  if (const auto parent = path_parent(file)) changed_folders.insert(*parent);
+}
+void Context::folder_changed(const fs::path& folder) const {
+  changed_folders.insert(folder);
+  file_changed(folder);
+}
+void Context::tell_page_of_changes() const {
+  if (changed_folders.empty()) return;
+  json folders = json::array();
+  for (const fs::path& folder : changed_folders) folders.push_back(path_text(folder));
+  changed_folders.clear();
+  if (app != nullptr) app->emit(kFolderTreeChangedEvent, json{{"folders", std::move(folders)}});
 }
 void Context::skip(std::string item, std::string reason, bool waiting) {
   problems.push_back({std::move(item), std::move(reason), waiting});
@@ -79,7 +94,9 @@ Status write_item_file(const Context& context, const fs::path& path, std::string
     if (ec || !path_starts_with(target, context.root)) return fail(std::string(outside));
   }
   suppress_watch_events(context.paths, path);
-  return write_file_atomically(path, bytes);
+  Status written = write_file_atomically(path, bytes);
+  if (written.ok()) context.file_changed(path);
+  return written;
 }
 
 Result<std::optional<fs::path>> move_aside_other_item(const Context& context, IdentityKind kind,
@@ -123,6 +140,7 @@ Result<std::optional<fs::path>> move_aside_other_item(const Context& context, Id
   }
   context.debug("Moved local " + path_text(path) + " to " + path_text(*moved) +
                 " to make room for an iCloud item.");
+  context.file_changed(*moved);
   if (kind == IdentityKind::kNote) {
     context.note_changed(path, "deleted");
     context.note_changed(*moved, "changed");
@@ -243,6 +261,7 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
         !s.ok()) {
       return s;
     }
+    context.folder_changed(*resolved);
   }
   auto canonical = canonical_inside(context, *resolved, kFolderOutside);
   if (!canonical.ok()) return canonical.status();
@@ -281,12 +300,16 @@ Status remove_deleted_folders(Context& context) {
     auto pending = context.engine.repository().has_pending_upload(kFolderEntity, id);
     if (!pending.ok()) return pending.status();
     if (*pending) continue;
+    auto before = path_for_identity(context.paths, IdentityKind::kFolder, id);
+    std::error_code ec;
+    const bool existed = before.ok() && *before && fs::is_directory(**before, ec);
     auto removed = remove_local_synced_item(context.paths, IdentityKind::kFolder, id, context.root);
     if (!removed.ok()) return removed.status();
     if (!*removed) {
       context.debug("Ignored a folder deletion outside the mapped workspace: " + id + ".");
       continue;
     }
+    if (existed && !fs::exists(fs::symlink_status(**before, ec))) context.folder_changed(**before);
     if (Status s = forget_remote_deleted_item(context.engine, IdentityKind::kFolder, id); !s.ok()) {
       return s;
     }
@@ -318,6 +341,8 @@ void carry_left_items(Context& context, const fs::path& from, const fs::path& to
     suppress_watch_events(context.paths, old_path);
     suppress_watch_events(context.paths, new_path);
     if (rename_no_replace(old_path, new_path)) continue;
+    context.file_changed(old_path);
+    context.file_changed(new_path);
     auto id = *held ? Result<std::string>(**held) : identity_for_path(context.paths, kind, new_path);
     if (!id.ok()) continue;
     if (*held && !bind_identity(context.paths, kind, new_path, *id, /*replace=*/true).ok()) continue;
@@ -350,7 +375,7 @@ void remove_moved_from_folders(Context& context) {
       continue;
     }
     carry_left_items(context, folder, moved_to);
-    fs::remove(folder, ec);  // only when empty
+    if (fs::remove(folder, ec)) context.folder_changed(folder);  // only when empty
   }
 }
 
@@ -375,7 +400,12 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return fail(error_text(ec));
   Context context{engine, paths, workspace_id, std::move(canonical_root), app, records, {}, {},
-                  {}, {}, {}, {}, {}};
+                  {}, {}, {}, {}, {}, {}};
+  // An apply that ends early still tells the page what it changed up to there.
+  struct TellPage {
+    const Context& context;
+    ~TellPage() { context.tell_page_of_changes(); }
+  } tell_page{context};
   const std::string shown_root = path_text(root);
 
   context.progress("Reading " + shown_root + " from iCloud…");
@@ -435,7 +465,8 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
   if (Status s = apply_folders(context, *folders); !s.ok()) return s;
   if (Status s = apply_notes(context, *list); !s.ok()) return s;
 
-  if (app != nullptr) app->emit(kFolderTreeChangedEvent, nullptr);
+  // The notes are in place: the page may list them while the attachments still come.
+  context.tell_page_of_changes();
   if (Status s = apply_remote_item_metadata(engine, paths, workspace_id, app, records); !s.ok()) {
     context.errors.push_back(s.message());
   }
@@ -450,8 +481,8 @@ Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
     log_icloud_error(paths, kNotSyncedLabel, line);
     context.debug("Not synced: " + line);
   }
+  context.tell_page_of_changes();
   if (app != nullptr) {
-    app->emit(kFolderTreeChangedEvent, nullptr);
     context.debug("Download " + shown_root + ": documents applied; " +
                   std::to_string(context.errors.size()) + " attachment/metadata error(s).");
   }

@@ -11,8 +11,11 @@
 // keeping its identity and its queued upload.
 //
 // With an application handle the page hears about it: progress ("notes:sync-progress"),
-// activity, sync debug lines, "notes:folder-tree-changed", "notes:metadata-changed" and, for each
-// note written or deleted, "notes:note-file-changed" (so an open note's editor learns of it).
+// activity, sync debug lines, "notes:metadata-changed", for each note written or deleted
+// "notes:note-file-changed" marked `fromSync` (so an open note's editor learns of it), and
+// "notes:folder-tree-changed" with {folders: [...]}, the folders whose listings the apply changed
+// (once the notes are in place, and again for what the attachments changed) - never when it
+// changed nothing on disk.
 //
 // Threads: runs to its end on the calling thread (a sync pass holding the sync lock, or an
 // import); no lock of its own.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,23 @@ struct Context {
   std::map<std::string, ConfirmedEntity> settled_notes;
   std::map<std::string, ConfirmedEntity> settled_assets;
 
+  // The folders whose listing this apply changed on disk since the page was last told: a note
+  // or attachment written, moved or removed in them, a subfolder made or removed.
+  mutable std::set<fs::path> changed_folders;
+
   void debug(const std::string& line) const;
   void progress(const std::string& line) const;
   void activity(const std::string& line) const;
+  // A note written or removed: the page hears of it at once (so an open note's editor learns of
+  // it) and its folder's listing changed.
   void note_changed(const fs::path& note, const char* action) const;
+  // Any other file written, moved or removed: its folder's listing changed.
+  void file_changed(const fs::path& file) const;
+  // A folder made or removed: its own listing and its parent's changed.
+  void folder_changed(const fs::path& folder) const;
+  // Emits "notes:folder-tree-changed" with {folders: [the changed folders' paths]} when this
+  // apply changed anything since the last call, and forgets them; nothing otherwise.
+  void tell_page_of_changes() const;
   // An item the apply goes on without: `item` is its workspace-relative path or record name;
   // `waiting` when the record was read and the item could not be put in place here.
   void skip(std::string item, std::string reason, bool waiting);

@@ -30,6 +30,9 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
     // The local change wins over the deletion; it goes up from the deletion's tag, or it would
     // meet the same conflict on every pass.
     if (*pending) return adopt_remote_change_tag_while_queued(store, kAssetEntity, record).status();
+    auto before = path_for_identity(context.paths, IdentityKind::kAsset, **header);
+    std::error_code ec;
+    const bool existed = before.ok() && *before && fs::exists(fs::symlink_status(**before, ec));
     auto removed =
         remove_local_synced_item(context.paths, IdentityKind::kAsset, **header, context.root);
     if (!removed.ok()) return removed.status();
@@ -37,6 +40,7 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
       context.debug("Ignored a file deletion outside the mapped workspace: " + **header + ".");
       return {};
     }
+    if (existed) context.file_changed(**before);
     return forget_remote_deleted_item(context.engine, IdentityKind::kAsset, **header);
   }
   if (!record.asset_path) return fail("CloudKit returned an asset without its file data.");
@@ -63,17 +67,20 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
     return fail("CloudKit supplied an asset without a parent folder.");
   }
   if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
+  const bool folder_existed = fs::is_directory(*parent, ec);
   if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kAssetOutside,
                                             /*suppress=*/false);
       !s.ok()) {
     return s;
   }
+  if (!folder_existed) context.folder_changed(*parent);
   auto known = path_for_identity(context.paths, IdentityKind::kAsset, asset->id);
   if (!known.ok()) return known.status();
   if (*known && !paths_equal(**known, *resolved) && lies_inside_root(context.root, **known) &&
       fs::symlink_status(**known, ec).type() == fs::file_type::regular) {
     suppress_watch_events(context.paths, **known);
     if (!fs::remove(**known, ec) && ec) return fail(error_text(ec));
+    context.file_changed(**known);
   }
   auto bytes = read_file_bytes(*record.asset_path);
   if (!bytes.ok()) return bytes.status();

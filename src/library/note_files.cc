@@ -1,6 +1,8 @@
 #include "library/note_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include <fcntl.h>
@@ -51,6 +53,18 @@ bool ends_with_md_ignore_case(std::string_view name) {
   return tail[0] == '.' && (tail[1] == 'm' || tail[1] == 'M') && (tail[2] == 'd' || tail[2] == 'D');
 }
 
+// False when the note is missing or holds `expected` or `content`; true when it holds anything
+// else, including bytes that cannot be read (they are not what the page last saw).
+bool changed_since_seen(const fs::path& note, std::string_view expected, std::string_view content) {
+  struct stat st;
+  if (::stat(note.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size != expected.size() && size != content.size()) return true;
+  auto bytes = read_file_bytes(note, std::max(expected.size(), content.size()));
+  if (!bytes.ok()) return true;
+  return *bytes != expected && *bytes != content;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const AppPaths& paths, const std::string& file_path) {
@@ -86,6 +100,11 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be written.");
   const auto& content = request.content;
   if (!content.ok()) return content.error();
+  if (request.expected_content) {
+    const auto& expected = *request.expected_content;
+    if (!expected.ok()) return expected.error();
+    if (changed_since_seen(*note, *expected, *content)) return fail(kNoteChangedOnDisk);
+  }
 
   remember_app_write(watch_state, *note);
   if (const Status written = write_note_text(*note, *content); !written.ok()) {

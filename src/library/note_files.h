@@ -36,11 +36,21 @@ inline constexpr char kNoteContentSavedEvent[] = "notes:note-content-saved";
 // not UTF-8); the conflict store's text; the rewrite's system text.
 Result<std::string> read_file(const AppPaths& paths, const std::string& file_path);
 
+inline constexpr char kNoteChangedOnDisk[] = "The note changed on disk since it was last read.";
+
 // Replaces the note with the requested content (creating it when missing), drops its stored
 // conflict, records it for sync and emits "notes:note-content-saved" {path, content, mtimeMs}.
-// Answers true. Errors: resolve_notes_path's; "Only Markdown files can be written."; the
-// content's rejection; the write's system text; the conflict, identity and capture texts;
-// "Invalid note path.".
+// Answers true.
+//
+// The optional request value "expectedContent" is the whole text the page last read from or
+// wrote to the note (not a hash: the bytes are compared as they are). With it, the save is a
+// compare-and-write: when the note exists and holds neither that text nor the new content, the
+// note is left alone and the call fails with kNoteChangedOnDisk, so that edits made elsewhere
+// (another program, another window, a sync download) are merged by the page instead of being
+// overwritten. A missing note is written as without it. The page thus needs no read before a
+// save. Errors: resolve_notes_path's; "Only Markdown files can be written."; the content's and
+// expected content's rejections; kNoteChangedOnDisk; the write's system text; the conflict,
+// identity and capture texts; "Invalid note path.".
 Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
                         WatchState& watch_state, const WriteFileRequest& request);
 

@@ -203,7 +203,8 @@ bool was_recently_written_by_app(Guarded<WatchState::InstantMap>& recent_app_wri
   return false;
 }
 
-void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action) {
+void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action,
+                            bool from_sync) {
   if (!is_markdown_path(path)) return;
   nlohmann::json mtime = nullptr;
   nlohmann::json size = nullptr;
@@ -213,13 +214,15 @@ void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_vi
     size = static_cast<uint64_t>(st.st_size);
   }
   const auto parent = path_parent(path);
-  app.emit(kNoteFileChangedEvent, {
-                                      {"action", action},
-                                      {"path", path_text(path)},
-                                      {"folderPath", parent ? path_text(*parent) : std::string()},
-                                      {"mtimeMs", mtime},
-                                      {"size", size},
-                                  });
+  nlohmann::json payload = {
+      {"action", action},
+      {"path", path_text(path)},
+      {"folderPath", parent ? path_text(*parent) : std::string()},
+      {"mtimeMs", mtime},
+      {"size", size},
+  };
+  if (from_sync) payload["fromSync"] = true;
+  app.emit(kNoteFileChangedEvent, payload);
 }
 
 }  // namespace kestova

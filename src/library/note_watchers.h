@@ -7,6 +7,7 @@
 // - "notes:folder-tree-changed" (payload null) once, 180 ms after the last event of a burst that
 //   changed the folder structure: a folder created, removed or renamed, the root itself removed,
 //   or events lost to a kernel queue overflow. Folder-structure events are never suppressed.
+//   (A sync download sends the same event with the folders it changed, icloud/remote_apply.h.)
 //
 // The program's own writes are kept from coming back as outside changes: a note command marks a
 // note it writes with remember_app_write (no note event for that exact note for 1 s); writes made
@@ -76,7 +77,11 @@ bool was_recently_written_by_app(Guarded<WatchState::InstantMap>& recent_app_wri
 // `action` as given ("changed" or "deleted"); path texts with ill-formed UTF-8 replaced;
 // `folderPath` "" for a path without a parent; `mtimeMs` (milliseconds since 1970, fraction kept)
 // and `size` (bytes) read now, following links, each null when it cannot be read (`mtimeMs` also
-// when the time lies before 1970). Does nothing for any other path.
-void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action);
+// when the time lies before 1970). Does nothing for any other path. A sync download passes
+// `from_sync`, which adds `fromSync: true`: the download's own "notes:folder-tree-changed" follows
+// with the folders whose listings changed, so the page re-lists once for the whole download
+// instead of once per note.
+void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action,
+                            bool from_sync = false);
 
 }  // namespace kestova

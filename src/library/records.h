@@ -24,9 +24,13 @@ struct AttachmentRequest {
 
 // What write_file is asked: the note's path text and its new text. The text holds its value or
 // the rejection of a request without one, answered only once the path has been checked.
+// `expected_content`, when the page sends it, is the text the page last read from or wrote to
+// the note: the write is refused when the file now holds something else (or the rejection of a
+// value that is not a string).
 struct WriteFileRequest {
   std::string file_path;
   Result<std::string> content;
+  std::optional<Result<std::string>> expected_content{};
 };
 
 // What rename_note is asked: the note's path text and the new name (or, as above, its rejection).

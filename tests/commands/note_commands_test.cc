@@ -11,6 +11,7 @@
 #include "library/roots.h"
 #include "library/watch_state.h"
 #include "library/note_file_io.h"
+#include "library/note_files.h"
 #include "support/command_runner.h"
 #include "support/without_file_override.h"
 #include "library/note_conflicts.h"
@@ -105,6 +106,49 @@ TEST_F(NoteCommandsTest, WriteFileErrors) {
             "reject No such file or directory");
   EXPECT_EQ(pending_sync(), "none");
   EXPECT_TRUE(run_.app().payloads("notes:note-content-saved").empty());
+}
+
+// With the text the page last saw, a save is a compare-and-write: it goes ahead when the note
+// still holds that text (or already holds the new one, or is missing); otherwise it leaves the
+// note alone, emits nothing and answers the error on which the page merges.
+TEST_F(NoteCommandsTest, WriteFileWithExpectedContentRefusesANoteChangedOnDisk) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> on_disk;  // nothing: no file
+    json expected;
+    bool written;
+  };
+  const Case cases[] = {
+      {"unchanged", "seen", "seen", true},
+      {"already the new text", "new", "seen", true},
+      {"missing note", std::nullopt, "seen", true},
+      {"null counts as absent", "theirs", nullptr, true},
+      {"changed elsewhere", "theirs", "seen", false},
+      {"changed elsewhere, same length", "sEEn", "seen", false},
+      {"emptied elsewhere", "", "seen", false},
+      {"written elsewhere over an empty note", "theirs", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_.app().clear();
+    const fs::path note = root_ / "Seen.md";
+    fs::remove(note);
+    if (c.on_disk) write("Seen.md", *c.on_disk);
+    json request = {{"filePath", note.native()}, {"content", "new"}, {"expectedContent", c.expected}};
+    if (c.written) {
+      EXPECT_EQ(call("write_file", request), "resolve true");
+      EXPECT_EQ(read(note), "new");
+      EXPECT_EQ(run_.app().payloads("notes:note-content-saved").size(), 1u);
+    } else {
+      EXPECT_EQ(call("write_file", request), std::string("reject ") + kNoteChangedOnDisk);
+      EXPECT_EQ(read(note), *c.on_disk);
+      EXPECT_TRUE(run_.app().payloads("notes:note-content-saved").empty());
+    }
+  }
+  EXPECT_EQ(call("write_file", {{"filePath", (root_ / "Seen.md").native()},
+                                {"content", "x"},
+                                {"expectedContent", 3}}),
+            "reject Missing expectedContent request value.");
 }
 
 // A save replaces the note in one step instead of truncating and refilling it, so a crash can

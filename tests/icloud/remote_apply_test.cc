@@ -12,6 +12,7 @@
 #include "icloud/remote_payloads.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
+#include "library/note_watchers.h"
 #include "sync/payloads.h"
 
 namespace kestova::testing {
@@ -81,6 +82,42 @@ TEST_F(RemoteApplyTest, FoldersArePlacedParentsFirstAndTheRootIsRecordedAsAFolde
   auto root_id = find_identity(b_->paths(), IdentityKind::kFolder, b_->root());
   ASSERT_TRUE(root_id.ok());
   EXPECT_EQ(*root_id, "root");
+}
+
+// The page hears of a download by the folders whose listings it changed, once, and of nothing
+// when the download changed nothing on disk; each note it wrote also comes as a note event
+// marked as the download's, which the folder event follows.
+TEST_F(RemoteApplyTest, ThePageHearsWhichFoldersADownloadChangedAndNothingWhenNothingChanged) {
+  RecordingApp& app = b_->run().app();
+  const fs::path root = fs::canonical(b_->root());
+  const auto heard = [&] {
+    std::vector<json> folders;
+    for (const json& payload : app.payloads(kFolderTreeChangedEvent)) folders.push_back(payload["folders"]);
+    app.clear();
+    return folders;
+  };
+  put("Folder", "folder:a", item("a", "Ideas"));
+  put_note("n", "Ideas/Plan.md", "plan\n");
+  EXPECT_EQ(apply(), "ok");
+  const auto notes = app.payloads(kNoteFileChangedEvent);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["path"], (root / "Ideas/Plan.md").native());
+  EXPECT_EQ(notes[0]["action"], "changed");
+  EXPECT_EQ(notes[0]["fromSync"], true);
+  EXPECT_EQ(heard(), std::vector<json>({json{root.native(), (root / "Ideas").native()}}));
+
+  EXPECT_EQ(apply(), "ok");
+  EXPECT_EQ(heard(), std::vector<json>());
+  EXPECT_TRUE(app.payloads(kNoteFileChangedEvent).empty());
+
+  json newer = item("n", "Ideas/Plan.md");
+  newer["content"] = "plan, changed\n";
+  newer["revisionId"] = "r-n2";
+  newer["parentRevisionId"] = "r-n";
+  newer["revisionCreatedAtMs"] = 2000;
+  put("Note", "note:r-n2", newer, "n");
+  EXPECT_EQ(apply(), "ok");
+  EXPECT_EQ(heard(), std::vector<json>({json{(root / "Ideas").native()}}));
 }
 
 TEST_F(RemoteApplyTest, ARecordThatCannotBePlacedIsSkippedWithItsTextAndTheRestApplied) {

@@ -1,7 +1,8 @@
 import { applyDocumentLocale, isLocale } from './i18n';
-import type { StateFileKeptPayload } from './api/types';
+import type { FolderTreeChangedPayload, StateFileKeptPayload } from './api/types';
 import { closeActiveFolder, closeOpenNote, folderPaths, SYNC_DEBUG_LIMIT } from './state';
 import type { Page } from './types';
+import { isJiraView } from './views';
 
 /**
  * The page's reactions to the back end's events. The debug, settings and language subscriptions
@@ -14,8 +15,8 @@ export function subscribeBackendEvents(page: Page): void {
   const { api, features, state } = page;
   api.onNoteFileChanged((payload) => features.events.noteFileChanged(page, payload));
   api.onNoteContentSaved((payload) => features.events.noteContentSaved(page, payload));
-  api.onFolderTreeChanged(() => {
-    refreshTrees(page).catch((error: unknown) => console.error('Failed to refresh the folder trees', error));
+  api.onFolderTreeChanged((event) => {
+    refreshTrees(page, changedFolders(event)).catch((error: unknown) => console.error('Failed to refresh the folder trees', error));
   });
   api.onMetadataChanged(() => {
     applySyncedMetadata(page).catch((error: unknown) => console.error('Could not apply synced metadata', error));
@@ -75,10 +76,30 @@ async function applySyncedMetadata(page: Page): Promise<void> {
 const listText = (page: Page) => JSON.stringify([page.state.files, page.state.jiraLanes]);
 
 /**
- * Brings trees, list and open note up to date after the back end reported a changed folder tree.
- * Renders only when something visible changed. Failures are the caller's to log.
+ * The folders a "notes:folder-tree-changed" event names as changed (a sync download's), or null
+ * when it names none (the watcher's: anything may have changed).
  */
-export async function refreshTrees(page: Page): Promise<void> {
+export function changedFolders(event: unknown): string[] | null {
+  // Read defensively: the record comes from the back end as it is.
+  const payload = (event as { payload?: Partial<FolderTreeChangedPayload> | null } | null)?.payload;
+  const folders: unknown = payload?.folders;
+  return Array.isArray(folders) ? folders.filter((folder): folder is string => typeof folder === 'string') : null;
+}
+
+/** True when a change to `folder` changes what the active folder shows (a board shows its subfolders). */
+function showsFolder(page: Page, folder: string): boolean {
+  const { activeFolder } = page.state;
+  return folder === activeFolder || (isJiraView(page.state) && folder.startsWith(`${activeFolder}/`));
+}
+
+/**
+ * Brings trees, list and open note up to date after the back end reported a changed folder tree.
+ * `folders` are the folders whose listings changed, when the event says so: the list is read
+ * again only when it shows one of them, and the open note is left to its own note events. Null
+ * (anything may have changed) lists the active folder and re-reads a clean open note. Renders
+ * only when something visible changed. Failures are the caller's to log.
+ */
+export async function refreshTrees(page: Page, folders: readonly string[] | null = null): Promise<void> {
   const { api, features, state } = page;
   const treesBefore = JSON.stringify(state.trees);
   const listBefore = listText(page);
@@ -93,14 +114,14 @@ export async function refreshTrees(page: Page): Promise<void> {
     page.scheduleAppStateSave();
     page.showToast('A notes folder was deleted outside the app.');
     changed = true;
-  } else if (state.activeFolder) {
+  } else if (state.activeFolder && (folders === null || folders.some((folder) => showsFolder(page, folder)))) {
     await features.navigation.listFolder(page, state.activeFolder);
     if (listText(page) !== listBefore) changed = true;
     if (state.activeFile && !state.files.some((file) => file.path === state.activeFile)) {
       closeOpenNote(state);
       page.scheduleAppStateSave();
       changed = true;
-    } else if (state.activeFile && !state.dirty) {
+    } else if (folders === null && state.activeFile && !state.dirty) {
       await features.navigation.rereadOpenNote(page);
     }
   }

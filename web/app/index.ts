@@ -4,6 +4,7 @@
  */
 export type { KestovaBridge } from './bridge';
 export type * from './api/types';
+export { NOTE_CHANGED_ON_DISK } from './api/types';
 export { normalizePath, normalizeNote, normalizeTrees, lastPathComponent } from './api/paths';
 export { NATIVE_FILE_DRAG_EVENT, NATIVE_FILE_DROP_EVENT } from './api/dragdrop';
 export type { NativeFileDragDetail, NativeFileDropDetail } from './api/dragdrop';

@@ -127,10 +127,13 @@ export function editorOf(page: Page): PageEditor {
         if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
       },
       async reloadTrees() {
-        await refreshTrees(page);
+        // The trees alone: the session lists the folder and reads the note itself where needed.
+        await refreshTrees(page, []);
         return false;
       },
       folderExists: (path) => folderPaths(state.trees).has(path),
+      isWatched: (path) =>
+        state.trees.some((root) => !root.isRecentlyDeleted && !root.isTutorial && path.startsWith(`${root.path}/`)),
       isBoardView: () => isJiraView(state),
       isRecentlyDeletedFolder: (path) => findFolder(state.trees, path)?.isRecentlyDeleted === true,
       putFirstInManualOrder(folder, path) {
@@ -341,7 +344,7 @@ function installOnce(page: Page): void {
   const { win, doc, state } = page;
   win.addEventListener('focus', () => session.handleWindowFocus());
   win.addEventListener('blur', () => session.handleWindowBlur());
-  win.setInterval(() => void session.rereadActiveNote(), REREAD_INTERVAL_MS);
+  win.setInterval(() => void session.pollActiveNote(), REREAD_INTERVAL_MS);
   doc.addEventListener('keydown', (event) => {
     const key = event.key.toLowerCase();
     if (key === 'v' && event.altKey && event.shiftKey && (event.metaKey || event.ctrlKey)) {

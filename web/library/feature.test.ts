@@ -188,6 +188,25 @@ describe('events from the back end', () => {
   });
 });
 
+describe('folder events of a sync download', () => {
+  it('list the shown folder again only when they name it; the watcher\'s (no folders) always does', async () => {
+    const { page, listeners, calls } = await boot(library);
+    await page.features.navigation.selectFolder(page, '/r/a');
+    const listings = () => calls.filter((call) => call.startsWith('listFiles(')).length;
+    const cases = [
+      { payload: { folders: ['/r/b', '/r/a/images'] }, listed: 0 },
+      { payload: { folders: ['/r/a'] }, listed: 1 },
+      { payload: null, listed: 1 },
+    ];
+    for (const { payload, listed } of cases) {
+      const before = listings();
+      listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload });
+      await settle(40);
+      expect([payload, listings() - before]).toEqual([payload, listed]);
+    }
+  });
+});
+
 describe('priorities in a priority order', () => {
   it('moves a note at once when its priority changes', async () => {
     const { page } = await boot({

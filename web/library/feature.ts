@@ -66,7 +66,8 @@ export const libraryFeature: FeatureSet = {
       if (dropFavoritesOfMissingFolders(page)) dropped = true;
       if (dropped) saveMetadataSoon(page);
       const folder = payload.path.slice(0, payload.path.lastIndexOf('/'));
-      if (state.activeFolder && folder === state.activeFolder) {
+      // A sync download's note: its folder event that follows lists the folder once for all.
+      if (state.activeFolder && folder === state.activeFolder && payload.fromSync !== true) {
         reloadShownNotes(page).then(
           () => {
             if (payload.action === 'deleted' && state.activeFile === payload.path) {

@@ -23,6 +23,12 @@ describe('command arguments', () => {
     ['readFile', (api) => api.readFile('/n/a.md/'), 'read_file', { request: { filePath: '/n/a.md' } }],
     ['isNoteWritable', (api) => api.isNoteWritable('/n/a.md/'), 'is_note_writable', { request: { filePath: '/n/a.md' } }],
     ['writeFile keeps its path', (api) => api.writeFile('/n/a.md/', 'x'), 'write_file', { request: { filePath: '/n/a.md/', content: 'x' } }],
+    [
+      'writeFile sends the text it expects on disk',
+      (api) => api.writeFile('/n/a.md', 'x', 'old'),
+      'write_file',
+      { request: { filePath: '/n/a.md', content: 'x', expectedContent: 'old' } },
+    ],
     ['createFolder keeps its path', (api) => api.createFolder('/n/', 'b'), 'create_folder', { request: { parentFolderPath: '/n/', folderName: 'b' } }],
     ['deleteFolder keeps its path', (api) => api.deleteFolder('/n/b/'), 'delete_folder', { request: { folderPath: '/n/b/' } }],
     ['removeFolder keeps its path', (api) => api.removeFolder('/n/'), 'remove_root', { request: { folderPath: '/n/' } }],

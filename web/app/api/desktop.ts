@@ -120,7 +120,8 @@ export function createDesktopApi(bridge: KestovaBridge, win: Window, options: De
     readFile: (filePath) => request<string>('read_file', { filePath: N(filePath) }),
     isNoteWritable: (filePath) => request<boolean>('is_note_writable', { filePath: N(filePath) }),
     getNoteConflict: (filePath) => request<StoredNoteConflict | null>('get_note_conflict', { filePath: N(filePath) }),
-    writeFile: (filePath, content) => request<boolean>('write_file', { filePath, content }),
+    writeFile: (filePath, content, expectedContent) =>
+      request<boolean>('write_file', expectedContent === undefined ? { filePath, content } : { filePath, content, expectedContent }),
     copyImageToNoteFolder: (notePath, sourcePath, folderName) =>
       request<AttachmentCopyResult>('copy_image_to_note_folder', { notePath, sourcePath, folderName }),
     copyAttachmentToNoteFolder: (notePath, sourcePath, folderName) =>

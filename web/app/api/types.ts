@@ -139,7 +139,23 @@ export interface NoteFileChangedPayload {
   folderPath: string;
   mtimeMs: number | null;
   size: number | null;
+  /**
+   * The change was made by a sync download, whose "notes:folder-tree-changed" follows with the
+   * folders to list again: the lists need no refresh for this note on its own.
+   */
+  fromSync?: boolean;
 }
+
+/**
+ * The payload of "notes:folder-tree-changed": from a sync download, the folders whose listings it
+ * changed; from the file watcher, nothing (anything may have changed).
+ */
+export interface FolderTreeChangedPayload {
+  folders: string[];
+}
+
+/** The refusal of `writeFile` with an expected text when the note changed since. */
+export const NOTE_CHANGED_ON_DISK = 'The note changed on disk since it was last read.';
 
 /** The clipboard as `inspectClipboard` summarises it. */
 export interface ClipboardSummary {
@@ -256,7 +272,12 @@ export interface NotesApi extends NativeMenuMethods {
   /** Whether the user may write the note (and replace it in its folder). */
   isNoteWritable(filePath: string): Promise<boolean>;
   getNoteConflict(filePath: string): Promise<StoredNoteConflict | null>;
-  writeFile(filePath: string, content: string): Promise<boolean>;
+  /**
+   * Writes the note. With `expectedContent`, the text last read from or written to the note, the
+   * back end refuses with `NOTE_CHANGED_ON_DISK` when the file now holds anything else (and not
+   * `content` either), so a save needs no read first and never overwrites an edit made elsewhere.
+   */
+  writeFile(filePath: string, content: string, expectedContent?: string): Promise<boolean>;
   copyImageToNoteFolder(notePath: string, sourcePath: string, folderName: string): Promise<AttachmentCopyResult>;
   copyAttachmentToNoteFolder(notePath: string, sourcePath: string, folderName: string): Promise<AttachmentCopyResult>;
   deleteImageFile(notePath: string, source: string): Promise<boolean>;
@@ -285,6 +306,7 @@ export interface NotesApi extends NativeMenuMethods {
   onAppLocaleSelected?(callback: (locale: unknown) => void): Unsubscribe;
   onNoteContentSaved(callback: (payload: NoteContentSavedPayload) => void): Unsubscribe;
   onNoteFileChanged(callback: (payload: NoteFileChangedPayload) => void): Unsubscribe;
+  /** The callback receives the whole event record; its payload is a `FolderTreeChangedPayload` or null. */
   onFolderTreeChanged(callback: (event: unknown) => void): Unsubscribe;
   onMetadataChanged(callback: (event: unknown) => void): Unsubscribe;
   onSyncProgress(callback: (line: string) => void): Unsubscribe;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageState, type PageState } from '../../app/state';
+import { NOTE_CHANGED_ON_DISK } from '../../app';
 import { note } from '../../app/testing';
 import {
   AUTOSAVE_DELAY_MS,
@@ -39,7 +40,13 @@ function deferred<T>() {
  * effect is logged as one line in `log`.
  */
 function setup(
-  options: { disk?: Record<string, string>; state?: Partial<PageState>; api?: Partial<SessionApi>; ui?: Partial<SessionUi> } = {},
+  options: {
+    disk?: Record<string, string>;
+    state?: Partial<PageState>;
+    api?: Partial<SessionApi>;
+    ui?: Partial<SessionUi>;
+    watched?: boolean;
+  } = {},
 ) {
   const disk = new Map(Object.entries(options.disk ?? { [A]: 'alpha', [B]: 'beta' }));
   const log: string[] = [];
@@ -54,7 +61,14 @@ function setup(
       if (text === undefined) throw 'No such file';
       return text;
     }),
-    writeFile: vi.fn(async (path: string, content: string) => {
+    // As the back end does: with the text the page expects on disk, a file that holds another
+    // (and not the new text either) is refused.
+    writeFile: vi.fn(async (path: string, content: string, expected?: string) => {
+      const current = disk.get(path);
+      if (expected !== undefined && current !== undefined && current !== expected && current !== content) {
+        log.push(`refused ${path}`);
+        throw NOTE_CHANGED_ON_DISK;
+      }
       log.push(`write ${path} ${JSON.stringify(content)}`);
       disk.set(path, content);
       return true;
@@ -88,17 +102,20 @@ function setup(
     refreshNoteEntry: () => {},
     refreshNoteTitle: (path, text) => log.push(`title ${path} ${JSON.stringify(text)}`),
     reloadNoteList: async () => {
+      log.push('list');
       state.files = [...disk.keys()].map((path) => note(path));
     },
     reloadTrees: async () => {
+      log.push('trees');
       treeReload();
       return false;
     },
     folderExists: () => folderExists,
+    isWatched: () => options.watched ?? true,
     isBoardView: () => false,
     isRecentlyDeletedFolder: () => false,
     putFirstInManualOrder: () => {},
-    checkNoteConflict: () => {},
+    checkNoteConflict: (path) => log.push(`check ${path}`),
     openConflictReview: (conflict) => {
       // As the review does: it opens over the note, which stays read-only until it is applied.
       log.push(`conflict ${JSON.stringify(conflict)}`);
@@ -261,6 +278,67 @@ describe('autosave', () => {
   });
 });
 
+describe('what a save costs', () => {
+  it('is one write carrying the text last read or written, with no read before it', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.log.length = 0;
+    t.session.commitEdit('alpha 1');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    t.session.commitEdit('alpha 12');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.log.filter((line) => /^(read|write|refused|list) /.test(`${line} `))).toEqual([
+      `write ${A} "alpha 1"`,
+      'list',
+      `write ${A} "alpha 12"`,
+      'list',
+    ]);
+    expect(vi.mocked(t.api.writeFile).mock.calls).toEqual([
+      [A, 'alpha 1', 'alpha'],
+      [A, 'alpha 12', 'alpha 1'],
+    ]);
+  });
+
+  it('merges with a file changed since, reading it only when the write is refused', async () => {
+    const t = setup({ disk: { [A]: 'one\ntwo\n', [B]: 'beta' } });
+    await t.session.openNote(A);
+    t.log.length = 0;
+    t.session.commitEdit('one, mine\ntwo\n');
+    t.disk.set(A, 'one\ntwo, theirs\n');
+    await t.session.saveNow();
+    expect(t.log.filter((line) => /^(read|write|refused) /.test(line))).toEqual([
+      `refused ${A}`,
+      `read ${A}`,
+      `write ${A} "one, mine\\ntwo, theirs\\n"`,
+    ]);
+    expect([t.state.content, t.state.dirty]).toEqual(['one, mine\ntwo, theirs\n', false]);
+  });
+
+  it('writes over a file that could not be read back, as when nothing is known of it', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('mine');
+    t.disk.set(A, 'theirs');
+    vi.mocked(t.api.readFile).mockRejectedValueOnce('Could not read');
+    await t.session.saveNow();
+    expect(vi.mocked(t.api.writeFile).mock.calls.map((call) => call[2])).toEqual(['alpha', undefined]);
+    expect(t.disk.get(A)).toBe('mine');
+  });
+
+  it('takes nothing from the echo of its own save, not even a late echo of an older one', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.session.commitEdit('one');
+    await t.session.saveNow();
+    t.session.commitEdit('two');
+    await t.session.saveNow();
+    t.log.length = 0;
+    t.session.handleNoteContentSaved({ path: A, content: 'one', mtimeMs: 5 });
+    t.session.handleNoteContentSaved({ path: A, content: 'two', mtimeMs: 6 });
+    expect([t.state.content, t.state.dirty, t.log]).toEqual(['two', false, []]);
+  });
+});
+
 describe('serialised writes', () => {
   it('opens note B only after the running write of A has finished', async () => {
     const gate = deferred<boolean>();
@@ -400,7 +478,7 @@ describe('echoes and other windows', () => {
     t.disk.set(A, 'from window 2');
     t.session.handleNoteContentSaved({ path: A, content: 'from window 2', mtimeMs: 5 });
     expect(t.state.content).toBe('from window 2');
-    expect(t.log.at(-1)).toBe('replace "from window 2"');
+    expect(t.log.slice(-2)).toEqual(['replace "from window 2"', `check ${A}`]);
     expect(t.state.dirty).toBe(false);
   });
 
@@ -585,6 +663,44 @@ describe('outside changes', () => {
     await t.session.handleNoteFileChanged(deleted);
     expect([t.state.activeFolder, t.state.activeFile, t.state.content]).toEqual(['', '', '']);
     expect(t.log).toContain(`toast ${TOAST_FOLDER_GONE}`);
+  });
+
+  it("leaves the lists of a sync download's note to the download's folder event", async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.disk.set(A, 'downloaded');
+    t.disk.set(B, 'beta, downloaded');
+    t.log.length = 0;
+    await t.session.handleNoteFileChanged({ ...changed, path: B, fromSync: true });
+    await t.session.handleNoteFileChanged({ ...changed, fromSync: true });
+    expect(t.log.filter((line) => !line.startsWith('toast') && !line.startsWith('replace'))).toEqual([`read ${A}`, `check ${A}`]);
+    expect(t.state.content).toBe('downloaded');
+  });
+
+  it('checks for a stored conflict when a download kept the open note\'s text', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.log.length = 0;
+    await t.session.handleNoteFileChanged({ ...changed, fromSync: true });
+    expect(t.log).toEqual([`read ${A}`, `check ${A}`]);
+  });
+
+  it('opens another listed note when a download deleted the clean open note, before the lists are read again', async () => {
+    const t = setup();
+    await t.session.openNote(A);
+    t.disk.delete(A);
+    await t.session.handleNoteFileChanged({ ...deleted, fromSync: true });
+    expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+  });
+
+  it('polls only a note that no watcher reports', async () => {
+    for (const watched of [true, false]) {
+      const t = setup({ watched });
+      await t.session.openNote(A);
+      t.disk.set(A, 'newer');
+      await t.session.pollActiveNote();
+      expect(t.state.content).toBe(watched ? 'alpha' : 'newer');
+    }
   });
 
   it('re-reads a clean note and takes the newer text, but never a dirty one', async () => {

@@ -1,4 +1,4 @@
-import type { MarkdownFile, NoteContentSavedPayload, NoteFileChangedPayload, NotesApi, PageState } from '../../app';
+import { NOTE_CHANGED_ON_DISK, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
 import { mergeNoteText, type MergeConflict } from './merge';
 import { RecentOwnWrites } from './ownWrites';
@@ -32,6 +32,8 @@ export const AUTO_DELETE_ANIMATION_MS = 220;
 /** A failed write is tried again after this long, doubling up to `SAVE_RETRY_MAX_MS`. */
 export const SAVE_RETRY_FIRST_MS = 2000;
 export const SAVE_RETRY_MAX_MS = 30000;
+/** A write refused because the file changed is merged and tried again, this many times in all. */
+const MAX_WRITE_ATTEMPTS = 3;
 
 export const LOAD_FAILURE_HEADING = '# Could not load note';
 export const TOAST_CHANGED_WHILE_DIRTY = 'This note changed outside the app. Unsaved edits are still open.';
@@ -92,6 +94,8 @@ export interface SessionUi {
   /** Reloads the folder trees; true when favourites were dropped or removed on the way. */
   reloadTrees(): Promise<boolean>;
   folderExists(path: string): boolean;
+  /** A file watcher reports changes of the note at `path` (it lies in a root's folders). */
+  isWatched(path: string): boolean;
   isBoardView(): boolean;
   isRecentlyDeletedFolder(path: string): boolean;
   putFirstInManualOrder(folder: string, path: string): void;
@@ -347,36 +351,41 @@ export function createEditorSession(host: SessionHost) {
     const write = ++writeCounter;
     state.saving = true;
     try {
-      if (pending) {
-        text = conflictMarkerText(pending);
-      } else {
-        // Unsaved edits never overwrite a version that reached the file behind our back
-        // (another program, another window while we were dirty, a sync download): they merge.
+      if (pending) text = conflictMarkerText(pending);
+      // Unsaved edits never overwrite a version that reached the file behind our back (another
+      // program, another window while we were dirty, a sync download): the write carries the text
+      // last read or written, the back end refuses when the file holds another, and the two merge.
+      // A conflict under review is written as it is, both sides in the file.
+      let expected = pending || baseText === null ? undefined : baseText;
+      for (let attempt = 1; ; attempt += 1) {
+        ownWrites.record(path, text, host.now());
+        try {
+          await api.writeFile(path, text, expected);
+          break;
+        } catch (error) {
+          if (!changedOnDisk(error) || attempt >= MAX_WRITE_ATTEMPTS) {
+            if (state.activeFile === path) saveFailed(error);
+            throw error;
+          }
+        }
         let onDisk: string | null = null;
         try {
           onDisk = await api.readFile(path);
         } catch {
-          onDisk = null; // gone or unreadable: the write recreates it
+          onDisk = null; // unreadable: written over as when nothing is known of it
         }
-        if (onDisk !== null && baseText !== null && onDisk !== baseText && onDisk !== text) {
-          ui.flushEditor();
-          if (state.activeFile !== path || loadedPath !== path) return;
-          const conflict = mergeFileChange(path, state.content, onDisk);
-          if (conflict) {
-            if (!options.leaving) throw new NoteChangedOnDiskError(conflict);
-            text = conflictMarkerText(conflict);
-          } else {
-            if (!state.dirty) return;
-            text = state.content;
-          }
+        expected = onDisk ?? undefined;
+        if (onDisk === null || onDisk === text) continue;
+        ui.flushEditor();
+        if (state.activeFile !== path || loadedPath !== path) return;
+        const conflict = mergeFileChange(path, state.content, onDisk);
+        if (conflict) {
+          if (!options.leaving) throw new NoteChangedOnDiskError(conflict);
+          text = conflictMarkerText(conflict);
+        } else {
+          if (!state.dirty) return;
+          text = state.content;
         }
-      }
-      ownWrites.record(path, text, host.now());
-      try {
-        await api.writeFile(path, text);
-      } catch (error) {
-        if (state.activeFile === path) saveFailed(error);
-        throw error;
       }
       if (loadedPath === path) baseText = text;
       clearSaveError();
@@ -622,8 +631,20 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
+  /**
+   * The periodic re-read: only for a note no watcher reports (the recently-deleted and tutorial
+   * folders, a note outside the roots); a watched note's changes come as events.
+   */
+  function pollActiveNote(): Promise<void> {
+    if (!isLoaded() || ui.isWatched(loadedPath)) return Promise.resolve();
+    return rereadActiveNote();
+  }
+
   function handleNoteContentSaved(payload: NoteContentSavedPayload): void {
     if (!payload?.path || typeof payload.content !== 'string') return;
+    // The echo of this window's own save: its text is shown already and was checked when loaded.
+    // (A late echo of an older save must not put that older text back either.)
+    if (ownWrites.matches(payload.path, payload.content, host.now())) return;
     ownWrites.record(payload.path, payload.content, host.now());
     ui.flushEditor();
     if (payload.path === state.activeFile && loadedPath === payload.path) {
@@ -652,15 +673,20 @@ export function createEditorSession(host: SessionHost) {
           // The file now holds the editor's own text: nothing is left to review.
           const open = loadedPath === path && diskText === state.content ? reviewing(path) : null;
           if (open) remergeUnderReview(path, open, diskText);
+          // A download that kept this text may have stored a conflict of the note to review.
+          else if (payload.fromSync === true && loadedPath === path) ui.checkNoteConflict(path, diskText);
           return;
         }
       }
+      // A sync download's change: the download's folder event that follows refreshes the trees
+      // and the list once for all its notes; only the open note is this event's.
+      const listsFollow = payload.fromSync === true;
       const folderBefore = state.activeFolder;
-      const favouritesChanged = await ui.reloadTrees();
+      const favouritesChanged = listsFollow ? false : await ui.reloadTrees();
       if (favouritesChanged) ui.saveMetadata();
       // The tree refresh closes a folder that went away, and says so itself.
       if (state.activeFolder !== folderBefore) return;
-      if (state.activeFolder && !ui.folderExists(state.activeFolder)) {
+      if (!listsFollow && state.activeFolder && !ui.folderExists(state.activeFolder)) {
         state.activeFolder = '';
         state.activeFile = '';
         state.files = [];
@@ -672,7 +698,7 @@ export function createEditorSession(host: SessionHost) {
         ui.render();
         return;
       }
-      if (inActiveFolder) await ui.reloadNoteList();
+      if (inActiveFolder && !listsFollow) await ui.reloadNoteList();
       if (isActive && state.dirty) {
         if (action === 'changed' && diskText !== null) {
           // The editor's newest text, taken with no wait before the merged text goes back.
@@ -692,7 +718,7 @@ export function createEditorSession(host: SessionHost) {
         clearLoadedNote();
         state.dirty = false;
         ui.scheduleAppStateSave();
-        const first: MarkdownFile | undefined = state.files[0];
+        const first: MarkdownFile | undefined = state.files.find((file) => file.path !== path);
         if (first) {
           ui.focusList(first.path);
           await ui.openListedNote(first.path);
@@ -710,7 +736,7 @@ export function createEditorSession(host: SessionHost) {
         ui.showToast(TOAST_RELOADED);
         return;
       }
-      if (inActiveFolder) {
+      if (inActiveFolder && !listsFollow) {
         ui.focusList(state.activeFile);
         ui.render();
       }
@@ -799,6 +825,7 @@ export function createEditorSession(host: SessionHost) {
     saveNow,
     deleteEmptyNoteOnLeave,
     rereadActiveNote,
+    pollActiveNote,
     applyExternalNoteText,
     isEditable,
     createNoteInFolder,
@@ -822,6 +849,11 @@ export function createEditorSession(host: SessionHost) {
     /** The open note may not be written by the user: it is shown read-only. */
     readOnly: () => readOnlyPath !== '' && readOnlyPath === loadedPath && loadedPath === state.activeFile,
   };
+}
+
+/** The back end refused the write: the file holds another text than the one expected. */
+function changedOnDisk(error: unknown): boolean {
+  return errorText(error) === NOTE_CHANGED_ON_DISK;
 }
 
 function errorText(error: unknown): string {
