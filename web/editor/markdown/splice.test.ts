@@ -216,8 +216,9 @@ describe('saves that follow one another', () => {
     // A long note, so that edits far apart meet the text and stretches laid over the note's.
     notes.push(Array.from({ length: 700 }, (_, n) => (n % 3 === 2 ? `- item ${n}\n\t- nested ${n}\n- other ${n}` : `Paragraph ${n}.`)).join('\n\n') + '\n');
     const failures: string[] = [];
-    for (const [which, text] of notes.entries()) {
-      let note = openNote(engine, text);
+    const runs = [...notes.map((text) => ({ text, layout: {} })), ...notes.slice(0, -1).map((text) => ({ text, layout: { emptyLines: true } }))];
+    for (const [which, { text, layout }] of runs.entries()) {
+      let note = openNote(engine, text, layout);
       for (let step = 0; step < (text.length > 10_000 ? 16 : 40); step++) {
         const doc = note.doc;
         const index = Math.floor(random() * doc.childCount);
@@ -236,8 +237,8 @@ describe('saves that follow one another', () => {
           edited = typedInItem(doc, index, Math.floor(random() * doc.child(index).childCount));
         } else edited = typedInBlock(doc, index);
         if (!edited) continue;
-        const saved = saveNote(engine, note, edited);
-        const fresh = openNote(engine, saved.text);
+        const saved = saveNote(engine, note, edited, layout);
+        const fresh = openNote(engine, saved.text, layout);
         const chained = rangesOf(saved.note);
         const opened = rangesOf(fresh);
         // Blocks that read back as other blocks (two lists brought together) are not this test's concern.
@@ -249,6 +250,45 @@ describe('saves that follow one another', () => {
       }
     }
     expect(failures).toEqual([]);
+  });
+});
+
+describe('with empty lines shown as paragraphs', () => {
+  const layout = { emptyLines: true, softBreaks: true };
+  /** The document with the `n`-th empty-line paragraph typed into, deleted, or an empty paragraph put before it. */
+  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'add'): ProseNode => {
+    let seen = 0;
+    let result: ProseNode | null = null;
+    doc.forEach((child, offset) => {
+      if (result || child.textContent !== '\u200b' || seen++ !== n) return;
+      if (change === 'type') result = new Transform(doc).insert(offset + 2, doc.type.schema.text('x')).doc;
+      else if (change === 'delete') result = doc.replace(offset, offset + child.nodeSize, Slice.empty);
+      else result = doc.replace(offset, offset, new Slice(Fragment.from(doc.type.schema.nodes['paragraph']!.create()), 0, 0));
+    });
+    return result!;
+  };
+
+  it.each([
+    ['typing into the only empty line', 'a\n\nb\n', 0, 'type', 'a\n\nx\n\nb\n'],
+    ['typing into the first of two', 'a\n\n\nb\n', 0, 'type', 'a\n\nx\n\nb\n'],
+    ['typing into the last of three', 'a\n\n\n\nb\n', 2, 'type', 'a\n\n\nx\n\nb\n'],
+    ['typing between a list and its next list', '- a\n\n- b\n', 0, 'type', '- a\n\nx\n- b\n'],
+    ['deleting one of two', 'a\n\n\nb\n', 1, 'delete', 'a\n\nb\n'],
+    ['deleting the one between two paragraphs keeps them apart', 'a\n\nb\n', 0, 'delete', 'a\n\nb\n'],
+    ['deleting the one between two lists joins them', '- a\n\n- b\n', 0, 'delete', '- a\n- b\n'],
+    ['deleting after a heading', '# h\n\n\npara\n', 0, 'delete', '# h\n\npara\n'],
+    ['an empty paragraph made is an empty line', 'a\n\nb\n', 0, 'add', 'a\n\n\nb\n'],
+  ] as const)('%s', (_name, text, n, change, expected) => {
+    const note = openNote(engine, text, layout);
+    expect(saveNote(engine, note, note.doc, layout).text).toBe(text);
+    expect(saveNote(engine, note, changed(note.doc, n, change), layout).text).toBe(expected);
+  });
+
+  it('keeps lines the note has together together when one of them is edited', () => {
+    const text = 'Text.\n\n[^1]: One.\n[^2]: Two.\n';
+    const note = openNote(engine, text, layout);
+    const edited = typedInBlock(note.doc, note.doc.childCount - 2)!;
+    expect(saveNote(engine, note, edited, layout).text).toBe('Text.\n\n[^1]: One. EDITED\n[^2]: Two.\n');
   });
 });
 

@@ -20,7 +20,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
-import { splitLines } from './lines';
+import { isBlank, isListLine, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
 /** A top-level block of a document and where it stood in the editor's input it was read from. */
@@ -121,6 +121,8 @@ export interface NoteSource {
   readonly patch: Patch | null;
   /** The number of stretches. */
   readonly count: number;
+  /** Every empty line of the note is a block of its own (an empty paragraph), and the blocks are its lines. */
+  readonly emptyLines: boolean;
   readonly groups: number;
   /** Blocks that stand for no text (the editor's trailing paragraph, an empty paragraph it shows). */
   readonly virtual: ReadonlySet<ProseNode>;
@@ -144,9 +146,9 @@ function columnsOf(entries: readonly Entry[]): Columns {
   };
 }
 
-function sourceOf(text: string, entries: readonly Entry[], groups: number, shared: Pick<NoteSource, 'virtual' | 'lists' | 'definitions'>): NoteSource {
-  const { virtual, lists, definitions } = shared;
-  return { text, base: text, crlf: text.includes('\r\n'), columns: columnsOf(entries), patch: null, count: entries.length, groups, virtual, lists, definitions };
+function sourceOf(text: string, entries: readonly Entry[], groups: number, shared: Pick<NoteSource, 'virtual' | 'lists' | 'definitions' | 'emptyLines'>): NoteSource {
+  const { virtual, lists, definitions, emptyLines } = shared;
+  return { text, base: text, crlf: text.includes('\r\n'), columns: columnsOf(entries), patch: null, count: entries.length, emptyLines, groups, virtual, lists, definitions };
 }
 
 /**
@@ -332,7 +334,7 @@ function lineAt(starts: readonly number[], offset: number): number {
  * null when the conversion moved lines so that it cannot be told. Lines of the note that no block
  * stands for (link definitions the editor does not show) are kept as stretches of their own.
  */
-export function noteSource(text: string, input: EditorInput, blocks: readonly ReadBlock[] | null): NoteSource | null {
+export function noteSource(text: string, input: EditorInput, blocks: readonly ReadBlock[] | null, layout: { emptyLines?: boolean } = {}): NoteSource | null {
   const origins = input.origins;
   if (!origins || !blocks) return null;
   const file = lineBounds(text, text.startsWith('\ufeff') ? 1 : 0);
@@ -399,7 +401,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   all.forEach((entry, k) => {
     entry.group = k;
   });
-  return sourceOf(text, all, all.length, { virtual, lists, definitions });
+  return sourceOf(text, all, all.length, { virtual, lists, definitions, emptyLines: layout.emptyLines === true });
 }
 
 /** The items of a list block as stretches from the block's start, or null when they do not fall on lines of their own. */
@@ -477,12 +479,17 @@ type Slot = { kind: 'entry'; entry: Entry } | { kind: 'edit'; edit: Edit } | { k
 interface Level {
   /** The note's text from `start` to `end`. */
   read(start: number, end: number): string;
+  /** The blocks are lines, an empty line a block of its own (see `NoteSource`). */
+  emptyLines: boolean;
   crlf: boolean;
   /** Between two blocks written anew next to each other or to a kept one (with the note's line breaks). */
   separator: string;
   /** The end of the stretch before the first one, the start of the one after the last (-1: none). */
   endBefore: number;
   startAfter: number;
+  /** Those two stretches. */
+  entryBefore: Entry | null;
+  entryAfter: Entry | null;
   write(nodes: readonly ProseNode[], baseline: string, index: number): string;
   /** Whether a block stands for no text; `written` makes it so. */
   standsForNothing(node: ProseNode): boolean;
@@ -549,10 +556,17 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const crlf = source.crlf;
   const level: Level = {
     read,
+    emptyLines: source.emptyLines,
     crlf,
     separator: crlf ? '\r\n\r\n' : '\n\n',
-    endBefore: k > 0 ? entryAt(source, k - 1).end : -1,
-    startAfter: m + 1 < n ? entryAt(source, m + 1).start : -1,
+    entryBefore: k > 0 ? entryAt(source, k - 1) : null,
+    entryAfter: m + 1 < n ? entryAt(source, m + 1) : null,
+    get endBefore() {
+      return this.entryBefore?.end ?? -1;
+    },
+    get startAfter() {
+      return this.entryAfter?.start ?? -1;
+    },
     write: (nodes, baseline) => write(nodes, baseline),
     standsForNothing: (node) => virtual.has(node) || added?.has(node) === true,
     written: (node) => {
@@ -618,6 +632,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       virtual: nextVirtual,
       lists: source.lists,
       definitions: source.definitions,
+      emptyLines: source.emptyLines,
     },
   };
 }
@@ -722,6 +737,21 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const newEntries = (offset: number, piece: string, spelled: Spelled): Entry[] =>
       piece === '' ? [] : added.map((node) => ({ node, start: offset, end: offset + piece.length, group, spelled }));
     for (const node of added) level.lists.delete(node);
+    if (blocks.length === 1 && added.length === 1) {
+      const only = old[blocks[0]!]!;
+      const alone = (blocks[0]! === 0 || old[blocks[0]! - 1]!.group !== only.group) && (blocks[0]! === n - 1 || old[blocks[0]! + 1]!.group !== only.group);
+      const slot = alone && !only.stale && sameList(only.node!, added[0]!) ? spliceItems(only, added[0]!, level) : null;
+      if (slot) {
+        keep(from, blocks[0]!);
+        slots.push(slot);
+        keep(blocks[0]! + 1, to);
+        return;
+      }
+    }
+    if (level.emptyLines) {
+      replaceLines(from, to, added, first, blocks, group);
+      return;
+    }
     if (blocks.length === 0) {
       const written = level.write(added, '', first);
       if (written === '') {
@@ -751,14 +781,6 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     keep(from, firstBlock);
     const only = old[firstBlock]!;
     const alone = (firstBlock === 0 || old[firstBlock - 1]!.group !== only.group) && (lastBlock === n - 1 || old[lastBlock + 1]!.group !== only.group);
-    if (blocks.length === 1 && added.length === 1 && alone && !only.stale && sameList(only.node!, added[0]!)) {
-      const slot = spliceItems(only, added[0]!, level);
-      if (slot) {
-        slots.push(slot);
-        keep(lastBlock + 1, to);
-        return;
-      }
-    }
     let start = only.start;
     let end = old[lastBlock]!.end;
     const current = level.read(start, end).replace(/\r\n?/g, '\n');
@@ -795,6 +817,84 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     }
     slots.push({ kind: 'edit', edit: { from: start, to: end, text: replacement, stored: storedReplacement, entries: pieceEntries } });
     keep(lastBlock + 1, to);
+  };
+  /** The stretch before `e` and the one from `e` on (null: none). */
+  const entryBeforeOf = (e: number) => (e > 0 ? old[e - 1]! : level.entryBefore);
+  const entryFrom = (e: number) => (e < n ? old[e]! : level.entryAfter);
+  /** The line before a stretch (`''` when a blank line stands between). */
+  const lineBefore = (at: number, entry: Entry | null) => {
+    if (!entry || /\n[^\n]*\n/.test(level.read(entry.end, at))) return '';
+    const text = level.read(entry.start, entry.end);
+    return text.slice(text.lastIndexOf('\n') + 1);
+  };
+  const lineAfter = (at: number, entry: Entry | null) => {
+    if (!entry || /\n[^\n]*\n/.test(level.read(at, entry.start))) return '';
+    const text = level.read(entry.start, entry.end);
+    const cut = text.indexOf('\n');
+    return cut < 0 ? text : text.slice(0, cut);
+  };
+  /**
+   * With every empty line a block, a run of blocks written anew takes the lines of the old
+   * ones; an empty paragraph is an empty line. Next to a block of text it is set apart by an
+   * empty line where the editor's own writing would set it apart.
+   */
+  const replaceLines = (from: number, to: number, added: ProseNode[], first: number, blocks: number[], group: number) => {
+    const lineBreak = level.crlf ? '\r\n' : '\n';
+    const previous = entryBeforeOf(blocks.length > 0 ? blocks[0]! : from);
+    const next = entryFrom(blocks.length > 0 ? blocks[blocks.length - 1]! + 1 : from);
+    let start: number;
+    let end: number;
+    if (blocks.length > 0) {
+      keep(from, blocks[0]!);
+      start = old[blocks[0]!]!.start;
+      end = old[blocks[blocks.length - 1]!]!.end;
+    } else start = end = previous ? previous.end : next ? next.start : level.read(0, 1) === '\ufeff' ? 1 : 0;
+    const current = level.read(start, end).replace(/\r\n?/g, '\n');
+    const after = level.write(added, current, first);
+    const before = () => level.write(blocks.map((e) => old[e]!.node!), current, blocks[0]!);
+    const definitions = definitionsIn(current, blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? []));
+    let written = added.length === 0 ? '' : blocks.length === 0 ? after : respellAround(definitions, current, before, after);
+    written = added.length === 0 ? '' : keepDefinitions(definitions, written);
+    if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
+    // Every block stands for at least one line; text the editor does not show stays, after them.
+    const own = written === '' && added.length > 0 ? added.map(() => '').join('\n') : written;
+    let lines = own;
+    const hidden: Entry[] = [];
+    for (let e = blocks[0] ?? 0; blocks.length > 0 && e < blocks[blocks.length - 1]!; e++) {
+      if (old[e]!.node !== null) continue;
+      const gap = lines === '' && added.length === 0 ? 0 : 1;
+      const text = level.read(old[e]!.start, old[e]!.end).replace(/\r\n?/g, '\n');
+      hidden.push({ node: null, start: lines.length + gap, end: lines.length + gap + text.length, group: level.newGroup() });
+      lines += (gap ? '\n' : '') + text;
+    }
+    const p = lineBefore(start, previous);
+    const c = lineAfter(end, next);
+    const apart = (x: string, y: string) => !isBlank(x) && !isBlank(y) && !(isListLine(x) && isListLine(y)) && !needsBlankBefore(x, y);
+    let edit: Edit;
+    if (added.length === 0 && lines === '') {
+      // The lines go with one line break, unless the blocks around them then need an empty line between.
+      if (apart(p, c)) edit = { from: start, to: end, text: '', stored: '', entries: [] };
+      else if (previous) edit = { from: previous.end, to: end, text: '', stored: '', entries: [] };
+      else if (next) edit = { from: start, to: next.start, text: '', stored: '', entries: [] };
+      else edit = { from: start, to: end, text: '', stored: '', entries: [] };
+    } else {
+      const piece = (level.crlf ? lines.replace(/\n/g, lineBreak) : lines);
+      const stored = stripInvisibleRuns(piece);
+      const firstLine = splitLines(lines)[0]!;
+      const lastLine = lines.slice(lines.lastIndexOf('\n') + 1);
+      // Only where an empty line or nothing stood next to the neighbour: lines the note has together stay so.
+      const wasBlank = (line: string | undefined) => blocks.length === 0 || line === undefined || isBlank(line);
+      const oldLines = splitLines(current);
+      const head = (wasBlank(oldLines[0]) && apart(p, firstLine) ? lineBreak : '') + (blocks.length === 0 && previous ? lineBreak : '');
+      const tail = (wasBlank(oldLines[oldLines.length - 1]) && apart(lastLine, c) ? lineBreak : '') + (blocks.length === 0 && !previous && next ? lineBreak : '');
+      // Offsets in the stored text (the note's line breaks, no invisible runs).
+      const at = (offset: number) => head.length + stripInvisibleRuns(level.crlf ? lines.slice(0, offset).replace(/\n/g, lineBreak) : lines.slice(0, offset)).length;
+      const entries: Entry[] = added.map((node) => ({ node, start: at(0), end: at(own.length), group, spelled: null }));
+      for (const entry of hidden) entries.push({ ...entry, start: at(entry.start), end: at(entry.end) });
+      edit = { from: start, to: end, text: head + piece + tail, stored: head + stored + tail, entries };
+    }
+    slots.push({ kind: 'edit', edit });
+    keep(blocks.length > 0 ? blocks[blocks.length - 1]! + 1 : from, to);
   };
   let oldAt = 0;
   let run: ProseNode[] = [];
@@ -846,8 +946,11 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
   const inner: Level = {
     ...level,
     separator,
+    emptyLines: false,
     endBefore: a > 0 ? base + items[a - 1]!.end : -1,
     startAfter: b > 0 ? base + items[n - b]!.start : -1,
+    entryBefore: null,
+    entryAfter: null,
     // A run of items is written as a list of its own, numbered from where it stands.
     write: (nodes, baseline, index) => {
       const attrs = ordered ? { ...list.attrs, order: Number(list.attrs['order'] ?? 1) + a + index } : list.attrs;
