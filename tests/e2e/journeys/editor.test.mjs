@@ -118,6 +118,15 @@ async function launchOnNote(name, notes, preferences = {}) {
   return launchApp({ dataHome });
 }
 
+/** Opens the note at `path` from the note list and waits until the editor takes input in it. */
+async function openListed(app, path) {
+  await app.driver.executeScript(
+    `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+    path,
+  );
+  await editorReady(app, 20000, `/${path.slice(path.lastIndexOf('/') + 1)}`);
+}
+
 const editorText = ({ driver }) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? ''`, SURFACE);
 
 describe('editor', () => {
@@ -400,11 +409,7 @@ describe('an edit changes only its block', () => {
   async function typeInto(name, selector, typed) {
     const path = join(folder, name);
     const text = readFileSync(path, 'utf8');
-    await app.driver.executeScript(
-      `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
-      path,
-    );
-    await editorReady(app, 20000, `/${name}`);
+    await openListed(app, path);
     await focusEditor(app, selector);
     await type(app, typed);
     await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
@@ -432,7 +437,7 @@ describe('an edit with empty lines shown as paragraphs', () => {
   let app;
   let path;
   before(async () => {
-    app = await launchOnNote('Empty lines', { 'Spaced.md': text }, { renderEmptyMarkdownLines: true });
+    app = await launchOnNote('Empty lines', { 'Spaced.md': text, 'Deleted.md': text }, { renderEmptyMarkdownLines: true });
     path = await editorReady(app, 20000, 'Spaced.md');
   });
   after(async () => app?.stop());
@@ -443,6 +448,17 @@ describe('an edit with empty lines shown as paragraphs', () => {
     await type(app, 'typed');
     await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
     assert.equal(readFileSync(path, 'utf8'), 'First paragraph.\n\ntyped\n\nSecond paragraph.\n');
+  });
+
+  it('removes the empty line whose paragraph is deleted', async () => {
+    const deleted = join(path.replace(/\/[^/]*$/, ''), 'Deleted.md');
+    await openListed(app, deleted);
+    // The second empty line: its stand-in character goes, then the paragraph.
+    await focusEditor(app, ':scope > p:nth-child(3)');
+    const { Key } = await import('selenium-webdriver');
+    await type(app, Key.BACK_SPACE + Key.BACK_SPACE);
+    await until(() => readFileSync(deleted, 'utf8') !== text, 10000, 'the deletion was not saved');
+    assert.equal(readFileSync(deleted, 'utf8'), 'First paragraph.\n\nSecond paragraph.\n');
   });
 });
 

@@ -255,14 +255,21 @@ describe('saves that follow one another', () => {
 
 describe('with empty lines shown as paragraphs', () => {
   const layout = { emptyLines: true, softBreaks: true };
-  /** The document with the `n`-th empty-line paragraph typed into, deleted, or an empty paragraph put before it. */
-  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'add'): ProseNode => {
+  /**
+   * The document with the `n`-th empty-line paragraph typed into, deleted, joined with the next
+   * (as Backspace does at the start of an empty one), or an empty paragraph put before it.
+   */
+  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'join' | 'add'): ProseNode => {
     let seen = 0;
     let result: ProseNode | null = null;
     doc.forEach((child, offset) => {
       if (result || child.textContent !== '\u200b' || seen++ !== n) return;
       if (change === 'type') result = new Transform(doc).insert(offset + 2, doc.type.schema.text('x')).doc;
       else if (change === 'delete') result = doc.replace(offset, offset + child.nodeSize, Slice.empty);
+      else if (change === 'join') {
+        const joined = child.type.create(null, doc.type.schema.text('\u200b'));
+        result = doc.replace(offset, offset + child.nodeSize + doc.nodeAt(offset + child.nodeSize)!.nodeSize, new Slice(Fragment.from(joined), 0, 0));
+      }
       else result = doc.replace(offset, offset, new Slice(Fragment.from(doc.type.schema.nodes['paragraph']!.create()), 0, 0));
     });
     return result!;
@@ -277,6 +284,7 @@ describe('with empty lines shown as paragraphs', () => {
     ['deleting the one between two paragraphs keeps them apart', 'a\n\nb\n', 0, 'delete', 'a\n\nb\n'],
     ['deleting the one between two lists joins them', '- a\n\n- b\n', 0, 'delete', '- a\n- b\n'],
     ['deleting after a heading', '# h\n\n\npara\n', 0, 'delete', '# h\n\npara\n'],
+    ['joining two of three', 'a\n\n\n\nb\n', 1, 'join', 'a\n\n\nb\n'],
     ['an empty paragraph made is an empty line', 'a\n\nb\n', 0, 'add', 'a\n\n\nb\n'],
   ] as const)('%s', (_name, text, n, change, expected) => {
     const note = openNote(engine, text, layout);

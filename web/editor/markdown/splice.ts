@@ -856,8 +856,10 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     let written = added.length === 0 ? '' : blocks.length === 0 ? after : respellAround(definitions, current, before, after);
     written = added.length === 0 ? '' : keepDefinitions(definitions, written);
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
-    // Every block stands for at least one line; text the editor does not show stays, after them.
-    const own = written === '' && added.length > 0 ? added.map(() => '').join('\n') : written;
+    // Every block stands for at least one line (an empty paragraph for one empty line, whatever
+    // the writer makes of a run of them); text the editor does not show stays, after them.
+    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && /^\u200b?$/.test(node.textContent));
+    const own = empty || (written === '' && added.length > 0) ? added.map(() => '').join('\n') : written;
     let lines = own;
     const hidden: Entry[] = [];
     for (let e = blocks[0] ?? 0; blocks.length > 0 && e < blocks[blocks.length - 1]!; e++) {
