@@ -101,7 +101,7 @@ function longNote(heading, size) {
  * Starts the app on a folder `name` of its own holding `notes` (file name to text), with the
  * first of them open.
  */
-async function launchOnNote(name, notes) {
+async function launchOnNote(name, notes, preferences = {}) {
   const dataHome = freshDataHome();
   const dataDir = appDataDir(dataHome);
   const folder = join(dataHome, name);
@@ -113,8 +113,18 @@ async function launchOnNote(name, notes) {
     activeFolder: folder,
     activeFile: join(folder, Object.keys(notes)[0]),
     dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    ...preferences,
   });
   return launchApp({ dataHome });
+}
+
+/** Opens the note at `path` from the note list and waits until the editor takes input in it. */
+async function openListed(app, path) {
+  await app.driver.executeScript(
+    `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
+    path,
+  );
+  await editorReady(app, 20000, `/${path.slice(path.lastIndexOf('/') + 1)}`);
 }
 
 const editorText = ({ driver }) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? ''`, SURFACE);
@@ -395,23 +405,61 @@ describe('an edit changes only its block', () => {
   });
   after(async () => app?.stop());
 
+  /** Opens the note `name`, types `typed` at the end of the block `selector` finds and answers the note's text as saved. */
+  async function typeInto(name, selector, typed) {
+    const path = join(folder, name);
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await focusEditor(app, selector);
+    await type(app, typed);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
+    return readFileSync(path, 'utf8');
+  }
+
   for (const [name, text] of Object.entries(notes)) {
     it(`keeps every byte of ${name} outside the first paragraph`, async () => {
-      const path = join(folder, name);
-      await app.driver.executeScript(
-        `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file) === arguments[0]).click()`,
-        path,
-      );
-      await editorReady(app, 20000, `/${name}`);
       // The front matter is shown as it stands; the first paragraph is the first text block after it.
-      await focusEditor(app, ':scope > p');
-      await type(app, ' typed');
+      const saved = await typeInto(name, ':scope > p', ' typed');
       const paragraphEnd = text.indexOf('\n\n', text.indexOf('First paragraph'));
-      const expected = `${text.slice(0, paragraphEnd)} typed${text.slice(paragraphEnd)}`;
-      await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
-      assert.equal(readFileSync(path, 'utf8'), expected);
+      assert.equal(saved, `${text.slice(0, paragraphEnd)} typed${text.slice(paragraphEnd)}`);
     });
   }
+
+  it('keeps every byte of a tab-indented list outside the item typed in', async () => {
+    const text = readFileSync(join(folder, 'Tab list.md'), 'utf8');
+    // The first nested item: "about 1".
+    assert.equal(await typeInto('Tab list.md', 'li li p', ' more'), text.replace('\t- about 1\n', '\t- about 1 more\n'));
+  });
+});
+
+describe('an edit with empty lines shown as paragraphs', () => {
+  const text = 'First paragraph.\n\n\nSecond paragraph.\n';
+  let app;
+  let path;
+  before(async () => {
+    app = await launchOnNote('Empty lines', { 'Spaced.md': text, 'Deleted.md': text }, { renderEmptyMarkdownLines: true });
+    path = await editorReady(app, 20000, 'Spaced.md');
+  });
+  after(async () => app?.stop());
+
+  it('writes what is typed into an empty line in its place, set apart from the paragraph before it', async () => {
+    // The two empty lines are the two empty paragraphs between the paragraphs of text.
+    await focusEditor(app, ':scope > p:nth-child(2)');
+    await type(app, 'typed');
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
+    assert.equal(readFileSync(path, 'utf8'), 'First paragraph.\n\ntyped\n\nSecond paragraph.\n');
+  });
+
+  it('removes the empty line whose paragraph is deleted', async () => {
+    const deleted = join(path.replace(/\/[^/]*$/, ''), 'Deleted.md');
+    await openListed(app, deleted);
+    // The second empty line: its stand-in character goes, then the paragraph.
+    await focusEditor(app, ':scope > p:nth-child(3)');
+    const { Key } = await import('selenium-webdriver');
+    await type(app, Key.BACK_SPACE + Key.BACK_SPACE);
+    await until(() => readFileSync(deleted, 'utf8') !== text, 10000, 'the deletion was not saved');
+    assert.equal(readFileSync(deleted, 'utf8'), 'First paragraph.\n\nSecond paragraph.\n');
+  });
 });
 
 describe('a 1 MB note', () => {

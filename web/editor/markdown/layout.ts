@@ -67,7 +67,8 @@ export function layoutForEditor(text: string, options: LayoutOptions, origins?: 
   const push = (...added: string[]) => {
     for (const line of added) {
       out.push(line);
-      origin.push(line === '' || line === EMPTY_LINE_PLACEHOLDER ? -1 : from);
+      // An empty line shown as a paragraph stands for the empty line of the file.
+      origin.push(line === '' ? -1 : from);
     }
   };
   let previous: string | null = null;
@@ -151,7 +152,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
   const out: string[] = [];
   for (let i = 0; i < lines.length; i += 1) {
     if (i > 0 && i % LAYOUT_STEP_LINES === 0) yield;
-    const line = lines[i]!;
+    let line = lines[i]!;
     const zone = zones[i]!;
     if (zone !== 'text' || inline[i]!.startInside) {
       out.push(line);
@@ -165,6 +166,8 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       if (options.emptyLines) out.push('');
       continue;
     }
+    // Text typed into an empty line shown as a paragraph: its stand-in goes.
+    if (options.emptyLines && line.includes(EMPTY_LINE_PLACEHOLDER)) line = line.replace(/^([ \t]*)\u200b(?=\S)/, '$1').replace(/(?<=\S)\u200b$/, '');
     if (isBlank(line)) {
       const prev = lines[i - 1];
       const next = lines[i + 1];

@@ -82,6 +82,8 @@ export const remarkMathBlock = $remark('kestovaRemarkMathBlock', () => () => (tr
 export interface TopBlock {
   start: number;
   end: number;
+  /** A list's items, where each stands (so that an edit of one item writes only that item). */
+  items?: TopBlock[];
 }
 
 /** The top-level blocks of the texts read lately, by text: taken once by `takeTopBlocks`. */
@@ -96,7 +98,8 @@ const MAX_READ_TOPS = 256;
 export const remarkTopBlocks = $remark('kestovaTopBlocks', () => () => (tree: unknown, file: { value?: unknown }) => {
   if (typeof file.value !== 'string') return;
   const children = (tree as MdNode).children ?? [];
-  const tops = children.map((child) => ({ start: child.position?.start.offset ?? -1, end: child.position?.end.offset ?? -1 }));
+  const at = (node: MdNode): TopBlock => ({ start: node.position?.start.offset ?? -1, end: node.position?.end.offset ?? -1 });
+  const tops = children.map((child) => (child.type === 'list' && child.children ? { ...at(child), items: child.children.map(at) } : at(child)));
   readTops.delete(file.value);
   readTops.set(file.value, tops);
   if (readTops.size > MAX_READ_TOPS) readTops.delete(readTops.keys().next().value as string);

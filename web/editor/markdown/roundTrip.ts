@@ -37,7 +37,7 @@ export interface OpenNote {
 export function openNote(engine: MarkdownEngine, text: string, layout?: Partial<LayoutOptions>): OpenNote {
   const input = editorInput(text, layout);
   const { doc, blocks } = engine.read(input.markdown);
-  const source = noteSource(text, input, blocks);
+  const source = noteSource(text, input, blocks, layout);
   if (!source) throw new Error('The blocks of the note could not be placed in its text.');
   return { doc, source };
 }

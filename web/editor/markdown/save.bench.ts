@@ -1,56 +1,91 @@
 /**
  * The save after one typed character (`vitest bench`, run by `make bench`): the splice of the
  * edited block into the note's text against serialising the edited block alone, in the same run,
- * in a 1 MB note and in a list of 200 tab-indented items.
+ * in a 1 MB note and in a list of 200 tab-indented items (where the edited block is the item).
+ * Each save follows the one before, as typing does: characters typed one after another into the
+ * same block, each saved from the note as the save before left it.
  */
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { bench, describe } from 'vitest';
 
 import { createMarkdownEngine } from './engine';
-import { openNote, saveNote } from './roundTrip';
+import { openNote, saveNote, type OpenNote } from './roundTrip';
 
 const engine = await createMarkdownEngine();
 
 /** About 1 MB of everyday notes: headings, paragraphs with links, lists, tables, code. */
 function largeNote(): string {
   const parts: string[] = [];
-  for (let section = 0; parts.join('\n\n').length < 1_000_000; section++) {
-    parts.push(
+  let length = 0;
+  for (let section = 0; length < 1_000_000; section++) {
+    const added = [
       `## Section ${section}`,
       `Paragraph ${section} with [[Note ${section}]], a [link](https://example.com/${section}) and *emphasis* that runs on\nover a second line.`,
       `- item ${section}\n\t- nested ${section}\n- [ ] task ${section}`,
       `| a | b |\n|---|---|\n| ${section} | x \\| y |`,
       '```js\nlet x = 1;\n```',
-    );
+    ];
+    parts.push(...added);
+    length += added.join('\n\n').length + 2;
   }
   return `${parts.join('\n\n')}\n`;
 }
 
 const tabList = Array.from({ length: 200 }, (_, i) => `- [[Note ${i}]]\n\t- about ${i}\n`).join('');
 
-/** The note open, the document with one character typed at the end of `target`'s text block, and that block. */
-function typed(text: string, target: string) {
+/** Characters typed one after another before the typing starts over from the note as opened. */
+const TYPED = 100;
+
+/**
+ * The note open, the documents after each of `TYPED` characters typed at the end of `target`'s
+ * text block, and that block (the innermost list item holding it, or the top-level block) after
+ * the first character, as a document of its own.
+ */
+function typing(text: string, target: string) {
   const note = openNote(engine, text);
   let end = -1;
+  let item: ProseNode | null = null;
   note.doc.descendants((node, pos) => {
-    if (end < 0 && node.isTextblock && node.textContent.includes(target)) end = pos + node.nodeSize - 1;
-    return end < 0;
+    if (end >= 0) return false;
+    if (node.type.name === 'list_item' && node.textContent.includes(target)) item = node;
+    if (node.isTextblock && node.textContent.includes(target)) end = pos + node.nodeSize - 1;
+    return true;
   });
-  const edited = new Transform(note.doc).insert(end, note.doc.type.schema.text('x')).doc;
-  const index = note.doc.resolve(end).index(0);
-  const block: ProseNode = edited.child(index);
-  return { note, edited, blockDoc: edited.type.create(null, [block]) };
+  const docs: ProseNode[] = [];
+  let doc = note.doc;
+  for (let typed = 0; typed < TYPED; typed++) {
+    doc = new Transform(doc).insert(end + typed, doc.type.schema.text('x')).doc;
+    docs.push(doc);
+  }
+  const first = docs[0]!;
+  const $end = first.resolve(end + 1);
+  let block: ProseNode = first.child($end.index(0));
+  if (item) {
+    for (let depth = $end.depth; depth > 0; depth--) {
+      if ($end.node(depth).type.name !== 'list_item') continue;
+      // An item is written as a list of its one item.
+      block = $end.node(depth - 1).type.create($end.node(depth - 1).attrs, [$end.node(depth)]);
+      break;
+    }
+  }
+  return { note, docs, blockDoc: first.type.create(null, [block]) };
 }
 
 for (const [name, text, target] of [
   ['a 1 MB note', largeNote(), 'Paragraph 2000 with'],
   ['a list of 200 tab-indented items', tabList, 'about 100'],
 ] as const) {
-  const { note, edited, blockDoc } = typed(text, target);
+  const { note, docs, blockDoc } = typing(text, target);
+  let open: OpenNote = note;
+  let typed = 0;
   describe(`one typed character in ${name}`, () => {
     bench('save (splice of the edited block)', () => {
-      saveNote(engine, note, edited);
+      if (typed === TYPED) {
+        open = note;
+        typed = 0;
+      }
+      open = saveNote(engine, open, docs[typed++]!).note;
     });
     bench('serialise the edited block alone', () => {
       engine.serialize(blockDoc);

@@ -3,14 +3,15 @@ import { join } from 'node:path';
 
 import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
 import { openNote, saveNote } from './roundTrip';
-import { respell, respellLine, sourceRange } from './splice';
-import { markdownFiles } from './testing';
+import { itemRanges, respell, respellLine, sourceRange, sourceRanges, type NoteSource } from './splice';
+import { markdownFiles, seededRandom } from './testing';
 
 let engine: MarkdownEngine;
 beforeAll(async () => {
@@ -60,6 +61,20 @@ function typedInBlock(doc: ProseNode, index: number): ProseNode | null {
   return end < 0 ? null : new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
 }
 
+/** The document with " EDITED" typed at the end of the last text block of item `item` of the list at `index`. */
+function typedInItem(doc: ProseNode, index: number, item: number): ProseNode | null {
+  let at = 0;
+  for (let i = 0; i < index; i++) at += doc.child(i).nodeSize;
+  const list = doc.child(index);
+  at += 1;
+  for (let i = 0; i < item; i++) at += list.child(i).nodeSize;
+  let end = -1;
+  list.child(item).descendants((node, pos) => {
+    if (node.isTextblock) end = at + 1 + pos + node.nodeSize - 1;
+  });
+  return end < 0 ? null : new Transform(doc).insert(end, doc.type.schema.text(' EDITED')).doc;
+}
+
 /**
  * Edits inside the edited block beyond the typed text, by example, with the rule that makes them:
  * the edited block is written by the editor's writer through the write path, and only the lines
@@ -77,13 +92,11 @@ const KNOWN_INSIDE_CHANGES: Record<string, string[]> = {
   // Raw HTML is an inline node of its paragraph: text typed after it goes on its last line.
   'text typed after an HTML block': examples(169, 170, 172, 176, 177, 179, 180, 182),
   // A list item starts with a paragraph in the editor: an item starting with another block gets an empty first line.
-  'an item starting with another block': examples(278, 279, 292, 293, 298, 299, 300),
+  'an item starting with another block': examples(278, 279, 292, 293, 298, 299),
   // Inline code, links and character references over several lines are written on one line.
   'inline spans over several lines': examples(39, 121, 196, 335, 336, 510),
   // A table is written as the writer spells tables: a lazy row after it becomes a row of its own.
   'a table with a lazy row': ['gfm 3'],
-  // A link definition inside an edited list item is not shown by the editor and goes with the item.
-  'a definition inside an edited list item': examples(317),
 };
 
 describe('a save changes only the edited block', () => {
@@ -125,6 +138,165 @@ describe('a save changes only the edited block', () => {
     expect([...inside].filter((name) => !known.includes(name))).toEqual([]);
     // A known change that no longer happens is a fix: take it off the list.
     expect(known.filter((name) => !inside.has(name))).toEqual([]);
+  });
+});
+
+describe('a save inside a list changes only the edited item', () => {
+  it('keeps every byte outside the edited item, first, middle and last, and its tabs, markers and spacing', { timeout: 120_000 }, () => {
+    const outside: string[] = [];
+    let lists = 0;
+    for (const { name, text } of cases) {
+      const note = openNote(engine, text);
+      note.doc.forEach((block, _offset, index) => {
+        const items = itemRanges(note.source, block);
+        if (!items || items.length < 2) return;
+        lists++;
+        for (const item of new Set([0, items.length >> 1, items.length - 1])) {
+          const edited = typedInItem(note.doc, index, item);
+          if (!edited) continue;
+          const { start, end } = items[item]!;
+          const written = saveNote(engine, note, edited).text;
+          if (!written.startsWith(text.slice(0, start)) || !written.endsWith(text.slice(end)) || !written.includes('EDITED')) {
+            outside.push(`${name}: list ${index} item ${item} [${start}, ${end}) ${JSON.stringify(written)}`);
+          }
+        }
+      });
+    }
+    expect(outside).toEqual([]);
+    // The corpus has lists of every kind: the check ran on them.
+    expect(lists).toBeGreaterThan(20);
+  });
+
+  it.each([
+    ['an item with a definition the editor does not show', '- a\n- b\n\n  [ref]: /url\n- d [ref]\n', 1, '- a\n- b EDITED\n\n  [ref]: /url\n- d [ref]\n'],
+    ['a definition as the first line after an item\'s text', '- a\n- b\n\n  [ref]: /url\n  more\n- d [ref]\n', 1, '- a\n- b\n\n  [ref]: /url\n  more EDITED\n- d [ref]\n'],
+    ['a tab-indented list keeps its tabs', '- one\n\t- a\n- two\n\t- b\n', 1, '- one\n\t- a\n- two\n\t- b EDITED\n'],
+    ['a loose ordered list keeps its numbers and blank lines', '3) one\n\n4) two\n\n5) three\n', 1, '3) one\n\n4) two EDITED\n\n5) three\n'],
+    ['star bullets stay stars', '* a\n* b\n* c\n', 2, '* a\n* b\n* c EDITED\n'],
+  ])('%s', (_name, text, item, expected) => {
+    const note = openNote(engine, text);
+    const edited = typedInItem(note.doc, 0, item)!;
+    expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
+
+  it('puts a definition back that the edited item no longer holds, so the reference keeps its target', () => {
+    const text = '- a\n\n  [ref]: /url\n- b\n\n[ref]\n';
+    const note = openNote(engine, text);
+    // The item's paragraph and the definition after it become one paragraph of new text.
+    const list = note.doc.child(0);
+    const item = list.child(0);
+    const replaced = item.type.create(item.attrs, [note.doc.type.schema.nodes['paragraph']!.create(null, note.doc.type.schema.text('new'))]);
+    const edited = note.doc.replace(1, 1 + item.nodeSize, new Slice(Fragment.from(replaced), 0, 0));
+    const written = saveNote(engine, note, edited).text;
+    expect(written).toContain('[ref]: /url');
+    expect(written.endsWith('- b\n\n[ref]\n')).toBe(true);
+  });
+});
+
+const LIST_NODES = new Set(['bullet_list', 'ordered_list']);
+
+/** The ranges each block of `doc` (and each item of its lists) stands for in a note open on it. */
+function rangesOf(note: { doc: ProseNode; source: NoteSource }): string[] {
+  const ranges: string[] = [];
+  const all = sourceRanges(note.source);
+  note.doc.forEach((block) => {
+    const range = all.get(block);
+    if (!range) return;
+    ranges.push(`${range.start}-${range.end}`);
+    const items = itemRanges(note.source, block, range);
+    if (items) ranges.push(`[${items.map((item) => `${item.start}-${item.end}`).join(' ')}]`);
+  });
+  return ranges;
+}
+
+describe('saves that follow one another', () => {
+  it('keep every block where a note freshly opened on the saved text has it', { timeout: 120_000 }, () => {
+    const random = seededRandom(38);
+    const notes = markdownFiles(corpusFolder).map((path) => readFileSync(path, 'utf8'));
+    // A long note, so that edits far apart meet the text and stretches laid over the note's.
+    notes.push(Array.from({ length: 700 }, (_, n) => (n % 3 === 2 ? `- item ${n}\n\t- nested ${n}\n- other ${n}` : `Paragraph ${n}.`)).join('\n\n') + '\n');
+    const failures: string[] = [];
+    const runs = [...notes.map((text) => ({ text, layout: {} })), ...notes.slice(0, -1).map((text) => ({ text, layout: { emptyLines: true } }))];
+    for (const [which, { text, layout }] of runs.entries()) {
+      let note = openNote(engine, text, layout);
+      for (let step = 0; step < (text.length > 10_000 ? 16 : 40); step++) {
+        const doc = note.doc;
+        const index = Math.floor(random() * doc.childCount);
+        const action = random();
+        let edited: ProseNode | null;
+        if (action < 0.15 && doc.childCount > 2) {
+          let at = 0;
+          for (let i = 0; i < index; i++) at += doc.child(i).nodeSize;
+          edited = doc.replace(at, at + doc.child(index).nodeSize, Slice.empty);
+        } else if (action < 0.3) {
+          let at = 0;
+          for (let i = 0; i <= index; i++) at += doc.child(i).nodeSize;
+          const paragraph = doc.type.schema.nodes['paragraph']!.create(null, doc.type.schema.text(`Added ${step}`));
+          edited = doc.replace(at, at, new Slice(Fragment.from(paragraph), 0, 0));
+        } else if (action < 0.6 && LIST_NODES.has(doc.child(index).type.name)) {
+          edited = typedInItem(doc, index, Math.floor(random() * doc.child(index).childCount));
+        } else edited = typedInBlock(doc, index);
+        if (!edited) continue;
+        const saved = saveNote(engine, note, edited, layout);
+        const fresh = openNote(engine, saved.text, layout);
+        const chained = rangesOf(saved.note);
+        const opened = rangesOf(fresh);
+        // Blocks that read back as other blocks (two lists brought together) are not this test's concern.
+        if (fresh.doc.childCount === edited.childCount && JSON.stringify(chained) !== JSON.stringify(opened)) {
+          failures.push(`note ${which} step ${step}: ${JSON.stringify(saved.text)} ${JSON.stringify(chained)} but ${JSON.stringify(opened)}`);
+          break;
+        }
+        note = saved.note;
+      }
+    }
+    expect(failures).toEqual([]);
+  });
+});
+
+describe('with empty lines shown as paragraphs', () => {
+  const layout = { emptyLines: true, softBreaks: true };
+  /**
+   * The document with the `n`-th empty-line paragraph typed into, deleted, joined with the next
+   * (as Backspace does at the start of an empty one), or an empty paragraph put before it.
+   */
+  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'join' | 'add'): ProseNode => {
+    let seen = 0;
+    let result: ProseNode | null = null;
+    doc.forEach((child, offset) => {
+      if (result || child.textContent !== '\u200b' || seen++ !== n) return;
+      if (change === 'type') result = new Transform(doc).insert(offset + 2, doc.type.schema.text('x')).doc;
+      else if (change === 'delete') result = doc.replace(offset, offset + child.nodeSize, Slice.empty);
+      else if (change === 'join') {
+        const joined = child.type.create(null, doc.type.schema.text('\u200b'));
+        result = doc.replace(offset, offset + child.nodeSize + doc.nodeAt(offset + child.nodeSize)!.nodeSize, new Slice(Fragment.from(joined), 0, 0));
+      }
+      else result = doc.replace(offset, offset, new Slice(Fragment.from(doc.type.schema.nodes['paragraph']!.create()), 0, 0));
+    });
+    return result!;
+  };
+
+  it.each([
+    ['typing into the only empty line', 'a\n\nb\n', 0, 'type', 'a\n\nx\n\nb\n'],
+    ['typing into the first of two', 'a\n\n\nb\n', 0, 'type', 'a\n\nx\n\nb\n'],
+    ['typing into the last of three', 'a\n\n\n\nb\n', 2, 'type', 'a\n\n\nx\n\nb\n'],
+    ['typing between a list and its next list', '- a\n\n- b\n', 0, 'type', '- a\n\nx\n- b\n'],
+    ['deleting one of two', 'a\n\n\nb\n', 1, 'delete', 'a\n\nb\n'],
+    ['deleting the one between two paragraphs keeps them apart', 'a\n\nb\n', 0, 'delete', 'a\n\nb\n'],
+    ['deleting the one between two lists joins them', '- a\n\n- b\n', 0, 'delete', '- a\n- b\n'],
+    ['deleting after a heading', '# h\n\n\npara\n', 0, 'delete', '# h\n\npara\n'],
+    ['joining two of three', 'a\n\n\n\nb\n', 1, 'join', 'a\n\n\nb\n'],
+    ['an empty paragraph made is an empty line', 'a\n\nb\n', 0, 'add', 'a\n\n\nb\n'],
+  ] as const)('%s', (_name, text, n, change, expected) => {
+    const note = openNote(engine, text, layout);
+    expect(saveNote(engine, note, note.doc, layout).text).toBe(text);
+    expect(saveNote(engine, note, changed(note.doc, n, change), layout).text).toBe(expected);
+  });
+
+  it('keeps lines the note has together together when one of them is edited', () => {
+    const text = 'Text.\n\n[^1]: One.\n[^2]: Two.\n';
+    const note = openNote(engine, text, layout);
+    const edited = typedInBlock(note.doc, note.doc.childCount - 2)!;
+    expect(saveNote(engine, note, edited, layout).text).toBe('Text.\n\n[^1]: One. EDITED\n[^2]: Two.\n');
   });
 });
 

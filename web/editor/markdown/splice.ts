@@ -3,18 +3,24 @@
  * the stretch of the note it was read from, and a save puts new Markdown only where blocks
  * changed. The library's documents are persistent (an edit inside one block leaves every other
  * block the same object), so the blocks an edit touched are found by identity, without comparing
- * any text; every other byte of the note is kept as it was, by construction.
+ * any text; every other byte of the note is kept as it was, by construction. A list knows the
+ * stretch of each of its items too, so that an edit of one item of a long list writes that item.
  *
  * Inside a changed stretch, only the lines (and within a line, only the characters) that the
  * user's change reaches are written as the editor spells them: the writer's Markdown for the
  * blocks before and after the edit is compared, and the difference is put into the note's own
  * text of those blocks.
+ *
+ * A save costs the blocks it writes, not the note: the stretches of a long note are kept as
+ * columns that a save does not copy, with the stretches it wrote and the shift of all those after
+ * them laid over the columns (see `Patch`); typing on in the same block moves only the overlay.
  */
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
+import { isBlank, isListLine, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
 /** A top-level block of a document and where it stood in the editor's input it was read from. */
@@ -22,6 +28,8 @@ export interface ReadBlock {
   node: ProseNode;
   start: number;
   end: number;
+  /** For a list, where each of its items stood. */
+  items?: ReadonlyArray<{ start: number; end: number }> | null;
 }
 
 /**
@@ -29,16 +37,31 @@ export interface ReadBlock {
  * per top-level node of the Markdown tree); blocks the library added after them (an empty
  * paragraph at the end) stand for no text. Null when the two do not pair.
  */
-export function readBlocks(doc: ProseNode, tops: ReadonlyArray<{ start: number; end: number }> | null, offset = 0): ReadBlock[] | null {
+export function readBlocks(
+  doc: ProseNode,
+  tops: ReadonlyArray<{ start: number; end: number; items?: ReadonlyArray<{ start: number; end: number }> }> | null,
+  offset = 0,
+): ReadBlock[] | null {
   // An empty text may not go through the Markdown reader at all.
   const empty = doc.content.size === 0 || (doc.childCount === 1 && doc.child(0).content.size === 0);
   if (!tops && !empty) return null;
   tops ??= [];
   if (doc.childCount < tops.length) return null;
   for (let i = tops.length; i < doc.childCount; i++) if (doc.child(i).content.size > 0) return null;
-  const blocks = tops.map((top, i) => ({ node: doc.child(i), start: top.start + offset, end: top.end + offset }));
+  const blocks: ReadBlock[] = tops.map((top, i) => {
+    const node = doc.child(i);
+    // Items are told only where the list's items are the items read.
+    const items = top.items && top.items.length === node.childCount ? top.items.map((item) => ({ start: item.start + offset, end: item.end + offset })) : null;
+    return { node, start: top.start + offset, end: top.end + offset, items };
+  });
   for (let i = tops.length; i < doc.childCount; i++) blocks.push({ node: doc.child(i), start: -1, end: -1 });
   return blocks;
+}
+
+/** The writer's Markdown for the blocks a save wrote together, and the text it was made against. */
+interface Spelled {
+  markdown: string;
+  baseline: string;
 }
 
 /** A stretch of the note: a block of the document (`node`), or text the editor does not show (null). */
@@ -50,58 +73,234 @@ interface Entry {
   group: number;
   /** The text changed under the block (not by a save of it): it is written again at the next save. */
   stale?: boolean;
+  /** Set on the blocks a save wrote: the next save of the same blocks need not write them as they were. */
+  spelled?: Spelled | null;
+}
+
+/** The stretches of a note as columns. */
+interface Columns {
+  nodes: (ProseNode | null)[];
+  starts: Int32Array;
+  ends: Int32Array;
+  groupOf: Int32Array;
+  stale: Uint8Array | null;
+}
+
+/**
+ * The stretches that saves wrote since the columns were made: the columns' stretches `[from, to)`
+ * are replaced by `entries` (offsets in the note as it is), and those from `to` on lie `shift`
+ * further on.
+ */
+interface EntryPatch {
+  from: number;
+  to: number;
+  entries: Entry[];
+  shift: number;
+}
+
+/** The stretches' patch and the text's: the note's text is the columns' text with the piece the saves wrote laid over it. */
+interface Patch extends EntryPatch {
+  /** The note's text is the columns' text with `[at, end)` replaced by `piece`. */
+  at: number;
+  end: number;
+  piece: string;
 }
 
 /**
  * The note's text and the stretches of it, in order: each stands for a block of the document, or
- * for text the editor does not show (`nodes[k]` null). Kept as columns, so that a save in a long
- * note copies numbers, not objects.
+ * for text the editor does not show. Read it through the functions below.
  */
 export interface NoteSource {
+  /** The note's text (read it through `readText`: the text itself may be pieces not yet joined). */
   readonly text: string;
+  /** The text when the columns were made. */
+  readonly base: string;
   /** Whether the note breaks its lines with CR LF (told once, not at every save of a long note). */
   readonly crlf: boolean;
-  readonly nodes: readonly (ProseNode | null)[];
-  readonly starts: Int32Array;
-  readonly ends: Int32Array;
-  /** Blocks written together share a group: a change of one writes all of them again. */
-  readonly groupOf: Int32Array;
-  /** Stretches whose text changed under them (not by a save of their block): written again at the next save. */
-  readonly stale: readonly boolean[] | null;
+  readonly columns: Columns;
+  readonly patch: Patch | null;
+  /** The number of stretches. */
+  readonly count: number;
+  /** Every empty line of the note is a block of its own (an empty paragraph), and the blocks are its lines. */
+  readonly emptyLines: boolean;
   readonly groups: number;
-  /** Blocks that stand for no text (an empty line shown as a paragraph, the editor's trailing paragraph). */
+  /** Blocks that stand for no text (the editor's trailing paragraph, an empty paragraph it shows). */
   readonly virtual: ReadonlySet<ProseNode>;
+  /**
+   * The items of lists, by list, offsets from the list's start. Shared along a note's saves: a
+   * list is entered when its text is written, and a later write of the same list replaces it.
+   */
+  readonly lists: WeakMap<ProseNode, readonly Entry[]>;
+  /** The lines of link reference definitions among the lines of a block, which the editor does not show (shared likewise). */
+  readonly definitions: WeakMap<ProseNode, readonly string[]>;
 }
 
-function sourceOf(text: string, entries: readonly Entry[], groups: number, virtual: ReadonlySet<ProseNode>): NoteSource {
-  const stale = entries.map((entry) => entry.stale === true);
+function columnsOf(entries: readonly Entry[]): Columns {
+  const stale = entries.some((entry) => entry.stale === true) ? Uint8Array.from(entries, (entry) => (entry.stale ? 1 : 0)) : null;
   return {
-    text,
-    crlf: text.includes('\r\n'),
     nodes: entries.map((entry) => entry.node),
     starts: Int32Array.from(entries, (entry) => entry.start),
     ends: Int32Array.from(entries, (entry) => entry.end),
     groupOf: Int32Array.from(entries, (entry) => entry.group),
-    stale: stale.includes(true) ? stale : null,
-    groups,
-    virtual,
+    stale,
   };
 }
 
+function sourceOf(text: string, entries: readonly Entry[], groups: number, shared: Pick<NoteSource, 'virtual' | 'lists' | 'definitions' | 'emptyLines'>): NoteSource {
+  const { virtual, lists, definitions, emptyLines } = shared;
+  return { text, base: text, crlf: text.includes('\r\n'), columns: columnsOf(entries), patch: null, count: entries.length, emptyLines, groups, virtual, lists, definitions };
+}
+
+/**
+ * The note's text from `start` to `end`, read from the text the columns were made from and the
+ * piece the saves since wrote, so that a save does not join a long note's pieces into one text.
+ */
+function readText(source: NoteSource, start: number, end: number): string {
+  const patch = source.patch;
+  if (patch === null) return source.base.slice(start, end);
+  const pieceEnd = patch.at + patch.piece.length;
+  const shift = patch.piece.length - (patch.end - patch.at);
+  if (end <= patch.at) return source.base.slice(start, end);
+  if (start >= pieceEnd) return source.base.slice(start - shift, end - shift);
+  let out = '';
+  if (start < patch.at) out += source.base.slice(start, patch.at);
+  out += patch.piece.slice(Math.max(start - patch.at, 0), Math.min(end, pieceEnd) - patch.at);
+  if (end > pieceEnd) out += source.base.slice(patch.end, end - shift);
+  return out;
+}
+
+/** A run of the stretches as an array: the columns' or the patch's. */
+interface Segment {
+  nodes: readonly (ProseNode | null)[];
+  stale: Uint8Array | null;
+  /** The run is `nodes[from, to)`; its first stretch has the index `first`. */
+  from: number;
+  to: number;
+  first: number;
+}
+
+function segmentsOf(source: NoteSource): Segment[] {
+  const { nodes, stale } = source.columns;
+  const patch = source.patch;
+  if (patch === null) return [{ nodes, stale, from: 0, to: nodes.length, first: 0 }];
+  const entries = patch.entries;
+  const patchStale = entries.some((entry) => entry.stale) ? Uint8Array.from(entries, (entry) => (entry.stale ? 1 : 0)) : null;
+  return [
+    { nodes, stale, from: 0, to: patch.from, first: 0 },
+    { nodes: entries.map((entry) => entry.node), stale: patchStale, from: 0, to: entries.length, first: patch.from },
+    { nodes, stale, from: patch.to, to: nodes.length, first: patch.from + entries.length },
+  ];
+}
+
+/**
+ * How far the stretches of a segment and the children from `i` on are the same blocks (text the
+ * editor does not show and children that stand for nothing passed over): the segment's index and
+ * the child's where they part.
+ */
+function scanFront(segment: Segment, children: readonly ProseNode[], i: number, virtual: ReadonlySet<ProseNode>): [number, number] {
+  const { nodes, stale, to } = segment;
+  const count = children.length;
+  let x = segment.from;
+  while (x < to) {
+    const node = nodes[x]!;
+    if (node === null) {
+      x++;
+      continue;
+    }
+    if (i >= count) break;
+    const child = children[i]!;
+    if (child === node && (stale === null || stale[x] === 0)) {
+      x++;
+      i++;
+    } else if (virtual.has(child)) i++;
+    else break;
+  }
+  return [x, i];
+}
+
+/** `scanFront` from the end: down to the segment's index `low` and the child `low`: the indexes where they part (`x` below `low` when all matched). */
+function scanBack(segment: Segment, low: number, children: readonly ProseNode[], j: number, lowChild: number, virtual: ReadonlySet<ProseNode>): [number, number] {
+  const { nodes, stale } = segment;
+  let x = segment.to - 1;
+  while (x >= low) {
+    const node = nodes[x]!;
+    if (node === null) {
+      x--;
+      continue;
+    }
+    if (j < lowChild) break;
+    const child = children[j]!;
+    if (child === node && (stale === null || stale[x] === 0)) {
+      x--;
+      j--;
+    } else if (virtual.has(child)) j--;
+    else break;
+  }
+  return [x, j];
+}
+
+/** The columns' index of stretch `i` from the patch on (`i` at or past the patch's entries). */
+function columnIndex(patch: Patch, i: number): number {
+  return i - patch.from - patch.entries.length + patch.to;
+}
+
+function nodeAt(source: NoteSource, i: number): ProseNode | null {
+  const patch = source.patch;
+  if (patch === null || i < patch.from) return source.columns.nodes[i]!;
+  if (i < patch.from + patch.entries.length) return patch.entries[i - patch.from]!.node;
+  return source.columns.nodes[columnIndex(patch, i)]!;
+}
+
+function groupAt(source: NoteSource, i: number): number {
+  const patch = source.patch;
+  if (patch === null || i < patch.from) return source.columns.groupOf[i]!;
+  if (i < patch.from + patch.entries.length) return patch.entries[i - patch.from]!.group;
+  return source.columns.groupOf[columnIndex(patch, i)]!;
+}
+
+/** Stretch `i` with its offsets in the note as it is. */
+function entryAt(source: NoteSource, i: number): Entry {
+  const patch = source.patch;
+  const c = source.columns;
+  let x = i;
+  let shift = 0;
+  if (patch !== null && i >= patch.from) {
+    if (i < patch.from + patch.entries.length) return patch.entries[i - patch.from]!;
+    x = columnIndex(patch, i);
+    shift = patch.shift;
+  }
+  return { node: c.nodes[x]!, start: c.starts[x]! + shift, end: c.ends[x]! + shift, group: c.groupOf[x]!, stale: c.stale !== null && c.stale[x] === 1 };
+}
+
 function entriesOf(source: NoteSource): Entry[] {
-  return source.nodes.map((node, k) => ({
-    node,
-    start: source.starts[k]!,
-    end: source.ends[k]!,
-    group: source.groupOf[k]!,
-    stale: source.stale?.[k] === true,
-  }));
+  return Array.from({ length: source.count }, (_, i) => entryAt(source, i));
+}
+
+/** Where the text each block stands for lies in the note, by block. */
+export function sourceRanges(source: NoteSource): Map<ProseNode, { start: number; end: number }> {
+  const ranges = new Map<ProseNode, { start: number; end: number }>();
+  for (let i = 0; i < source.count; i++) {
+    const entry = entryAt(source, i);
+    if (entry.node) ranges.set(entry.node, { start: entry.start, end: entry.end });
+  }
+  return ranges;
 }
 
 /** Where the text a block of the document stands for lies in the note, or null. */
 export function sourceRange(source: NoteSource, node: ProseNode): { start: number; end: number } | null {
-  const k = source.nodes.indexOf(node);
-  return k < 0 ? null : { start: source.starts[k]!, end: source.ends[k]! };
+  for (let i = 0; i < source.count; i++) {
+    if (nodeAt(source, i) !== node) continue;
+    const entry = entryAt(source, i);
+    return { start: entry.start, end: entry.end };
+  }
+  return null;
+}
+
+/** Where the text each item of a list block stands for lies in the note, or null when not told. */
+export function itemRanges(source: NoteSource, node: ProseNode, range = sourceRange(source, node)): Array<{ start: number; end: number }> | null {
+  const items = source.lists.get(node);
+  if (!range || !items) return null;
+  return items.map((item) => ({ start: range.start + item.start, end: range.start + item.end }));
 }
 
 /** Offsets where the lines of a text start and where their content ends (line breaks as Markdown reads them). */
@@ -135,7 +334,7 @@ function lineAt(starts: readonly number[], offset: number): number {
  * null when the conversion moved lines so that it cannot be told. Lines of the note that no block
  * stands for (link definitions the editor does not show) are kept as stretches of their own.
  */
-export function noteSource(text: string, input: EditorInput, blocks: readonly ReadBlock[] | null): NoteSource | null {
+export function noteSource(text: string, input: EditorInput, blocks: readonly ReadBlock[] | null, layout: { emptyLines?: boolean } = {}): NoteSource | null {
   const origins = input.origins;
   if (!origins || !blocks) return null;
   const file = lineBounds(text, text.startsWith('\ufeff') ? 1 : 0);
@@ -144,14 +343,14 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   const covered = new Uint8Array(file.starts.length);
   let previous = -1;
   const virtual = new Set<ProseNode>();
-  for (const block of blocks) {
-    if (block.start < 0) {
-      virtual.add(block.node);
-      continue;
-    }
-    if (block.end < block.start) return null;
-    const first = lineAt(shown, block.start);
-    const last = lineAt(shown, Math.max(block.start, block.end - 1));
+  const lists = new WeakMap<ProseNode, readonly Entry[]>();
+  const definitions = new WeakMap<ProseNode, readonly string[]>();
+  const shownLines = new Uint8Array(file.starts.length);
+  for (const origin of origins) if (origin >= 0 && origin < shownLines.length) shownLines[origin] = 1;
+  /** The note's lines of a stretch of the input, or null when it came from no line of the note. */
+  const fileLines = (start: number, end: number): [number, number] | null => {
+    const first = lineAt(shown, start);
+    const last = lineAt(shown, Math.max(start, end - 1));
     let from = -1;
     let to = -1;
     for (let line = first; line <= last; line++) {
@@ -160,15 +359,35 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
       if (from < 0) from = origin;
       to = origin;
     }
-    // A block the conversion added (an empty line shown as a paragraph) stands for no text.
-    if (from < 0) {
+    return from < 0 ? null : [from, to];
+  };
+  for (const block of blocks) {
+    if (block.start < 0) {
       virtual.add(block.node);
       continue;
     }
+    if (block.end < block.start) return null;
+    const lines = fileLines(block.start, block.end);
+    // A block the conversion added (an empty line shown as a paragraph) stands for no text.
+    if (!lines) {
+      virtual.add(block.node);
+      continue;
+    }
+    const [from, to] = lines;
     if (from <= previous || to >= file.starts.length) return null;
     previous = to;
     for (let line = from; line <= to; line++) covered[line] = 1;
-    entries.push({ node: block.node, start: file.starts[from]!, end: file.ends[to]!, group: entries.length });
+    const start = file.starts[from]!;
+    entries.push({ node: block.node, start, end: file.ends[to]!, group: entries.length });
+    const items = block.items && itemEntries(block.items, fileLines, file, start, from, to);
+    if (items) lists.set(block.node, items);
+    // Lines among the block's that the editor does not show are the definitions it read inline.
+    const unseen: string[] = [];
+    for (let line = from; line <= to; line++) {
+      const content = text.slice(file.starts[line]!, file.ends[line]!);
+      if (!shownLines[line] && !/^[ \t]*$/.test(content)) unseen.push(content);
+    }
+    if (unseen.length > 0) definitions.set(block.node, unseen);
   }
   // Text no block shows, in order among the blocks.
   const hidden: Entry[] = [];
@@ -182,7 +401,28 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   all.forEach((entry, k) => {
     entry.group = k;
   });
-  return sourceOf(text, all, all.length, virtual);
+  return sourceOf(text, all, all.length, { virtual, lists, definitions, emptyLines: layout.emptyLines === true });
+}
+
+/** The items of a list block as stretches from the block's start, or null when they do not fall on lines of their own. */
+function itemEntries(
+  items: ReadonlyArray<{ start: number; end: number }>,
+  fileLines: (start: number, end: number) => [number, number] | null,
+  file: { starts: number[]; ends: number[] },
+  blockStart: number,
+  blockFrom: number,
+  blockTo: number,
+): Entry[] | null {
+  const entries: Entry[] = [];
+  let previous = blockFrom - 1;
+  for (const item of items) {
+    const lines = item.end < item.start ? null : fileLines(item.start, item.end);
+    if (!lines || lines[0] <= previous || lines[1] > blockTo) return null;
+    previous = lines[1];
+    entries.push({ node: null, start: file.starts[lines[0]]! - blockStart, end: file.ends[lines[1]]! - blockStart, group: entries.length });
+  }
+  if (entries[0]!.start !== 0) return null;
+  return entries;
 }
 
 /** The Markdown of some blocks as the note would hold them, given their text in the note now (or ""). */
@@ -217,6 +457,7 @@ export interface Splice {
   source: NoteSource;
 }
 
+/** A replacement of the text `[from, to)` (offsets in the note before the save). */
 interface Edit {
   from: number;
   to: number;
@@ -228,62 +469,238 @@ interface Edit {
 }
 
 /**
+ * What a save makes of a run of stretches, in order: a stretch kept (offsets before the save), a
+ * replacement, or a list whose items were replaced (`edits`) and that stands for the text from its
+ * start to its end (offsets before the save) after them.
+ */
+type Slot = { kind: 'entry'; entry: Entry } | { kind: 'edit'; edit: Edit } | { kind: 'list'; entry: Entry; edits: Edit[] };
+
+/** What the splice of some stretches needs to know beyond them. */
+interface Level {
+  /** The note's text from `start` to `end`. */
+  read(start: number, end: number): string;
+  /** The blocks are lines, an empty line a block of its own (see `NoteSource`). */
+  emptyLines: boolean;
+  crlf: boolean;
+  /** Between two blocks written anew next to each other or to a kept one (with the note's line breaks). */
+  separator: string;
+  /** The end of the stretch before the first one, the start of the one after the last (-1: none). */
+  endBefore: number;
+  startAfter: number;
+  /** Those two stretches. */
+  entryBefore: Entry | null;
+  entryAfter: Entry | null;
+  write(nodes: readonly ProseNode[], baseline: string, index: number): string;
+  /** Whether a block stands for no text; `written` makes it so. */
+  standsForNothing(node: ProseNode): boolean;
+  written(node: ProseNode): void;
+  lists: WeakMap<ProseNode, readonly Entry[]>;
+  definitions: WeakMap<ProseNode, readonly string[]>;
+  /** The definitions among the lines of the block whose parts these stretches are. */
+  outer: readonly string[];
+  newGroup(): number;
+}
+
+/**
  * Puts the blocks of `doc` that are not blocks of the source's document in place of the
  * stretches of the blocks they replaced; every other byte of the note stays.
  */
 export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWriter): Splice {
-  const { text, nodes, starts, ends, groupOf } = source;
-  const n = nodes.length;
-  const stale = (k: number) => source.stale !== null && source.stale[k] === true;
+  const text = source.text;
+  const read = (start: number, end: number) => readText(source, start, end);
+  const n = source.count;
   // The document's own list of blocks, read without copying it.
   const children = doc.content.content;
   const count = children.length;
-  // Blocks kept, in order: their stretch for each child (-1: new or changed; -2: stands for no text).
-  const anchors = new Int32Array(count).fill(-1);
-  const kept = new Uint8Array(n);
-  const virtual = new Set<ProseNode>();
-  const standsForNothing = (child: ProseNode, i: number) => {
-    if (!source.virtual.has(child)) return false;
-    anchors[i] = -2;
-    virtual.add(child);
-    return true;
-  };
-  // The blocks at the start and at the end that an edit did not reach are found by identity alone.
+  const virtual = source.virtual;
+  // The blocks at the start and at the end that an edit did not reach are found by identity
+  // alone; a changed block's group is taken whole.
+  const segments = segmentsOf(source);
   let i = 0;
   let k = 0;
-  for (;;) {
-    while (k < n && nodes[k] === null) k++;
-    if (i >= count) break;
-    if (k < n && children[i] === nodes[k] && !stale(k)) {
-      anchors[i++] = k;
-      kept[k++] = 1;
-    } else if (standsForNothing(children[i]!, i)) i++;
-    else break;
+  for (const segment of segments) {
+    const [x, at] = scanFront(segment, children, i, virtual);
+    k = segment.first + x - segment.from;
+    i = at;
+    if (x < segment.to) break;
+  }
+  // Children left that stand for nothing.
+  while (k >= n && i < count && virtual.has(children[i]!)) i++;
+  // A group the scan entered is taken whole.
+  while (k > 0 && k < n && nodeAt(source, k) !== null && nodeAt(source, k - 1) !== null && groupAt(source, k - 1) === groupAt(source, k)) {
+    k--;
+    while (children[i - 1] !== nodeAt(source, k)) i--;
+    i--;
   }
   let j = count - 1;
   let m = n - 1;
-  for (;;) {
-    while (m >= k && nodes[m] === null) m--;
-    if (j < i) break;
-    if (m >= k && children[j] === nodes[m] && !stale(m)) {
-      anchors[j--] = m;
-      kept[m--] = 1;
-    } else if (standsForNothing(children[j]!, j)) j--;
-    else break;
+  for (let s = segments.length - 1; s >= 0; s--) {
+    const segment = segments[s]!;
+    if (segment.first + (segment.to - segment.from) <= k) break;
+    const low = Math.max(segment.from, segment.from + k - segment.first);
+    const [x, at] = scanBack(segment, low, children, j, i, virtual);
+    m = segment.first + x - segment.from;
+    j = at;
+    if (x >= low) break;
   }
-  if (i <= j) {
-    const index = new Map<ProseNode, number>();
-    for (let e = k; e <= m; e++) if (nodes[e]) index.set(nodes[e]!, e);
-    let last = k - 1;
-    for (let c = i; c <= j; c++) {
-      const child = children[c]!;
-      if (standsForNothing(child, c)) continue;
-      const e = index.get(child);
-      if (e !== undefined && e > last && !stale(e)) {
-        anchors[c] = e;
-        kept[e] = 1;
-        last = e;
-      }
+  while (m < k && j >= i && virtual.has(children[j]!)) j--;
+  while (m >= k && m < n - 1 && nodeAt(source, m) !== null && nodeAt(source, m + 1) !== null && groupAt(source, m + 1) === groupAt(source, m)) {
+    m++;
+    while (children[j + 1] !== nodeAt(source, m)) j++;
+    j++;
+  }
+  if (i > j && k > m) return { text, source };
+
+  let groups = source.groups;
+  let added: Set<ProseNode> | null = null;
+  const crlf = source.crlf;
+  const level: Level = {
+    read,
+    emptyLines: source.emptyLines,
+    crlf,
+    separator: crlf ? '\r\n\r\n' : '\n\n',
+    entryBefore: k > 0 ? entryAt(source, k - 1) : null,
+    entryAfter: m + 1 < n ? entryAt(source, m + 1) : null,
+    get endBefore() {
+      return this.entryBefore?.end ?? -1;
+    },
+    get startAfter() {
+      return this.entryAfter?.start ?? -1;
+    },
+    write: (nodes, baseline) => write(nodes, baseline),
+    standsForNothing: (node) => virtual.has(node) || added?.has(node) === true,
+    written: (node) => {
+      if (virtual.has(node)) return;
+      added ??= new Set();
+      added.add(node);
+    },
+    lists: source.lists,
+    definitions: source.definitions,
+    outer: [],
+    newGroup: () => groups++,
+  };
+  const old: Entry[] = [];
+  for (let x = k; x <= m; x++) old.push(entryAt(source, x));
+  const slots = spliceStretches(old, children.slice(i, j + 1), level);
+  const { entries, edits } = place(slots);
+  const nextVirtual: ReadonlySet<ProseNode> = added === null ? virtual : new Set([...virtual, ...(added as Set<ProseNode>)]);
+  const unchanged = { at: 0, end: 0, piece: '' };
+  if (edits.length === 0) {
+    const entriesPatch = patched(source, k, m + 1, entries, 0);
+    const patch = { ...entriesPatch.patch, ...(source.patch ?? unchanged) };
+    return { text, source: { ...source, columns: entriesPatch.columns, patch, groups, virtual: nextVirtual } };
+  }
+  // The text the edits reach, with the text a save wrote before (the piece), written anew.
+  const patch = source.patch && (source.patch.at < source.patch.end || source.patch.piece !== '') ? source.patch : null;
+  const length = text.length;
+  const first = edits[0]!.from;
+  const last = edits[edits.length - 1]!.to;
+  const from = patch === null ? first : Math.min(first, patch.at);
+  const to = patch === null ? last : Math.max(last, patch.at + patch.piece.length);
+  let out = '';
+  let piece = '';
+  let at = from;
+  for (const edit of edits) {
+    const between = read(at, edit.from);
+    out += between + edit.text;
+    piece += between + edit.stored;
+    at = edit.to;
+  }
+  const rest = read(at, to);
+  piece += rest;
+  const head = read(0, from);
+  const tail = read(to, length);
+  out = read(0, first) + out.slice(first - from) + rest + tail;
+  const stored = head + piece + tail;
+  const shift = stored.length - length;
+  const previousShift = patch === null ? 0 : patch.piece.length - (patch.end - patch.at);
+  // The piece is laid over the columns' text; far from the last one, the text is taken whole.
+  const baseEnd = to - previousShift;
+  const whole = piece.length > MAX_PIECE;
+  const overlay = whole ? unchanged : { at: from, end: baseEnd, piece };
+  const entriesPatch = patched(source, k, m + 1, entries, shift);
+  return {
+    text: out,
+    source: {
+      text: stored,
+      base: whole ? stored : source.base,
+      crlf,
+      columns: entriesPatch.columns,
+      patch: { ...entriesPatch.patch, ...overlay },
+      count: n - (m + 1 - k) + entries.length,
+      groups,
+      virtual: nextVirtual,
+      lists: source.lists,
+      definitions: source.definitions,
+      emptyLines: source.emptyLines,
+    },
+  };
+}
+
+/** Patches over which the columns are made anew rather than the patch grown. */
+const MAX_PATCH = 512;
+
+/** Pieces of text over which the text is taken whole rather than the piece grown. */
+const MAX_PIECE = 1 << 13;
+
+/** The columns and patch of a source whose stretches `[from, to)` became `entries`, those after moved by `shift`. */
+function patched(source: NoteSource, from: number, to: number, entries: Entry[], shift: number): { columns: Columns; patch: EntryPatch } {
+  const patch = source.patch;
+  if (patch === null) return { columns: source.columns, patch: { from, to, entries, shift } };
+  const patchEnd = patch.from + patch.entries.length;
+  const low = Math.min(from, patch.from);
+  const high = Math.max(to, patchEnd);
+  if (high - low > MAX_PATCH + entries.length + (to - from)) {
+    // Edits far apart: the columns take the old patch, the new one starts afresh.
+    return { columns: columnsOf(entriesOf(source)), patch: { from, to, entries, shift } };
+  }
+  const merged: Entry[] = [];
+  for (let x = low; x < from; x++) merged.push(entryAt(source, x));
+  merged.push(...entries);
+  for (let x = to; x < high; x++) {
+    const entry = entryAt(source, x);
+    merged.push(moved(entry, shift));
+  }
+  // Before the patch, a stretch's index is its columns' index.
+  const columnTo = high === patchEnd ? patch.to : columnIndex(patch, high);
+  return { columns: source.columns, patch: { from: low, to: columnTo, entries: merged, shift: patch.shift + shift } };
+}
+
+/** The list kinds whose items are spliced one by one. */
+const LIST_TYPES = new Set(['bullet_list', 'ordered_list']);
+
+/** Whether two nodes are lists of one kind and one spelling, so that their items may be matched. */
+function sameList(a: ProseNode, b: ProseNode): boolean {
+  if (a.type !== b.type || !LIST_TYPES.has(a.type.name)) return false;
+  const keys = Object.keys(a.attrs);
+  return keys.length === Object.keys(b.attrs).length && keys.every((key) => a.attrs[key] === b.attrs[key]);
+}
+
+/**
+ * What a save makes of the stretches `old` (offsets in the note before it) when the blocks that
+ * stand in their place are `kids`: the blocks found among the old ones by identity stay with
+ * their text, runs of others are written in place of the runs of old blocks between.
+ */
+function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], level: Level): Slot[] {
+  const n = old.length;
+  const count = kids.length;
+  // Each child's stretch (-1: new or changed; -2: stands for no text).
+  const anchors = new Int32Array(count).fill(-1);
+  const kept = new Uint8Array(n);
+  const index = new Map<ProseNode, number>();
+  for (let e = 0; e < n; e++) if (old[e]!.node) index.set(old[e]!.node!, e);
+  let last = -1;
+  for (let c = 0; c < count; c++) {
+    const child = kids[c]!;
+    if (level.standsForNothing(child)) {
+      anchors[c] = -2;
+      continue;
+    }
+    const e = index.get(child);
+    if (e !== undefined && e > last && !old[e]!.stale) {
+      anchors[c] = e;
+      kept[e] = 1;
+      last = e;
     }
   }
   // A block written together with a changed one is written again with it (a group's blocks are
@@ -291,187 +708,352 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const childOf = new Int32Array(n).fill(-1);
   for (let c = 0; c < count; c++) if (anchors[c]! >= 0) childOf[anchors[c]!] = c;
   const release = (e: number) => {
-    if (nodes[e] === null || !kept[e]) return;
+    if (old[e]!.node === null || !kept[e]) return;
     kept[e] = 0;
     anchors[childOf[e]!] = -1;
   };
   for (let e = 0; e < n; e++) {
-    if (nodes[e] === null || kept[e]) continue;
-    const group = groupOf[e]!;
-    for (let x = e - 1; x >= 0 && groupOf[x] === group; x--) release(x);
-    for (let x = e + 1; x < n && groupOf[x] === group; x++) release(x);
+    if (old[e]!.node === null || kept[e]) continue;
+    const group = old[e]!.group;
+    for (let x = e - 1; x >= 0 && old[x]!.group === group; x--) release(x);
+    for (let x = e + 1; x < n && old[x]!.group === group; x++) release(x);
   }
-  const crlf = source.crlf;
-  const fileBreaks = (piece: string) => (crlf ? piece.replace(/\n/g, '\r\n') : piece);
-  const separator = fileBreaks('\n\n');
-  let groups = source.groups;
-  const edits: Edit[] = [];
-  /** Old stretches [from, to) were replaced by `added`. */
-  const replace = (from: number, to: number, added: ProseNode[]) => {
+  const slots: Slot[] = [];
+  const keep = (from: number, to: number) => {
+    for (let e = from; e < to; e++) slots.push({ kind: 'entry', entry: old[e]! });
+  };
+  const fileBreaks = (piece: string) => (level.crlf ? piece.replace(/\n/g, '\r\n') : piece);
+  const endBefore = (e: number) => (e > 0 ? old[e - 1]!.end : level.endBefore);
+  const startOf = (e: number) => (e < n ? old[e]!.start : level.startAfter);
+  /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
+  const replace = (from: number, to: number, added: ProseNode[], first: number) => {
     const blocks: number[] = [];
-    for (let e = from; e < to; e++) if (nodes[e] !== null) blocks.push(e);
-    if (blocks.length === 0 && added.length === 0) return;
-    const group = groups++;
-    const newEntries = (offset: number, piece: string): Entry[] =>
-      piece === '' ? [] : added.map((node) => ({ node, start: offset, end: offset + piece.length, group }));
-    if (blocks.length === 0) {
-      const written = write(added, '');
-      if (written === '') {
-        for (const node of added) virtual.add(node);
-        return;
-      }
-      const piece = fileBreaks(written);
-      const stored = stripInvisibleRuns(piece);
-      if (from > 0) {
-        const at = ends[from - 1]!;
-        edits.push({ from: at, to: at, text: separator + piece, stored: separator + stored, entries: newEntries(separator.length, stored) });
-      } else if (from < n) {
-        const at = starts[from]!;
-        edits.push({ from: at, to: at, text: piece + separator, stored: stored + separator, entries: newEntries(0, stored) });
-      } else {
-        const at = text.startsWith('\ufeff') ? 1 : 0;
-        edits.push({ from: at, to: at, text: piece, stored, entries: newEntries(0, stored) });
-      }
+    for (let e = from; e < to; e++) if (old[e]!.node !== null) blocks.push(e);
+    if (blocks.length === 0 && added.length === 0) {
+      keep(from, to);
       return;
     }
-    let start = starts[blocks[0]!]!;
-    let end = ends[blocks[blocks.length - 1]!]!;
-    const baseline = text.slice(start, end).replace(/\r\n?/g, '\n');
-    const after = write(added, baseline);
-    if (after === '') for (const node of added) virtual.add(node);
-    const before = () => write(blocks.map((e) => nodes[e]!), baseline);
-    const written = after === '' ? '' : respell(baseline, before(), after);
+    const group = level.newGroup();
+    const newEntries = (offset: number, piece: string, spelled: Spelled): Entry[] =>
+      piece === '' ? [] : added.map((node) => ({ node, start: offset, end: offset + piece.length, group, spelled }));
+    for (const node of added) level.lists.delete(node);
+    if (blocks.length === 1 && added.length === 1) {
+      const only = old[blocks[0]!]!;
+      const alone = (blocks[0]! === 0 || old[blocks[0]! - 1]!.group !== only.group) && (blocks[0]! === n - 1 || old[blocks[0]! + 1]!.group !== only.group);
+      const slot = alone && !only.stale && sameList(only.node!, added[0]!) ? spliceItems(only, added[0]!, level) : null;
+      if (slot) {
+        keep(from, blocks[0]!);
+        slots.push(slot);
+        keep(blocks[0]! + 1, to);
+        return;
+      }
+    }
+    if (level.emptyLines) {
+      replaceLines(from, to, added, first, blocks, group);
+      return;
+    }
+    if (blocks.length === 0) {
+      const written = level.write(added, '', first);
+      if (written === '') {
+        for (const node of added) level.written(node);
+        keep(from, to);
+        return;
+      }
+      const spelled = { markdown: written, baseline: '' };
+      const piece = fileBreaks(written);
+      const stored = stripInvisibleRuns(piece);
+      const separator = level.separator;
+      const previous = endBefore(from);
+      const next = startOf(from);
+      let edit: Edit;
+      if (previous >= 0) edit = { from: previous, to: previous, text: separator + piece, stored: separator + stored, entries: newEntries(separator.length, stored, spelled) };
+      else if (next >= 0) edit = { from: next, to: next, text: piece + separator, stored: stored + separator, entries: newEntries(0, stored, spelled) };
+      else {
+        const at = level.read(0, 1) === '\ufeff' ? 1 : 0;
+        edit = { from: at, to: at, text: piece, stored, entries: newEntries(0, stored, spelled) };
+      }
+      slots.push({ kind: 'edit', edit });
+      keep(from, to);
+      return;
+    }
+    const firstBlock = blocks[0]!;
+    const lastBlock = blocks[blocks.length - 1]!;
+    keep(from, firstBlock);
+    const only = old[firstBlock]!;
+    const alone = (firstBlock === 0 || old[firstBlock - 1]!.group !== only.group) && (lastBlock === n - 1 || old[lastBlock + 1]!.group !== only.group);
+    let start = only.start;
+    let end = old[lastBlock]!.end;
+    const current = level.read(start, end).replace(/\r\n?/g, '\n');
+    // The writer's Markdown of the blocks as they were is known when a save wrote them as a group.
+    const spelled = only.spelled;
+    const cached = spelled != null && alone && blocks.every((e) => old[e]!.spelled === spelled) ? spelled : null;
+    const baseline = cached?.baseline ?? current;
+    const after = level.write(added, baseline, first);
+    if (after === '') for (const node of added) level.written(node);
+    const before = () => cached?.markdown ?? level.write(blocks.map((e) => old[e]!.node!), baseline, firstBlock);
+    const definitions = definitionsIn(current, [...level.outer, ...blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? [])]);
+    const written = keepDefinitions(definitions, after === '' ? '' : respellAround(definitions, current, before, after));
+    if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     const piece = fileBreaks(written);
     const stored = stripInvisibleRuns(piece);
     // Text the editor does not show stays, after the new blocks.
     let replacement = piece;
     let storedReplacement = stored;
-    const pieceEntries = newEntries(0, stored);
-    for (let e = from; e < to; e++) {
-      if (nodes[e] !== null || starts[e]! < start || ends[e]! > end) continue;
-      const gap = storedReplacement === '' ? '' : separator;
-      const hidden = text.slice(starts[e]!, ends[e]!);
-      pieceEntries.push({ node: null, start: storedReplacement.length + gap.length, end: storedReplacement.length + gap.length + hidden.length, group: groups++ });
+    const pieceEntries = newEntries(0, stored, { markdown: after, baseline });
+    for (let e = firstBlock + 1; e < lastBlock; e++) {
+      if (old[e]!.node !== null) continue;
+      const gap = storedReplacement === '' ? '' : level.separator;
+      const hidden = level.read(old[e]!.start, old[e]!.end);
+      pieceEntries.push({ node: null, start: storedReplacement.length + gap.length, end: storedReplacement.length + gap.length + hidden.length, group: level.newGroup() });
       replacement += gap + hidden;
       storedReplacement += gap + hidden;
     }
     if (replacement === '') {
       // The blocks went: one of the blank runs around them goes with them.
-      if (from > 0) start = ends[from - 1]!;
-      else if (to < n) end = starts[to]!;
+      const previous = endBefore(firstBlock);
+      const next = startOf(lastBlock + 1);
+      if (previous >= 0) start = previous;
+      else if (next >= 0) end = next;
     }
-    edits.push({ from: start, to: end, text: replacement, stored: storedReplacement, entries: pieceEntries });
+    slots.push({ kind: 'edit', edit: { from: start, to: end, text: replacement, stored: storedReplacement, entries: pieceEntries } });
+    keep(lastBlock + 1, to);
+  };
+  /** The stretch before `e` and the one from `e` on (null: none). */
+  const entryBeforeOf = (e: number) => (e > 0 ? old[e - 1]! : level.entryBefore);
+  const entryFrom = (e: number) => (e < n ? old[e]! : level.entryAfter);
+  /** The line before a stretch (`''` when a blank line stands between). */
+  const lineBefore = (at: number, entry: Entry | null) => {
+    if (!entry || /\n[^\n]*\n/.test(level.read(entry.end, at))) return '';
+    const text = level.read(entry.start, entry.end);
+    return text.slice(text.lastIndexOf('\n') + 1);
+  };
+  const lineAfter = (at: number, entry: Entry | null) => {
+    if (!entry || /\n[^\n]*\n/.test(level.read(at, entry.start))) return '';
+    const text = level.read(entry.start, entry.end);
+    const cut = text.indexOf('\n');
+    return cut < 0 ? text : text.slice(0, cut);
+  };
+  /**
+   * With every empty line a block, a run of blocks written anew takes the lines of the old
+   * ones; an empty paragraph is an empty line. Next to a block of text it is set apart by an
+   * empty line where the editor's own writing would set it apart.
+   */
+  const replaceLines = (from: number, to: number, added: ProseNode[], first: number, blocks: number[], group: number) => {
+    const lineBreak = level.crlf ? '\r\n' : '\n';
+    const previous = entryBeforeOf(blocks.length > 0 ? blocks[0]! : from);
+    const next = entryFrom(blocks.length > 0 ? blocks[blocks.length - 1]! + 1 : from);
+    let start: number;
+    let end: number;
+    if (blocks.length > 0) {
+      keep(from, blocks[0]!);
+      start = old[blocks[0]!]!.start;
+      end = old[blocks[blocks.length - 1]!]!.end;
+    } else start = end = previous ? previous.end : next ? next.start : level.read(0, 1) === '\ufeff' ? 1 : 0;
+    const current = level.read(start, end).replace(/\r\n?/g, '\n');
+    const after = level.write(added, current, first);
+    const before = () => level.write(blocks.map((e) => old[e]!.node!), current, blocks[0]!);
+    const definitions = definitionsIn(current, blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? []));
+    let written = added.length === 0 ? '' : blocks.length === 0 ? after : respellAround(definitions, current, before, after);
+    written = added.length === 0 ? '' : keepDefinitions(definitions, written);
+    if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
+    // Every block stands for at least one line (an empty paragraph for one empty line, whatever
+    // the writer makes of a run of them); text the editor does not show stays, after them.
+    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && /^\u200b?$/.test(node.textContent));
+    const own = empty || (written === '' && added.length > 0) ? added.map(() => '').join('\n') : written;
+    let lines = own;
+    const hidden: Entry[] = [];
+    for (let e = blocks[0] ?? 0; blocks.length > 0 && e < blocks[blocks.length - 1]!; e++) {
+      if (old[e]!.node !== null) continue;
+      const gap = lines === '' && added.length === 0 ? 0 : 1;
+      const text = level.read(old[e]!.start, old[e]!.end).replace(/\r\n?/g, '\n');
+      hidden.push({ node: null, start: lines.length + gap, end: lines.length + gap + text.length, group: level.newGroup() });
+      lines += (gap ? '\n' : '') + text;
+    }
+    const p = lineBefore(start, previous);
+    const c = lineAfter(end, next);
+    const apart = (x: string, y: string) => !isBlank(x) && !isBlank(y) && !(isListLine(x) && isListLine(y)) && !needsBlankBefore(x, y);
+    let edit: Edit;
+    if (added.length === 0 && lines === '') {
+      // The lines go with one line break, unless the blocks around them then need an empty line between.
+      if (apart(p, c)) edit = { from: start, to: end, text: '', stored: '', entries: [] };
+      else if (previous) edit = { from: previous.end, to: end, text: '', stored: '', entries: [] };
+      else if (next) edit = { from: start, to: next.start, text: '', stored: '', entries: [] };
+      else edit = { from: start, to: end, text: '', stored: '', entries: [] };
+    } else {
+      const piece = (level.crlf ? lines.replace(/\n/g, lineBreak) : lines);
+      const stored = stripInvisibleRuns(piece);
+      const firstLine = splitLines(lines)[0]!;
+      const lastLine = lines.slice(lines.lastIndexOf('\n') + 1);
+      // Only where an empty line or nothing stood next to the neighbour: lines the note has together stay so.
+      const wasBlank = (line: string | undefined) => blocks.length === 0 || line === undefined || isBlank(line);
+      const oldLines = splitLines(current);
+      const head = (wasBlank(oldLines[0]) && apart(p, firstLine) ? lineBreak : '') + (blocks.length === 0 && previous ? lineBreak : '');
+      const tail = (wasBlank(oldLines[oldLines.length - 1]) && apart(lastLine, c) ? lineBreak : '') + (blocks.length === 0 && !previous && next ? lineBreak : '');
+      // Offsets in the stored text (the note's line breaks, no invisible runs).
+      const at = (offset: number) => head.length + stripInvisibleRuns(level.crlf ? lines.slice(0, offset).replace(/\n/g, lineBreak) : lines.slice(0, offset)).length;
+      const entries: Entry[] = added.map((node) => ({ node, start: at(0), end: at(own.length), group, spelled: null }));
+      for (const entry of hidden) entries.push({ ...entry, start: at(entry.start), end: at(entry.end) });
+      edit = { from: start, to: end, text: head + piece + tail, stored: head + stored + tail, entries };
+    }
+    slots.push({ kind: 'edit', edit });
+    keep(blocks.length > 0 ? blocks[blocks.length - 1]! + 1 : from, to);
   };
   let oldAt = 0;
   let run: ProseNode[] = [];
+  let runStart = 0;
   for (let c = 0; c < count; c++) {
     const e = anchors[c]!;
     if (e === -2) continue;
     if (e < 0) {
-      run.push(children[c]!);
+      if (run.length === 0) runStart = c;
+      run.push(kids[c]!);
       continue;
     }
-    if (run.length > 0 || e > oldAt) replace(oldAt, e, run);
+    if (run.length > 0 || e > oldAt) replace(oldAt, e, run, runStart);
     if (run.length > 0) run = [];
+    slots.push({ kind: 'entry', entry: old[e]! });
     oldAt = e + 1;
   }
-  replace(oldAt, n, run);
-
-  // The new text and the stretches over it. Runs of old stretches that stay are copied as runs
-  // (their offsets moved by one delta), so the cost beyond the edited blocks is a copy of numbers.
-  let out = '';
-  let stored = '';
-  let at = 0;
-  const numberRuns: Array<{ from: number; to: number; shift: number } | Entry[]> = [];
-  let total = 0;
-  let e = 0;
-  const copyBefore = (limit: number) => {
-    const shift = stored.length - at;
-    const stop = firstAtOrAfter(starts, limit, e);
-    let from = e;
-    const flush = (to: number) => {
-      if (to <= from) return;
-      numberRuns.push({ from, to, shift });
-      total += to - from;
-    };
-    // Blocks of a run were replaced.
-    for (; e < stop; e++) {
-      if (nodes[e] !== null && !kept[e]) {
-        flush(e);
-        from = e + 1;
-      }
-    }
-    flush(stop);
-  };
-  for (const edit of edits) {
-    copyBefore(edit.from);
-    const between = text.slice(at, edit.from);
-    out += between;
-    stored += between;
-    const placed = edit.entries.map((entry) => ({ ...entry, start: stored.length + entry.start, end: stored.length + entry.end }));
-    numberRuns.push(placed);
-    total += placed.length;
-    out += edit.text;
-    stored += edit.stored;
-    at = edit.to;
-    // Stretches inside the replaced text are gone or were moved into the edit.
-    e = firstAtOrAfter(starts, edit.to, e);
-  }
-  copyBefore(Infinity);
-  const tail = text.slice(at);
-  out += tail;
-  stored += tail;
-  const nextStarts = new Int32Array(total);
-  const nextEnds = new Int32Array(total);
-  const nextGroups = new Int32Array(total);
-  // The blocks move as one copy; the stretches between the runs kept are replaced in place.
-  const cuts: Array<{ from: number; to: number; added: (ProseNode | null)[] }> = [];
-  let oldIndex = 0;
-  let added: (ProseNode | null)[] = [];
-  let w = 0;
-  for (const run of numberRuns) {
-    if (Array.isArray(run)) {
-      for (const entry of run) {
-        nextStarts[w] = entry.start;
-        nextEnds[w] = entry.end;
-        added.push(entry.node);
-        nextGroups[w++] = entry.group;
-      }
-      continue;
-    }
-    nextStarts.set(starts.subarray(run.from, run.to), w);
-    nextEnds.set(ends.subarray(run.from, run.to), w);
-    nextGroups.set(groupOf.subarray(run.from, run.to), w);
-    if (run.from > oldIndex || added.length > 0) cuts.push({ from: oldIndex, to: run.from, added });
-    added = [];
-    oldIndex = run.to;
-    if (run.shift !== 0) {
-      for (let x = w; x < w + run.to - run.from; x++) {
-        nextStarts[x] += run.shift;
-        nextEnds[x] += run.shift;
-      }
-    }
-    w += run.to - run.from;
-  }
-  if (n > oldIndex || added.length > 0) cuts.push({ from: oldIndex, to: n, added });
-  const nextNodes = nodes.slice();
-  for (let c = cuts.length - 1; c >= 0; c--) nextNodes.splice(cuts[c]!.from, cuts[c]!.to - cuts[c]!.from, ...cuts[c]!.added);
-  return {
-    text: out,
-    source: { text: stored, crlf: source.crlf, nodes: nextNodes, starts: nextStarts, ends: nextEnds, groupOf: nextGroups, stale: null, groups, virtual },
-  };
+  replace(oldAt, n, run, runStart);
+  return slots;
 }
 
-/** The first index from `from` on whose offset is at least `limit` (the offsets are in order). */
-function firstAtOrAfter(offsets: Int32Array, limit: number, from: number): number {
-  let low = from;
-  let high = offsets.length;
-  while (low < high) {
-    const mid = (low + high) >> 1;
-    if (offsets[mid]! < limit) low = mid + 1;
-    else high = mid;
+/**
+ * The items of a changed list matched with the items it had, and only the items that changed
+ * written; null when the items of the list as it was are not known.
+ */
+function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
+  const was = entry.node!;
+  const items = level.lists.get(was);
+  const n = was.childCount;
+  if (!items || items.length !== n) return null;
+  const kids = list.content.content;
+  const count = kids.length;
+  // The items at the start and at the end that the edit did not reach, by identity; a changed
+  // item's group is taken whole.
+  let a = 0;
+  while (a < n && a < count && kids[a] === was.child(a)) a++;
+  while (a > 0 && a < n && items[a - 1]!.group === items[a]!.group) a--;
+  let b = 0;
+  while (b < n - a && b < count - a && kids[count - 1 - b] === was.child(n - 1 - b)) b++;
+  while (b > 0 && b < n - a && items[n - b - 1]!.group === items[n - b]!.group) b--;
+  const base = entry.start;
+  const old: Entry[] = [];
+  for (let x = a; x < n - b; x++) old.push(moved(items[x]!, base, was.child(x)));
+  // New items are set apart from the others as the note sets its items apart.
+  const between = n > 1 ? level.read(base + items[0]!.end, base + items[1]!.start) : list.attrs['spread'] === true ? '\n\n' : '\n';
+  const lineBreak = level.crlf ? '\r\n' : '\n';
+  const separator = (between.match(/\r\n|\r|\n/g)?.length ?? 1) > 1 ? lineBreak + lineBreak : lineBreak;
+  const ordered = list.type.name === 'ordered_list';
+  const inner: Level = {
+    ...level,
+    separator,
+    emptyLines: false,
+    endBefore: a > 0 ? base + items[a - 1]!.end : -1,
+    startAfter: b > 0 ? base + items[n - b]!.start : -1,
+    entryBefore: null,
+    entryAfter: null,
+    // A run of items is written as a list of its own, numbered from where it stands.
+    write: (nodes, baseline, index) => {
+      const attrs = ordered ? { ...list.attrs, order: Number(list.attrs['order'] ?? 1) + a + index } : list.attrs;
+      return level.write([list.type.create(attrs, nodes as ProseNode[])], baseline, 0);
+    },
+    standsForNothing: () => false,
+    written: () => {},
+    outer: level.definitions.get(was) ?? [],
+  };
+  if (inner.outer.length > 0) level.definitions.set(list, inner.outer);
+  const { entries, edits } = place(spliceStretches(old, kids.slice(a, count - b), inner));
+  if (entries.length === count - a - b) {
+    // The items before the edit stay as they were; those after it move with it.
+    const shift = edits.reduce((sum, edit) => sum + edit.stored.length - (edit.to - edit.from), 0);
+    const next = items.slice(0, a);
+    for (const item of entries) next.push(moved(item, -base, null));
+    for (let x = n - b; x < n; x++) next.push(moved(items[x]!, shift, null));
+    level.lists.set(list, next);
+  } else level.lists.delete(list);
+  return { kind: 'list', entry: { node: list, start: entry.start, end: entry.end, group: entry.group }, edits };
+}
+
+/** An entry moved by `shift`, standing for `node`. */
+function moved(entry: Entry, shift: number, node: ProseNode | null = entry.node): Entry {
+  return { node, start: entry.start + shift, end: entry.end + shift, group: entry.group, stale: entry.stale, spelled: entry.spelled };
+}
+
+/** The stretches after a save's slots, offsets in the note after it (the text before the first slot unchanged), and the edits in order. */
+function place(slots: readonly Slot[]): { entries: Entry[]; edits: Edit[] } {
+  const entries: Entry[] = [];
+  const edits: Edit[] = [];
+  let delta = 0;
+  const apply = (edit: Edit) => {
+    edits.push(edit);
+    delta += edit.stored.length - (edit.to - edit.from);
+  };
+  for (const slot of slots) {
+    if (slot.kind === 'entry') {
+      const entry = slot.entry;
+      entries.push(delta === 0 ? entry : moved(entry, delta));
+    } else if (slot.kind === 'edit') {
+      const at = slot.edit.from + delta;
+      for (const entry of slot.edit.entries) entries.push(moved(entry, at));
+      apply(slot.edit);
+    } else {
+      const start = slot.entry.start + delta;
+      for (const edit of slot.edits) apply(edit);
+      entries.push({ node: slot.entry.node, start, end: slot.entry.end + delta, group: slot.entry.group });
+    }
   }
-  return low;
+  return { entries, edits };
+}
+
+/**
+ * `respell` over the lines the editor shows, the definition lines it does not show put back
+ * where they stood among them.
+ */
+function respellAround(definitions: readonly string[], current: string, before: () => string, after: string): string {
+  if (definitions.length === 0) return respell(current, before(), after);
+  const hidden = new Set(definitions);
+  const lines = splitLines(current);
+  const shown = lines.filter((line) => !hidden.has(line));
+  const result = splitLines(respell(shown.join('\n'), before(), after));
+  let head = 0;
+  while (head < shown.length && head < result.length && shown[head] === result[head]) head++;
+  let tail = 0;
+  while (tail < shown.length - head && tail < result.length - head && shown[shown.length - 1 - tail] === result[result.length - 1 - tail]) tail++;
+  // Each definition goes back after the same shown line as before, or after the changed lines when it stood among them.
+  const out = [...result];
+  let seen = 0;
+  let put = 0;
+  lines.forEach((line) => {
+    if (!hidden.has(line)) {
+      seen++;
+      return;
+    }
+    const at = seen <= head ? seen : seen >= shown.length - tail ? result.length - (shown.length - seen) : result.length - tail;
+    out.splice(at + put, 0, line);
+    put++;
+  });
+  return out.join('\n');
+}
+
+/** Which of the definition lines `lines` stand among the lines of `text`, once each. */
+function definitionsIn(text: string, lines: readonly string[]): string[] {
+  if (lines.length === 0) return [];
+  const have = new Set(splitLines(text));
+  return [...new Set(lines)].filter((line) => have.has(line));
+}
+
+/**
+ * The editor shows no link reference definitions (it reads their links inline): one that stood
+ * among the lines of blocks written again and that their new text lacks is put back after it, so
+ * that no reference of the note loses its target.
+ */
+function keepDefinitions(definitions: readonly string[], written: string): string {
+  if (definitions.length === 0) return written;
+  const have = new Set(splitLines(written));
+  const lost = definitions.filter((line) => !have.has(line));
+  if (lost.length === 0) return written;
+  return written === '' ? lost.join('\n') : `${written}\n\n${lost.join('\n')}`;
 }
 
 /**
@@ -493,7 +1075,7 @@ export function rebaseSource(source: NoteSource, text: string): NoteSource {
     if (entry.node === null) return [];
     return [{ ...entry, start: Math.min(entry.start, head), end: Math.max(entry.end, oldEnd) + shift, stale: true }];
   });
-  return sourceOf(text, entries, source.groups, source.virtual);
+  return sourceOf(text, entries, source.groups, source);
 }
 
 /** Line differences past which a changed stretch is written as the editor spells it. */

@@ -651,7 +651,7 @@ export function createVisualController(host: VisualHost) {
     // Every part of a long note is read first: the blocks of all of them are needed.
     engine.document();
     inst.opened = null;
-    inst.source = convert!.noteSource(opened.text, opened.input, engine.readBlocks());
+    inst.source = convert!.noteSource(opened.text, opened.input, engine.readBlocks(), layout());
     return inst.source;
   }
 
