@@ -14,6 +14,7 @@
 #include <libpq-fe.h>
 
 #include "icloud/bridge/server_connection.h"
+#include "icloud/bridge/server_store.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 
@@ -172,11 +173,12 @@ TEST_F(ServerStoreTest, ASchemaNewerThanTheBuildIsRefusedAndLeftAlone) {
   // A process that has not met the server yet: the helper.
   const auto lines = run_helper("upsert Note n2 '{}' ''");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(
-      lines[0],
-      "1 The CloudKit container could not complete the request.; CKErrorDomain error 1; The sync "
-      "server's tables were made by a newer version of Kestova (schema version 2; this "
-      "version reads up to 1). Update Kestova.")
+  const int version = cloudkit::kServerSchemaVersion;
+  EXPECT_EQ(lines[0],
+            "1 The CloudKit container could not complete the request.; CKErrorDomain error 1; The "
+            "sync server's tables were made by a newer version of Kestova (schema version " +
+                std::to_string(version + 1) + "; this version reads up to " +
+                std::to_string(version) + "). Update Kestova.")
       << "permanent, not retried as a network failure";
   EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "1");
 }
