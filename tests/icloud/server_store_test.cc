@@ -2,13 +2,15 @@
 // TLS for other hosts, passwords kept out of every text, schema versions and notifications through
 // LISTEN/NOTIFY. Runs on the test server of scripts/test-postgres (scripts/test-all starts one);
 // without it, there is nothing to test against and the tests skip.
+#include "icloud/bridge/server_store.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -16,7 +18,6 @@
 #include <libpq-fe.h>
 
 #include "icloud/bridge/server_connection.h"
-#include "icloud/bridge/server_store.h"
 #include "icloud/cloudkit_calls.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
@@ -198,7 +199,8 @@ TEST_F(ServerStoreTest, ARefusedPasswordIsAPermanentSignInErrorThatShowsNoPasswo
         "The CloudKit container refused the sign-in.; CKErrorDomain error 9; "))
         << c.label << ": " << refused.message;
     EXPECT_NE(refused.message.find(role), std::string::npos) << c.label << ": which role";
-    EXPECT_FALSE(is_transient_cloudkit_error(refused.message)) << c.label << ": " << refused.message;
+    EXPECT_FALSE(is_transient_cloudkit_error(refused.message))
+        << c.label << ": " << refused.message;
     for (const char* secret : {kSecret, kWrong}) {
       EXPECT_EQ(refused.message.find(secret), std::string::npos) << c.label;
     }
@@ -213,15 +215,15 @@ TEST_F(ServerStoreTest, AStatementKilledInsideAWriteLeavesNoPooledConnectionInAT
   // A trigger of the role's table fails or stalls the saves of marked payloads, in the middle
   // of the write's transaction.
   ASSERT_EQ(upsert("Note", "first", "{}").code, 0);
-  ASSERT_EQ(test_server_admin("CREATE FUNCTION " + role_ +
-                              ".stall() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
-                              "IF NEW.payload LIKE '%fails%' THEN RAISE EXCEPTION 'refused'; END "
-                              "IF; IF NEW.payload LIKE '%stalls%' THEN PERFORM pg_sleep(30); END "
-                              "IF; RETURN NEW; END$$; CREATE TRIGGER stall BEFORE INSERT OR "
-                              "UPDATE ON " +
-                              role_ + ".records FOR EACH ROW EXECUTE FUNCTION " + role_ +
-                              ".stall()"),
-            "");
+  ASSERT_EQ(
+      test_server_admin("CREATE FUNCTION " + role_ +
+                        ".stall() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                        "IF NEW.payload LIKE '%fails%' THEN RAISE EXCEPTION 'refused'; END "
+                        "IF; IF NEW.payload LIKE '%stalls%' THEN PERFORM pg_sleep(30); END "
+                        "IF; RETURN NEW; END$$; CREATE TRIGGER stall BEFORE INSERT OR "
+                        "UPDATE ON " +
+                        role_ + ".records FOR EACH ROW EXECUTE FUNCTION " + role_ + ".stall()"),
+      "");
   const std::string asset = tmp_.write("picture.png", "bytes").string();
   int saved = 0;
   struct Case {
@@ -255,7 +257,8 @@ TEST_F(ServerStoreTest, AStatementKilledInsideAWriteLeavesNoPooledConnectionInAT
     ::unsetenv(cloudkit::kTestDeadlineVariable);
     fs::remove(container_ / cloudkit::kTestFaultFile);
     EXPECT_NE(failed.code, 0) << c.label;
-    EXPECT_NE(failed.message.find(c.answer), std::string::npos) << c.label << ": " << failed.message;
+    EXPECT_NE(failed.message.find(c.answer), std::string::npos)
+        << c.label << ": " << failed.message;
     // The next operations of this process take their connections from the pool.
     const std::string next = "next:" + std::to_string(++saved);
     EXPECT_EQ(upsert("Note", next.c_str(), "{}").code, 0) << c.label;
@@ -336,8 +339,8 @@ TEST_F(ServerStoreTest, TheAssetCacheLosesFilesNoRecordNamesAnHourAfterTheyWereF
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".incoming-new", current.filename().string(),
-                                            "notes.txt"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".incoming-new", current.filename().string(), "notes.txt"}));
   ::unsetenv("XDG_CACHE_HOME");
 }
 

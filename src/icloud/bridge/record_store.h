@@ -103,8 +103,8 @@ struct UpsertOutcome {
   UpsertVerdict verdict = UpsertVerdict::kSave;
   // The record as the look-up found it (type, workspace and change tag at least).
   std::optional<StoredRecord> existing;
-  std::string change_tag;       // after a save
-  bool failed_saving = false;   // a failure came at or after the save rather than the look-up
+  std::string change_tag;      // after a save
+  bool failed_saving = false;  // a failure came at or after the save rather than the look-up
 };
 
 // What an upsert of `request` does to the record `existing`.

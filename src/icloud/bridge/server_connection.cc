@@ -220,11 +220,10 @@ StoreStatus ServerConnection::refused_or_lost() {
   // out; a connection lost in the middle of signing in is taken for the same).
   if (PQconnectionNeedsPassword(conn_) != 0 || PQconnectionUsedPassword(conn_) != 0) {
     usable_ = false;
-    return StoreFailure{false, make_error("The CloudKit container refused the sign-in.",
-                                          kErrorDomain, kNotAuthenticated,
-                                          without_secrets(address_.display + ": " +
-                                                              PQerrorMessage(conn_),
-                                                          address_))};
+    return StoreFailure{
+        false,
+        make_error("The CloudKit container refused the sign-in.", kErrorDomain, kNotAuthenticated,
+                   without_secrets(address_.display + ": " + PQerrorMessage(conn_), address_))};
   }
   return lost(PQerrorMessage(conn_));
 }

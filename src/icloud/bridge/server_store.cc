@@ -712,16 +712,13 @@ class ServerSession final : public StoreSession {
       }
       for (int i = 0; i < rows.rows(); ++i) used.insert(rows.text(i, 0));
     }
-    const auto marker = [&](const std::string& id) {
-      return folder / (kRetiredPrefix + id);
-    };
+    const auto marker = [&](const std::string& id) { return folder / (kRetiredPrefix + id); };
     for (const auto& id : cached) {
       const auto found = retired.find(id);
       if (used.contains(id)) {
         if (found != retired.end()) ::unlink(marker(id).c_str());
       } else if (found == retired.end()) {
-        const int fd =
-            ::open(marker(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(marker(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
       } else if (found->second < grace_start) {
         if (::unlink((folder / id).c_str()) == 0 || errno == ENOENT) ::unlink(marker(id).c_str());
