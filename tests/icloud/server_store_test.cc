@@ -2,11 +2,15 @@
 // TLS for other hosts, passwords kept out of every text, schema versions and notifications through
 // LISTEN/NOTIFY. Runs on the test server of scripts/test-postgres (scripts/test-all starts one);
 // without it, there is nothing to test against and the tests skip.
+#include "icloud/bridge/server_store.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +18,7 @@
 #include <libpq-fe.h>
 
 #include "icloud/bridge/server_connection.h"
+#include "icloud/cloudkit_calls.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 
@@ -166,17 +171,205 @@ TEST_F(ServerStoreTest, APasswordNeverAppearsInAnyText) {
   }
 }
 
+TEST_F(ServerStoreTest, ARefusedPasswordIsAPermanentSignInErrorThatShowsNoPassword) {
+  constexpr char kSecret[] = "Sesame-0c41";
+  constexpr char kWrong[] = "Wrong-5e2d";
+  const std::string role = ServerStoreTest::role(kSecret);
+  // No password file of the machine's user may supply one.
+  ::setenv("PGPASSFILE", (tmp_ / "no-pgpass").c_str(), 1);
+  struct Case {
+    const char* label;
+    const char* in_uri;
+    const char* in_environment;
+  } cases[] = {
+      {"a wrong password in the URI", kWrong, ""},
+      {"a wrong password in PGPASSWORD", "", kWrong},
+      {"no password at all", "", ""},
+  };
+  for (const auto& c : cases) {
+    if (*c.in_environment != '\0') {
+      ::setenv("PGPASSWORD", c.in_environment, 1);
+    } else {
+      ::unsetenv("PGPASSWORD");
+    }
+    use(role, c.in_uri);
+    const Answer refused = upsert("Note", "n", "{}");
+    EXPECT_EQ(refused.code, 1) << c.label;
+    EXPECT_TRUE(refused.message.starts_with(
+        "The CloudKit container refused the sign-in.; CKErrorDomain error 9; "))
+        << c.label << ": " << refused.message;
+    EXPECT_NE(refused.message.find(role), std::string::npos) << c.label << ": which role";
+    EXPECT_FALSE(is_transient_cloudkit_error(refused.message))
+        << c.label << ": " << refused.message;
+    for (const char* secret : {kSecret, kWrong}) {
+      EXPECT_EQ(refused.message.find(secret), std::string::npos) << c.label;
+    }
+  }
+  ::unsetenv("PGPASSWORD");
+  use(role, kSecret);
+  EXPECT_EQ(upsert("Note", "n", "{}").code, 0) << "the right password still signs in";
+  ::unsetenv("PGPASSFILE");
+}
+
+TEST_F(ServerStoreTest, AStatementKilledInsideAWriteLeavesNoPooledConnectionInATransaction) {
+  // A trigger of the role's table fails or stalls the saves of marked payloads, in the middle
+  // of the write's transaction.
+  ASSERT_EQ(upsert("Note", "first", "{}").code, 0);
+  ASSERT_EQ(
+      test_server_admin("CREATE FUNCTION " + role_ +
+                        ".stall() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                        "IF NEW.payload LIKE '%fails%' THEN RAISE EXCEPTION 'refused'; END "
+                        "IF; IF NEW.payload LIKE '%stalls%' THEN PERFORM pg_sleep(30); END "
+                        "IF; RETURN NEW; END$$; CREATE TRIGGER stall BEFORE INSERT OR "
+                        "UPDATE ON " +
+                        role_ + ".records FOR EACH ROW EXECUTE FUNCTION " + role_ + ".stall()"),
+      "");
+  const std::string asset = tmp_.write("picture.png", "bytes").string();
+  int saved = 0;
+  struct Case {
+    const char* label;
+    bool asset;   // the steps one by one rather than the single call
+    bool faults;  // a fault file is there: the steps one by one too
+    const char* payload;
+    const char* answer;  // a part of the failure's text
+  } cases[] = {
+      {"a failing save", false, false, R"({"fails":1})", "refused"},
+      {"a failing save, step by step", false, true, R"({"fails":2})", "refused"},
+      {"a failing asset save", true, false, R"({"fails":3})", "refused"},
+      // The look-up finds the record changed: the write's transaction ends without a save.
+      {"a conflict, step by step", false, true, R"({"conflicts":1})", "changed in iCloud"},
+      {"a save past the deadline", false, false, R"({"stalls":1})",
+       "CloudKit did not respond within 30 seconds"},
+      {"an asset save past the deadline", true, false, R"({"stalls":2})",
+       "CloudKit did not respond within 30 seconds"},
+  };
+  for (const auto& c : cases) {
+    const bool stalls = std::string(c.payload).find("stalls") != std::string::npos;
+    const std::string name = std::string("bad:") + c.payload;
+    if (std::string(c.answer) == "changed in iCloud") {
+      ASSERT_EQ(upsert("Note", name.c_str(), "{}").code, 0);
+      ++saved;
+    }
+    if (c.faults) write_faults(json::object());
+    if (stalls) set_deadline_ms(1500);
+    const Answer failed = c.asset ? upsert_asset(name.c_str(), c.payload, asset)
+                                  : upsert("Note", name.c_str(), c.payload);
+    ::unsetenv(cloudkit::kTestDeadlineVariable);
+    fs::remove(container_ / cloudkit::kTestFaultFile);
+    EXPECT_NE(failed.code, 0) << c.label;
+    EXPECT_NE(failed.message.find(c.answer), std::string::npos)
+        << c.label << ": " << failed.message;
+    // The next operations of this process take their connections from the pool.
+    const std::string next = "next:" + std::to_string(++saved);
+    EXPECT_EQ(upsert("Note", next.c_str(), "{}").code, 0) << c.label;
+    json records;
+    ASSERT_EQ(query("Note", "", &records).code, 0) << c.label;
+    EXPECT_EQ(records.size(), static_cast<size_t>(saved + 1)) << c.label;
+    EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records WHERE record_name = '" + next + "'"),
+              "1")
+        << c.label << ": committed, not held in a transaction";
+  }
+  // The stalled statements were cancelled, and no connection of the role is left inside a
+  // transaction (the server ends the cancelled ones a moment later).
+  const std::string busy = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role_ +
+                           "' AND state <> 'idle' AND pid <> pg_backend_pid()";
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (as_role(role_, busy) != "0" && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(as_role(role_, busy), "0");
+}
+
+TEST_F(ServerStoreTest, TheAssetCacheLosesFilesNoRecordNamesAnHourAfterTheyWereFoundSo) {
+  ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+  const std::string first = tmp_.write("first.png", "first").string();
+  const std::string second = tmp_.write("second.png", "second").string();
+  const std::string third = tmp_.write("third.png", "third").string();
+  const Answer kept = upsert_asset("asset:kept", R"({"v":1})", first);
+  ASSERT_EQ(kept.code, 0) << kept.message;
+  ASSERT_EQ(upsert_asset("asset:gone", R"({"v":1})", second).code, 0);
+  json records;
+  ASSERT_EQ(query("Asset", "", &records).code, 0);
+  ASSERT_EQ(records.size(), 2u);
+  std::map<std::string, fs::path> handed_out;
+  for (const auto& record : records) {
+    handed_out[record["recordName"].get<std::string>()] = record["assetPath"].get<std::string>();
+  }
+  const fs::path cache = handed_out["asset:kept"].parent_path();
+
+  // One asset replaced, the other deleted: their files are no record's any more.
+  ASSERT_EQ(upsert_asset("asset:kept", R"({"v":2})", third, kept.message.c_str()).code, 0);
+  ASSERT_EQ(remove(R"(["asset:gone"])").code, 0);
+  ASSERT_EQ(query("Asset", "", &records).code, 0);
+  ASSERT_EQ(records.size(), 1u);
+  const fs::path current = records[0]["assetPath"].get<std::string>();
+  // What else lies in the cache: a hand-out cut short long ago and one under way, and a file
+  // this store did not name.
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  tmp_.write(cache / ".incoming-old", "x");
+  fs::last_write_time(cache / ".incoming-old", long_ago);
+  tmp_.write(cache / ".incoming-new", "x");
+  tmp_.write(cache / "notes.txt", "mine");
+
+  const auto prune = [] {
+    const auto failed = cloudkit::prune_server_asset_cache(
+        std::getenv(cloudkit::kContainerVariable), cloudkit::Deadline());
+    EXPECT_EQ(failed, std::nullopt) << failed->error.failure_reason;
+  };
+  // A reader handed the old paths may still be reading them, however often the cache is pruned.
+  prune();
+  prune();
+  for (const auto& [name, path] : handed_out) EXPECT_TRUE(fs::exists(path)) << name;
+  EXPECT_TRUE(fs::exists(current));
+  EXPECT_FALSE(fs::exists(cache / ".incoming-old"));
+  EXPECT_TRUE(fs::exists(cache / ".incoming-new"));
+
+  // An hour later (the marks the prune left are made older).
+  for (const auto& entry : fs::directory_iterator(cache)) {
+    if (entry.path().filename().string().starts_with(".retired-")) {
+      fs::last_write_time(entry.path(), long_ago);
+    }
+  }
+  prune();
+  for (const auto& [name, path] : handed_out) EXPECT_FALSE(fs::exists(path)) << name;
+  EXPECT_EQ(tmp_.read(current), "third") << "the file a record names stays";
+  EXPECT_TRUE(fs::exists(cache / "notes.txt"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(cache)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".incoming-new", current.filename().string(), "notes.txt"}));
+  ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(ServerStoreTest, ASchemaOfAnOlderBuildIsBroughtUpToDate) {
+  ASSERT_EQ(upsert("Note", "n", "{}").code, 0);
+  // As the first release left it: without the function of the one-call upsert.
+  ASSERT_EQ(test_server_admin("DROP FUNCTION " + role_ + ".upsert_record; UPDATE " + role_ +
+                              ".schema_version SET version = 1"),
+            "");
+  const auto lines = run_helper("upsert Note n2 '{}' ''");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("0 ")) << lines[0];
+  EXPECT_EQ(as_role(role_, "SELECT max(version) FROM schema_version"),
+            std::to_string(cloudkit::kServerSchemaVersion));
+  EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "2");
+}
+
 TEST_F(ServerStoreTest, ASchemaNewerThanTheBuildIsRefusedAndLeftAlone) {
   ASSERT_EQ(upsert("Note", "n", "{}").code, 0);
   ASSERT_EQ(test_server_admin("UPDATE " + role_ + ".schema_version SET version = version + 1"), "");
   // A process that has not met the server yet: the helper.
   const auto lines = run_helper("upsert Note n2 '{}' ''");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(
-      lines[0],
-      "1 The CloudKit container could not complete the request.; CKErrorDomain error 1; The sync "
-      "server's tables were made by a newer version of Kestova (schema version 2; this "
-      "version reads up to 1). Update Kestova.")
+  const int version = cloudkit::kServerSchemaVersion;
+  EXPECT_EQ(lines[0],
+            "1 The CloudKit container could not complete the request.; CKErrorDomain error 1; The "
+            "sync server's tables were made by a newer version of Kestova (schema version " +
+                std::to_string(version + 1) + "; this version reads up to " +
+                std::to_string(version) + "). Update Kestova.")
       << "permanent, not retried as a network failure";
   EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "1");
 }

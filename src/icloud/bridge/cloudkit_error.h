@@ -17,7 +17,8 @@ inline constexpr char kErrorDomain[] = "CKErrorDomain";
 // Codes of the error domain the callers know.
 inline constexpr int64_t kInternalError = 1;
 inline constexpr int64_t kPartialFailure = 2;
-inline constexpr int64_t kNetworkFailure = 4;  // transient: the upload keeps its queue and waits
+inline constexpr int64_t kNetworkFailure = 4;    // transient: the upload keeps its queue and waits
+inline constexpr int64_t kNotAuthenticated = 9;  // the credentials were refused: permanent
 inline constexpr int64_t kUnknownItem = 11;
 inline constexpr int64_t kServerRejectedRequest = 15;
 

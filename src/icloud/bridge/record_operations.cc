@@ -83,19 +83,6 @@ std::optional<StoreFailure> injected(const ContainerLocation& folder, const char
   return std::nullopt;
 }
 
-bool same_asset_payload(const std::string& stored, const std::string& local) {
-  using nlohmann::json;
-  const json a = json::parse(stored, nullptr, false);
-  const json b = json::parse(local, nullptr, false);
-  if (!a.is_object() || !b.is_object()) return false;
-  for (const char* key : {"workspaceId", "relativePath", "contentSha256"}) {
-    auto x = a.find(key);
-    auto y = b.find(key);
-    if (x == a.end() || y == b.end() || *x != *y) return false;
-  }
-  return true;
-}
-
 std::string conflict_text(const StoredRecord& record) {
   return "This " + (record.record_type.empty() ? std::string("record") : record.record_type) +
          " changed in iCloud before this Mac uploaded its edit (remote workspace: " +
@@ -103,17 +90,9 @@ std::string conflict_text(const StoredRecord& record) {
          "). The local edit is still preserved and requires conflict resolution.";
 }
 
-struct UpsertArguments {
-  std::string record_type;
-  std::string record_name;
-  RecordFields fields;
-  std::string base_tag;
-  bool asset = false;
-};
-
-// Look-up and save in one immediate transaction: between them no other writer can change the
+// Look-up and save in one write transaction: between them no other writer can change the
 // record, so of two uploads from the same base exactly one is saved.
-uint8_t upsert(const UpsertArguments& args, char* buffer, size_t size) {
+uint8_t upsert(UpsertRequest request, char* buffer, size_t size) {
   auto folder = folder_or_report(buffer, size);
   if (!folder) return kFailed;
 
@@ -126,40 +105,31 @@ uint8_t upsert(const UpsertArguments& args, char* buffer, size_t size) {
   if (auto failed = open_store(*folder, fetch_deadline, session)) {
     return report(*failed, kChangeTimeout, kFailed, buffer, size);
   }
-  if (auto failed = session->begin_write(fetch_deadline)) {
+  // Only a fault file that is there can fail the save; without one the store may look up and
+  // save in one exchange.
+  const fs::path faults = test_fault_file(*folder);
+  if (!faults.empty() && ::access(faults.c_str(), F_OK) == 0) {
+    request.before_save = [&](const Deadline& save_deadline) {
+      return injected(*folder, "save", save_deadline);
+    };
+  }
+  UpsertOutcome outcome;
+  const char* save_timeout = request.asset ? kAssetTimeout : kChangeTimeout;
+  if (auto failed = session->upsert(request, fetch_deadline, outcome)) {
+    if (outcome.failed_saving) return report(*failed, save_timeout, kTimedOut, buffer, size);
     return report(*failed, kChangeTimeout, kFailed, buffer, size);
   }
-  std::optional<StoredRecord> existing;
-  if (auto failed = session->find_record(args.record_name, existing)) {
-    return report(*failed, kChangeTimeout, kFailed, buffer, size);
-  }
-  if (existing) {
-    const bool same = existing->payload &&
-                      (*existing->payload == args.fields.payload ||
-                       (args.asset && same_asset_payload(*existing->payload, args.fields.payload)));
-    if (same) {
-      write(existing->change_tag, buffer, size);
+  switch (outcome.verdict) {
+    case UpsertVerdict::kAlreadyStored:
+      write(outcome.existing->change_tag, buffer, size);
       return kAlreadyStored;
-    }
-    if (args.base_tag.empty() || args.base_tag != existing->change_tag) {
-      write(conflict_text(*existing), buffer, size);
+    case UpsertVerdict::kConflict:
+      write(conflict_text(*outcome.existing), buffer, size);
       return kFailed;
-    }
+    case UpsertVerdict::kSave:
+      break;
   }
-
-  const char* save_timeout = args.asset ? kAssetTimeout : kChangeTimeout;
-  const Deadline save_deadline;
-  if (auto failed = injected(*folder, "save", save_deadline)) {
-    return report(*failed, save_timeout, kTimedOut, buffer, size);
-  }
-  std::string tag;
-  if (auto failed =
-          session->save_record(args.record_type, args.record_name, existing, args.fields, tag)) {
-    return report(*failed, save_timeout, kTimedOut, buffer, size);
-  }
-  if (auto failed = session->commit())
-    return report(*failed, save_timeout, kTimedOut, buffer, size);
-  write(tag, buffer, size);
+  write(outcome.change_tag, buffer, size);
   return kDone;
 }
 
@@ -233,9 +203,8 @@ uint8_t notes_cloudkit_upsert(const char* container_identifier, const char* reco
     write("CloudKit received an incomplete record.", message, message_size);
     return kFailed;
   }
-  UpsertArguments args{
-      *type, *name, {*entity, *workspace, *payload, revision, updated_at_ms, {}}, *base, false};
-  return upsert(args, message, message_size);
+  return upsert({*type, *name, {*entity, *workspace, *payload, revision, updated_at_ms, {}}, *base},
+                message, message_size);
 }
 
 uint8_t notes_cloudkit_upsert_asset(const char* container_identifier, const char* record_name,
@@ -262,9 +231,9 @@ uint8_t notes_cloudkit_upsert_asset(const char* container_identifier, const char
     write("The asset file no longer exists.", message, message_size);
     return kFailed;
   }
-  UpsertArguments args{
-      "Asset", *name, {*entity, *workspace, *payload, revision, updated_at_ms, file}, *base, true};
-  return upsert(args, message, message_size);
+  return upsert(
+      {"Asset", *name, {*entity, *workspace, *payload, revision, updated_at_ms, file}, *base, true},
+      message, message_size);
 }
 
 uint8_t notes_cloudkit_delete_records(const char* container_identifier,

@@ -79,6 +79,38 @@ struct WorkspaceChanges {
   std::vector<std::string> removed;   // gone from the workspace (or deleted and made anew)
 };
 
+// One upsert: the fields to save on the record, and the change tag the caller last saw of it
+// (empty for a record it believes new).
+struct UpsertRequest {
+  std::string record_type;
+  std::string record_name;
+  RecordFields fields;
+  std::string base_tag;
+  bool asset = false;  // an asset record: the same attachment counts as already stored
+  // Runs between the look-up and a save the look-up called for (the tests' fault hooks), with a
+  // deadline of the save's own; a failure stops the upsert before anything is saved. Stores that
+  // can look up and save in one exchange do so only without it.
+  std::function<StoreStatus(const Deadline&)> before_save;
+};
+
+enum class UpsertVerdict {
+  kSave,           // missing, or changed from the change tag the caller last saw
+  kAlreadyStored,  // the record holds this payload already
+  kConflict,       // someone else saved the record since the caller last saw it
+};
+
+struct UpsertOutcome {
+  UpsertVerdict verdict = UpsertVerdict::kSave;
+  // The record as the look-up found it (type, workspace and change tag at least).
+  std::optional<StoredRecord> existing;
+  std::string change_tag;      // after a save
+  bool failed_saving = false;  // a failure came at or after the save rather than the look-up
+};
+
+// What an upsert of `request` does to the record `existing`.
+UpsertVerdict upsert_verdict(const std::optional<StoredRecord>& existing,
+                             const UpsertRequest& request);
+
 struct SubscriptionEntry {
   std::string id;
   std::string record_type;
@@ -105,6 +137,12 @@ class StoreSession {
   virtual StoreStatus save_record(const std::string& record_type, const std::string& record_name,
                                   const std::optional<StoredRecord>& existing,
                                   const RecordFields& fields, std::string& change_tag) = 0;
+  // A whole write (its own transaction) that looks the record up and saves it when
+  // upsert_verdict says so. By default the steps above, with the look-up bounded by `deadline`
+  // and the save by a deadline of its own.
+  virtual StoreStatus upsert(const UpsertRequest& request, const Deadline& deadline,
+                             UpsertOutcome& outcome);
+
   // Inside begin_write: deletes those of the named records that exist.
   virtual StoreStatus delete_records(const std::vector<std::string>& record_names) = 0;
 

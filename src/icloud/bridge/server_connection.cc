@@ -195,7 +195,7 @@ StoreStatus ServerConnection::connect(const ServerAddress& address, const Deadli
   if (PQstatus(conn) == CONNECTION_BAD) return connection->lost(PQerrorMessage(conn));
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
-    if (state == PGRES_POLLING_FAILED) return connection->lost(PQerrorMessage(conn));
+    if (state == PGRES_POLLING_FAILED) return connection->refused_or_lost();
     const int ready = wait_for_socket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT,
                                       remaining_ms(deadline));
     if (ready == 0) {
@@ -212,6 +212,20 @@ StoreStatus ServerConnection::connect(const ServerAddress& address, const Deadli
 
 ServerConnection::~ServerConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
+}
+
+StoreStatus ServerConnection::refused_or_lost() {
+  // The server asked for a password and the connection then failed: the password was wrong or
+  // missing, which waiting will not mend (the server does not say which in a way libpq hands
+  // out; a connection lost in the middle of signing in is taken for the same).
+  if (PQconnectionNeedsPassword(conn_) != 0 || PQconnectionUsedPassword(conn_) != 0) {
+    usable_ = false;
+    return StoreFailure{
+        false,
+        make_error("The CloudKit container refused the sign-in.", kErrorDomain, kNotAuthenticated,
+                   without_secrets(address_.display + ": " + PQerrorMessage(conn_), address_))};
+  }
+  return lost(PQerrorMessage(conn_));
 }
 
 StoreStatus ServerConnection::lost(const std::string& detail) {
@@ -231,10 +245,14 @@ void ServerConnection::cancel() {
   }
 }
 
+bool ServerConnection::outside_transaction() const {
+  return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
 bool ServerConnection::still_connected(bool* notified) {
   if (!usable_ || PQstatus(conn_) != CONNECTION_OK) return false;
   // A connection left inside a transaction would answer from an old snapshot.
-  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+  if (!outside_transaction()) {
     usable_ = false;
     return false;
   }
@@ -306,21 +324,52 @@ StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResu
   return std::nullopt;
 }
 
+namespace {
+
+// The parameters as libpq takes them; pointers into `params`, which must outlive it.
+struct WireParams {
+  explicit WireParams(const ServerParams& params) {
+    for (size_t i = 0; i < params.values.size(); ++i) {
+      const auto& value = params.values[i];
+      values.push_back(value ? value->c_str() : nullptr);
+      lengths.push_back(value ? static_cast<int>(value->size()) : 0);
+      formats.push_back(params.binary[i] ? 1 : 0);
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
+}  // namespace
+
 StoreStatus ServerConnection::exec(const std::string& sql, const ServerParams& params,
                                    const Deadline& deadline, ServerResult* result,
                                    bool binary_result) {
   if (!usable_) return lost("the connection was lost");
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-  for (size_t i = 0; i < params.values.size(); ++i) {
-    const auto& value = params.values[i];
-    values.push_back(value ? value->c_str() : nullptr);
-    lengths.push_back(value ? static_cast<int>(value->size()) : 0);
-    formats.push_back(params.binary[i] ? 1 : 0);
+  const WireParams wire(params);
+  if (PQsendQueryParams(conn_, sql.c_str(), wire.count(), nullptr, wire.values.data(),
+                        wire.lengths.data(), wire.formats.data(), binary_result ? 1 : 0) == 0) {
+    return lost(PQerrorMessage(conn_));
   }
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                        lengths.data(), formats.data(), binary_result ? 1 : 0) == 0) {
+  return send_and_wait(deadline, result);
+}
+
+StoreStatus ServerConnection::exec_prepared(const std::string& name, const std::string& sql,
+                                            const ServerParams& params, const Deadline& deadline,
+                                            ServerResult* result) {
+  if (!usable_) return lost("the connection was lost");
+  const WireParams wire(params);
+  if (!prepared_.contains(name)) {
+    if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), wire.count(), nullptr) == 0) {
+      return lost(PQerrorMessage(conn_));
+    }
+    if (auto failed = send_and_wait(deadline, nullptr)) return failed;
+    prepared_.insert(name);
+  }
+  if (PQsendQueryPrepared(conn_, name.c_str(), wire.count(), wire.values.data(),
+                          wire.lengths.data(), wire.formats.data(), 0) == 0) {
     return lost(PQerrorMessage(conn_));
   }
   return send_and_wait(deadline, result);

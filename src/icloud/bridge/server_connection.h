@@ -9,14 +9,16 @@
 //   and have every known password (the URI's, PGPASSWORD's) cut out.
 //
 // Failures: a connection that cannot be made or is lost, or a server shutting down, is an
-// unreachable container (transient); a lock or statement that outlasts the deadline is a
-// time-out; anything else is a failure of the container (permanent).
+// unreachable container (transient); a server that refuses the password (or finds none) refuses
+// the sign-in (permanent: waiting does not mend it); a lock or statement that outlasts the
+// deadline is a time-out; anything else is a failure of the container (permanent).
 //
 // Threads: a connection is used by one thread at a time.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +100,11 @@ class ServerConnection {
   // rows.
   StoreStatus exec(const std::string& sql, const ServerParams& params, const Deadline& deadline,
                    ServerResult* result = nullptr, bool binary_result = false);
+  // Runs the statement `sql` with parameters, prepared under `name` the first time this
+  // connection runs it and reused afterwards.
+  StoreStatus exec_prepared(const std::string& name, const std::string& sql,
+                            const ServerParams& params, const Deadline& deadline,
+                            ServerResult* result = nullptr);
   // Runs statements without parameters separated by ";" (one round trip); `result` holds the
   // last one's rows.
   StoreStatus exec_script(const std::string& sql, const Deadline& deadline,
@@ -109,6 +116,8 @@ class ServerConnection {
 
   // False once the connection failed, was lost or timed out: it must not be used again.
   bool usable() const { return usable_; }
+  // True when no transaction is open (or failed and not yet rolled back) on the connection.
+  bool outside_transaction() const;
   // Reads what the server sent meanwhile; false when the connection was lost. `notified` is set
   // when notifications of a LISTEN came in (they are used up).
   bool still_connected(bool* notified = nullptr);
@@ -124,12 +133,15 @@ class ServerConnection {
   StoreStatus await(short events, const Deadline& deadline);
   StoreStatus send_and_wait(const Deadline& deadline, ServerResult* result);
   StoreStatus lost(const std::string& detail);
+  // The failure of a connection that could not be made: refused credentials or lost.
+  StoreStatus refused_or_lost();
   void cancel();
 
   ServerAddress address_;
   pg_conn* conn_ = nullptr;
   bool usable_ = true;
   std::string last_state_;
+  std::set<std::string> prepared_;  // names of the statements prepared on this connection
 };
 
 // Waits until the socket of `conn` is ready for `events` or the stop descriptor (when not -1)

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -31,6 +34,14 @@ constexpr int64_t kQueryPageSize = 500;
 // The feed keeps at least this many of its newest entries.
 constexpr int64_t kFeedKept = 10'000;
 constexpr size_t kIdleConnectionsKept = 4;
+// A cached asset file that no record names any more stays this long after a prune first found it
+// so: a reader that was handed its path before may still be reading it. Temporary files of a
+// hand-out that did not finish go after the same time.
+constexpr int64_t kRetiredAssetGraceMs = 60 * 60 * 1000;
+// How often one process prunes the asset cache of a container, after a read.
+constexpr auto kAssetCachePruneInterval = std::chrono::hours(1);
+constexpr char kRetiredPrefix[] = ".retired-";
+constexpr char kIncomingPrefix[] = ".incoming-";
 
 // Migration n makes schema version n + 1 from version n. Never edit one that was released: add
 // the next.
@@ -74,6 +85,58 @@ CREATE TABLE change_feed (
 );
 CREATE TABLE container_instance (id text NOT NULL);
 INSERT INTO container_instance (id) VALUES (gen_random_uuid()::text);
+)sql",
+    // The upsert of a record without an asset as one statement, so that it costs one exchange
+    // with the server: the write lock, the look-up, the verdict (upsert_verdict's rule for such
+    // records), the save, its feed entry and the notification, all in the statement's own
+    // transaction. Each statement of the function reads a fresh snapshot, so the look-up after
+    // the lock sees every write committed before it.
+    R"sql(
+CREATE FUNCTION upsert_record(
+    p_name text, p_type text, p_entity text, p_workspace text, p_payload text, p_revision bigint,
+    p_updated_at_ms bigint, p_base_tag text, p_new_tag text, p_writer text, p_now_ms bigint,
+    p_lock_ms bigint, p_feed_kept bigint,
+    OUT o_verdict text, OUT o_type text, OUT o_workspace text, OUT o_tag text)
+LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+  found_record records%ROWTYPE;
+BEGIN
+  PERFORM set_config('lock_timeout', p_lock_ms || 'ms', true);
+  PERFORM pg_advisory_xact_lock(hashtext('kestova-write:' || current_user));
+  SELECT * INTO found_record FROM records WHERE record_name = p_name;
+  IF FOUND THEN
+    o_type := found_record.record_type;
+    o_workspace := found_record.workspace_id;
+    o_tag := found_record.change_tag;
+    IF found_record.payload = p_payload THEN
+      o_verdict := 'stored';
+      RETURN;
+    END IF;
+    IF p_base_tag = '' OR p_base_tag <> found_record.change_tag THEN
+      o_verdict := 'conflict';
+      RETURN;
+    END IF;
+    UPDATE records SET entity_id = p_entity, workspace_id = p_workspace, payload = p_payload,
+        revision = p_revision, updated_at_ms = p_updated_at_ms, modified_at_ms = p_now_ms,
+        change_tag = p_new_tag
+      WHERE record_name = p_name;
+    INSERT INTO change_feed (writer, record_type, record_name, change, at_ms)
+      VALUES (p_writer, found_record.record_type, p_name, 2, p_now_ms);
+  ELSE
+    INSERT INTO records (record_name, record_type, entity_id, workspace_id, payload, revision,
+        updated_at_ms, created_at_ms, modified_at_ms, change_tag)
+      VALUES (p_name, p_type, p_entity, p_workspace, p_payload, p_revision, p_updated_at_ms,
+        p_now_ms, p_now_ms, p_new_tag);
+    INSERT INTO change_feed (writer, record_type, record_name, change, at_ms)
+      VALUES (p_writer, p_type, p_name, 1, p_now_ms);
+  END IF;
+  IF p_feed_kept > 0 THEN
+    DELETE FROM change_feed WHERE seq <= (SELECT max(seq) FROM change_feed) - p_feed_kept;
+  END IF;
+  PERFORM pg_notify('kestova_' || md5(current_user::text), '');
+  o_verdict := 'saved';
+END
+$$;
 )sql",
 };
 static_assert(std::size(kMigrations) == kServerSchemaVersion);
@@ -214,6 +277,9 @@ class ServerSession final : public StoreSession {
   ~ServerSession() override {
     if (in_transaction_) rollback();
     if (!pooled_.connection || !pooled_.connection->usable()) return;
+    // A connection still inside a transaction (its rollback did not get through) would hand the
+    // next session an aborted transaction or an old snapshot: it is closed instead.
+    if (!pooled_.connection->outside_transaction()) return;
     std::lock_guard lock(pool_mutex());
     auto& idle = pool()[uri_];
     if (idle.size() < kIdleConnectionsKept) idle.push_back(std::move(pooled_));
@@ -224,8 +290,7 @@ class ServerSession final : public StoreSession {
   StoreStatus begin_write(const Deadline& deadline) override {
     deadline_ = deadline;
     // Sent with the first statement of the write: one round trip fewer.
-    const int64_t lock_ms = std::max<int64_t>(1, deadline.remaining().count() * 4 / 5);
-    pending_ = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(lock_ms) +
+    pending_ = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
                "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || current_user))";
     in_transaction_ = true;
     sent_ = false;
@@ -310,6 +375,56 @@ class ServerSession final : public StoreSession {
     return std::nullopt;
   }
 
+  StoreStatus upsert(const UpsertRequest& request, const Deadline& deadline,
+                     UpsertOutcome& outcome) override {
+    // An asset's bytes and its looser "already stored" rule, or a hook that must run between
+    // the look-up and the save, take the steps one by one.
+    if (request.asset || request.before_save) {
+      return StoreSession::upsert(request, deadline, outcome);
+    }
+    outcome = UpsertOutcome{};
+    // One exchange: a failure may come after the save.
+    outcome.failed_saving = true;
+    const RecordFields& fields = request.fields;
+    const std::string tag = new_change_tag();
+    ServerParams params;
+    params.add(request.record_name).add(request.record_type).add(fields.entity_id);
+    params.add(fields.workspace_id).add(fields.payload).add(fields.revision);
+    params.add(fields.updated_at_ms).add(request.base_tag).add(tag).add(writer_instance_id());
+    params.add(now_unix_ms()).add(lock_wait_ms(deadline)).add(feed_prune_due() ? kFeedKept : 0);
+    ServerResult row;
+    sent_ = true;
+    if (auto failed = connection().exec_prepared(
+            "kestova_upsert_record",
+            "SELECT o_verdict, o_type, o_workspace, o_tag FROM upsert_record($1, $2, $3, $4, $5, "
+            "$6, $7, $8, $9, $10, $11, $12, $13)",
+            params, deadline, &row)) {
+      return failed;
+    }
+    if (row.rows() != 1) {
+      return StoreFailure{false, container_failed("The sync server answered the save without a "
+                                                  "result.")};
+    }
+    outcome.failed_saving = false;
+    if (!row.is_null(0, 1)) {
+      StoredRecord found;
+      found.record_name = request.record_name;
+      found.record_type = row.text(0, 1);
+      found.workspace_id = row.optional_text(0, 2);
+      found.change_tag = row.text(0, 3);
+      outcome.existing = std::move(found);
+    }
+    const std::string verdict = row.text(0, 0);
+    if (verdict == "stored") {
+      outcome.verdict = UpsertVerdict::kAlreadyStored;
+    } else if (verdict == "conflict") {
+      outcome.verdict = UpsertVerdict::kConflict;
+    } else {
+      outcome.change_tag = tag;
+    }
+    return std::nullopt;
+  }
+
   StoreStatus delete_records(const std::vector<std::string>& record_names) override {
     std::string names = "ARRAY[";
     for (size_t i = 0; i < record_names.size(); ++i) {
@@ -333,7 +448,7 @@ class ServerSession final : public StoreSession {
     std::string where = "record_type = " + lit(record_type);
     where += workspace_id ? " AND workspace_id = " + lit(*workspace_id)
                           : std::string(" AND entity_id IS NOT NULL AND entity_id != ''");
-    return read_snapshot([&]() -> StoreStatus {
+    return read_then_prune([&]() -> StoreStatus {
       int64_t after = 0;
       for (;;) {
         if (deadline.passed()) return StoreFailure{true, {}};
@@ -351,7 +466,7 @@ class ServerSession final : public StoreSession {
                       const Deadline& deadline, WorkspaceChanges& out) override {
     out = WorkspaceChanges{};
     deadline_ = deadline;
-    return read_snapshot([&]() -> StoreStatus {
+    return read_then_prune([&]() -> StoreStatus {
       ServerResult rows;
       if (auto failed = send("SELECT coalesce(max(seq), 0), coalesce(min(seq), 0) FROM change_feed",
                              deadline_, &rows)) {
@@ -515,12 +630,21 @@ class ServerSession final : public StoreSession {
   // Marks the transaction as a write (the commit notifies) and now and then prunes the feed's
   // oldest end.
   void note_write() {
-    static std::atomic<int64_t> writes{0};
-    if (++writes % 1000 == 0) {
+    if (feed_prune_due()) {
       queue("DELETE FROM change_feed WHERE seq <= (SELECT max(seq) FROM change_feed) - " +
             std::to_string(kFeedKept));
     }
     wrote_ = true;
+  }
+  // True for every thousandth write of the process.
+  static bool feed_prune_due() {
+    static std::atomic<int64_t> writes{0};
+    return ++writes % 1000 == 0;
+  }
+  // How long a write may wait for the role's write lock: most of what is left, so that a lock
+  // that stays taken answers as a time-out before the deadline cancels the statement.
+  static int64_t lock_wait_ms(const Deadline& deadline) {
+    return std::max<int64_t>(1, deadline.remaining().count() * 4 / 5);
   }
 
   // Runs `read` in one read-only snapshot.
@@ -536,6 +660,99 @@ class ServerSession final : public StoreSession {
     }
     in_transaction_ = false;
     return send("COMMIT", deadline_, nullptr);
+  }
+
+  // A read that hands out asset files, in one snapshot; afterwards, now and then, the pruning
+  // of the asset cache (whose failure the read does not report).
+  StoreStatus read_then_prune(const std::function<StoreStatus()>& read) {
+    if (auto failed = read_snapshot(read)) return failed;
+    if (asset_cache_prune_due(asset_folder())) prune_asset_cache();
+    return std::nullopt;
+  }
+
+ public:
+  // Removes the files of the asset cache that no record of the container names any more, once
+  // the grace time has passed since a prune first found them so, and the temporary files of
+  // hand-outs that did not finish. Files of other names are left alone.
+  StoreStatus prune_asset_cache() {
+    const fs::path folder = asset_folder();
+    std::error_code ec;
+    std::vector<std::string> cached;
+    std::map<std::string, fs::file_time_type> retired;  // asset id -> when first found unused
+    const auto grace_start =
+        fs::file_time_type::clock::now() - std::chrono::milliseconds(kRetiredAssetGraceMs);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const auto modified = fs::last_write_time(it->path(), ec);
+      if (ec) {
+        ec.clear();
+        continue;
+      }
+      if (name.starts_with(kRetiredPrefix)) {
+        retired.emplace(name.substr(sizeof kRetiredPrefix - 1), modified);
+      } else if (name.starts_with(kIncomingPrefix)) {
+        if (modified < grace_start) ::unlink(it->path().c_str());
+      } else if (is_asset_id(name)) {
+        cached.push_back(name);
+      }
+    }
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+      return StoreFailure{false, container_failed(folder.string() + ": " + ec.message())};
+    }
+    std::set<std::string> used;
+    if (!cached.empty()) {
+      std::string ids = "{";
+      for (const auto& id : cached) ids += (ids.size() == 1 ? "" : ",") + id;
+      ids += "}";
+      ServerResult rows;
+      if (auto failed = connection().exec("SELECT id FROM assets WHERE id = ANY($1::text[])",
+                                          ServerParams().add(ids), deadline_, &rows)) {
+        return failed;
+      }
+      for (int i = 0; i < rows.rows(); ++i) used.insert(rows.text(i, 0));
+    }
+    const auto marker = [&](const std::string& id) { return folder / (kRetiredPrefix + id); };
+    for (const auto& id : cached) {
+      const auto found = retired.find(id);
+      if (used.contains(id)) {
+        if (found != retired.end()) ::unlink(marker(id).c_str());
+      } else if (found == retired.end()) {
+        const int fd = ::open(marker(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+      } else if (found->second < grace_start) {
+        if (::unlink((folder / id).c_str()) == 0 || errno == ENOENT) ::unlink(marker(id).c_str());
+      }
+      if (found != retired.end()) retired.erase(found);
+    }
+    // Markers of files that are gone.
+    for (const auto& [id, when] : retired) ::unlink(marker(id).c_str());
+    return std::nullopt;
+  }
+
+ private:
+  // True when this process has not pruned the cache folder for the interval; it counts as
+  // pruned from now on. A folder that does not exist needs no pruning.
+  static bool asset_cache_prune_due(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::chrono::steady_clock::time_point> last;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    const auto it = last.find(folder);
+    if (it != last.end() && now - it->second < kAssetCachePruneInterval) return false;
+    if (::access(folder.c_str(), F_OK) != 0) return false;
+    last[folder] = now;
+    return true;
+  }
+  // The names this store gives cached asset files (UUIDs).
+  static bool is_asset_id(const std::string& name) {
+    if (name.size() != 36) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
   }
 
   StoreStatus read_page(const std::string& where, int64_t after,
@@ -666,6 +883,12 @@ StoreStatus open_server_store(const std::string& uri, const Deadline& deadline,
   }
   session = std::make_unique<server::ServerSession>(uri, std::move(pooled), deadline);
   return std::nullopt;
+}
+
+StoreStatus prune_server_asset_cache(const std::string& uri, const Deadline& deadline) {
+  std::unique_ptr<StoreSession> session;
+  if (auto failed = open_server_store(uri, deadline, session)) return failed;
+  return static_cast<server::ServerSession&>(*session).prune_asset_cache();
 }
 
 }  // namespace kestova::cloudkit
