@@ -393,14 +393,14 @@ export const editorFeature: FeatureSet = {
       editorOf(page);
     },
     captureFocus(page) {
-      if (editorOf(page).visual.captureSelection()) return true;
       const active = page.doc.activeElement;
       return Boolean(active && page.mount.querySelector('.lane-editor')?.contains(active));
     },
-    teardown: (page) => editorOf(page).visual.destroyVisualEditor(),
+    detach: (page) => editorOf(page).visual.detach(),
     mount(page, options) {
       const { session, visual } = editorOf(page);
       const { state } = page;
+      if (visual.reattach()) return;
       if (!state.activeFile || session.loadedPath() !== state.activeFile) return;
       if (!paintedWindows.has(page.win)) {
         // Start-up: the first frame goes out before the note's preview and editor are built.

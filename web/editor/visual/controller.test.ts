@@ -613,16 +613,81 @@ describe('pasting from Apple Notes', () => {
   });
 });
 
-describe('renders while the editor has the focus', () => {
-  it('brings the selection back into the new editor of the same note', async () => {
-    const t = setup();
+/** A render of the lane: the editor taken out, the pane drawn anew, the editor put back. */
+function render(t: { visual: ReturnType<typeof createVisualController> }): boolean {
+  t.visual.detach();
+  document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
+  return t.visual.reattach();
+}
+
+describe('renders', () => {
+  it('keep the editor of the same note and view: the same engine and host, the focus, one report', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    const editorHost = t.pane().querySelector('.milkdown-host');
+    engine.focused = true;
+    engine.type('one two\n');
+    t.visual.detach();
+    // Taken out of the page, the editing surface loses the focus.
+    engine.focused = false;
+    document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
+    expect(t.visual.reattach()).toBe(true);
+    expect(t.engines).toHaveLength(1);
+    expect(t.pane().querySelector('.milkdown-host')).toBe(editorHost);
+    expect(engine.focused).toBe(true);
+    expect(engine.destroyed).toBe(false);
+    // The typing is reported after the render, as it would have been without one.
+    expect(t.commits).toEqual([]);
+    engine.report();
+    expect(t.commits).toEqual(['one two\n']);
+  });
+
+  it('bring a text that reached the note meanwhile in as one replacement', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    t.visual.detach();
+    t.state.content = 'one, from outside\n';
+    document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
+    expect(t.visual.reattach()).toBe(true);
+    expect(engine.replaced).toEqual(['one, from outside']);
+    expect(t.engines).toHaveLength(1);
+  });
+
+  it.each([
+    ['another view', (state: PageState) => (state.editorViewMode = 'split')],
+    ['another note', (state: PageState) => (state.activeFile = '/w/B.md')],
+    ['another setting the editor is made with', (state: PageState) => (state.visualSpellcheck = !state.visualSpellcheck)],
+  ])('with %s tear the editor down, its unreported typing taken into the note first', async (_name, change) => {
+    const { t, engine } = await mountedSetup('one\n');
+    engine.type('one two\n');
+    if (_name === 'another note') {
+      // Leaving a note saves it first; the typing is in the note before the switch.
+      t.visual.flushPendingReport();
+    }
+    change(t.state);
+    expect(render(t)).toBe(false);
+    expect(engine.destroyed).toBe(true);
+    expect(t.commits).toEqual(['one two\n']);
+  });
+
+  it('tear down an editor the render drew no pane for, keeping its typing', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    engine.type('one two\n');
+    t.visual.detach();
+    document.querySelector('.block-preview')!.remove();
+    expect(t.visual.reattach()).toBe(false);
+    expect(engine.destroyed).toBe(true);
+    expect(t.commits).toEqual(['one two\n']);
+  });
+
+  it('keep an editor still being made, which then shows the newest text', async () => {
+    const t = setup('one\n');
+    const release = t.holdEngine();
     t.visual.mountVisualEditor(NOTE, 'rendered');
+    expect(render(t)).toBe(true);
+    t.state.content = 'one, newer\n';
+    release();
     await settle();
-    t.engines[0].focus();
-    expect(t.visual.captureSelection()).toBe(true);
-    t.visual.destroyVisualEditor();
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    expect(t.engines[1].selected).toEqual([[3, 5]]);
+    expect(t.engines).toHaveLength(1);
+    expect(t.engines[0].replaced).toEqual(['one, newer']);
+    expect(t.pane().querySelector<HTMLElement>('.milkdown-host')?.hidden).toBe(false);
   });
 });

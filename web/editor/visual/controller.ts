@@ -86,6 +86,8 @@ export interface VisualHost {
 
 interface Instance {
   path: string;
+  /** What the editor was built for (note, view, the settings it is made with): a render with another mounts anew. */
+  key: string;
   generation: number;
   host: HTMLElement;
   engine: VisualEngine | null;
@@ -102,6 +104,8 @@ interface Instance {
   pendingPasteSource: string | null;
   /** The new-item marker that Enter put in a task item, until the next report. */
   pendingMarker: string | null;
+  /** The note text the document stands for when the editor is not ahead of it. */
+  text: string;
   /** The text the document was last read from and its editor input, until its blocks' sources are known. */
   opened: { text: string; input: Conversions.EditorInput } | null;
   /** The note's text and the stretch each block of the document stands for (see splice.ts). */
@@ -129,8 +133,8 @@ export function createVisualController(host: VisualHost) {
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
-  /** The selection of an editor that had the focus when a render replaced it. */
-  let keptSelection: { path: string; anchor: number; head: number } | null = null;
+  /** The editor taken out of the pane while a render replaces the lane's markup. */
+  let detached: { inst: Instance; nodes: DocumentFragment; scrollTop: number; focused: boolean } | null = null;
   /** The running `settleWholeText`, which a second caller joins. */
   let settling: { inst: Instance; done: Promise<void> } | null = null;
 
@@ -140,16 +144,33 @@ export function createVisualController(host: VisualHost) {
     images: imageAddressing(instance?.path || state.activeFile || null),
   });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
+  /** What an editor is built for: a render that changes none of it keeps the editor. */
+  const mountKey = () =>
+    JSON.stringify([
+      state.activeFile,
+      host.loadedPath(),
+      state.editorViewMode,
+      state.locale,
+      state.visualSpellcheck,
+      state.showVisualTextSelectionToolbar,
+      state.visualBlockHandles,
+      state.renderEmptyMarkdownLines,
+      state.renderMarkdownSoftBreaks,
+      state.imageDisplayMode,
+    ]);
 
-  function showsActiveNote(): boolean {
+  /**
+   * The editor holds the active, loaded note, whose text its edits belong to: it may be out of
+   * the page while a render runs, or about to give way to another view.
+   */
+  function holdsActiveNote(): boolean {
     const inst = instance;
-    return Boolean(
-      inst?.engine &&
-        inst.path === state.activeFile &&
-        host.loadedPath() === state.activeFile &&
-        state.editorViewMode !== 'raw' &&
-        inst.engine.surface()?.isConnected,
-    );
+    return Boolean(inst?.engine && inst.path === state.activeFile && host.loadedPath() === state.activeFile);
+  }
+
+  /** The editor shows the active, loaded note in the page. */
+  function showsActiveNote(): boolean {
+    return holdsActiveNote() && state.editorViewMode !== 'raw' && Boolean(instance?.engine?.surface()?.isConnected);
   }
 
   function previewOptions() {
@@ -203,6 +224,7 @@ export function createVisualController(host: VisualHost) {
     const editorHost = pane.querySelector<HTMLElement>('.milkdown-host')!;
     const inst: Instance = {
       path,
+      key: mountKey(),
       generation,
       host: editorHost,
       engine: null,
@@ -215,6 +237,7 @@ export function createVisualController(host: VisualHost) {
       reportWaiting: false,
       pendingPasteSource: null,
       pendingMarker: null,
+      text,
       opened: null,
       source: null,
       cleanups: [],
@@ -299,9 +322,9 @@ export function createVisualController(host: VisualHost) {
       installSelectionToolbar(inst);
       applyNodeHighlights();
       engine.applyEditable();
-      if (keptSelection?.path === path) engine.select(keptSelection.anchor, keptSelection.head);
-      keptSelection = null;
       for (const plugin of visualPlugins()) plugin.mounted?.({ notePath: path, host: editorHost, editor: engine.editor });
+      // A newer text of the note arrived while the editor was being made.
+      if (state.content !== inst.text && !inst.unreported && !inst.deferred) replaceVisualDocument();
       host.mounted('editor');
       win.performance.mark('visual-mounted');
       win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.performance.mark('visual-painted')));
@@ -348,6 +371,53 @@ export function createVisualController(host: VisualHost) {
       for (const plugin of visualPlugins()) plugin.destroyed?.({ notePath: inst.path, host: inst.host, editor: inst.engine.editor });
       inst.engine.destroy().catch((error: unknown) => console.error('Failed to destroy visual editor', error));
     }
+  }
+
+  /**
+   * Before a render replaces the lane's markup: an editor built for what the page now shows
+   * (same note, view and settings) is taken out of its pane whole, to be put back by `reattach`;
+   * any other is destroyed, its typing taken first.
+   */
+  function detach(): void {
+    detached = null;
+    const inst = instance;
+    const pane = host.pane();
+    if (!inst || !pane || inst.key !== mountKey() || !pane.contains(inst.host)) {
+      destroyVisualEditor();
+      return;
+    }
+    const nodes = win.document.createDocumentFragment();
+    for (const child of [...pane.childNodes]) {
+      if (!(child instanceof Element && child.matches('.editor-modified-date'))) nodes.append(child);
+    }
+    detached = { inst, nodes, scrollTop: pane.scrollTop, focused: inst.engine?.hasFocus() ?? false };
+  }
+
+  /**
+   * After the render: the editor taken out is put into the new pane as it was (document,
+   * selection, undo history, scroll position, focus). A text that reached `content` from
+   * outside meanwhile comes in as one replacement. False when there was none to put back.
+   */
+  function reattach(): boolean {
+    const kept = detached;
+    detached = null;
+    if (!kept) return false;
+    const pane = host.pane();
+    if (!pane || !isCurrent(kept.inst) || kept.inst.key !== mountKey()) {
+      // The render drew no pane for it (the board's editor hidden): it ends here, typing kept.
+      if (isCurrent(kept.inst)) destroyVisualEditor();
+      return false;
+    }
+    pane.innerHTML = host.modifiedDateMarkup();
+    pane.append(kept.nodes);
+    pane.scrollTop = kept.scrollTop;
+    const inst = kept.inst;
+    // Focus first: an outside text's replacement keeps the selection of a focused editor.
+    if (kept.focused) inst.engine?.focus();
+    if (inst.engine && !inst.unreported && !inst.deferred && !inst.replacingDocument && inst.text !== state.content) {
+      replaceVisualDocument();
+    }
+    return true;
   }
 
   let pasteCounter = 0;
@@ -456,10 +526,12 @@ export function createVisualController(host: VisualHost) {
       hide();
       timer = win.setTimeout(() => {
         const caret = emptyTopBlockCaret(surface);
-        if (!caret || win.document.activeElement !== surface) return;
-        const box = pane.getBoundingClientRect();
-        hint.style.left = `${caret.left - box.left + pane.scrollLeft + 7}px`;
-        hint.style.top = `${caret.top - box.top + pane.scrollTop + 1}px`;
+        // The pane of the current render: the hint moves with the editor from render to render.
+        const shown = host.pane();
+        if (!caret || !shown || win.document.activeElement !== surface) return;
+        const box = shown.getBoundingClientRect();
+        hint.style.left = `${caret.left - box.left + shown.scrollLeft + 7}px`;
+        hint.style.top = `${caret.top - box.top + shown.scrollTop + 1}px`;
         hint.classList.add('is-visible');
       }, SLASH_HINT_DELAY_MS);
     };
@@ -533,7 +605,7 @@ export function createVisualController(host: VisualHost) {
     }
     const engine = inst.engine;
     const c = convert;
-    if (!engine || !c || !isCurrent(inst) || !showsActiveNote()) return;
+    if (!engine || !c || !isCurrent(inst) || !holdsActiveNote()) return;
     if (!userEdit(inst, engine)) return;
     // The note is still being read in: the report waits for the last part (`partsLoaded`), and
     // whatever needs the text now takes the rest at once (`engine.markdown`).
@@ -573,6 +645,7 @@ export function createVisualController(host: VisualHost) {
     if (engine.removeInvisibleRuns()) engine.focus();
     text = stripInvisibleRuns(text);
     bulletBaseline = text;
+    inst.text = text;
     if (text === state.content) return;
     const raw = host.rawField();
     if (raw && raw.value !== text) {
@@ -600,7 +673,7 @@ export function createVisualController(host: VisualHost) {
     const inst = instance;
     const engine = inst?.engine;
     const c = convert;
-    if (!inst || !engine || !c || inst.replacingDocument || !isCurrent(inst) || !showsActiveNote()) return true;
+    if (!inst || !engine || !c || inst.replacingDocument || !isCurrent(inst) || !holdsActiveNote()) return true;
     const settled = () => !inst.deferred && (!unreported || !inst.unreported || !userEdit(inst, engine));
     if (settled() || !defersWriteBack(inst)) return true;
     // Typing not reported yet: its report marks the note unsaved again and brings the save.
@@ -614,7 +687,7 @@ export function createVisualController(host: VisualHost) {
         return true;
       }
       if (!isCurrent(inst) || inst.engine !== engine || settled()) return true;
-      if (inst.replacingDocument || !showsActiveNote() || !defersWriteBack(inst)) return false;
+      if (inst.replacingDocument || !holdsActiveNote() || !defersWriteBack(inst)) return false;
     }
     handleReport(inst, 'text');
     return true;
@@ -664,7 +737,8 @@ export function createVisualController(host: VisualHost) {
     const input = convert.editorInput(text, { ...layout(), keepInvisibleRuns: marker !== undefined });
     inst.engine.replaceDocument(input.markdown, keep, marker);
     // The text without the marker, whose lines are the same.
-    inst.opened = { text: stripInvisibleRuns(text), input };
+    inst.text = stripInvisibleRuns(text);
+    inst.opened = { text: inst.text, input };
     inst.source = null;
     if (keep) inst.engine.focus();
     win.setTimeout(() => {
@@ -727,6 +801,7 @@ export function createVisualController(host: VisualHost) {
     const inst = instance;
     // The blocks whose text the program changed beyond the document are written again next time.
     if (inst?.source && inst.source.text !== text) inst.source = convert!.rebaseSource(inst.source, text);
+    if (inst) inst.text = text;
     bulletBaseline = text;
     if (text === state.content) return;
     const raw = host.rawField();
@@ -828,6 +903,8 @@ export function createVisualController(host: VisualHost) {
   return {
     mountVisualEditor,
     destroyVisualEditor,
+    detach,
+    reattach,
     visualEditorShowsActiveNote: showsActiveNote,
     /**
      * Inserts file Markdown (images and links of copied files) at the window point, or at the
@@ -865,13 +942,6 @@ export function createVisualController(host: VisualHost) {
     focusVisualEditor(): boolean {
       if (!showsActiveNote()) return false;
       instance?.engine?.focus();
-      return true;
-    },
-    /** Remembers the selection of the editor when it has the focus; true when it did. */
-    captureSelection(): boolean {
-      const engine = instance?.engine;
-      if (!engine || !instance || !engine.hasFocus()) return false;
-      keptSelection = { path: instance.path, ...engine.selection() };
       return true;
     },
     /**
