@@ -624,10 +624,11 @@ describe('renders', () => {
   it('keep the editor of the same note and view: the same engine and host, the focus, one report', async () => {
     const { t, engine } = await mountedSetup('one\n');
     const editorHost = t.pane().querySelector('.milkdown-host');
+    // As in the browser, an editing surface out of the page has no focus.
+    engine.hasFocus = () => engine.focused && Boolean(engine.surface()?.isConnected);
     engine.focused = true;
     engine.type('one two\n');
     t.visual.detach();
-    // Taken out of the page, the editing surface loses the focus.
     engine.focused = false;
     document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
     expect(t.visual.reattach()).toBe(true);

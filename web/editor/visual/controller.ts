@@ -386,11 +386,13 @@ export function createVisualController(host: VisualHost) {
       destroyVisualEditor();
       return;
     }
+    // Read before the nodes move: taking the editing surface out of the page takes its focus.
+    const focused = inst.engine?.hasFocus() ?? false;
     const nodes = win.document.createDocumentFragment();
     for (const child of [...pane.childNodes]) {
       if (!(child instanceof Element && child.matches('.editor-modified-date'))) nodes.append(child);
     }
-    detached = { inst, nodes, scrollTop: pane.scrollTop, focused: inst.engine?.hasFocus() ?? false };
+    detached = { inst, nodes, scrollTop: pane.scrollTop, focused };
   }
 
   /**
