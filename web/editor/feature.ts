@@ -166,9 +166,8 @@ export function editorOf(page: Page): PageEditor {
       },
       applyEditability: () => applyEditability(page),
       replayPendingClick: () => void visual.replayPendingClick(),
-      flushEditor: (textNeeded) => visual.flushPendingReport(textNeeded),
-      settleEditor: () => visual.settlePendingEdit(),
-      settleEditorText: () => visual.settleWholeText(),
+      takeEditorText: () => visual.takeText(),
+      editorAhead: () => visual.ahead(),
       async animateAutoDelete(path) {
         const entries = [...page.mount.querySelectorAll<HTMLElement>(`.file-item${encoded(path)}, .jira-card${encoded(path)}`)];
         for (const entry of entries) entry.classList.add('is-auto-deleting');
@@ -321,7 +320,6 @@ function chromeHostOf(page: Page): EditorChromeHost {
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),
     markProgramEdit: () => visual.markProgramEdit(),
-    flushEditor: () => visual.flushPendingReport(),
     commitVisualMarkdown: (markdown) => visual.commitVisualMarkdown(markdown),
     focusVisualEditor: () => visual.focusVisualEditor(),
     loadActiveNote: () => session.ensureActiveNoteLoaded(),

@@ -135,7 +135,7 @@ export function createVisualController(host: VisualHost) {
   let pendingClick: { path: string; x: number; y: number } | null = null;
   /** The editor taken out of the pane while a render replaces the lane's markup. */
   let detached: { inst: Instance; nodes: DocumentFragment; scrollTop: number; focused: boolean } | null = null;
-  /** The running `settleWholeText`, which a second caller joins. */
+  /** The running settle of `takeText`, which a second caller joins. */
   let settling: { inst: Instance; done: Promise<void> } | null = null;
 
   const layout = () => ({
@@ -273,10 +273,10 @@ export function createVisualController(host: VisualHost) {
           spellcheck: state.visualSpellcheck,
           selectionToolbar: state.showVisualTextSelectionToolbar,
           onReport: () => handleReport(inst),
-          // A change the library has not reported yet: a flush or a rebuild of the editor takes it
-          // first (the report's own tidying of the document is already in the text it makes). Program edits fire no input event, so without this a page drawn again within
-          // the report's 200 ms (a folder tree changed by a removed file, a view switch) would
-          // rebuild the editor from the text before the edit.
+          // A change the library has not reported yet (the report's own tidying of the document is
+          // already in the text it makes): `takeText`, a re-read's question and the editor's end
+          // (a view switch) see it. Program edits fire no input event, so without this they would
+          // be missed until the report.
           changed: () => {
             if (!inst.replacingDocument && !handlingReport) inst.unreported = true;
           },
@@ -420,6 +420,34 @@ export function createVisualController(host: VisualHost) {
       replaceVisualDocument();
     }
     return true;
+  }
+
+  /**
+   * Makes `content` hold the editor's text: typing the library has not reported yet, and an edit
+   * of a large note the editor held back. Answers null when that is done at once; for a large
+   * note's edit, a promise: the text is made in tasks of its own without holding the page, taking
+   * typing that came meanwhile too (a few rounds at most, then the rest at once).
+   */
+  function takeText(): Promise<void> | null {
+    const takeAtOnce = () => {
+      const inst = instance;
+      if (inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument) handleReport(inst, 'text');
+    };
+    const inst = instance;
+    const held = inst?.engine && convert && (inst.deferred || inst.unreported) && defersWriteBack(inst) && userEdit(inst, inst.engine);
+    if (!inst || !held) {
+      takeAtOnce();
+      return null;
+    }
+    if (settling?.inst !== inst) {
+      const done: Promise<void> = (async () => {
+        for (let round = 0; round < SETTLE_ROUNDS; round += 1) if (await settlePendingEdit()) return;
+      })().finally(() => {
+        if (settling?.done === done) settling = null;
+      });
+      settling = { inst, done };
+    }
+    return settling.done.then(takeAtOnce);
   }
 
   let pasteCounter = 0;
@@ -567,8 +595,8 @@ export function createVisualController(host: VisualHost) {
    * Writing the editor's Markdown back costs time in proportion to the whole note (the library's
    * writer and the file's spelling restored line by line): in a large note that is most of a second
    * on every pause in typing. There a plain typing report only marks the note unsaved, and the
-   * text is made when something needs it: the save (which the autosave brings 600 ms later), a
-   * flush, a render. Reports that carry more than typing are handled at once.
+   * text is made when something needs it (`takeText`: the save, which the autosave brings 600 ms
+   * later, leaving the note) or the editor ends. Reports that carry more than typing are handled at once.
    */
   function defersWriteBack(inst: Instance): boolean {
     return (
@@ -587,11 +615,8 @@ export function createVisualController(host: VisualHost) {
     return (inst.userChanged && engine.userEdited()) || inst.programEdit;
   }
 
-  /**
-   * `report`: the library's report; `text`: `content` must hold the editor's text now; `unsaved`:
-   * the caller only needs the note marked unsaved when the editor is ahead of it.
-   */
-  function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report', written?: string): void {
+  /** `report`: the library's report; `text`: `content` must hold the editor's text now. */
+  function handleReport(inst: Instance, need: 'report' | 'text' = 'report', written?: string): void {
     handlingReport = true;
     try {
       takeReport(inst, need, written);
@@ -600,7 +625,7 @@ export function createVisualController(host: VisualHost) {
     }
   }
 
-  function takeReport(inst: Instance, need: 'report' | 'text' | 'unsaved', written?: string): void {
+  function takeReport(inst: Instance, need: 'report' | 'text', written?: string): void {
     if (inst.replacingDocument || inst.ignoreNextReport) {
       inst.ignoreNextReport = false;
       return;
@@ -615,13 +640,13 @@ export function createVisualController(host: VisualHost) {
       inst.reportWaiting = true;
       return;
     }
-    // The text made here answers a waiting report too; a check for unsaved typing brings no save.
-    if (need !== 'unsaved') inst.reportWaiting = false;
+    // The text made here answers a waiting report too.
+    inst.reportWaiting = false;
     inst.unreported = false;
-    if (need !== 'text' && defersWriteBack(inst)) {
+    if (need === 'report' && defersWriteBack(inst)) {
       inst.deferred = true;
       const leading = c.editorMarkdownToFile(engine.leadingMarkdown(), { ...layout(), content: '' });
-      host.editPending(need === 'report', stripInvisibleRuns(leading));
+      host.editPending(true, stripInvisibleRuns(leading));
       return;
     }
     inst.deferred = false;
@@ -660,26 +685,19 @@ export function createVisualController(host: VisualHost) {
   }
 
   /**
-   * Turns a large note's deferred edit into text in slices of at most `SETTLE_SLICE_MS`, giving
-   * the page its turn between them, so that a key pressed meanwhile is drawn at once instead of
-   * after the whole note was written. The text is made from the document, `content` and options
-   * as they were at the start, exactly as `handleReport` makes it; when any of them changed
-   * before the end (typing went on, a display setting changed) it is dropped. True when
-   * `content` holds the editor's text (or there was nothing to settle), false when it was dropped.
-   *
-   * With `unreported`, typing not reported yet is taken too, and a note still being read in
-   * reads its rest first (in tasks of its own, never drawn): what needs the whole text now (the
-   * note being left) gets it without the page being held.
+   * Turns a large note's held-back edit, with typing not reported yet, into text. A note still
+   * being read in reads its rest first, in tasks of its own and never drawn, so that what needs
+   * the whole text now (the note being left) gets it without the page being held. True when
+   * `content` holds the editor's text (or there was nothing to do); false when the editor stopped
+   * holding the note meanwhile (the caller tries again).
    */
-  async function settlePendingEdit(unreported = false): Promise<boolean> {
+  async function settlePendingEdit(): Promise<boolean> {
     const inst = instance;
     const engine = inst?.engine;
     const c = convert;
     if (!inst || !engine || !c || inst.replacingDocument || !isCurrent(inst) || !holdsActiveNote()) return true;
-    const settled = () => !inst.deferred && (!unreported || !inst.unreported || !userEdit(inst, engine));
+    const settled = () => !inst.deferred && (!inst.unreported || !userEdit(inst, engine));
     if (settled() || !defersWriteBack(inst)) return true;
-    // Typing not reported yet: its report marks the note unsaved again and brings the save.
-    if (inst.unreported && !unreported) return false;
     if (engine.loading()) {
       try {
         await engine.readRest();
@@ -946,36 +964,14 @@ export function createVisualController(host: VisualHost) {
       instance?.engine?.focus();
       return true;
     },
+    takeText,
     /**
-     * Commits typing the library has not reported yet (its report would come up to 200 ms later)
-     * or not turned into text yet. With `textNeeded` false the caller only needs to know that the
-     * note is unsaved: a large note then stays as it is, marked unsaved.
+     * The editor holds typing that `content` does not have yet: not reported by the library yet
+     * (up to 200 ms), or not made into text yet (a large note's edit, held back until needed).
      */
-    flushPendingReport(textNeeded = true): void {
+    ahead(): boolean {
       const inst = instance;
-      if (inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument) {
-        handleReport(inst, textNeeded ? 'text' : 'unsaved');
-      }
-    },
-    settlePendingEdit,
-    /**
-     * Before something that needs the whole text (the note is left, written, re-listed): turns
-     * an edit of a large note the editor still holds into text without holding the page, taking
-     * typing that came meanwhile too (a few rounds at most; the flush after it takes the rest).
-     * Null when there is nothing to turn, so that the caller's flush stays synchronous.
-     */
-    settleWholeText(): Promise<void> | null {
-      const inst = instance;
-      if (!inst?.engine || !convert || !(inst.deferred || inst.unreported) || !defersWriteBack(inst)) return null;
-      if (!userEdit(inst, inst.engine)) return null;
-      if (settling?.inst === inst) return settling.done;
-      const done: Promise<void> = (async () => {
-        for (let round = 0; round < SETTLE_ROUNDS; round += 1) if (await settlePendingEdit(true)) return;
-      })().finally(() => {
-        if (settling?.done === done) settling = null;
-      });
-      settling = { inst, done };
-      return done;
+      return Boolean(inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument && userEdit(inst, inst.engine));
     },
     guardClicks,
     handlePanePointerDown,
