@@ -25,7 +25,15 @@ import { setTextDirections } from './directions';
  *          ▼
  *  library report (200 ms after a change) ─▶ ignored until the user acted and changed the
  *  document ─▶ file Markdown ─▶ commitEdit when it differs from `content`
+ *
+ *  render of the page or lane ─▶ detach (the pane's nodes taken out whole) ─▶ new markup
+ *    ─▶ reattach (nodes into the new pane, scroll and focus as they were; a newer `content`
+ *       comes in as one replacement)
+ *  another note, view or editor setting ─▶ destroy (typing taken into `content` first) ─▶ mount
  * ```
+ *
+ * `content` is made current from the editor by `takeText` alone; outside text reaches the
+ * editor only through `replaceVisualDocument`, one transaction outside the undo history.
  *
  * The editor engine lives in its own script chunk (crepe.ts), loaded on the first mount, so the
  * page paints before the editor's code is parsed.
@@ -940,8 +948,8 @@ export function createVisualController(host: VisualHost) {
       const tr = insertAtTarget(view.state, parsed, target ?? caretDropTarget(view.state), isFileLines(markdown));
       if (!tr) return false;
       view.dispatch(tr);
-      // Written back at once, not at the library's next report: a copy into a new folder changes
-      // the folder tree, and the page drawn again for it would rebuild the editor from the old text.
+      // Written back at once, not at the library's next report: the copied files are already on
+      // disk, and the note that links them is saved with the same pause as typing.
       commitVisualMarkdown(engine.markdown());
       view.focus();
       return true;
