@@ -134,7 +134,6 @@ export function createVisualController(host: VisualHost) {
   let convert: typeof Conversions | null = null;
   let instance: Instance | null = null;
   let chrome: typeof ChromeChunk | null = null;
-  let bulletBaseline = '';
   let markerCounter = 0;
   /** A report is being taken: the document changes it makes itself are in its text already. */
   let handlingReport = false;
@@ -203,7 +202,6 @@ export function createVisualController(host: VisualHost) {
     deferredMountTimer = null;
     const generation = ++mountGeneration;
     const text = state.content;
-    bulletBaseline = text;
     if (options.defer) {
       pane.innerHTML = host.modifiedDateMarkup();
       deferredMountTimer = win.setTimeout(() => {
@@ -300,7 +298,7 @@ export function createVisualController(host: VisualHost) {
             if (inst.engine && isCurrent(inst)) commitVisualMarkdown(inst.engine.markdown());
           },
           plugins: visualPlugins(),
-          context: { notePath: path, bulletBaseline: () => bulletBaseline },
+          context: { notePath: path, bulletBaseline: () => state.content },
         });
       } catch (error) {
         if (!isCurrent(inst)) return;
@@ -474,7 +472,7 @@ export function createVisualController(host: VisualHost) {
     event.stopPropagation();
     const engine = inst.engine;
     if (!engine || !isCurrent(inst) || !showsActiveNote()) return;
-    const baseline = bulletBaseline;
+    const baseline = state.content;
     const identifier = c.applePasteIdentifier(Date.now(), (pasteCounter += 1));
     try {
       inst.ignoreNextReport = true;
@@ -679,7 +677,6 @@ export function createVisualController(host: VisualHost) {
     else if (markerPlaced) engine.focus();
     if (engine.removeInvisibleRuns()) engine.focus();
     text = stripInvisibleRuns(text);
-    bulletBaseline = text;
     inst.text = text;
     if (text === state.content) return;
     const raw = host.rawField();
@@ -784,7 +781,6 @@ export function createVisualController(host: VisualHost) {
     refreshTimer = null;
     const inst = instance;
     if (!inst || !convert || !showsActiveNote()) return;
-    bulletBaseline = state.content;
     inst.unreported = false;
     inst.deferred = false;
     const raw = host.rawField();
@@ -814,7 +810,7 @@ export function createVisualController(host: VisualHost) {
     } else {
       // Markdown of the program's own making (the document's, changed): the change is made to
       // the note's text as the document's blocks give it.
-      const options = { ...layout(), content: state.content, bulletBaseline: host.rawField()?.value ?? bulletBaseline };
+      const options = { ...layout(), content: state.content, bulletBaseline: host.rawField()?.value ?? state.content };
       const written = c.editorMarkdownToFile(markdown, { ...options, codeBlockTexts: engine?.codeBlockTexts() });
       text =
         inst && engine && whole !== undefined
@@ -830,7 +826,6 @@ export function createVisualController(host: VisualHost) {
     // The blocks whose text the program changed beyond the document are written again next time.
     if (inst?.source && inst.source.text !== text) inst.source = convert!.rebaseSource(inst.source, text);
     if (inst) inst.text = text;
-    bulletBaseline = text;
     if (text === state.content) return;
     const raw = host.rawField();
     if (raw && raw.value !== text) {
