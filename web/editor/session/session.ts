@@ -232,7 +232,7 @@ export function createEditorSession(host: SessionHost) {
     if (retryTimer !== null) return;
     retryTimer = host.setTimeout(() => {
       retryTimer = null;
-      if (state.dirty) autosave().catch((failure: unknown) => console.error('Failed to save note', failure));
+      if (state.dirty) saveNow().catch((failure: unknown) => console.error('Failed to save note', failure));
     }, retryDelay);
     retryDelay = Math.min(retryDelay * 2, SAVE_RETRY_MAX_MS);
   }
@@ -246,12 +246,8 @@ export function createEditorSession(host: SessionHost) {
     cancelAutosave();
     autosaveTimer = host.setTimeout(() => {
       autosaveTimer = null;
-      autosave().catch((error: unknown) => console.error('Failed to save note', error));
+      saveNow().catch((error: unknown) => console.error('Failed to save note', error));
     }, AUTOSAVE_DELAY_MS);
-  }
-
-  function autosave(): Promise<void> {
-    return saveNow();
   }
 
   function flashSavedIndicator(): void {
