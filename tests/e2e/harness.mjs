@@ -471,9 +471,9 @@ export const visualReady = (app, ending) =>
 
 /**
  * Puts the selection that `rangeScript` makes (a function body given `surface` and `args`,
- * answering a Range) in the visual editor, and waits until the editor keeps it. An editor just
- * focused or just made puts its own selection back a frame later on a busy machine, so the
- * selection is placed again until it stands for two frames; fails when it never does.
+ * answering a Range) in the visual editor, and checks two frames later that the editor kept it.
+ * The editor is focused first and given two frames: an editor just focused puts its own
+ * selection back once; the editor itself lives on through the page's renders.
  */
 export async function placeSelection({ driver }, rangeScript, ...args) {
   const kept = await driver.executeAsyncScript(
@@ -492,25 +492,21 @@ export async function placeSelection({ driver }, rangeScript, ...args) {
      };
      const same = (a, b) => a[0] === b[0] && a[1] === b[1];
      (async () => {
-       for (let attempt = 0; attempt < 20; attempt += 1) {
-         if (document.activeElement !== surface) {
-           surface.focus();
-           await frame();
-           await frame();
-         }
-         const range = make(surface, args);
-         getSelection().removeAllRanges();
-         getSelection().addRange(range);
-         const wanted = [where(range.startContainer, range.startOffset), where(range.endContainer, range.endOffset)];
+       if (document.activeElement !== surface) {
+         surface.focus();
          await frame();
          await frame();
-         const now = getSelection();
-         if (now.rangeCount > 0) {
-           const kept = now.getRangeAt(0);
-           if (same(where(kept.startContainer, kept.startOffset), wanted[0]) && same(where(kept.endContainer, kept.endOffset), wanted[1])) return done(true);
-         }
        }
-       done(false);
+       const range = make(surface, args);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);
+       const wanted = [where(range.startContainer, range.startOffset), where(range.endContainer, range.endOffset)];
+       await frame();
+       await frame();
+       const now = getSelection();
+       if (now.rangeCount === 0) return done(false);
+       const kept = now.getRangeAt(0);
+       done(same(where(kept.startContainer, kept.startOffset), wanted[0]) && same(where(kept.endContainer, kept.endOffset), wanted[1]));
      })().catch(() => done(false));`,
     ...args,
   );

@@ -153,7 +153,7 @@ export function defaultFeatures(): PageFeatures {
     editor: {
       install: nothing,
       captureFocus: () => false,
-      teardown: nothing,
+      detach: nothing,
       mount: nothing,
       restoreFocus(page) {
         page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();

@@ -7,11 +7,14 @@ import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from
  * The render cycle:
  *
  * ```
- * handler changes pageState ─▶ render() ─▶ capture focus ─▶ replace markup ─▶ bind handlers
- *                                          ─▶ mount editor ─▶ (next frame) restore focus
+ * handler changes pageState ─▶ render() ─▶ capture focus ─▶ detach editor ─▶ replace markup
+ *        ─▶ bind handlers ─▶ put the editor back (or mount one) ─▶ (next frame) restore focus
  * handler changes the note  ─▶ renderEditorLane() ─▶ the same for the editor lane only
  * toast, folder bar hide/show ─▶ patched in place, no render
  * ```
+ *
+ * The visual editor outlives renders: it is built when a note is opened or the view switched,
+ * taken out of the old lane before the markup is replaced and put into the new one after.
  */
 
 export const TOAST_DURATION_MS = 2600;
@@ -95,8 +98,8 @@ export function renderPage(page: Page): void {
   page.renderDeferred = false;
   const treeScroll = mount.querySelector('.tree')?.scrollTop ?? null;
   if (features.editor.captureFocus(page)) page.pendingFocus = { lane: 'editor' };
-  features.editor.teardown(page);
   const typed = captureTypedField(page);
+  features.editor.detach(page);
   const reduced = page.isReducedShell();
   const view = page.viewContext();
   mount.innerHTML = reduced ? reducedShellMarkup(view, features.views) : fullShellMarkup(view, features.views);
@@ -125,7 +128,7 @@ export function renderEditorLane(page: Page, options: RenderEditorLaneOptions = 
     return;
   }
   const target = page.pendingFocus;
-  features.editor.teardown(page);
+  features.editor.detach(page);
   const holder = page.doc.createElement('div');
   holder.innerHTML = features.views.editorLane(page.viewContext());
   const next = holder.firstElementChild as HTMLElement | null;

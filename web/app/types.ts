@@ -232,13 +232,19 @@ export interface PageFeatures {
   editor: {
     /** One-time installations at boot: focus tracking and the periodic re-read of the note. */
     install(page: Page): void;
-    /** Remembers the editor's selection when it holds the focus; true when it did. */
+    /** The editor lane holds the focus (a render hands it back afterwards). */
     captureFocus(page: Page): boolean;
-    /** Tears the visual editor down before its markup is replaced. */
-    teardown(page: Page): void;
-    /** Mounts the editor of the open note, handing over a focus target that is not the editor. */
+    /**
+     * Before the editor lane's markup is replaced: the visual editor is taken out whole when it
+     * was built for what the page now shows (the same note and view), and torn down otherwise.
+     */
+    detach(page: Page): void;
+    /**
+     * After the render: puts the editor taken out back into the new lane, or mounts the editor
+     * of the open note, handing over a focus target that is not the editor.
+     */
     mount(page: Page, options: { defer: boolean; focusTarget: FocusTarget | null }): void;
-    /** Focuses the editor and restores the remembered selection. */
+    /** Focuses the editor (its own selection stays). */
     restoreFocus(page: Page): void;
     /** Brings the read-only state of the editor up to date. */
     applyEditability(page: Page): void;

@@ -169,9 +169,8 @@ export function editorOf(page: Page): PageEditor {
       },
       applyEditability: () => applyEditability(page),
       replayPendingClick: () => void visual.replayPendingClick(),
-      flushEditor: (textNeeded) => visual.flushPendingReport(textNeeded),
-      settleEditor: () => visual.settlePendingEdit(),
-      settleEditorText: () => visual.settleWholeText(),
+      takeEditorText: () => visual.takeText(),
+      editorAhead: () => visual.ahead(),
       async animateAutoDelete(path) {
         const entries = [...page.mount.querySelectorAll<HTMLElement>(`.file-item${encoded(path)}, .jira-card${encoded(path)}`)];
         for (const entry of entries) entry.classList.add('is-auto-deleting');
@@ -324,7 +323,6 @@ function chromeHostOf(page: Page): EditorChromeHost {
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),
     markProgramEdit: () => visual.markProgramEdit(),
-    flushEditor: () => visual.flushPendingReport(),
     commitVisualMarkdown: (markdown) => visual.commitVisualMarkdown(markdown),
     focusVisualEditor: () => visual.focusVisualEditor(),
     loadActiveNote: () => session.ensureActiveNoteLoaded(),
@@ -396,14 +394,14 @@ export const editorFeature: FeatureSet = {
       editorOf(page);
     },
     captureFocus(page) {
-      if (editorOf(page).visual.captureSelection()) return true;
       const active = page.doc.activeElement;
       return Boolean(active && page.mount.querySelector('.lane-editor')?.contains(active));
     },
-    teardown: (page) => editorOf(page).visual.destroyVisualEditor(),
+    detach: (page) => editorOf(page).visual.detach(),
     mount(page, options) {
       const { session, visual } = editorOf(page);
       const { state } = page;
+      if (visual.reattach()) return;
       if (!state.activeFile || session.loadedPath() !== state.activeFile) return;
       if (!paintedWindows.has(page.win)) {
         // Start-up: the first frame goes out before the note's preview and editor are built.

@@ -177,27 +177,12 @@ describe('images and attachments in notes', () => {
     );
     assert.match(loaded, /^notes-image:\/\/asset\?note=[^()]*Trip%20%282024%29[^()]*&src=images%2Fbeach%2520day\.png$/);
     // An edit makes the editor write the note: the image targets and the code sample stay as written.
-    // Focus first: focusing the editor afterwards would put back the selection it had. The
-    // editor may still draw its own selection over ours while it redraws its decorations,
-    // so the caret is placed again until it stays.
-    await waitFor(
+    await placeSelection(
       app,
-      `const heading = document.querySelector('.ProseMirror h1');
-       const selection = getSelection();
-       if (selection.isCollapsed && heading.contains(selection.focusNode)) {
-         const rest = document.createRange();
-         rest.setStart(selection.focusNode, selection.focusOffset);
-         rest.setEnd(heading, heading.childNodes.length);
-         if (rest.toString() === '') return true;
-       }
-       heading.closest('.ProseMirror').focus();
-       const range = document.createRange();
-       range.selectNodeContents(heading);
+      `const range = document.createRange();
+       range.selectNodeContents(surface.querySelector('h1'));
        range.collapse(false);
-       selection.removeAllRanges();
-       selection.addRange(range);
-       return false;`,
-      'the caret at the end of the heading',
+       return range;`,
     );
     await app.driver.actions().sendKeys(' one').perform();
     const saved = await waitForFile(note, (text) => text.startsWith('# Day one'), 'the save');

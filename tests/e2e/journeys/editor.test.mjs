@@ -1,7 +1,8 @@
 // The editor end to end: opening a note never rewrites it, typing saves it after the pause with
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
 // edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
-// written over. Also measures opening and typing in a 1 MB note (printed, not asserted).
+// written over. The editor outlives the page being drawn again: the same editor keeps the focus and every key,
+// and only a view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -289,6 +290,81 @@ describe('editor', () => {
       5000,
       'the note stayed under review',
     );
+  });
+});
+
+describe('the editor through renders', () => {
+  let app;
+  let folder;
+  let note;
+  before(async () => {
+    app = await launchOnNote('Renders', { 'Typing.md': '# Typing\n\nStart', 'Other.md': '# Other\n\nelse\n' });
+    note = await editorReady(app, 20000, '/Typing.md');
+    folder = note.slice(0, note.lastIndexOf('/'));
+  });
+  after(async () => app?.stop());
+
+  /** The lane, the editing surface and the focus now, compared with those marked by `mark`. */
+  const mark = () =>
+    app.driver.executeScript(
+      `window.__lane = document.querySelector('.lane-editor'); window.__surface = document.querySelector(arguments[0]);`,
+      SURFACE,
+    );
+  const compare = () =>
+    app.driver.executeScript(
+      `const surface = document.querySelector(arguments[0]);
+       return { laneDrawnAgain: window.__lane !== document.querySelector('.lane-editor'),
+                sameEditor: window.__surface === surface, focused: document.activeElement === surface };`,
+      SURFACE,
+    );
+
+  it('keeps the same editor, its focus and every typed key while the page is drawn again', async () => {
+    await focusEditor(app);
+    await mark();
+    // A folder made outside changes the folder bar, and the page is drawn again meanwhile.
+    const chunks = [' one', ' two', ' three', ' four', ' five', ' six', ' seven', ' eight'];
+    let typed = '';
+    let drawnAgain = false;
+    for (const [index, chunk] of chunks.entries()) {
+      await type(app, chunk);
+      typed += chunk;
+      if (index === 1) mkdirSync(join(folder, 'Made outside'));
+      if (index >= 2 && !drawnAgain) drawnAgain = (await compare()).laneDrawnAgain;
+    }
+    if (!drawnAgain) {
+      await until(async () => (await compare()).laneDrawnAgain, 10000, 'the page was not drawn again for the new folder');
+      await type(app, ' nine');
+      typed += ' nine';
+    }
+    assert.deepEqual(await compare(), { laneDrawnAgain: true, sameEditor: true, focused: true });
+    await until(() => readFileSync(note, 'utf8') === `# Typing${typed}\n\nStart`, 5000, 'the note was not saved with every key').catch(
+      (error) => {
+        error.message += `: ${JSON.stringify(readFileSync(note, 'utf8'))}`;
+        throw error;
+      },
+    );
+    assert.ok((await editorText(app)).startsWith(`Typing${typed}\n`), 'the editor does not show every key');
+  });
+
+  it('takes a newer text of the open note into the same editor', async () => {
+    await mark();
+    await until(async () => !(await app.driver.executeScript('return document.querySelector(".lane-editor .saved-indicator.is-visible") !== null')), 5000, 'the save did not settle');
+    writeFileSync(note, '# Typing\n\nRewritten outside\n');
+    await until(async () => (await editorText(app)).includes('Rewritten outside'), 10000, 'the outside change did not show');
+    assert.equal((await compare()).sameEditor, true);
+  });
+
+  it('builds a new editor only when the view or the note changes', async () => {
+    await mark();
+    await app.driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="split"]').click()`);
+    await editorReady(app, 20000, '/Typing.md');
+    assert.equal((await compare()).sameEditor, false);
+    await mark();
+    await app.driver.executeScript(
+      `[...document.querySelectorAll('.lane-list [data-file]')].find((entry) => decodeURIComponent(entry.dataset.file).endsWith('/Other.md')).click()`,
+    );
+    await editorReady(app, 20000, '/Other.md');
+    assert.equal((await compare()).sameEditor, false);
   });
 });
 

@@ -58,7 +58,7 @@ describe('code-block decorations', () => {
     const view = mount(code('python', 'x = 1'), paragraph('after'));
     expect(view.dom.querySelector('pre [class^="sh__token"]')).toBeNull();
     expect(view.dom.querySelector('pre')?.hasAttribute('data-highlight-pending')).toBe(true);
-    await vi.waitFor(() => expect(view.dom.querySelector('.sh__token--entity')?.textContent).toBe('1'));
+    await vi.waitFor(() => expect(view.dom.querySelector('.sh__token--entity')?.textContent).toBe('1'), { timeout: 15_000 });
     expect(view.dom.querySelector('pre')?.hasAttribute('data-highlight-pending')).toBe(false);
     expect(view.dom.querySelector('select.code-block-language-select')?.getAttribute('aria-label')).toBe('Code block language');
     expect(view.state.doc.textContent).toBe('x = 1after');

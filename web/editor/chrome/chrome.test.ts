@@ -50,7 +50,6 @@ function setup(extra: Partial<PageState> = {}) {
     replaceVisualDocument: () => calls.push('replace'),
     visual: () => null,
     markProgramEdit: () => {},
-    flushEditor: () => calls.push(`flush in ${state.editorViewMode}`),
     commitVisualMarkdown: () => {},
     focusVisualEditor: () => false,
     loadActiveNote: async () => {},
@@ -190,8 +189,7 @@ describe('header commands', () => {
   it('the view switch, spelling switch and display settings change the state', () => {
     const { mount, state, calls } = setup();
     press(mount, '[data-editor-view="split"]');
-    // The editor's unreported changes are taken before it stops counting as the note's editor.
-    expect([state.editorViewMode, calls]).toEqual(['split', ['flush in rendered']]);
+    expect([state.editorViewMode, calls]).toEqual(['split', []]);
     press(mount, '.spellcheck-toggle');
     expect([state.visualSpellcheck, calls.filter((c) => c === 'save').length]).toEqual([true, 1]);
     press(mount, '.editor-display-settings-button');

@@ -33,8 +33,6 @@ export interface EditorChromeHost {
   visual(): VisualTools | null;
   /** Marks the next change report as the program's own edit. */
   markProgramEdit(): void;
-  /** Hands the visual editor's changes not reported yet to the session (before it is rebuilt). */
-  flushEditor(): void;
   /** The program's commit of the visual editor's Markdown. */
   commitVisualMarkdown(markdown: string): void;
   /** Focuses the visual editor; false when none shows the open note. */

@@ -136,9 +136,7 @@ function undoCommand(host: EditorChromeHost): void {
 function switchView(host: EditorChromeHost, view: string): void {
   const { page } = host;
   if (view !== 'rendered' && view !== 'raw' && view !== 'split') return;
-  // The editor's last changes are taken while it still counts as showing the note: once the view
-  // is raw, the editor torn down by the render could no longer hand them over.
-  host.flushEditor();
+  // The render tears the editor down, and takes its last changes into the note first.
   page.state.editorViewMode = view;
   host.cancelDeferredLoad();
   page.render();

@@ -127,7 +127,8 @@ function setup(
     replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.content)}`),
     applyEditability: () => {},
     replayPendingClick: () => {},
-    flushEditor: () => {},
+    takeEditorText: () => null,
+    editorAhead: () => false,
     animateAutoDelete: async () => {
       log.push('slide');
       return () => log.push('unslide');
@@ -199,16 +200,27 @@ describe('autosave', () => {
     expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown', 'saved hidden']);
   });
 
-  it('lets the editor settle a held-back edit first, and tries again when typing went on meanwhile', async () => {
-    const answers = [false, true];
-    const t = setup({ ui: { settleEditor: async () => answers.shift() ?? true } });
+  it('writes at the autosave the text the editor makes of a held-back edit, once it is made', async () => {
+    const making = deferred<void>();
+    let held: string | null = null;
+    const t = setup({
+      ui: {
+        takeEditorText: () =>
+          held === null
+            ? null
+            : making.promise.then(() => {
+                if (held !== null) t.session.commitEdit(held);
+                held = null;
+              }),
+      },
+    });
     await t.session.openNote(A);
+    held = 'alpha settled';
     t.session.markPendingEdit(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.writes()).toEqual([]);
-    expect(t.state.dirty).toBe(true);
-    t.session.commitEdit('alpha settled');
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    making.resolve();
+    await settle();
     expect(t.writes()).toEqual([`write ${A} "alpha settled"`]);
     expect(t.state.dirty).toBe(false);
   });
@@ -604,13 +616,14 @@ describe('outside changes', () => {
   it('merges a change of other lines into the unsaved text, keeping what was typed up to the merge', async () => {
     let typing: string | null = null;
     let commit = (_text: string) => {};
-    // A key the editor has not reported yet is handed over when the session flushes it.
-    const flushEditor = () => {
+    // A key the editor has not reported yet is handed over when the session takes the text.
+    const takeEditorText = () => {
       const text = typing;
       typing = null;
       if (text !== null) commit(text);
+      return null;
     };
-    const t = setup({ disk: { [A]: 'p1\np2\np3\n', [B]: 'beta' }, ui: { flushEditor } });
+    const t = setup({ disk: { [A]: 'p1\np2\np3\n', [B]: 'beta' }, ui: { takeEditorText } });
     commit = (text) => t.session.commitEdit(text);
     await t.session.openNote(A);
     t.session.commitEdit('p1 typed\np2\np3\n');
@@ -717,29 +730,29 @@ describe('outside changes', () => {
 });
 
 describe('an edit the editor has not made into text yet', () => {
-  it('is saved with the text the flush brings; a re-read asks only whether the note is unsaved', async () => {
-    const asked: boolean[] = [];
+  it('is saved with the text taken from the editor; a re-read only asks whether the editor is ahead', async () => {
     let held: string | null = null;
     const t = setup({
       ui: {
-        flushEditor(textNeeded = true) {
-          asked.push(textNeeded);
-          if (textNeeded && held !== null) t.session.commitEdit(held);
-          if (textNeeded) held = null;
+        takeEditorText() {
+          if (held !== null) t.session.commitEdit(held);
+          held = null;
+          return null;
         },
+        editorAhead: () => held !== null,
       },
     });
     await t.session.openNote(A);
-    asked.length = 0;
     held = 'alpha, typed';
+    // Typing not reported yet: the note is not clean, so the re-read does not even read the file.
+    t.disk.set(A, 'alpha, elsewhere');
+    await t.session.rereadActiveNote();
+    expect([t.state.dirty, t.state.content]).toEqual([false, 'alpha']);
+    expect(t.log.filter((line) => line.startsWith('read '))).toHaveLength(1);
+    t.disk.set(A, 'alpha');
     t.session.markPendingEdit(true, 'alpha, typed');
     expect(t.log).toContain(`title ${A} "alpha, typed"`);
-    await t.session.rereadActiveNote();
-    // Unsaved, so the re-read did not even read the file.
-    expect([t.state.dirty, t.state.content]).toEqual([true, 'alpha']);
-    expect(t.log.filter((line) => line.startsWith('read '))).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect(asked).toEqual([false, true]);
     expect(t.writes()).toEqual([`write ${A} "alpha, typed"`]);
   });
 
@@ -752,11 +765,16 @@ describe('an edit the editor has not made into text yet', () => {
       const t = setup({
         disk,
         ui: {
-          settleEditorText: () => (pending === null ? null : making.promise),
-          flushEditor(textNeeded = true) {
-            flushes.push(pending === null ? 'nothing' : 'text made at once');
-            if (textNeeded && pending !== null) t.session.commitEdit(pending);
-            if (textNeeded) pending = null;
+          takeEditorText() {
+            if (pending === null) {
+              flushes.push('nothing');
+              return null;
+            }
+            return making.promise.then(() => {
+              flushes.push('text made');
+              if (pending !== null) t.session.commitEdit(pending);
+              pending = null;
+            });
           },
         },
       });

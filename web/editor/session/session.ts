@@ -115,21 +115,13 @@ export interface SessionUi {
   /** The list's title of `path` follows `leadingText`, the start of its text up to its first line with text. */
   refreshNoteTitle(path: string, leadingText: string): void;
   /**
-   * Hands over typing the editor has not reported yet, so `content` and `dirty` are current; with
-   * `textNeeded` false only `dirty` must be (the editor may keep a large note's text until later).
+   * The one way `content` is made current: the editor hands over typing it has not reported yet
+   * and an edit it held back (a large note). Null when that is done at once; otherwise a promise
+   * that resolves once it is, the text being made without holding up the page.
    */
-  flushEditor(textNeeded?: boolean): void;
-  /**
-   * Before an autosave: turns an edit the editor holds back into text without holding up typing;
-   * false when typing went on meanwhile (the edit's own report brings the save again).
-   */
-  settleEditor?(): Promise<boolean>;
-  /**
-   * Before a flush that needs the whole text: turns an edit the editor holds back (a large note,
-   * maybe still being read in) into text without holding up the page. Null when there is none,
-   * so that the flush comes at once.
-   */
-  settleEditorText?(): Promise<void> | null;
+  takeEditorText(): Promise<void> | null;
+  /** The editor holds typing that `content` does not have yet (so the note is not clean). */
+  editorAhead(): boolean;
   /** Slides the note's list entries up; resolves to an undo when nothing was deleted. */
   animateAutoDelete(path: string): Promise<() => void>;
   /** Drops a deleted note from the page: entries, tags, priority, pin, favourite, orders. */
@@ -244,7 +236,7 @@ export function createEditorSession(host: SessionHost) {
     if (retryTimer !== null) return;
     retryTimer = host.setTimeout(() => {
       retryTimer = null;
-      if (state.dirty) autosave().catch((failure: unknown) => console.error('Failed to save note', failure));
+      if (state.dirty) saveNow().catch((failure: unknown) => console.error('Failed to save note', failure));
     }, retryDelay);
     retryDelay = Math.min(retryDelay * 2, SAVE_RETRY_MAX_MS);
   }
@@ -258,16 +250,8 @@ export function createEditorSession(host: SessionHost) {
     cancelAutosave();
     autosaveTimer = host.setTimeout(() => {
       autosaveTimer = null;
-      autosave().catch((error: unknown) => console.error('Failed to save note', error));
+      saveNow().catch((error: unknown) => console.error('Failed to save note', error));
     }, AUTOSAVE_DELAY_MS);
-  }
-
-  async function autosave(): Promise<void> {
-    if (ui.settleEditor && !(await ui.settleEditor())) {
-      if (autosaveTimer === null && state.dirty) scheduleAutosave();
-      return;
-    }
-    await saveNow();
   }
 
   function flashSavedIndicator(): void {
@@ -376,7 +360,7 @@ export function createEditorSession(host: SessionHost) {
         }
         expected = onDisk ?? undefined;
         if (onDisk === null || onDisk === text) continue;
-        ui.flushEditor();
+        await ui.takeEditorText();
         if (state.activeFile !== path || loadedPath !== path) return;
         const conflict = mergeFileChange(path, state.content, onDisk);
         if (conflict) {
@@ -420,14 +404,10 @@ export function createEditorSession(host: SessionHost) {
    * order is taken at once all the same.
    */
   function saveNow(options: SaveOptions = {}): Promise<void> {
-    const settling = ui.settleEditorText?.() ?? null;
-    if (!settling) ui.flushEditor();
+    const taking = ui.takeEditorText();
     const previous = runningWrite;
     const job = (async () => {
-      if (settling) {
-        await settling;
-        ui.flushEditor();
-      }
+      if (taking) await taking;
       if (previous) await previous.catch(() => {});
       await writeActiveNote(options);
     })();
@@ -613,19 +593,17 @@ export function createEditorSession(host: SessionHost) {
   }
 
   async function rereadActiveNote(delay = 0): Promise<void> {
-    // A re-read only needs to know whether the editor is ahead of the file.
-    ui.flushEditor(false);
-    if (!isLoaded() || state.dirty) return;
+    // A note whose editor is ahead of the file is not clean.
+    const clean = () => isLoaded() && !state.dirty && !ui.editorAhead();
+    if (!clean()) return;
     if (delay > 0) {
       await sleep(delay);
-      ui.flushEditor(false);
-      if (!isLoaded() || state.dirty) return;
+      if (!clean()) return;
     }
     const path = loadedPath;
     try {
       const text = await api.readFile(path);
-      ui.flushEditor(false);
-      if (loadedPath === path && state.activeFile === path && !state.dirty) applyExternalNoteText(path, text);
+      if (loadedPath === path && clean()) applyExternalNoteText(path, text);
     } catch (error) {
       if (failedPath !== path) console.error('Could not synchronize active note', error);
     }
@@ -646,11 +624,11 @@ export function createEditorSession(host: SessionHost) {
     // (A late echo of an older save must not put that older text back either.)
     if (ownWrites.matches(payload.path, payload.content, host.now())) return;
     ownWrites.record(payload.path, payload.content, host.now());
-    ui.flushEditor();
     if (payload.path === state.activeFile && loadedPath === payload.path) {
       const open = state.dirty ? reviewing(payload.path) : null;
       if (open) remergeUnderReview(payload.path, open, payload.content);
-      else applyExternalNoteText(payload.path, payload.content, payload.mtimeMs);
+      // Typing the editor has not handed over yet wins over the other window's save.
+      else if (!ui.editorAhead()) applyExternalNoteText(payload.path, payload.content, payload.mtimeMs);
     }
   }
 
@@ -663,11 +641,10 @@ export function createEditorSession(host: SessionHost) {
         ? folderPath === state.activeFolder || folderPath.startsWith(`${state.activeFolder}/`)
         : folderPath === state.activeFolder;
       let diskText: string | null = null;
-      await ui.settleEditorText?.();
-      ui.flushEditor();
+      await ui.takeEditorText();
       if (isActive && action === 'changed' && isLoaded()) {
         diskText = await api.readFile(path);
-        ui.flushEditor();
+        await ui.takeEditorText();
         if (diskText === state.content || ownWrites.matches(path, diskText, host.now())) {
           if (loadedPath === path && diskText !== state.content && !state.dirty) baseText = diskText;
           // The file now holds the editor's own text: nothing is left to review.
@@ -701,8 +678,8 @@ export function createEditorSession(host: SessionHost) {
       if (inActiveFolder && !listsFollow) await ui.reloadNoteList();
       if (isActive && state.dirty) {
         if (action === 'changed' && diskText !== null) {
-          // The editor's newest text, taken with no wait before the merged text goes back.
-          ui.flushEditor();
+          // The editor's newest text, taken before the merged text goes back.
+          await ui.takeEditorText();
           if (loadedPath !== path) return;
           const open = reviewing(path);
           if (open) remergeUnderReview(path, open, diskText);

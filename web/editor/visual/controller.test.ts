@@ -193,6 +193,13 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
+/** `takeText`, waited for when it makes the text in tasks of its own. */
+async function take(t: { visual: ReturnType<typeof createVisualController> }) {
+  const taking = t.visual.takeText();
+  await vi.runAllTimersAsync();
+  await taking;
+}
+
 /** `setup` with the visual editor mounted on the note and its engine made. */
 async function mountedSetup(content?: string) {
   const t = setup(content);
@@ -287,13 +294,15 @@ describe('change pipeline', () => {
     expect(engine.dropped).toHaveLength(1);
   });
 
-  it('hands over typing not yet reported when asked to flush', async () => {
+  it('hands over typing not yet reported at once when the text is taken', async () => {
     const t = setup('one\n');
     t.visual.mountVisualEditor(NOTE, 'rendered');
     await settle();
     t.engines[0].type('one!\n');
-    t.visual.flushPendingReport();
+    expect(t.visual.ahead()).toBe(true);
+    expect(t.visual.takeText()).toBeNull();
     expect(t.commits).toEqual(['one!\n']);
+    expect(t.visual.ahead()).toBe(false);
   });
 
   it('writes a highlight span back as the file had it after an edit elsewhere', async () => {
@@ -329,11 +338,10 @@ describe('a program edit not reported yet', () => {
     expect(t.engines[1].doc).not.toContain('a.png');
   });
 
-  it('marks the note unsaved when a re-read asks, so the re-read keeps it', async () => {
+  it('tells a re-read that the editor is ahead of the note, and is written when the text is taken', async () => {
     const t = await removed(large);
-    t.visual.flushPendingReport(false);
-    expect(t.pending).toEqual([false]);
-    t.visual.flushPendingReport();
+    expect([t.visual.ahead(), t.pending]).toEqual([true, []]);
+    await take(t);
     expect(t.commits).toEqual([large.replace('![a](a.png)\n\n', '')]);
   });
 
@@ -358,11 +366,10 @@ describe('a large note', () => {
     engine.report();
     expect([t.commits, t.pending, t.titles]).toEqual([[], [true], ['# Bigger']]);
     engine.type(engine.doc.replace('Bigger', 'Biggest'));
-    t.visual.flushPendingReport(false);
-    expect([t.commits, t.pending]).toEqual([[], [true, false]]);
-    t.visual.flushPendingReport();
+    expect([t.visual.ahead(), t.commits, t.pending]).toEqual([true, [], [true]]);
+    await take(t);
     expect(t.commits).toEqual([large.replace('Big', 'Biggest')]);
-    t.visual.flushPendingReport();
+    expect(t.visual.takeText()).toBeNull();
     expect(t.commits).toHaveLength(1);
   });
 
@@ -375,30 +382,26 @@ describe('a large note', () => {
     expect(engine.destroyed).toBe(true);
   });
 
-  it('turns the edit into text before an autosave, the same text a flush makes', async () => {
+  it('turns the held-back edit into text when the text is taken, once', async () => {
     const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
     expect(t.commits).toEqual([]);
-    const settled = t.visual.settlePendingEdit();
+    const taking = t.visual.takeText();
+    expect(taking).not.toBeNull();
     await vi.runAllTimersAsync();
-    expect(await settled).toBe(true);
+    await taking;
     expect(t.commits).toEqual([large.replace('Big', 'Bigger')]);
-    expect(await t.visual.settlePendingEdit()).toBe(true);
+    expect(t.visual.takeText()).toBeNull();
     expect(t.commits).toHaveLength(1);
   });
 
-  it('makes no text for typing not reported yet, and the latest at the next report', async () => {
+  it('takes typing not reported yet together with the held-back edit', async () => {
     const { t, engine } = await mountedSetup(large);
     engine.type(engine.doc.replace('Big', 'Bigger'));
     engine.report();
     engine.type(engine.doc.replace('Bigger', 'Biggest'));
-    expect(await t.visual.settlePendingEdit()).toBe(false);
-    expect(t.commits).toEqual([]);
-    engine.report();
-    const again = t.visual.settlePendingEdit();
-    await vi.runAllTimersAsync();
-    expect(await again).toBe(true);
+    await take(t);
     expect(t.commits).toEqual([large.replace('Big', 'Biggest')]);
   });
 
@@ -417,8 +420,7 @@ describe('a large note', () => {
     engine.type(engine.doc.replace('- [ ] one', `- [ ] one\n- [ ] ${marker}a`));
     engine.report();
     expect([engine.dropped.length, t.commits.length]).toEqual([1, 1]);
-    t.visual.flushPendingReport(false);
-    expect(t.pending).toEqual([]);
+    expect([t.visual.ahead(), t.visual.takeText(), t.pending]).toEqual([false, null, []]);
   });
 });
 
@@ -437,28 +439,27 @@ describe('a long note opened in parts', () => {
     expect([t.commits, t.pending]).toEqual([[], []]);
     engine.appendPart();
     expect(t.pending).toEqual([true]);
-    t.visual.flushPendingReport();
+    await take(t);
     expect(t.commits).toEqual([long.replace('# Long', '# Longer')]);
   });
 
-  it('still brings the save when a check for unsaved typing came between the report and the last part', async () => {
+  it('counts an edit reported while parts are still to come as ahead, and brings the save with the last part', async () => {
     const { t, engine } = await mountedSetup(long);
     engine.type(engine.doc.replace('# Long', '# Longer'));
     engine.report();
-    t.visual.flushPendingReport(false);
-    expect(t.pending).toEqual([false]);
+    expect([t.visual.ahead(), t.pending]).toEqual([true, []]);
     while (engine.rest.length > 0) engine.appendPart();
-    expect(t.pending).toEqual([false, true]);
+    expect(t.pending).toEqual([true]);
   });
 
   it.each([
-    ['a flush', (t: ReturnType<typeof setup>) => t.visual.flushPendingReport()],
-    ['the editor going', (t: ReturnType<typeof setup>) => t.visual.destroyVisualEditor()],
+    ['the text taken', (t: ReturnType<typeof setup>) => take(t)],
+    ['the editor going', async (t: ReturnType<typeof setup>) => t.visual.destroyVisualEditor()],
   ])('writes the whole text with the typing at %s while parts are still to come', async (_name, act) => {
     const { t, engine } = await mountedSetup(long);
     engine.appendPart();
     engine.type(engine.doc.replace('Paragraph 1 ', 'Paragraph one '));
-    act(t);
+    await act(t);
     expect(t.commits).toEqual([long.replace('Paragraph 1 ', 'Paragraph one ')]);
   });
 
@@ -469,22 +470,22 @@ describe('a long note opened in parts', () => {
       const whole = await mountedSetup(long);
       while (whole.engine.rest.length > 0) whole.engine.appendPart();
       whole.engine.type(edit(whole.engine.doc));
-      whole.t.visual.flushPendingReport();
+      await take(whole.t);
 
       const { t, engine } = await mountedSetup(long);
       engine.appendPart();
       engine.type(edit(engine.doc));
       engine.report();
-      const settling = t.visual.settleWholeText();
+      const settling = t.visual.takeText();
       expect(settling).not.toBeNull();
       // A second caller (the note left twice) joins the same work.
-      expect(t.visual.settleWholeText()).toBe(settling);
+      const joining = t.visual.takeText();
       expect(t.commits).toEqual([]);
       await vi.runAllTimersAsync();
-      await settling;
+      await Promise.all([settling, joining]);
       expect(t.commits).toEqual(whole.t.commits);
       expect(t.commits).toEqual([edit(long)]);
-      t.visual.flushPendingReport();
+      expect(t.visual.takeText()).toBeNull();
       t.visual.destroyVisualEditor();
       expect([t.commits.length, engine.readsAtOnce]).toEqual([1, 0]);
     });
@@ -492,7 +493,7 @@ describe('a long note opened in parts', () => {
     it('takes typing that came while the text was being made', async () => {
       const { t, engine } = await mountedSetup(long);
       engine.type(edit(engine.doc));
-      const settling = t.visual.settleWholeText();
+      const settling = t.visual.takeText();
       await vi.advanceTimersByTimeAsync(0);
       engine.type(engine.doc.replace('# Longer', '# Longest'));
       await vi.runAllTimersAsync();
@@ -505,10 +506,8 @@ describe('a long note opened in parts', () => {
       const { t, engine } = await mountedSetup(long);
       engine.type(edit(engine.doc));
       engine.restUnreadable = true;
-      const settling = t.visual.settleWholeText();
-      await vi.runAllTimersAsync();
-      await settling;
-      t.visual.flushPendingReport();
+      await take(t);
+      expect(t.visual.takeText()).toBeNull();
       expect(t.commits).toEqual([]);
       expect(t.mounted).toEqual(['editor', 'preview']);
       expect(t.pane().querySelector('.milkdown-error')?.textContent).toContain('unreadable');
@@ -516,10 +515,11 @@ describe('a long note opened in parts', () => {
 
     it('has nothing to do without an edit, or for a note short enough to write at once', async () => {
       const untouched = await mountedSetup(long);
-      expect(untouched.t.visual.settleWholeText()).toBeNull();
+      expect(untouched.t.visual.takeText()).toBeNull();
       const short = await mountedSetup();
       short.engine.type('# A\n\nmore text\n');
-      expect(short.t.visual.settleWholeText()).toBeNull();
+      expect(short.t.visual.takeText()).toBeNull();
+      expect(short.t.commits).toEqual(['# A\n\nmore text\n']);
     });
   });
 
@@ -527,7 +527,7 @@ describe('a long note opened in parts', () => {
     const { t, engine } = await mountedSetup(long);
     engine.type(engine.doc.replace('# Long', '# Longer'));
     engine.options.loadFailed?.(new Error('unreadable'));
-    t.visual.flushPendingReport();
+    expect(t.visual.takeText()).toBeNull();
     t.visual.destroyVisualEditor();
     expect(t.commits).toEqual([]);
     expect(engine.destroyed).toBe(true);
@@ -613,16 +613,82 @@ describe('pasting from Apple Notes', () => {
   });
 });
 
-describe('renders while the editor has the focus', () => {
-  it('brings the selection back into the new editor of the same note', async () => {
-    const t = setup();
+/** A render of the lane: the editor taken out, the pane drawn anew, the editor put back. */
+function render(t: { visual: ReturnType<typeof createVisualController> }): boolean {
+  t.visual.detach();
+  document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
+  return t.visual.reattach();
+}
+
+describe('renders', () => {
+  it('keep the editor of the same note and view: the same engine and host, the focus, one report', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    const editorHost = t.pane().querySelector('.milkdown-host');
+    // As in the browser, an editing surface out of the page has no focus.
+    engine.hasFocus = () => engine.focused && Boolean(engine.surface()?.isConnected);
+    engine.focused = true;
+    engine.type('one two\n');
+    t.visual.detach();
+    engine.focused = false;
+    document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
+    expect(t.visual.reattach()).toBe(true);
+    expect(t.engines).toHaveLength(1);
+    expect(t.pane().querySelector('.milkdown-host')).toBe(editorHost);
+    expect(engine.focused).toBe(true);
+    expect(engine.destroyed).toBe(false);
+    // The typing is reported after the render, as it would have been without one.
+    expect(t.commits).toEqual([]);
+    engine.report();
+    expect(t.commits).toEqual(['one two\n']);
+  });
+
+  it('bring a text that reached the note meanwhile in as one replacement', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    t.visual.detach();
+    t.state.content = 'one, from outside\n';
+    document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
+    expect(t.visual.reattach()).toBe(true);
+    expect(engine.replaced).toEqual(['one, from outside']);
+    expect(t.engines).toHaveLength(1);
+  });
+
+  it.each([
+    ['another view', (state: PageState) => (state.editorViewMode = 'split')],
+    ['another note', (state: PageState) => (state.activeFile = '/w/B.md')],
+    ['another setting the editor is made with', (state: PageState) => (state.visualSpellcheck = !state.visualSpellcheck)],
+  ])('with %s tear the editor down, its unreported typing taken into the note first', async (_name, change) => {
+    const { t, engine } = await mountedSetup('one\n');
+    engine.type('one two\n');
+    if (_name === 'another note') {
+      // Leaving a note saves it first; the typing is in the note before the switch.
+      t.visual.takeText();
+    }
+    change(t.state);
+    expect(render(t)).toBe(false);
+    expect(engine.destroyed).toBe(true);
+    expect(t.commits).toEqual(['one two\n']);
+  });
+
+  it('tear down an editor the render drew no pane for, keeping its typing', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    engine.type('one two\n');
+    t.visual.detach();
+    document.querySelector('.block-preview')!.remove();
+    expect(t.visual.reattach()).toBe(false);
+    expect(engine.destroyed).toBe(true);
+    expect(t.commits).toEqual(['one two\n']);
+  });
+
+  it('keep an editor still being made, which then shows the newest text', async () => {
+    const t = setup('one\n');
+    const release = t.holdEngine();
     t.visual.mountVisualEditor(NOTE, 'rendered');
+    expect(render(t)).toBe(true);
+    t.state.content = 'one, newer\n';
+    release();
     await settle();
-    t.engines[0].focus();
-    expect(t.visual.captureSelection()).toBe(true);
-    t.visual.destroyVisualEditor();
-    t.visual.mountVisualEditor(NOTE, 'rendered');
-    await settle();
-    expect(t.engines[1].selected).toEqual([[3, 5]]);
+    expect(t.engines).toHaveLength(1);
+    expect(t.engines[0].replaced).toEqual(['one, newer']);
+    expect(t.pane().querySelector<HTMLElement>('.milkdown-host')?.hidden).toBe(false);
   });
 });

@@ -25,7 +25,15 @@ import { setTextDirections } from './directions';
  *          ▼
  *  library report (200 ms after a change) ─▶ ignored until the user acted and changed the
  *  document ─▶ file Markdown ─▶ commitEdit when it differs from `content`
+ *
+ *  render of the page or lane ─▶ detach (the pane's nodes taken out whole) ─▶ new markup
+ *    ─▶ reattach (nodes into the new pane, scroll and focus as they were; a newer `content`
+ *       comes in as one replacement)
+ *  another note, view or editor setting ─▶ destroy (typing taken into `content` first) ─▶ mount
  * ```
+ *
+ * `content` is made current from the editor by `takeText` alone; outside text reaches the
+ * editor only through `replaceVisualDocument`, one transaction outside the undo history.
  *
  * The editor engine lives in its own script chunk (crepe.ts), loaded on the first mount, so the
  * page paints before the editor's code is parsed.
@@ -86,6 +94,8 @@ export interface VisualHost {
 
 interface Instance {
   path: string;
+  /** What the editor was built for (note, view, the settings it is made with): a render with another mounts anew. */
+  key: string;
   generation: number;
   host: HTMLElement;
   engine: VisualEngine | null;
@@ -102,6 +112,8 @@ interface Instance {
   pendingPasteSource: string | null;
   /** The new-item marker that Enter put in a task item, until the next report. */
   pendingMarker: string | null;
+  /** The note text the document stands for when the editor is not ahead of it. */
+  text: string;
   /** The text the document was last read from and its editor input, until its blocks' sources are known. */
   opened: { text: string; input: Conversions.EditorInput } | null;
   /** The note's text and the stretch each block of the document stands for (see splice.ts). */
@@ -122,16 +134,15 @@ export function createVisualController(host: VisualHost) {
   let convert: typeof Conversions | null = null;
   let instance: Instance | null = null;
   let chrome: typeof ChromeChunk | null = null;
-  let bulletBaseline = '';
   let markerCounter = 0;
   /** A report is being taken: the document changes it makes itself are in its text already. */
   let handlingReport = false;
   let deferredMountTimer: number | null = null;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
-  /** The selection of an editor that had the focus when a render replaced it. */
-  let keptSelection: { path: string; anchor: number; head: number } | null = null;
-  /** The running `settleWholeText`, which a second caller joins. */
+  /** The editor taken out of the pane while a render replaces the lane's markup. */
+  let detached: { inst: Instance; nodes: DocumentFragment; scrollTop: number; focused: boolean } | null = null;
+  /** The running settle of `takeText`, which a second caller joins. */
   let settling: { inst: Instance; done: Promise<void> } | null = null;
 
   const layout = () => ({
@@ -140,16 +151,33 @@ export function createVisualController(host: VisualHost) {
     images: imageAddressing(instance?.path || state.activeFile || null),
   });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
+  /** What an editor is built for: a render that changes none of it keeps the editor. */
+  const mountKey = () =>
+    JSON.stringify([
+      state.activeFile,
+      host.loadedPath(),
+      state.editorViewMode,
+      state.locale,
+      state.visualSpellcheck,
+      state.showVisualTextSelectionToolbar,
+      state.visualBlockHandles,
+      state.renderEmptyMarkdownLines,
+      state.renderMarkdownSoftBreaks,
+      state.imageDisplayMode,
+    ]);
 
-  function showsActiveNote(): boolean {
+  /**
+   * The editor holds the active, loaded note, whose text its edits belong to: it may be out of
+   * the page while a render runs, or about to give way to another view.
+   */
+  function holdsActiveNote(): boolean {
     const inst = instance;
-    return Boolean(
-      inst?.engine &&
-        inst.path === state.activeFile &&
-        host.loadedPath() === state.activeFile &&
-        state.editorViewMode !== 'raw' &&
-        inst.engine.surface()?.isConnected,
-    );
+    return Boolean(inst?.engine && inst.path === state.activeFile && host.loadedPath() === state.activeFile);
+  }
+
+  /** The editor shows the active, loaded note in the page. */
+  function showsActiveNote(): boolean {
+    return holdsActiveNote() && state.editorViewMode !== 'raw' && Boolean(instance?.engine?.surface()?.isConnected);
   }
 
   function previewOptions() {
@@ -174,7 +202,6 @@ export function createVisualController(host: VisualHost) {
     deferredMountTimer = null;
     const generation = ++mountGeneration;
     const text = state.content;
-    bulletBaseline = text;
     if (options.defer) {
       pane.innerHTML = host.modifiedDateMarkup();
       deferredMountTimer = win.setTimeout(() => {
@@ -203,6 +230,7 @@ export function createVisualController(host: VisualHost) {
     const editorHost = pane.querySelector<HTMLElement>('.milkdown-host')!;
     const inst: Instance = {
       path,
+      key: mountKey(),
       generation,
       host: editorHost,
       engine: null,
@@ -215,6 +243,7 @@ export function createVisualController(host: VisualHost) {
       reportWaiting: false,
       pendingPasteSource: null,
       pendingMarker: null,
+      text,
       opened: null,
       source: null,
       cleanups: [],
@@ -250,10 +279,10 @@ export function createVisualController(host: VisualHost) {
           spellcheck: state.visualSpellcheck,
           selectionToolbar: state.showVisualTextSelectionToolbar,
           onReport: () => handleReport(inst),
-          // A change the library has not reported yet: a flush or a rebuild of the editor takes it
-          // first (the report's own tidying of the document is already in the text it makes). Program edits fire no input event, so without this a page drawn again within
-          // the report's 200 ms (a folder tree changed by a removed file, a view switch) would
-          // rebuild the editor from the text before the edit.
+          // A change the library has not reported yet (the report's own tidying of the document is
+          // already in the text it makes): `takeText`, a re-read's question and the editor's end
+          // (a view switch) see it. Program edits fire no input event, so without this they would
+          // be missed until the report.
           changed: () => {
             if (!inst.replacingDocument && !handlingReport) inst.unreported = true;
           },
@@ -269,7 +298,7 @@ export function createVisualController(host: VisualHost) {
             if (inst.engine && isCurrent(inst)) commitVisualMarkdown(inst.engine.markdown());
           },
           plugins: visualPlugins(),
-          context: { notePath: path, bulletBaseline: () => bulletBaseline },
+          context: { notePath: path, bulletBaseline: () => state.content },
         });
       } catch (error) {
         if (!isCurrent(inst)) return;
@@ -299,9 +328,9 @@ export function createVisualController(host: VisualHost) {
       installSelectionToolbar(inst);
       applyNodeHighlights();
       engine.applyEditable();
-      if (keptSelection?.path === path) engine.select(keptSelection.anchor, keptSelection.head);
-      keptSelection = null;
       for (const plugin of visualPlugins()) plugin.mounted?.({ notePath: path, host: editorHost, editor: engine.editor });
+      // A newer text of the note arrived while the editor was being made.
+      if (state.content !== inst.text && !inst.unreported && !inst.deferred) replaceVisualDocument();
       host.mounted('editor');
       win.performance.mark('visual-mounted');
       win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.performance.mark('visual-painted')));
@@ -350,6 +379,83 @@ export function createVisualController(host: VisualHost) {
     }
   }
 
+  /**
+   * Before a render replaces the lane's markup: an editor built for what the page now shows
+   * (same note, view and settings) is taken out of its pane whole, to be put back by `reattach`;
+   * any other is destroyed, its typing taken first.
+   */
+  function detach(): void {
+    detached = null;
+    const inst = instance;
+    const pane = host.pane();
+    if (!inst || !pane || inst.key !== mountKey() || !pane.contains(inst.host)) {
+      destroyVisualEditor();
+      return;
+    }
+    // Read before the nodes move: taking the editing surface out of the page takes its focus.
+    const focused = inst.engine?.hasFocus() ?? false;
+    const nodes = win.document.createDocumentFragment();
+    for (const child of [...pane.childNodes]) {
+      if (!(child instanceof Element && child.matches('.editor-modified-date'))) nodes.append(child);
+    }
+    detached = { inst, nodes, scrollTop: pane.scrollTop, focused };
+  }
+
+  /**
+   * After the render: the editor taken out is put into the new pane as it was (document,
+   * selection, undo history, scroll position, focus). A text that reached `content` from
+   * outside meanwhile comes in as one replacement. False when there was none to put back.
+   */
+  function reattach(): boolean {
+    const kept = detached;
+    detached = null;
+    if (!kept) return false;
+    const pane = host.pane();
+    if (!pane || !isCurrent(kept.inst) || kept.inst.key !== mountKey()) {
+      // The render drew no pane for it (the board's editor hidden): it ends here, typing kept.
+      if (isCurrent(kept.inst)) destroyVisualEditor();
+      return false;
+    }
+    pane.innerHTML = host.modifiedDateMarkup();
+    pane.append(kept.nodes);
+    pane.scrollTop = kept.scrollTop;
+    const inst = kept.inst;
+    // Focus first: an outside text's replacement keeps the selection of a focused editor.
+    if (kept.focused) inst.engine?.focus();
+    if (inst.engine && !inst.unreported && !inst.deferred && !inst.replacingDocument && inst.text !== state.content) {
+      replaceVisualDocument();
+    }
+    return true;
+  }
+
+  /**
+   * Makes `content` hold the editor's text: typing the library has not reported yet, and an edit
+   * of a large note the editor held back. Answers null when that is done at once; for a large
+   * note's edit, a promise: the text is made in tasks of its own without holding the page, taking
+   * typing that came meanwhile too (a few rounds at most, then the rest at once).
+   */
+  function takeText(): Promise<void> | null {
+    const takeAtOnce = () => {
+      const inst = instance;
+      if (inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument) handleReport(inst, 'text');
+    };
+    const inst = instance;
+    const held = inst?.engine && convert && (inst.deferred || inst.unreported) && defersWriteBack(inst) && userEdit(inst, inst.engine);
+    if (!inst || !held) {
+      takeAtOnce();
+      return null;
+    }
+    if (settling?.inst !== inst) {
+      const done: Promise<void> = (async () => {
+        for (let round = 0; round < SETTLE_ROUNDS; round += 1) if (await settlePendingEdit()) return;
+      })().finally(() => {
+        if (settling?.done === done) settling = null;
+      });
+      settling = { inst, done };
+    }
+    return settling.done.then(takeAtOnce);
+  }
+
   let pasteCounter = 0;
 
   /**
@@ -366,7 +472,7 @@ export function createVisualController(host: VisualHost) {
     event.stopPropagation();
     const engine = inst.engine;
     if (!engine || !isCurrent(inst) || !showsActiveNote()) return;
-    const baseline = bulletBaseline;
+    const baseline = state.content;
     const identifier = c.applePasteIdentifier(Date.now(), (pasteCounter += 1));
     try {
       inst.ignoreNextReport = true;
@@ -456,10 +562,12 @@ export function createVisualController(host: VisualHost) {
       hide();
       timer = win.setTimeout(() => {
         const caret = emptyTopBlockCaret(surface);
-        if (!caret || win.document.activeElement !== surface) return;
-        const box = pane.getBoundingClientRect();
-        hint.style.left = `${caret.left - box.left + pane.scrollLeft + 7}px`;
-        hint.style.top = `${caret.top - box.top + pane.scrollTop + 1}px`;
+        // The pane of the current render: the hint moves with the editor from render to render.
+        const shown = host.pane();
+        if (!caret || !shown || win.document.activeElement !== surface) return;
+        const box = shown.getBoundingClientRect();
+        hint.style.left = `${caret.left - box.left + shown.scrollLeft + 7}px`;
+        hint.style.top = `${caret.top - box.top + shown.scrollTop + 1}px`;
         hint.classList.add('is-visible');
       }, SLASH_HINT_DELAY_MS);
     };
@@ -493,8 +601,8 @@ export function createVisualController(host: VisualHost) {
    * Writing the editor's Markdown back costs time in proportion to the whole note (the library's
    * writer and the file's spelling restored line by line): in a large note that is most of a second
    * on every pause in typing. There a plain typing report only marks the note unsaved, and the
-   * text is made when something needs it: the save (which the autosave brings 600 ms later), a
-   * flush, a render. Reports that carry more than typing are handled at once.
+   * text is made when something needs it (`takeText`: the save, which the autosave brings 600 ms
+   * later, leaving the note) or the editor ends. Reports that carry more than typing are handled at once.
    */
   function defersWriteBack(inst: Instance): boolean {
     return (
@@ -513,11 +621,8 @@ export function createVisualController(host: VisualHost) {
     return (inst.userChanged && engine.userEdited()) || inst.programEdit;
   }
 
-  /**
-   * `report`: the library's report; `text`: `content` must hold the editor's text now; `unsaved`:
-   * the caller only needs the note marked unsaved when the editor is ahead of it.
-   */
-  function handleReport(inst: Instance, need: 'report' | 'text' | 'unsaved' = 'report', written?: string): void {
+  /** `report`: the library's report; `text`: `content` must hold the editor's text now. */
+  function handleReport(inst: Instance, need: 'report' | 'text' = 'report', written?: string): void {
     handlingReport = true;
     try {
       takeReport(inst, need, written);
@@ -526,14 +631,14 @@ export function createVisualController(host: VisualHost) {
     }
   }
 
-  function takeReport(inst: Instance, need: 'report' | 'text' | 'unsaved', written?: string): void {
+  function takeReport(inst: Instance, need: 'report' | 'text', written?: string): void {
     if (inst.replacingDocument || inst.ignoreNextReport) {
       inst.ignoreNextReport = false;
       return;
     }
     const engine = inst.engine;
     const c = convert;
-    if (!engine || !c || !isCurrent(inst) || !showsActiveNote()) return;
+    if (!engine || !c || !isCurrent(inst) || !holdsActiveNote()) return;
     if (!userEdit(inst, engine)) return;
     // The note is still being read in: the report waits for the last part (`partsLoaded`), and
     // whatever needs the text now takes the rest at once (`engine.markdown`).
@@ -541,13 +646,13 @@ export function createVisualController(host: VisualHost) {
       inst.reportWaiting = true;
       return;
     }
-    // The text made here answers a waiting report too; a check for unsaved typing brings no save.
-    if (need !== 'unsaved') inst.reportWaiting = false;
+    // The text made here answers a waiting report too.
+    inst.reportWaiting = false;
     inst.unreported = false;
-    if (need !== 'text' && defersWriteBack(inst)) {
+    if (need === 'report' && defersWriteBack(inst)) {
       inst.deferred = true;
       const leading = c.editorMarkdownToFile(engine.leadingMarkdown(), { ...layout(), content: '' });
-      host.editPending(need === 'report', stripInvisibleRuns(leading));
+      host.editPending(true, stripInvisibleRuns(leading));
       return;
     }
     inst.deferred = false;
@@ -572,7 +677,7 @@ export function createVisualController(host: VisualHost) {
     else if (markerPlaced) engine.focus();
     if (engine.removeInvisibleRuns()) engine.focus();
     text = stripInvisibleRuns(text);
-    bulletBaseline = text;
+    inst.text = text;
     if (text === state.content) return;
     const raw = host.rawField();
     if (raw && raw.value !== text) {
@@ -585,26 +690,19 @@ export function createVisualController(host: VisualHost) {
   }
 
   /**
-   * Turns a large note's deferred edit into text in slices of at most `SETTLE_SLICE_MS`, giving
-   * the page its turn between them, so that a key pressed meanwhile is drawn at once instead of
-   * after the whole note was written. The text is made from the document, `content` and options
-   * as they were at the start, exactly as `handleReport` makes it; when any of them changed
-   * before the end (typing went on, a display setting changed) it is dropped. True when
-   * `content` holds the editor's text (or there was nothing to settle), false when it was dropped.
-   *
-   * With `unreported`, typing not reported yet is taken too, and a note still being read in
-   * reads its rest first (in tasks of its own, never drawn): what needs the whole text now (the
-   * note being left) gets it without the page being held.
+   * Turns a large note's held-back edit, with typing not reported yet, into text. A note still
+   * being read in reads its rest first, in tasks of its own and never drawn, so that what needs
+   * the whole text now (the note being left) gets it without the page being held. True when
+   * `content` holds the editor's text (or there was nothing to do); false when the editor stopped
+   * holding the note meanwhile (the caller tries again).
    */
-  async function settlePendingEdit(unreported = false): Promise<boolean> {
+  async function settlePendingEdit(): Promise<boolean> {
     const inst = instance;
     const engine = inst?.engine;
     const c = convert;
-    if (!inst || !engine || !c || inst.replacingDocument || !isCurrent(inst) || !showsActiveNote()) return true;
-    const settled = () => !inst.deferred && (!unreported || !inst.unreported || !userEdit(inst, engine));
+    if (!inst || !engine || !c || inst.replacingDocument || !isCurrent(inst) || !holdsActiveNote()) return true;
+    const settled = () => !inst.deferred && (!inst.unreported || !userEdit(inst, engine));
     if (settled() || !defersWriteBack(inst)) return true;
-    // Typing not reported yet: its report marks the note unsaved again and brings the save.
-    if (inst.unreported && !unreported) return false;
     if (engine.loading()) {
       try {
         await engine.readRest();
@@ -614,7 +712,7 @@ export function createVisualController(host: VisualHost) {
         return true;
       }
       if (!isCurrent(inst) || inst.engine !== engine || settled()) return true;
-      if (inst.replacingDocument || !showsActiveNote() || !defersWriteBack(inst)) return false;
+      if (inst.replacingDocument || !holdsActiveNote() || !defersWriteBack(inst)) return false;
     }
     handleReport(inst, 'text');
     return true;
@@ -664,7 +762,8 @@ export function createVisualController(host: VisualHost) {
     const input = convert.editorInput(text, { ...layout(), keepInvisibleRuns: marker !== undefined });
     inst.engine.replaceDocument(input.markdown, keep, marker);
     // The text without the marker, whose lines are the same.
-    inst.opened = { text: stripInvisibleRuns(text), input };
+    inst.text = stripInvisibleRuns(text);
+    inst.opened = { text: inst.text, input };
     inst.source = null;
     if (keep) inst.engine.focus();
     win.setTimeout(() => {
@@ -682,7 +781,6 @@ export function createVisualController(host: VisualHost) {
     refreshTimer = null;
     const inst = instance;
     if (!inst || !convert || !showsActiveNote()) return;
-    bulletBaseline = state.content;
     inst.unreported = false;
     inst.deferred = false;
     const raw = host.rawField();
@@ -712,7 +810,7 @@ export function createVisualController(host: VisualHost) {
     } else {
       // Markdown of the program's own making (the document's, changed): the change is made to
       // the note's text as the document's blocks give it.
-      const options = { ...layout(), content: state.content, bulletBaseline: host.rawField()?.value ?? bulletBaseline };
+      const options = { ...layout(), content: state.content, bulletBaseline: host.rawField()?.value ?? state.content };
       const written = c.editorMarkdownToFile(markdown, { ...options, codeBlockTexts: engine?.codeBlockTexts() });
       text =
         inst && engine && whole !== undefined
@@ -727,7 +825,7 @@ export function createVisualController(host: VisualHost) {
     const inst = instance;
     // The blocks whose text the program changed beyond the document are written again next time.
     if (inst?.source && inst.source.text !== text) inst.source = convert!.rebaseSource(inst.source, text);
-    bulletBaseline = text;
+    if (inst) inst.text = text;
     if (text === state.content) return;
     const raw = host.rawField();
     if (raw && raw.value !== text) {
@@ -828,6 +926,8 @@ export function createVisualController(host: VisualHost) {
   return {
     mountVisualEditor,
     destroyVisualEditor,
+    detach,
+    reattach,
     visualEditorShowsActiveNote: showsActiveNote,
     /**
      * Inserts file Markdown (images and links of copied files) at the window point, or at the
@@ -843,8 +943,8 @@ export function createVisualController(host: VisualHost) {
       const tr = insertAtTarget(view.state, parsed, target ?? caretDropTarget(view.state), isFileLines(markdown));
       if (!tr) return false;
       view.dispatch(tr);
-      // Written back at once, not at the library's next report: a copy into a new folder changes
-      // the folder tree, and the page drawn again for it would rebuild the editor from the old text.
+      // Written back at once, not at the library's next report: the copied files are already on
+      // disk, and the note that links them is saved with the same pause as typing.
       commitVisualMarkdown(engine.markdown());
       view.focus();
       return true;
@@ -867,43 +967,14 @@ export function createVisualController(host: VisualHost) {
       instance?.engine?.focus();
       return true;
     },
-    /** Remembers the selection of the editor when it has the focus; true when it did. */
-    captureSelection(): boolean {
-      const engine = instance?.engine;
-      if (!engine || !instance || !engine.hasFocus()) return false;
-      keptSelection = { path: instance.path, ...engine.selection() };
-      return true;
-    },
+    takeText,
     /**
-     * Commits typing the library has not reported yet (its report would come up to 200 ms later)
-     * or not turned into text yet. With `textNeeded` false the caller only needs to know that the
-     * note is unsaved: a large note then stays as it is, marked unsaved.
+     * The editor holds typing that `content` does not have yet: not reported by the library yet
+     * (up to 200 ms), or not made into text yet (a large note's edit, held back until needed).
      */
-    flushPendingReport(textNeeded = true): void {
+    ahead(): boolean {
       const inst = instance;
-      if (inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument) {
-        handleReport(inst, textNeeded ? 'text' : 'unsaved');
-      }
-    },
-    settlePendingEdit,
-    /**
-     * Before something that needs the whole text (the note is left, written, re-listed): turns
-     * an edit of a large note the editor still holds into text without holding the page, taking
-     * typing that came meanwhile too (a few rounds at most; the flush after it takes the rest).
-     * Null when there is nothing to turn, so that the caller's flush stays synchronous.
-     */
-    settleWholeText(): Promise<void> | null {
-      const inst = instance;
-      if (!inst?.engine || !convert || !(inst.deferred || inst.unreported) || !defersWriteBack(inst)) return null;
-      if (!userEdit(inst, inst.engine)) return null;
-      if (settling?.inst === inst) return settling.done;
-      const done: Promise<void> = (async () => {
-        for (let round = 0; round < SETTLE_ROUNDS; round += 1) if (await settlePendingEdit(true)) return;
-      })().finally(() => {
-        if (settling?.done === done) settling = null;
-      });
-      settling = { inst, done };
-      return done;
+      return Boolean(inst?.engine && (inst.unreported || inst.deferred) && !inst.replacingDocument && userEdit(inst, inst.engine));
     },
     guardClicks,
     handlePanePointerDown,
