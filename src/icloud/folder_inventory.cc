@@ -113,7 +113,8 @@ std::optional<std::string> find_remote_workspace_name(const std::vector<CloudRec
   return std::nullopt;
 }
 
-Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine, const AppPaths& paths,
+Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine,
+                                                      const LibraryContext& paths,
                                                       const std::string& folder_path) {
   // A NUL would end the text early at the system call and name another folder.
   if (folder_path.find('\0') != std::string::npos) return fail("Invalid path.");

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "icloud/records.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "sync/sync_engine.h"
 
 namespace kestova {
@@ -24,7 +24,8 @@ std::optional<std::string> find_remote_workspace_name(const std::vector<CloudRec
 
 // The inventory of the configured root `folder_path`. Any failure ends it without a partial
 // result.
-Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine, const AppPaths& paths,
+Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine,
+                                                      const LibraryContext& paths,
                                                       const std::string& folder_path);
 
 }  // namespace kestova

@@ -22,7 +22,7 @@ void debug_line(AppHandle* debug, const std::string& line) {
   if (debug != nullptr) emit_sync_debug(*debug, line);
 }
 
-Status unlink(SyncEngine& engine, const AppPaths& paths, const std::string& workspace_id) {
+Status unlink(SyncEngine& engine, const LibraryContext& paths, const std::string& workspace_id) {
   if (Status s = engine.repository().remove_workspace_rows(workspace_id); !s.ok()) return s;
   return forget_identity(paths, IdentityKind::kWorkspace, workspace_id);
 }
@@ -38,7 +38,7 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, AppHandle* debug,
+Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& paths, AppHandle* debug,
                                   RecordMirrors* mirrors) {
   auto records = engine.provider().fetch_records(paths.data_dir, "Workspace", std::nullopt);
   if (!records.ok()) return records.status();
@@ -114,7 +114,7 @@ Status download_mapped_workspaces(SyncEngine& engine, const AppPaths& paths, App
   return fail("iCloud download partially completed: " + join(errors));
 }
 
-Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const AppPaths& paths,
+Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const LibraryContext& paths,
                                              AppHandle* debug) {
   auto records = engine.provider().fetch_records(paths.data_dir, "Workspace", std::nullopt);
   if (!records.ok()) return records.status();
@@ -152,7 +152,7 @@ Status record_fetched_workspace(SyncEngine& engine, const std::string& workspace
 
 WorkspaceDownload mapped_workspace_download(std::shared_ptr<RecordMirrors> mirrors) {
   if (!mirrors) mirrors = std::make_shared<RecordMirrors>();
-  return [mirrors](SyncEngine& engine, const AppPaths& paths, AppHandle* debug) {
+  return [mirrors](SyncEngine& engine, const LibraryContext& paths, AppHandle* debug) {
     return download_mapped_workspaces(engine, paths, debug, mirrors.get());
   };
 }

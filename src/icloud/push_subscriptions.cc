@@ -23,7 +23,7 @@ namespace {
 // What the notification callback needs, since a C callback receives no context.
 struct NotificationApp {
   std::shared_ptr<AppHandle> app;
-  std::shared_ptr<AppPaths> paths;
+  std::shared_ptr<LibraryContext> paths;
   std::shared_ptr<WatchState> watch_state;
 };
 
@@ -80,7 +80,7 @@ void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
-                                       const std::shared_ptr<AppPaths>& paths,
+                                       const std::shared_ptr<LibraryContext>& paths,
                                        const std::shared_ptr<WatchState>& watch_state) {
   {
     NotificationSlot& slot = cloudkit_notification_app();

@@ -8,16 +8,16 @@
 #include <memory>
 
 #include "base/app_handle.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/watch_state.h"
 
 namespace kestova {
 
-// Stores the application (with its managed AppPaths and WatchState) for the notification
+// Stores the application (with its managed LibraryContext and WatchState) for the notification
 // callback, installs the application as the bridge's delegate for the main thread, and starts
 // the subscription thread without waiting for it. Called once by the set-up hook; main thread.
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
-                                       const std::shared_ptr<AppPaths>& paths,
+                                       const std::shared_ptr<LibraryContext>& paths,
                                        const std::shared_ptr<WatchState>& watch_state);
 
 // The subscription thread's body: registration, then the subscription check, then one debug

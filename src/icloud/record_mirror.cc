@@ -336,7 +336,7 @@ std::optional<WorkspaceRecords> RecordMirrors::partial_of(
 }
 
 Result<std::optional<WorkspaceRecords>> RecordMirrors::refresh(const SyncProvider& provider,
-                                                               const AppPaths& paths,
+                                                               const LibraryContext& paths,
                                                                const std::string& workspace_id,
                                                                const fs::path& root,
                                                                SyncRepository* store) {

@@ -33,8 +33,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -44,7 +44,7 @@
 
 #include "base/result.h"
 #include "icloud/note_revisions.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "sync/sync_provider.h"
 #include "sync/sync_repository.h"
 
@@ -91,7 +91,7 @@ class RecordMirrors {
   // reads each type itself. Errors: the provider's.
   // With `store`, the records may be partial (above).
   Result<std::optional<WorkspaceRecords>> refresh(const SyncProvider& provider,
-                                                  const AppPaths& paths,
+                                                  const LibraryContext& paths,
                                                   const std::string& workspace_id,
                                                   const fs::path& root,
                                                   SyncRepository* store = nullptr);

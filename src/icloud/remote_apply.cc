@@ -19,8 +19,8 @@
 #include "library/note_conflicts.h"
 #include "library/note_file_io.h"
 #include "library/note_watchers.h"
+#include "library/own_writes.h"
 #include "library/rename_no_replace.h"
-#include "library/suppression.h"
 #include "sync/capture.h"
 #include "sync/payloads.h"
 #include "sync/sync_log.h"
@@ -367,9 +367,9 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace remote_apply
 
-Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
-                              const std::string& workspace_id, const fs::path& root,
-                              AppHandle* app, const WorkspaceRecords* records) {
+Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& paths,
+                              const std::string& workspace_id, const fs::path& root, AppHandle* app,
+                              const WorkspaceRecords* records) {
   using namespace remote_apply;
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);

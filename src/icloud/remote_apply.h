@@ -25,8 +25,8 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
-#include "library/app_paths.h"
 #include "icloud/record_mirror.h"
+#include "library/library_context.h"
 #include "sync/sync_engine.h"
 
 namespace kestova {
@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 // written; failures of item metadata and single attachments are collected and reported together
 // as "Workspace download partially completed: {}" (joined with "; ") after everything else ran.
 // With `records`, the records of the workspace are taken from there instead of being read.
-Status apply_remote_workspace(SyncEngine& engine, const AppPaths& paths,
-                              const std::string& workspace_id, const fs::path& root,
-                              AppHandle* app, const WorkspaceRecords* records = nullptr);
+Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& paths,
+                              const std::string& workspace_id, const fs::path& root, AppHandle* app,
+                              const WorkspaceRecords* records = nullptr);
 
 // The Asset records to apply, one per attachment id (payload "id", else the record's entity id)
 // in ascending id order: the first fetched, unless a later one has the expected record name

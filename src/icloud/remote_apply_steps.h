@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "icloud/note_revisions.h"
 #include "icloud/record_mirror.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "sync/sync_engine.h"
 
 namespace kestova::remote_apply {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 struct Context {
   SyncEngine& engine;
-  const AppPaths& paths;
+  const LibraryContext& paths;
   const std::string& workspace_id;
   fs::path root;  // canonical
   AppHandle* app;

@@ -11,7 +11,7 @@
 #include "icloud/remote_items.h"
 #include "icloud/remote_payloads.h"
 #include "library/identity_store.h"
-#include "library/suppression.h"
+#include "library/own_writes.h"
 #include "sync/payloads.h"
 
 namespace kestova {

@@ -7,7 +7,7 @@
 
 #include "base/paths.h"
 #include "library/identity_store.h"
-#include "library/suppression.h"
+#include "library/own_writes.h"
 #include "sync/payloads.h"
 #include "sync/sqlite.h"
 
@@ -48,8 +48,8 @@ Status check_path_fits(const fs::path& root, const fs::path& path) {
   return fail(error_text(std::make_error_code(std::errc::filename_too_long)));
 }
 
-Status create_folders_inside_root(const AppPaths& paths, const fs::path& root, const fs::path& dir,
-                                  std::string_view outside, bool suppress) {
+Status create_folders_inside_root(const LibraryContext& paths, const fs::path& root,
+                                  const fs::path& dir, std::string_view outside, bool suppress) {
   if (Status s = check_path_fits(root, dir); !s.ok()) return s;
   const auto below = path_strip_prefix(dir, root);
   if (!below) return fail(std::string(outside));
@@ -83,7 +83,7 @@ Status create_folders_inside_root(const AppPaths& paths, const fs::path& root, c
   return {};
 }
 
-Result<bool> remove_local_synced_item(const AppPaths& paths, IdentityKind kind,
+Result<bool> remove_local_synced_item(const LibraryContext& paths, IdentityKind kind,
                                       const std::string& id, const fs::path& root) {
   auto found = path_for_identity(paths, kind, id);
   if (!found.ok()) return found.error();
@@ -129,7 +129,7 @@ Status forget_remote_deleted_item(SyncEngine& engine, IdentityKind kind, const s
   return delete_entity_rows(engine, entity_type_of(kind), id);
 }
 
-Status reconcile_remote_item(SyncEngine& engine, const AppPaths& paths, IdentityKind kind,
+Status reconcile_remote_item(SyncEngine& engine, const LibraryContext& paths, IdentityKind kind,
                              const std::string& remote_id, const fs::path& path) {
   auto held = find_identity(paths, kind, path);
   if (!held.ok()) return held.status();

@@ -92,14 +92,14 @@ Result<json> settle_with_store(SyncRepository& store, const Scope& scope, const 
   return incoming;
 }
 
-Status write_metadata(const AppPaths& paths, const json& document, AppHandle* app) {
+Status write_metadata(const LibraryContext& paths, const json& document, AppHandle* app) {
   if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, document); !s.ok()) return s;
   if (app != nullptr) app->emit(kMetadataChangedEvent, nullptr);
   return {};
 }
 
 // Merges one folder or note metadata record into `target`; answers whether it changed.
-Result<bool> merge_remote_metadata_record(SyncEngine& engine, const AppPaths& paths,
+Result<bool> merge_remote_metadata_record(SyncEngine& engine, const LibraryContext& paths,
                                           const char* entity_type, IdentityKind kind,
                                           const std::string& workspace_id, CloudRecord record,
                                           json& target) {
@@ -122,7 +122,7 @@ Result<bool> merge_remote_metadata_record(SyncEngine& engine, const AppPaths& pa
 
 }  // namespace
 
-Status apply_remote_metadata_definitions(SyncEngine& engine, const AppPaths& paths,
+Status apply_remote_metadata_definitions(SyncEngine& engine, const LibraryContext& paths,
                                          AppHandle* app) {
   auto records = engine.provider().fetch_records(paths.data_dir, "MetadataDefinitions",
                                                  std::nullopt);
@@ -154,7 +154,7 @@ Status apply_remote_metadata_definitions(SyncEngine& engine, const AppPaths& pat
   return write_metadata(paths, *document, app);
 }
 
-Status apply_remote_item_metadata(SyncEngine& engine, const AppPaths& paths,
+Status apply_remote_item_metadata(SyncEngine& engine, const LibraryContext& paths,
                                   const std::string& workspace_id, AppHandle* app,
                                   const WorkspaceRecords* records) {
   auto document = load_notes_metadata(paths);

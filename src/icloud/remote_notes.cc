@@ -15,7 +15,7 @@
 #include "library/identity_store.h"
 #include "library/note_conflicts.h"
 #include "library/note_file_io.h"
-#include "library/suppression.h"
+#include "library/own_writes.h"
 #include "sync/capture.h"
 #include "sync/payloads.h"
 #include "sync/three_way_merge.h"

@@ -31,7 +31,7 @@ std::optional<std::string> remote_workspace_display_name(const json& payload) {
 }
 
 Result<std::vector<FetchedWorkspace>> fetch_remote_workspaces(SyncEngine& engine,
-                                                              const AppPaths& paths) {
+                                                              const LibraryContext& paths) {
   std::set<std::string> configured;
   for (const fs::path& root : load_folder_roots(paths.data_dir)) configured.insert(path_text(root));
 
@@ -80,7 +80,8 @@ Result<std::vector<FetchedWorkspace>> fetch_remote_workspaces(SyncEngine& engine
   return out;
 }
 
-Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine, const AppPaths& paths) {
+Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine,
+                                                       const LibraryContext& paths) {
   auto fetched = fetch_remote_workspaces(engine, paths);
   if (!fetched.ok()) return fetched.error();
   std::vector<RemoteWorkspace> out;
@@ -90,7 +91,7 @@ Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine, const
 }
 
 Result<std::vector<RemoteWorkspace>> list_remote_workspaces(SyncEngine& engine,
-                                                            const AppPaths& paths) {
+                                                            const LibraryContext& paths) {
   if (Status s = unlink_workspaces_missing_from_icloud(engine, paths, nullptr); !s.ok()) {
     return fail(s.message());
   }

@@ -14,7 +14,7 @@
 #include "base/json_file.h"
 #include "base/result.h"
 #include "icloud/records.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "sync/sync_engine.h"
 
 namespace kestova {
@@ -34,14 +34,15 @@ struct FetchedWorkspace {
 // The list with the record behind each entry. A failed query is logged under
 // kReadRemoteFoldersLabel and returned; malformed records are left out silently.
 Result<std::vector<FetchedWorkspace>> fetch_remote_workspaces(SyncEngine& engine,
-                                                              const AppPaths& paths);
+                                                              const LibraryContext& paths);
 
 // The list alone.
-Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine, const AppPaths& paths);
+Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine,
+                                                       const LibraryContext& paths);
 
 // The list as the page asks for it: the roots whose workspace is gone from iCloud are unlinked
 // first (their files stay); a failure there is returned before anything is listed.
 Result<std::vector<RemoteWorkspace>> list_remote_workspaces(SyncEngine& engine,
-                                                            const AppPaths& paths);
+                                                            const LibraryContext& paths);
 
 }  // namespace kestova

@@ -18,7 +18,7 @@ namespace {
 constexpr char kQueuedMessage[] = "Local change queued; waiting 5 seconds for more changes.";
 
 // The canonical form of the path, when it is one of the configured roots; else `not_root`.
-Result<fs::path> configured_root(const AppPaths& paths, const std::string& folder_path,
+Result<fs::path> configured_root(const LibraryContext& paths, const std::string& folder_path,
                                  const char* not_root) {
   // A NUL would end the text early at the system call and name another folder.
   if (folder_path.find('\0') != std::string::npos) return fail("Invalid path.");
@@ -33,8 +33,8 @@ Result<fs::path> configured_root(const AppPaths& paths, const std::string& folde
   return root;
 }
 
-void request_sync(const std::shared_ptr<AppHandle>& app, SyncEngine& engine, const AppPaths& paths,
-                  WatchState& watch_state) {
+void request_sync(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
+                  const LibraryContext& paths, WatchState& watch_state) {
   engine.schedule_background_sync_after(paths, app, watch_state.background_sync_request, false,
                                         std::chrono::seconds(5), kQueuedMessage);
 }
@@ -42,7 +42,7 @@ void request_sync(const std::shared_ptr<AppHandle>& app, SyncEngine& engine, con
 }  // namespace
 
 Result<std::vector<FolderNode>> add_root_to_icloud(const std::shared_ptr<AppHandle>& app,
-                                                   SyncEngine& engine, const AppPaths& paths,
+                                                   SyncEngine& engine, const LibraryContext& paths,
                                                    WatchState& watch_state,
                                                    const std::string& folder_path) {
   auto root =
@@ -64,7 +64,8 @@ Result<std::vector<FolderNode>> add_root_to_icloud(const std::shared_ptr<AppHand
 }
 
 Result<std::vector<FolderNode>> remove_root_from_icloud(const std::shared_ptr<AppHandle>& app,
-                                                        SyncEngine& engine, const AppPaths& paths,
+                                                        SyncEngine& engine,
+                                                        const LibraryContext& paths,
                                                         WatchState& watch_state,
                                                         const std::string& folder_path) {
   auto root =

@@ -13,8 +13,8 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
-#include "library/app_paths.h"
 #include "library/folder_tree.h"
+#include "library/library_context.h"
 #include "library/watch_state.h"
 #include "sync/sync_engine.h"
 
@@ -25,14 +25,15 @@ inline constexpr char kPrepareFolderLabel[] = "Prepare local folder for iCloud";
 // Errors in order: the path's, "Only a local root folder can be added to iCloud.", the identity
 // store's (a new link refused), the snapshot's (also logged under kPrepareFolderLabel).
 Result<std::vector<FolderNode>> add_root_to_icloud(const std::shared_ptr<AppHandle>& app,
-                                                   SyncEngine& engine, const AppPaths& paths,
+                                                   SyncEngine& engine, const LibraryContext& paths,
                                                    WatchState& watch_state,
                                                    const std::string& folder_path);
 
 // Errors in order: the path's, "Only a local root folder can be removed from iCloud.", "This
 // local root is not linked to iCloud.", the stores'. What was done before a failure stays.
 Result<std::vector<FolderNode>> remove_root_from_icloud(const std::shared_ptr<AppHandle>& app,
-                                                        SyncEngine& engine, const AppPaths& paths,
+                                                        SyncEngine& engine,
+                                                        const LibraryContext& paths,
                                                         WatchState& watch_state,
                                                         const std::string& folder_path);
 

@@ -42,8 +42,8 @@ class UnconfiguredCloudKitProvider final : public SyncProvider {
   std::optional<std::string> problem_;
 };
 
-// The provider for this process, chosen once while AppPaths is built: the CloudKit provider when
-// the iCloud container is available to this process (notes_cloudkit_is_available), otherwise
+// The provider for this process, chosen once while LibraryContext is built: the CloudKit provider
+// when the iCloud container is available to this process (notes_cloudkit_is_available), otherwise
 // the unconfigured one, told what is wrong with a container that is named but cannot be used.
 std::unique_ptr<const SyncProvider> choose_sync_provider();
 

@@ -76,7 +76,7 @@ Result<fs::path> make_root_folder(const fs::path& target) {
 // Links the new root and records the Workspace record it was listed from as what iCloud
 // confirmed, so that the first download sees the workspace as known here and never takes the
 // root, whose own record has not gone up, for a workspace reset elsewhere.
-Status link_new_root(SyncEngine& engine, const AppPaths& paths, const FetchedWorkspace& entry,
+Status link_new_root(SyncEngine& engine, const LibraryContext& paths, const FetchedWorkspace& entry,
                      const fs::path& root) {
   if (Status s = link_workspace_root(paths, entry.workspace.id, root); !s.ok()) return s;
   return record_fetched_workspace(engine, entry.workspace.id, root, entry.record);
@@ -85,7 +85,7 @@ Status link_new_root(SyncEngine& engine, const AppPaths& paths, const FetchedWor
 // The apply of one new root, its failure logged under `label`. A partial download is no
 // failure: the next sync pass fetches what is missing, and a debug line says so.
 Status download_new_root(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                         const AppPaths& paths, const RemoteWorkspace& workspace,
+                         const LibraryContext& paths, const RemoteWorkspace& workspace,
                          const fs::path& root, const char* label) {
   Status applied = apply_remote_workspace(engine, paths, workspace.id, root, app.get());
   if (applied.ok()) return {};
@@ -103,7 +103,7 @@ void announce(const std::shared_ptr<AppHandle>& app, const RemoteWorkspace& work
   if (app) app->emit(kSyncActivityEvent, "Downloaded iCloud folder " + workspace.name + ".");
 }
 
-Status append_root(const AppPaths& paths, const fs::path& root) {
+Status append_root(const LibraryContext& paths, const fs::path& root) {
   auto roots = load_folder_roots(paths.data_dir);
   roots.push_back(fs::path(path_text(root)));
   return save_folder_roots(paths.data_dir, roots);
@@ -133,7 +133,7 @@ std::string local_folder_name_for_workspace(std::string_view name) {
 
 Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_ptr<AppHandle>& app,
                                                               SyncEngine& engine,
-                                                              const AppPaths& paths,
+                                                              const LibraryContext& paths,
                                                               const std::string& workspace_id,
                                                               const std::string& base_path) {
   auto base = destination_folder(base_path, "Choose an existing destination folder.");
@@ -175,7 +175,7 @@ Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_
 
 Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr<AppHandle>& app,
                                                            SyncEngine& engine,
-                                                           const AppPaths& paths,
+                                                           const LibraryContext& paths,
                                                            WatchState& watch_state,
                                                            const std::string& base_path) {
   auto base = destination_folder(base_path, "Choose an existing folder for synced workspaces.");

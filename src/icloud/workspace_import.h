@@ -16,8 +16,8 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 #include "icloud/records.h"
-#include "library/app_paths.h"
 #include "library/folder_tree.h"
+#include "library/library_context.h"
 #include "library/watch_state.h"
 #include "sync/sync_engine.h"
 
@@ -36,7 +36,7 @@ std::string local_folder_name_for_workspace(std::string_view name);
 // only while it is still empty; the link stays.
 Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_ptr<AppHandle>& app,
                                                               SyncEngine& engine,
-                                                              const AppPaths& paths,
+                                                              const LibraryContext& paths,
                                                               const std::string& workspace_id,
                                                               const std::string& base_path);
 
@@ -44,7 +44,7 @@ Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_
 // re-creates the note watchers, applies the metadata definitions and answers the list again.
 Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr<AppHandle>& app,
                                                            SyncEngine& engine,
-                                                           const AppPaths& paths,
+                                                           const LibraryContext& paths,
                                                            WatchState& watch_state,
                                                            const std::string& base_path);
 

@@ -36,7 +36,7 @@ Result<std::string> record_name_for_deletion(const std::string& record_type,
   return std::string(entity_type_of(record_type)) + ":" + *record.entity_id;
 }
 
-Status reset_workspace_in_icloud(SyncEngine& engine, const AppPaths& paths,
+Status reset_workspace_in_icloud(SyncEngine& engine, const LibraryContext& paths,
                                  const std::string& workspace_id) {
   std::lock_guard lock(engine.sync_lock());
   const SyncProvider& provider = engine.provider();

@@ -414,7 +414,7 @@ class Search {
 
 }  // namespace
 
-std::vector<MarkdownFile> search_notes(const AppPaths& paths, const std::string& text) {
+std::vector<MarkdownFile> search_notes(const LibraryContext& paths, const std::string& text) {
   const std::optional<std::string> query = to_lowercase(trim_whitespace(text));
   if (!query || query->size() < kShortestQuery) return {};
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json_file.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/records.h"
 
 namespace kestova {
@@ -30,6 +30,6 @@ inline constexpr size_t kSearchResultLimit = 500;
 // is the first kSearchResultLimit matches in walk order whose summaries can be built, each note
 // read once, sorted newest first. The recently-deleted and tutorial folders are not roots and
 // are never searched; a root inside another is searched once for each. Never fails.
-std::vector<MarkdownFile> search_notes(const AppPaths& paths, const std::string& text);
+std::vector<MarkdownFile> search_notes(const LibraryContext& paths, const std::string& text);
 
 }  // namespace kestova

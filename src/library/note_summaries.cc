@@ -21,9 +21,9 @@
 #include "base/parallel_runs.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "library/app_paths.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
+#include "library/library_context.h"
 #include "library/note_summary_cache.h"
 #include "library/preview_title.h"
 #include "library/recently_deleted.h"
@@ -229,7 +229,7 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
 // The draft of a note whose file is as the cache saw it, which is not read again; nothing
 // (and `path` untouched) when the cache has no entry for this version of the file.
 // `known`: the note's metadata (links followed) when the caller has just read it.
-std::optional<Result<Draft>> draft_from_cache(const AppPaths& paths, Drafting& drafting,
+std::optional<Result<Draft>> draft_from_cache(const LibraryContext& paths, Drafting& drafting,
                                               fs::path& path, const struct stat* known) {
   struct stat st;
   if (known != nullptr) st = *known;
@@ -257,7 +257,7 @@ Result<Draft> draft_from_file(Drafting& drafting, fs::path path) {
 }
 
 // Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
-void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedNote> captured,
+void remember(const LibraryContext& paths, const Draft& draft, std::optional<CapturedNote> captured,
               uint64_t identity_generation) {
   if (!paths.summary_cache || !draft.stamp) return;
   paths.summary_cache->store(
@@ -283,13 +283,14 @@ struct Finishing {
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
 // workspaces with one reading of the root list; what is left is the capture.
-std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Drafting& drafting,
+std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const Drafting& drafting,
                                               std::vector<Result<Draft>> drafts);
 // One capture for all the notes that need one; then the summaries, kept for the next listing.
-void record_summaries(const AppPaths& paths, Finishing& finishing);
-void settle_summaries(const AppPaths& paths, Finishing& finishing);
+void record_summaries(const LibraryContext& paths, Finishing& finishing);
+void settle_summaries(const LibraryContext& paths, Finishing& finishing);
 
-std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
+std::vector<Result<MarkdownFile>> finish_summaries(const LibraryContext& paths,
+                                                   const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts) {
   auto finishing = identify_summaries(paths, drafting, std::move(drafts));
   record_summaries(paths, *finishing);
@@ -349,7 +350,7 @@ struct IdentifiedPieces {
   size_t kept_bytes = 0;
 };
 
-IdentifiedPieces identify_pieces(const AppPaths& paths, std::span<Piece> pieces,
+IdentifiedPieces identify_pieces(const LibraryContext& paths, std::span<Piece> pieces,
                                  std::vector<Result<Draft>>& drafts) {
   Drafting merged;
   std::unordered_map<std::string, size_t> folder_index;
@@ -379,14 +380,14 @@ IdentifiedPieces identify_pieces(const AppPaths& paths, std::span<Piece> pieces,
 }
 
 // Captures an identified batch; the bytes of the texts it kept leave `kept`.
-void record_pieces(const AppPaths& paths, IdentifiedPieces& identified,
+void record_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
                    std::atomic<size_t>& kept) {
   record_summaries(paths, *identified.finishing);
   kept.fetch_sub(identified.kept_bytes);
 }
 
 // Hands the summaries of a captured batch to `out`.
-void settle_pieces(const AppPaths& paths, IdentifiedPieces& identified,
+void settle_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
                    std::vector<Result<MarkdownFile>>& out) {
   settle_summaries(paths, *identified.finishing);
   auto& finished = identified.finishing->out;
@@ -402,7 +403,7 @@ void settle_pieces(const AppPaths& paths, IdentifiedPieces& identified,
 // settles the summaries of the last meanwhile.
 class CaptureLane {
  public:
-  CaptureLane(const AppPaths& paths, std::vector<Result<MarkdownFile>>& out,
+  CaptureLane(const LibraryContext& paths, std::vector<Result<MarkdownFile>>& out,
               std::atomic<size_t>& kept)
       : paths_(paths), out_(out), kept_(kept) {}
   ~CaptureLane() { finish(); }
@@ -470,7 +471,7 @@ class CaptureLane {
     }
   }
 
-  const AppPaths& paths_;
+  const LibraryContext& paths_;
   std::vector<Result<MarkdownFile>>& out_;
   std::atomic<size_t>& kept_;
   std::mutex mutex_;
@@ -489,7 +490,7 @@ class CaptureLane {
 // them in runs, and the caller finishes the runs drafted so far, in order, while the threads
 // draft the rest, so that the capture's writes overlap the reading: it identifies them, and
 // hands their capture to a thread of its own while it identifies the next.
-std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
                                                   std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
   const size_t count = notes.size();
@@ -596,12 +597,12 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
 
 }  // namespace
 
-std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files(const LibraryContext& paths,
                                                        std::span<const fs::path> notes) {
   return build_summaries(paths, std::vector<fs::path>(notes.begin(), notes.end()), {});
 }
 
-std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryContext& paths,
                                                                   std::vector<ReadNote> notes) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
@@ -615,7 +616,7 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths
 
 namespace {
 
-std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Drafting& drafting,
+std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const Drafting& drafting,
                                               std::vector<Result<Draft>> batch) {
   auto finishing = std::make_unique<Finishing>();
   finishing->drafts = std::move(batch);
@@ -734,12 +735,12 @@ std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Draft
   return finishing;
 }
 
-void record_summaries(const AppPaths& paths, Finishing& finishing) {
+void record_summaries(const LibraryContext& paths, Finishing& finishing) {
   if (finishing.changes.empty()) return;
   finishing.recorded = paths.sync->record_note_changes(paths, finishing.changes);
 }
 
-void settle_summaries(const AppPaths& paths, Finishing& finishing) {
+void settle_summaries(const LibraryContext& paths, Finishing& finishing) {
   if (finishing.changes.empty()) return;
   auto& drafts = finishing.drafts;
   auto& out = finishing.out;
@@ -766,11 +767,11 @@ void settle_summaries(const AppPaths& paths, Finishing& finishing) {
 
 }  // namespace
 
-Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const fs::path& note) {
+Result<MarkdownFile> build_markdown_file(const LibraryContext& paths, const fs::path& note) {
   return std::move(build_markdown_files(paths, std::span(&note, 1)).front());
 }
 
-Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths,
+Result<std::vector<MarkdownFile>> list_files(const LibraryContext& paths,
                                              const std::string& folder_path) {
   auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 
 namespace kestova {
 
@@ -24,12 +24,12 @@ class SyncEngine;
 // not linked to iCloud." when a link disappears while the root is being looked at. A note or
 // attachment that the engine's memo knows unchanged since the last snapshot is not read again
 // (snapshot_memo.h); snapshots of one engine run one at a time.
-Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths);
+Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& paths);
 
 // Records `folder` and, depth first in the order the file system lists them, everything below
 // it; each entry is captured under the workspace of its own path. Notes must be valid UTF-8
 // ("stream did not contain valid UTF-8"); listing and reading errors are the system's text.
-Status snapshot_folder(SyncEngine& engine, const AppPaths& paths,
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths,
                        const std::filesystem::path& folder);
 
 }  // namespace kestova

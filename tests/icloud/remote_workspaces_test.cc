@@ -101,7 +101,7 @@ class Side {
   void drop_delayed_pass() { EXPECT_TRUE(stop_note_watchers(*run_->state().watch_state).ok()); }
 
   CommandRunner& run() { return *run_; }
-  AppPaths& paths() { return run_->paths(); }
+  LibraryContext& paths() { return run_->paths(); }
   SyncEngine& engine() { return *run_->state().sync_engine; }
 
  private:

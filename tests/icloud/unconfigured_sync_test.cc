@@ -10,7 +10,7 @@
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "sync/background_sync.h"
-#include "sync/open_app_paths.h"
+#include "sync/open_library.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
 #include "sync/sync_status.h"
@@ -30,7 +30,7 @@ class UnconfiguredSyncTest : public ::testing::Test {
     SyncEngineOptions options;
     options.scheduler = scheduler_;
     options.TEST_passes_on_scheduler_thread = true;
-    auto paths = open_app_paths(data, LaunchMode{}, choose_sync_provider(), std::move(options));
+    auto paths = open_library(data, LaunchMode{}, choose_sync_provider(), std::move(options));
     ASSERT_TRUE(paths.ok()) << paths.message();
     paths_ = paths->paths;
     engine_ = paths->engine;
@@ -54,7 +54,7 @@ class UnconfiguredSyncTest : public ::testing::Test {
   std::shared_ptr<Scheduler> scheduler_ = std::make_shared<Scheduler>(Scheduler::TestManualClock{});
   std::shared_ptr<testing::RecordingApp> app_ = std::make_shared<testing::RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
-  AppPaths paths_;
+  LibraryContext paths_;
   std::shared_ptr<SyncEngine> engine_;
 };
 

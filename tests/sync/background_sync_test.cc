@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "library/suppression.h"
+#include "library/own_writes.h"
 #include "sync/pass_fixture.h"
 
 namespace kestova {
@@ -33,7 +33,7 @@ TEST(RetryDelay, KeepsWholeSecondsWithinFifteenToNineHundred) {
 
 TEST(RetryDelay, ReadsTheAppStateFileAfresh) {
   testing::TempDir tmp;
-  AppPaths paths{.data_dir = tmp.path()};
+  LibraryContext paths{.data_dir = tmp.path()};
   EXPECT_EQ(icloud_upload_retry_delay(paths).count(), 60);
   tmp.write("app-state.json", R"({"icloudRetryDelaySeconds": 20})");
   EXPECT_EQ(icloud_upload_retry_delay(paths).count(), 20);
@@ -342,12 +342,12 @@ TEST(BackgroundSyncThreads, APassRunsOnAWorkerNeverOnTheSchedulerThread) {
   std::promise<std::thread::id> pass_thread;
   SyncEngineOptions options;
   options.scheduler = scheduler;
-  options.download = [&](SyncEngine&, const AppPaths&, AppHandle*) -> Status {
+  options.download = [&](SyncEngine&, const LibraryContext&, AppHandle*) -> Status {
     pass_thread.set_value(std::this_thread::get_id());
     return fail("stop here");
   };
-  auto paths = open_app_paths(tmp / "data", LaunchMode{},
-                              std::make_unique<testing::OfflineProvider>(), std::move(options));
+  auto paths = open_library(tmp / "data", LaunchMode{},
+                            std::make_unique<testing::OfflineProvider>(), std::move(options));
   ASSERT_TRUE(paths.ok());
   auto app = std::make_shared<App>();
   auto slot = std::make_shared<BackgroundSyncSlot>();

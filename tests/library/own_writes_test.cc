@@ -1,16 +1,16 @@
-#include "library/suppression.h"
+#include "library/own_writes.h"
 
 #include <gtest/gtest.h>
 
-#include "library/app_paths.h"
+#include "library/library_context.h"
 
 namespace kestova {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Suppression, CoversThePathAndEverythingBelowItForTwoSeconds) {
-  AppPaths paths;
+TEST(OwnWrites, CoversThePathAndEverythingBelowItForTwoSeconds) {
+  LibraryContext paths;
   const auto t = std::chrono::steady_clock::now();
   suppress_watch_events(paths, "/r/a", t);
   const struct {
@@ -25,12 +25,12 @@ TEST(Suppression, CoversThePathAndEverythingBelowItForTwoSeconds) {
   }
   // A deadline equal to now no longer suppresses, and the entry is dropped.
   EXPECT_FALSE(is_watch_event_suppressed(paths, "/r/a", t + 2s));
-  EXPECT_TRUE(paths.suppressed_paths->deadlines.empty());
+  EXPECT_EQ(paths.own_writes->size(), 0u);
 }
 
-TEST(Suppression, ANewMarkRenewsTheDeadlineAndCopiesShareTheMap) {
-  AppPaths paths;
-  const AppPaths copy = paths;
+TEST(OwnWrites, ANewMarkRenewsTheDeadlineAndCopiesShareTheMap) {
+  LibraryContext paths;
+  const LibraryContext copy = paths;
   const auto t = std::chrono::steady_clock::now();
   suppress_watch_events(paths, "/r/a", t);
   suppress_watch_events(copy, "/r/a", t + 1s);

@@ -1,5 +1,5 @@
-// Building AppPaths at start-up: the identity store, the data folder, the sync state store, the
-// sync engine with its provider, and the dropping of stored rows of workspaces that are no
+// Building LibraryContext at start-up: the identity store, the data folder, the sync state store,
+// the sync engine with its provider, and the dropping of stored rows of workspaces that are no
 // longer linked to a configured root. Called once, by the set-up hook, on the main thread.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "base/launch_mode.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_provider.h"
 
@@ -16,8 +16,8 @@ namespace kestova {
 
 // What start-up opens: the shared state, and the sync engine installed in it, typed, for the code
 // above the library that is handed it explicitly.
-struct OpenedAppPaths {
-  AppPaths paths;
+struct OpenedLibrary {
+  LibraryContext paths;
   std::shared_ptr<SyncEngine> engine;  // the same object as paths.sync; never null
 };
 
@@ -32,8 +32,8 @@ struct OpenedAppPaths {
 // `options` wire in the download of mapped workspaces and the process's scheduler (see
 // SyncEngineOptions; the defaults serve until those exist).
 // REQUIRES: `provider` is not null.
-Result<OpenedAppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
-                                      std::unique_ptr<const SyncProvider> provider,
-                                      SyncEngineOptions options = {});
+Result<OpenedLibrary> open_library(std::filesystem::path data_dir, LaunchMode launch_mode,
+                                   std::unique_ptr<const SyncProvider> provider,
+                                   SyncEngineOptions options = {});
 
 }  // namespace kestova

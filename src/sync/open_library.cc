@@ -1,4 +1,4 @@
-#include "sync/open_app_paths.h"
+#include "sync/open_library.h"
 
 #include <system_error>
 
@@ -8,9 +8,9 @@
 
 namespace kestova {
 
-Result<OpenedAppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode launch_mode,
-                                      std::unique_ptr<const SyncProvider> provider,
-                                      SyncEngineOptions options) {
+Result<OpenedLibrary> open_library(std::filesystem::path data_dir, LaunchMode launch_mode,
+                                   std::unique_ptr<const SyncProvider> provider,
+                                   SyncEngineOptions options) {
   auto identities = load_identity_store(data_dir);
 
   std::error_code ec;
@@ -22,22 +22,22 @@ Result<OpenedAppPaths> open_app_paths(std::filesystem::path data_dir, LaunchMode
   auto repository = SyncRepository::open(database);
   if (!repository.ok()) return fail(database.native() + ": " + repository.message());
 
-  auto coordinator = std::make_shared<SyncCoordinator>(SyncCoordinator{std::move(provider)});
-  auto engine =
-      std::make_shared<SyncEngine>(*repository, std::move(coordinator), std::move(options));
-  AppPaths paths{
+  LibraryContext paths{
       .data_dir = std::move(data_dir),
       .launch_mode = std::move(launch_mode),
       .identity_store = std::move(identities),
-      .sync = engine,
   };
+  auto coordinator = std::make_shared<SyncCoordinator>(SyncCoordinator{std::move(provider)});
+  auto engine =
+      std::make_shared<SyncEngine>(paths, *repository, std::move(coordinator), std::move(options));
+  paths.sync = engine;
 
   auto linked = linked_workspace_ids(paths);
   if (!linked.ok()) return linked.error();
   if (Status s = (*repository)->prune_unlinked_workspaces(std::move(*linked)); !s.ok()) {
     return fail(s.message());
   }
-  return OpenedAppPaths{std::move(paths), std::move(engine)};
+  return OpenedLibrary{std::move(paths), std::move(engine)};
 }
 
 }  // namespace kestova
