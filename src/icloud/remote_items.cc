@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "base/paths.h"
+#include "base/sqlite.h"
 #include "library/identity_store.h"
 #include "library/own_writes.h"
 #include "sync/payloads.h"
-#include "sync/sqlite.h"
 
 namespace kestova {
 

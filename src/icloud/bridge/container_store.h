@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "icloud/bridge/cloudkit_error.h"
 #include "icloud/bridge/container.h"
 #include "icloud/bridge/container_files.h"
@@ -91,8 +92,10 @@ class ContainerSession final : public StoreSession {
 
  private:
   ContainerSession(std::filesystem::path container, std::unique_ptr<Connection> connection);
-  StoreStatus failure(int rc) const;
+  // The failure the connection's latest error stands for.
+  StoreStatus failure() const;
   void set_busy_timeout(const Deadline& deadline);
+  StoreStatus begin(Transaction::Kind kind);
   StoreStatus append_feed(const std::string& record_type, const std::string& record_name,
                           int change);
   StoreStatus instance_id(const Deadline& deadline, std::string& id);
@@ -101,7 +104,7 @@ class ContainerSession final : public StoreSession {
 
   std::filesystem::path container_;
   std::unique_ptr<Connection> connection_;
-  bool in_transaction_ = false;
+  std::unique_ptr<Transaction> transaction_;  // the open transaction, read or write
   bool wrote_ = false;  // the open transaction changed something
   bool assets_retired_ = false;
   std::vector<std::filesystem::path> new_asset_files_;  // removed again if the write rolls back

@@ -5,13 +5,21 @@
 
 namespace kestova::cloudkit {
 
+namespace {
+
+// The most digits a feed position may have: every number of 18 digits fits in an int64_t, so
+// reading one can never overflow.
+constexpr size_t kMaxFeedPositionDigits = 18;
+
+}  // namespace
+
 std::optional<int64_t> feed_position_after(const std::string& since, const std::string& instance,
                                            int64_t head, int64_t oldest) {
   if (since.empty()) return std::nullopt;
   const size_t colon = since.rfind(':');
   int64_t seq = -1;
   if (colon != std::string::npos && since.compare(0, colon, instance) == 0 &&
-      since.size() > colon + 1 && since.size() - colon - 1 <= 18 &&
+      since.size() > colon + 1 && since.size() - colon - 1 <= kMaxFeedPositionDigits &&
       since.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
     seq = std::stoll(since.substr(colon + 1));
   }

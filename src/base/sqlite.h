@@ -1,13 +1,15 @@
-// A thin RAII layer over SQLite's C API, just enough for the sync state store: one connection,
-// statements prepared once and kept for the life of the connection, parameters always bound
-// (never pasted into SQL text), and transactions that roll back unless committed. Errors are the
-// SQLite layer's own text, unprefixed.
+// The one RAII layer over SQLite's C API that every store of the program uses (the sync state
+// store, the container store): one connection, statements prepared once and kept for the life of
+// the connection, parameters always bound (never pasted into SQL text), and transactions that
+// roll back unless committed. Errors are the SQLite layer's own text, unprefixed; the result code
+// of the latest failure stays readable (failure_code), for callers that tell a busy database
+// from a damaged one.
 //
 // Threads: a Database and everything borrowed from it is used by one thread at a time; the owner
-// (SyncRepository) serialises access with its own mutex, since the connection is opened without
-// SQLite's.
+// serialises access itself, since the connection is opened without SQLite's mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +64,8 @@ class Statement {
   Status run();
 
   int column_count() const;
+  // True when the column holds text (not NULL, not a number).
+  bool column_is_text(int column) const;
   bool column_is_null(int column) const;
   int64_t column_int64(int column) const;
   std::string column_text(int column) const;  // NULL reads as ""
@@ -75,10 +79,24 @@ class Statement {
   int bind_error_ = 0;  // first failing bind's result code, 0 when none failed
 };
 
+// Result codes of SQLite's that callers tell apart, as failure_code answers them.
+bool is_busy_code(int code);     // another connection holds the lock
+bool is_damaged_code(int code);  // the file is not a database, or a damaged one
+
 class Database {
  public:
+  struct OpenOptions {
+    // A file name that begins with "file:" is read as a URI.
+    bool uri_names = true;
+    // Where to leave SQLite's result code when the open fails.
+    int* failure_code = nullptr;
+  };
   // Opens (or creates) the file read-write, without SQLite's own mutex.
-  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
+  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file,
+                                                OpenOptions options);
+  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file) {
+    return open(file, OpenOptions{});
+  }
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -87,10 +105,16 @@ class Database {
   Status exec(const char* sql);
 
   // The statement for `sql`, prepared on first use and kept; `sql` must be one statement.
-  Result<Statement> prepare(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
 
   // The text of the connection's most recent error.
   std::string error_text() const;
+  // SQLite's result code of the latest failure reported through this layer (extended codes).
+  int failure_code() const { return failure_code_; }
+  // How long a statement waits for another connection's lock before it fails as busy.
+  void set_busy_timeout(std::chrono::milliseconds timeout);
+  // The rowid of the latest insert of this connection.
+  int64_t last_insert_rowid() const;
   bool in_transaction() const;
   // Rows changed by this connection since it was opened (rolled-back changes included).
   int64_t total_changes() const;
@@ -118,27 +142,39 @@ class Database {
   Status watch_rows(std::vector<WatchedTable> tables, TextPairCallback callback);
 
  private:
+  friend class Statement;
+  friend class Transaction;
   explicit Database(sqlite3* db) : db_(db) {}
+  // Keeps `code` as the latest failure's and answers the connection's error text.
+  Error failed(int code);
 
   sqlite3* db_;
+  int failure_code_ = 0;
   std::map<std::string, std::unique_ptr<TextPairCallback>> functions_;
   struct RowWatch {
     std::vector<WatchedTable> tables;
     TextPairCallback callback;
   };
   std::unique_ptr<RowWatch> row_watch_;
-  std::map<std::string, sqlite3_stmt*> statements_;  // prepared once, finalized with the connection
+  std::map<std::string, sqlite3_stmt*, std::less<>>
+      statements_;  // prepared once, finalized with the connection
 };
 
-// "BEGIN DEFERRED" on construction; rolls back on destruction unless commit() succeeded.
+// A transaction, begun on construction; rolled back on destruction unless it was committed or
+// rolled back already. kDeferred takes the locks as the statements need them; kImmediate takes
+// the write lock at once (waiting as long as the busy timeout).
 class Transaction {
  public:
-  static Result<std::unique_ptr<Transaction>> begin(Database& db);
+  enum class Kind { kDeferred, kImmediate };
+  static Result<std::unique_ptr<Transaction>> begin(Database& db, Kind kind = Kind::kDeferred);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  // A failed commit leaves the transaction open: the destructor or rollback() ends it.
   Status commit();
+  // Fails when SQLite could not roll back, which leaves the connection unusable.
+  Status rollback();
 
  private:
   explicit Transaction(Database& db) : db_(db) {}

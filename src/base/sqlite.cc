@@ -1,8 +1,8 @@
-#include "sync/sqlite.h"
-
-#include <sqlite3.h>
+#include "base/sqlite.h"
 
 #include <cstring>
+
+#include <sqlite3.h>
 
 namespace kestova {
 
@@ -44,11 +44,14 @@ Statement& Statement::bind_null(int index) {
 }
 
 Result<bool> Statement::step() {
-  if (bind_error_ != 0) return fail(sqlite3_errstr(bind_error_));
+  if (bind_error_ != 0) {
+    db_->failure_code_ = bind_error_;
+    return fail(sqlite3_errstr(bind_error_));
+  }
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(db_->error_text());
+  return db_->failed(rc);
 }
 
 Status Statement::run() {
@@ -60,6 +63,20 @@ Status Statement::run() {
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_text(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_TEXT;
+}
+
+bool is_busy_code(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool is_damaged_code(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
 
 bool Statement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
@@ -79,13 +96,17 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
   return column_text(column);
 }
 
-Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
+                                                 OpenOptions options) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(
-      file.c_str(), &db,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (options.uri_names) flags |= SQLITE_OPEN_URI;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const char* text = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+    std::string message = text != nullptr ? text : sqlite3_errstr(rc);
+    const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    if (options.failure_code != nullptr) *options.failure_code = code;
     sqlite3_close(db);
     return fail(std::move(message));
   }
@@ -98,28 +119,40 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
+Error Database::failed(int code) {
+  failure_code_ = code;
+  return fail(error_text());
+}
+
 Status Database::exec(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  failure_code_ = rc;
   std::string text = message != nullptr ? message : error_text();
   sqlite3_free(message);
   return fail(std::move(text));
 }
 
-Result<Statement> Database::prepare(const std::string& sql) {
+Result<Statement> Database::prepare(std::string_view sql) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1),
-                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-      return fail(error_text());
-    }
-    it = statements_.emplace(sql, stmt).first;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) return failed(rc);
+    it = statements_.emplace(std::string(sql), stmt).first;
   }
   return Statement(*this, it->second);
 }
 
 std::string Database::error_text() const { return sqlite3_errmsg(db_); }
+
+void Database::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
@@ -168,7 +201,8 @@ void report_row(sqlite3* db, const Watch& watch, int column_count, bool old_row,
   if (first >= column_count || second >= column_count) return;
   sqlite3_value* a = nullptr;
   sqlite3_value* b = nullptr;
-  const int rc = old_row ? sqlite3_preupdate_old(db, first, &a) : sqlite3_preupdate_new(db, first, &a);
+  const int rc =
+      old_row ? sqlite3_preupdate_old(db, first, &a) : sqlite3_preupdate_new(db, first, &a);
   const int rc2 =
       old_row ? sqlite3_preupdate_old(db, second, &b) : sqlite3_preupdate_new(db, second, &b);
   if (rc != SQLITE_OK || rc2 != SQLITE_OK) return;
@@ -208,19 +242,25 @@ Status Database::watch_rows(std::vector<WatchedTable> tables, TextPairCallback c
 #endif
 }
 
-Result<std::unique_ptr<Transaction>> Transaction::begin(Database& db) {
-  if (Status s = db.exec("BEGIN DEFERRED"); !s.ok()) return fail(s.message());
+Result<std::unique_ptr<Transaction>> Transaction::begin(Database& db, Kind kind) {
+  const char* sql = kind == Kind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  if (Status s = db.exec(sql); !s.ok()) return fail(s.message());
   return std::unique_ptr<Transaction>(new Transaction(db));
 }
 
-Transaction::~Transaction() {
-  if (!done_ && db_.in_transaction()) static_cast<void>(db_.exec("ROLLBACK"));
-}
+Transaction::~Transaction() { static_cast<void>(rollback()); }
 
 Status Transaction::commit() {
   Status s = db_.exec("COMMIT");
   if (s.ok()) done_ = true;
   return s;
+}
+
+Status Transaction::rollback() {
+  if (done_) return {};
+  done_ = true;
+  if (!db_.in_transaction()) return {};
+  return db_.exec("ROLLBACK");
 }
 
 }  // namespace kestova
