@@ -28,7 +28,6 @@
 #include "bench/corpus.h"
 #include "bench/stats.h"
 #include "commands/results.h"
-#include "icloud/unconfigured_provider.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
 #include "library/library_context.h"
@@ -36,6 +35,7 @@
 #include "library/note_summaries.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
+#include "provider/unconfigured_provider.h"
 #include "sync/open_library.h"
 #include "sync/sync_engine.h"
 

@@ -6,11 +6,6 @@
 #include "commands/async_commands.h"
 #include "commands/request_lookup.h"
 #include "commands/requests.h"
-#include "icloud/folder_inventory.h"
-#include "icloud/remote_workspaces.h"
-#include "icloud/root_linking.h"
-#include "icloud/workspace_import.h"
-#include "icloud/workspace_reset.h"
 #include "library/app_state.h"
 #include "library/attachments.h"
 #include "library/folder_commands.h"
@@ -33,6 +28,11 @@
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
 #include "sync/sync_status.h"
+#include "workspaces/folder_inventory.h"
+#include "workspaces/remote_workspaces.h"
+#include "workspaces/root_linking.h"
+#include "workspaces/workspace_import.h"
+#include "workspaces/workspace_reset.h"
 
 namespace kestova {
 namespace {

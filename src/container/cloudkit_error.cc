@@ -1,4 +1,4 @@
-#include "icloud/bridge/cloudkit_error.h"
+#include "container/cloudkit_error.h"
 
 #include <cstring>
 #include <sstream>

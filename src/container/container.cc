@@ -1,4 +1,4 @@
-#include "icloud/bridge/container.h"
+#include "container/container.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "icloud/bridge/server_connection.h"
+#include "container/server_connection.h"
 
 namespace kestova::cloudkit {
 

@@ -31,7 +31,7 @@
 #include <optional>
 #include <string>
 
-#include "icloud/bridge/cloudkit_error.h"
+#include "container/cloudkit_error.h"
 
 namespace kestova::cloudkit {
 

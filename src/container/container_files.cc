@@ -1,4 +1,4 @@
-#include "icloud/bridge/container_files.h"
+#include "container/container_files.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include "icloud/bridge/cloudkit_error.h"
+#include "container/cloudkit_error.h"
 
 namespace kestova::cloudkit {
 

@@ -1,4 +1,4 @@
-#include "icloud/bridge/container_store.h"
+#include "container/container_store.h"
 
 #include <algorithm>
 #include <cerrno>

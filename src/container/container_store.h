@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "base/sqlite.h"
-#include "icloud/bridge/cloudkit_error.h"
-#include "icloud/bridge/container.h"
-#include "icloud/bridge/container_files.h"
-#include "icloud/bridge/record_store.h"
+#include "container/cloudkit_error.h"
+#include "container/container.h"
+#include "container/container_files.h"
+#include "container/record_store.h"
 
 namespace kestova::cloudkit {
 

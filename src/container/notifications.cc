@@ -1,4 +1,4 @@
-#include "icloud/bridge/notifications.h"
+#include "container/notifications.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,13 +14,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "icloud/bridge/cloudkit_bridge.h"
-#include "icloud/bridge/cloudkit_error.h"
-#include "icloud/bridge/container.h"
-#include "icloud/bridge/container_files.h"
-#include "icloud/bridge/record_store.h"
-#include "icloud/bridge/server_connection.h"
-#include "icloud/bridge/server_store.h"
+#include "container/cloudkit_bridge.h"
+#include "container/cloudkit_error.h"
+#include "container/container.h"
+#include "container/container_files.h"
+#include "container/record_store.h"
+#include "container/server_connection.h"
+#include "container/server_store.h"
 
 namespace kestova::cloudkit {
 namespace {

@@ -17,11 +17,11 @@
 #include "base/json_file.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "icloud/bridge/cloudkit_bridge.h"
-#include "icloud/bridge/cloudkit_error.h"
-#include "icloud/bridge/container.h"
-#include "icloud/bridge/container_files.h"
-#include "icloud/bridge/record_store.h"
+#include "container/cloudkit_bridge.h"
+#include "container/cloudkit_error.h"
+#include "container/container.h"
+#include "container/container_files.h"
+#include "container/record_store.h"
 
 namespace kestova::cloudkit {
 namespace {

@@ -1,7 +1,7 @@
-#include "icloud/bridge/record_store.h"
+#include "container/record_store.h"
 
-#include "icloud/bridge/container_store.h"
-#include "icloud/bridge/server_store.h"
+#include "container/container_store.h"
+#include "container/server_store.h"
 
 namespace kestova::cloudkit {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "icloud/bridge/cloudkit_error.h"
-#include "icloud/bridge/container.h"
+#include "container/cloudkit_error.h"
+#include "container/container.h"
 
 namespace kestova::cloudkit {
 

@@ -1,4 +1,4 @@
-#include "icloud/bridge/server_connection.h"
+#include "container/server_connection.h"
 
 #include <algorithm>
 #include <cerrno>

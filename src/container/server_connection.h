@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "icloud/bridge/container.h"
-#include "icloud/bridge/record_store.h"
+#include "container/container.h"
+#include "container/record_store.h"
 
 struct pg_conn;
 struct pg_result;

@@ -1,4 +1,4 @@
-#include "icloud/bridge/server_store.h"
+#include "container/server_store.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
-#include "icloud/bridge/container_files.h"
-#include "icloud/bridge/server_connection.h"
+#include "container/container_files.h"
+#include "container/server_connection.h"
 
 namespace kestova::cloudkit {
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "icloud/bridge/record_store.h"
+#include "container/record_store.h"
 
 namespace kestova::cloudkit {
 

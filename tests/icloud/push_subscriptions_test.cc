@@ -1,13 +1,13 @@
-#include "icloud/push_subscriptions.h"
+#include "provider/push_subscriptions.h"
 
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "icloud/cloudkit_provider.h"
 #include "icloud/container_fixture.h"
-#include "icloud/unconfigured_provider.h"
+#include "provider/cloudkit_provider.h"
+#include "provider/unconfigured_provider.h"
 #include "support/recording_app.h"
 #include "sync/open_library.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include "icloud/bridge/server_connection.h"
+#include "container/server_connection.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "icloud/unconfigured_provider.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
+#include "provider/unconfigured_provider.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "sync/background_sync.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "icloud/mapped_download.h"
-#include "icloud/unconfigured_provider.h"
+#include "download/mapped_download.h"
 #include "library/watch_state.h"
+#include "provider/unconfigured_provider.h"
 #include "sync/open_library.h"
 
 namespace kestova::testing {

@@ -20,7 +20,7 @@
 #include "base/scheduler.h"
 #include "commands/blocking_pool.h"
 #include "commands/dispatch.h"
-#include "icloud/record_mirror.h"
+#include "download/record_mirror.h"
 #include "library/library_context.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
