@@ -122,7 +122,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   if (mode.is_normal() && setup_steps::notes_cloudkit_is_available()) {
     setup_steps::start_cloudkit_push_subscriptions(app, paths, state.watch_state);
   }
-  setup_steps::start_background_sync_polling(app, *opened->sync_engine, *paths, *state.watch_state);
+  setup_steps::start_background_sync_polling(app, *opened->sync_engine, *state.watch_state);
 
   if (mode.kind == LaunchMode::Kind::kScreenshot) {
     auto main_window = app->find_window(kMainWindowLabel);

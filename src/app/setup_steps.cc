@@ -61,8 +61,8 @@ void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
   kestova::start_cloudkit_push_subscriptions(app, paths, watch_state);
 }
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                                   const LibraryContext& paths, const WatchState& watch_state) {
-  kestova::start_background_sync_polling(app, engine, paths, watch_state.background_sync_request);
+                                   const WatchState& watch_state) {
+  kestova::start_background_sync_polling(app, engine, watch_state.background_sync_request);
 }
 
 }  // namespace kestova::setup_steps

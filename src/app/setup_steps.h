@@ -50,6 +50,6 @@ void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                                        const std::shared_ptr<LibraryContext>& paths,
                                        const std::shared_ptr<WatchState>& watch_state);
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                                   const LibraryContext& paths, const WatchState& watch_state);
+                                   const WatchState& watch_state);
 
 }  // namespace kestova::setup_steps

@@ -8,6 +8,7 @@
 #include "base/json_file.h"
 #include "base/paths.h"
 #include "base/uuid.h"
+#include "download/note_plan.h"
 #include "download/note_revisions.h"
 #include "download/remote_apply_steps.h"
 #include "download/remote_items.h"
@@ -26,24 +27,10 @@ namespace {
 
 constexpr char kNoteOutside[] = "CloudKit note resolved outside its mapped workspace.";
 
-bool is_tombstone_payload(const std::string& text) {
-  const json payload = json::parse(text, nullptr, false);
-  if (!payload.is_object()) return false;
-  const auto deleted = payload.find("isDeleted");
-  return deleted != payload.end() && deleted->is_boolean() && deleted->get<bool>();
-}
-
 std::string string_or_empty(const json& value, const char* key) {
   if (!value.is_object()) return {};
   const auto it = value.find(key);
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The string under `key` of the payload iCloud last confirmed for the change's entity; "" when
-// there is none.
-std::string confirmed_string(const PendingSyncChange& change, const char* key) {
-  if (!change.remote_payload_json) return {};
-  return string_or_empty(json::parse(*change.remote_payload_json, nullptr, false), key);
 }
 
 // A local edit kept against a deletion it had not seen must go up as newer than that deletion:
@@ -58,7 +45,7 @@ Status outrank_deletion(Context& context, const PendingSyncChange& change, int64
   payload["revisionId"] = new_uuid_v4();
   payload["revisionCreatedAtMs"] = std::max(now_unix_ms(), deleted_at + 1);
   std::optional<fs::path> local;
-  if (change.local_path) local = fs::path(*change.local_path);
+  if (change.local_path) local = path_from_text(*change.local_path);
   return context.engine.repository().record_entity_change(kNoteEntity, change.entity_id,
                                                           change.workspace_id, local, payload);
 }
@@ -68,7 +55,7 @@ Status apply_note_tombstone(Context& context, const std::string& id, const Cloud
   if (!pending.ok()) return pending.status();
   if (*pending) {
     // The local note stays and goes up again.
-    if (is_tombstone_payload((*pending)->payload_json)) return {};
+    if (read_pending_note(**pending).deletes) return {};
     const json deletion = json::parse(record.payload_json, nullptr, false);
     int64_t deleted_at = payload_time(deletion, "deletedAtMs");
     if (deleted_at == 0) deleted_at = payload_time(deletion, "revisionCreatedAtMs");
@@ -157,20 +144,6 @@ StoredNoteConflict as_seen_here(const Context& context, const fs::path& note,
   return conflict;
 }
 
-// Where the note goes: a move made in one head survives an edit made in another. The applied
-// head's path stands unless it is still where the revision both grew from had it and another
-// head moved the note.
-std::string merged_relative_path(const std::string& applied,
-                                 const std::vector<DivergentHead>& heads) {
-  for (const DivergentHead& head : heads) {
-    if (head.base_relative_path && applied == *head.base_relative_path && head.relative_path &&
-        *head.relative_path != applied) {
-      return *head.relative_path;
-    }
-  }
-  return applied;
-}
-
 // A note added to a folder that this computer has moved since (the note names the folder by
 // its "folderId") goes where the folder went instead of making the folder again at its old
 // place: its new workspace-relative path, or nothing when it stays.
@@ -198,6 +171,44 @@ bool awaits_review(const Context& context, const fs::path& note, const std::stri
   return it != conflicts.end() && it->second.local == local && it->second.incoming == incoming;
 }
 
+// Carries out what plan_note_text decided about the local change: marks it uploaded or keeps
+// it, and tells the debug log and activity line. Answers false when the note is left as it is.
+Result<bool> settle_local_change(Context& context, const NotePlan& plan,
+                                 const PendingSyncChange* change, const CloudRecord& record,
+                                 const std::string& relative_path, const fs::path& resolved) {
+  SyncRepository& store = context.engine.repository();
+  switch (plan.step) {
+    case NoteStep::kApply:
+      return true;
+    case NoteStep::kKeepLocal:
+      context.debug("Kept newer local note " + relative_path + "; iCloud revision is older.");
+      return false;
+    case NoteStep::kRestore:
+      if (Status s = store.mark_uploaded(*change, std::nullopt); !s.ok()) return fail(s.message());
+      context.debug("Restored " + relative_path +
+                    ", edited in iCloud unseen by its deletion here.");
+      return true;
+    case NoteStep::kConfirmLocal:
+      if (Status s = store.mark_uploaded(*change, record.record_change_tag); !s.ok()) {
+        return fail(s.message());
+      }
+      return true;
+    case NoteStep::kMergeWithLocal: {
+      if (Status s = store.mark_uploaded(*change, std::nullopt); !s.ok()) return fail(s.message());
+      const std::string shown = path_text(resolved);
+      if (plan.merge->conflict) {
+        context.debug("Concurrent edits in " + shown + " need conflict review.");
+        context.activity("A note has a conflict that needs review.");
+      } else {
+        context.debug("Merged concurrent edits in " + shown + ".");
+        context.activity("Concurrent note edits were merged.");
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
 // Returns the number of divergent revisions merged into a queued successor.
 Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   SyncRepository& store = context.engine.repository();
@@ -216,25 +227,20 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
       return 0;
     }
   }
+  // The one parse of the payload: the note's fields, and the revision's in `rest`.
   auto read = read_remote_note_payload(record.payload_json);
   if (!read.ok()) return fail(kInvalidSyncRecord + read.message());
   RemoteNotePayload& note = *read;
+  const json& applied = note.rest;
   if (note.workspace_id != context.workspace_id) return 0;
+  auto pending_change = store.pending_change_for_entity(kNoteEntity, note.id);
+  if (!pending_change.ok()) return pending_change.error();
+  const PendingSyncChange* change = pending_change->has_value() ? &**pending_change : nullptr;
+  std::optional<PendingNote> pending;
+  if (change != nullptr) pending = read_pending_note(*change);
+
   const std::string record_path = note.relative_path;
-  note.relative_path = merged_relative_path(note.relative_path, entry.divergent);
-  auto pending = store.pending_change_for_entity(kNoteEntity, note.id);
-  if (!pending.ok()) return pending.error();
-  if (*pending && !is_tombstone_payload((*pending)->payload_json)) {
-    // A move or rename waiting here survives an edit from iCloud that left the note in place.
-    const json queued = json::parse((*pending)->payload_json, nullptr, false);
-    const std::string confirmed = confirmed_string(**pending, "relativePath");
-    const std::string moved_to = string_or_empty(queued, "relativePath");
-    if (!confirmed.empty() && note.relative_path == confirmed && !moved_to.empty() &&
-        moved_to != confirmed) {
-      note.relative_path = moved_to;
-    }
-  }
-  const json applied = json::parse(record.payload_json, nullptr, false);
+  note.relative_path = plan_note_place(record_path, entry.divergent, pending);
   const auto followed = follow_moved_folder(context, applied, note.relative_path);
   if (followed) note.relative_path = *followed;
   auto resolved = resolve_workspace_relative_path(context.root, note.relative_path, false);
@@ -264,60 +270,27 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     carried = as_seen_here(context, *resolved, std::move(*carried),
                            here.ok() ? std::optional(std::move(*here)) : std::nullopt);
   }
-  std::optional<NoteMergeOutcome> outcome;
-  if (carried) outcome = NoteMergeOutcome{incoming, carried};
-  bool merged_with_local = false;
 
-  if (*pending) {
-    const PendingSyncChange& change = **pending;
-    if (is_tombstone_payload(change.payload_json)) {
-      // The deletion here removed the revision last confirmed here. An edit it had not seen (any
-      // other revision, or heads still to merge) wins however old it is, as an edit waiting on
-      // the other computer wins over this deletion there (outrank_deletion): which of the two
-      // reaches iCloud first must not decide whether the edit survives.
-      const std::string confirmed = confirmed_string(change, "revisionId");
-      const bool seen = change.remote_payload_json && entry.divergent.empty() &&
-                        confirmed == string_or_empty(applied, "revisionId");
-      if (seen && change.updated_at_ms >= revision_time) {
-        context.debug("Kept newer local note " + note.relative_path +
-                      "; iCloud revision is older.");
-        return 0;
-      }
-      // Deleted here, edited in iCloud meanwhile: the edit wins and the note comes back.
-      if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) return fail(s.message());
-      context.debug("Restored " + note.relative_path +
-                    ", edited in iCloud unseen by its deletion here.");
-    } else {
-      const json queued = json::parse(change.payload_json, nullptr, false);
-      auto on_disk = read_note_text(*resolved);
-      std::string local = on_disk.ok() ? std::move(*on_disk) : string_or_empty(queued, "content");
-      // A queued move or rename keeps the text: it is not in iCloud until the path is too.
-      const bool same_place = string_or_empty(queued, "relativePath") == record_path;
-      if (local == incoming && same_place) {
-        if (Status s = store.mark_uploaded(change, record.record_change_tag); !s.ok()) {
-          return fail(s.message());
-        }
-      } else if (change.updated_at_ms >= revision_time) {
-        context.debug("Kept newer local note " + note.relative_path +
-                      "; iCloud revision is older.");
-        return 0;
-      } else {
-        const std::string base = confirmed_string(change, "content");
-        outcome = merge_note_text(base, local, incoming);
-        merged_with_local = true;
-        if (Status s = store.mark_uploaded(change, std::nullopt); !s.ok()) {
-          return fail(s.message());
-        }
-        const std::string shown = path_text(*resolved);
-        if (outcome->conflict) {
-          context.debug("Concurrent edits in " + shown + " need conflict review.");
-          context.activity("A note has a conflict that needs review.");
-        } else {
-          context.debug("Merged concurrent edits in " + shown + ".");
-          context.activity("Concurrent note edits were merged.");
-        }
-      }
-    }
+  // Decide, then act.
+  std::string local;
+  if (pending && !pending->deletes) {
+    auto on_disk = read_note_text(*resolved);
+    local = on_disk.ok() ? std::move(*on_disk) : pending->queued_content;
+  }
+  const NotePlan plan =
+      plan_note_text(pending,
+                     IncomingNote{record_path, string_or_empty(applied, "revisionId"),
+                                  revision_time, !entry.divergent.empty(), incoming},
+                     local);
+  auto go_on = settle_local_change(context, plan, change, record, note.relative_path, *resolved);
+  if (!go_on.ok()) return go_on.error();
+  if (!*go_on) return 0;
+  const bool merged_with_local = plan.step == NoteStep::kMergeWithLocal;
+  std::optional<NoteMergeOutcome> outcome;
+  if (merged_with_local) {
+    outcome = *plan.merge;
+  } else if (carried) {
+    outcome = NoteMergeOutcome{incoming, carried};
   }
 
   auto known = path_for_identity(context.paths, IdentityKind::kNote, note.id);

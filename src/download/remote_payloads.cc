@@ -57,7 +57,9 @@ bool is_field(const Shape& shape, const std::string& key) {
 
 // The field values of the payload in field order (absent: nothing), after the checks that do
 // not depend on a field's type.
-Result<std::vector<std::optional<json>>> read_fields(const Shape& shape, std::string_view text) {
+// The payload's other members go to `rest` when it is given (an array payload has none).
+Result<std::vector<std::optional<json>>> read_fields(const Shape& shape, std::string_view text,
+                                                     json* rest = nullptr) {
   std::optional<std::string> duplicate;
   std::set<std::string> seen;
   const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -84,6 +86,7 @@ Result<std::vector<std::optional<json>>> read_fields(const Shape& shape, std::st
     for (size_t i = 0; i < shape.required; ++i) {
       if (!out[i]) return fail(std::string("missing field `") + shape.fields[i] + "`");
     }
+    if (rest != nullptr) *rest = std::move(value);
     return out;
   }
   if (value.is_array()) {
@@ -161,10 +164,12 @@ Result<RemoteAssetPayload> read_remote_asset_payload(std::string_view text) {
 }
 
 Result<RemoteNotePayload> read_remote_note_payload(std::string_view text) {
-  auto fields = read_fields(kNoteShape, text);
+  json rest;
+  auto fields = read_fields(kNoteShape, text, &rest);
   if (!fields.ok()) return fields.error();
   auto note = read_item<RemoteNotePayload>(kNoteShape, *fields);
   if (!note.ok()) return note.error();
+  note->rest = std::move(rest);
   auto content = string_field(kNoteShape, 3, (*fields)[3]);
   if (!content.ok()) return content.error();
   note->content = std::move(*content);

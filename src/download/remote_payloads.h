@@ -40,6 +40,9 @@ struct RemoteNotePayload {
   std::string relative_path;
   std::string content;
   std::optional<StoredNoteConflict> conflict;
+  // The payload's other members (its revision id and time, its folder id), read in the same
+  // parse; null for a payload written as an array.
+  json rest;
 };
 
 struct RemoteAssetPayload {

@@ -86,8 +86,7 @@ void recheck_folder(const WeakSync& weak, const std::shared_ptr<AppHandle>& app,
   const auto workspace = synced_workspace_id_for_path(paths, folder);
   if (!workspace.ok() || !*workspace) return;
   emit_sync_debug(*app, "Rechecking copied folder " + path_text(folder) + " for remaining files.");
-  schedule_background_sync_after(engine, paths, app, slot, true, kLocalChangeDelay,
-                                 kLocalChangeQueued);
+  schedule_background_sync_after(engine, app, slot, true, kLocalChangeDelay, kLocalChangeQueued);
 }
 
 // The polling loop's own state. Only one of its jobs exists at a time (a tick on the scheduler
@@ -148,8 +147,7 @@ std::chrono::seconds icloud_upload_retry_delay(const LibraryContext& paths) {
   return retry_delay_from_app_state(read_app_json(paths.data_dir, kAppStateFile, json::object()));
 }
 
-void schedule_background_sync_after(SyncEngine& engine, const LibraryContext& paths,
-                                    std::shared_ptr<AppHandle> app,
+void schedule_background_sync_after(SyncEngine& engine, std::shared_ptr<AppHandle> app,
                                     std::shared_ptr<BackgroundSyncSlot> slot,
                                     bool scan_local_folders, std::chrono::milliseconds delay,
                                     const std::string& message) {
@@ -167,8 +165,7 @@ void schedule_background_sync_after(SyncEngine& engine, const LibraryContext& pa
   });
 }
 
-void schedule_workspace_import_rechecks(SyncEngine& engine, const LibraryContext& paths,
-                                        std::shared_ptr<AppHandle> app,
+void schedule_workspace_import_rechecks(SyncEngine& engine, std::shared_ptr<AppHandle> app,
                                         std::shared_ptr<BackgroundSyncSlot> slot,
                                         const std::filesystem::path& folder) {
   Scheduler& scheduler = engine.scheduler();
@@ -181,7 +178,6 @@ void schedule_workspace_import_rechecks(SyncEngine& engine, const LibraryContext
 }
 
 void start_background_sync_polling(std::shared_ptr<AppHandle> app, SyncEngine& engine,
-                                   const LibraryContext& paths,
                                    std::shared_ptr<BackgroundSyncSlot> slot) {
   Scheduler& scheduler = engine.scheduler();
   auto loop = std::make_shared<PollingLoop>(

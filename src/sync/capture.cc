@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/json_file.h"
+#include "base/paths.h"
 #include "base/sha256.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
@@ -86,7 +87,7 @@ Status record_metadata_entries(SyncEngine& engine, const LibraryContext& paths,
   for (const auto& entity : *live) {
     if (entries != nullptr && entries->contains(entity.entity_id)) continue;
     std::optional<fs::path> local_path;
-    if (entity.local_path) local_path = fs::path(*entity.local_path);
+    if (entity.local_path) local_path = path_from_text(*entity.local_path);
     if (Status s = repository.record_entity_change(entity_type, entity.entity_id,
                                                    entity.workspace_id, local_path, json::object());
         !s.ok()) {

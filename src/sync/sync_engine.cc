@@ -117,22 +117,18 @@ Status SyncEngine::record_metadata_changes(const LibraryContext& paths, const js
   return kestova::record_metadata_changes(*this, paths, metadata);
 }
 
-void SyncEngine::schedule_background_sync_after(const LibraryContext& paths,
-                                                std::shared_ptr<AppHandle> app,
-                                                std::shared_ptr<BackgroundSyncSlot> slot,
-                                                bool scan_local_folders,
-                                                std::chrono::milliseconds delay,
-                                                const std::string& message) {
-  kestova::schedule_background_sync_after(*this, paths, std::move(app), std::move(slot),
+void SyncEngine::schedule_background_sync_after(
+    const LibraryContext& /*paths: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
+    std::shared_ptr<BackgroundSyncSlot> slot, bool scan_local_folders,
+    std::chrono::milliseconds delay, const std::string& message) {
+  kestova::schedule_background_sync_after(*this, std::move(app), std::move(slot),
                                           scan_local_folders, delay, message);
 }
 
-void SyncEngine::schedule_workspace_import_rechecks(const LibraryContext& paths,
-                                                    std::shared_ptr<AppHandle> app,
-                                                    std::shared_ptr<BackgroundSyncSlot> slot,
-                                                    const std::filesystem::path& folder) {
-  kestova::schedule_workspace_import_rechecks(*this, paths, std::move(app), std::move(slot),
-                                              folder);
+void SyncEngine::schedule_workspace_import_rechecks(
+    const LibraryContext& /*paths: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
+    std::shared_ptr<BackgroundSyncSlot> slot, const std::filesystem::path& folder) {
+  kestova::schedule_workspace_import_rechecks(*this, std::move(app), std::move(slot), folder);
 }
 
 }  // namespace kestova

@@ -210,7 +210,7 @@ void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine&
   if (s.ok()) return;
   report_background_failure(*app, paths, kBackgroundSyncLabel, s.message());
   // Asked while the lock is still held, so no other pass slips in before the retry is queued.
-  schedule_background_sync_after(engine, paths, app, slot, false, icloud_upload_retry_delay(paths),
+  schedule_background_sync_after(engine, app, slot, false, icloud_upload_retry_delay(paths),
                                  kRetryMessage);
 }
 

@@ -59,8 +59,8 @@ class UnconfiguredSyncTest : public ::testing::Test {
 };
 
 TEST_F(UnconfiguredSyncTest, ADelayedPassFailsAndIsRetriedEveryRetryDelay) {
-  start_background_sync_polling(app_, *engine_, paths_, slot_);
-  schedule_background_sync_after(*engine_, paths_, app_, slot_, true, kLocalChangeDelay,
+  start_background_sync_polling(app_, *engine_, slot_);
+  schedule_background_sync_after(*engine_, app_, slot_, true, kLocalChangeDelay,
                                  kLocalChangeQueued);
   ::testing::internal::CaptureStderr();
   scheduler_->TEST_advance(5s);
