@@ -20,6 +20,7 @@
 #include "base/json_file.h"
 #include "base/parallel_runs.h"
 #include "base/paths.h"
+#include "base/threads.h"
 #include "base/utf8.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
@@ -89,11 +90,13 @@ struct Draft {
   size_t folder = 0;  // in Drafting::folders
   // Derived from the text just now, not taken from the cache.
   bool fresh = false;
-  // The note's text, when it is kept from its reading (a draft taken from the cache, or one
-  // beyond the batch's budget for kept texts, has none until a capture needs it).
+  // The note's text as it was read for the summary, when it is kept for the capture. A draft
+  // taken from the cache, or one past the batch's budget for kept texts, has none; the capture
+  // reads the file again if it needs the text.
   std::optional<std::string> text;
-  // The kept text as a JSON string, made beside its reading when the capture is expected to
-  // store it, so that the capture need not escape it; the text itself is then not kept.
+  // The kept text as a JSON string, escaped right after the file was read when the capture is
+  // expected to store it, so that the capture need not escape it again; the text itself is then
+  // not kept.
   std::string text_json;
   // The bytes this draft's kept text counts against a shared budget.
   size_t kept_bytes = 0;
@@ -398,7 +401,7 @@ void settle_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
 }
 
 // Captures identified batches in the order they are handed over, one at a time, on a thread of
-// its own (on the caller's when no thread is to be had). The thread does only the store's
+// its own (on the caller's when no thread could be started). The thread does only the store's
 // work, which is the longest part of a first listing: the caller identifies the next batch and
 // settles the summaries of the last meanwhile.
 class CaptureLane {
@@ -421,10 +424,8 @@ class CaptureLane {
       idle_.wait(lock, [&] { return !next_ && !busy_; });
       captured.swap(captured_);
       if (!thread_.joinable()) {
-        try {
-          thread_ = std::jthread([this] { run(); });  // waits for the lock, then for next_
-        } catch (const std::system_error&) {
-        }
+        // The thread waits for the lock, then for next_.
+        if (auto started = try_start_thread([this] { run(); })) thread_ = std::move(*started);
       }
       if (thread_.joinable()) {
         next_.emplace(std::move(batch));
@@ -433,7 +434,7 @@ class CaptureLane {
     }
     if (handed) wake_.notify_one();
     if (captured) settle_pieces(paths_, *captured, out_);
-    if (!handed) {  // no thread to be had: here, then
+    if (!handed) {  // no thread could be started: the capture runs on the caller's thread
       record_pieces(paths_, batch, kept_);
       settle_pieces(paths_, batch, out_);
     }
@@ -558,15 +559,13 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
   {
     std::vector<std::jthread> workers;
     for (size_t t = 0; t < threads; ++t) {
-      try {
-        workers.emplace_back([&] {
-          NoteFile scratch;
-          while (draft_next(scratch)) {
-          }
-        });
-      } catch (const std::system_error&) {
-        break;  // the caller drafts what the missing threads would have
-      }
+      auto worker = try_start_thread([&] {
+        NoteFile scratch;
+        while (draft_next(scratch)) {
+        }
+      });
+      if (!worker) break;  // the caller drafts what the missing threads would have
+      workers.push_back(std::move(*worker));
     }
     NoteFile scratch;
     size_t finished = 0;
@@ -579,7 +578,8 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
         // as it is drafted, so that the capture starts, and goes on, without delay.
         while (workers.empty() && !pieces[finished].drafted) {
           lock.unlock();
-          const bool drew = draft_next(scratch);  // no thread to be had: here, then
+          // No drafting thread could be started: the caller drafts the notes itself.
+          const bool drew = draft_next(scratch);
           lock.lock();
           if (!drew) break;
         }
