@@ -6,12 +6,6 @@ namespace kestova {
 
 namespace {
 
-std::string string_or_empty(const json& value, const char* key) {
-  if (!value.is_object()) return {};
-  const auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool is_deletion(const json& payload) {
   if (!payload.is_object()) return false;
   const auto deleted = payload.find("isDeleted");
@@ -25,13 +19,13 @@ PendingNote read_pending_note(const PendingSyncChange& change) {
   const json queued = json::parse(change.payload_json, nullptr, false);
   out.deletes = is_deletion(queued);
   out.updated_at_ms = change.updated_at_ms;
-  out.queued_path = string_or_empty(queued, "relativePath");
-  out.queued_content = string_or_empty(queued, "content");
+  out.queued_path = payload_string(queued, "relativePath");
+  out.queued_content = payload_string(queued, "content");
   if (change.remote_payload_json) {
     const json confirmed = json::parse(*change.remote_payload_json, nullptr, false);
-    out.confirmed = PendingNote::Confirmed{string_or_empty(confirmed, "revisionId"),
-                                           string_or_empty(confirmed, "relativePath"),
-                                           string_or_empty(confirmed, "content")};
+    out.confirmed = PendingNote::Confirmed{payload_string(confirmed, "revisionId"),
+                                           payload_string(confirmed, "relativePath"),
+                                           payload_string(confirmed, "content")};
   }
   return out;
 }

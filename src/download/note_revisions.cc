@@ -107,6 +107,12 @@ int64_t tombstone_time(const CloudRecord& record) {
 
 }  // namespace
 
+std::string payload_string(const json& payload, const char* key) {
+  if (!payload.is_object()) return {};
+  const auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 int64_t payload_time(const json& payload, const char* key) {
   if (!payload.is_object()) return 0;
   const auto it = payload.find(key);

@@ -27,12 +27,6 @@ namespace {
 
 constexpr char kNoteOutside[] = "CloudKit note resolved outside its mapped workspace.";
 
-std::string string_or_empty(const json& value, const char* key) {
-  if (!value.is_object()) return {};
-  const auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A local edit kept against a deletion it had not seen must go up as newer than that deletion:
 // the selection lets the newer of a deletion and a head win, and an edit captured before the
 // other computer noticed a deletion (or a move, which is a deletion there) would otherwise be
@@ -116,7 +110,7 @@ Status queue_successor(Context& context, const RemoteNotePayload& note, const js
   }
   if (conflict) payload["conflict"] = note_conflict_to_json(*conflict);
   payload["revisionId"] = new_uuid_v4();
-  payload["parentRevisionId"] = string_or_empty(applied, "revisionId");
+  payload["parentRevisionId"] = payload_string(applied, "revisionId");
   payload["revisionCreatedAtMs"] = now_unix_ms();
   return context.engine.repository().record_entity_change(kNoteEntity, note.id,
                                                           context.workspace_id, path, payload);
@@ -149,7 +143,7 @@ StoredNoteConflict as_seen_here(const Context& context, const fs::path& note,
 // place: its new workspace-relative path, or nothing when it stays.
 std::optional<std::string> follow_moved_folder(const Context& context, const json& applied,
                                                const std::string& relative_path) {
-  const std::string folder_id = string_or_empty(applied, "folderId");
+  const std::string folder_id = payload_string(applied, "folderId");
   if (folder_id.empty()) return std::nullopt;
   auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder_id);
   if (!known.ok() || !*known || !lies_inside_root(context.root, **known)) return std::nullopt;
@@ -279,8 +273,8 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   }
   const NotePlan plan =
       plan_note_text(pending,
-                     IncomingNote{record_path, string_or_empty(applied, "revisionId"),
-                                  revision_time, !entry.divergent.empty(), incoming},
+                     IncomingNote{record_path, payload_string(applied, "revisionId"), revision_time,
+                                  !entry.divergent.empty(), incoming},
                      local);
   auto go_on = settle_local_change(context, plan, change, record, note.relative_path, *resolved);
   if (!go_on.ok()) return go_on.error();
