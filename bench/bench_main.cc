@@ -28,15 +28,15 @@
 #include "bench/corpus.h"
 #include "bench/stats.h"
 #include "commands/results.h"
-#include "icloud/unconfigured_provider.h"
-#include "library/app_paths.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
+#include "library/library_context.h"
 #include "library/note_search.h"
 #include "library/note_summaries.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
-#include "sync/open_app_paths.h"
+#include "provider/unconfigured_provider.h"
+#include "sync/open_library.h"
 #include "sync/sync_engine.h"
 
 extern char** environ;
@@ -128,8 +128,8 @@ std::vector<std::string> cat_command(const fs::path& folder) {
 // A data folder of its own, with `root` configured and linked to a workspace, the tutorial
 // dismissed, `stored_identities` note identifiers of notes elsewhere already stored, and the
 // sync engine opened as at start-up.
-OpenedAppPaths fresh_paths(const fs::path& data_dir, const fs::path& root,
-                           size_t stored_identities = 0) {
+OpenedLibrary fresh_paths(const fs::path& data_dir, const fs::path& root,
+                          size_t stored_identities = 0) {
   fs::remove_all(data_dir);
   fs::create_directories(data_dir);
   if (!save_folder_roots(data_dir, {root}).ok()) die("cannot write the root list");
@@ -144,21 +144,21 @@ OpenedAppPaths fresh_paths(const fs::path& data_dir, const fs::path& root,
     }
   }
   if (!set_tutorial_dismissed(data_dir, true).ok()) die("cannot dismiss the tutorial");
-  auto paths = open_app_paths(data_dir, LaunchMode{}, choose_sync_provider());
-  if (!paths.ok()) die("open_app_paths: " + paths.message());
+  auto paths = open_library(data_dir, LaunchMode{}, choose_sync_provider());
+  if (!paths.ok()) die("open_library: " + paths.message());
   if (Status s = link_workspace_root(paths->paths, new_uuid_v4(), root); !s.ok()) die(s.message());
   return *paths;
 }
 
 // One listing as the command does it: the body and the answer's text.
-size_t list_once(const AppPaths& paths, const fs::path& folder) {
+size_t list_once(const LibraryContext& paths, const fs::path& folder) {
   auto files = list_files(paths, folder.native());
   if (!files.ok()) die("list_files: " + files.message());
   const std::string answer = encode_result(*files);
   return files->size() + (answer.empty() ? 1 : 0);
 }
 
-size_t trees_once(const AppPaths& paths, uint64_t* notes, uint64_t* folders) {
+size_t trees_once(const LibraryContext& paths, uint64_t* notes, uint64_t* folders) {
   auto trees = get_trees(paths);
   if (!trees.ok()) die("get_trees: " + trees.message());
   const std::string answer = encode_result(*trees);
@@ -250,8 +250,8 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   std::vector<double> second;
   uint64_t queued = 0;
   for (int run = 0; run < options.runs; ++run) {
-    const OpenedAppPaths opened = fresh_paths(work / "data", notes_root);
-    const AppPaths& paths = opened.paths;
+    const OpenedLibrary opened = fresh_paths(work / "data", notes_root);
+    const LibraryContext& paths = opened.paths;
     size_t listed = 0;
     first.push_back(milliseconds_of([&] { listed = list_once(paths, folder); }));
     if (listed != options.notes) die("the first listing missed notes");
@@ -273,7 +273,7 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   for (size_t i = 0; i < note_folders.size(); ++i) {
     std::vector<double> times;
     for (int run = 0; run < options.runs; ++run) {
-      const AppPaths paths = fresh_paths(work / "data", notes_root).paths;
+      const LibraryContext paths = fresh_paths(work / "data", notes_root).paths;
       times.push_back(milliseconds_of([&] { list_once(paths, note_folders[i]); }));
     }
     per_note.push_back(median(times) * 1000 / static_cast<double>(sizes[i]));
@@ -291,7 +291,7 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   const auto first_with = [&](size_t stored) {
     std::vector<double> times;
     for (int run = 0; run < options.runs; ++run) {
-      const AppPaths paths = fresh_paths(work / "data", identities_root, stored).paths;
+      const LibraryContext paths = fresh_paths(work / "data", identities_root, stored).paths;
       times.push_back(milliseconds_of([&] { list_once(paths, identities_folder); }));
     }
     return median(times);
@@ -315,11 +315,11 @@ void profile_listing(const Options& options, const fs::path& work, const fs::pat
   std::vector<double> times;
   if (options.profile == "first") {
     for (int run = 0; run < options.runs; ++run) {
-      const AppPaths paths = fresh_paths(work / "data", notes_root).paths;
+      const LibraryContext paths = fresh_paths(work / "data", notes_root).paths;
       times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
     }
   } else {
-    const AppPaths paths = fresh_paths(work / "data", notes_root).paths;
+    const LibraryContext paths = fresh_paths(work / "data", notes_root).paths;
     list_once(paths, folder);
     for (int run = 0; run < options.runs; ++run) {
       times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
@@ -337,7 +337,7 @@ bool bench_trees(const Options& options, const fs::path& work, const fs::path& t
   uint64_t counted_notes = 0;
   uint64_t counted_folders = 0;
   for (int run = 0; run < options.runs; ++run) {
-    const AppPaths paths = fresh_paths(work / "data", tree_root).paths;
+    const LibraryContext paths = fresh_paths(work / "data", tree_root).paths;
     first.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
     again.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
   }
@@ -373,7 +373,7 @@ double time_search_command(const std::vector<std::string>& argv) { return time_c
 // most notes contain (the walk stops at 500 results) is reported.
 bool bench_search(const Options& options, const fs::path& work, const fs::path& tree_root,
                   const CorpusStats& tree_stats) {
-  const AppPaths paths = fresh_paths(work / "data", tree_root).paths;
+  const LibraryContext paths = fresh_paths(work / "data", tree_root).paths;
   std::printf("search_notes, %zu notes (%.1f MB) in %zu folders, synced workspace\n",
               static_cast<size_t>(tree_stats.notes), tree_stats.bytes / 1e6,
               static_cast<size_t>(tree_stats.folders));

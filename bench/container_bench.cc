@@ -10,8 +10,8 @@
 #include <sqlite3.h>
 
 #include "bench/stats.h"
-#include "icloud/bridge/cloudkit_bridge.h"
-#include "icloud/bridge/container.h"
+#include "container/cloudkit_bridge.h"
+#include "container/container.h"
 
 namespace kestova::bench {
 namespace {

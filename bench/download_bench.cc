@@ -23,15 +23,15 @@
 #include <vector>
 
 #include "base/app_handle.h"
-#include "icloud/bridge/cloudkit_bridge.h"
-#include "icloud/bridge/container.h"
-#include "icloud/cloudkit_provider.h"
-#include "icloud/mapped_download.h"
-#include "icloud/note_revisions.h"
-#include "icloud/record_mirror.h"
+#include "container/cloudkit_bridge.h"
+#include "container/container.h"
+#include "download/mapped_download.h"
+#include "download/note_revisions.h"
+#include "download/record_mirror.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
-#include "sync/open_app_paths.h"
+#include "provider/cloudkit_provider.h"
+#include "sync/open_library.h"
 #include "sync/snapshots.h"
 #include "sync/sync_passes.h"
 #include "tests/icloud/test_server.h"
@@ -76,10 +76,10 @@ class Computer {
     root_ = fs::canonical(root_);
     SyncEngineOptions options;
     options.download = mapped_workspace_download(mirrors_);
-    auto opened = open_app_paths(base / "data", LaunchMode{}, std::make_unique<CloudKitProvider>(),
-                                 std::move(options));
+    auto opened = open_library(base / "data", LaunchMode{}, std::make_unique<CloudKitProvider>(),
+                               std::move(options));
     if (!opened.ok()) die(opened.message());
-    opened_ = std::make_unique<OpenedAppPaths>(std::move(*opened));
+    opened_ = std::make_unique<OpenedLibrary>(std::move(*opened));
     if (!save_folder_roots(opened_->paths.data_dir, {root_}).ok()) die("folder roots");
     if (!link_workspace_root(opened_->paths, kWorkspace, root_).ok()) die("link");
   }
@@ -149,7 +149,7 @@ class Computer {
  private:
   fs::path root_;
   std::shared_ptr<RecordMirrors> mirrors_ = std::make_shared<RecordMirrors>();
-  std::unique_ptr<OpenedAppPaths> opened_;
+  std::unique_ptr<OpenedLibrary> opened_;
   std::shared_ptr<QuietApp> app_ = std::make_shared<QuietApp>();
 };
 

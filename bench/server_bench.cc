@@ -13,8 +13,8 @@
 
 #include "bench/container_bench.h"
 #include "bench/stats.h"
-#include "icloud/bridge/cloudkit_bridge.h"
-#include "icloud/bridge/container.h"
+#include "container/cloudkit_bridge.h"
+#include "container/container.h"
 #include "tests/icloud/test_server.h"
 
 namespace kestova::bench {

@@ -7,10 +7,12 @@
 # Lowest first; folders on one line share a layer and may not depend on each other.
 set(layers
   "base"
-  "platform"
+  "platform container"
   "library"
   "sync appcore"
-  "icloud"
+  "provider"
+  "download"
+  "workspaces"
   "commands"
   "shell"
   "app")

@@ -19,7 +19,7 @@ void report_failure(const std::string& text) {
 
 }  // namespace
 
-Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const AppPaths& paths) {
+Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths) {
   if (paths.launch_mode.kind != LaunchMode::Kind::kScreenshot) {
     return fail("Screenshot capture is only available with --screenshot-note.");
   }
@@ -44,7 +44,7 @@ Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const AppPaths&
   return Status::Ok();
 }
 
-void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                            Scheduler& scheduler, std::chrono::seconds limit) {
   scheduler.post_after(limit, [app, started = paths.screenshot_capture_started, limit] {
     if (started->exchange(true)) return;

@@ -44,7 +44,7 @@ fs::path legacy_data_folder(const fs::path& data_dir) {
   return path_parent(data_dir).value_or(fs::path()) / kProductName;
 }
 
-void migrate_legacy_app_data(const AppPaths& paths, const fs::path& legacy) {
+void migrate_legacy_app_data(const LibraryContext& paths, const fs::path& legacy) {
   if (something_at(paths.data_dir / "folder-roots.json")) return;  // kept as it is
   std::error_code ec;
   if (legacy.empty() || !fs::is_directory(legacy, ec)) return;
@@ -78,9 +78,9 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   if (!app_data.ok()) return app_data.status();
   auto data_dir = data_folder_for_mode(*app_data, mode);
   if (!data_dir.ok()) return data_dir.status();
-  auto opened = setup_steps::open_app_paths(*data_dir, mode);
+  auto opened = setup_steps::open_library(*data_dir, mode);
   if (!opened.ok()) return opened.status();
-  std::shared_ptr<AppPaths> paths = opened->paths;
+  std::shared_ptr<LibraryContext> paths = opened->paths;
 
   switch (mode.kind) {
     case LaunchMode::Kind::kNormal: {
@@ -122,7 +122,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   if (mode.is_normal() && setup_steps::notes_cloudkit_is_available()) {
     setup_steps::start_cloudkit_push_subscriptions(app, paths, state.watch_state);
   }
-  setup_steps::start_background_sync_polling(app, *opened->sync_engine, *paths, *state.watch_state);
+  setup_steps::start_background_sync_polling(app, *opened->sync_engine, *state.watch_state);
 
   if (mode.kind == LaunchMode::Kind::kScreenshot) {
     auto main_window = app->find_window(kMainWindowLabel);

@@ -1,5 +1,5 @@
 // The set-up hook: what runs once, on the main thread, after the main window exists and before
-// the event loop. It decides the data folder of the launch mode, builds the shared paths object,
+// the event loop. It decides the data folder of the launch mode, builds the library context,
 // prepares the mode's workspace, registers the managed state that commands receive, starts the
 // watchers and background work, and installs the native menu.
 #pragma once
@@ -11,7 +11,7 @@
 #include "base/launch_mode.h"
 #include "base/result.h"
 #include "commands/dispatch.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 
 namespace kestova {
 
@@ -31,7 +31,7 @@ std::filesystem::path legacy_data_folder(const std::filesystem::path& data_dir);
 // When the data folder has no folder-roots.json, copies each of kLegacyDataFiles that `legacy`
 // holds as a regular file and the data folder lacks. Never overwrites; never reports; a failed
 // copy is skipped.
-void migrate_legacy_app_data(const AppPaths& paths, const std::filesystem::path& legacy);
+void migrate_legacy_app_data(const LibraryContext& paths, const std::filesystem::path& legacy);
 
 // Raises the window and gives it the focus. "Native window activation must run on the main
 // thread." anywhere else.

@@ -3,53 +3,52 @@
 #include "appcore/demo_workspaces.h"
 #include "appcore/screenshot_workspace.h"
 #include "base/result.h"
-#include "icloud/bridge/cloudkit_bridge.h"
-#include "icloud/mapped_download.h"
-#include "icloud/push_subscriptions.h"
-#include "icloud/unconfigured_provider.h"
+#include "container/cloudkit_bridge.h"
+#include "download/mapped_download.h"
 #include "library/note_watchers.h"
 #include "library/recently_deleted.h"
+#include "provider/push_subscriptions.h"
+#include "provider/unconfigured_provider.h"
 #include "sync/background_sync.h"
-#include "sync/open_app_paths.h"
+#include "sync/open_library.h"
 
 namespace kestova::setup_steps {
 
 namespace fs = std::filesystem;
 
-Result<OpenedPaths> open_app_paths(const fs::path& data_dir, const LaunchMode& mode) {
+Result<SetupLibrary> open_library(const fs::path& data_dir, const LaunchMode& mode) {
   SyncEngineOptions options;
   options.download = mapped_workspace_download();
-  auto opened =
-      kestova::open_app_paths(data_dir, mode, choose_sync_provider(), std::move(options));
+  auto opened = kestova::open_library(data_dir, mode, choose_sync_provider(), std::move(options));
   if (!opened.ok()) return opened.error();
-  return OpenedPaths{std::make_shared<AppPaths>(std::move(opened->paths)),
+  return SetupLibrary{std::make_shared<LibraryContext>(std::move(opened->paths)),
                      std::move(opened->engine)};
 }
 
-Status purge_deleted_tutorial_notes(const AppPaths& paths) {
+Status purge_deleted_tutorial_notes(const LibraryContext& paths) {
   return kestova::purge_deleted_tutorial_notes(paths.data_dir);
 }
 
-Status create_tutorial_workspace(const AppPaths& paths) {
+Status create_tutorial_workspace(const LibraryContext& paths) {
   return kestova::create_tutorial_workspace(paths.data_dir);
 }
 
-Status seed_demo_workspace(const AppPaths& paths) {
+Status seed_demo_workspace(const LibraryContext& paths) {
   return kestova::seed_demo_workspace(paths.data_dir);
 }
 
-Status seed_demo_zh_cn_workspace(const AppPaths& paths) {
+Status seed_demo_zh_cn_workspace(const LibraryContext& paths) {
   return kestova::seed_demo_zh_cn_workspace(paths.data_dir);
 }
 
-Status seed_screenshot_workspace(const AppPaths& paths, const fs::path& note_path) {
+Status seed_screenshot_workspace(const LibraryContext& paths, const fs::path& note_path) {
   return kestova::seed_screenshot_workspace(paths.data_dir, note_path);
 }
 
 std::shared_ptr<WatchState> new_watch_state() { return std::make_shared<WatchState>(); }
 
 Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
-                          const std::shared_ptr<AppPaths>& paths,
+                          const std::shared_ptr<LibraryContext>& paths,
                           const std::shared_ptr<WatchState>& watch_state) {
   return kestova::sync_note_watchers(app, *paths, *watch_state);
 }
@@ -57,13 +56,13 @@ Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
 bool notes_cloudkit_is_available() { return ::notes_cloudkit_is_available(); }
 
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
-                                       const std::shared_ptr<AppPaths>& paths,
+                                       const std::shared_ptr<LibraryContext>& paths,
                                        const std::shared_ptr<WatchState>& watch_state) {
   kestova::start_cloudkit_push_subscriptions(app, paths, watch_state);
 }
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                                   const AppPaths& paths, const WatchState& watch_state) {
-  kestova::start_background_sync_polling(app, engine, paths, watch_state.background_sync_request);
+                                   const WatchState& watch_state) {
+  kestova::start_background_sync_polling(app, engine, watch_state.background_sync_request);
 }
 
 }  // namespace kestova::setup_steps

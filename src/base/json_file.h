@@ -26,9 +26,8 @@ enum class StateShape {
 // `data_dir`/`file_name` parsed as one JSON document (whitespace may follow it), or `fallback`
 // when the file is missing, cannot be opened or read, or is damaged. A damaged file (not UTF-8,
 // not exactly one valid JSON value, nested deeper than kMaxStateDepth, or not of the `shape`
-// asked for) is kept aside first
-// (keep_damaged_file), so that the default that replaces it later loses nothing; should even
-// that fail, the fallback is still answered.
+// asked for) is first kept aside (keep_damaged_file), so that the default that later replaces it
+// loses nothing; if even that fails, the fallback is still returned.
 json read_app_json(const std::filesystem::path& data_dir, const std::string& file_name,
                    json fallback, StateShape shape = StateShape::kAny);
 

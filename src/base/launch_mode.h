@@ -1,5 +1,5 @@
 // How the process was started. Read from the command line once (app/launch_options.h) and then
-// kept, unchanged, in AppPaths for every subsystem that behaves differently per mode.
+// kept, unchanged, in LibraryContext for every subsystem that behaves differently per mode.
 #pragma once
 
 #include <filesystem>

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/threads.h"
 
 namespace kestova {
 
@@ -31,11 +32,9 @@ void for_each_run(size_t count, size_t per_thread, unsigned most_threads, F&& wo
   size_t begin = run;  // the caller takes the first run
   for (; begin < count && helpers.size() + 1 < threads; begin += run) {
     const size_t end = std::min(count, begin + run);
-    try {
-      helpers.emplace_back([&work, begin, end] { work(begin, end); });
-    } catch (const std::system_error&) {
-      break;
-    }
+    auto helper = try_start_thread([&work, begin, end] { work(begin, end); });
+    if (!helper) break;
+    helpers.push_back(std::move(*helper));
   }
   work(size_t{0}, std::min(count, run));
   if (begin < count) work(begin, count);  // the runs of threads that could not be started

@@ -21,7 +21,7 @@ Answer run_task(const Command& command, CommandCall& call, const ManagedState& s
 
   // Every asynchronous command declares `paths`; the work gets one copy, the task keeps one
   // for its report.
-  const AppPaths task_paths = args.paths ? *args.paths : AppPaths{};
+  const LibraryContext task_paths = args.paths ? *args.paths : LibraryContext{};
   std::string key;
   if (task.request_key) {
     auto found = request_string(args.request, task.request_key);

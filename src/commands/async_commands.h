@@ -1,7 +1,7 @@
 // The task around the blocking work of an asynchronous command. The task runs on the blocking
 // pool: it takes the arguments (rejecting as a synchronous command would), reads the request
 // key the command needs ("Missing {} request value."), runs the work with its own copy of
-// AppPaths, and answers once:
+// LibraryContext, and answers once:
 // - the work threw: "{join failure}task {id} panicked with message \"{what}\"" (nothing logged);
 // - the work failed: its text; logged under the command's label, and for the manual sync also
 //   sent as the sync debug line "ERROR: {text}";
@@ -22,7 +22,7 @@ namespace kestova {
 // Where failed iCloud work is reported. Either member may be empty: that report is not made.
 struct IcloudFailureLog {
   // Appends "{label}: {text}" to the data folder's iCloud debug log; best effort.
-  void (*log_error)(const AppPaths& paths, const std::string& label,
+  void (*log_error)(const LibraryContext& paths, const std::string& label,
                     const std::string& text) = nullptr;
   // Sends one sync debug line to the page; best effort.
   void (*emit_debug)(AppHandle& app, const std::string& message) = nullptr;

@@ -47,7 +47,7 @@ std::string_view arg_key(Arg arg);
 struct CommandArgs {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<WindowHandle> window;
-  std::shared_ptr<AppPaths> paths;
+  std::shared_ptr<LibraryContext> paths;
   std::shared_ptr<SyncEngine> sync_engine;  // with `paths`
   std::shared_ptr<WatchState> watch_state;
   json request;

@@ -6,11 +6,6 @@
 #include "commands/async_commands.h"
 #include "commands/request_lookup.h"
 #include "commands/requests.h"
-#include "icloud/folder_inventory.h"
-#include "icloud/remote_workspaces.h"
-#include "icloud/root_linking.h"
-#include "icloud/workspace_import.h"
-#include "icloud/workspace_reset.h"
 #include "library/app_state.h"
 #include "library/attachments.h"
 #include "library/folder_commands.h"
@@ -33,6 +28,11 @@
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
 #include "sync/sync_status.h"
+#include "workspaces/folder_inventory.h"
+#include "workspaces/remote_workspaces.h"
+#include "workspaces/root_linking.h"
+#include "workspaces/workspace_import.h"
+#include "workspaces/workspace_reset.h"
 
 namespace kestova {
 namespace {
@@ -322,13 +322,13 @@ const Command kCommands[] = {
            return answer(reset_workspace_in_icloud(*in.sync_engine, in.paths, in.key));
          },
          nullptr}),
-    as_task("get_icloud_folder_inventory", {kPaths, kRequest},
-            {"Read iCloud folder inventory", "iCloud inventory task ended unexpectedly: ", false,
-             "folderPath",
-             [](AsyncInput& in) {
-               return answer(icloud_folder_inventory(*in.sync_engine, in.paths, in.key));
-             },
-             nullptr}),
+    as_task(
+        "get_icloud_folder_inventory", {kPaths, kRequest},
+        {"Read iCloud folder inventory", "iCloud inventory task ended unexpectedly: ", false,
+         "folderPath",
+         [](AsyncInput&
+                in) { return answer(icloud_folder_inventory(*in.sync_engine, in.paths, in.key)); },
+         nullptr}),
     // Its work logs its own failures, so the task logs none; the new root must be watched
     // before the trees are answered.
     as_task("map_remote_workspace", {kApp, kPaths, kWatchState, kRequest},
@@ -341,7 +341,7 @@ const Command kCommands[] = {
                return answer(map_remote_workspace_blocking(in.app, *in.sync_engine, in.paths,
                                                            *workspace, *base));
              },
-             [](const CommandArgs& a, const AppPaths& paths) {
+             [](const CommandArgs& a, const LibraryContext& paths) {
                return sync_note_watchers(a.app, paths, *a.watch_state);
              }}),
 };

@@ -17,14 +17,14 @@
 #include "base/result.h"
 #include "commands/command_args.h"
 #include "commands/results.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 
 namespace kestova {
 
 // What the blocking work of an asynchronous command receives.
 struct AsyncInput {
   std::shared_ptr<AppHandle> app;  // when the command declares `app`
-  AppPaths paths;                  // the work's own copy (it shares every store and lock)
+  LibraryContext paths;            // the work's own copy (it shares every store and lock)
   std::shared_ptr<SyncEngine> sync_engine;  // the engine installed in `paths`
   std::shared_ptr<WatchState> watch_state;  // when the command declares `watchState`
   std::string key;                 // the value of TaskSettings::request_key, when there is one
@@ -35,7 +35,7 @@ using SyncBody = Answer (*)(CommandArgs& args);
 using AsyncBody = Answer (*)(AsyncInput& input);
 // Runs after successful work, before the answer; its failure replaces the answer. `args` no
 // longer holds the request, which was handed to the work.
-using AfterWork = Status (*)(const CommandArgs& args, const AppPaths& paths);
+using AfterWork = Status (*)(const CommandArgs& args, const LibraryContext& paths);
 
 struct TaskSettings {
   const char* log_label = nullptr;     // failures of the work are logged under it; nullptr: not

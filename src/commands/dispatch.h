@@ -20,7 +20,7 @@
 
 namespace kestova {
 
-struct AppPaths;
+struct LibraryContext;
 class SyncEngine;
 struct WatchState;
 
@@ -40,7 +40,7 @@ struct Command;
 // filled by the set-up hook. A command that needs an object that is not registered is rejected
 // before its body runs.
 struct ManagedState {
-  std::shared_ptr<AppPaths> paths;
+  std::shared_ptr<LibraryContext> paths;
   std::shared_ptr<WatchState> watch_state;
   // Looked up after the command table; must outlive every call (a constant table).
   std::span<const Command> app_commands;

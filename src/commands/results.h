@@ -14,10 +14,10 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
-#include "icloud/records.h"
 #include "library/note_conflicts.h"
 #include "library/records.h"
 #include "sync/records.h"
+#include "workspaces/records.h"
 
 namespace kestova {
 

@@ -103,7 +103,7 @@ std::string asset_content_type(const std::filesystem::path& file) {
   return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
-AssetResponse serve_note_asset(const AppPaths& paths, std::string_view url, bool image_only) {
+AssetResponse serve_note_asset(const LibraryContext& paths, std::string_view url, bool image_only) {
   // The fragment is no part of what is asked for; the query is what follows the first "?".
   const std::string_view target = url.substr(0, url.find('#'));
   const size_t question = target.find('?');

@@ -47,7 +47,7 @@ std::string clean_folder_name(const std::string& requested, bool image) {
   return name;
 }
 
-void schedule_sync(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+void schedule_sync(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                    const std::shared_ptr<BackgroundSyncSlot>& sync_slot) {
   if (paths.sync == nullptr) return;
   paths.sync->schedule_background_sync_after(paths, app, sync_slot, /*scan_local_folders=*/true,
@@ -55,7 +55,7 @@ void schedule_sync(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
 }
 
 Result<AttachmentCopyResult> copy_command(const std::shared_ptr<AppHandle>& app,
-                                          const AppPaths& paths,
+                                          const LibraryContext& paths,
                                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                           const AttachmentCopyRequest& request, bool image) {
   auto copied = copy_into_note_folder(paths.data_dir, request, image);
@@ -63,7 +63,7 @@ Result<AttachmentCopyResult> copy_command(const std::shared_ptr<AppHandle>& app,
   return copied;
 }
 
-Result<bool> delete_command(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<bool> delete_command(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                             const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                             const AttachmentRequest& request, bool image) {
   const Status deleted = delete_note_asset(paths.data_dir, request, image);
@@ -167,37 +167,38 @@ Status delete_note_asset(const fs::path& data_dir, const AttachmentRequest& requ
 }
 
 Result<AttachmentCopyResult> copy_image_to_note_folder(
-    const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request) {
   return copy_command(app, paths, sync_slot, request, /*image=*/true);
 }
 
 Result<AttachmentCopyResult> copy_attachment_to_note_folder(
-    const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request) {
   return copy_command(app, paths, sync_slot, request, /*image=*/false);
 }
 
-Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                                const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                const AttachmentRequest& request) {
   return delete_command(app, paths, sync_slot, request, /*image=*/true);
 }
 
-Result<bool> delete_attachment_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<bool> delete_attachment_file(const std::shared_ptr<AppHandle>& app,
+                                    const LibraryContext& paths,
                                     const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                     const AttachmentRequest& request) {
   return delete_command(app, paths, sync_slot, request, /*image=*/false);
 }
 
-Result<std::string> resolve_attachment_path(const AppPaths& paths,
+Result<std::string> resolve_attachment_path(const LibraryContext& paths,
                                             const AttachmentRequest& request) {
   auto resolved = resolve_note_asset(paths.data_dir, request, /*image_only=*/false);
   if (!resolved.ok()) return resolved.error();
   return path_text(*resolved);
 }
 
-Result<AttachmentFileInfo> get_attachment_file_info(const AppPaths& paths,
+Result<AttachmentFileInfo> get_attachment_file_info(const LibraryContext& paths,
                                                     const AttachmentRequest& request) {
   auto resolved = resolve_note_asset(paths.data_dir, request, /*image_only=*/false);
   if (!resolved.ok()) return resolved.error();
@@ -214,7 +215,7 @@ Result<AttachmentFileInfo> get_attachment_file_info(const AppPaths& paths,
   return info;
 }
 
-Result<bool> start_external_image_drag(WindowHandle& window, const AppPaths& paths,
+Result<bool> start_external_image_drag(WindowHandle& window, const LibraryContext& paths,
                                        const AttachmentRequest& request) {
   auto resolved = resolve_note_asset(paths.data_dir, request, /*image_only=*/true);
   if (!resolved.ok()) return resolved.error();

@@ -52,7 +52,7 @@ bool holds_a_root(const std::vector<fs::path>& roots, const fs::path& folder) {
 
 }  // namespace
 
-Result<std::vector<FolderNode>> create_folder(const AppPaths& paths,
+Result<std::vector<FolderNode>> create_folder(const LibraryContext& paths,
                                               const CreateFolderRequest& request) {
   const std::string name(trim_whitespace(request.folder_name));
   if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
@@ -67,7 +67,7 @@ Result<std::vector<FolderNode>> create_folder(const AppPaths& paths,
 }
 
 Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& app,
-                                              const AppPaths& paths, WatchState& watch_state,
+                                              const LibraryContext& paths, WatchState& watch_state,
                                               const std::string& folder_path) {
   auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
@@ -92,8 +92,8 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
   return get_trees(paths);
 }
 
-Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                       WatchState& watch_state,
+Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
+                                       const LibraryContext& paths, WatchState& watch_state,
                                        const RenameFolderRequest& request) {
   auto folder = resolve_notes_path(paths.data_dir, request.folder_path);
   if (!folder.ok()) return folder.error();
@@ -168,8 +168,9 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, co
   return FolderPathResult{renamed, std::move(*trees)};
 }
 
-Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const MoveFolderRequest& request) {
+Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
+                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const MoveFolderRequest& request) {
   auto source = resolve_notes_path(paths.data_dir, request.folder_path);
   if (!source.ok()) return source.error();
   if (!request.target_folder_path.ok()) return request.target_folder_path.error();

@@ -19,7 +19,7 @@
 #include "base/app_handle.h"
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/records.h"
 #include "library/watch_state.h"
 
@@ -33,7 +33,7 @@ inline constexpr char kInvalidFolderPath[] = "Invalid folder path.";
 // its identifier and its root's watcher reports it. Errors, in order: "Invalid folder name."
 // (empty, "/", "\", NUL, "." or ".."); the parent's rejection; the resolution error; the
 // creation error (also when the folder exists).
-Result<std::vector<FolderNode>> create_folder(const AppPaths& paths,
+Result<std::vector<FolderNode>> create_folder(const LibraryContext& paths,
                                               const CreateFolderRequest& request);
 
 // Deletes `folder_path` with everything in it, for good (nothing goes to the recently-deleted
@@ -43,7 +43,7 @@ Result<std::vector<FolderNode>> create_folder(const AppPaths& paths,
 // folder path." (not a folder); "Configured root folders cannot be deleted from the app." (the
 // folder is a root or holds one); the removal error; the identity store's and the watchers'.
 Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& app,
-                                              const AppPaths& paths, WatchState& watch_state,
+                                              const LibraryContext& paths, WatchState& watch_state,
                                               const std::string& folder_path);
 
 // Renames the requested folder to the requested name (trimmed) in the same parent, never over
@@ -57,8 +57,9 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
 // are reserved folder names."; "Invalid folder name." (NUL); the identity store's; "Invalid folder
 // path."; "A folder with that name already exists."; the rename and canonicalisation errors;
 // the root list's, the link's and the identity store's.
-Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                       WatchState& watch_state, const RenameFolderRequest& request);
+Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
+                                       const LibraryContext& paths, WatchState& watch_state,
+                                       const RenameFolderRequest& request);
 
 // Moves the requested folder into the requested target, never over another item, moves the
 // identifiers below it along and re-syncs the watchers. Answers target/name and the trees. Errors,
@@ -68,8 +69,9 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app, co
 // folder cannot be moved into itself or one of its subfolders."; "That folder is already in the
 // selected destination."; "Invalid folder path."; "A folder with that name already exists in the
 // selected destination."; the rename error; the identity store's and the watchers'.
-Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const MoveFolderRequest& request);
+Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
+                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const MoveFolderRequest& request);
 
 // The tutorial is rebuilt from the program's own notes at every start, so a folder brought in
 // from elsewhere would be lost.

@@ -13,8 +13,8 @@
 
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "library/app_paths.h"
 #include "library/identity_store.h"
+#include "library/library_context.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
 
@@ -126,7 +126,7 @@ Status walk_tree(const fs::path& folder, bool in_deleted, WalkContext& context, 
 // Resolves a top folder and walks it. Folders below it are not resolved again: each is a real
 // folder (links are never entered) named by a listing of its canonical parent, so it is
 // canonical and inside the same place already.
-Result<FolderNode> walk_resolved(const AppPaths& paths, const fs::path& folder,
+Result<FolderNode> walk_resolved(const LibraryContext& paths, const fs::path& folder,
                                  WalkContext& context) {
   auto resolved = resolve_notes_path(paths.data_dir, folder.native());
   if (!resolved.ok()) return resolved.error();
@@ -144,7 +144,7 @@ void collect_post_order(FolderNode& node, std::vector<FolderNode*>& out) {
 // Gives every folder of the walked trees its identifier and workspace and captures it for
 // sync, children before their parents, with one identity write and one sync transaction for
 // all of them. A tree in which any folder failed becomes the first such failure.
-void identify_trees(const AppPaths& paths, std::vector<Result<FolderNode>>& trees) {
+void identify_trees(const LibraryContext& paths, std::vector<Result<FolderNode>>& trees) {
   std::vector<FolderNode*> nodes;
   std::vector<size_t> tree_of;
   for (size_t t = 0; t < trees.size(); ++t) {
@@ -229,7 +229,7 @@ bool is_folder(const fs::path& path) {
 
 bool is_hidden_entry(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-Result<FolderNode> build_folder_node(const AppPaths& paths, const fs::path& folder) {
+Result<FolderNode> build_folder_node(const LibraryContext& paths, const fs::path& folder) {
   WalkContext context(paths.data_dir);
   std::vector<Result<FolderNode>> trees;
   trees.push_back(walk_resolved(paths, folder, context));
@@ -237,7 +237,7 @@ Result<FolderNode> build_folder_node(const AppPaths& paths, const fs::path& fold
   return std::move(trees.front());
 }
 
-Result<std::vector<FolderNode>> get_trees(const AppPaths& paths) {
+Result<std::vector<FolderNode>> get_trees(const LibraryContext& paths) {
   const fs::path& data_dir = paths.data_dir;
   prune_recently_deleted_origins(data_dir, load_folder_roots(data_dir));
   const std::vector<fs::path> roots = normalise_root_file(data_dir);

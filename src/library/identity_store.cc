@@ -14,8 +14,8 @@
 #include "base/paths.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
-#include "library/app_paths.h"
 #include "library/identity_journal.h"
+#include "library/library_context.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -189,7 +189,7 @@ class IdentityStoreAccess {
   }
 
   template <class F>
-  static auto run(const AppPaths& paths, const char* message, bool moves_generation, F&& work)
+  static auto run(const LibraryContext& paths, const char* message, bool moves_generation, F&& work)
       -> decltype(work(std::declval<Session&>())) {
     IdentityStore& store = *paths.identity_store;
     return store.lock_.run(message, [&] {
@@ -206,19 +206,19 @@ namespace {
 using Session = IdentityStoreAccess::Session;
 
 template <class F>
-auto reading(const AppPaths& paths, F&& work) {
+auto reading(const LibraryContext& paths, F&& work) {
   return IdentityStoreAccess::run(paths, IdentityStore::kReadMessage, false, std::forward<F>(work));
 }
 
 template <class F>
-auto updating(const AppPaths& paths, F&& work) {
+auto updating(const LibraryContext& paths, F&& work) {
   return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, true,
                                   std::forward<F>(work));
 }
 
 // updating, for the operations that only enter new identifiers.
 template <class F>
-auto creating(const AppPaths& paths, F&& work) {
+auto creating(const LibraryContext& paths, F&& work) {
   return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, false,
                                   std::forward<F>(work));
 }
@@ -283,7 +283,7 @@ std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
   return IdentityStoreAccess::adopt(data_dir, std::move(*doc), *bytes);
 }
 
-Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
+Result<std::string> identity_for_path(const LibraryContext& paths, IdentityKind kind,
                                       const fs::path& path) {
   const std::string key = key_of(path);
   return creating(paths, [&](Session& s) -> Result<std::string> {
@@ -300,7 +300,7 @@ Result<std::string> identity_for_path(const AppPaths& paths, IdentityKind kind,
   });
 }
 
-std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
+std::vector<Result<std::string>> identities_for_paths(const LibraryContext& paths,
                                                       std::span<const IdentityKey> keys) {
   std::vector<std::string> texts;
   texts.reserve(keys.size());
@@ -334,7 +334,7 @@ std::vector<Result<std::string>> identities_for_paths(const AppPaths& paths,
   return Answers(keys.size(), answers.error());
 }
 
-Result<std::optional<fs::path>> path_for_identity(const AppPaths& paths, IdentityKind kind,
+Result<std::optional<fs::path>> path_for_identity(const LibraryContext& paths, IdentityKind kind,
                                                   const std::string& id) {
   return reading(paths, [&](Session& s) -> Result<std::optional<fs::path>> {
     for (const auto& [key, value] : s.map(kind)) {
@@ -344,7 +344,7 @@ Result<std::optional<fs::path>> path_for_identity(const AppPaths& paths, Identit
   });
 }
 
-Status move_note_identity(const AppPaths& paths, const fs::path& old_path,
+Status move_note_identity(const LibraryContext& paths, const fs::path& old_path,
                           const fs::path& new_path) {
   const std::string old_key = key_of(old_path);
   const std::string new_key = key_of(new_path);
@@ -358,7 +358,7 @@ Status move_note_identity(const AppPaths& paths, const fs::path& old_path,
   });
 }
 
-Status forget_note_identity(const AppPaths& paths, const fs::path& path) {
+Status forget_note_identity(const LibraryContext& paths, const fs::path& path) {
   const std::string key = key_of(path);
   return updating(paths, [&](Session& s) -> Status {
     if (s.doc.notes.erase(key) == 0) return {};
@@ -366,14 +366,14 @@ Status forget_note_identity(const AppPaths& paths, const fs::path& path) {
   });
 }
 
-Status forget_identity(const AppPaths& paths, IdentityKind kind, const std::string& id) {
+Status forget_identity(const LibraryContext& paths, IdentityKind kind, const std::string& id) {
   return updating(paths, [&](Session& s) -> Status {
     if (erase_value(s.map(kind), id) == 0) return {};
     return s.save();
   });
 }
 
-Status move_folder_identities(const AppPaths& paths, const fs::path& old_folder,
+Status move_folder_identities(const LibraryContext& paths, const fs::path& old_folder,
                               const fs::path& new_folder) {
   const fs::path old_text = key_of(old_folder);
   const fs::path new_text = key_of(new_folder);
@@ -386,7 +386,7 @@ Status move_folder_identities(const AppPaths& paths, const fs::path& old_folder,
   });
 }
 
-Status forget_identities_under(const AppPaths& paths, const fs::path& folder) {
+Status forget_identities_under(const LibraryContext& paths, const fs::path& folder) {
   const fs::path folder_text = key_of(folder);
   return updating(paths, [&](Session& s) -> Status {
     size_t removed = 0;
@@ -400,7 +400,7 @@ Status forget_identities_under(const AppPaths& paths, const fs::path& folder) {
   });
 }
 
-Result<std::optional<std::string>> synced_workspace_id_for_path(const AppPaths& paths,
+Result<std::optional<std::string>> synced_workspace_id_for_path(const LibraryContext& paths,
                                                                 const fs::path& path) {
   const auto root = configured_root_for_path(paths.data_dir, path);
   if (!root) return std::optional<std::string>();
@@ -413,7 +413,7 @@ Result<std::optional<std::string>> synced_workspace_id_for_path(const AppPaths& 
 }
 
 Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
-    const AppPaths& paths, std::span<const fs::path> list) {
+    const LibraryContext& paths, std::span<const fs::path> list) {
   const auto roots = load_folder_roots(paths.data_dir);
   std::vector<std::optional<std::string>> root_keys;
   root_keys.reserve(list.size());
@@ -438,7 +438,7 @@ Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
   });
 }
 
-Result<std::set<std::string>> linked_workspace_ids(const AppPaths& paths) {
+Result<std::set<std::string>> linked_workspace_ids(const LibraryContext& paths) {
   const auto roots = configured_root_texts(paths.data_dir);
   return reading(paths, [&](Session& s) -> Result<std::set<std::string>> {
     std::set<std::string> ids;
@@ -449,7 +449,7 @@ Result<std::set<std::string>> linked_workspace_ids(const AppPaths& paths) {
   });
 }
 
-Status link_workspace_root(const AppPaths& paths, const std::string& workspace_id,
+Status link_workspace_root(const LibraryContext& paths, const std::string& workspace_id,
                            const fs::path& root) {
   const std::string root_key = key_of(root);
   const auto configured = configured_root_texts(paths.data_dir);
@@ -472,7 +472,7 @@ Status link_workspace_root(const AppPaths& paths, const std::string& workspace_i
   });
 }
 
-Result<std::optional<std::string>> find_identity(const AppPaths& paths, IdentityKind kind,
+Result<std::optional<std::string>> find_identity(const LibraryContext& paths, IdentityKind kind,
                                                  const fs::path& path) {
   const std::string key = key_of(path);
   return reading(paths, [&](Session& s) -> Result<std::optional<std::string>> {
@@ -484,7 +484,7 @@ Result<std::optional<std::string>> find_identity(const AppPaths& paths, Identity
   });
 }
 
-Status bind_identity(const AppPaths& paths, IdentityKind kind, const fs::path& path,
+Status bind_identity(const LibraryContext& paths, IdentityKind kind, const fs::path& path,
                      const std::string& id, bool replace) {
   const std::string key = key_of(path);
   if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);

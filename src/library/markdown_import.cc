@@ -7,7 +7,7 @@
 
 namespace kestova {
 
-Result<std::vector<MarkdownFile>> import_markdown_files(const AppPaths& paths,
+Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& paths,
                                                         const ImportMarkdownRequest& request,
                                                         const MarkdownFileBuilder& build_summary) {
   auto target = resolve_notes_path(paths.data_dir, request.target_folder_path);

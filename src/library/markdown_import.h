@@ -15,14 +15,14 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/records.h"
 
 namespace kestova {
 
 // Builds the summary of one imported note (which also records it for sync).
 using MarkdownFileBuilder =
-    std::function<Result<MarkdownFile>(const AppPaths&, const std::filesystem::path&)>;
+    std::function<Result<MarkdownFile>(const LibraryContext&, const std::filesystem::path&)>;
 
 // Imports the requested sources into the target folder. An empty source list answers an empty
 // list without touching the file system. Processing stops at the first failing source; the files
@@ -35,7 +35,7 @@ using MarkdownFileBuilder =
 // case), the copy, rename or removal error, and the summary builder's error. A move that cannot
 // rename (another volume) copies and then removes the source; when the removal fails the copy
 // stays.
-Result<std::vector<MarkdownFile>> import_markdown_files(const AppPaths& paths,
+Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& paths,
                                                         const ImportMarkdownRequest& request,
                                                         const MarkdownFileBuilder& build_summary);
 

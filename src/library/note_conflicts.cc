@@ -57,13 +57,13 @@ NoteConflictMap load_note_conflicts(const std::filesystem::path& data_dir) {
   return out;
 }
 
-Status save_note_conflicts(const AppPaths& paths, const NoteConflictMap& conflicts) {
+Status save_note_conflicts(const LibraryContext& paths, const NoteConflictMap& conflicts) {
   json value = json::object();
   for (const auto& [path, conflict] : conflicts) value[path] = note_conflict_to_json(conflict);
   return write_app_json(paths.data_dir, kNoteConflictsFile, value);
 }
 
-Status store_note_conflict(const AppPaths& paths, const std::filesystem::path& note_path,
+Status store_note_conflict(const LibraryContext& paths, const std::filesystem::path& note_path,
                            const StoredNoteConflict& conflict) {
   std::lock_guard lock(conflicts_file_mutex());
   NoteConflictMap conflicts = load_note_conflicts(paths.data_dir);
@@ -71,7 +71,7 @@ Status store_note_conflict(const AppPaths& paths, const std::filesystem::path& n
   return save_note_conflicts(paths, conflicts);
 }
 
-Status clear_note_conflict(const AppPaths& paths, const std::filesystem::path& note_path) {
+Status clear_note_conflict(const LibraryContext& paths, const std::filesystem::path& note_path) {
   std::lock_guard lock(conflicts_file_mutex());
   NoteConflictMap conflicts = load_note_conflicts(paths.data_dir);
   if (conflicts.erase(path_text(note_path)) == 0) return {};
@@ -96,7 +96,7 @@ std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) 
   return StoredNoteConflict{around(lower), around(base), around(upper)};
 }
 
-Result<std::optional<StoredNoteConflict>> get_note_conflict(const AppPaths& paths,
+Result<std::optional<StoredNoteConflict>> get_note_conflict(const LibraryContext& paths,
                                                             const std::string& file_path) {
   auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();

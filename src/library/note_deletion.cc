@@ -49,8 +49,9 @@ Status set_origin(const fs::path& data_dir, const fs::path& deleted, const fs::p
 
 }  // namespace
 
-Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const std::string& file_path) {
+Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
+                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const std::string& file_path) {
   auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
@@ -60,7 +61,7 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
   if (!is_markdown_path(*note) || (::stat(note->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
     return fail("Only Markdown files can be deleted.");
   }
-  remember_app_write(watch_state, *note);
+  remember_app_write(paths, *note);
 
   if (is_in_recently_deleted_folder(paths.data_dir, *note)) {
     if (::unlink(note->c_str()) != 0) return fail(errno_text(errno));
@@ -70,7 +71,7 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
     if (const Status dropped = set_origin(paths.data_dir, *note, nullptr); !dropped.ok()) {
       return fail(dropped.message());
     }
-    remember_app_write(watch_state, *note);
+    remember_app_write(paths, *note);
     schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
     return DeleteFileResult{*note, true};
   }
@@ -98,13 +99,13 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
   if (const Status identity = move_note_identity(paths, *note, *target); !identity.ok()) {
     return fail(identity.message());
   }
-  remember_app_write(watch_state, *note);
+  remember_app_write(paths, *note);
   schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
   return DeleteFileResult{*target, false};
 }
 
 Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
-                                          const AppPaths& paths, WatchState& watch_state,
+                                          const LibraryContext& paths, WatchState& watch_state,
                                           const std::string& file_path) {
   auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
@@ -128,9 +129,8 @@ Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
   const auto deleted_folder = path_parent(*note);
   if (!deleted_folder) return fail(kInvalidNotePath);
 
-  auto target = rename_into(*note, *origin, [&](const fs::path& candidate) {
-    remember_app_write(watch_state, candidate);
-  });
+  auto target = rename_into(
+      *note, *origin, [&](const fs::path& candidate) { remember_app_write(paths, candidate); });
   if (!target.ok()) return target.error();
   if (const Status rewritten = rewrite_links_of_moved_note(*target, *deleted_folder, *origin);
       !rewritten.ok()) {
@@ -139,7 +139,7 @@ Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
   if (const Status dropped = set_origin(paths.data_dir, *note, nullptr); !dropped.ok()) {
     return fail(dropped.message());
   }
-  remember_app_write(watch_state, *target);
+  remember_app_write(paths, *target);
   if (const Status identity = move_note_identity(paths, *note, *target); !identity.ok()) {
     return fail(identity.message());
   }

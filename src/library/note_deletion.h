@@ -13,7 +13,7 @@
 #include "base/app_handle.h"
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/records.h"
 #include "library/watch_state.h"
 
@@ -27,8 +27,9 @@ namespace kestova {
 // (also for a folder with a Markdown name); "Invalid note path."; the system's texts (creating
 // the recently-deleted folder, the move, the removal); the origins file's writer text; after the
 // move, the link rewrite's and the identity texts (the note stays deleted and restorable).
-Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                     WatchState& watch_state, const std::string& file_path);
+Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
+                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const std::string& file_path);
 
 // Moves the recently deleted note at `file_path` back to its origin under a free name (never over
 // a note there), rewrites its links, drops its origin entry and answers its summary. Errors:
@@ -39,7 +40,7 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app, cons
 // be restored."; "Invalid note path."; the move's system text (nothing changed); after the move,
 // the rewrite, origins, identity and summary texts (the note stays restored).
 Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
-                                          const AppPaths& paths, WatchState& watch_state,
+                                          const LibraryContext& paths, WatchState& watch_state,
                                           const std::string& file_path);
 
 }  // namespace kestova

@@ -19,9 +19,9 @@
 #include "library/note_file_io.h"
 #include "library/note_summaries.h"
 #include "library/note_watchers.h"
+#include "library/own_writes.h"
 #include "library/rename_no_replace.h"
 #include "library/roots.h"
-#include "library/suppression.h"
 
 namespace kestova {
 namespace {
@@ -35,7 +35,8 @@ bool exists_following_links(const fs::path& path) {
 
 // Conflict blocks are split only where a sync can have written them: in a workspace linked to
 // iCloud, and not in fenced code, where a note about version control merely shows markers.
-bool holds_conflict_to_split(const AppPaths& paths, const fs::path& note, std::string_view text) {
+bool holds_conflict_to_split(const LibraryContext& paths, const fs::path& note,
+                             std::string_view text) {
   const auto block = find_conflict_block(text);
   if (!block || conflict_block_in_fenced_code(text, *block)) return false;
   const auto workspace = synced_workspace_id_for_path(paths, note);
@@ -67,7 +68,7 @@ bool changed_since_seen(const fs::path& note, std::string_view expected, std::st
 
 }  // namespace
 
-Result<std::string> read_file(const AppPaths& paths, const std::string& file_path) {
+Result<std::string> read_file(const LibraryContext& paths, const std::string& file_path) {
   auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) {
@@ -93,7 +94,7 @@ Result<std::string> read_file(const AppPaths& paths, const std::string& file_pat
   return std::move(conflict->local);
 }
 
-Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                         WatchState& watch_state, const WriteFileRequest& request) {
   auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
@@ -106,7 +107,7 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
     if (changed_since_seen(*note, *expected, *content)) return fail(kNoteChangedOnDisk);
   }
 
-  remember_app_write(watch_state, *note);
+  remember_app_write(paths, *note);
   if (const Status written = write_note_text(*note, *content); !written.ok()) {
     return fail(written.message());
   }
@@ -127,7 +128,7 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   change.resolves_conflict = resolves_conflict;
   const Status recorded = paths.sync->record_note_changes(paths, std::span(&change, 1)).front();
   if (!recorded.ok()) return fail(recorded.message());
-  remember_app_write(watch_state, *note);
+  remember_app_write(paths, *note);
 
   json payload = json::object();
   payload["path"] = path_text(*note);
@@ -138,7 +139,7 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const AppPaths& p
   return true;
 }
 
-Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                                  WatchState& watch_state, const std::string& folder_path) {
   auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
@@ -148,7 +149,7 @@ Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const Ap
     const fs::path candidate =
         *folder / (n == 1 ? std::string("Untitled.md") : "Untitled " + std::to_string(n) + ".md");
     if (exists_following_links(candidate)) continue;
-    remember_app_write(watch_state, candidate);
+    remember_app_write(paths, candidate);
     // Exclusive creation: a note that appeared since the look, or a dangling link, is never
     // written through; the next name is tried instead.
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -161,14 +162,14 @@ Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const Ap
   }
   if (!created) return fail("Could not find an available note name.");
 
-  remember_app_write(watch_state, *created);
+  remember_app_write(paths, *created);
   auto summary = build_markdown_file(paths, *created);
   if (!summary.ok()) return summary;
   schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 
-Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                                  WatchState& watch_state, const RenameNoteRequest& request) {
   auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
@@ -194,8 +195,8 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const Ap
   if (const Status regular = check_regular_file(*note); !regular.ok()) {
     return fail(regular.message());
   }
-  remember_app_write(watch_state, *note);
-  remember_app_write(watch_state, target);
+  remember_app_write(paths, *note);
+  remember_app_write(paths, target);
   if (!same) {
     if (const std::error_code error = rename_no_replace(*note, target)) {
       return fail(error == std::errc::file_exists ? kTaken : error_text(error));
@@ -204,16 +205,17 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const Ap
   if (const Status moved = move_note_identity(paths, *note, target); !moved.ok()) {
     return fail(moved.message());
   }
-  remember_app_write(watch_state, *note);
-  remember_app_write(watch_state, target);
+  remember_app_write(paths, *note);
+  remember_app_write(paths, target);
   auto summary = build_markdown_file(paths, target);
   if (!summary.ok()) return summary;
   schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 
-Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
-                                    WatchState& watch_state, const std::string& file_path) {
+Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app,
+                                    const LibraryContext& paths, WatchState& watch_state,
+                                    const std::string& file_path) {
   auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
@@ -226,18 +228,18 @@ Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app, const
   const auto name = path_file_name(*note);
   const fs::path wanted = name && is_valid_utf8(*name) ? *name : "Untitled.md";
 
-  remember_app_write(watch_state, *note);
-  remember_app_write(watch_state, available_file_name(*folder, wanted));
+  remember_app_write(paths, *note);
+  remember_app_write(paths, available_file_name(*folder, wanted));
   auto copy = copy_to_available_file(*note, *folder, wanted);
   if (!copy.ok()) return copy.error();
-  remember_app_write(watch_state, *copy);
+  remember_app_write(paths, *copy);
   auto summary = build_markdown_file(paths, *copy);
   if (!summary.ok()) return summary;
   schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 
-Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                                WatchState& watch_state, const std::string& file_path) {
   auto note = resolve_notes_path(paths.data_dir, file_path);
   if (!note.ok()) return note.error();
@@ -246,12 +248,12 @@ Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const AppP
   if (!text.ok()) return text.error();
   if (!text->empty()) return false;
 
-  remember_app_write(watch_state, *note);
+  remember_app_write(paths, *note);
   if (::unlink(note->c_str()) != 0) return fail(errno_text(errno));
   if (const Status forgot = forget_note_identity(paths, *note); !forgot.ok()) {
     return fail(forgot.message());
   }
-  remember_app_write(watch_state, *note);
+  remember_app_write(paths, *note);
   schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
   return true;
 }

@@ -32,7 +32,7 @@ std::optional<std::string> file_stem(const std::string& name) {
 
 }  // namespace
 
-Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                                WatchState& watch_state, const MoveNoteRequest& request) {
   auto note = resolve_notes_path(paths.data_dir, request.file_path);
   if (!note.ok()) return note.error();
@@ -62,12 +62,11 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const AppP
   std::string stem = "Untitled";
   if (const auto s = file_stem(*name); s && is_valid_utf8(*s)) stem = *s;
 
-  remember_app_write(watch_state, *note);
+  remember_app_write(paths, *note);
   auto moved = rename_to_free_name(
       *note,
       [&](int n) { return *target / (n == 1 ? *name : stem + " " + std::to_string(n) + ".md"); },
-      kMaxNumberedName,
-      [&](const fs::path& candidate) { remember_app_write(watch_state, candidate); });
+      kMaxNumberedName, [&](const fs::path& candidate) { remember_app_write(paths, candidate); });
   if (!moved.ok()) return moved.error();
   if (!moved->has_value()) return fail("Could not find an available note name.");
   const fs::path destination = **moved;
@@ -81,8 +80,8 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const AppP
   if (const Status identity = move_note_identity(paths, *note, destination); !identity.ok()) {
     return fail(identity.message());
   }
-  remember_app_write(watch_state, *note);
-  remember_app_write(watch_state, destination);
+  remember_app_write(paths, *note);
+  remember_app_write(paths, destination);
   auto summary = build_markdown_file(paths, destination);
   if (!summary.ok()) return summary;
   schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);

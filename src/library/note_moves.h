@@ -11,7 +11,7 @@
 #include "base/app_handle.h"
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/records.h"
 #include "library/watch_state.h"
 
@@ -27,7 +27,7 @@ namespace kestova {
 // "Could not find an available note name."; the rename's system text (nothing moved); after the
 // move, the link rewrite's system text and the identity and summary texts (the note stays
 // moved).
-Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                                WatchState& watch_state, const MoveNoteRequest& request);
 
 }  // namespace kestova

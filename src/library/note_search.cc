@@ -25,6 +25,7 @@
 
 #include "base/json_file.h"
 #include "base/paths.h"
+#include "base/threads.h"
 #include "base/unicode_text.h"
 #include "base/utf8.h"
 #include "base/whitespace.h"
@@ -363,11 +364,10 @@ class Search {
   void start_workers_as_needed() {
     const size_t found = listings_.size() + notes_.size();
     while (workers_.size() < kMostWorkers && found > kItemsPerWorker * (workers_.size() + 1)) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        return;  // no more threads to be had: the workers already there, and the caller, go on
-      }
+      auto worker = try_start_thread([this] { work(); });
+      // Without a new thread the workers already there, and the caller, do the work.
+      if (!worker) return;
+      workers_.push_back(std::move(*worker));
     }
   }
 
@@ -470,12 +470,12 @@ class Search {
   size_t handed_out_ = 0;
   size_t wanted_ = 0;  // matches to find in all
   bool stopping_ = false;
-  std::vector<std::thread> workers_;  // started by the calling thread only
+  std::vector<std::jthread> workers_;  // started by the calling thread only
 };
 
 }  // namespace
 
-std::vector<MarkdownFile> search_notes(const AppPaths& paths, const std::string& text) {
+std::vector<MarkdownFile> search_notes(const LibraryContext& paths, const std::string& text) {
   const std::optional<std::string> query = to_lowercase(trim_whitespace(text));
   if (!query || query->size() < kShortestQuery) return {};
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json_file.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/records.h"
 
 namespace kestova {
@@ -36,6 +36,6 @@ inline constexpr size_t kSearchPartBytes = 16u << 20;
 // be built, each note read once (a large one once more for its summary), sorted newest first.
 // The recently-deleted and tutorial folders are not roots and are never searched; a root inside
 // another is searched once for each. Never fails.
-std::vector<MarkdownFile> search_notes(const AppPaths& paths, const std::string& text);
+std::vector<MarkdownFile> search_notes(const LibraryContext& paths, const std::string& text);
 
 }  // namespace kestova

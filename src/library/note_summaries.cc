@@ -20,11 +20,12 @@
 #include "base/json_file.h"
 #include "base/parallel_runs.h"
 #include "base/paths.h"
+#include "base/threads.h"
 #include "base/utf8.h"
-#include "library/app_paths.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
 #include "library/note_file_io.h"
+#include "library/library_context.h"
 #include "library/note_summary_cache.h"
 #include "library/preview_title.h"
 #include "library/recently_deleted.h"
@@ -103,11 +104,13 @@ struct Draft {
   size_t folder = 0;  // in Drafting::folders
   // Derived from the text just now, not taken from the cache.
   bool fresh = false;
-  // The note's text, when it is kept from its reading (a draft taken from the cache, or one
-  // beyond the batch's budget for kept texts, has none until a capture needs it).
+  // The note's text as it was read for the summary, when it is kept for the capture. A draft
+  // taken from the cache, or one past the batch's budget for kept texts, has none; the capture
+  // reads the file again if it needs the text.
   std::optional<std::string> text;
-  // The kept text as a JSON string, made beside its reading when the capture is expected to
-  // store it, so that the capture need not escape it; the text itself is then not kept.
+  // The kept text as a JSON string, escaped right after the file was read when the capture is
+  // expected to store it, so that the capture need not escape it again; the text itself is then
+  // not kept.
   std::string text_json;
   // The bytes this draft's kept text counts against a shared budget.
   size_t kept_bytes = 0;
@@ -247,7 +250,7 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
 // The draft of a note whose file is as the cache saw it, which is not read again; nothing
 // (and `path` untouched) when the cache has no entry for this version of the file.
 // `known`: the note's metadata (links followed) when the caller has just read it.
-std::optional<Result<Draft>> draft_from_cache(const AppPaths& paths, Drafting& drafting,
+std::optional<Result<Draft>> draft_from_cache(const LibraryContext& paths, Drafting& drafting,
                                               fs::path& path, const struct stat* known) {
   struct stat st;
   if (known != nullptr) st = *known;
@@ -275,7 +278,7 @@ Result<Draft> draft_from_file(Drafting& drafting, fs::path path) {
 }
 
 // Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
-void remember(const AppPaths& paths, const Draft& draft, std::optional<CapturedNote> captured,
+void remember(const LibraryContext& paths, const Draft& draft, std::optional<CapturedNote> captured,
               uint64_t identity_generation) {
   if (!paths.summary_cache || !draft.stamp || draft.partial) return;
   paths.summary_cache->store(
@@ -301,13 +304,14 @@ struct Finishing {
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
 // workspaces with one reading of the root list; what is left is the capture.
-std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Drafting& drafting,
+std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const Drafting& drafting,
                                               std::vector<Result<Draft>> drafts);
 // One capture for all the notes that need one; then the summaries, kept for the next listing.
-void record_summaries(const AppPaths& paths, Finishing& finishing);
-void settle_summaries(const AppPaths& paths, Finishing& finishing);
+void record_summaries(const LibraryContext& paths, Finishing& finishing);
+void settle_summaries(const LibraryContext& paths, Finishing& finishing);
 
-std::vector<Result<MarkdownFile>> finish_summaries(const AppPaths& paths, const Drafting& drafting,
+std::vector<Result<MarkdownFile>> finish_summaries(const LibraryContext& paths,
+                                                   const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts) {
   auto finishing = identify_summaries(paths, drafting, std::move(drafts));
   record_summaries(paths, *finishing);
@@ -367,7 +371,7 @@ struct IdentifiedPieces {
   size_t kept_bytes = 0;
 };
 
-IdentifiedPieces identify_pieces(const AppPaths& paths, std::span<Piece> pieces,
+IdentifiedPieces identify_pieces(const LibraryContext& paths, std::span<Piece> pieces,
                                  std::vector<Result<Draft>>& drafts) {
   Drafting merged;
   std::unordered_map<std::string, size_t> folder_index;
@@ -397,14 +401,14 @@ IdentifiedPieces identify_pieces(const AppPaths& paths, std::span<Piece> pieces,
 }
 
 // Captures an identified batch; the bytes of the texts it kept leave `kept`.
-void record_pieces(const AppPaths& paths, IdentifiedPieces& identified,
+void record_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
                    std::atomic<size_t>& kept) {
   record_summaries(paths, *identified.finishing);
   kept.fetch_sub(identified.kept_bytes);
 }
 
 // Hands the summaries of a captured batch to `out`.
-void settle_pieces(const AppPaths& paths, IdentifiedPieces& identified,
+void settle_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
                    std::vector<Result<MarkdownFile>>& out) {
   settle_summaries(paths, *identified.finishing);
   auto& finished = identified.finishing->out;
@@ -415,12 +419,12 @@ void settle_pieces(const AppPaths& paths, IdentifiedPieces& identified,
 }
 
 // Captures identified batches in the order they are handed over, one at a time, on a thread of
-// its own (on the caller's when no thread is to be had). The thread does only the store's
+// its own (on the caller's when no thread could be started). The thread does only the store's
 // work, which is the longest part of a first listing: the caller identifies the next batch and
 // settles the summaries of the last meanwhile.
 class CaptureLane {
  public:
-  CaptureLane(const AppPaths& paths, std::vector<Result<MarkdownFile>>& out,
+  CaptureLane(const LibraryContext& paths, std::vector<Result<MarkdownFile>>& out,
               std::atomic<size_t>& kept)
       : paths_(paths), out_(out), kept_(kept) {}
   ~CaptureLane() { finish(); }
@@ -438,10 +442,8 @@ class CaptureLane {
       idle_.wait(lock, [&] { return !next_ && !busy_; });
       captured.swap(captured_);
       if (!thread_.joinable()) {
-        try {
-          thread_ = std::jthread([this] { run(); });  // waits for the lock, then for next_
-        } catch (const std::system_error&) {
-        }
+        // The thread waits for the lock, then for next_.
+        if (auto started = try_start_thread([this] { run(); })) thread_ = std::move(*started);
       }
       if (thread_.joinable()) {
         next_.emplace(std::move(batch));
@@ -450,7 +452,7 @@ class CaptureLane {
     }
     if (handed) wake_.notify_one();
     if (captured) settle_pieces(paths_, *captured, out_);
-    if (!handed) {  // no thread to be had: here, then
+    if (!handed) {  // no thread could be started: the capture runs on the caller's thread
       record_pieces(paths_, batch, kept_);
       settle_pieces(paths_, batch, out_);
     }
@@ -488,7 +490,7 @@ class CaptureLane {
     }
   }
 
-  const AppPaths& paths_;
+  const LibraryContext& paths_;
   std::vector<Result<MarkdownFile>>& out_;
   std::atomic<size_t>& kept_;
   std::mutex mutex_;
@@ -507,7 +509,7 @@ class CaptureLane {
 // them in runs, and the caller finishes the runs drafted so far, in order, while the threads
 // draft the rest, so that the capture's writes overlap the reading: it identifies them, and
 // hands their capture to a thread of its own while it identifies the next.
-std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
                                                   std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
   const size_t count = notes.size();
@@ -575,15 +577,13 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
   {
     std::vector<std::jthread> workers;
     for (size_t t = 0; t < threads; ++t) {
-      try {
-        workers.emplace_back([&] {
-          NoteFile scratch;
-          while (draft_next(scratch)) {
-          }
-        });
-      } catch (const std::system_error&) {
-        break;  // the caller drafts what the missing threads would have
-      }
+      auto worker = try_start_thread([&] {
+        NoteFile scratch;
+        while (draft_next(scratch)) {
+        }
+      });
+      if (!worker) break;  // the caller drafts what the missing threads would have
+      workers.push_back(std::move(*worker));
     }
     NoteFile scratch;
     size_t finished = 0;
@@ -596,7 +596,8 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
         // as it is drafted, so that the capture starts, and goes on, without delay.
         while (workers.empty() && !pieces[finished].drafted) {
           lock.unlock();
-          const bool drew = draft_next(scratch);  // no thread to be had: here, then
+          // No drafting thread could be started: the caller drafts the notes itself.
+          const bool drew = draft_next(scratch);
           lock.lock();
           if (!drew) break;
         }
@@ -614,12 +615,12 @@ std::vector<Result<MarkdownFile>> build_summaries(const AppPaths& paths,
 
 }  // namespace
 
-std::vector<Result<MarkdownFile>> build_markdown_files(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files(const LibraryContext& paths,
                                                        std::span<const fs::path> notes) {
   return build_summaries(paths, std::vector<fs::path>(notes.begin(), notes.end()), {});
 }
 
-std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryContext& paths,
                                                                   std::vector<ReadNote> notes) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
@@ -634,7 +635,7 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths
 
 namespace {
 
-std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Drafting& drafting,
+std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const Drafting& drafting,
                                               std::vector<Result<Draft>> batch) {
   auto finishing = std::make_unique<Finishing>();
   finishing->drafts = std::move(batch);
@@ -760,12 +761,12 @@ std::unique_ptr<Finishing> identify_summaries(const AppPaths& paths, const Draft
   return finishing;
 }
 
-void record_summaries(const AppPaths& paths, Finishing& finishing) {
+void record_summaries(const LibraryContext& paths, Finishing& finishing) {
   if (finishing.changes.empty()) return;
   finishing.recorded = paths.sync->record_note_changes(paths, finishing.changes);
 }
 
-void settle_summaries(const AppPaths& paths, Finishing& finishing) {
+void settle_summaries(const LibraryContext& paths, Finishing& finishing) {
   if (finishing.changes.empty()) return;
   auto& drafts = finishing.drafts;
   auto& out = finishing.out;
@@ -792,11 +793,11 @@ void settle_summaries(const AppPaths& paths, Finishing& finishing) {
 
 }  // namespace
 
-Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const fs::path& note) {
+Result<MarkdownFile> build_markdown_file(const LibraryContext& paths, const fs::path& note) {
   return std::move(build_markdown_files(paths, std::span(&note, 1)).front());
 }
 
-Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths,
+Result<std::vector<MarkdownFile>> list_files(const LibraryContext& paths,
                                              const std::string& folder_path) {
   auto folder = resolve_notes_path(paths.data_dir, folder_path);
   if (!folder.ok()) return folder.error();

@@ -24,7 +24,7 @@
 
 namespace kestova {
 
-struct AppPaths;
+struct LibraryContext;
 
 // The summary order of folder listings and search results: newest first by mtime_ms, equal
 // times by name in byte order; a stable sort, so full ties keep their order.
@@ -42,12 +42,12 @@ double summary_mtime_ms(int64_t seconds, int64_t nanoseconds);
 // hold (kMaxEditableNoteBytes) is never read whole for its summary: its title and attachments
 // come from its first part (about 1 MB, whole lines), only that part is checked to be UTF-8, and
 // it is not handed to the sync capture (the sync snapshots take it up).
-Result<MarkdownFile> build_markdown_file(const AppPaths& paths, const std::filesystem::path& note);
+Result<MarkdownFile> build_markdown_file(const LibraryContext& paths, const std::filesystem::path& note);
 
 // build_markdown_file for every note, in order, with one identity write and one sync
 // transaction for all of them.
 std::vector<Result<MarkdownFile>> build_markdown_files(
-    const AppPaths& paths, std::span<const std::filesystem::path> notes);
+    const LibraryContext& paths, std::span<const std::filesystem::path> notes);
 
 // A note that the caller has read already: its text (well-formed UTF-8) and the modification
 // time read with it (summary_mtime_ms). Without `text_read` only its path counts: the note was
@@ -61,7 +61,7 @@ struct ReadNote {
 
 // build_markdown_files for notes already read, so that none is read a second time: each summary
 // is built from the text and time given, with the same identity write and sync capture.
-std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryContext& paths,
                                                                   std::vector<ReadNote> notes);
 
 // The notes directly inside the folder `folder_path` (one level; hidden entries
@@ -70,6 +70,7 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const AppPaths
 // built is left out. Errors: the texts of resolve_notes_path, "Notes can only be listed in folders:
 // {path}" when the resolved path is not a folder, and the system's text when the folder cannot be
 // opened.
-Result<std::vector<MarkdownFile>> list_files(const AppPaths& paths, const std::string& folder_path);
+Result<std::vector<MarkdownFile>> list_files(const LibraryContext& paths,
+                                             const std::string& folder_path);
 
 }  // namespace kestova

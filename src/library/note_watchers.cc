@@ -11,8 +11,8 @@
 
 #include "base/paths.h"
 #include "library/identity_store.h"
+#include "library/own_writes.h"
 #include "library/roots.h"
-#include "library/suppression.h"
 #include "library/sync_services.h"
 
 namespace kestova {
@@ -25,19 +25,18 @@ using Instant = WatchState::Instant;
 // the shared pieces of the watch state. The watcher owns it; nothing in it owns a watcher.
 struct WatchContext {
   std::shared_ptr<AppHandle> app;
-  AppPaths paths;
+  LibraryContext paths;
   std::shared_ptr<Guarded<WatchState::InstantMap>> pending_note_changes;
   std::shared_ptr<Guarded<std::optional<Instant>>> pending_tree_change;
-  std::shared_ptr<Guarded<WatchState::InstantMap>> recent_app_writes;
   std::shared_ptr<BackgroundSyncSlot> background_sync_request;
 };
 
-bool in_synced_workspace(const AppPaths& paths, const fs::path& path) {
+bool in_synced_workspace(const LibraryContext& paths, const fs::path& path) {
   const auto workspace = synced_workspace_id_for_path(paths, path);
   return workspace.ok() && workspace->has_value();
 }
 
-void request_sync(const AppPaths& paths, const std::shared_ptr<AppHandle>& app,
+void request_sync(const LibraryContext& paths, const std::shared_ptr<AppHandle>& app,
                   const std::shared_ptr<BackgroundSyncSlot>& slot) {
   paths.sync->schedule_background_sync_after(paths, app, slot, /*scan_local_folders=*/true,
                                              kLocalChangeDelay, kLocalChangeQueued);
@@ -62,11 +61,9 @@ void schedule_tree_change(Scheduler& scheduler, const std::shared_ptr<AppHandle>
   });
 }
 
-// After the note's quiet period: what is there now decides the action. `paths` is held weakly:
-// the job waits in the engine's own scheduler.
-void on_note_change_due(const WeakAppPaths& weak_paths, const std::shared_ptr<AppHandle>& app,
+// After the note's quiet period: what is there now decides the action.
+void on_note_change_due(const LibraryContext& paths, const std::shared_ptr<AppHandle>& app,
                         Guarded<WatchState::InstantMap>& pending,
-                        Guarded<WatchState::InstantMap>& recent_app_writes,
                         const std::shared_ptr<BackgroundSyncSlot>& slot, const fs::path& path,
                         Instant t) {
   {
@@ -75,11 +72,9 @@ void on_note_change_due(const WeakAppPaths& weak_paths, const std::shared_ptr<Ap
     if (it == pending.value.end() || it->second != t) return;  // a later event took over
     pending.value.erase(it);
   }
-  const auto paths = weak_paths.lock();
-  if (!paths) return;
-  const Instant now = paths->sync->scheduler().now();
-  if (was_recently_written_by_app(recent_app_writes, path, now)) return;
-  if (is_watch_event_suppressed(*paths, path, now)) return;
+  const Instant now = paths.sync->scheduler().now();
+  if (was_recently_written_by_app(paths, path, now)) return;
+  if (is_watch_event_suppressed(paths, path, now)) return;
 
   struct stat st;
   const char* action;
@@ -92,7 +87,7 @@ void on_note_change_due(const WeakAppPaths& weak_paths, const std::shared_ptr<Ap
     return;  // a folder whose name ends in .md, say
   }
   emit_note_file_changed(*app, path, action);
-  if (in_synced_workspace(*paths, path)) request_sync(*paths, app, slot);
+  if (in_synced_workspace(paths, path)) request_sync(paths, app, slot);
 }
 
 void schedule_note_change(const WatchContext& context, Scheduler& scheduler, const fs::path& path) {
@@ -101,11 +96,12 @@ void schedule_note_change(const WatchContext& context, Scheduler& scheduler, con
     std::lock_guard lock(context.pending_note_changes->mutex);
     context.pending_note_changes->value[path] = t;
   }
+  // The job holds the context, and through it the engine whose scheduler holds the job, only
+  // until it runs: the quiet period is short, and nothing posts it again.
   scheduler.post_at(t + kWatchDebounceDelay,
-                    [weak_paths = WeakAppPaths(context.paths), app = context.app,
-                     pending = context.pending_note_changes, recent = context.recent_app_writes,
-                     slot = context.background_sync_request, path,
-                     t] { on_note_change_due(weak_paths, app, *pending, *recent, slot, path, t); });
+                    [paths = context.paths, app = context.app,
+                     pending = context.pending_note_changes, slot = context.background_sync_request,
+                     path, t] { on_note_change_due(paths, app, *pending, slot, path, t); });
 }
 
 void handle_note_watch_event(const WatchContext& context, const WatchDelivery& delivery) {
@@ -138,17 +134,18 @@ std::optional<double> mtime_ms(const struct stat& st) {
 
 }  // namespace
 
-Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                           WatchState& watch_state) {
   if (Status stopped = stop_note_watchers(watch_state); !stopped.ok()) return stopped;
   std::lock_guard lock(watch_state.note_watchers.mutex);
   Status first_failure;
   for (const fs::path& root : load_folder_roots(paths.data_dir)) {
-    WatchHandler handler =
-        [context = WatchContext{app, paths, watch_state.pending_note_changes,
-                                watch_state.pending_tree_change, watch_state.recent_app_writes,
-                                watch_state.background_sync_request}](
-            const WatchDelivery& delivery) { handle_note_watch_event(context, delivery); };
+    WatchHandler handler = [context = WatchContext{app, paths, watch_state.pending_note_changes,
+                                                   watch_state.pending_tree_change,
+                                                   watch_state.background_sync_request}](
+                               const WatchDelivery& delivery) {
+      handle_note_watch_event(context, delivery);
+    };
     auto watcher = watch_state.TEST_start_watcher
                        ? watch_state.TEST_start_watcher(root, std::move(handler))
                        : RecursiveWatcher::start(root, std::move(handler));
@@ -184,23 +181,6 @@ Status stop_note_watchers(WatchState& watch_state) {
     watch_state.background_sync_request->request.reset();
   }
   return Status::Ok();
-}
-
-void remember_app_write(WatchState& watch_state, const fs::path& path, Instant now) {
-  if (!is_markdown_path(path)) return;
-  Guarded<WatchState::InstantMap>& recent = *watch_state.recent_app_writes;
-  std::lock_guard lock(recent.mutex);
-  recent.value[path] = now + kRecentAppWriteLifetime;
-}
-
-bool was_recently_written_by_app(Guarded<WatchState::InstantMap>& recent_app_writes,
-                                 const fs::path& path, Instant now) {
-  std::lock_guard lock(recent_app_writes.mutex);
-  std::erase_if(recent_app_writes.value, [now](const auto& entry) { return entry.second <= now; });
-  for (const auto& [written, deadline] : recent_app_writes.value) {
-    if (paths_equal(written, path)) return true;
-  }
-  return false;
 }
 
 void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action,

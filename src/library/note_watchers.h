@@ -11,7 +11,7 @@
 //
 // The program's own writes are kept from coming back as outside changes: a note command marks a
 // note it writes with remember_app_write (no note event for that exact note for 1 s); writes made
-// outside the commands use suppress_watch_events (library/suppression.h; nothing for the path or
+// outside the commands use suppress_watch_events (library/own_writes.h; nothing for the path or
 // below it for 2 s, no sync request either).
 //
 // Every debounce is a job of the one scheduler (SyncServices::scheduler()); no thread is started
@@ -30,7 +30,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/watch_state.h"
 
 namespace kestova {
@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 inline constexpr char kNoteFileChangedEvent[] = "notes:note-file-changed";
 inline constexpr char kFolderTreeChangedEvent[] = "notes:folder-tree-changed";
 inline constexpr std::chrono::milliseconds kWatchDebounceDelay{180};
-inline constexpr std::chrono::seconds kRecentAppWriteLifetime{1};
 
 // Replaces the running watchers with one per configured root (load_folder_roots, in list order;
 // the recently-deleted and tutorial folders are never watched). Events that arrive between the
@@ -49,28 +48,14 @@ inline constexpr std::chrono::seconds kRecentAppWriteLifetime{1};
 // (also when there is none), otherwise the error text of the first root that could not be
 // watched ("Could not watch {root}: {reason}"), which the caller reports; the failures of
 // further roots are logged to standard error.
-// REQUIRES: paths.sync is set (open_app_paths).
-Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+// REQUIRES: paths.sync is set (open_library).
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                           WatchState& watch_state);
 
 // Stops every watcher (a handler call in progress finishes first), forgets the pending note and
 // tree changes and empties the background-sync slot, so that a delayed pass still waiting does
 // not run (its changes stay queued for the next pass). Recent app writes are kept. Never fails.
 Status stop_note_watchers(WatchState& watch_state);
-
-// Marks a note as the program's own write until `now` + 1 s, replacing an earlier mark: a
-// watcher event for exactly that path is not reported while the mark lasts. The note commands
-// call it before and after each change of a note, with the paths before and after a move. Paths
-// that are not Markdown paths are ignored. `now` is the scheduler's clock; the steady clock is
-// the same outside tests.
-void remember_app_write(WatchState& watch_state, const fs::path& path,
-                        WatchState::Instant now = std::chrono::steady_clock::now());
-
-// True when `path` (compared by components) is marked with a deadline after `now`. Drops the
-// marks whose deadline is `now` or earlier.
-bool was_recently_written_by_app(Guarded<WatchState::InstantMap>& recent_app_writes,
-                                 const fs::path& path,
-                                 WatchState::Instant now = std::chrono::steady_clock::now());
 
 // Emits "notes:note-file-changed" for a Markdown path with the payload
 //   {action, path, folderPath, mtimeMs, size}

@@ -6,8 +6,8 @@
 
 #include "base/kept_files.h"
 #include "base/paths.h"
-#include "library/app_paths.h"
 #include "library/identity_store.h"
+#include "library/library_context.h"
 
 namespace kestova {
 
@@ -15,8 +15,8 @@ namespace {
 
 // The entries of `member` re-keyed by the identity ids of their paths, in key order; a later
 // entry with the same id replaces an earlier one.
-Result<json> rekey_by_identity(const AppPaths& paths, const json& document, const char* member,
-                               IdentityKind kind) {
+Result<json> rekey_by_identity(const LibraryContext& paths, const json& document,
+                               const char* member, IdentityKind kind) {
   json rekeyed = json::object();
   const auto it = document.find(member);
   if (it == document.end() || !it->is_object()) return rekeyed;
@@ -88,7 +88,7 @@ json default_notes_metadata() {
   };
 }
 
-Result<StoredMetadata> metadata_to_identity_keys(const AppPaths& paths, json value) {
+Result<StoredMetadata> metadata_to_identity_keys(const LibraryContext& paths, json value) {
   if (value.is_object()) {
     if (const auto it = value.find("metadata"); it != value.end()) value = json(*it);
   }
@@ -107,7 +107,7 @@ Result<StoredMetadata> metadata_to_identity_keys(const AppPaths& paths, json val
   return StoredMetadata{std::move(value), true};
 }
 
-Result<json> load_notes_metadata(const AppPaths& paths) {
+Result<json> load_notes_metadata(const LibraryContext& paths) {
   json read = read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata(),
                             StateShape::kLikeFallback);
   // What is dropped is gone once the document is written back: its bytes are kept aside first.
@@ -134,7 +134,7 @@ Result<json> load_notes_metadata(const AppPaths& paths) {
   return std::move(stored->document);
 }
 
-Result<json> get_metadata(const AppPaths& paths) {
+Result<json> get_metadata(const LibraryContext& paths) {
   auto document = load_notes_metadata(paths);
   if (!document.ok()) return document.error();
   // One reading of the store serves every entry, however many there are.
@@ -148,7 +148,7 @@ Result<json> get_metadata(const AppPaths& paths) {
   return std::move(*document);
 }
 
-Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const AppPaths& paths,
+Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
                            const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata) {
   // Anything but an object would be stored as the defaults, losing every tag, priority, pin and
   // favourite the user has.

@@ -23,7 +23,8 @@ Result<fs::path> canonical_path(const std::string& text) {
 
 // Writes the list, builds the trees and re-syncs the watchers, in that order.
 Result<std::vector<FolderNode>> save_then_answer(const std::shared_ptr<AppHandle>& app,
-                                                 const AppPaths& paths, WatchState& watch_state,
+                                                 const LibraryContext& paths,
+                                                 WatchState& watch_state,
                                                  const std::vector<fs::path>& roots) {
   if (Status s = save_folder_roots(paths.data_dir, roots); !s.ok()) return fail(s.message());
   auto trees = get_trees(paths);
@@ -34,7 +35,7 @@ Result<std::vector<FolderNode>> save_then_answer(const std::shared_ptr<AppHandle
 }  // namespace
 
 Result<std::vector<FolderNode>> add_root(const std::shared_ptr<AppHandle>& app,
-                                         const AppPaths& paths, WatchState& watch_state,
+                                         const LibraryContext& paths, WatchState& watch_state,
                                          const std::string& folder_path) {
   auto folder = canonical_path(folder_path);
   if (!folder.ok()) return folder.error();
@@ -48,7 +49,7 @@ Result<std::vector<FolderNode>> add_root(const std::shared_ptr<AppHandle>& app,
 }
 
 Result<std::vector<FolderNode>> remove_root(const std::shared_ptr<AppHandle>& app,
-                                            const AppPaths& paths, WatchState& watch_state,
+                                            const LibraryContext& paths, WatchState& watch_state,
                                             const std::string& folder_path) {
   auto folder = canonical_path(folder_path);
   if (!folder.ok()) return folder.error();
@@ -58,7 +59,7 @@ Result<std::vector<FolderNode>> remove_root(const std::shared_ptr<AppHandle>& ap
 }
 
 Result<std::vector<FolderNode>> reorder_roots(const std::shared_ptr<AppHandle>& app,
-                                              const AppPaths& paths, WatchState& watch_state,
+                                              const LibraryContext& paths, WatchState& watch_state,
                                               const std::vector<std::string>& ordered_root_paths) {
   const std::vector<fs::path> current = load_folder_roots(paths.data_dir);
   std::vector<fs::path> requested;
@@ -89,7 +90,8 @@ Result<std::vector<FolderNode>> reorder_roots(const std::shared_ptr<AppHandle>& 
 }
 
 Result<std::vector<FolderNode>> restore_tutorial(const std::shared_ptr<AppHandle>& app,
-                                                 const AppPaths& paths, WatchState& watch_state) {
+                                                 const LibraryContext& paths,
+                                                 WatchState& watch_state) {
   if (Status s = stop_note_watchers(watch_state); !s.ok()) return fail(s.message());
   if (Status s = create_tutorial_workspace(paths.data_dir); !s.ok()) return fail(s.message());
   if (Status s = set_tutorial_dismissed(paths.data_dir, false); !s.ok()) return fail(s.message());

@@ -2,7 +2,7 @@
 // library records every change inside a synced workspace and asks for a delayed sync pass (and
 // for the scheduler those passes and its own debounces run on), but it never includes a sync
 // header. src/sync implements this interface
-// and open_app_paths installs the implementation in AppPaths; nothing else in the library knows
+// and open_library installs the implementation in LibraryContext; nothing else in the library knows
 // about sync.
 //
 // Threads: every method may be called from any thread, with no lock of the caller held (each
@@ -29,7 +29,7 @@
 
 namespace kestova {
 
-struct AppPaths;
+struct LibraryContext;
 
 // The pending delayed sync pass: when it was last requested and whether it must first rescan the
 // local synced folders.
@@ -104,14 +104,15 @@ class SyncServices {
   // the texts of the relative-path rule and of the stores. The engine does it in one transaction
   // of the sync state store, so a listing of many notes writes once; a failure of the store
   // itself fails every note it had not yet found unchanged, and none of them is recorded.
-  virtual std::vector<Status> record_note_changes(const AppPaths& paths,
+  virtual std::vector<Status> record_note_changes(const LibraryContext& paths,
                                                   std::span<const NoteChange> changes) = 0;
 
   // Works out ahead what record_note_changes would from each change alone (its place in the
   // workspace, its payload, the revision it records when the store has none of the note), so
   // that a caller capturing on another thread can do this part meanwhile. Changes whose text
   // comes by `load` get only what needs no text.
-  virtual void prepare_note_changes(const AppPaths& /*paths*/, std::span<NoteChange> /*changes*/) {}
+  virtual void prepare_note_changes(const LibraryContext& /*paths*/,
+                                    std::span<NoteChange> /*changes*/) {}
 
   // A number that stays the same for as long as nothing but note capture changes the sync state
   // store, or nothing when this implementation cannot tell. While it holds, a note whose file and
@@ -122,25 +123,26 @@ class SyncServices {
   // Records each folder (id, workspace, name, relative path) and queues it when it changed, in
   // order, in one transaction as above. Without a workspace id: success, nothing touched.
   // "Folder is outside a configured workspace." when no configured root holds it.
-  virtual std::vector<Status> record_folder_changes(const AppPaths& paths,
+  virtual std::vector<Status> record_folder_changes(const LibraryContext& paths,
                                                     std::span<const FolderChange> changes) = 0;
 
   // Records an attachment (size and SHA-256 of its bytes) and queues it when it changed. Without a
   // workspace id: success. "Asset is outside a configured workspace." or the file's error text.
-  virtual Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
+  virtual Status record_asset_change(const LibraryContext& paths, const std::string& asset_id,
                                      const std::optional<std::string>& workspace_id,
                                      const std::filesystem::path& file_path) = 0;
 
   // Records the notes metadata document (keyed by identity ids): the shared definitions, and the
   // entry of every folder and note inside a linked workspace; an entry that left the document is
   // recorded as {}. "Metadata must be an object." when it is not one.
-  virtual Status record_metadata_changes(const AppPaths& paths, const json& metadata) = 0;
+  virtual Status record_metadata_changes(const LibraryContext& paths, const json& metadata) = 0;
 
   // Asks for one background sync pass `delay` after the newest of a burst of requests, `message`
   // going to the page as a sync debug line; the rescan flag of a request still waiting is kept.
   // Returns at once; the pass runs later, off the caller's thread, unless the slot was emptied
   // (the watchers restarted) or a newer request took its place meanwhile.
-  virtual void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+  virtual void schedule_background_sync_after(const LibraryContext& paths,
+                                              std::shared_ptr<AppHandle> app,
                                               std::shared_ptr<BackgroundSyncSlot> slot,
                                               bool scan_local_folders,
                                               std::chrono::milliseconds delay,
@@ -150,7 +152,7 @@ class SyncServices {
   // still there, not suppressed and inside a linked workspace, writes "Rechecking copied folder
   // {} for remaining files." and asks for a sync with a rescan, so that files still being copied
   // in are not missed. Returns at once.
-  virtual void schedule_workspace_import_rechecks(const AppPaths& paths,
+  virtual void schedule_workspace_import_rechecks(const LibraryContext& paths,
                                                   std::shared_ptr<AppHandle> app,
                                                   std::shared_ptr<BackgroundSyncSlot> slot,
                                                   const std::filesystem::path& folder) = 0;

@@ -1,5 +1,5 @@
 // WatchState: the shared state of the file watchers, registered by the set-up hook beside
-// AppPaths and handed to the commands and threads that need it. The first four members are
+// LibraryContext and handed to the commands and threads that need it. The first three members are
 // shared handles to a value behind its own mutex, so a watcher callback or a scheduled job can
 // keep just the piece it uses; the watchers themselves are owned here.
 //
@@ -40,8 +40,6 @@ struct WatchState {
   // Instant of the latest folder-structure event, while its debounce runs.
   std::shared_ptr<Guarded<std::optional<Instant>>> pending_tree_change =
       std::make_shared<Guarded<std::optional<Instant>>>();
-  // Note path -> end of the second in which a note command's own write is not reported.
-  std::shared_ptr<Guarded<InstantMap>> recent_app_writes = std::make_shared<Guarded<InstantMap>>();
   // The pending delayed sync pass; emptied whenever the watchers restart.
   std::shared_ptr<BackgroundSyncSlot> background_sync_request =
       std::make_shared<BackgroundSyncSlot>();

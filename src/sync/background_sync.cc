@@ -6,7 +6,7 @@
 
 #include "base/paths.h"
 #include "library/identity_store.h"
-#include "library/suppression.h"
+#include "library/own_writes.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
@@ -37,29 +37,27 @@ std::optional<bool> take_request(BackgroundSyncSlot& slot, Instant at, uint64_t 
   return scan;
 }
 
-// Queued work's hold on the engine and the paths: the engine held weakly, so that work waiting
-// in the engine's own scheduler or workers never keeps it alive.
+// Queued work's hold on the engine: the engine's own weak reference, so that work waiting in
+// its scheduler or workers never keeps it alive. The context comes from the engine when the work
+// runs.
 class WeakSync {
  public:
-  WeakSync(SyncEngine& engine, const AppPaths& paths)
-      : engine_(engine.weak_from_this()), paths_(paths) {}
+  explicit WeakSync(SyncEngine& engine) : engine_(engine.weak_from_this()) {}
 
   struct Held {
     std::shared_ptr<SyncEngine> engine;
-    AppPaths paths;
+    LibraryContext paths;
   };
-  // The engine and the paths again, or nothing once the engine is gone.
+  // The engine and its context again, or nothing once the engine is gone.
   std::optional<Held> lock() const {
     auto engine = engine_.lock();
     if (!engine) return std::nullopt;
-    auto paths = paths_.lock();
-    if (!paths) return std::nullopt;
-    return Held{std::move(engine), std::move(*paths)};
+    LibraryContext paths = engine->library();
+    return Held{std::move(engine), std::move(paths)};
   }
 
  private:
   std::weak_ptr<SyncEngine> engine_;
-  WeakAppPaths paths_;
 };
 
 void on_request_due(const WeakSync& weak, const std::shared_ptr<AppHandle>& app,
@@ -81,15 +79,14 @@ void recheck_folder(const WeakSync& weak, const std::shared_ptr<AppHandle>& app,
   const auto held = weak.lock();
   if (!held) return;
   SyncEngine& engine = *held->engine;
-  const AppPaths& paths = held->paths;
+  const LibraryContext& paths = held->paths;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   if (is_watch_event_suppressed(paths, folder, engine.scheduler().now())) return;
   const auto workspace = synced_workspace_id_for_path(paths, folder);
   if (!workspace.ok() || !*workspace) return;
   emit_sync_debug(*app, "Rechecking copied folder " + path_text(folder) + " for remaining files.");
-  schedule_background_sync_after(engine, paths, app, slot, true, kLocalChangeDelay,
-                                 kLocalChangeQueued);
+  schedule_background_sync_after(engine, app, slot, true, kLocalChangeDelay, kLocalChangeQueued);
 }
 
 // The polling loop's own state. Only one of its jobs exists at a time (a tick on the scheduler
@@ -146,12 +143,11 @@ std::chrono::seconds retry_delay_from_app_state(const json& app_state) {
   return seconds(std::clamp<int64_t>(value, 15, 900));
 }
 
-std::chrono::seconds icloud_upload_retry_delay(const AppPaths& paths) {
+std::chrono::seconds icloud_upload_retry_delay(const LibraryContext& paths) {
   return retry_delay_from_app_state(read_app_json(paths.data_dir, kAppStateFile, json::object()));
 }
 
-void schedule_background_sync_after(SyncEngine& engine, const AppPaths& paths,
-                                    std::shared_ptr<AppHandle> app,
+void schedule_background_sync_after(SyncEngine& engine, std::shared_ptr<AppHandle> app,
                                     std::shared_ptr<BackgroundSyncSlot> slot,
                                     bool scan_local_folders, std::chrono::milliseconds delay,
                                     const std::string& message) {
@@ -164,18 +160,17 @@ void schedule_background_sync_after(SyncEngine& engine, const AppPaths& paths,
     slot->request = BackgroundSyncRequest{now, scan_local_folders || waiting_scan, serial};
   }
   emit_sync_debug(*app, message);
-  scheduler.post_at(now + delay, [weak = WeakSync(engine, paths), app, slot, now, serial] {
+  scheduler.post_at(now + delay, [weak = WeakSync(engine), app, slot, now, serial] {
     on_request_due(weak, app, slot, now, serial);
   });
 }
 
-void schedule_workspace_import_rechecks(SyncEngine& engine, const AppPaths& paths,
-                                        std::shared_ptr<AppHandle> app,
+void schedule_workspace_import_rechecks(SyncEngine& engine, std::shared_ptr<AppHandle> app,
                                         std::shared_ptr<BackgroundSyncSlot> slot,
                                         const std::filesystem::path& folder) {
   Scheduler& scheduler = engine.scheduler();
   const Instant start = scheduler.now();
-  auto recheck = [weak = WeakSync(engine, paths), app, slot, folder] {
+  auto recheck = [weak = WeakSync(engine), app, slot, folder] {
     recheck_folder(weak, app, slot, folder);
   };
   scheduler.post_at(start + kFirstRecheck, recheck);
@@ -183,11 +178,10 @@ void schedule_workspace_import_rechecks(SyncEngine& engine, const AppPaths& path
 }
 
 void start_background_sync_polling(std::shared_ptr<AppHandle> app, SyncEngine& engine,
-                                   const AppPaths& paths,
                                    std::shared_ptr<BackgroundSyncSlot> slot) {
   Scheduler& scheduler = engine.scheduler();
   auto loop = std::make_shared<PollingLoop>(
-      PollingLoop{WeakSync(engine, paths), app, std::move(slot), true, scheduler.now()});
+      PollingLoop{WeakSync(engine), app, std::move(slot), true, scheduler.now()});
   post_polling_tick(scheduler, loop);
 }
 

@@ -18,8 +18,8 @@
 
 #include "base/app_handle.h"
 #include "base/json_file.h"
-#include "library/app_paths.h"
 #include "library/app_state.h"
+#include "library/library_context.h"
 #include "library/sync_services.h"
 
 namespace kestova {
@@ -32,14 +32,13 @@ class SyncEngine;
 std::chrono::seconds retry_delay_from_app_state(const json& app_state);
 
 // The same, read afresh from app-state.json in the data folder (missing or invalid: 60 s).
-std::chrono::seconds icloud_upload_retry_delay(const AppPaths& paths);
+std::chrono::seconds icloud_upload_retry_delay(const LibraryContext& paths);
 
 // Stores the request in `slot` (its rescan flag OR-ed with that of a request still waiting
 // there), writes `message` as a sync debug line and schedules a check `delay` later: if the slot
 // then still holds this very request, the check takes it out and the delayed pass runs on the
 // engine's worker. Returns at once.
-void schedule_background_sync_after(SyncEngine& engine, const AppPaths& paths,
-                                    std::shared_ptr<AppHandle> app,
+void schedule_background_sync_after(SyncEngine& engine, std::shared_ptr<AppHandle> app,
                                     std::shared_ptr<BackgroundSyncSlot> slot,
                                     bool scan_local_folders, std::chrono::milliseconds delay,
                                     const std::string& message);
@@ -47,8 +46,7 @@ void schedule_background_sync_after(SyncEngine& engine, const AppPaths& paths,
 // Checks `folder` 15 s and 60 s from now: each time it is still a folder, not suppressed and
 // inside a linked workspace, writes "Rechecking copied folder {} for remaining files." and asks
 // for a delayed pass with a rescan (5 s). A failed check does nothing. Returns at once.
-void schedule_workspace_import_rechecks(SyncEngine& engine, const AppPaths& paths,
-                                        std::shared_ptr<AppHandle> app,
+void schedule_workspace_import_rechecks(SyncEngine& engine, std::shared_ptr<AppHandle> app,
                                         std::shared_ptr<BackgroundSyncSlot> slot,
                                         const std::filesystem::path& folder);
 
@@ -57,6 +55,6 @@ void schedule_workspace_import_rechecks(SyncEngine& engine, const AppPaths& path
 // ended. A check runs a pass only when the provider is configured, no pass holds the sync lock
 // and no delayed pass is waiting in `slot`. Call once, at start-up.
 void start_background_sync_polling(std::shared_ptr<AppHandle> app, SyncEngine& engine,
-                                   const AppPaths& paths, std::shared_ptr<BackgroundSyncSlot> slot);
+                                   std::shared_ptr<BackgroundSyncSlot> slot);
 
 }  // namespace kestova

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/json_file.h"
+#include "base/paths.h"
 #include "base/sha256.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
@@ -18,7 +19,7 @@ namespace kestova {
 
 namespace {
 
-Result<std::string> relative_path_in_root(const AppPaths& paths, const fs::path& path,
+Result<std::string> relative_path_in_root(const LibraryContext& paths, const fs::path& path,
                                           const char* outside_message) {
   const auto root = configured_root_for_path(paths.data_dir, path);
   if (!root) return fail(outside_message);
@@ -59,8 +60,9 @@ Result<FileDigest> digest_file(const fs::path& path) {
 
 // Records the entries of one metadata map ("folders" or "notes") and clears the live rows whose
 // id has left it.
-Status record_metadata_entries(SyncEngine& engine, const AppPaths& paths, const json& metadata,
-                               const char* member, IdentityKind kind, const char* entity_type) {
+Status record_metadata_entries(SyncEngine& engine, const LibraryContext& paths,
+                               const json& metadata, const char* member, IdentityKind kind,
+                               const char* entity_type) {
   SyncRepository& repository = engine.repository();
   const json* entries = nullptr;
   if (const auto it = metadata.find(member); it != metadata.end() && it->is_object()) {
@@ -85,7 +87,7 @@ Status record_metadata_entries(SyncEngine& engine, const AppPaths& paths, const 
   for (const auto& entity : *live) {
     if (entries != nullptr && entries->contains(entity.entity_id)) continue;
     std::optional<fs::path> local_path;
-    if (entity.local_path) local_path = fs::path(*entity.local_path);
+    if (entity.local_path) local_path = path_from_text(*entity.local_path);
     if (Status s = repository.record_entity_change(entity_type, entity.entity_id,
                                                    entity.workspace_id, local_path, json::object());
         !s.ok()) {
@@ -129,7 +131,8 @@ bool json_values_equal(const json& a, const json& b) {
   return a == b;
 }
 
-Status record_folder_change(SyncEngine& engine, const AppPaths& paths, const std::string& folder_id,
+Status record_folder_change(SyncEngine& engine, const LibraryContext& paths,
+                            const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path) {
   if (!workspace_id) return {};
@@ -141,7 +144,7 @@ Status record_folder_change(SyncEngine& engine, const AppPaths& paths, const std
       folder_payload(folder_id, *workspace_id, folder_path, *relative));
 }
 
-std::vector<Status> record_folder_changes(SyncEngine& engine, const AppPaths& paths,
+std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryContext& paths,
                                           std::span<const FolderChange> changes) {
   std::vector<Status> out(changes.size());
   std::vector<EntityChange> entities;
@@ -171,7 +174,8 @@ std::vector<Status> record_folder_changes(SyncEngine& engine, const AppPaths& pa
   return out;
 }
 
-Status record_asset_change(SyncEngine& engine, const AppPaths& paths, const std::string& asset_id,
+Status record_asset_change(SyncEngine& engine, const LibraryContext& paths,
+                           const std::string& asset_id,
                            const std::optional<std::string>& workspace_id,
                            const fs::path& file_path) {
   if (!workspace_id) return {};
@@ -185,7 +189,8 @@ Status record_asset_change(SyncEngine& engine, const AppPaths& paths, const std:
       asset_payload(asset_id, *workspace_id, *relative, digest->size, digest->sha256));
 }
 
-Status record_metadata_changes(SyncEngine& engine, const AppPaths& paths, const json& metadata) {
+Status record_metadata_changes(SyncEngine& engine, const LibraryContext& paths,
+                               const json& metadata) {
   if (!metadata.is_object()) return fail("Metadata must be an object.");
   Status s = engine.repository().record_entity_change(
       kMetadataDefinitionsEntity, kMetadataDefinitionsId, std::nullopt, std::nullopt,

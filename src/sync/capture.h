@@ -17,7 +17,7 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 
 namespace kestova {
 
@@ -29,7 +29,8 @@ class SyncEngine;
 // payload without "revisionId" that is still queued is always recorded again. Errors: "Note is
 // outside a configured workspace.", the relative-path texts, "Stored note sync payload is
 // invalid: {}", "Stored note sync payload is not an object.", the store's texts.
-Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::string& note_id,
+Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
+                          const std::string& note_id,
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content);
@@ -37,25 +38,27 @@ Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::
 // record_note_change for every note, in order, with one reading of the root list and in one
 // transaction, so a listing of many notes writes the store once. A failure of the store rolls
 // the batch back: every note not already found unchanged answers its text.
-std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& paths,
+std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& paths,
                                         std::span<const NoteChange> changes);
 
 // Works out ahead, without the store, what record_note_changes would from each change alone
 // (SyncServices::prepare_note_changes).
-void prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes);
+void prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes);
 
 // "Folder is outside a configured workspace." when no configured root holds the folder.
-Status record_folder_change(SyncEngine& engine, const AppPaths& paths, const std::string& folder_id,
+Status record_folder_change(SyncEngine& engine, const LibraryContext& paths,
+                            const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path);
 
 // record_folder_change for every folder, in order, in one transaction as above.
-std::vector<Status> record_folder_changes(SyncEngine& engine, const AppPaths& paths,
+std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryContext& paths,
                                           std::span<const FolderChange> changes);
 
 // Hashes the whole file (following links) on every call. "Asset is outside a configured
 // workspace." or the file system's text when it cannot be read.
-Status record_asset_change(SyncEngine& engine, const AppPaths& paths, const std::string& asset_id,
+Status record_asset_change(SyncEngine& engine, const LibraryContext& paths,
+                           const std::string& asset_id,
                            const std::optional<std::string>& workspace_id,
                            const fs::path& file_path);
 
@@ -63,7 +66,8 @@ Status record_asset_change(SyncEngine& engine, const AppPaths& paths, const std:
 // lie in a linked workspace; a live entry entity whose id left the document is recorded as {}.
 // Each record is its own transaction: rows recorded before a failure stay. "Metadata must be an
 // object." when `metadata` is not one.
-Status record_metadata_changes(SyncEngine& engine, const AppPaths& paths, const json& metadata);
+Status record_metadata_changes(SyncEngine& engine, const LibraryContext& paths,
+                               const json& metadata);
 
 // True when `a` and `b` are the same JSON value, where numbers are equal only when both are
 // integers of the same value or both are fractions of the same value (1 and 1.0 differ).

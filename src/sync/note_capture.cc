@@ -199,7 +199,7 @@ json base_payload(const NoteChange& c, const PlacedNote& place) {
 
 // `roots` are loaded on first need. The revision of a new note is worked out only when
 // `with_new_text` and the text is at hand.
-std::shared_ptr<const PreparedNoteChange> prepare_note(const AppPaths& paths,
+std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& paths,
                                                        std::optional<std::vector<fs::path>>& roots,
                                                        UuidSource& ids, const NoteChange& c,
                                                        bool with_new_text) {
@@ -377,7 +377,8 @@ class CaptureCommitSettings {
 
 }  // namespace
 
-Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::string& note_id,
+Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
+                          const std::string& note_id,
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content) {
@@ -385,7 +386,7 @@ Status record_note_change(SyncEngine& engine, const AppPaths& paths, const std::
   return record_note_changes(engine, paths, std::span(&change, 1)).front();
 }
 
-void prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes) {
+void prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes) {
   std::optional<std::vector<fs::path>> roots;
   UuidSource ids;
   for (NoteChange& change : changes) {
@@ -395,7 +396,7 @@ void prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes) 
   }
 }
 
-std::vector<Status> record_note_changes(SyncEngine& engine, const AppPaths& paths,
+std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& paths,
                                         std::span<const NoteChange> changes) {
   std::vector<Status> out(changes.size());
   // Each change as prepared by the caller, or here: without the new note's revision, which

@@ -107,7 +107,7 @@ bool is_external_reference(const std::string& source, const fs::path& note_path,
   return !path_starts_with(resolved, root);
 }
 
-Result<PortabilityReport> inspect_workspace_portability(const AppPaths& paths,
+Result<PortabilityReport> inspect_workspace_portability(const LibraryContext& paths,
                                                         const std::string& workspace_path) {
   std::error_code ec;
   const fs::path root = fs::canonical(fs::path(workspace_path), ec);

@@ -11,7 +11,7 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "sync/records.h"
 
 namespace kestova {
@@ -23,7 +23,7 @@ namespace kestova {
 // be resolved, "Choose a configured notes root to inspect for sync portability.", then the first
 // listing or reading error of the walk (a note that is not UTF-8: "stream did not contain valid
 // UTF-8"). There is no partial report.
-Result<PortabilityReport> inspect_workspace_portability(const AppPaths& paths,
+Result<PortabilityReport> inspect_workspace_portability(const LibraryContext& paths,
                                                         const std::string& workspace_path);
 
 // True when `source`, written in the note at `note_path`, points outside `root` (canonical):

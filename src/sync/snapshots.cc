@@ -293,7 +293,7 @@ Result<std::string> note_text(const fs::path& file) {
 
 // The notes of one folder share its folder id and its workspace (a root is a folder, so the
 // deepest root holding a note holds its folder too); one transaction records them all.
-Status capture_folder_notes(SyncEngine& engine, const AppPaths& paths,
+Status capture_folder_notes(SyncEngine& engine, const LibraryContext& paths,
                             const std::string& folder_id,
                             const std::optional<std::string>& workspace,
                             const std::vector<ReadNote>& notes) {
@@ -309,7 +309,7 @@ Status capture_folder_notes(SyncEngine& engine, const AppPaths& paths,
   return {};
 }
 
-Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path& file,
+Status snapshot_asset(SyncEngine& engine, const LibraryContext& paths, const fs::path& file,
                       Walk* walk) {
   std::optional<SnapshotMemo::FileState> state;
   if (walk != nullptr) state = walk->file_state(file);  // before the file is read
@@ -329,7 +329,7 @@ Status snapshot_asset(SyncEngine& engine, const AppPaths& paths, const fs::path&
   return {};
 }
 
-Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs::path& folder,
                        Walk* walk);
 
 // An entry's type as the directory listing gives it, without following a link; the file system
@@ -349,13 +349,13 @@ Result<fs::file_type> listed_type(const fs::directory_entry& entry) {
 
 }  // namespace
 
-Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder) {
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs::path& folder) {
   return snapshot_folder(engine, paths, folder, nullptr);
 }
 
 namespace {
 
-Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path& folder,
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs::path& folder,
                        Walk* walk) {
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, folder);
   if (!folder_id.ok()) return folder_id.status();
@@ -428,7 +428,7 @@ Status snapshot_folder(SyncEngine& engine, const AppPaths& paths, const fs::path
 
 // snapshot_folder of a linked root, skipping what the memo knows unchanged, then remembering
 // what it captured.
-Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& root,
+Status snapshot_root(SyncEngine& engine, const LibraryContext& paths, const fs::path& root,
                      const std::string& workspace_id) {
   SnapshotMemo& memo = engine.snapshot_memo();
   // Where the store's touch log stands before any row is compared: what changes after this is
@@ -502,7 +502,7 @@ Status snapshot_root(SyncEngine& engine, const AppPaths& paths, const fs::path& 
 
 }  // namespace
 
-Status record_all_workspace_snapshots(SyncEngine& engine, const AppPaths& paths) {
+Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& paths) {
   SyncRepository& repository = engine.repository();
   std::lock_guard memo_lock(engine.snapshot_memo().mutex);
   bool any_linked = false;

@@ -10,16 +10,27 @@ namespace {
 
 // Until the full download is installed: the first request of a download alone.
 WorkspaceDownload fetch_workspace_records(std::shared_ptr<SyncCoordinator> coordinator) {
-  return [coordinator = std::move(coordinator)](SyncEngine&, const AppPaths& paths, AppHandle*) {
+  return [coordinator = std::move(coordinator)](SyncEngine&, const LibraryContext& paths,
+                                                AppHandle*) {
     return coordinator->provider->fetch_records(paths.data_dir, "Workspace", std::nullopt).status();
   };
 }
 
 }  // namespace
 
-SyncEngine::SyncEngine(std::shared_ptr<SyncRepository> repository,
+namespace {
+
+LibraryContext without_sync(LibraryContext library) {
+  library.sync.reset();
+  return library;
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(LibraryContext library, std::shared_ptr<SyncRepository> repository,
                        std::shared_ptr<SyncCoordinator> coordinator, SyncEngineOptions options)
-    : repository_(std::move(repository)),
+    : library_(without_sync(std::move(library))),
+      repository_(std::move(repository)),
       coordinator_(std::move(coordinator)),
       download_(options.download ? std::move(options.download)
                                  : fetch_workspace_records(coordinator_)),
@@ -34,6 +45,12 @@ SyncEngine::~SyncEngine() {
   polling_worker_.reset();
 }
 
+LibraryContext SyncEngine::library() {
+  LibraryContext library = library_;
+  library.sync = shared_from_this();
+  return library;
+}
+
 SnapshotMemo& SyncEngine::snapshot_memo() const { return *snapshot_memo_; }
 
 Scheduler& SyncEngine::scheduler() const {
@@ -42,7 +59,7 @@ Scheduler& SyncEngine::scheduler() const {
   return *scheduler_;
 }
 
-Status SyncEngine::download_mapped_workspaces(const AppPaths& paths, AppHandle* debug) {
+Status SyncEngine::download_mapped_workspaces(const LibraryContext& paths, AppHandle* debug) {
   return download_(*this, paths, debug);
 }
 
@@ -76,43 +93,42 @@ void SyncEngine::checkpoint_later() const {
                          });
 }
 
-void SyncEngine::prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes) {
+void SyncEngine::prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes) {
   kestova::prepare_note_changes(paths, changes);
 }
 
-std::vector<Status> SyncEngine::record_note_changes(const AppPaths& paths,
+std::vector<Status> SyncEngine::record_note_changes(const LibraryContext& paths,
                                                     std::span<const NoteChange> changes) {
   return kestova::record_note_changes(*this, paths, changes);
 }
 
-std::vector<Status> SyncEngine::record_folder_changes(const AppPaths& paths,
+std::vector<Status> SyncEngine::record_folder_changes(const LibraryContext& paths,
                                                       std::span<const FolderChange> changes) {
   return kestova::record_folder_changes(*this, paths, changes);
 }
 
-Status SyncEngine::record_asset_change(const AppPaths& paths, const std::string& asset_id,
+Status SyncEngine::record_asset_change(const LibraryContext& paths, const std::string& asset_id,
                                        const std::optional<std::string>& workspace_id,
                                        const std::filesystem::path& file_path) {
   return kestova::record_asset_change(*this, paths, asset_id, workspace_id, file_path);
 }
 
-Status SyncEngine::record_metadata_changes(const AppPaths& paths, const json& metadata) {
+Status SyncEngine::record_metadata_changes(const LibraryContext& paths, const json& metadata) {
   return kestova::record_metadata_changes(*this, paths, metadata);
 }
 
 void SyncEngine::schedule_background_sync_after(
-    const AppPaths& paths, std::shared_ptr<AppHandle> app, std::shared_ptr<BackgroundSyncSlot> slot,
-    bool scan_local_folders, std::chrono::milliseconds delay, const std::string& message) {
-  kestova::schedule_background_sync_after(*this, paths, std::move(app), std::move(slot),
+    const LibraryContext& /*paths: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
+    std::shared_ptr<BackgroundSyncSlot> slot, bool scan_local_folders,
+    std::chrono::milliseconds delay, const std::string& message) {
+  kestova::schedule_background_sync_after(*this, std::move(app), std::move(slot),
                                           scan_local_folders, delay, message);
 }
 
-void SyncEngine::schedule_workspace_import_rechecks(const AppPaths& paths,
-                                                    std::shared_ptr<AppHandle> app,
-                                                    std::shared_ptr<BackgroundSyncSlot> slot,
-                                                    const std::filesystem::path& folder) {
-  kestova::schedule_workspace_import_rechecks(*this, paths, std::move(app), std::move(slot),
-                                              folder);
+void SyncEngine::schedule_workspace_import_rechecks(
+    const LibraryContext& /*paths: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
+    std::shared_ptr<BackgroundSyncSlot> slot, const std::filesystem::path& folder) {
+  kestova::schedule_workspace_import_rechecks(*this, std::move(app), std::move(slot), folder);
 }
 
 }  // namespace kestova

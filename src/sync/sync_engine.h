@@ -1,16 +1,16 @@
 // The sync engine's shared state and its side of the library's SyncServices interface. One
-// SyncEngine exists per process, built by open_app_paths, which hands it back typed beside the
-// AppPaths it installs it in (where the library sees only SyncServices); code in src/sync and
+// SyncEngine exists per process, built by open_library, which hands it back typed beside the
+// LibraryContext it installs it in (where the library sees only SyncServices); code in src/sync and
 // above that needs the store, the provider, the sync lock or the scheduler is handed the engine
-// explicitly.
+// explicitly. The engine keeps the context it was built with, without its own handle in it.
 //
 // Background work: delayed passes, polling ticks and folder rechecks are jobs of one Scheduler
 // (the engine's own, started at first use, or the process's one handed in at start-up). A job
 // only decides; a pass that it starts runs on one of two worker threads of the engine, one for
 // delayed passes and one for polling checks, so the scheduler thread never waits for the sync
-// lock or the network. Queued work keeps the engine only weakly (WeakAppPaths,
-// library/app_paths.h): releasing the last AppPaths drops the work still waiting and lets a running
-// pass finish.
+// lock or the network. Queued work keeps the engine only through the engine's own weak
+// reference and takes the context from it when it runs: releasing the last holder of the engine
+// drops the work still waiting and lets a running pass finish.
 //
 // Threads: every method may be called from any thread.
 #pragma once
@@ -24,7 +24,7 @@
 
 #include "base/scheduler.h"
 #include "base/serial_worker.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/sync_services.h"
 #include "sync/sync_problems.h"
 #include "sync/sync_provider.h"
@@ -33,12 +33,12 @@
 namespace kestova {
 
 // The download half of every sync pass: brings the newer remote records of every linked
-// workspace into the local roots (src/icloud's download of mapped workspaces). Debug lines go to
+// workspace into the local roots (src/download's download of mapped workspaces). Debug lines go to
 // `debug` when it is given.
 class SyncEngine;
 struct SnapshotMemo;
 using WorkspaceDownload =
-    std::function<Status(SyncEngine& engine, const AppPaths& paths, AppHandle* debug)>;
+    std::function<Status(SyncEngine& engine, const LibraryContext& paths, AppHandle* debug)>;
 
 struct SyncEngineOptions {
   // Empty: a stand-in that only fetches the "Workspace" records from the provider, so that a
@@ -53,12 +53,16 @@ struct SyncEngineOptions {
 
 class SyncEngine final : public SyncServices, public std::enable_shared_from_this<SyncEngine> {
  public:
-  SyncEngine(std::shared_ptr<SyncRepository> repository,
+  // `library` is the context the engine is installed in; its `sync` handle is not kept.
+  SyncEngine(LibraryContext library, std::shared_ptr<SyncRepository> repository,
              std::shared_ptr<SyncCoordinator> coordinator, SyncEngineOptions options = {});
   // Drops the scheduled work still waiting; a pass already running finishes first.
   ~SyncEngine() override;
   SyncEngine(const SyncEngine&) = delete;
   SyncEngine& operator=(const SyncEngine&) = delete;
+
+  // The context the engine is installed in, with this engine as its `sync`.
+  LibraryContext library();
 
   SyncRepository& repository() const { return *repository_; }
   const SyncProvider& provider() const { return *coordinator_->provider; }
@@ -81,34 +85,36 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   static constexpr std::chrono::milliseconds kCheckpointDelay{1000};
 
   // Runs the download half of a pass on the calling thread.
-  Status download_mapped_workspaces(const AppPaths& paths, AppHandle* debug);
+  Status download_mapped_workspaces(const LibraryContext& paths, AppHandle* debug);
 
   enum class Worker { kDelayedPasses, kPolling };
   // Hands `work` to the worker thread of its kind; work waiting there runs in posting order.
   void run_on_worker(Worker worker, std::function<void()> work) const;
 
-  std::vector<Status> record_note_changes(const AppPaths& paths,
+  std::vector<Status> record_note_changes(const LibraryContext& paths,
                                           std::span<const NoteChange> changes) override;
-  void prepare_note_changes(const AppPaths& paths, std::span<NoteChange> changes) override;
+  void prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes) override;
   std::optional<uint64_t> note_capture_epoch() const override {
     return repository_->change_epoch();
   }
-  std::vector<Status> record_folder_changes(const AppPaths& paths,
+  std::vector<Status> record_folder_changes(const LibraryContext& paths,
                                             std::span<const FolderChange> changes) override;
-  Status record_asset_change(const AppPaths& paths, const std::string& asset_id,
+  Status record_asset_change(const LibraryContext& paths, const std::string& asset_id,
                              const std::optional<std::string>& workspace_id,
                              const std::filesystem::path& file_path) override;
-  Status record_metadata_changes(const AppPaths& paths, const json& metadata) override;
-  void schedule_background_sync_after(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+  Status record_metadata_changes(const LibraryContext& paths, const json& metadata) override;
+  void schedule_background_sync_after(const LibraryContext& paths, std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<BackgroundSyncSlot> slot,
                                       bool scan_local_folders, std::chrono::milliseconds delay,
                                       const std::string& message) override;
-  void schedule_workspace_import_rechecks(const AppPaths& paths, std::shared_ptr<AppHandle> app,
+  void schedule_workspace_import_rechecks(const LibraryContext& paths,
+                                          std::shared_ptr<AppHandle> app,
                                           std::shared_ptr<BackgroundSyncSlot> slot,
                                           const std::filesystem::path& folder) override;
 
  private:
   // Constant after construction.
+  const LibraryContext library_;  // `sync` empty
   const std::shared_ptr<SyncRepository> repository_;
   const std::shared_ptr<SyncCoordinator> coordinator_;
   const WorkspaceDownload download_;

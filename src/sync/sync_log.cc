@@ -16,7 +16,8 @@ void emit_sync_debug(AppHandle& app, const std::string& message) {
   app.emit(kSyncDebugEvent, lossy_utf8("[" + format_local_time("%H:%M:%S") + "] " + message));
 }
 
-void log_icloud_error(const AppPaths& paths, const std::string& label, const std::string& error) {
+void log_icloud_error(const LibraryContext& paths, const std::string& label,
+                      const std::string& error) {
   std::string entry = "[" + rfc3339_utc(std::chrono::system_clock::now()) + "] " + label + ": ";
   for (const char c : error) entry += (c == '\n' || c == '\r') ? ' ' : c;
   entry += '\n';

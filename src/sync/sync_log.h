@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 
 namespace kestova {
 
@@ -34,7 +34,8 @@ void emit_sync_debug(AppHandle& app, const std::string& message);
 // Appends "[{UTC time}] {label}: {error}\n" to icloud-sync-debug.log, creating the data folder
 // and the file when needed; line feeds and carriage returns in `error` become blanks. Every
 // failure is ignored.
-void log_icloud_error(const AppPaths& paths, const std::string& label, const std::string& error);
+void log_icloud_error(const LibraryContext& paths, const std::string& label,
+                      const std::string& error);
 
 // RFC 3339 in UTC with the offset "+00:00": no fraction when the sub-second part is zero, else
 // 3, 6 or 9 digits, the fewest that show it whole ("2026-01-02T03:04:05.120+00:00").

@@ -70,14 +70,14 @@ void report_progress(AppHandle& app, uint64_t done, uint64_t total, const char* 
 }
 
 // Reports a failed background pass on every channel but the page's error answer.
-void report_background_failure(AppHandle& app, const AppPaths& paths, const char* label,
+void report_background_failure(AppHandle& app, const LibraryContext& paths, const char* label,
                                const std::string& error) {
   emit_sync_debug(app, "ERROR: " + error);
   log_icloud_error(paths, label, error);
   std::fprintf(stderr, "%s failed: %s\n", label, error.c_str());
 }
 
-Status delayed_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& paths,
+Status delayed_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& paths,
                           bool scan_local_folders) {
   SyncRepository& repository = engine.repository();
   if (scan_local_folders) {
@@ -110,7 +110,7 @@ const char* polling_completion_line(bool first_check) {
                      : "iCloud recovery reconciliation completed.";
 }
 
-Status polling_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& paths,
+Status polling_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& paths,
                           bool first_check) {
   SyncRepository& repository = engine.repository();
   emit_sync_debug(
@@ -134,7 +134,7 @@ Status polling_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& pa
   return {};
 }
 
-Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& paths) {
+Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& paths) {
   SyncRepository& repository = engine.repository();
   emit_sync_debug(app, "Manual iCloud sync started.");
   emit_progress(app, "Preparing local changes…");
@@ -201,7 +201,7 @@ Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const AppPaths& pat
 }  // namespace
 
 void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                              const AppPaths& paths,
+                              const LibraryContext& paths,
                               const std::shared_ptr<BackgroundSyncSlot>& slot,
                               bool scan_local_folders) {
   emit_sync_debug(*app, "Background sync started.");
@@ -210,11 +210,11 @@ void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine&
   if (s.ok()) return;
   report_background_failure(*app, paths, kBackgroundSyncLabel, s.message());
   // Asked while the lock is still held, so no other pass slips in before the retry is queued.
-  schedule_background_sync_after(engine, paths, app, slot, false, icloud_upload_retry_delay(paths),
+  schedule_background_sync_after(engine, app, slot, false, icloud_upload_retry_delay(paths),
                                  kRetryMessage);
 }
 
-void run_polling_check(AppHandle& app, SyncEngine& engine, const AppPaths& paths,
+void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext& paths,
                        BackgroundSyncSlot& slot, bool first_check) {
   bool delayed_pass_waiting;
   {
@@ -235,12 +235,12 @@ void run_polling_check(AppHandle& app, SyncEngine& engine, const AppPaths& paths
   if (!s.ok()) report_background_failure(app, paths, kAutomaticSyncLabel, s.message());
 }
 
-Status run_manual_sync(AppHandle& app, SyncEngine& engine, const AppPaths& paths) {
+Status run_manual_sync(AppHandle& app, SyncEngine& engine, const LibraryContext& paths) {
   std::lock_guard lock(engine.sync_lock());
   return manual_pass_steps(app, engine, paths);
 }
 
-Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const AppPaths& paths) {
+Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const LibraryContext& paths) {
   SyncRepository& repository = engine.repository();
   const auto retry_delay = icloud_upload_retry_delay(paths);
   auto ready = repository.upload_ready_changes_after(retry_delay);
@@ -266,7 +266,7 @@ Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const AppPath
   return {};
 }
 
-void emit_upload_result(AppHandle& app, const AppPaths& paths, const UploadSummary& summary) {
+void emit_upload_result(AppHandle& app, const LibraryContext& paths, const UploadSummary& summary) {
   if (summary.deferred_conflicts > 0) {
     emit_sync_debug(app, "Deferred " + count_text(summary.deferred_conflicts) + " iCloud conflict" +
                              plural(summary.deferred_conflicts) +

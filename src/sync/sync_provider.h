@@ -1,7 +1,7 @@
 // The one door from the sync engine to a remote store. Every remote operation goes through a
-// SyncProvider held by the process's SyncCoordinator; src/icloud implements the providers (the
+// SyncProvider held by the process's SyncCoordinator; src/provider implements the providers (the
 // CloudKit one, and the unconfigured one that refuses every remote operation while local
-// changes stay queued). The interface lives here, below src/icloud, because the sync engine
+// changes stay queued). The interface lives here, below src/provider, because the sync engine
 // calls it and dependencies point down only.
 //
 // Threads: a provider keeps no state between calls and may be called from several threads at

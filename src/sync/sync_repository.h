@@ -30,8 +30,8 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
+#include "base/sqlite.h"
 #include "base/store_lock.h"
-#include "sync/sqlite.h"
 
 namespace kestova {
 

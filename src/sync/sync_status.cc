@@ -36,7 +36,7 @@ bool is_debug_log_extension(const fs::path& path) {
   return has_extension(path, "log") || has_extension(path, "txt");
 }
 
-Result<SyncStatus> linked_sync_status(SyncEngine& engine, const AppPaths& paths) {
+Result<SyncStatus> linked_sync_status(SyncEngine& engine, const LibraryContext& paths) {
   auto linked = linked_workspace_ids(paths);
   if (!linked.ok()) return linked.error();
   if (Status s = engine.repository().prune_unlinked_workspaces(*linked); !s.ok()) {
@@ -73,7 +73,7 @@ int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& change
   return count;
 }
 
-Result<SyncStatus> get_sync_status(SyncEngine& engine, const AppPaths& paths) {
+Result<SyncStatus> get_sync_status(SyncEngine& engine, const LibraryContext& paths) {
   auto status = linked_sync_status(engine, paths);
   if (!status.ok()) log_icloud_error(paths, kReadSyncStatusLabel, status.message());
   return status;

@@ -40,7 +40,7 @@ class NoteWindowTest : public ::testing::Test {
   Status open(const std::string& file_path) { return open_note_window(app_, paths_, file_path); }
 
   TempDir dir_;
-  AppPaths paths_;
+  LibraryContext paths_;
   std::filesystem::path root_;
   RecordingApp app_;
 };

@@ -82,7 +82,7 @@ class CaptureScreenshot : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<RecordingWindow> window_ = app_->add_window("main");
-  AppPaths paths_;
+  LibraryContext paths_;
 };
 
 TEST_F(CaptureScreenshot, WritesThePictureOnceAndEndsWithZero) {

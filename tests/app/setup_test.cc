@@ -32,7 +32,7 @@ TEST(LegacyData, CopiesMissingStateFilesOnce) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    AppPaths paths;
+    LibraryContext paths;
     paths.data_dir = dir / "com.orvanto.kestova";
     for (const char* name : kLegacyDataFiles) dir.write(fs::path("Kestova") / name, "legacy");
     for (const auto& name : c.in_data_folder) dir.write(paths.data_dir / name, "current");
@@ -52,7 +52,7 @@ TEST(LegacyData, CopiesMissingStateFilesOnce) {
 
 TEST(LegacyData, NothingToCopyFromIsNoError) {
   TempDir dir;
-  AppPaths paths;
+  LibraryContext paths;
   paths.data_dir = dir / "com.orvanto.kestova";
   migrate_legacy_app_data(paths, legacy_data_folder(paths.data_dir));
   migrate_legacy_app_data(paths, fs::path());

@@ -19,7 +19,7 @@ using testing::RecordingResponder;
 std::mutex reports_mutex;
 std::vector<std::string> reports;
 
-void record_log(const AppPaths&, const std::string& label, const std::string& text) {
+void record_log(const LibraryContext&, const std::string& label, const std::string& text) {
   std::lock_guard lock(reports_mutex);
   reports.push_back("log " + label + ": " + text);
 }
@@ -80,7 +80,7 @@ TEST_F(AsyncCommands, WorkGetsTheKeyOrTheWholeRequest) {
 
   const Command map = with_work(
       "map_remote_workspace", [](AsyncInput& in) -> Answer { return compact_json(in.request); },
-      [](const CommandArgs&, const AppPaths&) { return Status::Ok(); });
+      [](const CommandArgs&, const LibraryContext&) { return Status::Ok(); });
   EXPECT_EQ(run(map, {{"request", {{"workspaceId", "w"}, {"basePath", "/b"}}}}).text(),
             R"(resolve {"basePath":"/b","workspaceId":"w"})");
   EXPECT_TRUE(reported().empty());
@@ -125,7 +125,7 @@ TEST_F(AsyncCommands, FailedWorkIsLoggedUnderTheCommandsLabel) {
 TEST_F(AsyncCommands, ImportAnswersOnlyOnceTheNewRootIsWatched) {
   const auto trees = [](AsyncInput&) -> Answer { return std::string("[]"); };
   EXPECT_EQ(run(with_work("map_remote_workspace", trees,
-                          [](const CommandArgs&, const AppPaths&) -> Status {
+                          [](const CommandArgs&, const LibraryContext&) -> Status {
                             return fail("Could not update note watchers.");
                           }),
                 {{"request", json::object()}})

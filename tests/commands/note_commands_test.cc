@@ -7,14 +7,15 @@
 #include <unistd.h>
 
 #include "library/identity_store.h"
+#include "library/note_conflicts.h"
+#include "library/note_file_io.h"
+#include "library/own_writes.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
 #include "library/watch_state.h"
-#include "library/note_file_io.h"
 #include "library/note_files.h"
 #include "support/command_runner.h"
 #include "support/without_file_override.h"
-#include "library/note_conflicts.h"
 
 namespace kestova {
 namespace {
@@ -58,9 +59,8 @@ class NoteCommandsTest : public ::testing::Test {
     return slot.request->scan_local_folders ? "rescan" : "no rescan";
   }
   bool remembered(const fs::path& path) {
-    auto& writes = *run_.state().watch_state->recent_app_writes;
-    std::lock_guard lock(writes.mutex);
-    return writes.value.contains(path);
+    // At the clock's origin every mark still lives: this asks whether the path was marked at all.
+    return was_recently_written_by_app(*run_.state().paths, path, OwnWrites::Instant{});
   }
   fs::path deleted_folder() { return recently_deleted_folder(run_.data_dir()); }
   fs::path tutorial() { return tutorial_folder(run_.data_dir()); }

@@ -17,8 +17,8 @@
 #include "base/json_file.h"
 #include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
-#include "library/app_paths.h"
 #include "library/asset_scheme.h"
+#include "library/library_context.h"
 #include "library/roots.h"
 
 namespace {
@@ -30,7 +30,7 @@ using kestova::fuzz::check;
 // never be served, neither directly nor through the link notes/escape.png.
 struct Library {
   fs::path root;
-  kestova::AppPaths paths;
+  kestova::LibraryContext paths;
   std::map<std::string, bool> served_bodies;  // body -> may be served
 
   fs::path top;

@@ -57,7 +57,7 @@ void decode_every_request(const json& request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const kestova::ManagedState state{
-      std::make_shared<kestova::AppPaths>(), std::make_shared<kestova::WatchState>(), {}};
+      std::make_shared<kestova::LibraryContext>(), std::make_shared<kestova::WatchState>(), {}};
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const json args = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) return 0;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "download/note_revisions.h"
+#include "download/remote_payloads.h"
 #include "fuzz/fuzz_check.h"
-#include "icloud/note_revisions.h"
-#include "icloud/remote_payloads.h"
 
 using kestova::fuzz::check;
 

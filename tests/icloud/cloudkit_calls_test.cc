@@ -1,8 +1,8 @@
-#include "icloud/cloudkit_calls.h"
-
-#include <gtest/gtest.h>
+#include "provider/cloudkit_calls.h"
 
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 namespace kestova {
 namespace {

@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "icloud/bridge/cloudkit_error.h"
+#include "container/cloudkit_error.h"
 #include "icloud/container_fixture.h"
 
 namespace kestova::testing {

@@ -1,12 +1,12 @@
 // The upload pass against a real local container: what reaches the container, what the outbox
 // keeps, and how failures are classified.
-#include "icloud/cloudkit_upload.h"
+#include "provider/cloudkit_upload.h"
 
 #include <gtest/gtest.h>
 
-#include "icloud/cloudkit_provider.h"
-#include "icloud/cloudkit_records.h"
 #include "icloud/container_fixture.h"
+#include "provider/cloudkit_provider.h"
+#include "provider/cloudkit_records.h"
 #include "sync/payloads.h"
 #include "sync/sync_repository.h"
 

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "icloud/bridge/cloudkit_bridge.h"
-#include "icloud/bridge/container.h"
-#include "icloud/bridge/notifications.h"
+#include "container/cloudkit_bridge.h"
+#include "container/container.h"
+#include "container/notifications.h"
 #include "icloud/test_server.h"
 #include "support/temp_dir.h"
 

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "icloud/cloudkit_provider.h"
-#include "icloud/cloudkit_records.h"
-#include "library/note_watchers.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 #include "library/identity_store.h"
 #include "library/note_conflicts.h"
+#include "library/note_watchers.h"
 #include "library/roots.h"
+#include "provider/cloudkit_provider.h"
+#include "provider/cloudkit_records.h"
 #include "support/command_runner.h"
 #include "sync/snapshots.h"
 #include "sync/sync_engine.h"

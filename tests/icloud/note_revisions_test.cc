@@ -1,5 +1,5 @@
 // Reducing the Note records of a workspace to the list a download applies.
-#include "icloud/note_revisions.h"
+#include "download/note_revisions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

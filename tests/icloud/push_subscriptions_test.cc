@@ -1,15 +1,15 @@
-#include "icloud/push_subscriptions.h"
+#include "provider/push_subscriptions.h"
 
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "icloud/cloudkit_provider.h"
 #include "icloud/container_fixture.h"
-#include "icloud/unconfigured_provider.h"
+#include "provider/cloudkit_provider.h"
+#include "provider/unconfigured_provider.h"
 #include "support/recording_app.h"
-#include "sync/open_app_paths.h"
+#include "sync/open_library.h"
 
 namespace kestova::testing {
 namespace {
@@ -43,10 +43,10 @@ class PushSubscriptionTest : public ContainerTest {
     ContainerTest::TearDown();
   }
 
-  std::shared_ptr<AppPaths> open_paths(LaunchMode mode) {
-    auto opened = open_app_paths(tmp_ / "data", mode, choose_sync_provider());
+  std::shared_ptr<LibraryContext> open_paths(LaunchMode mode) {
+    auto opened = open_library(tmp_ / "data", mode, choose_sync_provider());
     EXPECT_TRUE(opened.ok());
-    return std::make_shared<AppPaths>(std::move(opened->paths));
+    return std::make_shared<LibraryContext>(std::move(opened->paths));
   }
 
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();

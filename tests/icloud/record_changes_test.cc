@@ -2,17 +2,16 @@
 // download that keeps each workspace's records between passes and reads only what changed, and
 // the snapshot that reads only the local files that changed. A change either of them misses is
 // lost, so these tests are about changes that must still be seen.
+#include <fstream>
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "download/record_mirror.h"
 #include "icloud/container_fixture.h"
-#include "icloud/record_mirror.h"
 #include "icloud/two_computers.h"
 #include "library/identity_store.h"
 #include "sync/snapshot_memo.h"

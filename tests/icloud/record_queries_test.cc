@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "icloud/cloudkit_records.h"
 #include "icloud/container_fixture.h"
+#include "provider/cloudkit_records.h"
 
 namespace kestova::testing {
 namespace {

@@ -1,15 +1,15 @@
 // Applying records put straight into the container, as another computer (or a damaged one) might
 // have written them: the order of folders, what ends an apply, what is only collected, and the
 // workspace-level changes of a download.
-#include "icloud/remote_apply.h"
+#include "download/remote_apply.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "download/mapped_download.h"
+#include "download/remote_metadata.h"
+#include "download/remote_payloads.h"
 #include "icloud/container_fixture.h"
-#include "icloud/mapped_download.h"
-#include "icloud/remote_metadata.h"
-#include "icloud/remote_payloads.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
 #include "library/note_watchers.h"

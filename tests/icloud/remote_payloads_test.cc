@@ -1,5 +1,5 @@
 // The readers of fetched records and the way back from a workspace-relative path.
-#include "icloud/remote_payloads.h"
+#include "download/remote_payloads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

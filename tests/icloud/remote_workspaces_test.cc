@@ -1,7 +1,7 @@
 // The commands that list, add, link, unlink, reset and inventory iCloud workspaces, driven as the
 // page drives them on two data folders that share one local container, plus the pure rules under
 // them (display names, folder names, record names for deletion).
-#include "icloud/remote_workspaces.h"
+#include "workspaces/remote_workspaces.h"
 
 #include <algorithm>
 #include <functional>
@@ -14,9 +14,6 @@
 
 #include "base/clock.h"
 #include "icloud/container_fixture.h"
-#include "icloud/folder_inventory.h"
-#include "icloud/workspace_import.h"
-#include "icloud/workspace_reset.h"
 #include "library/identity_store.h"
 #include "library/note_watchers.h"
 #include "library/roots.h"
@@ -25,6 +22,9 @@
 #include "sync/payloads.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_log.h"
+#include "workspaces/folder_inventory.h"
+#include "workspaces/workspace_import.h"
+#include "workspaces/workspace_reset.h"
 
 namespace kestova::testing {
 namespace {
@@ -103,7 +103,7 @@ class Side {
   void drop_delayed_pass() { EXPECT_TRUE(stop_note_watchers(*run_->state().watch_state).ok()); }
 
   CommandRunner& run() { return *run_; }
-  AppPaths& paths() { return run_->paths(); }
+  LibraryContext& paths() { return run_->paths(); }
   SyncEngine& engine() { return *run_->state().sync_engine; }
 
  private:

@@ -2,7 +2,7 @@
 // TLS for other hosts, passwords kept out of every text, schema versions and notifications through
 // LISTEN/NOTIFY. Runs on the test server of scripts/test-postgres (scripts/test-all starts one);
 // without it, there is nothing to test against and the tests skip.
-#include "icloud/bridge/server_store.h"
+#include "container/server_store.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include "icloud/bridge/server_connection.h"
-#include "icloud/cloudkit_calls.h"
+#include "container/server_connection.h"
+#include "provider/cloudkit_calls.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 

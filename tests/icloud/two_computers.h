@@ -88,7 +88,7 @@ class Computer {
   }
 
   CommandRunner& run() { return *run_; }
-  AppPaths& paths() { return run_->paths(); }
+  LibraryContext& paths() { return run_->paths(); }
   SyncEngine& engine() { return *run_->state().sync_engine; }
   const fs::path& root() const { return root_; }
 

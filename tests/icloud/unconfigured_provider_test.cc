@@ -1,4 +1,4 @@
-#include "icloud/unconfigured_provider.h"
+#include "provider/unconfigured_provider.h"
 
 #include <gtest/gtest.h>
 

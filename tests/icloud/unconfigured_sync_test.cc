@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "icloud/unconfigured_provider.h"
 #include "library/identity_store.h"
 #include "library/roots.h"
+#include "provider/unconfigured_provider.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "sync/background_sync.h"
-#include "sync/open_app_paths.h"
+#include "sync/open_library.h"
 #include "sync/sync_log.h"
 #include "sync/sync_passes.h"
 #include "sync/sync_status.h"
@@ -30,7 +30,7 @@ class UnconfiguredSyncTest : public ::testing::Test {
     SyncEngineOptions options;
     options.scheduler = scheduler_;
     options.TEST_passes_on_scheduler_thread = true;
-    auto paths = open_app_paths(data, LaunchMode{}, choose_sync_provider(), std::move(options));
+    auto paths = open_library(data, LaunchMode{}, choose_sync_provider(), std::move(options));
     ASSERT_TRUE(paths.ok()) << paths.message();
     paths_ = paths->paths;
     engine_ = paths->engine;
@@ -54,13 +54,13 @@ class UnconfiguredSyncTest : public ::testing::Test {
   std::shared_ptr<Scheduler> scheduler_ = std::make_shared<Scheduler>(Scheduler::TestManualClock{});
   std::shared_ptr<testing::RecordingApp> app_ = std::make_shared<testing::RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
-  AppPaths paths_;
+  LibraryContext paths_;
   std::shared_ptr<SyncEngine> engine_;
 };
 
 TEST_F(UnconfiguredSyncTest, ADelayedPassFailsAndIsRetriedEveryRetryDelay) {
-  start_background_sync_polling(app_, *engine_, paths_, slot_);
-  schedule_background_sync_after(*engine_, paths_, app_, slot_, true, kLocalChangeDelay,
+  start_background_sync_polling(app_, *engine_, slot_);
+  schedule_background_sync_after(*engine_, app_, slot_, true, kLocalChangeDelay,
                                  kLocalChangeQueued);
   ::testing::internal::CaptureStderr();
   scheduler_->TEST_advance(5s);

@@ -109,7 +109,7 @@ class AssetSchemeTest : public ::testing::Test {
   TempDir tmp_;
   fs::path root_, outside_;
   std::string note_;
-  AppPaths paths_;
+  LibraryContext paths_;
 };
 
 TEST_F(AssetSchemeTest, ServesFilesBesideTheNoteByType) {

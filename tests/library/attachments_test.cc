@@ -24,26 +24,28 @@ class RecordingSync : public SyncServices {
     std::string message;
   };
 
-  std::vector<Status> record_note_changes(const AppPaths&,
+  std::vector<Status> record_note_changes(const LibraryContext&,
                                           std::span<const NoteChange> changes) override {
     return std::vector<Status>(changes.size());
   }
-  std::vector<Status> record_folder_changes(const AppPaths&,
+  std::vector<Status> record_folder_changes(const LibraryContext&,
                                             std::span<const FolderChange> changes) override {
     return std::vector<Status>(changes.size());
   }
-  Status record_asset_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
-                             const fs::path&) override {
+  Status record_asset_change(const LibraryContext&, const std::string&,
+                             const std::optional<std::string>&, const fs::path&) override {
     return Status::Ok();
   }
-  Status record_metadata_changes(const AppPaths&, const json&) override { return Status::Ok(); }
-  void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
+  Status record_metadata_changes(const LibraryContext&, const json&) override {
+    return Status::Ok();
+  }
+  void schedule_background_sync_after(const LibraryContext&, std::shared_ptr<AppHandle>,
                                       std::shared_ptr<BackgroundSyncSlot>, bool scan_local_folders,
                                       std::chrono::milliseconds delay,
                                       const std::string& message) override {
     requests.push_back({scan_local_folders, delay, message});
   }
-  void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
+  void schedule_workspace_import_rechecks(const LibraryContext&, std::shared_ptr<AppHandle>,
                                           std::shared_ptr<BackgroundSyncSlot>,
                                           const fs::path&) override {}
   Scheduler& scheduler() const override { return scheduler_; }
@@ -110,7 +112,7 @@ class AttachmentsTest : public ::testing::Test {
   std::shared_ptr<RecordingSync> sync_ = std::make_shared<RecordingSync>();
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
-  AppPaths paths_;
+  LibraryContext paths_;
 };
 
 TEST(ContainsExtensionTest, IgnoresAsciiCaseOnly) {

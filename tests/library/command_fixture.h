@@ -1,6 +1,6 @@
 // A fixture for the note library's commands: a data folder with one configured root ("Root"),
-// the tutorial dismissed, AppPaths with a FakeSync, a RecordingApp and a WatchState, and verbs
-// that keep each test to its scenario.
+// the tutorial dismissed, LibraryContext with a FakeSync, a RecordingApp and a WatchState, and
+// verbs that keep each test to its scenario.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +12,8 @@
 
 #include "base/json_file.h"
 #include "base/result.h"
-#include "library/app_paths.h"
 #include "library/identity_store.h"
+#include "library/library_context.h"
 #include "library/recently_deleted.h"
 #include "library/records.h"
 #include "library/roots.h"
@@ -31,8 +31,8 @@ class LibraryCommandTest : public ::testing::Test {
     root_ = tmp_.mkdir("Root");
     ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
     ASSERT_TRUE(set_tutorial_dismissed(data_, true).ok());
-    paths_ =
-        AppPaths{.data_dir = data_, .identity_store = load_identity_store(data_), .sync = sync_};
+    paths_ = LibraryContext{
+        .data_dir = data_, .identity_store = load_identity_store(data_), .sync = sync_};
   }
 
   // "ok", or the error text.
@@ -71,7 +71,7 @@ class LibraryCommandTest : public ::testing::Test {
   TempDir tmp_;
   std::filesystem::path data_, root_;
   std::shared_ptr<FakeSync> sync_ = std::make_shared<FakeSync>();
-  AppPaths paths_;
+  LibraryContext paths_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   WatchState watch_;
 };

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "library/app_paths.h"
 #include "library/command_fixture.h"
 #include "library/identity_store.h"
+#include "library/library_context.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
 #include "support/fake_sync.h"
 #include "support/temp_dir.h"
-#include "support/without_file_override.h"
 #include "support/tutorial_counts.h"
+#include "support/without_file_override.h"
 
 namespace kestova {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "library/app_paths.h"
 #include "library/identity_journal.h"
+#include "library/library_context.h"
 #include "library/roots.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +24,7 @@ class IdentityStoreTest : public ::testing::Test {
 
   // Reads the store from the data folder again, as a new process would.
   void reopen() {
-    paths_ = AppPaths{.data_dir = data_, .identity_store = load_identity_store(data_)};
+    paths_ = LibraryContext{.data_dir = data_, .identity_store = load_identity_store(data_)};
   }
 
   fs::path file() const { return data_ / kIdentityStoreFile; }
@@ -53,7 +53,7 @@ class IdentityStoreTest : public ::testing::Test {
 
   TempDir tmp_;
   fs::path data_;
-  AppPaths paths_;
+  LibraryContext paths_;
 };
 
 TEST_F(IdentityStoreTest, AskingTwiceGivesTheSameIdentifierAndWritesOnce) {
@@ -398,8 +398,8 @@ TEST_F(IdentityStoreTest, AnAbnormalFailureBreaksTheStoreForGood) {
   EXPECT_EQ(find_identity(paths_, Kind::kNote, "/r/n.md").message(), IdentityStore::kReadMessage);
   EXPECT_EQ(linked_workspace_ids(paths_).message(), IdentityStore::kReadMessage);
   EXPECT_EQ(forget_note_identity(paths_, "/r/n.md").message(), IdentityStore::kUpdateMessage);
-  // A copy of AppPaths shares the broken store.
-  AppPaths copy = paths_;
+  // A copy of LibraryContext shares the broken store.
+  LibraryContext copy = paths_;
   EXPECT_EQ(path_for_identity(copy, Kind::kNote, "x").message(), IdentityStore::kReadMessage);
 }
 

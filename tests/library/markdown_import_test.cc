@@ -43,9 +43,9 @@ class MarkdownImportTest : public ::testing::Test {
 
   TempDir tmp_;
   fs::path target_;
-  AppPaths paths_;
+  LibraryContext paths_;
   std::vector<fs::path> summarised_;
-  MarkdownFileBuilder builder_ = [this](const AppPaths&,
+  MarkdownFileBuilder builder_ = [this](const LibraryContext&,
                                         const fs::path& path) -> Result<MarkdownFile> {
     summarised_.push_back(path);
     if (path.filename() == "Broken.md") return fail("Could not update workspace identities.");

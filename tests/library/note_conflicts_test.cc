@@ -51,7 +51,7 @@ TEST(ConflictJsonTest, ReadsObjectsAndTriples) {
 
 TEST(NoteConflictsFileTest, StoresClearsAndDropsAnInvalidFile) {
   TempDir tmp;
-  const AppPaths paths{.data_dir = tmp / "data"};
+  const LibraryContext paths{.data_dir = tmp / "data"};
   const fs::path file = paths.data_dir / kNoteConflictsFile;
 
   ASSERT_TRUE(clear_note_conflict(paths, "/r/n.md").ok());

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "library/app_paths.h"
 #include "library/command_fixture.h"
 #include "library/identity_store.h"
+#include "library/library_context.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
 #include "support/fake_sync.h"

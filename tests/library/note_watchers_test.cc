@@ -14,8 +14,8 @@
 
 #include "base/paths.h"
 #include "library/identity_store.h"
+#include "library/own_writes.h"
 #include "library/roots.h"
-#include "library/suppression.h"
 #include "support/fake_sync.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -100,7 +100,7 @@ class NoteWatchersTest : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<FakeSync> sync_;
-  AppPaths paths_;
+  LibraryContext paths_;
   fs::path root_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   // Declared last: its watchers stop before anything above goes.
@@ -137,10 +137,10 @@ TEST_F(NoteWatchersTest, ABurstOfOutsideWritesGivesOneChangeAfterTheQuietPeriod)
 TEST_F(NoteWatchersTest, TheProgramsOwnWritesAreNotReportedWithinASecond) {
   start();
   const fs::path own = root_ / "own.md";
-  remember_app_write(*watch_, own, now());
+  remember_app_write(paths_, own, now());
   dir_.write(own, "saved by the program");
   dir_.write(root_ / "other.md", "written by another program at the same time");
-  remember_app_write(*watch_, own, now());
+  remember_app_write(paths_, own, now());
   flush();
   advance(kWatchDebounceDelay);
   EXPECT_EQ(note_events(), "changed other.md\n");
@@ -156,8 +156,8 @@ TEST_F(NoteWatchersTest, TheProgramsOwnWritesAreNotReportedWithinASecond) {
 
 TEST_F(NoteWatchersTest, ARecentWriteLastsOneSecondAndOnlyForMarkdownPaths) {
   const auto t = now();
-  remember_app_write(*watch_, "/r/a.md", t);
-  remember_app_write(*watch_, "/r/image.png", t);
+  remember_app_write(paths_, "/r/a.md", t);
+  remember_app_write(paths_, "/r/image.png", t);
   const struct {
     const char* path;
     std::chrono::milliseconds at;
@@ -171,7 +171,7 @@ TEST_F(NoteWatchersTest, ARecentWriteLastsOneSecondAndOnlyForMarkdownPaths) {
       {"/r/a.md", 999ms, false},  // the entry was dropped when it expired
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(was_recently_written_by_app(*watch_->recent_app_writes, c.path, t + c.at), c.recent)
+    EXPECT_EQ(was_recently_written_by_app(paths_, c.path, t + c.at), c.recent)
         << c.path << " at " << c.at.count() << " ms";
   }
 }
@@ -291,7 +291,7 @@ TEST_F(NoteWatchersTest, StoppingDropsPendingChangesAndTheWaitingSyncButKeepsRec
   dir_.write(root_ / "a.md", "x");
   fs::create_directory(root_ / "folder");
   flush();
-  remember_app_write(*watch_, root_ / "b.md", now());
+  remember_app_write(paths_, root_ / "b.md", now());
   {
     std::lock_guard lock(watch_->background_sync_request->mutex);
     watch_->background_sync_request->request = BackgroundSyncRequest{now(), true, 1};
@@ -301,7 +301,7 @@ TEST_F(NoteWatchersTest, StoppingDropsPendingChangesAndTheWaitingSyncButKeepsRec
   EXPECT_TRUE(watch_->pending_note_changes->value.empty());
   EXPECT_FALSE(watch_->pending_tree_change->value);
   EXPECT_FALSE(watch_->background_sync_request->request);
-  EXPECT_TRUE(was_recently_written_by_app(*watch_->recent_app_writes, root_ / "b.md", now()));
+  EXPECT_TRUE(was_recently_written_by_app(paths_, root_ / "b.md", now()));
 
   advance(kWatchDebounceDelay);
   EXPECT_TRUE(app_->events().empty());

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "icloud/mapped_download.h"
-#include "icloud/unconfigured_provider.h"
+#include "download/mapped_download.h"
 #include "library/watch_state.h"
-#include "sync/open_app_paths.h"
+#include "provider/unconfigured_provider.h"
+#include "sync/open_library.h"
 
 namespace kestova::testing {
 CallAnswer RecordingResponder::wait() {
@@ -39,10 +39,10 @@ CommandRunner::CommandRunner(LaunchMode mode, std::shared_ptr<RecordMirrors> mir
   SyncEngineOptions options;
   options.download = mapped_workspace_download(std::move(mirrors));
   options.scheduler = std::move(scheduler);
-  auto opened = open_app_paths(dir_ / "data", std::move(mode), choose_sync_provider(),
-                               std::move(options));
-  if (!opened.ok()) ADD_FAILURE() << "open_app_paths: " << opened.message();
-  paths_ = std::make_shared<AppPaths>(opened.ok() ? opened->paths : AppPaths{});
+  auto opened =
+      open_library(dir_ / "data", std::move(mode), choose_sync_provider(), std::move(options));
+  if (!opened.ok()) ADD_FAILURE() << "open_library: " << opened.message();
+  paths_ = std::make_shared<LibraryContext>(opened.ok() ? opened->paths : LibraryContext{});
   state_.paths = paths_;
   if (opened.ok()) state_.sync_engine = opened->engine;
   state_.watch_state = std::make_shared<WatchState>();

@@ -1,6 +1,6 @@
-// Runs commands headless, as the shell would: a fresh temporary data folder, AppPaths opened for
-// it as start-up opens it (with the unconfigured iCloud provider), a RecordingApp for the events,
-// and a responder that records the one answer. invoke() waits for the answer, also for the
+// Runs commands headless, as the shell would: a fresh temporary data folder, LibraryContext opened
+// for it as start-up opens it (with the unconfigured iCloud provider), a RecordingApp for the
+// events, and a responder that records the one answer. invoke() waits for the answer, also for the
 // asynchronous commands, whose work runs on the runner's own pool.
 //
 //   CommandRunner run;
@@ -20,8 +20,8 @@
 #include "base/scheduler.h"
 #include "commands/blocking_pool.h"
 #include "commands/dispatch.h"
-#include "icloud/record_mirror.h"
-#include "library/app_paths.h"
+#include "download/record_mirror.h"
+#include "library/library_context.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 
@@ -79,7 +79,7 @@ class CommandRunner {
   const std::filesystem::path& data_dir() const { return paths_->data_dir; }
   RecordingApp& app() { return *app_; }
   std::shared_ptr<AppHandle> app_handle() const { return app_; }
-  AppPaths& paths() { return *paths_; }
+  LibraryContext& paths() { return *paths_; }
   ManagedState& state() { return state_; }
 
  private:
@@ -87,7 +87,7 @@ class CommandRunner {
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   // The calling window of every call, as the shell always has one.
   std::shared_ptr<WindowHandle> main_window_ = app_->add_window("main");
-  std::shared_ptr<AppPaths> paths_;
+  std::shared_ptr<LibraryContext> paths_;
   ManagedState state_;
   std::unique_ptr<BlockingPool> pool_;
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json_file.h"
-#include "library/app_paths.h"
+#include "library/library_context.h"
 #include "library/sync_services.h"
 
 namespace kestova::testing {
@@ -44,7 +44,7 @@ class FakeSync final : public SyncServices {
   std::optional<uint64_t> epoch;
   std::optional<uint64_t> note_capture_epoch() const override { return epoch; }
 
-  std::vector<Status> record_note_changes(const AppPaths&,
+  std::vector<Status> record_note_changes(const LibraryContext&,
                                           std::span<const NoteChange> changes) override {
     std::lock_guard lock(mutex_);
     ++note_batches;
@@ -70,7 +70,7 @@ class FakeSync final : public SyncServices {
     return out;
   }
 
-  std::vector<Status> record_folder_changes(const AppPaths&,
+  std::vector<Status> record_folder_changes(const LibraryContext&,
                                             std::span<const FolderChange> changes) override {
     std::lock_guard lock(mutex_);
     ++folder_batches;
@@ -82,19 +82,20 @@ class FakeSync final : public SyncServices {
     return out;
   }
 
-  Status record_asset_change(const AppPaths&, const std::string&, const std::optional<std::string>&,
+  Status record_asset_change(const LibraryContext&, const std::string&,
+                             const std::optional<std::string>&,
                              const std::filesystem::path&) override {
     return {};
   }
-  Status record_metadata_changes(const AppPaths&, const json&) override { return {}; }
-  void schedule_background_sync_after(const AppPaths&, std::shared_ptr<AppHandle>,
+  Status record_metadata_changes(const LibraryContext&, const json&) override { return {}; }
+  void schedule_background_sync_after(const LibraryContext&, std::shared_ptr<AppHandle>,
                                       std::shared_ptr<BackgroundSyncSlot>, bool scan_local_folders,
                                       std::chrono::milliseconds delay,
                                       const std::string& message) override {
     std::lock_guard lock(mutex_);
     requests_.push_back({scan_local_folders, delay, message});
   }
-  void schedule_workspace_import_rechecks(const AppPaths&, std::shared_ptr<AppHandle>,
+  void schedule_workspace_import_rechecks(const LibraryContext&, std::shared_ptr<AppHandle>,
                                           std::shared_ptr<BackgroundSyncSlot>,
                                           const std::filesystem::path& folder) override {
     std::lock_guard lock(mutex_);

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "library/suppression.h"
+#include "library/own_writes.h"
 #include "sync/pass_fixture.h"
 
 namespace kestova {
@@ -33,7 +33,7 @@ TEST(RetryDelay, KeepsWholeSecondsWithinFifteenToNineHundred) {
 
 TEST(RetryDelay, ReadsTheAppStateFileAfresh) {
   testing::TempDir tmp;
-  AppPaths paths{.data_dir = tmp.path()};
+  LibraryContext paths{.data_dir = tmp.path()};
   EXPECT_EQ(icloud_upload_retry_delay(paths).count(), 60);
   tmp.write("app-state.json", R"({"icloudRetryDelaySeconds": 20})");
   EXPECT_EQ(icloud_upload_retry_delay(paths).count(), 20);
@@ -44,7 +44,7 @@ TEST(RetryDelay, ReadsTheAppStateFileAfresh) {
 class BackgroundSyncTest : public testing::PassTest {
  protected:
   void request(bool scan) {
-    schedule_background_sync_after(*engine_, paths_, app_, slot_, scan, kLocalChangeDelay,
+    schedule_background_sync_after(*engine_, app_, slot_, scan, kLocalChangeDelay,
                                    kLocalChangeQueued);
   }
 };
@@ -192,7 +192,7 @@ TEST_F(BackgroundSyncTest, RestartedWatchersCancelTheWaitingPass) {
 
 TEST_F(BackgroundSyncTest, RechecksACopiedFolderTwiceWhileItStaysInALinkedWorkspace) {
   const auto folder = tmp_.mkdir("Root/Copied");
-  schedule_workspace_import_rechecks(*engine_, paths_, app_, slot_, folder);
+  schedule_workspace_import_rechecks(*engine_, app_, slot_, folder);
   advance(14s);
   EXPECT_EQ(debug(), "");
   advance(1s);
@@ -218,8 +218,8 @@ TEST_F(BackgroundSyncTest, RechecksWriteNothingForAGoneOrUnlinkedFolder) {
   const auto unlinked_root = tmp_.mkdir("Other");
   ASSERT_TRUE(save_folder_roots(data_, {root_, unlinked_root}).ok());
   const auto unlinked = tmp_.mkdir("Other/Copied");
-  schedule_workspace_import_rechecks(*engine_, paths_, app_, slot_, gone);
-  schedule_workspace_import_rechecks(*engine_, paths_, app_, slot_, unlinked);
+  schedule_workspace_import_rechecks(*engine_, app_, slot_, gone);
+  schedule_workspace_import_rechecks(*engine_, app_, slot_, unlinked);
   std::filesystem::remove(gone);
   advance(61s);
   EXPECT_EQ(debug(), "");
@@ -228,7 +228,7 @@ TEST_F(BackgroundSyncTest, RechecksWriteNothingForAGoneOrUnlinkedFolder) {
 
 class PollingTest : public BackgroundSyncTest {
  protected:
-  void start() { start_background_sync_polling(app_, *engine_, paths_, slot_); }
+  void start() { start_background_sync_polling(app_, *engine_, slot_); }
 };
 
 TEST_F(PollingTest, TheFirstCheckComesAfterFiveSecondsThenEveryInterval) {
@@ -342,17 +342,17 @@ TEST(BackgroundSyncThreads, APassRunsOnAWorkerNeverOnTheSchedulerThread) {
   std::promise<std::thread::id> pass_thread;
   SyncEngineOptions options;
   options.scheduler = scheduler;
-  options.download = [&](SyncEngine&, const AppPaths&, AppHandle*) -> Status {
+  options.download = [&](SyncEngine&, const LibraryContext&, AppHandle*) -> Status {
     pass_thread.set_value(std::this_thread::get_id());
     return fail("stop here");
   };
-  auto paths = open_app_paths(tmp / "data", LaunchMode{},
-                              std::make_unique<testing::OfflineProvider>(), std::move(options));
+  auto paths = open_library(tmp / "data", LaunchMode{},
+                            std::make_unique<testing::OfflineProvider>(), std::move(options));
   ASSERT_TRUE(paths.ok());
   auto app = std::make_shared<App>();
   auto slot = std::make_shared<BackgroundSyncSlot>();
   ::testing::internal::CaptureStderr();
-  schedule_background_sync_after(*paths->engine, paths->paths, app, slot, false, 0ms, "queued");
+  schedule_background_sync_after(*paths->engine, app, slot, false, 0ms, "queued");
   const auto ran_on = pass_thread.get_future().get();
   EXPECT_NE(ran_on, scheduler_thread.get_future().get());
   EXPECT_NE(ran_on, std::this_thread::get_id());

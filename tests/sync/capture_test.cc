@@ -45,7 +45,7 @@ class CaptureTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_, root_;
-  AppPaths paths_;
+  LibraryContext paths_;
   std::shared_ptr<SyncEngine> engine_;
 };
 

@@ -80,12 +80,13 @@ class PassTest : public ::testing::Test {
     SyncEngineOptions options;
     options.scheduler = scheduler_;
     options.TEST_passes_on_scheduler_thread = true;
-    options.download = [remote = remote_](SyncEngine&, const AppPaths&, AppHandle*) -> Status {
+    options.download = [remote = remote_](SyncEngine&, const LibraryContext&,
+                                          AppHandle*) -> Status {
       ++remote->downloads;
       return remote->on_download ? remote->on_download() : Status();
     };
-    auto paths = open_app_paths(data_, LaunchMode{}, std::make_unique<ScriptedProvider>(remote_),
-                                std::move(options));
+    auto paths = open_library(data_, LaunchMode{}, std::make_unique<ScriptedProvider>(remote_),
+                              std::move(options));
     ASSERT_TRUE(paths.ok()) << paths.message();
     paths_ = paths->paths;
     engine_ = paths->engine;
@@ -134,7 +135,7 @@ class PassTest : public ::testing::Test {
   std::shared_ptr<ScriptedRemote> remote_ = std::make_shared<ScriptedRemote>();
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
-  AppPaths paths_;
+  LibraryContext paths_;
   std::shared_ptr<SyncEngine> engine_;
 
  private:

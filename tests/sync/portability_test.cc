@@ -32,7 +32,7 @@ class PortabilityTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_, root_;
-  AppPaths paths_;
+  LibraryContext paths_;
 };
 
 TEST_F(PortabilityTest, ListsReferencesThatLeaveTheRoot) {

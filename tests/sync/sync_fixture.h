@@ -1,5 +1,5 @@
 // Shared verbs for the sync tests: a real store file in a temporary folder, raw SQL against it
-// rendered as compact text, and an AppPaths opened the way start-up opens it.
+// rendered as compact text, and an LibraryContext opened the way start-up opens it.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "sync/open_app_paths.h"
+#include "sync/open_library.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_repository.h"
 
@@ -56,10 +56,10 @@ inline void execute(SyncRepository& repo, const std::string& sql) {
   ASSERT_TRUE(s.ok()) << s.message();
 }
 
-inline OpenedAppPaths open_test_paths(const std::filesystem::path& data_dir) {
-  auto paths = open_app_paths(data_dir, LaunchMode{}, std::make_unique<OfflineProvider>());
+inline OpenedLibrary open_test_paths(const std::filesystem::path& data_dir) {
+  auto paths = open_library(data_dir, LaunchMode{}, std::make_unique<OfflineProvider>());
   EXPECT_TRUE(paths.ok()) << paths.message();
-  return paths.ok() ? *paths : OpenedAppPaths{};
+  return paths.ok() ? *paths : OpenedLibrary{};
 }
 
 }  // namespace kestova::testing

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 class SyncPassTest : public testing::PassTest {
  protected:
   void delayed_pass(bool scan) {
-    schedule_background_sync_after(*engine_, paths_, app_, slot_, scan, 0ms, "queued");
+    schedule_background_sync_after(*engine_, app_, slot_, scan, 0ms, "queued");
     advance(0ms);
   }
   void queue_many(int count) {

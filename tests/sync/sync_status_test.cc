@@ -62,7 +62,7 @@ TEST(SyncDebugLog, LinesCarryTheLocalTimeAndTheMessage) {
 
 TEST(SyncDebugLog, EntriesAreOneLineEach) {
   testing::TempDir tmp;
-  AppPaths paths{.data_dir = tmp / "new/data"};
+  LibraryContext paths{.data_dir = tmp / "new/data"};
   log_icloud_error(paths, "Partial upload", "first\r\nsecond\nthird");
   log_icloud_error(paths, "Label: kept", "x");
   const std::string log = tmp.read("new/data/icloud-sync-debug.log");
@@ -73,7 +73,7 @@ TEST(SyncDebugLog, EntriesAreOneLineEach) {
 TEST(SyncDebugLog, AnUnusableDataFolderIsIgnored) {
   testing::TempDir tmp;
   tmp.write("file", "");
-  AppPaths paths{.data_dir = tmp / "file/data"};
+  LibraryContext paths{.data_dir = tmp / "file/data"};
   log_icloud_error(paths, "Partial upload", "x");
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(tmp / "file/data", ec));

@@ -1,4 +1,4 @@
-// Opening the store and AppPaths: schema, migration, version reset, pruning at start-up.
+// Opening the store and LibraryContext: schema, migration, version reset, pruning at start-up.
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -98,7 +98,7 @@ TEST(SyncStoreTest, OpeningAFolderReportsSqliteText) {
   EXPECT_EQ(repo.message(), "unable to open database file");
 }
 
-TEST(OpenAppPathsTest, FirstStartCreatesTheFolderAndAnEmptyStore) {
+TEST(OpenLibraryTest, FirstStartCreatesTheFolderAndAnEmptyStore) {
   TempDir tmp;
   const fs::path data = tmp / "a/b/data";
   auto [paths, engine] = testing::open_test_paths(data);
@@ -112,21 +112,21 @@ TEST(OpenAppPathsTest, FirstStartCreatesTheFolderAndAnEmptyStore) {
   EXPECT_EQ(query(engine->repository(), "SELECT value FROM sync_state"), "2");
 
   // Copies share every handle.
-  AppPaths copy = paths;
+  LibraryContext copy = paths;
   EXPECT_EQ(&engine->repository(), &engine->repository());
   EXPECT_EQ(copy.identity_store, paths.identity_store);
 }
 
-TEST(OpenAppPathsTest, DataFolderThatCannotBeCreatedFailsWithTheSystemText) {
+TEST(OpenLibraryTest, DataFolderThatCannotBeCreatedFailsWithTheSystemText) {
   TempDir tmp;
   tmp.write("file", "");
-  auto paths = open_app_paths(tmp / "file/data", {}, std::make_unique<testing::OfflineProvider>());
+  auto paths = open_library(tmp / "file/data", {}, std::make_unique<testing::OfflineProvider>());
   ASSERT_FALSE(paths.ok());
   EXPECT_EQ(paths.message(), "Not a directory");
 }
 
 // Start-up drops what belongs to no linked root, but keeps workspace tombstones queued.
-TEST(OpenAppPathsTest, RowsOfUnlinkedWorkspacesArePrunedAtStartUp) {
+TEST(OpenLibraryTest, RowsOfUnlinkedWorkspacesArePrunedAtStartUp) {
   TempDir tmp;
   const fs::path data = tmp / "data";
   const fs::path root = tmp.mkdir("root");

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "icloud/bridge/cloudkit_bridge.h"
+#include "container/cloudkit_bridge.h"
 
 namespace {
 

@@ -1,0 +1,401 @@
+#include "container/server_connection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+namespace kestova::cloudkit {
+
+namespace {
+
+constexpr char kHidden[] = "********";
+
+// Every host the options name, and their addresses, are this machine.
+bool is_local_host(const std::string& host) {
+  if (host.empty() || host.front() == '/' || host.front() == '@') return true;  // Unix socket
+  return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
+}
+
+bool all_local(const std::string& list) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    if (!is_local_host(list.substr(start, comma - start))) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+int remaining_ms(const Deadline& deadline) {
+  return static_cast<int>(std::max<int64_t>(0, deadline.remaining().count()));
+}
+
+}  // namespace
+
+bool server_uri_is_readable(const std::string& uri) {
+  ServerAddress address;
+  return !read_server_address(uri, address);
+}
+
+std::string uri_without_password(const std::string& uri) {
+  std::string out = uri;
+  const size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    const size_t start = scheme + 3;
+    const size_t end = out.find_first_of("/?", start);
+    const size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
+    if (at != std::string::npos && at >= start) {
+      const size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+    }
+  }
+  // The "password" parameter, wherever it stands among the others.
+  const size_t question = out.find('?');
+  if (question == std::string::npos) return out;
+  std::string kept;
+  for (size_t start = question + 1; start <= out.size();) {
+    size_t end = out.find('&', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string item = out.substr(start, end - start);
+    if (!item.empty() && !item.starts_with("password=")) kept += (kept.empty() ? "" : "&") + item;
+    start = end + 1;
+  }
+  out.erase(question);
+  if (!kept.empty()) out += "?" + kept;
+  return out;
+}
+
+std::optional<std::string> read_server_address(const std::string& uri, ServerAddress& out) {
+  out = ServerAddress{};
+  out.uri = uri;
+  out.display = uri_without_password(uri);
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  if (options == nullptr) {
+    std::string reason = error != nullptr ? one_line(error) : "the URI could not be read";
+    PQfreemem(error);
+    if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env != '\0') {
+      out.secrets.push_back(env);
+    }
+    return without_secrets(out.display + ": " + reason, out);
+  }
+  std::string host, hostaddr, sslmode, password;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string keyword = option->keyword;
+    if (keyword == "host") host = option->val;
+    if (keyword == "hostaddr") hostaddr = option->val;
+    if (keyword == "sslmode") sslmode = option->val;
+    if (keyword == "password") password = option->val;
+  }
+  PQconninfoFree(options);
+  if (!password.empty()) out.secrets.push_back(password);
+  if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env != '\0') {
+    out.secrets.push_back(env);
+  }
+  if (host.empty()) {
+    if (const char* env = std::getenv("PGHOST"); env != nullptr) host = env;
+  }
+  if (hostaddr.empty()) {
+    if (const char* env = std::getenv("PGHOSTADDR"); env != nullptr) hostaddr = env;
+  }
+  const bool remote = !all_local(host) || !all_local(hostaddr);
+  // Only what the URI itself says may lower the bar for another host; the environment may not.
+  if (remote && sslmode.empty()) out.options.emplace_back("sslmode", "require");
+  out.options.emplace_back("application_name", "kestova");
+  out.options.emplace_back("client_encoding", "UTF8");
+  return std::nullopt;
+}
+
+std::string without_secrets(std::string text, const ServerAddress& address) {
+  for (const auto& secret : address.secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + sizeof kHidden - 1)) {
+      text.replace(at, secret.size(), kHidden);
+    }
+  }
+  return one_line(std::move(text));
+}
+
+ServerResult::~ServerResult() {
+  if (result_ != nullptr) PQclear(result_);
+}
+
+ServerResult& ServerResult::operator=(ServerResult&& other) noexcept {
+  if (this != &other) {
+    if (result_ != nullptr) PQclear(result_);
+    result_ = std::exchange(other.result_, nullptr);
+  }
+  return *this;
+}
+
+int ServerResult::rows() const { return result_ != nullptr ? PQntuples(result_) : 0; }
+
+bool ServerResult::is_null(int row, int column) const {
+  return PQgetisnull(result_, row, column) != 0;
+}
+
+std::string ServerResult::text(int row, int column) const {
+  return std::string(PQgetvalue(result_, row, column),
+                     static_cast<size_t>(PQgetlength(result_, row, column)));
+}
+
+std::optional<std::string> ServerResult::optional_text(int row, int column) const {
+  if (is_null(row, column)) return std::nullopt;
+  return text(row, column);
+}
+
+int64_t ServerResult::int64(int row, int column) const {
+  if (is_null(row, column)) return 0;
+  return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10);
+}
+
+int wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd) {
+  const int fd = PQsocket(conn);
+  if (fd < 0) return -1;
+  pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return -1;
+    return 1;
+  }
+}
+
+StoreStatus ServerConnection::connect(const ServerAddress& address, const Deadline& deadline,
+                                      std::unique_ptr<ServerConnection>& out) {
+  std::vector<const char*> keywords{"dbname"};
+  std::vector<const char*> values{address.uri.c_str()};
+  for (const auto& [keyword, value] : address.options) {
+    keywords.push_back(keyword.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  pg_conn* conn = PQconnectStartParams(keywords.data(), values.data(), 1);
+  if (conn == nullptr) {
+    return StoreFailure{false, container_failed("libpq could not start a connection.")};
+  }
+  std::unique_ptr<ServerConnection> connection(new ServerConnection(address, conn));
+  if (PQstatus(conn) == CONNECTION_BAD) return connection->lost(PQerrorMessage(conn));
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) return connection->refused_or_lost();
+    const int ready = wait_for_socket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT,
+                                      remaining_ms(deadline));
+    if (ready == 0) {
+      connection->usable_ = false;
+      return StoreFailure{true, {}};
+    }
+    if (ready < 0) return connection->lost(std::strerror(errno));
+    state = PQconnectPoll(conn);
+  }
+  if (PQsetnonblocking(conn, 1) != 0) return connection->lost(PQerrorMessage(conn));
+  out = std::move(connection);
+  return std::nullopt;
+}
+
+ServerConnection::~ServerConnection() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+StoreStatus ServerConnection::refused_or_lost() {
+  // The server asked for a password and the connection then failed: the password was wrong or
+  // missing, which waiting will not mend (the server does not say which in a way libpq hands
+  // out; a connection lost in the middle of signing in is taken for the same).
+  if (PQconnectionNeedsPassword(conn_) != 0 || PQconnectionUsedPassword(conn_) != 0) {
+    usable_ = false;
+    return StoreFailure{
+        false,
+        make_error("The CloudKit container refused the sign-in.", kErrorDomain, kNotAuthenticated,
+                   without_secrets(address_.display + ": " + PQerrorMessage(conn_), address_))};
+  }
+  return lost(PQerrorMessage(conn_));
+}
+
+StoreStatus ServerConnection::lost(const std::string& detail) {
+  usable_ = false;
+  return StoreFailure{
+      false, container_unreachable(without_secrets(address_.display + ": " + detail, address_))};
+}
+
+void ServerConnection::cancel() {
+  usable_ = false;
+  // Tell the server to stop, so that a statement we no longer wait for does not hold its locks;
+  // the connection itself is dropped.
+  if (PGcancel* handle = PQgetCancel(conn_)) {
+    char error[256];
+    PQcancel(handle, error, sizeof error);
+    PQfreeCancel(handle);
+  }
+}
+
+bool ServerConnection::outside_transaction() const {
+  return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+bool ServerConnection::still_connected(bool* notified) {
+  if (!usable_ || PQstatus(conn_) != CONNECTION_OK) return false;
+  // A connection left inside a transaction would answer from an old snapshot.
+  if (!outside_transaction()) {
+    usable_ = false;
+    return false;
+  }
+  if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
+    usable_ = false;
+    return false;
+  }
+  while (PGnotify* notify = PQnotifies(conn_)) {
+    if (notified != nullptr) *notified = true;
+    PQfreemem(notify);
+  }
+  return true;
+}
+
+StoreStatus ServerConnection::await(short events, const Deadline& deadline) {
+  const int ready = wait_for_socket(conn_, events, remaining_ms(deadline));
+  if (ready == 0) {
+    cancel();
+    return StoreFailure{true, {}};
+  }
+  if (ready < 0 || PQconsumeInput(conn_) == 0) return lost(PQerrorMessage(conn_));
+  return std::nullopt;
+}
+
+StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResult* result) {
+  int flushed;
+  while ((flushed = PQflush(conn_)) == 1) {
+    if (auto failed = await(POLLIN | POLLOUT, deadline)) return failed;
+  }
+  if (flushed < 0) return lost(PQerrorMessage(conn_));
+  while (PQisBusy(conn_) != 0) {
+    if (auto failed = await(POLLIN, deadline)) return failed;
+  }
+  // Every result of the statements sent; the first failure counts, the last rows are kept.
+  std::optional<std::pair<std::string, std::string>> failed;  // state, message
+  ServerResult last;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    ServerResult current(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_FATAL_ERROR && !failed) {
+      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+      const char* primary = PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY);
+      failed.emplace(state != nullptr ? state : "",
+                     primary != nullptr ? primary : PQresultErrorMessage(raw));
+    } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+      last = std::move(current);
+    }
+    // PQgetResult may wait for more input while the server is still sending.
+    while (PQisBusy(conn_) != 0) {
+      if (auto failed = await(POLLIN, deadline)) return failed;
+    }
+  }
+  while (PGnotify* notify = PQnotifies(conn_)) PQfreemem(notify);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    return lost(failed ? failed->second : std::string(PQerrorMessage(conn_)));
+  }
+  if (failed) {
+    last_state_ = failed->first;
+    const std::string& state = failed->first;
+    if (state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03") {
+      return lost(failed->second);
+    }
+    if (state == "55P03" || state == "57014") return StoreFailure{true, {}};
+    return StoreFailure{false, container_failed(without_secrets(
+                                   address_.display + ": " + failed->second, address_))};
+  }
+  last_state_.clear();
+  if (result != nullptr) *result = std::move(last);
+  return std::nullopt;
+}
+
+namespace {
+
+// The parameters as libpq takes them; pointers into `params`, which must outlive it.
+struct WireParams {
+  explicit WireParams(const ServerParams& params) {
+    for (size_t i = 0; i < params.values.size(); ++i) {
+      const auto& value = params.values[i];
+      values.push_back(value ? value->c_str() : nullptr);
+      lengths.push_back(value ? static_cast<int>(value->size()) : 0);
+      formats.push_back(params.binary[i] ? 1 : 0);
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
+}  // namespace
+
+StoreStatus ServerConnection::exec(const std::string& sql, const ServerParams& params,
+                                   const Deadline& deadline, ServerResult* result,
+                                   bool binary_result) {
+  if (!usable_) return lost("the connection was lost");
+  const WireParams wire(params);
+  if (PQsendQueryParams(conn_, sql.c_str(), wire.count(), nullptr, wire.values.data(),
+                        wire.lengths.data(), wire.formats.data(), binary_result ? 1 : 0) == 0) {
+    return lost(PQerrorMessage(conn_));
+  }
+  return send_and_wait(deadline, result);
+}
+
+StoreStatus ServerConnection::exec_prepared(const std::string& name, const std::string& sql,
+                                            const ServerParams& params, const Deadline& deadline,
+                                            ServerResult* result) {
+  if (!usable_) return lost("the connection was lost");
+  const WireParams wire(params);
+  if (!prepared_.contains(name)) {
+    if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), wire.count(), nullptr) == 0) {
+      return lost(PQerrorMessage(conn_));
+    }
+    if (auto failed = send_and_wait(deadline, nullptr)) return failed;
+    prepared_.insert(name);
+  }
+  if (PQsendQueryPrepared(conn_, name.c_str(), wire.count(), wire.values.data(),
+                          wire.lengths.data(), wire.formats.data(), 0) == 0) {
+    return lost(PQerrorMessage(conn_));
+  }
+  return send_and_wait(deadline, result);
+}
+
+StoreStatus ServerConnection::exec_script(const std::string& sql, const Deadline& deadline,
+                                          ServerResult* result) {
+  if (!usable_) return lost("the connection was lost");
+  if (PQsendQuery(conn_, sql.c_str()) == 0) return lost(PQerrorMessage(conn_));
+  return send_and_wait(deadline, result);
+}
+
+std::string ServerConnection::literal(const std::string& text) const {
+  char* escaped = PQescapeLiteral(conn_, text.data(), text.size());
+  if (escaped == nullptr) return "NULL";
+  std::string out(escaped);
+  PQfreemem(escaped);
+  return out;
+}
+
+std::string ServerConnection::identifier(const std::string& text) const {
+  char* escaped = PQescapeIdentifier(conn_, text.data(), text.size());
+  if (escaped == nullptr) return "\"\"";
+  std::string out(escaped);
+  PQfreemem(escaped);
+  return out;
+}
+
+}  // namespace kestova::cloudkit

@@ -1,0 +1,151 @@
+// One connection to the PostgreSQL server that a container URI names, over libpq, with every
+// wait bounded by the operation's deadline (non-blocking connect and queries, cancelled when the
+// deadline passes), and the rules for the URI itself:
+// - libpq's own syntax and environment apply (PGPASSWORD, ~/.pgpass, PGSSLMODE, ...);
+// - a server on another host (not a Unix socket, not a loopback address) is reached only over
+//   TLS: when the URI does not name an sslmode itself, "require" is used, whatever the
+//   environment says; a URI that names one (sslmode=disable, say) gets what it asks for;
+// - passwords never leave this file: texts meant for people show the URI without its password
+//   and have every known password (the URI's, PGPASSWORD's) cut out.
+//
+// Failures: a connection that cannot be made or is lost, or a server shutting down, is an
+// unreachable container (transient); a server that refuses the password (or finds none) refuses
+// the sign-in (permanent: waiting does not mend it); a lock or statement that outlasts the
+// deadline is a time-out; anything else is a failure of the container (permanent).
+//
+// Threads: a connection is used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container/container.h"
+#include "container/record_store.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace kestova::cloudkit {
+
+// What a container URI says, ready to connect with.
+struct ServerAddress {
+  std::string uri;
+  std::string display;                                       // the URI without its password
+  std::vector<std::pair<std::string, std::string>> options;  // libpq keywords after the URI
+  std::vector<std::string> secrets;                          // passwords to keep out of texts
+};
+
+// True when libpq can read the URI (nothing is connected).
+bool server_uri_is_readable(const std::string& uri);
+
+// Reads the URI; the reason (without secrets) when libpq cannot.
+std::optional<std::string> read_server_address(const std::string& uri, ServerAddress& out);
+
+// The URI without the password of its user part or its "password" parameter.
+std::string uri_without_password(const std::string& uri);
+
+// `text` with every secret of the address replaced by "********" and line breaks by blanks.
+std::string without_secrets(std::string text, const ServerAddress& address);
+
+// One query's result; frees it when it goes.
+class ServerResult {
+ public:
+  ServerResult() = default;
+  explicit ServerResult(pg_result* result) : result_(result) {}
+  ~ServerResult();
+  ServerResult(ServerResult&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+  ServerResult& operator=(ServerResult&& other) noexcept;
+
+  int rows() const;
+  bool is_null(int row, int column) const;
+  std::string text(int row, int column) const;
+  std::optional<std::string> optional_text(int row, int column) const;
+  int64_t int64(int row, int column) const;
+
+ private:
+  pg_result* result_ = nullptr;
+};
+
+// A statement's parameters, all sent as text but for bytes (binary).
+struct ServerParams {
+  std::vector<std::optional<std::string>> values;
+  std::vector<bool> binary;
+  ServerParams& add(std::optional<std::string> value) {
+    values.push_back(std::move(value));
+    binary.push_back(false);
+    return *this;
+  }
+  ServerParams& add(int64_t value) { return add(std::to_string(value)); }
+  ServerParams& add_bytes(std::string bytes) {
+    values.push_back(std::move(bytes));
+    binary.push_back(true);
+    return *this;
+  }
+};
+
+class ServerConnection {
+ public:
+  // Connects within the deadline.
+  static StoreStatus connect(const ServerAddress& address, const Deadline& deadline,
+                             std::unique_ptr<ServerConnection>& out);
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // Runs one statement with parameters (binary results when `binary_result`); `result` holds its
+  // rows.
+  StoreStatus exec(const std::string& sql, const ServerParams& params, const Deadline& deadline,
+                   ServerResult* result = nullptr, bool binary_result = false);
+  // Runs the statement `sql` with parameters, prepared under `name` the first time this
+  // connection runs it and reused afterwards.
+  StoreStatus exec_prepared(const std::string& name, const std::string& sql,
+                            const ServerParams& params, const Deadline& deadline,
+                            ServerResult* result = nullptr);
+  // Runs statements without parameters separated by ";" (one round trip); `result` holds the
+  // last one's rows.
+  StoreStatus exec_script(const std::string& sql, const Deadline& deadline,
+                          ServerResult* result = nullptr);
+
+  // `text` as an SQL string literal or identifier for this connection.
+  std::string literal(const std::string& text) const;
+  std::string identifier(const std::string& text) const;
+
+  // False once the connection failed, was lost or timed out: it must not be used again.
+  bool usable() const { return usable_; }
+  // True when no transaction is open (or failed and not yet rolled back) on the connection.
+  bool outside_transaction() const;
+  // Reads what the server sent meanwhile; false when the connection was lost. `notified` is set
+  // when notifications of a LISTEN came in (they are used up).
+  bool still_connected(bool* notified = nullptr);
+  // The SQLSTATE of the last failed statement ("" when none).
+  const std::string& last_state() const { return last_state_; }
+  const ServerAddress& address() const { return address_; }
+  pg_conn* raw() const { return conn_; }
+
+ private:
+  ServerConnection(ServerAddress address, pg_conn* conn)
+      : address_(std::move(address)), conn_(conn) {}
+  // Waits for the socket and reads what came; the deadline passing cancels the statement.
+  StoreStatus await(short events, const Deadline& deadline);
+  StoreStatus send_and_wait(const Deadline& deadline, ServerResult* result);
+  StoreStatus lost(const std::string& detail);
+  // The failure of a connection that could not be made: refused credentials or lost.
+  StoreStatus refused_or_lost();
+  void cancel();
+
+  ServerAddress address_;
+  pg_conn* conn_ = nullptr;
+  bool usable_ = true;
+  std::string last_state_;
+  std::set<std::string> prepared_;  // names of the statements prepared on this connection
+};
+
+// Waits until the socket of `conn` is ready for `events` or the stop descriptor (when not -1)
+// is readable, at most `timeout_ms` (-1: no limit). 1 ready, 0 timed out, -1 stopped or failed.
+int wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd = -1);
+
+}  // namespace kestova::cloudkit

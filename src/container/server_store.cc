@@ -1,0 +1,894 @@
+#include "container/server_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "container/container_files.h"
+#include "container/server_connection.h"
+
+namespace kestova::cloudkit {
+
+namespace fs = std::filesystem;
+
+// Named apart from the folder store's helpers, which a unity build compiles beside these.
+namespace server {
+namespace {
+
+constexpr int64_t kQueryPageSize = 500;
+// The feed keeps at least this many of its newest entries.
+constexpr int64_t kFeedKept = 10'000;
+constexpr size_t kIdleConnectionsKept = 4;
+// A cached asset file that no record names any more stays this long after a prune first found it
+// so: a reader that was handed its path before may still be reading it. Temporary files of a
+// hand-out that did not finish go after the same time.
+constexpr int64_t kRetiredAssetGraceMs = 60 * 60 * 1000;
+// How often one process prunes the asset cache of a container, after a read.
+constexpr auto kAssetCachePruneInterval = std::chrono::hours(1);
+constexpr char kRetiredPrefix[] = ".retired-";
+constexpr char kIncomingPrefix[] = ".incoming-";
+
+// Migration n makes schema version n + 1 from version n. Never edit one that was released: add
+// the next.
+constexpr const char* kMigrations[] = {
+    R"sql(
+CREATE TABLE records (
+  seq bigserial PRIMARY KEY,
+  record_name text NOT NULL UNIQUE,
+  record_type text NOT NULL,
+  entity_id text,
+  workspace_id text,
+  payload text,
+  revision bigint NOT NULL DEFAULT 0,
+  updated_at_ms bigint NOT NULL DEFAULT 0,
+  created_at_ms bigint NOT NULL,
+  modified_at_ms bigint NOT NULL,
+  asset_id text,
+  change_tag text NOT NULL
+);
+CREATE INDEX records_by_type ON records (record_type, seq);
+CREATE INDEX records_by_workspace ON records (workspace_id, seq);
+CREATE TABLE assets (
+  id text PRIMARY KEY,
+  bytes bytea NOT NULL
+);
+CREATE TABLE subscriptions (
+  subscription_id text PRIMARY KEY,
+  record_type text NOT NULL,
+  predicate text NOT NULL,
+  options integer NOT NULL,
+  content_available integer NOT NULL,
+  created_at_ms bigint NOT NULL
+);
+CREATE TABLE change_feed (
+  seq bigserial PRIMARY KEY,
+  writer text NOT NULL,
+  record_type text NOT NULL,
+  record_name text NOT NULL,
+  change integer NOT NULL,
+  at_ms bigint NOT NULL
+);
+CREATE TABLE container_instance (id text NOT NULL);
+INSERT INTO container_instance (id) VALUES (gen_random_uuid()::text);
+)sql",
+    // The upsert of a record without an asset as one statement, so that it costs one exchange
+    // with the server: the write lock, the look-up, the verdict (upsert_verdict's rule for such
+    // records), the save, its feed entry and the notification, all in the statement's own
+    // transaction. Each statement of the function reads a fresh snapshot, so the look-up after
+    // the lock sees every write committed before it.
+    R"sql(
+CREATE FUNCTION upsert_record(
+    p_name text, p_type text, p_entity text, p_workspace text, p_payload text, p_revision bigint,
+    p_updated_at_ms bigint, p_base_tag text, p_new_tag text, p_writer text, p_now_ms bigint,
+    p_lock_ms bigint, p_feed_kept bigint,
+    OUT o_verdict text, OUT o_type text, OUT o_workspace text, OUT o_tag text)
+LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+  found_record records%ROWTYPE;
+BEGIN
+  PERFORM set_config('lock_timeout', p_lock_ms || 'ms', true);
+  PERFORM pg_advisory_xact_lock(hashtext('kestova-write:' || current_user));
+  SELECT * INTO found_record FROM records WHERE record_name = p_name;
+  IF FOUND THEN
+    o_type := found_record.record_type;
+    o_workspace := found_record.workspace_id;
+    o_tag := found_record.change_tag;
+    IF found_record.payload = p_payload THEN
+      o_verdict := 'stored';
+      RETURN;
+    END IF;
+    IF p_base_tag = '' OR p_base_tag <> found_record.change_tag THEN
+      o_verdict := 'conflict';
+      RETURN;
+    END IF;
+    UPDATE records SET entity_id = p_entity, workspace_id = p_workspace, payload = p_payload,
+        revision = p_revision, updated_at_ms = p_updated_at_ms, modified_at_ms = p_now_ms,
+        change_tag = p_new_tag
+      WHERE record_name = p_name;
+    INSERT INTO change_feed (writer, record_type, record_name, change, at_ms)
+      VALUES (p_writer, found_record.record_type, p_name, 2, p_now_ms);
+  ELSE
+    INSERT INTO records (record_name, record_type, entity_id, workspace_id, payload, revision,
+        updated_at_ms, created_at_ms, modified_at_ms, change_tag)
+      VALUES (p_name, p_type, p_entity, p_workspace, p_payload, p_revision, p_updated_at_ms,
+        p_now_ms, p_now_ms, p_new_tag);
+    INSERT INTO change_feed (writer, record_type, record_name, change, at_ms)
+      VALUES (p_writer, p_type, p_name, 1, p_now_ms);
+  END IF;
+  IF p_feed_kept > 0 THEN
+    DELETE FROM change_feed WHERE seq <= (SELECT max(seq) FROM change_feed) - p_feed_kept;
+  END IF;
+  PERFORM pg_notify('kestova_' || md5(current_user::text), '');
+  o_verdict := 'saved';
+END
+$$;
+)sql",
+};
+static_assert(std::size(kMigrations) == kServerSchemaVersion);
+
+constexpr char kRecordColumns[] =
+    "record_name, record_type, entity_id, workspace_id, payload, revision, updated_at_ms, "
+    "asset_id, change_tag, seq";
+
+std::string new_change_tag() {
+  std::string tag;
+  for (char c : new_uuid_v4()) {
+    if (c != '-') tag.push_back(c);
+  }
+  return tag.substr(0, 16);
+}
+
+std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+std::optional<CloudKitError> read_whole_file(const fs::path& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      bytes.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+  }
+  if (err == 0) return std::nullopt;
+  return make_error("The asset file could not be read.", "NSPOSIXErrorDomain", err,
+                    std::strerror(err));
+}
+
+// One pooled connection and what was learnt about its schema.
+struct Pooled {
+  std::unique_ptr<ServerConnection> connection;
+  bool ready = false;  // search path set, schema checked and up to date
+  std::string instance;
+};
+
+std::mutex& pool_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, std::vector<Pooled>>& pool() {
+  static auto* idle = new std::map<std::string, std::vector<Pooled>>;
+  return *idle;
+}
+
+// Sets the search path to the role's own schema, brings the schema up to this build's version
+// and learns the container's identity.
+StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
+  ServerConnection& c = *pooled.connection;
+  ServerResult result;
+  if (auto failed =
+          c.exec_script("SELECT set_config('search_path', quote_ident(current_user), false); "
+                        "SELECT to_regclass('schema_version') IS NOT NULL",
+                        deadline, &result)) {
+    return failed;
+  }
+  const auto read_version = [&](int64_t& version) -> StoreStatus {
+    ServerResult row;
+    if (auto failed =
+            c.exec_script("SELECT coalesce(max(version), 0) FROM schema_version", deadline, &row)) {
+      return failed;
+    }
+    version = row.int64(0, 0);
+    return std::nullopt;
+  };
+  int64_t version = 0;
+  if (result.text(0, 0) == "t") {
+    if (auto failed = read_version(version)) return failed;
+  }
+  if (version < kServerSchemaVersion) {
+    // One migrating connection per role at a time; the others find the work done.
+    std::string script =
+        "BEGIN; SELECT pg_advisory_xact_lock(hashtext('kestova-schema:' || current_user)); "
+        "DO $$BEGIN EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', current_user); END$$; "
+        "CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)";
+    if (auto failed = c.exec_script(script, deadline)) {
+      if (c.usable()) c.exec_script("ROLLBACK", deadline);
+      return failed;
+    }
+    StoreStatus failed = read_version(version);
+    for (int64_t next = version; !failed && next < kServerSchemaVersion; ++next) {
+      failed = c.exec_script(kMigrations[next], deadline);
+      if (!failed) {
+        failed = c.exec_script("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" +
+                                   std::to_string(next + 1) + ")",
+                               deadline);
+      }
+    }
+    if (!failed) failed = c.exec_script("COMMIT", deadline);
+    if (failed) {
+      if (c.usable()) c.exec_script("ROLLBACK", deadline);
+      return failed;
+    }
+    if (version < kServerSchemaVersion) version = kServerSchemaVersion;
+  }
+  if (version > kServerSchemaVersion) {
+    return StoreFailure{
+        false, container_failed("The sync server's tables were made by a newer version of Kestova "
+                                "(schema version " +
+                                std::to_string(version) + "; this version reads up to " +
+                                std::to_string(kServerSchemaVersion) + "). Update Kestova.")};
+  }
+  if (auto failed = c.exec_script("SELECT id FROM container_instance LIMIT 1", deadline, &result)) {
+    return failed;
+  }
+  pooled.instance = result.rows() > 0 ? result.text(0, 0) : std::string();
+  pooled.ready = true;
+  return std::nullopt;
+}
+
+class ServerSession final : public StoreSession {
+ public:
+  ServerSession(std::string uri, Pooled pooled, const Deadline& deadline)
+      : uri_(std::move(uri)), pooled_(std::move(pooled)), deadline_(deadline) {}
+  ~ServerSession() override {
+    if (in_transaction_) rollback();
+    if (!pooled_.connection || !pooled_.connection->usable()) return;
+    // A connection still inside a transaction (its rollback did not get through) would hand the
+    // next session an aborted transaction or an old snapshot: it is closed instead.
+    if (!pooled_.connection->outside_transaction()) return;
+    std::lock_guard lock(pool_mutex());
+    auto& idle = pool()[uri_];
+    if (idle.size() < kIdleConnectionsKept) idle.push_back(std::move(pooled_));
+  }
+
+  fs::path asset_folder() const override { return server_asset_cache(pooled_.instance); }
+
+  StoreStatus begin_write(const Deadline& deadline) override {
+    deadline_ = deadline;
+    // Sent with the first statement of the write: one round trip fewer.
+    pending_ = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
+               "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || current_user))";
+    in_transaction_ = true;
+    sent_ = false;
+    wrote_ = false;
+    return std::nullopt;
+  }
+
+  StoreStatus commit() override {
+    if (wrote_) pending_ += std::string("; SELECT pg_notify(") + kServerChannelSql + ", '')";
+    StoreStatus failed = send(pending_ + "; COMMIT", deadline_, nullptr);
+    if (failed) {
+      rollback();
+      return failed;
+    }
+    in_transaction_ = false;
+    pending_.clear();
+    return std::nullopt;
+  }
+
+  void rollback() override {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    pending_.clear();
+    // A connection that cannot even roll back is not pooled again: the failure marks it.
+    if (sent_ && connection().usable()) connection().exec_script("ROLLBACK", Deadline());
+  }
+
+  StoreStatus find_record(const std::string& record_name,
+                          std::optional<StoredRecord>& record) override {
+    ServerResult rows;
+    const std::string select = std::string("SELECT ") + kRecordColumns +
+                               " FROM records WHERE record_name = " + lit(record_name);
+    if (auto failed = send(take_pending() + select, deadline_, &rows)) return failed;
+    record.reset();
+    if (rows.rows() > 0) record = read_record(rows, 0);
+    return std::nullopt;
+  }
+
+  StoreStatus save_record(const std::string& record_type, const std::string& record_name,
+                          const std::optional<StoredRecord>& existing, const RecordFields& fields,
+                          std::string& change_tag) override {
+    // The bridge gives the save a deadline of its own after the look-up.
+    deadline_ = Deadline();
+    std::optional<std::string> asset_id;
+    if (fields.asset_source) {
+      std::string bytes;
+      if (auto failed = read_whole_file(*fields.asset_source, bytes)) {
+        return StoreFailure{false, *failed};
+      }
+      asset_id = new_uuid_v4();
+      queue("INSERT INTO assets (id, bytes) VALUES (" + lit(*asset_id) + ", decode('" + hex(bytes) +
+            "', 'hex'))");
+    }
+    const std::string tag = new_change_tag();
+    const std::string now = std::to_string(now_unix_ms());
+    const std::string asset = asset_id ? lit(*asset_id) : "NULL";
+    if (existing) {
+      queue("UPDATE records SET entity_id = " + lit(fields.entity_id) +
+            ", workspace_id = " + lit(fields.workspace_id) + ", payload = " + lit(fields.payload) +
+            ", revision = " + std::to_string(fields.revision) +
+            ", updated_at_ms = " + std::to_string(fields.updated_at_ms) +
+            ", modified_at_ms = " + now + ", change_tag = " + lit(tag) + ", asset_id = coalesce(" +
+            asset + ", asset_id) WHERE record_name = " + lit(record_name));
+      if (asset_id && existing->asset_file) {
+        queue("DELETE FROM assets WHERE id = " + lit(existing->asset_file->filename().string()));
+      }
+    } else {
+      queue(
+          "INSERT INTO records (record_name, record_type, entity_id, workspace_id, payload, "
+          "revision, updated_at_ms, created_at_ms, modified_at_ms, asset_id, change_tag) "
+          "VALUES (" +
+          lit(record_name) + ", " + lit(record_type) + ", " + lit(fields.entity_id) + ", " +
+          lit(fields.workspace_id) + ", " + lit(fields.payload) + ", " +
+          std::to_string(fields.revision) + ", " + std::to_string(fields.updated_at_ms) + ", " +
+          now + ", " + now + ", " + asset + ", " + lit(tag) + ")");
+    }
+    queue(feed_insert("SELECT " + lit(existing ? existing->record_type : record_type) + ", " +
+                      lit(record_name) + ", " +
+                      std::to_string(existing ? kRecordUpdated : kRecordCreated)));
+    note_write();
+    change_tag = tag;
+    return std::nullopt;
+  }
+
+  StoreStatus upsert(const UpsertRequest& request, const Deadline& deadline,
+                     UpsertOutcome& outcome) override {
+    // An asset's bytes and its looser "already stored" rule, or a hook that must run between
+    // the look-up and the save, take the steps one by one.
+    if (request.asset || request.before_save) {
+      return StoreSession::upsert(request, deadline, outcome);
+    }
+    outcome = UpsertOutcome{};
+    // One exchange: a failure may come after the save.
+    outcome.failed_saving = true;
+    const RecordFields& fields = request.fields;
+    const std::string tag = new_change_tag();
+    ServerParams params;
+    params.add(request.record_name).add(request.record_type).add(fields.entity_id);
+    params.add(fields.workspace_id).add(fields.payload).add(fields.revision);
+    params.add(fields.updated_at_ms).add(request.base_tag).add(tag).add(writer_instance_id());
+    params.add(now_unix_ms()).add(lock_wait_ms(deadline)).add(feed_prune_due() ? kFeedKept : 0);
+    ServerResult row;
+    sent_ = true;
+    if (auto failed = connection().exec_prepared(
+            "kestova_upsert_record",
+            "SELECT o_verdict, o_type, o_workspace, o_tag FROM upsert_record($1, $2, $3, $4, $5, "
+            "$6, $7, $8, $9, $10, $11, $12, $13)",
+            params, deadline, &row)) {
+      return failed;
+    }
+    if (row.rows() != 1) {
+      return StoreFailure{false, container_failed("The sync server answered the save without a "
+                                                  "result.")};
+    }
+    outcome.failed_saving = false;
+    if (!row.is_null(0, 1)) {
+      StoredRecord found;
+      found.record_name = request.record_name;
+      found.record_type = row.text(0, 1);
+      found.workspace_id = row.optional_text(0, 2);
+      found.change_tag = row.text(0, 3);
+      outcome.existing = std::move(found);
+    }
+    const std::string verdict = row.text(0, 0);
+    if (verdict == "stored") {
+      outcome.verdict = UpsertVerdict::kAlreadyStored;
+    } else if (verdict == "conflict") {
+      outcome.verdict = UpsertVerdict::kConflict;
+    } else {
+      outcome.change_tag = tag;
+    }
+    return std::nullopt;
+  }
+
+  StoreStatus delete_records(const std::vector<std::string>& record_names) override {
+    std::string names = "ARRAY[";
+    for (size_t i = 0; i < record_names.size(); ++i) {
+      names += (i == 0 ? "" : ", ") + lit(record_names[i]);
+    }
+    names += "]::text[]";
+    // One statement: the records, their assets and the feed entries of those that existed.
+    queue("WITH deleted AS (DELETE FROM records WHERE record_name = ANY(" + names +
+          ") RETURNING record_name, record_type, asset_id), dropped AS (DELETE FROM assets WHERE "
+          "id IN (SELECT asset_id FROM deleted)) " +
+          feed_insert("SELECT record_type, record_name, " + std::to_string(kRecordDeleted) +
+                      " FROM deleted"));
+    note_write();
+    return std::nullopt;
+  }
+
+  StoreStatus query(const std::string& record_type, const std::optional<std::string>& workspace_id,
+                    const Deadline& deadline,
+                    const std::function<void(const StoredRecord&)>& each) override {
+    deadline_ = deadline;
+    std::string where = "record_type = " + lit(record_type);
+    where += workspace_id ? " AND workspace_id = " + lit(*workspace_id)
+                          : std::string(" AND entity_id IS NOT NULL AND entity_id != ''");
+    return read_then_prune([&]() -> StoreStatus {
+      int64_t after = 0;
+      for (;;) {
+        if (deadline.passed()) return StoreFailure{true, {}};
+        std::vector<std::pair<int64_t, StoredRecord>> page;
+        if (auto failed = read_page(where, after, page)) return failed;
+        if (auto failed = hand_out_assets(page)) return failed;
+        for (const auto& [seq, record] : page) each(record);
+        if (static_cast<int64_t>(page.size()) < kQueryPageSize) return std::nullopt;
+        after = page.back().first;
+      }
+    });
+  }
+
+  StoreStatus changes(const std::string& workspace_id, const std::string& since,
+                      const Deadline& deadline, WorkspaceChanges& out) override {
+    out = WorkspaceChanges{};
+    deadline_ = deadline;
+    return read_then_prune([&]() -> StoreStatus {
+      ServerResult rows;
+      if (auto failed = send("SELECT coalesce(max(seq), 0), coalesce(min(seq), 0) FROM change_feed",
+                             deadline_, &rows)) {
+        return failed;
+      }
+      const int64_t head = rows.int64(0, 0);
+      const int64_t oldest = rows.int64(0, 1);
+      const std::string& instance = pooled_.instance;
+      out.position = instance + ":" + std::to_string(head);
+      const std::optional<int64_t> after = feed_position_after(since, instance, head, oldest);
+      out.position_known = since.empty() || after.has_value();
+
+      std::vector<std::pair<int64_t, StoredRecord>> present;
+      if (!after) {
+        const std::string where =
+            "workspace_id = " + lit(workspace_id) + " AND payload IS NOT NULL";
+        int64_t from = 0;
+        for (;;) {
+          if (deadline.passed()) return StoreFailure{true, {}};
+          std::vector<std::pair<int64_t, StoredRecord>> page;
+          if (auto failed = read_page(where, from, page)) return failed;
+          const bool last = static_cast<int64_t>(page.size()) < kQueryPageSize;
+          if (!page.empty()) from = page.back().first;
+          for (auto& entry : page) present.push_back(std::move(entry));
+          if (last) break;
+        }
+      } else {
+        if (auto failed = send("SELECT record_name, bool_or(change = 4) FROM change_feed WHERE seq "
+                               "> " +
+                                   std::to_string(*after) +
+                                   " GROUP BY record_name ORDER BY record_name COLLATE \"C\"",
+                               deadline_, &rows)) {
+          return failed;
+        }
+        std::vector<std::pair<std::string, bool>> names;
+        for (int i = 0; i < rows.rows(); ++i)
+          names.emplace_back(rows.text(i, 0), rows.text(i, 1) == "t");
+        std::map<std::string, std::pair<int64_t, StoredRecord>> found;
+        for (size_t start = 0; start < names.size(); start += kQueryPageSize) {
+          if (deadline.passed()) return StoreFailure{true, {}};
+          std::string list = "ARRAY[";
+          const size_t end = std::min(names.size(), start + kQueryPageSize);
+          for (size_t i = start; i < end; ++i)
+            list += (i == start ? "" : ", ") + lit(names[i].first);
+          list += "]::text[]";
+          ServerResult records;
+          if (auto failed = send(std::string("SELECT ") + kRecordColumns +
+                                     " FROM records WHERE record_name = ANY(" + list + ")",
+                                 deadline_, &records)) {
+            return failed;
+          }
+          for (int i = 0; i < records.rows(); ++i) {
+            StoredRecord record = read_record(records, i);
+            std::string name = record.record_name;
+            found.emplace(std::move(name), std::pair{records.int64(i, 9), std::move(record)});
+          }
+        }
+        for (const auto& [name, deleted] : names) {
+          auto it = found.find(name);
+          if (it != found.end() && it->second.second.workspace_id == workspace_id &&
+              it->second.second.payload) {
+            // Deleted and made again: it now stands after every older record.
+            if (deleted) out.removed.push_back(name);
+            present.push_back(std::move(it->second));
+            continue;
+          }
+          out.removed.push_back(name);
+        }
+        std::sort(present.begin(), present.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+      }
+      if (auto failed = hand_out_assets(present)) return failed;
+      for (auto& [seq, record] : present) out.records.push_back(std::move(record));
+      return std::nullopt;
+    });
+  }
+
+  StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids) override {
+    deadline_ = deadline;
+    std::vector<SubscriptionEntry> all;
+    if (auto failed = subscriptions(all)) return failed;
+    ids.clear();
+    for (auto& entry : all) {
+      if (!entry.id.empty()) ids.insert(std::move(entry.id));
+    }
+    return std::nullopt;
+  }
+
+  StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) override {
+    const std::string now = std::to_string(now_unix_ms());
+    for (const auto& subscription : subscriptions) {
+      queue(
+          "INSERT INTO subscriptions (subscription_id, record_type, predicate, options, "
+          "content_available, created_at_ms) VALUES (" +
+          lit(subscription.id) + ", " + lit(subscription.record_type) + ", " +
+          lit("entityID != \"\"") + ", " + std::to_string(subscription.options) + ", 1, " + now +
+          ") ON CONFLICT (subscription_id) DO NOTHING");
+    }
+    return std::nullopt;
+  }
+
+  StoreStatus feed_head(int64_t& head) override {
+    ServerResult rows;
+    if (auto failed = send("SELECT coalesce(max(seq), 0) FROM change_feed", deadline_, &rows)) {
+      return failed;
+    }
+    head = rows.int64(0, 0);
+    return std::nullopt;
+  }
+
+  StoreStatus feed_since(int64_t after, std::vector<FeedEntry>& entries) override {
+    ServerResult rows;
+    if (auto failed = send("SELECT seq, writer, record_type, change FROM change_feed WHERE seq > " +
+                               std::to_string(after) + " ORDER BY seq",
+                           deadline_, &rows)) {
+      return failed;
+    }
+    entries.clear();
+    for (int i = 0; i < rows.rows(); ++i) {
+      entries.push_back(
+          {rows.int64(i, 0), rows.text(i, 1), rows.text(i, 2), static_cast<int>(rows.int64(i, 3))});
+    }
+    return std::nullopt;
+  }
+
+  StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions) override {
+    ServerResult rows;
+    if (auto failed = send("SELECT subscription_id, record_type, options FROM subscriptions",
+                           deadline_, &rows)) {
+      return failed;
+    }
+    subscriptions.clear();
+    for (int i = 0; i < rows.rows(); ++i) {
+      subscriptions.push_back(
+          {rows.text(i, 0), rows.text(i, 1), static_cast<int>(rows.int64(i, 2))});
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ServerConnection& connection() { return *pooled_.connection; }
+  std::string lit(const std::string& text) { return connection().literal(text); }
+
+  StoreStatus send(const std::string& script, const Deadline& deadline, ServerResult* rows) {
+    sent_ = true;
+    return connection().exec_script(script, deadline, rows);
+  }
+  std::string take_pending() {
+    std::string out = std::exchange(pending_, std::string());
+    return out.empty() ? out : out + "; ";
+  }
+  void queue(const std::string& statement) {
+    pending_ += pending_.empty() ? statement : "; " + statement;
+  }
+  // The statement that adds the feed entries `rows_sql` selects (record type, name, change).
+  std::string feed_insert(const std::string& rows_sql) {
+    return "INSERT INTO change_feed (writer, record_type, record_name, change, at_ms) SELECT " +
+           lit(writer_instance_id()) + ", t.*, " + std::to_string(now_unix_ms()) + " FROM (" +
+           rows_sql + ") AS t";
+  }
+  // Marks the transaction as a write (the commit notifies) and now and then prunes the feed's
+  // oldest end.
+  void note_write() {
+    if (feed_prune_due()) {
+      queue("DELETE FROM change_feed WHERE seq <= (SELECT max(seq) FROM change_feed) - " +
+            std::to_string(kFeedKept));
+    }
+    wrote_ = true;
+  }
+  // True for every thousandth write of the process.
+  static bool feed_prune_due() {
+    static std::atomic<int64_t> writes{0};
+    return ++writes % 1000 == 0;
+  }
+  // How long a write may wait for the role's write lock: most of what is left, so that a lock
+  // that stays taken answers as a time-out before the deadline cancels the statement.
+  static int64_t lock_wait_ms(const Deadline& deadline) {
+    return std::max<int64_t>(1, deadline.remaining().count() * 4 / 5);
+  }
+
+  // Runs `read` in one read-only snapshot.
+  StoreStatus read_snapshot(const std::function<StoreStatus()>& read) {
+    if (auto failed =
+            send("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", deadline_, nullptr)) {
+      return failed;
+    }
+    in_transaction_ = true;
+    if (auto failed = read()) {
+      rollback();
+      return failed;
+    }
+    in_transaction_ = false;
+    return send("COMMIT", deadline_, nullptr);
+  }
+
+  // A read that hands out asset files, in one snapshot; afterwards, now and then, the pruning
+  // of the asset cache (whose failure the read does not report).
+  StoreStatus read_then_prune(const std::function<StoreStatus()>& read) {
+    if (auto failed = read_snapshot(read)) return failed;
+    if (asset_cache_prune_due(asset_folder())) prune_asset_cache();
+    return std::nullopt;
+  }
+
+ public:
+  // Removes the files of the asset cache that no record of the container names any more, once
+  // the grace time has passed since a prune first found them so, and the temporary files of
+  // hand-outs that did not finish. Files of other names are left alone.
+  StoreStatus prune_asset_cache() {
+    const fs::path folder = asset_folder();
+    std::error_code ec;
+    std::vector<std::string> cached;
+    std::map<std::string, fs::file_time_type> retired;  // asset id -> when first found unused
+    const auto grace_start =
+        fs::file_time_type::clock::now() - std::chrono::milliseconds(kRetiredAssetGraceMs);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const auto modified = fs::last_write_time(it->path(), ec);
+      if (ec) {
+        ec.clear();
+        continue;
+      }
+      if (name.starts_with(kRetiredPrefix)) {
+        retired.emplace(name.substr(sizeof kRetiredPrefix - 1), modified);
+      } else if (name.starts_with(kIncomingPrefix)) {
+        if (modified < grace_start) ::unlink(it->path().c_str());
+      } else if (is_asset_id(name)) {
+        cached.push_back(name);
+      }
+    }
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+      return StoreFailure{false, container_failed(folder.string() + ": " + ec.message())};
+    }
+    std::set<std::string> used;
+    if (!cached.empty()) {
+      std::string ids = "{";
+      for (const auto& id : cached) ids += (ids.size() == 1 ? "" : ",") + id;
+      ids += "}";
+      ServerResult rows;
+      if (auto failed = connection().exec("SELECT id FROM assets WHERE id = ANY($1::text[])",
+                                          ServerParams().add(ids), deadline_, &rows)) {
+        return failed;
+      }
+      for (int i = 0; i < rows.rows(); ++i) used.insert(rows.text(i, 0));
+    }
+    const auto marker = [&](const std::string& id) { return folder / (kRetiredPrefix + id); };
+    for (const auto& id : cached) {
+      const auto found = retired.find(id);
+      if (used.contains(id)) {
+        if (found != retired.end()) ::unlink(marker(id).c_str());
+      } else if (found == retired.end()) {
+        const int fd = ::open(marker(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+      } else if (found->second < grace_start) {
+        if (::unlink((folder / id).c_str()) == 0 || errno == ENOENT) ::unlink(marker(id).c_str());
+      }
+      if (found != retired.end()) retired.erase(found);
+    }
+    // Markers of files that are gone.
+    for (const auto& [id, when] : retired) ::unlink(marker(id).c_str());
+    return std::nullopt;
+  }
+
+ private:
+  // True when this process has not pruned the cache folder for the interval; it counts as
+  // pruned from now on. A folder that does not exist needs no pruning.
+  static bool asset_cache_prune_due(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::chrono::steady_clock::time_point> last;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    const auto it = last.find(folder);
+    if (it != last.end() && now - it->second < kAssetCachePruneInterval) return false;
+    if (::access(folder.c_str(), F_OK) != 0) return false;
+    last[folder] = now;
+    return true;
+  }
+  // The names this store gives cached asset files (UUIDs).
+  static bool is_asset_id(const std::string& name) {
+    if (name.size() != 36) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+  }
+
+  StoreStatus read_page(const std::string& where, int64_t after,
+                        std::vector<std::pair<int64_t, StoredRecord>>& page) {
+    ServerResult rows;
+    if (auto failed = send(std::string("SELECT ") + kRecordColumns + " FROM records WHERE " +
+                               where + " AND seq > " + std::to_string(after) +
+                               " ORDER BY seq LIMIT " + std::to_string(kQueryPageSize),
+                           deadline_, &rows)) {
+      return failed;
+    }
+    for (int i = 0; i < rows.rows(); ++i) page.emplace_back(rows.int64(i, 9), read_record(rows, i));
+    return std::nullopt;
+  }
+
+  StoredRecord read_record(const ServerResult& rows, int i) {
+    StoredRecord record;
+    record.record_name = rows.text(i, 0);
+    record.record_type = rows.text(i, 1);
+    record.entity_id = rows.optional_text(i, 2);
+    record.workspace_id = rows.optional_text(i, 3);
+    record.payload = rows.optional_text(i, 4);
+    record.revision = rows.int64(i, 5);
+    record.updated_at_ms = rows.int64(i, 6);
+    if (auto id = rows.optional_text(i, 7)) {
+      record.asset_file = server_asset_cache(pooled_.instance) / *id;
+    }
+    record.change_tag = rows.text(i, 8);
+    return record;
+  }
+
+  // Writes the files of the records' assets that the local cache does not hold yet (inside the
+  // read's snapshot, so the bytes are those of the records read).
+  StoreStatus hand_out_assets(const std::vector<std::pair<int64_t, StoredRecord>>& records) {
+    std::vector<std::string> missing;
+    for (const auto& [seq, record] : records) {
+      if (record.asset_file && ::access(record.asset_file->c_str(), F_OK) != 0) {
+        missing.push_back(record.asset_file->filename().string());
+      }
+    }
+    if (missing.empty()) return std::nullopt;
+    const fs::path folder = server_asset_cache(pooled_.instance);
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return StoreFailure{false, container_failed(folder.string() + ": " + std::strerror(errno))};
+    }
+    for (const auto& id : missing) {
+      ServerResult rows;
+      if (auto failed = connection().exec("SELECT bytes FROM assets WHERE id = $1",
+                                          ServerParams().add(id), deadline_, &rows, true)) {
+        return failed;
+      }
+      if (rows.rows() == 0) continue;  // the record names an asset it never stored
+      const std::string bytes = rows.text(0, 0);
+      const fs::path temporary = folder / (".incoming-" + new_uuid_v4());
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+      bool ok = fd >= 0;
+      for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        ok = put > 0;
+        if (ok) done += static_cast<size_t>(put);
+      }
+      if (fd >= 0 && ::close(fd) != 0) ok = false;
+      if (!ok || ::rename(temporary.c_str(), (folder / id).c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        return StoreFailure{false,
+                            container_failed((folder / id).string() + ": " + std::strerror(err))};
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string uri_;
+  Pooled pooled_;
+  Deadline deadline_;
+  std::string pending_;  // statements of the write not sent yet
+  bool in_transaction_ = false;
+  bool sent_ = false;  // the open transaction reached the server
+  bool wrote_ = false;
+};
+
+}  // namespace
+}  // namespace server
+
+using server::Pooled;
+
+fs::path server_asset_cache(const std::string& container_id) {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = fs::path(home) / ".cache";
+  } else {
+    base = fs::temp_directory_path();
+  }
+  return base / "kestova" / "cloudkit-assets" / (container_id.empty() ? "unnamed" : container_id);
+}
+
+StoreStatus open_server_store(const std::string& uri, const Deadline& deadline,
+                              std::unique_ptr<StoreSession>& session) {
+  using server::pool;
+  using server::pool_mutex;
+  ServerAddress address;
+  if (auto unreadable = read_server_address(uri, address)) {
+    return StoreFailure{false, container_failed(*unreadable)};
+  }
+  Pooled pooled;
+  {
+    std::lock_guard lock(pool_mutex());
+    auto& idle = pool()[uri];
+    while (!idle.empty() && !pooled.connection) {
+      Pooled candidate = std::move(idle.back());
+      idle.pop_back();
+      // A server that restarted closed its end: such a connection is dropped, not used.
+      if (candidate.connection->still_connected()) pooled = std::move(candidate);
+    }
+  }
+  if (!pooled.connection) {
+    if (auto failed = ServerConnection::connect(address, deadline, pooled.connection)) {
+      return failed;
+    }
+  }
+  if (!pooled.ready) {
+    if (auto failed = server::prepare_schema(pooled, deadline)) return failed;
+  }
+  session = std::make_unique<server::ServerSession>(uri, std::move(pooled), deadline);
+  return std::nullopt;
+}
+
+StoreStatus prune_server_asset_cache(const std::string& uri, const Deadline& deadline) {
+  std::unique_ptr<StoreSession> session;
+  if (auto failed = open_server_store(uri, deadline, session)) return failed;
+  return static_cast<server::ServerSession&>(*session).prune_asset_cache();
+}
+
+}  // namespace kestova::cloudkit

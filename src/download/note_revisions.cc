@@ -1,0 +1,363 @@
+#include "download/note_revisions.h"
+
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "download/remote_payloads.h"
+
+namespace kestova {
+
+namespace {
+
+struct Revision {
+  std::string revision_id;
+  std::vector<std::string> parent_ids;
+  CloudRecord record;
+  int64_t time = 0;
+  SelectionKeys keys;
+};
+
+std::optional<std::string> string_member(const json& value, const char* key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string content_of(const CloudRecord& record) {
+  return string_member(json::parse(record.payload_json, nullptr, false), "content")
+      .value_or(std::string());
+}
+
+// The `base` text of the conflict a revision carries, when it carries one.
+std::optional<std::string> conflict_base_of(const CloudRecord& record) {
+  const json payload = json::parse(record.payload_json, nullptr, false);
+  if (!payload.is_object()) return std::nullopt;
+  const auto conflict = payload.find("conflict");
+  if (conflict == payload.end() || !conflict->is_object()) return std::nullopt;
+  return string_member(*conflict, "base");
+}
+
+// The revision ids reachable from `start` through parents, `start` included, each with its
+// distance.
+std::unordered_map<std::string, size_t> ancestors(
+    const std::string& start, const std::unordered_map<std::string, const Revision*>& by_id) {
+  std::unordered_map<std::string, size_t> out{{start, 0}};
+  std::deque<std::string> queue{start};
+  while (!queue.empty()) {
+    const std::string id = std::move(queue.front());
+    queue.pop_front();
+    const auto it = by_id.find(id);
+    if (it == by_id.end()) continue;
+    for (const std::string& parent : it->second->parent_ids) {
+      if (out.emplace(parent, out[id] + 1).second) queue.push_back(parent);
+    }
+  }
+  return out;
+}
+
+// The other heads of a group, with the text each shares with `chosen`.
+std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
+                                           const std::vector<const Revision*>& heads,
+                                           const Revision* chosen) {
+  std::unordered_map<std::string, const Revision*> by_id;
+  for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
+  const auto chosen_ancestors = ancestors(chosen->revision_id, by_id);
+  std::vector<DivergentHead> out;
+  for (const Revision* head : heads) {
+    if (head == chosen) continue;
+    DivergentHead divergent{head->revision_id, content_of(head->record),
+                            std::nullopt,      head->keys.relative_path,
+                            std::nullopt,      std::nullopt};
+    // Nearest: the fewest steps back from the other head, then from the chosen one.
+    std::optional<std::pair<size_t, size_t>> best;
+    const Revision* base = nullptr;
+    for (const auto& [id, distance] : ancestors(head->revision_id, by_id)) {
+      const auto shared = chosen_ancestors.find(id);
+      const auto known = by_id.find(id);
+      if (shared == chosen_ancestors.end() || known == by_id.end()) continue;
+      const std::pair<size_t, size_t> rank{distance, shared->second};
+      if (!best || rank < *best) {
+        best = rank;
+        base = known->second;
+      }
+    }
+    if (base != nullptr) {
+      divergent.base_content = content_of(base->record);
+      divergent.base_relative_path = base->keys.relative_path;
+      divergent.base_conflict_base = conflict_base_of(base->record);
+    }
+    out.push_back(std::move(divergent));
+  }
+  return out;
+}
+
+// A tombstone's time: when the deletion was made, or its revision time.
+int64_t tombstone_time(const CloudRecord& record) {
+  const json payload = json::parse(record.payload_json, nullptr, false);
+  const int64_t deleted = payload_time(payload, "deletedAtMs");
+  return deleted != 0 ? deleted : payload_time(payload, "revisionCreatedAtMs");
+}
+
+}  // namespace
+
+std::string payload_string(const json& payload, const char* key) {
+  if (!payload.is_object()) return {};
+  const auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t payload_time(const json& payload, const char* key) {
+  if (!payload.is_object()) return 0;
+  const auto it = payload.find(key);
+  if (it == payload.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
+                                                                          : static_cast<int64_t>(v);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  return 0;
+}
+
+namespace {
+
+// What the selection reads from one record's payload.
+struct RecordHeader {
+  SelectionKeys keys;
+  std::optional<std::string> revision_id;
+  std::vector<std::string> parent_ids;  // "parentRevisionId", then "mergedRevisionIds"
+};
+
+// Headers of records already read in this process. A record's payload never changes while it
+// keeps its change tag, and every download reads every revision of a workspace again, so a pass
+// over a large workspace would otherwise parse each unchanged payload once more.
+class HeaderCache {
+ public:
+  std::optional<RecordHeader> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = headers_.find(key);
+    if (it == headers_.end()) return std::nullopt;
+    return it->second;
+  }
+  void add(std::string key, const RecordHeader& header) {
+    std::lock_guard lock(mutex_);
+    if (headers_.size() >= kLimit) headers_.clear();  // bounded; refilled by the next downloads
+    headers_.emplace(std::move(key), header);
+  }
+
+ private:
+  static constexpr size_t kLimit = 250000;
+  std::mutex mutex_;
+  std::unordered_map<std::string, RecordHeader> headers_;
+};
+
+HeaderCache& header_cache() {
+  static HeaderCache cache;
+  return cache;
+}
+
+Result<RecordHeader> read_header(const CloudRecord& record) {
+  std::optional<std::string> key;
+  if (record.record_name && record.record_change_tag) {
+    key = *record.record_name + '\n' + *record.record_change_tag + '\n' +
+          record.entity_id.value_or("");
+    if (auto cached = header_cache().find(*key)) return std::move(*cached);
+  }
+  const json payload = json::parse(record.payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    auto header = parse_remote_sync_record(record);
+    if (!header.ok()) return header.error();
+  }
+  RecordHeader out{{deleted_entity_id(payload, record), string_member(payload, "id"),
+                    string_member(payload, "workspaceId"), string_member(payload, "relativePath"),
+                    payload_time(payload, "revisionCreatedAtMs")},
+                   string_member(payload, "revisionId"),
+                   {}};
+  if (auto parent = string_member(payload, "parentRevisionId")) {
+    out.parent_ids.push_back(std::move(*parent));
+  }
+  const auto merged = payload.find("mergedRevisionIds");
+  if (payload.is_object() && merged != payload.end() && merged->is_array()) {
+    for (const json& element : *merged) {
+      if (element.is_string()) out.parent_ids.push_back(element.get<std::string>());
+    }
+  }
+  if (key) header_cache().add(std::move(*key), out);
+  return out;
+}
+
+}  // namespace
+
+Result<SelectionKeys> selection_keys(const CloudRecord& record) {
+  auto header = read_header(record);
+  if (!header.ok()) return header.error();
+  return std::move(header->keys);
+}
+
+std::string skipped_record_name(const CloudRecord& record) {
+  if (record.record_name && !record.record_name->empty()) return *record.record_name;
+  if (record.entity_id && !record.entity_id->empty()) return *record.entity_id;
+  return "an unnamed record";
+}
+
+Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRecord> records,
+                                                             std::vector<SkippedRecord>* skipped) {
+  struct Tombstone {
+    std::string deleted_id;
+    CloudRecord record;
+    SelectionKeys keys;
+  };
+  std::vector<Tombstone> tombstones;
+  std::map<std::string, std::vector<Revision>> groups;
+  std::map<std::string, SelectedNote> without_revision;
+
+  for (CloudRecord& record : records) {
+    auto header = read_header(record);
+    if (!header.ok()) {
+      if (skipped == nullptr) return header.error();
+      skipped->push_back({skipped_record_name(record), header.message()});
+      continue;
+    }
+    SelectionKeys keys = header->keys;
+    if (keys.deleted_id) {
+      const std::string deleted = *keys.deleted_id;
+      tombstones.push_back({deleted, std::move(record), std::move(keys)});
+      continue;
+    }
+    if (!keys.note_id) {
+      constexpr char kNoId[] = "CloudKit supplied a note without an ID.";
+      if (skipped == nullptr) return fail(kNoId);
+      skipped->push_back({skipped_record_name(record), kNoId});
+      continue;
+    }
+    const std::string id = *keys.note_id;
+    if (!header->revision_id) {
+      without_revision.insert_or_assign(id, SelectedNote{std::move(record), {}, std::move(keys)});
+      continue;
+    }
+    Revision revision{*header->revision_id, header->parent_ids, {}, keys.time, {}};
+    revision.record = std::move(record);
+    revision.keys = std::move(keys);
+    groups[id].push_back(std::move(revision));
+  }
+
+  // The newest deletion of each note.
+  std::map<std::string, int64_t> deleted_at;
+  for (const Tombstone& tombstone : tombstones) {
+    const int64_t time = tombstone_time(tombstone.record);
+    auto [it, inserted] = deleted_at.emplace(tombstone.deleted_id, time);
+    if (!inserted && time > it->second) it->second = time;
+  }
+
+  std::vector<SelectedNote> heads_chosen;
+  std::set<std::string> revived;  // notes whose newest head is newer than their deletion
+  for (auto& [note_id, group] : groups) {
+    std::unordered_set<std::string> parents;
+    for (const Revision& revision : group) {
+      parents.insert(revision.parent_ids.begin(), revision.parent_ids.end());
+    }
+    std::vector<const Revision*> heads;
+    for (const Revision& revision : group) {
+      if (!parents.contains(revision.revision_id)) heads.push_back(&revision);
+    }
+    if (heads.empty()) continue;
+    const Revision* chosen = heads.front();
+    for (const Revision* head : heads) {
+      if (head->time >= chosen->time) chosen = head;
+    }
+    const auto deletion = deleted_at.find(note_id);
+    if (deletion != deleted_at.end()) {
+      if (deletion->second >= chosen->time) continue;  // deleted after its last edit
+      revived.insert(note_id);
+    }
+    std::vector<DivergentHead> divergent;
+    if (heads.size() > 1) divergent = divergent_heads(group, heads, chosen);
+    // The group is not read again: its chosen record moves into the selection.
+    Revision& picked = group[static_cast<size_t>(chosen - group.data())];
+    heads_chosen.push_back(
+        {std::move(picked.record), std::move(divergent), std::move(picked.keys)});
+  }
+
+  std::vector<SelectedNote> selection;
+  selection.reserve(tombstones.size() + heads_chosen.size() + without_revision.size());
+  for (Tombstone& tombstone : tombstones) {
+    if (revived.contains(tombstone.deleted_id)) continue;
+    selection.push_back({std::move(tombstone.record), {}, std::move(tombstone.keys)});
+  }
+  for (SelectedNote& head : heads_chosen) selection.push_back(std::move(head));
+
+  if (!without_revision.empty()) {
+    std::unordered_set<std::string> covered;
+    for (const SelectedNote& selected : selection) {
+      if (selected.keys.note_id) covered.insert(*selected.keys.note_id);
+    }
+    // A deletion that a newer head overrode still keeps a record without revision id out.
+    for (const std::string& id : revived) covered.insert(id);
+    for (auto& [note_id, note] : without_revision) {
+      if (covered.contains(note_id)) continue;
+      covered.insert(note_id);
+      selection.push_back(std::move(note));
+    }
+  }
+  return selection;
+}
+
+Result<NoteList> check_note_paths(std::vector<SelectedNote> selection) {
+  NoteList out;
+  out.notes.reserve(selection.size());
+  struct Holder {
+    SelectedNote note;
+    int64_t time;
+  };
+  std::map<std::pair<std::string, std::string>, Holder> by_path;
+  for (SelectedNote& selected : selection) {
+    if (selected.keys.deleted_id) {
+      out.notes.push_back(std::move(selected));
+      continue;
+    }
+    if (!selected.keys.workspace_id || !selected.keys.relative_path) {
+      out.skipped.push_back({skipped_record_name(selected.record),
+                             !selected.keys.workspace_id
+                                 ? "CloudKit supplied a note without a workspace ID."
+                                 : "CloudKit supplied a note without a relative path."});
+      continue;
+    }
+    const int64_t time = selected.keys.time;
+    auto key = std::make_pair(*selected.keys.workspace_id, *selected.keys.relative_path);
+    const auto it = by_path.find(key);
+    if (it == by_path.end()) {
+      by_path.emplace(std::move(key), Holder{std::move(selected), time});
+      continue;
+    }
+    ++out.stale;
+    const CloudRecord& held = it->second.note.record;
+    const CloudRecord& incoming = selected.record;
+    const auto rank = [](int64_t t, const CloudRecord& r) {
+      return std::make_tuple(t, r.record_name.value_or(""), r.entity_id.value_or(""));
+    };
+    if (rank(time, incoming) > rank(it->second.time, held)) {
+      it->second = Holder{std::move(selected), time};
+    }
+  }
+  for (auto& [key, holder] : by_path) out.notes.push_back(std::move(holder.note));
+  return out;
+}
+
+Result<NoteList> select_note_list(std::vector<CloudRecord> records) {
+  std::vector<SkippedRecord> skipped;
+  auto selection = select_note_revision_heads(std::move(records), &skipped);
+  if (!selection.ok()) return selection.error();
+  auto list = check_note_paths(std::move(*selection));
+  if (!list.ok()) return list;
+  list->skipped.insert(list->skipped.begin(), skipped.begin(), skipped.end());
+  return list;
+}
+
+}  // namespace kestova

@@ -1,0 +1,103 @@
+// Reducing the Note records of one workspace (every revision ever uploaded, and the deletions)
+// to the list a download applies: the deletions first, then at most one record per note and per
+// file path.
+//
+// Each note's revisions form a graph through "parentRevisionId" and "mergedRevisionIds"; its
+// heads are the revisions no other revision names. The newest head is applied. When a note has
+// more than one head (two computers uploaded from the same revision), the other heads come along
+// with it, each with the text of the nearest revision it shares with the newest head, so that the
+// apply can merge them three ways and queue the successor instead of dropping an edit.
+// Between a note's deletion and its heads the newer wins: the newest deletion suppresses every
+// older head, a newer head suppresses the deletion.
+//
+// Pure functions: nothing is written. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_file.h"
+#include "base/result.h"
+#include "sync/sync_provider.h"
+
+namespace kestova {
+
+// A head of a note other than the one applied.
+struct DivergentHead {
+  std::string revision_id;
+  std::string content;  // "" when its payload has no string "content"
+  // The text of the nearest revision this head shares with the applied one; nothing when they
+  // share none whose payload is at hand.
+  std::optional<std::string> base_content;
+  // Where this head and that shared revision put the note ("relativePath"; nothing when the
+  // payload has none), so that a move on one side survives an edit on the other.
+  std::optional<std::string> relative_path;
+  std::optional<std::string> base_relative_path;
+  // The shared revision carries a conflict: its `base` text, which two resolutions of that
+  // conflict must be merged against.
+  std::optional<std::string> base_conflict_base;
+};
+
+// What the selection read from a record's payload, so that it is parsed once.
+struct SelectionKeys {
+  std::optional<std::string> deleted_id;  // set for tombstones
+  std::optional<std::string> note_id;     // the payload's string "id"
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> relative_path;
+  int64_t time = 0;  // "revisionCreatedAtMs"
+};
+
+struct SelectedNote {
+  CloudRecord record;
+  std::vector<DivergentHead> divergent;  // empty for tombstones and single heads
+  SelectionKeys keys;
+};
+
+// A record that cannot take part in a download: which one (its record name, else its entity id,
+// else "an unnamed record") and why.
+struct SkippedRecord {
+  std::string record;
+  std::string reason;
+};
+
+// What the apply works through.
+struct NoteList {
+  std::vector<SelectedNote> notes;  // tombstones (fetched order), then live records by path
+  uint64_t stale = 0;               // records dropped because another took their file path
+  // Records left out because they cannot be read; one bad record must not hold back the rest.
+  std::vector<SkippedRecord> skipped;
+};
+
+// How a skipped record is named in reports.
+std::string skipped_record_name(const CloudRecord& record);
+
+// Classifies the records, chooses each note's newest head, settles deletions against heads and
+// fills in records without a revision id. A record whose header cannot be read or that has no
+// note id goes to `skipped` when it is given; otherwise it ends the selection with its error:
+// parse_remote_sync_record's text, "CloudKit supplied a note without an ID.".
+Result<std::vector<SelectedNote>> select_note_revision_heads(
+    std::vector<CloudRecord> records, std::vector<SkippedRecord>* skipped = nullptr);
+
+// Lets one record write each (workspace id, relative path): the greater revision time wins,
+// then the greater record name, then the greater entity id; the holder stays on a full tie.
+// A record without a workspace id ("CloudKit supplied a note without a workspace ID.") or a
+// relative path ("CloudKit supplied a note without a relative path.") goes to the list's
+// `skipped`.
+Result<NoteList> check_note_paths(std::vector<SelectedNote> selection);
+
+// Both steps, every unreadable record skipped.
+Result<NoteList> select_note_list(std::vector<CloudRecord> records);
+
+// What the selection reads of one record (parsed once per record name and change tag).
+// Errors: parse_remote_sync_record's text.
+Result<SelectionKeys> selection_keys(const CloudRecord& record);
+
+// The integer under `key` of a payload, 0 when missing, not an integer or beyond int64.
+int64_t payload_time(const json& payload, const char* key);
+
+// The string under `key` of a payload object; "" when missing or not a string.
+std::string payload_string(const json& payload, const char* key);
+
+}  // namespace kestova

@@ -1,0 +1,174 @@
+// Step 7 of applying a remote workspace: the attachments. Declared in remote_apply.h and
+// remote_apply_steps.h.
+#include <map>
+#include <system_error>
+
+#include "base/json_file.h"
+#include "base/paths.h"
+#include "download/remote_apply.h"
+#include "download/remote_apply_steps.h"
+#include "download/remote_items.h"
+#include "download/remote_payloads.h"
+#include "library/identity_store.h"
+#include "library/own_writes.h"
+#include "provider/cloudkit_upload.h"
+#include "sync/payloads.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr char kAssetOutside[] = "CloudKit asset resolved outside its mapped workspace.";
+
+Status apply_asset_record(remote_apply::Context& context, const CloudRecord& record) {
+  SyncRepository& store = context.engine.repository();
+  auto header = parse_remote_sync_record(record);
+  if (!header.ok()) return header.status();
+  if (*header) {
+    auto pending = store.has_pending_upload(kAssetEntity, **header);
+    if (!pending.ok()) return pending.status();
+    // The local change wins over the deletion; it goes up from the deletion's tag, or it would
+    // meet the same conflict on every pass.
+    if (*pending) return adopt_remote_change_tag_while_queued(store, kAssetEntity, record).status();
+    auto before = path_for_identity(context.paths, IdentityKind::kAsset, **header);
+    std::error_code ec;
+    const bool existed = before.ok() && *before && fs::exists(fs::symlink_status(**before, ec));
+    auto removed =
+        remove_local_synced_item(context.paths, IdentityKind::kAsset, **header, context.root);
+    if (!removed.ok()) return removed.status();
+    if (!*removed) {
+      context.debug("Ignored a file deletion outside the mapped workspace: " + **header + ".");
+      return {};
+    }
+    if (existed) context.file_changed(**before);
+    return forget_remote_deleted_item(context.engine, IdentityKind::kAsset, **header);
+  }
+  if (!record.asset_path) return fail("CloudKit returned an asset without its file data.");
+  auto asset = read_remote_asset_payload(record.payload_json);
+  if (!asset.ok()) return fail(kInvalidSyncRecord + asset.message());
+  if (asset->workspace_id != context.workspace_id) return {};
+  auto pending = store.has_pending_upload(kAssetEntity, asset->id);
+  if (!pending.ok()) return pending.status();
+  if (*pending) {
+    context.debug("Download skipped locally changed file " + asset->relative_path + ".");
+    // The local change wins; it goes up from the server's version, not against it.
+    return adopt_remote_change_tag_while_queued(store, kAssetEntity, record).status();
+  }
+  auto resolved = resolve_workspace_relative_path(context.root, asset->relative_path, false);
+  if (!resolved.ok()) return resolved.status();
+  if (remote_apply::is_settled(context.settled_assets, asset->id, record, *resolved)) return {};
+  if (has_extension(*resolved, "md")) return fail("CloudKit supplied a Markdown file as an asset.");
+  std::error_code ec;
+  if (!fs::is_regular_file(*record.asset_path, ec)) {
+    return fail("CloudKit asset data is no longer available for import.");
+  }
+  const auto parent = path_parent(*resolved);
+  if (!parent || parent->empty()) {
+    return fail("CloudKit supplied an asset without a parent folder.");
+  }
+  if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
+  const bool folder_existed = fs::is_directory(*parent, ec);
+  if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kAssetOutside,
+                                            /*suppress=*/false);
+      !s.ok()) {
+    return s;
+  }
+  if (!folder_existed) context.folder_changed(*parent);
+  auto known = path_for_identity(context.paths, IdentityKind::kAsset, asset->id);
+  if (!known.ok()) return known.status();
+  if (*known && !paths_equal(**known, *resolved) && lies_inside_root(context.root, **known) &&
+      fs::symlink_status(**known, ec).type() == fs::file_type::regular) {
+    suppress_watch_events(context.paths, **known);
+    if (!fs::remove(**known, ec) && ec) return fail(error_text(ec));
+    context.file_changed(**known);
+  }
+  auto bytes = read_file_bytes(*record.asset_path);
+  if (!bytes.ok()) return bytes.status();
+  auto aside = remote_apply::move_aside_other_item(context, IdentityKind::kAsset, asset->id,
+                                                   *resolved, *bytes);
+  if (!aside.ok()) return aside.status();
+  if (file_differs_from_bytes(*resolved, *bytes)) {
+    if (Status s = remote_apply::write_item_file(context, *resolved, *bytes, kAssetOutside);
+        !s.ok()) {
+      return s;
+    }
+  }
+  const fs::path canonical = fs::canonical(*resolved, ec);
+  if (ec) return fail(error_text(ec));
+  if (!path_starts_with(canonical, context.root)) return fail(kAssetOutside);
+  if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kAsset,
+                                       asset->id, canonical);
+      !s.ok()) {
+    return s;
+  }
+  return store.record_remote_entity(kAssetEntity, asset->id, context.workspace_id, canonical,
+                                    record.payload_json, record.record_change_tag);
+}
+
+}  // namespace
+
+Result<std::vector<CloudRecord>> parse_remote_asset_record(const std::string& workspace_id,
+                                                           std::vector<CloudRecord> records) {
+  std::map<std::string, CloudRecord> held;
+  for (CloudRecord& record : records) {
+    json payload;
+    try {
+      payload = json::parse(record.payload_json);
+    } catch (const json::exception& e) {
+      return fail(std::string("CloudKit supplied invalid asset data: ") + e.what());
+    }
+    std::optional<std::string> id;
+    if (payload.is_object() && payload.contains("id") && payload["id"].is_string()) {
+      id = payload["id"].get<std::string>();
+    } else {
+      id = record.entity_id;
+    }
+    if (!id) return fail("CloudKit supplied an asset without an ID.");
+    const std::string expected = "asset:" + workspace_id + ":" + *id;
+    const auto it = held.find(*id);
+    if (it == held.end()) {
+      held.emplace(*id, std::move(record));
+    } else if (record.record_name == expected && it->second.record_name != expected) {
+      it->second = std::move(record);
+    }
+  }
+  std::vector<CloudRecord> out;
+  out.reserve(held.size());
+  for (auto& [id, record] : held) out.push_back(std::move(record));
+  return out;
+}
+
+bool file_differs_from_bytes(const fs::path& path, std::string_view bytes) {
+  auto current = read_file_bytes(path);
+  return !current.ok() || *current != bytes;
+}
+
+namespace remote_apply {
+
+void apply_assets(Context& context) {
+  auto fetched = workspace_records(context, "Asset");
+  if (!fetched.ok()) {
+    context.errors.push_back(fetched.message());
+    return;
+  }
+  auto records = parse_remote_asset_record(context.workspace_id, std::move(*fetched));
+  if (!records.ok()) {
+    context.errors.push_back(records.message());
+    return;
+  }
+  const size_t n = records->size();
+  for (size_t i = 1; i <= n; ++i) {
+    if (i % 5 == 0 || i == 1 || i == n) {
+      context.progress("Downloading attachment " + std::to_string(i) + " of " + std::to_string(n) +
+                       "…");
+    }
+    const CloudRecord& record = (*records)[i - 1];
+    if (Status s = apply_asset_record(context, record); !s.ok()) {
+      context.errors.push_back("Attachment " + record.entity_id.value_or("") + ": " + s.message());
+    }
+  }
+}
+
+}  // namespace remote_apply
+
+}  // namespace kestova

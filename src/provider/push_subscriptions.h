@@ -1,0 +1,36 @@
+// CloudKit change notifications: at set-up (normal launch mode, container available) a thread
+// registers the notification handler and makes sure the container holds the program's
+// subscriptions, reporting the outcome as one sync debug line. A notification then asks for a
+// coalesced background sync pass 5 seconds later. Push only adds to the polling and retry passes:
+// when it cannot be set up, nothing else changes.
+#pragma once
+
+#include <memory>
+
+#include "base/app_handle.h"
+#include "library/library_context.h"
+#include "library/watch_state.h"
+
+namespace kestova {
+
+// Stores the application (with its managed LibraryContext and WatchState) for the notification
+// callback, installs the application as the bridge's delegate for the main thread, and starts
+// the subscription thread without waiting for it. Called once by the set-up hook; main thread.
+void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
+                                       const std::shared_ptr<LibraryContext>& paths,
+                                       const std::shared_ptr<WatchState>& watch_state);
+
+// The subscription thread's body: registration, then the subscription check, then one debug
+// line. Blocking; exposed so tests can run it on their own thread.
+void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app);
+
+// The callback the bridge calls on the main thread for a remote change: in the normal launch
+// mode, writes "iCloud change notification received; scheduling a coalesced download." and asks
+// for a background sync pass in 5 seconds; otherwise does nothing. Also nothing before
+// start_cloudkit_push_subscriptions stored the application.
+extern "C" void on_cloudkit_remote_notification(void);
+
+// Test hook: forgets the application stored by start_cloudkit_push_subscriptions.
+void test_forget_cloudkit_notification_app();
+
+}  // namespace kestova

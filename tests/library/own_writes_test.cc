@@ -1,0 +1,41 @@
+#include "library/own_writes.h"
+
+#include <gtest/gtest.h>
+
+#include "library/library_context.h"
+
+namespace kestova {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OwnWrites, CoversThePathAndEverythingBelowItForTwoSeconds) {
+  LibraryContext paths;
+  const auto t = std::chrono::steady_clock::now();
+  suppress_watch_events(paths, "/r/a", t);
+  const struct {
+    const char* path;
+    bool suppressed;
+  } cases[] = {
+      {"/r/a", true}, {"/r/a/", true},  {"/r/a/b/c.md", true},
+      {"/r", false},  {"/r/ab", false}, {"/r/b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_watch_event_suppressed(paths, c.path, t + 1999ms), c.suppressed) << c.path;
+  }
+  // A deadline equal to now no longer suppresses, and the entry is dropped.
+  EXPECT_FALSE(is_watch_event_suppressed(paths, "/r/a", t + 2s));
+  EXPECT_EQ(paths.own_writes->size(), 0u);
+}
+
+TEST(OwnWrites, ANewMarkRenewsTheDeadlineAndCopiesShareTheMap) {
+  LibraryContext paths;
+  const LibraryContext copy = paths;
+  const auto t = std::chrono::steady_clock::now();
+  suppress_watch_events(paths, "/r/a", t);
+  suppress_watch_events(copy, "/r/a", t + 1s);
+  EXPECT_TRUE(is_watch_event_suppressed(paths, "/r/a/x", t + 2500ms));
+}
+
+}  // namespace
+}  // namespace kestova
