@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "base/whitespace.h"
@@ -103,10 +105,18 @@ void announce(const std::shared_ptr<AppHandle>& app, const RemoteWorkspace& work
   if (app) app->emit(kSyncActivityEvent, "Downloaded iCloud folder " + workspace.name + ".");
 }
 
-Status append_root(const LibraryContext& paths, const fs::path& root) {
+// Adds the root to the folder roots, then tells every window: the download's own tree event came
+// while the folder was not yet a root, so a window that asked for the trees then did not see it.
+Status append_root(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+                   const fs::path& root) {
   auto roots = load_folder_roots(paths.data_dir);
   roots.push_back(fs::path(path_text(root)));
-  return save_folder_roots(paths.data_dir, roots);
+  if (Status s = save_folder_roots(paths.data_dir, roots); !s.ok()) return s;
+  if (app) {
+    app->emit(kFolderTreeChangedEvent,
+              nlohmann::json{{"folders", nlohmann::json::array({path_text(root)})}});
+  }
+  return {};
 }
 
 }  // namespace
@@ -166,7 +176,7 @@ Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_
     return fail(s.message());
   }
   announce(app, workspace);
-  if (Status s = append_root(paths, *root); !s.ok()) return fail(s.message());
+  if (Status s = append_root(app, paths, *root); !s.ok()) return fail(s.message());
   if (Status s = apply_remote_metadata_definitions(engine, paths, app.get()); !s.ok()) {
     return fail(s.message());
   }
@@ -214,7 +224,7 @@ Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr
       return fail(s.message());
     }
     announce(app, entry->workspace);
-    if (Status s = append_root(paths, *root); !s.ok()) return fail(s.message());
+    if (Status s = append_root(app, paths, *root); !s.ok()) return fail(s.message());
   }
 
   if (Status s = sync_note_watchers(app, paths, watch_state); !s.ok()) return fail(s.message());

@@ -211,7 +211,7 @@ TEST_F(NoteSearchTest, AHugeNoteIsListedAndSearchedWithoutBeingReadWhole) {
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
   };
-  const long before = peak_kib();
+  [[maybe_unused]] const long before = peak_kib();
   auto listed = list_files(paths_, root_.native());
   ASSERT_TRUE(listed.ok()) << listed.message();
   const MarkdownFile* huge = nullptr;
@@ -228,7 +228,10 @@ TEST_F(NoteSearchTest, AHugeNoteIsListedAndSearchedWithoutBeingReadWhole) {
     EXPECT_EQ(names, (std::set<std::string>{"Huge.md", "small.md"})) << query;
   }
   EXPECT_EQ(found("not there at all"), "");
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitiser keeps freed memory in quarantine, so the peak says nothing there.)
   EXPECT_LT(peak_kib() - before, 100 * 1024) << "KiB more at the peak";
+#endif
 }
 
 }  // namespace
