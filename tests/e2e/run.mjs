@@ -1,6 +1,7 @@
 // Runs every journey under one private X display (Xvfb) with a small window manager (openbox),
 // so that windows are managed and take the focus as on a desktop. Prints the test output, then
-// one line "e2e: N passed, N failed, N skipped" that scripts/test-all reads.
+// a line "e2e failed: name" per failed test and one line "e2e: N passed, N failed, N skipped",
+// which scripts/test-all reads.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -61,8 +62,12 @@ try {
   const code = await new Promise((resolve) => runner.on('exit', (c) => resolve(c ?? 1)));
   let counts = { passed: 0, failed: 1, skipped: 0 };
   try {
-    counts = summary(readFileSync(tapFile, 'utf8'));
+    const tap = readFileSync(tapFile, 'utf8');
+    counts = summary(tap);
     if (code !== 0 && counts.failed === 0) counts.failed = 1;
+    // One line per failed test (a journey and the step in it), which scripts/test-all repeats
+    // beside the totals, where a log cut to its end still shows them.
+    for (const [, name] of tap.matchAll(/^\s*not ok \d+ - (.*)$/gm)) console.log(`e2e failed: ${name}`);
   } catch {
     // no report: the run itself failed, counted as one failure
   }

@@ -43,7 +43,7 @@ int thread_count() {
 class NoteWatchersTest : public ::testing::Test {
  protected:
   explicit NoteWatchersTest(bool real_clock = false)
-      : sync_(std::make_shared<FakeSync>(real_clock)) {
+      : sync_(std::make_shared<FakeSync>(real_clock)), real_clock_(real_clock) {
     paths_.data_dir = dir_.mkdir("data");
     paths_.sync = sync_;
     root_ = dir_.mkdir("root");
@@ -51,7 +51,21 @@ class NoteWatchersTest : public ::testing::Test {
     // suppressed when used, so they raise no sync request and no note event of their own.
     dir_.write(root_ / ".flush" / "seed", "");
   }
-  ~NoteWatchersTest() override { EXPECT_TRUE(stop_note_watchers(*watch_).ok()); }
+  ~NoteWatchersTest() override {
+    EXPECT_TRUE(stop_note_watchers(*watch_).ok());
+    // A job still waiting holds the context, whose engine owns the scheduler that holds the job.
+    // On a slow machine a watcher event can arrive after the test's last advance; its job finds
+    // nothing pending once it runs, and running it out frees that ring.
+    using Clock = std::chrono::steady_clock;
+    for (const auto give_up = Clock::now() + 30s;
+         scheduler().pending() > 0 && Clock::now() < give_up;) {
+      if (real_clock_) {
+        std::this_thread::sleep_for(10ms);
+      } else {
+        advance(1min);
+      }
+    }
+  }
 
   void start() {
     ASSERT_TRUE(save_folder_roots(paths_.data_dir, {root_}).ok());
@@ -106,6 +120,7 @@ class NoteWatchersTest : public ::testing::Test {
   // Declared last: its watchers stop before anything above goes.
   std::unique_ptr<WatchState> watch_ = std::make_unique<WatchState>();
   int flushes_ = 0;
+  bool real_clock_;
 };
 
 TEST_F(NoteWatchersTest, ABurstOfOutsideWritesGivesOneChangeAfterTheQuietPeriod) {
