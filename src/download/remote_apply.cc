@@ -109,7 +109,8 @@ Result<std::optional<fs::path>> move_aside_other_item(const Context& context, Id
   auto held = find_identity(context.paths, kind, path);
   if (!held.ok()) return held.error();
   if (*held && **held == remote_id) return std::optional<fs::path>();
-  auto bytes = read_file_bytes(path);
+  // No longer than the wanted text: a larger file differs, however large it is.
+  auto bytes = read_file_bytes(path, wanted.size());
   if (bytes.ok() && *bytes == wanted)
     return std::optional<fs::path>();  // the same item in all but name
   const auto parent = path_parent(path);

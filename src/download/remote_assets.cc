@@ -139,7 +139,8 @@ Result<std::vector<CloudRecord>> parse_remote_asset_record(const std::string& wo
 }
 
 bool file_differs_from_bytes(const fs::path& path, std::string_view bytes) {
-  auto current = read_file_bytes(path);
+  // A file larger than the bytes differs without being read whole.
+  auto current = read_file_bytes(path, bytes.size());
   return !current.ok() || *current != bytes;
 }
 

@@ -2,6 +2,7 @@
 // upload, kept as a stored conflict, or merged from divergent heads into a successor. Declared in
 // remote_apply_steps.h.
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "base/clock.h"
@@ -19,6 +20,7 @@
 #include "library/own_writes.h"
 #include "sync/capture.h"
 #include "sync/payloads.h"
+#include "sync/sync_problems.h"
 #include "sync/three_way_merge.h"
 
 namespace kestova::remote_apply {
@@ -44,6 +46,29 @@ Status outrank_deletion(Context& context, const PendingSyncChange& change, int64
                                                           change.workspace_id, local, payload);
 }
 
+// True when the note `id` has a file here that the snapshots cannot take up (not UTF-8 text,
+// larger than the editor can hold, never read then): it holds a change of this computer that
+// has not gone up, which no record may replace or remove. The record waits until the note can
+// go up and meet it; meanwhile the note is shown as not synced, by its path here, as the
+// snapshots show it.
+Result<bool> held_back_here(Context& context, const std::string& id) {
+  auto path = path_for_identity(context.paths, IdentityKind::kNote, id);
+  if (!path.ok()) return path.error();
+  if (!*path) return false;
+  const auto below = path_strip_prefix(**path, context.root);
+  std::error_code ec;
+  if (!below || fs::symlink_status(**path, ec).type() != fs::file_type::regular) return false;
+  auto text = read_note_text(**path, kMaxEditableNoteBytes);
+  const char* reason = text.ok()                              ? nullptr
+                       : text.message() == kFileTooLarge      ? kNoteTooLargeReason
+                       : text.message() == errno_text(EILSEQ) ? kNoteNotUtf8Reason
+                                                              : nullptr;
+  // Unreadable: whatever the record does to it meets the same obstacle.
+  if (reason == nullptr) return false;
+  context.skip(path_text(*below), reason, true);
+  return true;
+}
+
 Status apply_note_tombstone(Context& context, const std::string& id, const CloudRecord& record) {
   auto pending = context.engine.repository().pending_change_for_entity(kNoteEntity, id);
   if (!pending.ok()) return pending.status();
@@ -55,6 +80,9 @@ Status apply_note_tombstone(Context& context, const std::string& id, const Cloud
     if (deleted_at == 0) deleted_at = payload_time(deletion, "revisionCreatedAtMs");
     return outrank_deletion(context, **pending, deleted_at);
   }
+  auto held = held_back_here(context, id);
+  if (!held.ok()) return held.status();
+  if (*held) return {};
   auto before = path_for_identity(context.paths, IdentityKind::kNote, id);
   if (!before.ok()) return before.status();
   std::error_code ec;
@@ -227,6 +255,9 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   RemoteNotePayload& note = *read;
   const json& applied = note.rest;
   if (note.workspace_id != context.workspace_id) return 0;
+  auto held = held_back_here(context, note.id);
+  if (!held.ok()) return held.error();
+  if (*held) return 0;
   auto pending_change = store.pending_change_for_entity(kNoteEntity, note.id);
   if (!pending_change.ok()) return pending_change.error();
   const PendingSyncChange* change = pending_change->has_value() ? &**pending_change : nullptr;

@@ -41,7 +41,7 @@ double summary_mtime_ms(int64_t seconds, int64_t nanoseconds);
 // Identifiers created before a later failure stay stored. A note larger than the editor can
 // hold (kMaxEditableNoteBytes) is never read whole for its summary: its title and attachments
 // come from its first part (about 1 MB, whole lines), only that part is checked to be UTF-8, and
-// it is not handed to the sync capture (the sync snapshots take it up).
+// it is not handed to the sync capture (the sync snapshots leave it out too, as not synced).
 Result<MarkdownFile> build_markdown_file(const LibraryContext& paths, const std::filesystem::path& note);
 
 // build_markdown_file for every note, in order, with one identity write and one sync

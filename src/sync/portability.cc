@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/links.h"
+#include "library/note_file_io.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -71,7 +72,10 @@ Status collect_external_references(const fs::path& root, const fs::path& folder,
       continue;
     }
     if (!fs::is_regular_file(type) || !is_markdown_path(entry)) continue;
-    auto text = read_file_bytes(entry);
+    auto text = read_file_bytes(entry, kMaxEditableNoteBytes);
+    // Not read whole: such a note does not travel at all (the sync status shows it), let alone
+    // its references.
+    if (!text.ok() && text.message() == kFileTooLarge) continue;
     if (!text.ok()) return text.status();
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     std::vector<std::string> sources = collect_image_sources(*text);

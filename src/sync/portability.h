@@ -18,11 +18,12 @@ namespace kestova {
 
 // The report for `workspace_path`, which must resolve to a configured root (a trailing slash or
 // a link to the root is fine): its canonical path and the external references sorted by note
-// path, then source (bytes compared), without repeats. Every Markdown note below it is read;
-// symbolic links are not followed. Errors, in this order: the system's text when the path cannot
-// be resolved, "Choose a configured notes root to inspect for sync portability.", then the first
-// listing or reading error of the walk (a note that is not UTF-8: "stream did not contain valid
-// UTF-8"). There is no partial report.
+// path, then source (bytes compared), without repeats. Every Markdown note below it is read,
+// but for one larger than the editor can hold (kMaxEditableNoteBytes), which does not travel and
+// is left out unread; symbolic links are not followed. Errors, in this order: the system's text
+// when the path cannot be resolved, "Choose a configured notes root to inspect for sync
+// portability.", then the first listing or reading error of the walk (a note that is not UTF-8:
+// "stream did not contain valid UTF-8"). There is no partial report.
 Result<PortabilityReport> inspect_workspace_portability(const LibraryContext& paths,
                                                         const std::string& workspace_path);
 

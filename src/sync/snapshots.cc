@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "library/identity_store.h"
+#include "library/note_file_io.h"
 #include "library/notes_metadata.h"
 #include "library/roots.h"
 #include "sync/capture.h"
@@ -33,8 +34,6 @@ namespace kestova {
 namespace {
 
 constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
-// The same, as the sync status shows it.
-constexpr char kNotUtf8Reason[] = "The note is not valid UTF-8 text.";
 
 struct VanishedEntity {
   std::string entity_type;
@@ -194,8 +193,10 @@ struct Walk {
     struct stat st;
     if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return;
     const auto below = path_strip_prefix(file, path_from_text(root));
-    not_taken.push_back(
-        {path_text(below ? *below : file), reason == kNotUtf8 ? kNotUtf8Reason : reason, true});
+    const std::string shown = reason == kNotUtf8        ? kNoteNotUtf8Reason
+                              : reason == kFileTooLarge ? kNoteTooLargeReason
+                                                        : reason;
+    not_taken.push_back({path_text(below ? *below : file), shown, true});
   }
 
   // The file's metadata, or nothing when it cannot be read or is too recent to be remembered.
@@ -284,9 +285,10 @@ struct ReadNote {
   std::string note_id;
 };
 
-// The note's text, or why it cannot be: the system's text, or kNotUtf8.
+// The note's text, or why it cannot be: the system's text, kNotUtf8, or kFileTooLarge for a
+// note larger than the editor can hold, which is then not read.
 Result<std::string> note_text(const fs::path& file) {
-  auto content = read_file_bytes(file);
+  auto content = read_file_bytes(file, kMaxEditableNoteBytes);
   if (content.ok() && !is_valid_utf8(*content)) return fail(kNotUtf8);
   return content;
 }
@@ -406,8 +408,9 @@ Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs
       if (!text.ok()) {
         if (walk == nullptr) return text.status();
         // One note that cannot go up must not hold back every other: it is left as it is and
-        // shown as not synced until it can be read.
-        walk->not_taken_up(entry, text.message());
+        // shown as not synced until it can be read. A note of a root inside this one is shown
+        // by the snapshot of that root, the one whose workspace would carry it.
+        if (*workspace == walk->workspace_id) walk->not_taken_up(entry, text.message());
         continue;
       }
       auto note_id = identity_for_path(paths, IdentityKind::kNote, entry);

@@ -1,6 +1,7 @@
 #include "sync/sync_problems.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestova {
 
@@ -40,10 +41,14 @@ bool SyncProblems::any(const std::string& workspace_id) const {
 std::vector<SyncProblem> SyncProblems::of(const std::set<std::string>& workspaces) const {
   std::lock_guard lock(mutex_);
   std::vector<SyncProblem> out;
+  // A note that neither comes down nor goes up (one the process may not read or write) is
+  // one problem: it is shown once, with what its download met.
+  std::set<std::pair<std::string, std::string>> shown;
   for (const ByWorkspace* held : {&by_workspace_, &local_by_workspace_}) {
     for (const auto& [workspace_id, problems] : *held) {
-      if (workspaces.contains(workspace_id)) {
-        out.insert(out.end(), problems.begin(), problems.end());
+      if (!workspaces.contains(workspace_id)) continue;
+      for (const SyncProblem& problem : problems) {
+        if (shown.emplace(workspace_id, problem.item).second) out.push_back(problem);
       }
     }
   }

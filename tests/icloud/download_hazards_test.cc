@@ -4,6 +4,8 @@
 // and what could not be brought in is shown, not forgotten.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/json_file.h"
@@ -48,6 +50,9 @@ class DownloadHazardsTest : public TwoComputersTest {
       ++count;
     }
     return count;
+  }
+  static void write_whole(const fs::path& file, const std::string& bytes) {
+    ASSERT_TRUE(write_file_atomically(file, bytes).ok());
   }
   std::optional<StoredNoteConflict> conflict(Computer& side, const fs::path& rest) {
     const auto conflicts = load_note_conflicts(side.run().data_dir());
@@ -151,6 +156,52 @@ TEST_F(DownloadHazardsTest, ANoteThatIsNotUtf8IsShownAsNotSyncedAndTheOtherNotes
   EXPECT_EQ(b_->read("Folder/Latin.md"), "café au lait\n");
   EXPECT_EQ(status(*a_)["pendingChanges"], 0);
   EXPECT_FALSE(status(*a_).contains("notSynced"));
+}
+
+// A's note becomes one the snapshots cannot take up (bytes that are not UTF-8 text, or larger
+// than the editor can hold) while B edits it: B's edit must not replace A's note, whose change
+// has not gone up. The note is shown once as not synced; once A can take it up again, the two
+// edits merge.
+TEST_F(DownloadHazardsTest, AnEditFromElsewhereNeverReplacesANoteThatCouldNotGoUp) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* reason;
+  } cases[] = {
+      {"Latin.md", [](const fs::path& note) { write_whole(note, "one\ntwo\nthree\n\xff"); },
+       "The note is not valid UTF-8 text."},
+      {"Huge.md",
+       [](const fs::path& note) { ASSERT_EQ(::truncate(note.c_str(), off_t{150} << 20), 0); },
+       "The note is larger than 100 MB, too large to sync."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a_->write(c.name, "one\ntwo\nthree\n");
+    settle();
+    after(now_unix_ms());
+    c.spoil(a_->root() / c.name);
+    struct stat spoiled {};
+    ASSERT_EQ(::stat((a_->root() / c.name).c_str(), &spoiled), 0);
+    ASSERT_EQ(a_->sync(), "resolve true");
+    b_->write(c.name, "ONE\ntwo\nthree\n");
+    ASSERT_EQ(b_->sync(), "resolve true");
+    for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(a_->sync(), "resolve true");
+    struct stat kept {};
+    ASSERT_EQ(::stat((a_->root() / c.name).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_size, spoiled.st_size);
+    EXPECT_EQ(kept.st_ino, spoiled.st_ino);
+    const json shown = status(*a_);
+    ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+    EXPECT_EQ(shown["notSynced"][0]["item"], c.name);
+    EXPECT_EQ(shown["notSynced"][0]["reason"], c.reason);
+
+    after(now_unix_ms());
+    a_->write(c.name, "one\ntwo\nTHREE\n");
+    settle();
+    EXPECT_EQ(a_->read(c.name), "ONE\ntwo\nTHREE\n");
+    EXPECT_EQ(b_->read(c.name), "ONE\ntwo\nTHREE\n");
+    EXPECT_FALSE(status(*a_).contains("notSynced"));
+  }
 }
 
 // Both computers change the same line before either hears of the other: whichever edits first

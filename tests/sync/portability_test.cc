@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/note_file_io.h"
 #include "library/roots.h"
 #include "sync/sync_fixture.h"
 
@@ -54,6 +55,15 @@ TEST_F(PortabilityTest, ListsReferencesThatLeaveTheRoot) {
             "note.md: /etc/x.png\n"
             "note.md: FILE:///tmp/y.png\n"
             "note.md: \\\\server\\share");
+}
+
+// A note larger than the editor can hold does not travel at all: it is left out without being
+// read (the file is sparse, so its size costs neither disk nor memory), the others are read.
+TEST_F(PortabilityTest, LeavesOutANoteLargerThanTheEditorCanHold) {
+  const fs::path huge = tmp_.write("Root/huge.md", "![x](/etc/huge.png)\n");
+  fs::resize_file(huge, kMaxEditableNoteBytes + 1);
+  tmp_.write("Root/small.md", "![x](/etc/small.png)\n");
+  EXPECT_EQ(inspect(root_.native()), "small.md: /etc/small.png");
 }
 
 TEST_F(PortabilityTest, FollowsNoLinkOutOfTheRoot) {

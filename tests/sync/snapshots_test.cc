@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "library/identity_store.h"
@@ -210,6 +211,66 @@ TEST_F(SnapshotTest, ANoteThatCannotBeReadOrIsNotUtf8IsLeftOutAndListed) {
   EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"
                  " WHERE entity_type = 'note' AND deleted_at_ms IS NULL ORDER BY 1"),
             "café\ngood now\nlater\nlocked");
+}
+
+// A note larger than the editor can hold cannot travel in a record either: it is left as it
+// was last taken up and shown as not synced, without ever being read whole (the peak memory of
+// the process grows by far less than its size). Back within the limit, it goes up again. The
+// note is a sparse file: its holes read as NULs, which are UTF-8, and it costs no disk space.
+TEST_F(SnapshotTest, ANoteLargerThanTheEditorCanHoldIsLeftOutWithoutBeingRead) {
+  link();
+  const fs::path huge = tmp_.write("Root/Huge.md", "small once");
+  ASSERT_EQ(snapshot(), "ok");
+  tmp_.write("Root/Sub/other.md", "other");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{300} << 20), 0);
+
+  const auto peak_kib = [] {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  [[maybe_unused]] const long before = peak_kib();
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(snapshot(), "ok");
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitiser keeps freed memory in quarantine, so the peak says nothing there.)
+  EXPECT_LT(peak_kib() - before, 100 * 1024) << "KiB more at the peak";
+#endif
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.relativePath'),"
+                 " json_extract(payload_json, '$.content') FROM sync_entities"
+                 " WHERE entity_type = 'note' ORDER BY 1"),
+            "Huge.md|small once\nSub/other.md|other");
+  const auto listed = engine_->problems().of({"W"});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].item, "Huge.md");
+  EXPECT_EQ(listed[0].reason, "The note is larger than 100 MB, too large to sync.");
+  EXPECT_TRUE(listed[0].waiting);
+
+  tmp_.write("Root/Huge.md", "small again");
+  ASSERT_EQ(snapshot(), "ok");
+  EXPECT_TRUE(engine_->problems().of({"W"}).empty());
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"
+                 " WHERE json_extract(payload_json, '$.relativePath') = 'Huge.md'"),
+            "small again");
+}
+
+// A root inside another is walked by both snapshots; a note of the inner one that cannot go up
+// is shown once, under the workspace that would carry it, by its path there. Inside a root that
+// is not linked, nothing carries it and it is not shown.
+TEST_F(SnapshotTest, ANoteThatCannotGoUpInANestedRootIsListedOnce) {
+  const fs::path inner = tmp_.mkdir("Root/Inner");
+  const fs::path unlinked = tmp_.mkdir("Root/Unlinked");
+  ASSERT_TRUE(save_folder_roots(data_, {root_, inner, unlinked}).ok());
+  link();
+  ASSERT_TRUE(link_workspace_root(paths_, "V", inner).ok());
+  tmp_.write("Root/Inner/Deep/bad.md", "\xff");
+  tmp_.write("Root/Unlinked/bad.md", "\xff");
+  for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(snapshot(), "ok");
+  std::vector<std::string> shown;
+  for (const SyncProblem& problem : engine_->problems().of({"W", "V"})) {
+    shown.push_back(problem.item + ": " + problem.reason);
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"Deep/bad.md: The note is not valid UTF-8 text."});
+  EXPECT_EQ(engine_->problems().of({"V"}).size(), 1u);
 }
 
 TEST_F(SnapshotTest, AnItemThatCannotBeExaminedCountsAsGone) {

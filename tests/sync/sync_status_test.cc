@@ -6,6 +6,7 @@
 
 #include "sync/pass_fixture.h"
 #include "sync/sync_log.h"
+#include "sync/sync_problems.h"
 
 namespace kestova {
 namespace {
@@ -49,6 +50,25 @@ TEST_F(SyncStatusTest, AFailureIsLoggedAndReturned) {
   EXPECT_THAT(log_file(),
               ::testing::EndsWith("] Read iCloud sync status: Could not reconcile the local sync "
                                   "queue.\n"));
+}
+
+// A note that can neither come down nor go up is met by its workspace's download and by its
+// snapshot: it is one item not synced, shown once with what the download met.
+TEST(SyncProblems, AnItemIsShownOncePerWorkspace) {
+  SyncProblems problems;
+  const SyncProblem locked_down{"locked.md", "Permission denied", true};
+  problems.replace("W", {locked_down});
+  problems.replace_local("W", {{"locked.md", "Permission denied", true},
+                               {"other.md", "The note is not valid UTF-8 text.", true}});
+  problems.replace_local("V", {{"locked.md", "Permission denied", true}});
+  const auto shown = problems.of({"W", "V"});
+  std::vector<std::string> lines;
+  for (const SyncProblem& problem : shown) lines.push_back(problem.item + ": " + problem.reason);
+  // The downloads' problems come first, then the snapshots', each by workspace id.
+  EXPECT_EQ(lines, (std::vector<std::string>{"locked.md: Permission denied",
+                                             "locked.md: Permission denied",
+                                             "other.md: The note is not valid UTF-8 text."}));
+  EXPECT_EQ(problems.of({"W"}).size(), 2u);
 }
 
 TEST(SyncDebugLog, LinesCarryTheLocalTimeAndTheMessage) {
