@@ -191,6 +191,7 @@ TEST_F(DownloadHazardsTest, AnEditFromElsewhereNeverReplacesANoteThatCouldNotGoU
     EXPECT_EQ(kept.st_size, spoiled.st_size);
     EXPECT_EQ(kept.st_ino, spoiled.st_ino);
     const json shown = status(*a_);
+    ASSERT_TRUE(shown.contains("notSynced")) << shown;
     ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
     EXPECT_EQ(shown["notSynced"][0]["item"], c.name);
     EXPECT_EQ(shown["notSynced"][0]["reason"], c.reason);
