@@ -382,6 +382,14 @@ StoreStatus ServerConnection::exec_script(const std::string& sql, const Deadline
   return send_and_wait(deadline, result);
 }
 
+ServerTransaction::ServerTransaction(ServerConnection& connection, Kind kind,
+                                     const std::string& first)
+    : connection_(connection),
+      begin_(kind == Kind::kReadOnlySnapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"
+                                             : "BEGIN") {
+  if (!first.empty()) begin_ += "; " + first;
+}
+
 void ServerTransaction::queue(const std::string& statements) {
   if (!statements.empty()) waiting_ += waiting_.empty() ? statements : "; " + statements;
 }

@@ -145,14 +145,17 @@ class ServerConnection {
 };
 
 // A transaction on a connection, rolled back when it goes unless it was committed, so that no
-// path leaves the connection inside it. Its opening statements (`begin`) travel with the first
-// statements it runs, which saves an exchange with the server; statements queued travel with the
-// next ones run, or with the commit. A rollback that does not get through leaves the connection
-// inside the transaction or unusable: the pool takes neither.
+// path leaves the connection inside it. Its start, and the statements `first` that it opens
+// with, travel with the first statements it runs, which saves an exchange with the server;
+// statements queued travel with the next ones run, or with the commit. A rollback that does not
+// get through leaves the connection inside the transaction or unusable: the pool takes neither.
 class ServerTransaction {
  public:
-  ServerTransaction(ServerConnection& connection, std::string begin)
-      : connection_(connection), begin_(std::move(begin)) {}
+  enum class Kind {
+    kReadWrite,
+    kReadOnlySnapshot,  // every statement reads the same snapshot
+  };
+  ServerTransaction(ServerConnection& connection, Kind kind, const std::string& first = "");
   ~ServerTransaction() { rollback(); }
   ServerTransaction(const ServerTransaction&) = delete;
   ServerTransaction& operator=(const ServerTransaction&) = delete;

@@ -334,8 +334,8 @@ StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
   if (version < kServerSchemaVersion) {
     // One migrating connection per role at a time; the others find the work done.
     ServerTransaction migration(
-        c,
-        "BEGIN; SELECT pg_advisory_xact_lock(hashtext('kestova-schema:' || current_user)); "
+        c, ServerTransaction::Kind::kReadWrite,
+        "SELECT pg_advisory_xact_lock(hashtext('kestova-schema:' || current_user)); "
         "DO $$BEGIN EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', current_user); END$$; "
         "CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
     const auto inside = [&](const std::string& sql, ServerResult* rows) {
@@ -384,10 +384,10 @@ class ServerSession final : public StoreSession {
 
   StoreStatus begin_write(const Deadline& deadline) override {
     deadline_ = deadline;
-    transaction_.emplace(
-        connection(), "BEGIN; SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
-                          "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || "
-                          "current_user))");
+    transaction_.emplace(connection(), ServerTransaction::Kind::kReadWrite,
+                         "SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
+                             "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || "
+                             "current_user))");
     wrote_ = false;
     return std::nullopt;
   }
@@ -745,7 +745,7 @@ class ServerSession final : public StoreSession {
 
   // Runs `read` in one read-only snapshot.
   StoreStatus read_snapshot(const std::function<StoreStatus()>& read) {
-    transaction_.emplace(connection(), "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    transaction_.emplace(connection(), ServerTransaction::Kind::kReadOnlySnapshot);
     StoreStatus failed = read();
     if (!failed) failed = transaction_->commit(deadline_);
     transaction_.reset();  // rolls back what failed

@@ -281,6 +281,69 @@ TEST_F(ServerStoreTest, AStatementKilledInsideAWriteLeavesNoPooledConnectionInAT
   EXPECT_EQ(as_role(role_, busy), "0");
 }
 
+TEST_F(ServerStoreTest, ATransactionEndsOnEveryPathAndKeepsOnlyWhatItCommitted) {
+  using cloudkit::ServerTransaction;
+  cloudkit::ServerAddress address;
+  ASSERT_EQ(cloudkit::read_server_address(test_server_uri(role_), address), std::nullopt);
+  std::unique_ptr<cloudkit::ServerConnection> connection;
+  ASSERT_EQ(cloudkit::ServerConnection::connect(address, cloudkit::Deadline(), connection),
+            std::nullopt);
+  ASSERT_EQ(connection->exec_script("CREATE TEMP TABLE t (v integer)", cloudkit::Deadline()),
+            std::nullopt);
+  const auto count = [&] {
+    cloudkit::ServerResult rows;
+    EXPECT_EQ(connection->exec_script("SELECT count(*) FROM t", cloudkit::Deadline(), &rows),
+              std::nullopt);
+    return rows.int64(0, 0);
+  };
+  struct Case {
+    const char* label;
+    std::function<void(ServerTransaction&)> steps;
+    int64_t kept;
+  } cases[] = {
+      {"gone after a write",
+       [](ServerTransaction& t) {
+         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+       },
+       0},
+      {"gone after a statement that failed",
+       [](ServerTransaction& t) {
+         t.queue("INSERT INTO t VALUES (1)");
+         EXPECT_NE(t.run("SELECT 1 / 0", cloudkit::Deadline()), std::nullopt);
+       },
+       0},
+      {"rolled back",
+       [](ServerTransaction& t) {
+         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+         t.rollback();
+       },
+       0},
+      {"committed",
+       [](ServerTransaction& t) {
+         t.queue("INSERT INTO t VALUES (1)");
+         EXPECT_EQ(t.commit(cloudkit::Deadline(), "INSERT INTO t VALUES (2)"), std::nullopt);
+       },
+       2},
+      {"a commit whose statements fail",
+       [](ServerTransaction& t) {
+         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+         t.queue("SELECT 1 / 0");
+         EXPECT_NE(t.commit(cloudkit::Deadline()), std::nullopt);
+       },
+       0},
+  };
+  for (const auto& each : cases) {
+    {
+      ServerTransaction transaction(*connection, ServerTransaction::Kind::kReadWrite);
+      each.steps(transaction);
+    }
+    EXPECT_TRUE(connection->usable()) << each.label;
+    EXPECT_TRUE(connection->outside_transaction()) << each.label;
+    EXPECT_EQ(count(), each.kept) << each.label;
+    ASSERT_EQ(connection->exec_script("DELETE FROM t", cloudkit::Deadline()), std::nullopt);
+  }
+}
+
 TEST_F(ServerStoreTest, TheAssetCacheLosesFilesNoRecordNamesAnHourAfterTheyWereFoundSo) {
   ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
   const std::string first = tmp_.write("first.png", "first").string();
