@@ -41,6 +41,27 @@ void upsert_notes(size_t records) {
   }
 }
 
+void upsert_assets(size_t count, const fs::path& file) {
+  std::vector<char> buffer(4096);
+  for (size_t i = 0; i < count; ++i) {
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    const std::string name = "asset:W:" + std::to_string(i);
+    const std::string entity = "asset-" + std::to_string(i);
+    const std::string body = asset_payload(i);
+    if (notes_cloudkit_upsert_asset(kContainerId, name.c_str(), entity.c_str(), "W", body.c_str(),
+                                    file.c_str(), "", 1, 1700000000000, buffer.data(),
+                                    buffer.size()) != 0) {
+      std::fprintf(stderr, "kestova_bench: asset upsert failed: %s\n", buffer.data());
+      std::exit(2);
+    }
+  }
+}
+
+std::string asset_payload(size_t i) {
+  return R"({"contentSha256":")" + std::to_string(i) + R"(","id":"asset-)" + std::to_string(i) +
+         R"(","relativePath":"Folder/picture )" + std::to_string(i) + R"(.png","workspaceId":"W"})";
+}
+
 std::string note_payload(size_t i) {
   return R"({"content":"# Note )" + std::to_string(i) +
          R"(\n\nA few lines of text that stand for a short note, written once and synced.\n",)"

@@ -19,9 +19,17 @@ std::string note_payload(size_t i);
 // environment names; ends the process with the bridge's message when one fails.
 void upsert_notes(size_t records);
 
+// The payload of asset record `i` (the attachment's place and hash).
+std::string asset_payload(size_t i);
+
+// Upserts asset records 0 to `count` - 1 one by one through the bridge, each carrying `file`;
+// ends the process with the bridge's message when one fails.
+void upsert_assets(size_t count, const std::filesystem::path& file);
+
 // The container on the PostgreSQL server of scripts/test-postgres (KESTOVA_TEST_PG_*): upserts
 // of new records one by one against plain libpq inserts of the same rows on the same server (goal:
-// within 1.5x). False when the goal is missed or there is no server.
+// within 1.5x), then upserts of new asset records, each with its file, against plain inserts of
+// the same rows and bytes. False when the goal is missed or there is no server.
 bool bench_server_container(size_t records, int runs);
 
 }  // namespace kestova::bench

@@ -382,6 +382,75 @@ StoreStatus ServerConnection::exec_script(const std::string& sql, const Deadline
   return send_and_wait(deadline, result);
 }
 
+ServerTransaction::ServerTransaction(ServerConnection& connection, Kind kind,
+                                     const std::string& first)
+    : connection_(connection),
+      begin_(kind == Kind::kReadOnlySnapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"
+                                             : "BEGIN") {
+  if (!first.empty()) begin_ += "; " + first;
+}
+
+void ServerTransaction::queue(const std::string& statements) {
+  if (!statements.empty()) waiting_ += waiting_.empty() ? statements : "; " + statements;
+}
+
+std::string ServerTransaction::take_waiting(const std::string& more) {
+  std::string out = std::exchange(begin_, std::string());
+  const auto append = [&out](const std::string& part) {
+    if (!part.empty()) out += out.empty() ? part : "; " + part;
+  };
+  append(std::exchange(waiting_, std::string()));
+  append(more);
+  return out;
+}
+
+StoreStatus ServerTransaction::run(const std::string& statements, const Deadline& deadline,
+                                   ServerResult* result) {
+  sent_ = true;
+  return connection_.exec_script(take_waiting(statements), deadline, result);
+}
+
+StoreStatus ServerTransaction::run(const std::string& sql, const ServerParams& params,
+                                   const Deadline& deadline, ServerResult* result,
+                                   bool binary_result) {
+  // A statement with parameters travels alone (the extended protocol takes one statement).
+  if (const std::string waiting = take_waiting(""); !waiting.empty()) {
+    sent_ = true;
+    if (auto failed = connection_.exec_script(waiting, deadline)) return failed;
+  }
+  sent_ = true;
+  return connection_.exec(sql, params, deadline, result, binary_result);
+}
+
+StoreStatus ServerTransaction::commit(const Deadline& deadline, const std::string& last) {
+  if (done_) return std::nullopt;
+  if (!sent_ && waiting_.empty() && last.empty()) {
+    done_ = true;
+    return std::nullopt;
+  }
+  sent_ = true;
+  const std::string rest = last.empty() ? "COMMIT" : last + "; COMMIT";
+  if (auto failed = connection_.exec_script(take_waiting(rest), deadline)) {
+    rollback();
+    return failed;
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
+void ServerTransaction::rollback() {
+  if (done_) return;
+  done_ = true;
+  begin_.clear();
+  waiting_.clear();
+  // A statement of the transaction that failed leaves it open (aborted) on the server. A
+  // connection that cannot even roll back is left marked by the failure (unusable, or still
+  // inside the transaction), which keeps it out of the pool.
+  if (sent_ && connection_.usable() && !connection_.outside_transaction()) {
+    connection_.exec_script("ROLLBACK", Deadline());
+  }
+}
+
 std::string ServerConnection::literal(const std::string& text) const {
   char* escaped = PQescapeLiteral(conn_, text.data(), text.size());
   if (escaped == nullptr) return "NULL";

@@ -144,6 +144,48 @@ class ServerConnection {
   std::set<std::string> prepared_;  // names of the statements prepared on this connection
 };
 
+// A transaction on a connection, rolled back when it goes unless it was committed, so that no
+// path leaves the connection inside it. Its start, and the statements `first` that it opens
+// with, travel with the first statements it runs, which saves an exchange with the server;
+// statements queued travel with the next ones run, or with the commit. A rollback that does not
+// get through leaves the connection inside the transaction or unusable: the pool takes neither.
+class ServerTransaction {
+ public:
+  enum class Kind {
+    kReadWrite,
+    kReadOnlySnapshot,  // every statement reads the same snapshot
+  };
+  ServerTransaction(ServerConnection& connection, Kind kind, const std::string& first = "");
+  ~ServerTransaction() { rollback(); }
+  ServerTransaction(const ServerTransaction&) = delete;
+  ServerTransaction& operator=(const ServerTransaction&) = delete;
+
+  // Adds statements without parameters to send with the next ones.
+  void queue(const std::string& statements);
+  // Runs statements without parameters (after those waiting); `result` holds the last one's rows.
+  StoreStatus run(const std::string& statements, const Deadline& deadline,
+                  ServerResult* result = nullptr);
+  // Runs one statement with parameters (those waiting go first, in an exchange of their own).
+  StoreStatus run(const std::string& sql, const ServerParams& params, const Deadline& deadline,
+                  ServerResult* result = nullptr, bool binary_result = false);
+  // Sends what waits and `last` (statements, may be empty), then commits, all in one exchange.
+  // A transaction that never reached the server and has nothing waiting has nothing to commit.
+  // A failed commit rolls back.
+  StoreStatus commit(const Deadline& deadline, const std::string& last = "");
+  // Ends the transaction without keeping what it did (nothing when it is over already).
+  void rollback();
+
+ private:
+  // What waits to be sent, joined with `more` ("; " between statements).
+  std::string take_waiting(const std::string& more);
+
+  ServerConnection& connection_;
+  std::string begin_;    // sent with the first statements, then cleared
+  std::string waiting_;  // statements queued and not sent yet
+  bool sent_ = false;    // the transaction reached the server
+  bool done_ = false;
+};
+
 // Waits until the socket of `conn` is ready for `events` or the stop descriptor (when not -1)
 // is readable, at most `timeout_ms` (-1: no limit). 1 ready, 0 timed out, -1 stopped or failed.
 int wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd = -1);

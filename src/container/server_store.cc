@@ -138,6 +138,93 @@ BEGIN
 END
 $$;
 )sql",
+    // The upsert of an asset record in the same one call: the asset's bytes are a parameter,
+    // stored under a new id (assets never change) when the record is saved, and the replaced
+    // asset goes; an asset record counts as already stored under the looser rule of
+    // upsert_verdict (the same file at the same place).
+    R"sql(
+DROP FUNCTION upsert_record(text, text, text, text, text, bigint, bigint, text, text, text, bigint,
+    bigint, bigint);
+CREATE FUNCTION same_asset_payload(p_stored text, p_local text) RETURNS boolean
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+  a jsonb;
+  b jsonb;
+  field text;
+BEGIN
+  BEGIN
+    a := p_stored::jsonb;
+    b := p_local::jsonb;
+  EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
+    RETURN false;
+  END;
+  IF jsonb_typeof(a) IS DISTINCT FROM 'object'
+      OR jsonb_typeof(b) IS DISTINCT FROM 'object' THEN
+    RETURN false;
+  END IF;
+  FOREACH field IN ARRAY ARRAY['workspaceId', 'relativePath', 'contentSha256'] LOOP
+    IF NOT (a ? field AND b ? field AND a -> field = b -> field) THEN
+      RETURN false;
+    END IF;
+  END LOOP;
+  RETURN true;
+END
+$$;
+CREATE FUNCTION upsert_record(
+    p_name text, p_type text, p_entity text, p_workspace text, p_payload text, p_revision bigint,
+    p_updated_at_ms bigint, p_base_tag text, p_new_tag text, p_writer text, p_now_ms bigint,
+    p_lock_ms bigint, p_feed_kept bigint, p_asset_id text, p_asset bytea,
+    OUT o_verdict text, OUT o_type text, OUT o_workspace text, OUT o_tag text)
+LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+  found_record records%ROWTYPE;
+BEGIN
+  PERFORM set_config('lock_timeout', p_lock_ms || 'ms', true);
+  PERFORM pg_advisory_xact_lock(hashtext('kestova-write:' || current_user));
+  SELECT * INTO found_record FROM records WHERE record_name = p_name;
+  IF FOUND THEN
+    o_type := found_record.record_type;
+    o_workspace := found_record.workspace_id;
+    o_tag := found_record.change_tag;
+    IF found_record.payload = p_payload
+        OR (p_asset IS NOT NULL AND same_asset_payload(found_record.payload, p_payload)) THEN
+      o_verdict := 'stored';
+      RETURN;
+    END IF;
+    IF p_base_tag = '' OR p_base_tag <> found_record.change_tag THEN
+      o_verdict := 'conflict';
+      RETURN;
+    END IF;
+    IF p_asset IS NOT NULL THEN
+      INSERT INTO assets (id, bytes) VALUES (p_asset_id, p_asset);
+      DELETE FROM assets WHERE id = found_record.asset_id;
+    END IF;
+    UPDATE records SET entity_id = p_entity, workspace_id = p_workspace, payload = p_payload,
+        revision = p_revision, updated_at_ms = p_updated_at_ms, modified_at_ms = p_now_ms,
+        change_tag = p_new_tag,
+        asset_id = CASE WHEN p_asset IS NULL THEN asset_id ELSE p_asset_id END
+      WHERE record_name = p_name;
+    INSERT INTO change_feed (writer, record_type, record_name, change, at_ms)
+      VALUES (p_writer, found_record.record_type, p_name, 2, p_now_ms);
+  ELSE
+    IF p_asset IS NOT NULL THEN
+      INSERT INTO assets (id, bytes) VALUES (p_asset_id, p_asset);
+    END IF;
+    INSERT INTO records (record_name, record_type, entity_id, workspace_id, payload, revision,
+        updated_at_ms, created_at_ms, modified_at_ms, asset_id, change_tag)
+      VALUES (p_name, p_type, p_entity, p_workspace, p_payload, p_revision, p_updated_at_ms,
+        p_now_ms, p_now_ms, CASE WHEN p_asset IS NULL THEN NULL ELSE p_asset_id END, p_new_tag);
+    INSERT INTO change_feed (writer, record_type, record_name, change, at_ms)
+      VALUES (p_writer, p_type, p_name, 1, p_now_ms);
+  END IF;
+  IF p_feed_kept > 0 THEN
+    DELETE FROM change_feed WHERE seq <= (SELECT max(seq) FROM change_feed) - p_feed_kept;
+  END IF;
+  PERFORM pg_notify('kestova_' || md5(current_user::text), '');
+  o_verdict := 'saved';
+END
+$$;
+)sql",
 };
 static_assert(std::size(kMigrations) == kServerSchemaVersion);
 
@@ -188,6 +275,18 @@ std::optional<CloudKitError> read_whole_file(const fs::path& path, std::string& 
                     std::strerror(err));
 }
 
+// The bytes of the asset to send with the upsert's look-up; nothing when it is larger than that
+// or cannot be read now (the steps one by one read it only for a save, and fail only then).
+std::optional<std::string> bytes_sent_with_look_up(const RecordFields& fields) {
+  if (!fields.asset_source) return std::nullopt;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(*fields.asset_source, ec);
+  if (ec || size > kServerAssetBytesSentWithLookUp) return std::nullopt;
+  std::string bytes;
+  if (read_whole_file(*fields.asset_source, bytes)) return std::nullopt;
+  return bytes;
+}
+
 // One pooled connection and what was learnt about its schema.
 struct Pooled {
   std::unique_ptr<ServerConnection> connection;
@@ -216,44 +315,40 @@ StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
                         deadline, &result)) {
     return failed;
   }
-  const auto read_version = [&](int64_t& version) -> StoreStatus {
+  // The version as `run` reads it (statements with their rows).
+  const auto read_version = [&](const auto& run, int64_t& version) -> StoreStatus {
     ServerResult row;
-    if (auto failed =
-            c.exec_script("SELECT coalesce(max(version), 0) FROM schema_version", deadline, &row)) {
+    if (auto failed = run("SELECT coalesce(max(version), 0) FROM schema_version", &row)) {
       return failed;
     }
     version = row.int64(0, 0);
     return std::nullopt;
   };
+  const auto outside = [&](const std::string& sql, ServerResult* rows) {
+    return c.exec_script(sql, deadline, rows);
+  };
   int64_t version = 0;
   if (result.text(0, 0) == "t") {
-    if (auto failed = read_version(version)) return failed;
+    if (auto failed = read_version(outside, version)) return failed;
   }
   if (version < kServerSchemaVersion) {
     // One migrating connection per role at a time; the others find the work done.
-    std::string script =
-        "BEGIN; SELECT pg_advisory_xact_lock(hashtext('kestova-schema:' || current_user)); "
+    ServerTransaction migration(
+        c, ServerTransaction::Kind::kReadWrite,
+        "SELECT pg_advisory_xact_lock(hashtext('kestova-schema:' || current_user)); "
         "DO $$BEGIN EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', current_user); END$$; "
-        "CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)";
-    if (auto failed = c.exec_script(script, deadline)) {
-      if (c.usable()) c.exec_script("ROLLBACK", deadline);
-      return failed;
+        "CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
+    const auto inside = [&](const std::string& sql, ServerResult* rows) {
+      return migration.run(sql, deadline, rows);
+    };
+    if (auto failed = read_version(inside, version)) return failed;
+    for (int64_t next = version; next < kServerSchemaVersion; ++next) {
+      migration.queue(kMigrations[next]);
+      migration.queue("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" +
+                      std::to_string(next + 1) + ")");
     }
-    StoreStatus failed = read_version(version);
-    for (int64_t next = version; !failed && next < kServerSchemaVersion; ++next) {
-      failed = c.exec_script(kMigrations[next], deadline);
-      if (!failed) {
-        failed = c.exec_script("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" +
-                                   std::to_string(next + 1) + ")",
-                               deadline);
-      }
-    }
-    if (!failed) failed = c.exec_script("COMMIT", deadline);
-    if (failed) {
-      if (c.usable()) c.exec_script("ROLLBACK", deadline);
-      return failed;
-    }
-    if (version < kServerSchemaVersion) version = kServerSchemaVersion;
+    if (auto failed = migration.commit(deadline)) return failed;
+    version = std::max<int64_t>(version, kServerSchemaVersion);
   }
   if (version > kServerSchemaVersion) {
     return StoreFailure{
@@ -275,7 +370,7 @@ class ServerSession final : public StoreSession {
   ServerSession(std::string uri, Pooled pooled, const Deadline& deadline)
       : uri_(std::move(uri)), pooled_(std::move(pooled)), deadline_(deadline) {}
   ~ServerSession() override {
-    if (in_transaction_) rollback();
+    transaction_.reset();
     if (!pooled_.connection || !pooled_.connection->usable()) return;
     // A connection still inside a transaction (its rollback did not get through) would hand the
     // next session an aborted transaction or an old snapshot: it is closed instead.
@@ -289,41 +384,31 @@ class ServerSession final : public StoreSession {
 
   StoreStatus begin_write(const Deadline& deadline) override {
     deadline_ = deadline;
-    // Sent with the first statement of the write: one round trip fewer.
-    pending_ = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
-               "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || current_user))";
-    in_transaction_ = true;
-    sent_ = false;
+    transaction_.emplace(connection(), ServerTransaction::Kind::kReadWrite,
+                         "SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
+                             "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || "
+                             "current_user))");
     wrote_ = false;
     return std::nullopt;
   }
 
   StoreStatus commit() override {
-    if (wrote_) pending_ += std::string("; SELECT pg_notify(") + kServerChannelSql + ", '')";
-    StoreStatus failed = send(pending_ + "; COMMIT", deadline_, nullptr);
-    if (failed) {
-      rollback();
-      return failed;
-    }
-    in_transaction_ = false;
-    pending_.clear();
-    return std::nullopt;
+    if (!transaction_) return std::nullopt;
+    const std::string notify =
+        wrote_ ? std::string("SELECT pg_notify(") + kServerChannelSql + ", '')" : std::string();
+    StoreStatus failed = transaction_->commit(deadline_, notify);
+    transaction_.reset();
+    return failed;
   }
 
-  void rollback() override {
-    if (!in_transaction_) return;
-    in_transaction_ = false;
-    pending_.clear();
-    // A connection that cannot even roll back is not pooled again: the failure marks it.
-    if (sent_ && connection().usable()) connection().exec_script("ROLLBACK", Deadline());
-  }
+  void rollback() override { transaction_.reset(); }
 
   StoreStatus find_record(const std::string& record_name,
                           std::optional<StoredRecord>& record) override {
     ServerResult rows;
     const std::string select = std::string("SELECT ") + kRecordColumns +
                                " FROM records WHERE record_name = " + lit(record_name);
-    if (auto failed = send(take_pending() + select, deadline_, &rows)) return failed;
+    if (auto failed = send(select, deadline_, &rows)) return failed;
     record.reset();
     if (rows.rows() > 0) record = read_record(rows, 0);
     return std::nullopt;
@@ -377,10 +462,13 @@ class ServerSession final : public StoreSession {
 
   StoreStatus upsert(const UpsertRequest& request, const Deadline& deadline,
                      UpsertOutcome& outcome) override {
-    // An asset's bytes and its looser "already stored" rule, or a hook that must run between
-    // the look-up and the save, take the steps one by one.
-    if (request.asset || request.before_save) {
-      return StoreSession::upsert(request, deadline, outcome);
+    // A hook that must run between the look-up and the save, or an asset whose bytes do not
+    // travel with the look-up, take the steps one by one.
+    if (request.before_save) return StoreSession::upsert(request, deadline, outcome);
+    std::optional<std::string> asset_bytes;
+    if (request.asset) {
+      asset_bytes = bytes_sent_with_look_up(request.fields);
+      if (!asset_bytes) return StoreSession::upsert(request, deadline, outcome);
     }
     outcome = UpsertOutcome{};
     // One exchange: a failure may come after the save.
@@ -392,12 +480,16 @@ class ServerSession final : public StoreSession {
     params.add(fields.workspace_id).add(fields.payload).add(fields.revision);
     params.add(fields.updated_at_ms).add(request.base_tag).add(tag).add(writer_instance_id());
     params.add(now_unix_ms()).add(lock_wait_ms(deadline)).add(feed_prune_due() ? kFeedKept : 0);
+    if (asset_bytes) {
+      params.add(new_uuid_v4()).add_bytes(std::move(*asset_bytes));
+    } else {
+      params.add(std::nullopt).add(std::nullopt);
+    }
     ServerResult row;
-    sent_ = true;
     if (auto failed = connection().exec_prepared(
             "kestova_upsert_record",
             "SELECT o_verdict, o_type, o_workspace, o_tag FROM upsert_record($1, $2, $3, $4, $5, "
-            "$6, $7, $8, $9, $10, $11, $12, $13)",
+            "$6, $7, $8, $9, $10, $11, $12, $13, $14, $15::bytea)",
             params, deadline, &row)) {
       return failed;
     }
@@ -610,16 +702,20 @@ class ServerSession final : public StoreSession {
   ServerConnection& connection() { return *pooled_.connection; }
   std::string lit(const std::string& text) { return connection().literal(text); }
 
+  // Runs statements in the open transaction, if any.
   StoreStatus send(const std::string& script, const Deadline& deadline, ServerResult* rows) {
-    sent_ = true;
+    if (transaction_) return transaction_->run(script, deadline, rows);
     return connection().exec_script(script, deadline, rows);
   }
-  std::string take_pending() {
-    std::string out = std::exchange(pending_, std::string());
-    return out.empty() ? out : out + "; ";
+  StoreStatus send(const std::string& sql, const ServerParams& params, ServerResult* rows,
+                   bool binary_result = false) {
+    if (transaction_) return transaction_->run(sql, params, deadline_, rows, binary_result);
+    return connection().exec(sql, params, deadline_, rows, binary_result);
   }
+  // Adds a statement of the write, sent with its commit (a write begins when none has).
   void queue(const std::string& statement) {
-    pending_ += pending_.empty() ? statement : "; " + statement;
+    if (!transaction_) begin_write(deadline_);
+    transaction_->queue(statement);
   }
   // The statement that adds the feed entries `rows_sql` selects (record type, name, change).
   std::string feed_insert(const std::string& rows_sql) {
@@ -649,17 +745,11 @@ class ServerSession final : public StoreSession {
 
   // Runs `read` in one read-only snapshot.
   StoreStatus read_snapshot(const std::function<StoreStatus()>& read) {
-    if (auto failed =
-            send("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", deadline_, nullptr)) {
-      return failed;
-    }
-    in_transaction_ = true;
-    if (auto failed = read()) {
-      rollback();
-      return failed;
-    }
-    in_transaction_ = false;
-    return send("COMMIT", deadline_, nullptr);
+    transaction_.emplace(connection(), ServerTransaction::Kind::kReadOnlySnapshot);
+    StoreStatus failed = read();
+    if (!failed) failed = transaction_->commit(deadline_);
+    transaction_.reset();  // rolls back what failed
+    return failed;
   }
 
   // A read that hands out asset files, in one snapshot; afterwards, now and then, the pruning
@@ -706,8 +796,8 @@ class ServerSession final : public StoreSession {
       for (const auto& id : cached) ids += (ids.size() == 1 ? "" : ",") + id;
       ids += "}";
       ServerResult rows;
-      if (auto failed = connection().exec("SELECT id FROM assets WHERE id = ANY($1::text[])",
-                                          ServerParams().add(ids), deadline_, &rows)) {
+      if (auto failed = send("SELECT id FROM assets WHERE id = ANY($1::text[])",
+                             ServerParams().add(ids), &rows)) {
         return failed;
       }
       for (int i = 0; i < rows.rows(); ++i) used.insert(rows.text(i, 0));
@@ -802,8 +892,8 @@ class ServerSession final : public StoreSession {
     }
     for (const auto& id : missing) {
       ServerResult rows;
-      if (auto failed = connection().exec("SELECT bytes FROM assets WHERE id = $1",
-                                          ServerParams().add(id), deadline_, &rows, true)) {
+      if (auto failed =
+              send("SELECT bytes FROM assets WHERE id = $1", ServerParams().add(id), &rows, true)) {
         return failed;
       }
       if (rows.rows() == 0) continue;  // the record names an asset it never stored
@@ -831,10 +921,9 @@ class ServerSession final : public StoreSession {
   std::string uri_;
   Pooled pooled_;
   Deadline deadline_;
-  std::string pending_;  // statements of the write not sent yet
-  bool in_transaction_ = false;
-  bool sent_ = false;  // the open transaction reached the server
-  bool wrote_ = false;
+  // The open write or read; going, it rolls back what was not committed.
+  std::optional<ServerTransaction> transaction_;
+  bool wrote_ = false;  // the write saved or deleted something: its commit notifies
 };
 
 }  // namespace

@@ -14,9 +14,11 @@
 // the change feed's numbers grow in the order of the commits). A commit notifies the role's
 // channel (kestova_ and the md5 of the role name) so that the role's other computers hear of it
 // through LISTEN at once (notifications.h). The statements of a write are sent together: the
-// look-up with the transaction's start, the save with the commit; an upsert of a record without
-// an asset is one prepared call of a function of the schema that does all of it, so that it
-// costs a single exchange with the server.
+// look-up with the transaction's start, the save with the commit; an upsert is one prepared call
+// of a function of the schema that does all of it, so that it costs a single exchange with the
+// server (an asset's bytes, up to a megabyte, go with it as a parameter; a larger asset is sent
+// only after a look-up that calls for a save). Every transaction is a ServerTransaction
+// (server_connection.h), which rolls back whatever was not committed.
 //
 // Assets: the bytes are stored once in the database (bytea) and never changed; a query hands the
 // app a file, written once into a private local cache (mode 0700, files read-only) named after the
@@ -28,6 +30,7 @@
 // Threads: as container_store.h (connections are pooled per process and URI).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,7 +39,12 @@
 namespace kestova::cloudkit {
 
 // The schema version this build makes and reads.
-inline constexpr int kServerSchemaVersion = 2;
+inline constexpr int kServerSchemaVersion = 3;
+
+// Assets up to this size travel with the upsert's look-up, in its one exchange with the server,
+// even when the look-up then finds them stored already; larger ones are sent only once a look-up
+// called for a save, which costs an exchange more but never that many bytes for nothing.
+inline constexpr uintmax_t kServerAssetBytesSentWithLookUp = 1 << 20;
 
 // The notification channel of the connected role (an SQL expression).
 inline constexpr char kServerChannelSql[] = "'kestova_' || md5(current_user::text)";

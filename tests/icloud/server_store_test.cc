@@ -18,9 +18,9 @@
 #include <libpq-fe.h>
 
 #include "container/server_connection.h"
-#include "provider/cloudkit_calls.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
+#include "provider/cloudkit_calls.h"
 
 namespace kestova::testing {
 namespace {
@@ -228,14 +228,15 @@ TEST_F(ServerStoreTest, AStatementKilledInsideAWriteLeavesNoPooledConnectionInAT
   int saved = 0;
   struct Case {
     const char* label;
-    bool asset;   // the steps one by one rather than the single call
-    bool faults;  // a fault file is there: the steps one by one too
+    bool asset;   // an asset upsert, its bytes a parameter of the single call
+    bool faults;  // a fault file is there: the steps one by one
     const char* payload;
     const char* answer;  // a part of the failure's text
   } cases[] = {
       {"a failing save", false, false, R"({"fails":1})", "refused"},
       {"a failing save, step by step", false, true, R"({"fails":2})", "refused"},
       {"a failing asset save", true, false, R"({"fails":3})", "refused"},
+      {"a failing asset save, step by step", true, true, R"({"fails":4})", "refused"},
       // The look-up finds the record changed: the write's transaction ends without a save.
       {"a conflict, step by step", false, true, R"({"conflicts":1})", "changed in iCloud"},
       {"a save past the deadline", false, false, R"({"stalls":1})",
@@ -278,6 +279,69 @@ TEST_F(ServerStoreTest, AStatementKilledInsideAWriteLeavesNoPooledConnectionInAT
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(as_role(role_, busy), "0");
+}
+
+TEST_F(ServerStoreTest, ATransactionEndsOnEveryPathAndKeepsOnlyWhatItCommitted) {
+  using cloudkit::ServerTransaction;
+  cloudkit::ServerAddress address;
+  ASSERT_EQ(cloudkit::read_server_address(test_server_uri(role_), address), std::nullopt);
+  std::unique_ptr<cloudkit::ServerConnection> connection;
+  ASSERT_EQ(cloudkit::ServerConnection::connect(address, cloudkit::Deadline(), connection),
+            std::nullopt);
+  ASSERT_EQ(connection->exec_script("CREATE TEMP TABLE t (v integer)", cloudkit::Deadline()),
+            std::nullopt);
+  const auto count = [&] {
+    cloudkit::ServerResult rows;
+    EXPECT_EQ(connection->exec_script("SELECT count(*) FROM t", cloudkit::Deadline(), &rows),
+              std::nullopt);
+    return rows.int64(0, 0);
+  };
+  struct Case {
+    const char* label;
+    std::function<void(ServerTransaction&)> steps;
+    int64_t kept;
+  } cases[] = {
+      {"gone after a write",
+       [](ServerTransaction& t) {
+         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+       },
+       0},
+      {"gone after a statement that failed",
+       [](ServerTransaction& t) {
+         t.queue("INSERT INTO t VALUES (1)");
+         EXPECT_NE(t.run("SELECT 1 / 0", cloudkit::Deadline()), std::nullopt);
+       },
+       0},
+      {"rolled back",
+       [](ServerTransaction& t) {
+         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+         t.rollback();
+       },
+       0},
+      {"committed",
+       [](ServerTransaction& t) {
+         t.queue("INSERT INTO t VALUES (1)");
+         EXPECT_EQ(t.commit(cloudkit::Deadline(), "INSERT INTO t VALUES (2)"), std::nullopt);
+       },
+       2},
+      {"a commit whose statements fail",
+       [](ServerTransaction& t) {
+         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+         t.queue("SELECT 1 / 0");
+         EXPECT_NE(t.commit(cloudkit::Deadline()), std::nullopt);
+       },
+       0},
+  };
+  for (const auto& each : cases) {
+    {
+      ServerTransaction transaction(*connection, ServerTransaction::Kind::kReadWrite);
+      each.steps(transaction);
+    }
+    EXPECT_TRUE(connection->usable()) << each.label;
+    EXPECT_TRUE(connection->outside_transaction()) << each.label;
+    EXPECT_EQ(count(), each.kept) << each.label;
+    ASSERT_EQ(connection->exec_script("DELETE FROM t", cloudkit::Deadline()), std::nullopt);
+  }
 }
 
 TEST_F(ServerStoreTest, TheAssetCacheLosesFilesNoRecordNamesAnHourAfterTheyWereFoundSo) {
@@ -344,18 +408,134 @@ TEST_F(ServerStoreTest, TheAssetCacheLosesFilesNoRecordNamesAnHourAfterTheyWereF
   ::unsetenv("XDG_CACHE_HOME");
 }
 
+TEST_F(ServerStoreTest, AnAssetUpsertFollowsTheBridgesRulesWhetherItsBytesGoWithTheLookUpOrNot) {
+  // The schema's function decides "already stored" for the assets that travel with the look-up:
+  // it must agree with the bridge's own rule (upsert_verdict), here against a stale base, where
+  // anything but "already stored" is a conflict.
+  const fs::path small = tmp_.write("small.png", "small picture");
+  struct Verdict {
+    const char* stored;
+    const char* local;
+  } verdicts[] = {
+      {R"({"contentSha256":"a","relativePath":"a.png","workspaceId":"W"})",
+       R"({"contentSha256":"a","relativePath":"a.png","workspaceId":"W"})"},
+      {R"({"contentSha256":"a","relativePath":"a.png","workspaceId":"W","x":1})",
+       R"({ "workspaceId" : "W", "relativePath":"a.png","contentSha256":"a","y":[2]})"},
+      {R"({"contentSha256":"a","relativePath":"a.png","workspaceId":"W"})",
+       R"({"contentSha256":"b","relativePath":"a.png","workspaceId":"W"})"},
+      {R"({"relativePath":"a.png","workspaceId":"W"})",
+       R"({"relativePath":"a.png","workspaceId":"W","y":1})"},
+      {R"({"contentSha256":1,"relativePath":null,"workspaceId":{"a":1,"b":2}})",
+       R"({"contentSha256":1.0,"relativePath":null,"workspaceId":{"b":2,"a":1}})"},
+      {R"({"contentSha256":"a","contentSha256":"b","relativePath":"a.png","workspaceId":"W"})",
+       R"({"contentSha256":"b","relativePath":"a.png","workspaceId":"W"})"},
+      {"not json", "not json"},
+      {"not json", R"({"contentSha256":"a","relativePath":"a.png","workspaceId":"W"})"},
+      {R"([{"contentSha256":"a"}])", R"({"contentSha256":"a"})"},
+      {R"({"contentSha256":"a","relativePath":"a.png","workspaceId":"W"})", "{"},
+  };
+  int n = 0;
+  for (const auto& v : verdicts) {
+    const std::string name = "asset:verdict-" + std::to_string(++n);
+    ASSERT_EQ(upsert("Asset", name.c_str(), v.stored).code, 0) << v.stored;
+    cloudkit::UpsertRequest request;
+    request.fields.payload = v.local;
+    request.base_tag = "stale";
+    request.asset = true;
+    cloudkit::StoredRecord existing;
+    existing.payload = v.stored;
+    const bool stored =
+        cloudkit::upsert_verdict(existing, request) == cloudkit::UpsertVerdict::kAlreadyStored;
+    EXPECT_EQ(upsert_asset(name.c_str(), v.local, small.string(), "stale").code, stored ? 3 : 1)
+        << v.stored << " / " << v.local;
+  }
+
+  // Saves, a new version of each (a new asset; the replaced one goes), then the same payload
+  // again and a stale one: small enough to travel with the look-up, and too large to.
+  const std::string large(cloudkit::kServerAssetBytesSentWithLookUp + 1, 'L');
+  for (const auto& [label, bytes] : {std::pair{"small", std::string("first")}, {"large", large}}) {
+    const std::string name = std::string("asset:") + label;
+    const fs::path file = tmp_.write(std::string(label) + ".bin", bytes);
+    const Answer made = upsert_asset(name.c_str(), R"({"v":1})", file.string());
+    ASSERT_EQ(made.code, 0) << label << ": " << made.message;
+    tmp_.write(file, bytes + "2");
+    const Answer changed =
+        upsert_asset(name.c_str(), R"({"v":2})", file.string(), made.message.c_str());
+    ASSERT_EQ(changed.code, 0) << label << ": " << changed.message;
+    EXPECT_EQ(upsert_asset(name.c_str(), R"({"v":2})", file.string(), "stale"),
+              (Answer{3, changed.message}))
+        << label;
+    tmp_.write(file, "stale bytes");
+    EXPECT_EQ(upsert_asset(name.c_str(), R"({"v":3})", file.string(), made.message.c_str()).code, 1)
+        << label;
+    json records;
+    ASSERT_EQ(query("Asset", "W", &records).code, 0);
+    bool found = false;
+    for (const auto& record : records) {
+      if (record["recordName"] != name) continue;
+      found = true;
+      EXPECT_EQ(record["recordChangeTag"], changed.message) << label;
+      EXPECT_EQ(tmp_.read(record["assetPath"].get<std::string>()), bytes + "2") << label;
+    }
+    EXPECT_TRUE(found) << label;
+    EXPECT_EQ(as_role(role_,
+                      "SELECT count(*) FROM assets a JOIN records r ON r.asset_id = a.id "
+                      "WHERE r.record_name = '" +
+                          name + "'"),
+              "1")
+        << label;
+  }
+  // Every asset stored belongs to a record: the replaced ones went, those of records found
+  // stored or in conflict were never kept.
+  EXPECT_EQ(as_role(role_,
+                    "SELECT count(*) FROM assets WHERE id NOT IN (SELECT asset_id FROM "
+                    "records WHERE asset_id IS NOT NULL)"),
+            "0");
+}
+
 TEST_F(ServerStoreTest, ASchemaOfAnOlderBuildIsBroughtUpToDate) {
-  ASSERT_EQ(upsert("Note", "n", "{}").code, 0);
-  // As the first release left it: without the function of the one-call upsert.
-  ASSERT_EQ(test_server_admin("DROP FUNCTION " + role_ + ".upsert_record; UPDATE " + role_ +
-                              ".schema_version SET version = 1"),
-            "");
-  const auto lines = run_helper("upsert Note n2 '{}' ''");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("0 ")) << lines[0];
-  EXPECT_EQ(as_role(role_, "SELECT max(version) FROM schema_version"),
-            std::to_string(cloudkit::kServerSchemaVersion));
-  EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "2");
+  // The v2 upsert function's parameters, which the next migration drops by that signature.
+  const std::string v2_upsert =
+      ".upsert_record(text, text, text, text, text, bigint, bigint, text, text, text, bigint, "
+      "bigint, bigint, OUT o_verdict text, OUT o_type text, OUT o_workspace text, OUT o_tag text)";
+  const fs::path picture = tmp_.write("picture.png", "picture");
+  struct Case {
+    const char* label;
+    int version;
+    std::string rewind;  // turns the current schema into that version's, run as the superuser
+  } cases[] = {
+      {"the first release: no functions", 1,
+       "DROP FUNCTION {r}.upsert_record; DROP FUNCTION {r}.same_asset_payload"},
+      {"the one-call upsert without assets", 2,
+       "DROP FUNCTION {r}.upsert_record; DROP FUNCTION {r}.same_asset_payload; SET ROLE {r}; "
+       "CREATE FUNCTION {r}" +
+           v2_upsert +
+           " LANGUAGE sql AS $$SELECT 'saved'::text, NULL::text, NULL::text, NULL::text$$; "
+           "RESET ROLE"},
+  };
+  for (const auto& c : cases) {
+    role_ = role();
+    use(role_);
+    ASSERT_EQ(upsert("Note", "n", "{}").code, 0) << c.label;
+    std::string rewind =
+        c.rewind + "; UPDATE {r}.schema_version SET version = " + std::to_string(c.version);
+    for (size_t at; (at = rewind.find("{r}")) != std::string::npos;) rewind.replace(at, 3, role_);
+    ASSERT_EQ(test_server_admin(rewind), "") << c.label;
+    // A process that has not met the server yet: the helper.
+    const auto lines = run_helper("upsert Note n2 '{}' ''");
+    ASSERT_EQ(lines.size(), 1u) << c.label;
+    EXPECT_TRUE(lines[0].starts_with("0 ")) << c.label << ": " << lines[0];
+    EXPECT_EQ(as_role(role_, "SELECT max(version) FROM schema_version"),
+              std::to_string(cloudkit::kServerSchemaVersion))
+        << c.label;
+    EXPECT_EQ(as_role(role_,
+                      "SELECT count(*) FROM pg_proc WHERE proname = 'upsert_record' AND "
+                      "pronamespace = current_user::regnamespace"),
+              "1")
+        << c.label << ": the older function is gone";
+    EXPECT_EQ(upsert_asset("asset:a", "{}", picture.string()).code, 0) << c.label;
+    EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "3") << c.label;
+  }
 }
 
 TEST_F(ServerStoreTest, ASchemaNewerThanTheBuildIsRefusedAndLeftAlone) {
