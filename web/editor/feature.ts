@@ -124,7 +124,10 @@ export function editorOf(page: Page): PageEditor {
         if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },
       async reloadNoteList() {
-        if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+        if (!state.activeFolder) return;
+        await page.features.navigation.listFolder(page, state.activeFolder);
+        // Only the entries the new listing changed are drawn again (a saved note's date, its place).
+        page.features.lanes.patchList(page);
       },
       async reloadTrees() {
         // The trees alone: the session lists the folder and reads the note itself where needed.

@@ -1,7 +1,8 @@
 // What everyday work costs the back end, counted in the commands the page sends (the app prints
 // each one when WebDriver drives it): a save is one write and one listing, with no read; a sync
-// pass that changed nothing tells the page nothing; a note changed on another computer is read
-// once and its folder listed once. The container test helper writes the other computer's record.
+// pass that changed nothing tells the page nothing; a note changed on another computer or by
+// another program is read once and its folder listed once, into the editor that shows it. The
+// container test helper writes the other computer's record.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -137,5 +138,31 @@ describe('what work costs the back end', { skip: !existsSync(helper) && 'the con
       treeEvents.map((record) => record.payload),
       [{ folders: [root] }],
     );
+  });
+
+  it('reads a note another program changed once, lists its folder once and keeps the editor', async () => {
+    // The editor's surface is marked, and the toasts the page shows from now on are collected:
+    // the reload's toast comes after everything the page does for the change.
+    await app.driver.executeScript(
+      `document.querySelector(arguments[0]).__keptSurface = true;
+       window.__toastsShown = [];
+       new MutationObserver((changes) => {
+         for (const change of changes) for (const node of change.addedNodes) {
+           if (node instanceof Element && node.classList.contains('app-toast')) window.__toastsShown.push(node.textContent);
+         }
+       }).observe(document.body, { childList: true, subtree: true });`,
+      VISUAL_SURFACE,
+    );
+    const mark = app.output().length;
+    writeFileSync(plan, '# Plan\n\nchanged by another program\n');
+    await until(async () => (await shown()).includes('changed by another program'), 15000, 'the open note did not show the change');
+    await until(
+      () => app.driver.executeScript(`return window.__toastsShown.includes('Reloaded note changed outside the app.')`),
+      15000,
+      'the page did not finish with the change',
+    );
+    const counts = await countedAfter(mark, 'read_file');
+    assert.deepEqual([counts.read_file, counts.list_files ?? 0], [1, 1]);
+    assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0])?.__keptSurface === true`, VISUAL_SURFACE), true, 'the editor was built again');
   });
 });
