@@ -149,6 +149,10 @@ export function defaultFeatures(): PageFeatures {
       updateNotice: empty,
       notices: empty,
     },
+    lanes: {
+      patchList: () => false,
+      patchFolderBar: (page) => page.render(),
+    },
     definitions: defaultDefinitions(),
     editor: {
       install: nothing,

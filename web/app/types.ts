@@ -219,6 +219,20 @@ export interface PageFeatures {
     notices: View;
   };
   /**
+   * Lanes redrawn in place from the state, for changes that a full render would answer by
+   * rebuilding far more than changed.
+   */
+  lanes: {
+    /**
+     * Redraws the note list's entries whose data changed (entries keyed by note path; the others
+     * keep their elements, the scroll and the focus stay). False where no note list is drawn (a
+     * board, a note window), for the caller to render when it must.
+     */
+    patchList(page: Page): boolean;
+    /** Redraws the folder bar's tree and favourites when they changed; renders where none is drawn. */
+    patchFolderBar(page: Page): void;
+  };
+  /**
    * The tag and priority definitions, as the settings lists change them. Each one renders and
    * saves the metadata when it changed something.
    */

@@ -124,7 +124,17 @@ export function editorOf(page: Page): PageEditor {
         if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },
       async reloadNoteList() {
-        if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+        if (!state.activeFolder) return;
+        const open = state.files.find((file) => file.path === state.activeFile);
+        await page.features.navigation.listFolder(page, state.activeFolder);
+        // The open note's entry keeps what the editor's text gave it (title, attachments): typing
+        // since the write is newer than the file just listed.
+        if (open) {
+          const { previewTitle, attachmentCounts, attachmentPreviews } = open;
+          state.files = state.files.map((file) => (file.path === open.path ? { ...file, previewTitle, attachmentCounts, attachmentPreviews } : file));
+        }
+        // Only the entries the new listing changed are drawn again (a saved note's date, its place).
+        page.features.lanes.patchList(page);
       },
       async reloadTrees() {
         // The trees alone: the session lists the folder and reads the note itself where needed.

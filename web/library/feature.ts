@@ -1,11 +1,19 @@
-import type { FeatureSet, Page } from '../app';
+import type { FeatureSet, Page, PageState } from '../app';
 import { applyMetadataDocument, baseNameWithoutMd, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
+import { boardShown } from './context';
 import { bindLibrary, installLibraryListeners } from './handlers';
+import { patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
 import { listToolbarView, listView } from './listView';
 import { folderSortMode, listFolder, openNoteInFolder, reloadShownNotes, selectFolder } from './navigation';
 import { deleteOpenNote } from './noteActions';
 import { currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
+
+/** True when the list or board shows the notes of `folder` (a board shows its subfolders' too). */
+function shownFolder(state: Readonly<PageState>, folder: string): boolean {
+  if (!state.activeFolder) return false;
+  return folder === state.activeFolder || (boardShown(state) && folder.startsWith(`${state.activeFolder}/`));
+}
 
 function dropFavoritesOfMissingFolders(page: Page): boolean {
   const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.trees));
@@ -66,16 +74,23 @@ export const libraryFeature: FeatureSet = {
       if (dropFavoritesOfMissingFolders(page)) dropped = true;
       if (dropped) saveMetadataSoon(page);
       const folder = payload.path.slice(0, payload.path.lastIndexOf('/'));
-      // A sync download's note: its folder event that follows lists the folder once for all.
-      if (state.activeFolder && folder === state.activeFolder && payload.fromSync !== true) {
+      // The one listing this event costs (the editor session reads only the open note). A sync
+      // download's note: its folder event that follows lists the folder once for all.
+      if (shownFolder(state, folder) && payload.fromSync !== true) {
+        const listed = state.activeFolder;
         reloadShownNotes(page).then(
           () => {
+            if (state.activeFolder !== listed) return;
             if (payload.action === 'deleted' && state.activeFile === payload.path) {
               state.activeFile = '';
               state.content = '';
               state.dirty = false;
+              page.render();
+            } else if (dropped) {
+              page.render();
+            } else {
+              patchNoteList(page);
             }
-            page.render();
           },
           (error: unknown) => console.error('Failed to reload notes', error),
         );
@@ -91,8 +106,12 @@ export const libraryFeature: FeatureSet = {
       if (state.favoriteTitleByFile[payload.path] === title) return;
       state.favoriteTitleByFile = { ...state.favoriteTitleByFile, [payload.path]: title };
       saveMetadataSoon(page);
-      page.render();
+      patchFolderBar(page);
     },
+  },
+  lanes: {
+    patchList: patchDrawnList,
+    patchFolderBar,
   },
   views: {
     treeTitleStart: treeTitleStartView,

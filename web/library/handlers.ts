@@ -3,6 +3,7 @@ import { applySelectionClick, isUnder, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
+import { decode, hydrateAttachmentChips } from './lanePatch';
 import { bodyRows, LIST_WINDOW, listRowsChunk } from './listView';
 import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
@@ -12,14 +13,6 @@ import { alertFailure, saveMetadataSoon } from './store';
 import { tutorialMenuPosition } from './treeView';
 
 /** The lanes' DOM handlers, bound after every full render by delegation on the lanes. */
-
-const decode = (value: string | undefined) => {
-  try {
-    return decodeURIComponent(value ?? '');
-  } catch {
-    return value ?? '';
-  }
-};
 
 const pathOf = (element: Element | null, attribute: string): string | null => {
   const holder = element?.closest<HTMLElement>(`[${attribute}]`);
@@ -335,28 +328,6 @@ function bindList(page: Page, root: HTMLElement): void {
     const path = pathOf(event.target as Element, 'data-file');
     if (path !== null) report(showNoteMenu(page, path), 'Could not show note menu.');
   });
-}
-
-/**
- * Completes each file chip of the attachment strips once: the file's real extension and name,
- * when the chip is still shown by the time the answer comes. Failures leave the chip as drawn.
- */
-function hydrateAttachmentChips(page: Page, root: ParentNode): void {
-  for (const chip of root.querySelectorAll<HTMLElement>('[data-attachment-preview-file]:not([data-attachment-preview-hydrated])')) {
-    chip.dataset.attachmentPreviewHydrated = 'true';
-    const note = decode(chip.dataset.attachmentPreviewFile);
-    const source = decode(chip.dataset.attachmentPreviewSource);
-    page.api.getAttachmentFileInfo(note, source).then(
-      (info) => {
-        const dot = info.name.lastIndexOf('.');
-        if (!chip.isConnected || dot <= 0) return;
-        chip.textContent = info.name.slice(dot);
-        chip.title = info.name;
-        chip.setAttribute('aria-label', info.name);
-      },
-      () => {},
-    );
-  }
 }
 
 /** Focuses the open note's item, else the first item. */

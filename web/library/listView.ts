@@ -107,18 +107,86 @@ export function initialRowCount(rows: readonly ListRow[], activeFile: string): n
 export function listView(ctx: LaneContext): string {
   if (boardShown(ctx.state)) return '';
   const rows = bodyRows(ctx);
-  if (typeof rows === 'string') return `<div class="file-list-empty">${escapeHtml(rows)}</div>`;
+  if (typeof rows === 'string') {
+    drawnRows.set(ctx.state, []);
+    return emptyListView(rows);
+  }
   return listRowsChunk(ctx, rows, 0, initialRowCount(rows, ctx.state.activeFile));
+}
+
+/** The list body's line in place of rows (no notes, searching, no match). */
+export function emptyListView(text: string): string {
+  return `<div class="file-list-empty">${escapeHtml(text)}</div>`;
+}
+
+/**
+ * One row as drawn: its key (a note's path, a heading's text), the markup it was drawn from and
+ * how many elements that markup makes (a heading after a gap makes two).
+ */
+export interface DrawnRow {
+  key: string;
+  markup: string;
+  size: number;
+}
+
+/**
+ * The rows drawn into each page's list, in list order, by the full draw and the chunks after it
+ * (keyed by the page's state record). A patch compares new markup with it to keep what did not
+ * change (`patchNoteList`).
+ */
+const drawnRows = new WeakMap<object, DrawnRow[]>();
+
+/** The rows the list of the page holding `state` shows as drawn (empty before any draw). */
+export function drawnRowsOf(state: object): DrawnRow[] {
+  return drawnRows.get(state) ?? [];
+}
+
+/** Records the rows the list shows now, after a patch redrew it. */
+export function recordDrawnRows(state: object, rows: DrawnRow[]): void {
+  drawnRows.set(state, rows);
 }
 
 /** Rows `from` up to `to` as markup, with the marker of the rows still to come. */
 export function listRowsChunk(ctx: LaneContext, rows: readonly ListRow[], from: number, to: number): string {
   const end = Math.min(rows.length, to);
+  const drawn = from === 0 ? [] : drawnRowsOf(ctx.state);
   const parts: string[] = [];
-  for (let index = from; index < end; index += 1) parts.push(rowView(ctx, rows[index]));
-  if (end < rows.length) parts.push(`<div class="file-list-more" data-next-row="${end}" aria-hidden="true"></div>`);
+  for (const row of drawnRowViews(ctx, rows, from, end, drawn.length === from ? drawn : [])) parts.push(row.markup);
+  if (end < rows.length) parts.push(moreMarker(end));
   return parts.join('');
 }
+
+/** The marker where the rows still to come start (drawn as the list scrolls to it). */
+export function moreMarker(next: number): string {
+  return `<div class="file-list-more" data-next-row="${next}" aria-hidden="true"></div>`;
+}
+
+/**
+ * Rows `from` up to `end` drawn, appended to `drawn` (the rows drawn before them, whose keys
+ * the new ones must not repeat), which becomes the page's record.
+ */
+export function drawnRowViews(ctx: LaneContext, rows: readonly ListRow[], from: number, end: number, drawn: DrawnRow[]): DrawnRow[] {
+  const seen = new Map<string, number>();
+  for (const row of drawn) seen.set(baseKey(row.key), (seen.get(baseKey(row.key)) ?? 0) + 1);
+  const added: DrawnRow[] = [];
+  for (let index = from; index < end; index += 1) {
+    const row = rows[index];
+    const base = row.kind === 'heading' ? `heading:${row.text}` : `note:${row.file.path}`;
+    const count = seen.get(base) ?? 0;
+    seen.set(base, count + 1);
+    added.push({
+      key: count === 0 ? base : `${base}\u0000${count}`,
+      markup: rowView(ctx, row),
+      size: row.kind === 'heading' && row.gap ? 2 : 1,
+    });
+  }
+  drawn.push(...added);
+  drawnRows.set(ctx.state, drawn);
+  return added;
+}
+
+/** A key without the count that tells a repeated key apart (NUL is in no path or heading). */
+const baseKey = (key: string) => key.split('\u0000')[0]!;
 
 /** The headings that speak the interface language; the sort headings stay as they are. */
 const HEADING_KEYS: Readonly<Record<string, MessageKey>> = { Pinned: 'files.pinned', Notes: 'sidebar.notes' };

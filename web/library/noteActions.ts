@@ -3,6 +3,7 @@ import { addTagToNote, baseNameWithoutMd, dropNote, rekeyNote, setPriority, togg
 import { askText, confirmAction } from '../ui/dialogs';
 import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
 import { clearActiveFolder, clearOpenNote, reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
+import { patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
 import { dropPendingSave, flushPendingSave } from './session';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 
@@ -111,7 +112,7 @@ export function toggleNoteFavorite(page: Page, path: string): void {
   const title = file?.previewTitle.trim() || baseNameWithoutMd(path);
   setMetadata(page, toggleFavoriteNote(currentMetadata(page), path, title));
   saveMetadataSoon(page);
-  page.render();
+  patchFolderBar(page);
 }
 
 /** Toggles a note's pin and re-sorts the list. */
@@ -119,9 +120,8 @@ export function toggleNotePin(page: Page, path: string): void {
   const { state } = page;
   state.pinnedByFile = togglePin(state.pinnedByFile, path, tutorialRoot(state)?.path ?? null);
   resortShown(page);
-  page.setFocusTarget({ lane: 'files', path });
   saveMetadataSoon(page);
-  page.render();
+  patchNoteList(page);
 }
 
 /** The note menu and what its choice does; the note is opened first. */
@@ -175,9 +175,8 @@ export async function showNoteMenu(page: Page, path: string): Promise<void> {
 export function toggleNoteTag(page: Page, path: string, tag: string): void {
   const { state } = page;
   state.selectedTagsByFile = { ...state.selectedTagsByFile, [path]: toggleTag(state.selectedTagsByFile[path] ?? [], tag) };
-  page.setFocusTarget({ lane: 'files', path });
   saveMetadataSoon(page);
-  page.render();
+  patchNoteLanes(page);
 }
 
 /** Adds a typed tag to a note (the menu stays open). */
@@ -185,7 +184,7 @@ export function addNoteTag(page: Page, path: string, typed: string): void {
   const next = addTagToNote(currentMetadata(page), path, typed);
   if (!next) return;
   setMetadata(page, next);
-  page.render();
+  patchNoteLanes(page);
   saveMetadataSoon(page);
 }
 
@@ -198,7 +197,18 @@ export function setNotePriority(page: Page, path: string, priority: string): voi
     state.globalSearchResults = sortShown(page, state.globalSearchResults);
   }
   state.openPriorityFile = '';
-  page.setFocusTarget({ lane: 'files', path });
   saveMetadataSoon(page);
-  page.render();
+  patchNoteLanes(page);
+}
+
+/**
+ * Shows a note's changed tags or priority: its entry, and the folder bar, whose filter may hide
+ * or show folders by them. (A board renders.)
+ */
+function patchNoteLanes(page: Page): void {
+  if (!patchDrawnList(page)) {
+    page.render();
+    return;
+  }
+  patchFolderBar(page);
 }

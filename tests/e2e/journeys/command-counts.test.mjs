@@ -1,7 +1,8 @@
 // What everyday work costs the back end, counted in the commands the page sends (the app prints
 // each one when WebDriver drives it): a save is one write and one listing, with no read; a sync
-// pass that changed nothing tells the page nothing; a note changed on another computer is read
-// once and its folder listed once. The container test helper writes the other computer's record.
+// pass that changed nothing tells the page nothing; a note changed on another computer or by
+// another program is read once and its folder listed once, into the editor that shows it. The
+// container test helper writes the other computer's record.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -57,6 +58,10 @@ describe('what work costs the back end', { skip: !existsSync(helper) && 'the con
   }
 
   const shown = () => app.driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, VISUAL_SURFACE);
+  /** Marks the visual editor's surface: a surface built again since has no mark. */
+  const markEditor = () => app.driver.executeScript(`document.querySelector(arguments[0]).__keptSurface = true`, VISUAL_SURFACE);
+  const editorKept = () =>
+    app.driver.executeScript(`return document.querySelector(arguments[0])?.__keptSurface === true`, VISUAL_SURFACE);
 
   before(async () => {
     const dataHome = freshDataHome();
@@ -103,7 +108,7 @@ describe('what work costs the back end', { skip: !existsSync(helper) && 'the con
     assert.deepEqual(await recordedEvents(app), []);
   });
 
-  it('reads a note changed on another computer once and lists its folder once', async () => {
+  it('reads a note changed on another computer once, lists its folder once and keeps the editor', async () => {
     const noteId = JSON.parse(readFileSync(join(dataDir, 'workspace-identities.json'), 'utf8')).notes[plan];
     assert.ok(noteId, 'the note has no identifier');
     const query = join(dirname(container), 'query.json');
@@ -126,16 +131,43 @@ describe('what work costs the back end', { skip: !existsSync(helper) && 'the con
     assert.match(run('upsert', 'Note', `note:${revision.revisionId}`, JSON.stringify(revision), ''), /^0 /);
     // The events the previous case subscribed to are recorded afresh from here.
     await app.driver.executeScript('window.__recorded = []');
+    await markEditor();
     const mark = app.output().length;
     const synced = await invoke(app, 'sync_now');
     assert.equal(synced.ok, true, synced.error);
     await until(async () => (await shown()).includes('changed on the other computer'), 15000, 'the open note did not show the download');
     const counts = await countedAfter(mark, 'list_files');
     assert.deepEqual([counts.read_file, counts.list_files], [1, 1]);
+    assert.equal(await editorKept(), true, 'the editor was built again');
     const treeEvents = (await recordedEvents(app)).filter((record) => record.event === 'notes:folder-tree-changed');
     assert.deepEqual(
       treeEvents.map((record) => record.payload),
       [{ folders: [root] }],
     );
+  });
+
+  it('reads a note another program changed once, lists its folder once and keeps the editor', async () => {
+    // The editor's surface is marked, and the toasts the page shows from now on are collected:
+    // the reload's toast comes after everything the page does for the change.
+    await markEditor();
+    await app.driver.executeScript(
+      `window.__toastsShown = [];
+       new MutationObserver((changes) => {
+         for (const change of changes) for (const node of change.addedNodes) {
+           if (node instanceof Element && node.classList.contains('app-toast')) window.__toastsShown.push(node.textContent);
+         }
+       }).observe(document.body, { childList: true, subtree: true });`,
+    );
+    const mark = app.output().length;
+    writeFileSync(plan, '# Plan\n\nchanged by another program\n');
+    await until(async () => (await shown()).includes('changed by another program'), 15000, 'the open note did not show the change');
+    await until(
+      () => app.driver.executeScript(`return window.__toastsShown.includes('Reloaded note changed outside the app.')`),
+      15000,
+      'the page did not finish with the change',
+    );
+    const counts = await countedAfter(mark, 'read_file');
+    assert.deepEqual([counts.read_file, counts.list_files ?? 0], [1, 1]);
+    assert.equal(await editorKept(), true, 'the editor was built again');
   });
 });

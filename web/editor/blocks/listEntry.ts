@@ -30,7 +30,10 @@ export function refreshNoteEntry(state: PageState, doc: Document, path: string, 
   if (index < 0) return;
   const next = updatedEntry(state.files[index]!, text);
   if (!next) return;
-  state.files[index] = next;
+  // A new list, not the old one changed: the drawn rows are derived from the list as it was.
+  const files = [...state.files];
+  files[index] = next;
+  state.files = files;
   const item = doc.querySelector<HTMLElement>(`.file-list .file-item[data-file="${CSS.escape(encodeURIComponent(path))}"]`);
   if (!item) return;
   item.querySelector('.file-attachment-summary')?.remove();

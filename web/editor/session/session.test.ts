@@ -809,17 +809,20 @@ describe('an edit the editor has not made into text yet', () => {
       expect([t.state.activeFile, t.state.content, t.disk.get(A)]).toEqual([C, 'gamma', 'alpha, typed']);
     });
 
-    it('re-lists the folder for a change to another note only after the held-back text was made', async () => {
+    it('reads the trees for a change to another note only after the held-back text was made, and leaves the list to the library', async () => {
       const { t, making, flushes, hold } = holding();
       await t.session.openNote(A);
       flushes.length = 0;
+      t.log.length = 0;
       hold('alpha, typed');
       const handling = t.session.handleNoteFileChanged({ action: 'changed', path: B, folderPath: '/w/notes' } as never);
       await settle();
-      expect([flushes, t.log.includes('render')]).toEqual([[], false]);
+      expect([flushes, t.log.includes('trees')]).toEqual([[], false]);
       making.resolve();
       await handling;
-      expect([t.state.content, t.state.dirty, t.log.at(-1)]).toEqual(['alpha, typed', true, 'render']);
+      expect([t.state.content, t.state.dirty]).toEqual(['alpha, typed', true]);
+      // The list is read once, by the library's reaction to the same event; nothing is rendered.
+      expect(t.log.filter((line) => ['trees', 'list', 'render', 'lane'].includes(line))).toEqual(['trees']);
     });
 
     it('writes the held-back text after a write already running, so the newest text stays on disk', async () => {

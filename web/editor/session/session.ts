@@ -637,9 +637,6 @@ export function createEditorSession(host: SessionHost) {
     if (!path || !folderPath) return;
     try {
       const isActive = path === state.activeFile;
-      const inActiveFolder = ui.isBoardView()
-        ? folderPath === state.activeFolder || folderPath.startsWith(`${state.activeFolder}/`)
-        : folderPath === state.activeFolder;
       let diskText: string | null = null;
       await ui.takeEditorText();
       if (isActive && action === 'changed' && isLoaded()) {
@@ -655,8 +652,9 @@ export function createEditorSession(host: SessionHost) {
           return;
         }
       }
-      // A sync download's change: the download's folder event that follows refreshes the trees
-      // and the list once for all its notes; only the open note is this event's.
+      // The list is the library's to read again for this event (once); a sync download's trees
+      // come with its folder event that follows, once for all its notes. The open note is the
+      // session's.
       const listsFollow = payload.fromSync === true;
       const folderBefore = state.activeFolder;
       const favouritesChanged = listsFollow ? false : await ui.reloadTrees();
@@ -675,7 +673,6 @@ export function createEditorSession(host: SessionHost) {
         ui.render();
         return;
       }
-      if (inActiveFolder && !listsFollow) await ui.reloadNoteList();
       if (isActive && state.dirty) {
         if (action === 'changed' && diskText !== null) {
           // The editor's newest text, taken before the merged text goes back.
@@ -711,11 +708,6 @@ export function createEditorSession(host: SessionHost) {
         applyExternalNoteText(path, text);
         ui.scheduleAppStateSave();
         ui.showToast(TOAST_RELOADED);
-        return;
-      }
-      if (inActiveFolder && !listsFollow) {
-        ui.focusList(state.activeFile);
-        ui.render();
       }
     } catch (error) {
       console.error('Failed to handle a note change', error);
