@@ -28,6 +28,7 @@ import {
   mainWindowId,
   pause,
   placeSelection,
+  seeingSlashMenu,
   until,
   waitFor,
   waitForMainWindowFocus,
@@ -458,15 +459,17 @@ describe('the file chooser, cards and web links in a note', () => {
        return range;`,
     );
     await (await driver.switchTo().activeElement()).sendKeys(Key.ENTER, '/');
-    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
-    // Down to the "Image" item of the "Media" group, then Enter.
-    const index = await driver.executeScript(
-      `return [...document.querySelectorAll('.milkdown-slash-menu li[data-index]')].find((li) => li.textContent.trim().endsWith('Image')).dataset.index`,
-    );
-    const before = new Set(appWindows());
-    await (await driver.switchTo().activeElement()).sendKeys(...Array(Number(index)).fill(Key.ARROW_DOWN), Key.ENTER);
     let chooser = [];
-    await until(() => (chooser = appWindows().filter((id) => !before.has(id))).length > 0, 8000, 'the file chooser did not open');
+    await seeingSlashMenu(app, async () => {
+      await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
+      // Down to the "Image" item of the "Media" group, then Enter.
+      const index = await driver.executeScript(
+        `return [...document.querySelectorAll('.milkdown-slash-menu li[data-index]')].find((li) => li.textContent.trim().endsWith('Image')).dataset.index`,
+      );
+      const before = new Set(appWindows());
+      await (await driver.switchTo().activeElement()).sendKeys(...Array(Number(index)).fill(Key.ARROW_DOWN), Key.ENTER);
+      await until(() => (chooser = appWindows().filter((id) => !before.has(id))).length > 0, 8000, 'the file chooser did not open');
+    });
     // The first file of the folder, then "Open"; again while the chooser is still there (its list
     // fills in the background, and "Open" without a selection does nothing).
     const gone = () => !appWindows().includes(chooser[0]);
