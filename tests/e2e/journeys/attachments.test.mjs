@@ -149,7 +149,8 @@ describe('images and attachments in notes', () => {
     write(join(incoming, 'report.pdf'), '%PDF-1.4');
     writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
-    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    // A machine with every core busy takes tens of seconds to draw the first page.
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar', 60000);
     await clickIn(app, '.tree-item', 'Trip (2024)');
     await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Day'))`, 'the note list');
     await clickIn(app, '.file-list .file-item', 'Day');
@@ -691,7 +692,8 @@ describe('attachments in the note list', () => {
       previews: ['image one.png true', 'image two.png true', 'file .zip archive.zip'],
     };
     let shown;
-    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 10000, 'the album\'s line and strip').catch(
+    // The previews are read through the back end, which a loaded machine answers slowly.
+    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 30000, 'the album\'s line and strip').catch(
       (error) => {
         error.message += `: ${JSON.stringify(shown)}`;
         throw error;
