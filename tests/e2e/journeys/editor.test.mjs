@@ -601,7 +601,12 @@ describe('a 1 MB note', () => {
         ` "${saved.slice(0, saved.indexOf('\n'))}", the note ${readIn ? 'read in whole' : 'still being read in'})`;
       throw error;
     });
-    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 60000, 'the big note was not saved');
+    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 60000, 'the big note was not saved').catch(async (error) => {
+      const readIn = await driver.executeScript(`return performance.getEntriesByName('visual-loaded').length > 0`);
+      const saved = readFileSync(path, 'utf8');
+      error.message += ` (the file's first line "${saved.slice(0, saved.indexOf('\n'))}", the note ${readIn ? 'read in whole' : 'still being read in'})`;
+      throw error;
+    });
     // Typed while the rest of the note was still being read into the editor: the save holds all of it.
     const saved = readFileSync(path, 'utf8');
     const items = (text) => text.match(/^- item \d+$/gm);
