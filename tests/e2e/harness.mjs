@@ -438,6 +438,42 @@ export async function readUntil(read, done, timeout = 8000) {
   return value;
 }
 
+/**
+ * Runs `step` on the visual editor's slash menu; a failure of it says what the menu and the
+ * editor showed at that moment (whether the menu is shown, its items, box and hovered item, the
+ * focused element, the caret's block and the editor's text), so that a failure seen once explains itself.
+ */
+export async function seeingSlashMenu({ driver }, step) {
+  try {
+    return await step();
+  } catch (error) {
+    const seen = await driver
+      .executeScript(
+        `const menu = document.querySelector('.milkdown-slash-menu');
+         const box = menu?.getBoundingClientRect();
+         const selection = getSelection();
+         const caret = selection.rangeCount > 0 ? selection.getRangeAt(0).startContainer : null;
+         const block = caret && (caret.nodeType === 1 ? caret : caret.parentElement)?.closest('p, h1, h2, h3, h4, h5, h6, li');
+         return JSON.stringify({
+           menu: menu && {
+             show: menu.dataset.show ?? null,
+             items: menu.querySelectorAll('.menu-groups li[data-index]').length,
+             box: [box.left, box.top, box.width, box.height].map(Math.round),
+             hovered: menu.querySelector('li.hover')?.textContent.trim() ?? null,
+             tab: menu.querySelector('.tab-group li.selected')?.textContent.trim() ?? null,
+           },
+           focused: document.activeElement?.className ?? null,
+           caretBlock: block?.outerHTML.slice(0, 200) ?? null,
+           text: document.querySelector(arguments[0])?.innerText ?? null,
+         });`,
+        VISUAL_SURFACE,
+      )
+      .catch((failure) => `unreadable (${failure.message})`);
+    error.message += `\nthe slash menu and the editor then: ${seen}`;
+    throw error;
+  }
+}
+
 /** Waits until `script` (run in the page) answers something truthy; answers it. */
 export async function waitFor({ driver }, script, what, timeout = 10000, ...args) {
   let value;

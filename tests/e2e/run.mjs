@@ -16,7 +16,8 @@ function startXvfb() {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
+    // A machine with every core busy can take many seconds to start it.
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 60000);
     xvfb.stdio[3].on('data', (chunk) => {
       text += chunk.toString();
       if (text.includes('\n')) {

@@ -28,6 +28,7 @@ import {
   mainWindowId,
   pause,
   placeSelection,
+  seeingSlashMenu,
   until,
   waitFor,
   waitForMainWindowFocus,
@@ -148,7 +149,8 @@ describe('images and attachments in notes', () => {
     write(join(incoming, 'report.pdf'), '%PDF-1.4');
     writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
-    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    // A machine with every core busy takes tens of seconds to draw the first page.
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar', 60000);
     await clickIn(app, '.tree-item', 'Trip (2024)');
     await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Day'))`, 'the note list');
     await clickIn(app, '.file-list .file-item', 'Day');
@@ -458,15 +460,17 @@ describe('the file chooser, cards and web links in a note', () => {
        return range;`,
     );
     await (await driver.switchTo().activeElement()).sendKeys(Key.ENTER, '/');
-    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
-    // Down to the "Image" item of the "Media" group, then Enter.
-    const index = await driver.executeScript(
-      `return [...document.querySelectorAll('.milkdown-slash-menu li[data-index]')].find((li) => li.textContent.trim().endsWith('Image')).dataset.index`,
-    );
-    const before = new Set(appWindows());
-    await (await driver.switchTo().activeElement()).sendKeys(...Array(Number(index)).fill(Key.ARROW_DOWN), Key.ENTER);
     let chooser = [];
-    await until(() => (chooser = appWindows().filter((id) => !before.has(id))).length > 0, 8000, 'the file chooser did not open');
+    await seeingSlashMenu(app, async () => {
+      await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li[data-index]') !== null`, 'the slash menu');
+      // Down to the "Image" item of the "Media" group, then Enter.
+      const index = await driver.executeScript(
+        `return [...document.querySelectorAll('.milkdown-slash-menu li[data-index]')].find((li) => li.textContent.trim().endsWith('Image')).dataset.index`,
+      );
+      const before = new Set(appWindows());
+      await (await driver.switchTo().activeElement()).sendKeys(...Array(Number(index)).fill(Key.ARROW_DOWN), Key.ENTER);
+      await until(() => (chooser = appWindows().filter((id) => !before.has(id))).length > 0, 8000, 'the file chooser did not open');
+    });
     // The first file of the folder, then "Open"; again while the chooser is still there (its list
     // fills in the background, and "Open" without a selection does nothing).
     const gone = () => !appWindows().includes(chooser[0]);
@@ -688,7 +692,8 @@ describe('attachments in the note list', () => {
       previews: ['image one.png true', 'image two.png true', 'file .zip archive.zip'],
     };
     let shown;
-    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 10000, 'the album\'s line and strip').catch(
+    // The previews are read through the back end, which a loaded machine answers slowly.
+    await until(async () => JSON.stringify((shown = await item('Album'))) === JSON.stringify(expected), 30000, 'the album\'s line and strip').catch(
       (error) => {
         error.message += `: ${JSON.stringify(shown)}`;
         throw error;

@@ -94,7 +94,13 @@ async function staysUnchanged(path, bytes, ms = 2000) {
 function longNote(heading, size) {
   const paragraph = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
   const lines = [heading, ''];
-  while (lines.join('\n').length < size) lines.push(paragraph.repeat(4), '', `- item ${lines.length}`, '');
+  // The length is counted as the lines grow: joining them on every round takes minutes on a busy machine.
+  let length = heading.length + 1;
+  while (length < size) {
+    const item = `- item ${lines.length}`;
+    lines.push(paragraph.repeat(4), '', item, '');
+    length += paragraph.length * 4 + item.length + 4;
+  }
   return lines.join('\n');
 }
 
@@ -575,15 +581,32 @@ describe('a 1 MB note', () => {
     );
     assert.ok(statSync(path).size > 1000000);
     // The typing went into the heading: the list entry's title follows it.
+    let title = '';
     await until(
-      async () =>
-        (await driver.executeScript(`return document.querySelector('.file-list .file-item.is-active .file-item-title')?.textContent ?? ''`)).includes(
-          'typing in a big note',
-        ),
+      async () => {
+        title = await driver.executeScript(`return document.querySelector('.file-list .file-item.is-active .file-item-title')?.textContent ?? ''`);
+        return title.includes('typing in a big note');
+      },
       60000,
       'the list title did not follow the typing',
-    );
-    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 60000, 'the big note was not saved');
+    ).catch(async (error) => {
+      const { heading, readIn } = await driver.executeScript(
+        `return { heading: document.querySelector(arguments[0] + ' h1')?.textContent,
+                  readIn: performance.getEntriesByName('visual-loaded').length > 0 }`,
+        SURFACE,
+      );
+      const saved = readFileSync(path, 'utf8');
+      error.message +=
+        ` (the list title "${title}", the editor's heading "${heading}", the file's first line` +
+        ` "${saved.slice(0, saved.indexOf('\n'))}", the note ${readIn ? 'read in whole' : 'still being read in'})`;
+      throw error;
+    });
+    await until(() => readFileSync(path, 'utf8').includes('typing in a big note'), 60000, 'the big note was not saved').catch(async (error) => {
+      const readIn = await driver.executeScript(`return performance.getEntriesByName('visual-loaded').length > 0`);
+      const saved = readFileSync(path, 'utf8');
+      error.message += ` (the file's first line "${saved.slice(0, saved.indexOf('\n'))}", the note ${readIn ? 'read in whole' : 'still being read in'})`;
+      throw error;
+    });
     // Typed while the rest of the note was still being read into the editor: the save holds all of it.
     const saved = readFileSync(path, 'utf8');
     const items = (text) => text.match(/^- item \d+$/gm);

@@ -16,6 +16,7 @@ import {
   pointerClick,
   RELEASE_NOTES_VERSION,
   saveScreenshot,
+  seeingSlashMenu,
   selectText,
   visualReady,
   waitFor,
@@ -171,7 +172,7 @@ describe('layout at the default size', () => {
     await setWidth(app, DEFAULT_WIDTH);
   });
 
-  it('keeps every item of the slash menu\'s Media tab where it can be clicked', async () => {
+  it('keeps every item of the slash menu\'s Media tab where it can be clicked', () => seeingSlashMenu(app, async () => {
     await selectText(app, 'Pack the bags', 'before');
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER, Key.ARROW_UP, '/');
     await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] .menu-groups li[data-index]') !== null`, 'the slash menu');
@@ -196,7 +197,7 @@ describe('layout at the default size', () => {
     assert.deepEqual(await unreachable(app, '.milkdown-slash-menu[data-show="true"]', '.menu-group:last-child li'), []);
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.ESCAPE);
     await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
-  });
+  }));
 
   it('ends long folder names and note titles in an ellipsis and shows a whole count', async () => {
     await click(app, '.tree-item', LONG_FOLDER);

@@ -14,6 +14,7 @@ import {
   pause,
   readUntil,
   RELEASE_NOTES_VERSION,
+  seeingSlashMenu,
   selectText,
   until,
   visualReady,
@@ -101,7 +102,7 @@ describe('visual editor gestures', () => {
       'the slash menu',
     );
 
-  it('opens the slash menu 10 px below the caret line, inside the pane, and types no slash', async () => {
+  it('opens the slash menu 10 px below the caret line, inside the pane, and types no slash', () => seeingSlashMenu(app, async () => {
     await caretAfter(app, 'first line');
     await keys(app, Key.ENTER, '/');
     // The second placement (on the next frame) may still move it: wait until it rests.
@@ -118,10 +119,11 @@ describe('visual editor gestures', () => {
     assert.ok(menu.bottom <= pane.bottom - 8 + 1, 'the menu runs past the bottom of the pane');
     await pressEscape(app);
     await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
-    assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0]).innerText.includes('/')`, SURFACE), false);
-  });
+    const text = await app.driver.executeScript(`return document.querySelector(arguments[0]).innerText`, SURFACE);
+    assert.ok(!text.includes('/'), `a slash was typed into the note: ${JSON.stringify(text)}`);
+  }));
 
-  it('opens it above the caret line near the bottom of the pane and keeps the hovered item in view', async () => {
+  it('opens it above the caret line near the bottom of the pane and keeps the hovered item in view', () => seeingSlashMenu(app, async () => {
     await openNote(app, 'Long.md');
     await caretAfter(app, 'line 60');
     await keys(app, Key.ENTER);
@@ -162,7 +164,7 @@ describe('visual editor gestures', () => {
       count,
     );
     await pressEscape(app);
-  });
+  }));
 
   /** The window box of the paragraph holding `text`. */
   const paragraphBox = (text) =>

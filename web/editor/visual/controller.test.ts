@@ -428,28 +428,42 @@ describe('a long note opened in parts', () => {
   const paragraphs = Array.from({ length: 2000 }, (_, index) => `Paragraph ${index} of the long note.\n`).join('\n');
   const long = `# Long\n\n${paragraphs}`;
 
-  it('opens on the first part and writes nothing until the last is in, then the whole with the typing', async () => {
+  it('opens on the first part; typing there is unsaved at its report, with its title, and written whole when taken', async () => {
     const { t, engine } = await mountedSetup(long);
     expect(engine.rest.length).toBeGreaterThan(1);
     expect(long.startsWith(engine.doc)).toBe(true);
     engine.type(engine.doc.replace('# Long', '# Longer'));
     engine.report();
-    expect([t.commits, t.pending]).toEqual([[], []]);
+    // Reading in can outlast a busy machine's patience: the save is not left for the last part.
+    expect([t.visual.ahead(), t.commits, t.pending, t.titles]).toEqual([true, [], [true], ['# Longer']]);
     while (engine.rest.length > 1) engine.appendPart();
-    expect([t.commits, t.pending]).toEqual([[], []]);
     engine.appendPart();
-    expect(t.pending).toEqual([true]);
+    expect([t.commits, t.pending]).toEqual([[], [true]]);
     await take(t);
     expect(t.commits).toEqual([long.replace('# Long', '# Longer')]);
   });
 
-  it('counts an edit reported while parts are still to come as ahead, and brings the save with the last part', async () => {
+  it('writes the whole text with the typing when a save takes it before the last part is in', async () => {
     const { t, engine } = await mountedSetup(long);
+    engine.appendPart();
     engine.type(engine.doc.replace('# Long', '# Longer'));
     engine.report();
-    expect([t.visual.ahead(), t.pending]).toEqual([true, []]);
-    while (engine.rest.length > 0) engine.appendPart();
     expect(t.pending).toEqual([true]);
+    await take(t);
+    expect([t.commits, engine.readsAtOnce]).toEqual([[long.replace('# Long', '# Longer')], 0]);
+    while (engine.rest.length > 0) engine.appendPart();
+    expect([t.visual.ahead(), t.visual.takeText(), t.commits.length]).toEqual([false, null, 1]);
+  });
+
+  it('holds a report that carries more than typing until the last part is in', async () => {
+    const { t, engine } = await mountedSetup(long);
+    const marker = engine.options.newItemMarker();
+    engine.type(engine.doc.replace('# Long', `# Long\n\n- [ ] ${marker}a`));
+    engine.report();
+    expect([t.visual.ahead(), t.commits, t.pending]).toEqual([true, [], []]);
+    while (engine.rest.length > 0) engine.appendPart();
+    expect(engine.dropped).toHaveLength(1);
+    expect(t.commits[0]?.startsWith('# Long\n\n- [ ] a\n')).toBe(true);
   });
 
   it.each([

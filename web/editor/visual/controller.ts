@@ -640,9 +640,12 @@ export function createVisualController(host: VisualHost) {
     const c = convert;
     if (!engine || !c || !isCurrent(inst) || !holdsActiveNote()) return;
     if (!userEdit(inst, engine)) return;
-    // The note is still being read in: the report waits for the last part (`partsLoaded`), and
-    // whatever needs the text now takes the rest at once (`engine.markdown`).
-    if (need === 'report' && engine.loading()) {
+    // The note is still being read in: typing is held back as in any large note, so the list's
+    // title follows it and its save comes (the save reads the rest first); reading in can take
+    // minutes on a busy machine, too long to leave the typing unsaved. Any other report waits
+    // for the last part (`partsLoaded`), and whatever needs the text now takes the rest at once
+    // (`engine.markdown`).
+    if (need === 'report' && engine.loading() && !defersWriteBack(inst)) {
       inst.reportWaiting = true;
       return;
     }
