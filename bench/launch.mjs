@@ -137,5 +137,5 @@ export async function alternate(configurations, runs) {
 
 export const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) * q)];
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-export const range = (values) => `${Math.min(...values)}–${Math.max(...values)}`;
+export const range = (values) => `${Math.round(Math.min(...values))}–${Math.round(Math.max(...values))}`;
 export const mb = (kb) => Math.round(kb / 1024);

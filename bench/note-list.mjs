@@ -15,6 +15,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
+import { median, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const GOAL = 2;
@@ -72,9 +73,6 @@ function listOnly({ driver }, path) {
     path,
   );
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)}`;
 
 const app = await launchApp({ dataHome: home });
 let missed = false;

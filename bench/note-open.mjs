@@ -12,6 +12,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
+import { median, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const GOAL = 3;
@@ -72,9 +73,6 @@ function openNote({ driver }, path, last) {
     path, last, SURFACE,
   );
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)}`;
 
 const app = await launchApp({ dataHome: home });
 let missed = false;
