@@ -5,7 +5,8 @@
 // page, answer parsed, then the same two animation frames, so that a list of two notes is not
 // held to the frame rate) measured in the same run, alternating with the clicks. Before the timed
 // clicks each folder is opened once (its first opening, when every note gets its identifier,
-// is printed for the 5,000 notes); each timed click comes from another folder.
+// is printed for the 5,000 notes); each timed click comes from another folder. Before each click
+// and each baseline the page is left to open the folder's first note in the editor.
 //
 //   node bench/note-list.mjs [runs]      (needs DISPLAY and a built app; e.g. under xvfb-run -a)
 //
@@ -59,6 +60,26 @@ function openFolder({ driver }, path) {
 }
 
 /**
+ * Waits until the note the click opened takes input, and two frames more: the page is done with
+ * the click, so that neither the next click nor the baseline waits behind the opening.
+ */
+function settled({ driver }) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const deadline = performance.now() + 30000;
+     const check = () => {
+       const surface = document.querySelector('.lane-editor .milkdown .ProseMirror');
+       if ((surface !== null && surface.getAttribute('contenteditable') === 'true') || performance.now() > deadline) {
+         requestAnimationFrame(() => requestAnimationFrame(() => done()));
+       } else {
+         setTimeout(check, 20);
+       }
+     };
+     check();`,
+  );
+}
+
+/**
  * One `list_files` of the folder through the bridge, answer parsed: its milliseconds (`ms`), and
  * with the two animation frames after it that the click's figure waits too (`framed`).
  */
@@ -85,7 +106,9 @@ try {
   const first = [];
   for (const path of paths) {
     await openFolder(app, other);
+    await settled(app);
     first.push(await openFolder(app, path));
+    await settled(app);
   }
   const clicks = paths.map(() => []);
   const lists = paths.map(() => []);
@@ -93,7 +116,9 @@ try {
   for (let run = 0; run < runs; run += 1) {
     for (const [index, path] of paths.entries()) {
       await openFolder(app, other);
+      await settled(app);
       clicks[index].push((await openFolder(app, path)).ms);
+      await settled(app);
       const list = await listOnly(app, path);
       lists[index].push(list.ms);
       framed[index].push(list.framed);
