@@ -84,7 +84,7 @@ export function startOnce({ executable = binary, env = {}, data = 'fresh', settl
              KESTOVA_REPORT_FIRST_PAINT: '1', GSETTINGS_BACKEND: 'memory' },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
-    const timer = setTimeout(() => { app.kill('SIGKILL'); reject(new Error('no first paint within 30 s')); }, 30000);
+    const timer = setTimeout(() => { app.kill('SIGKILL'); reject(new Error(`no first paint within 60 s: ${executable} ${JSON.stringify(env)}`)); }, 60000);
     let out = '';
     let painted = false;
     app.stdout.on('data', (chunk) => {
