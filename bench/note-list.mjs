@@ -1,29 +1,40 @@
-// Note-list benchmark: the time from a click on a folder of 5,000 notes in the folder bar to the
-// note list painted (its first note drawn and two animation frames later), in the real
-// application driven through WebKitWebDriver. The first opening lists the folder for the first
-// time (every note gets its identifier); the later ones alternate with a small folder.
+// Note-list benchmark: the time from a click on a folder in the folder bar to the note list
+// painted (its first note drawn and two animation frames later), in the real application driven
+// through WebKitWebDriver, for folders of 2, 335 and 5,000 notes, against the `list_files`
+// answer's own time for the same folder (the same command invoked through the bridge from the
+// page, answer parsed, then the same two animation frames, so that a list of two notes is not
+// held to the frame rate) measured in the same run, alternating with the clicks. Before the timed
+// clicks each folder is opened once (its first opening, when every note gets its identifier,
+// is printed for the 5,000 notes); each timed click comes from another folder. Before each click
+// and each baseline the page is left to open the folder's first note in the editor.
 //
 //   node bench/note-list.mjs [runs]      (needs DISPLAY and a built app; e.g. under xvfb-run -a)
 //
-// Prints the first opening and the median and range of the later ones, and how many note items
-// the list drew at once.
+// Prints, per folder, the medians and ranges of `runs` runs (default 5) and the ratio of the
+// medians; goal within 2×. Exits with 1 when a goal is missed. It also prints how many note items
+// the list drew at once (the list draws what fits plus a margin and the rest as it scrolls).
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
+import { median, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
-const NOTES = 5000;
+const GOAL = 2;
+const FOLDERS = [['Two', 2], ['Middle', 335], ['Big', 5000]];
 
 const home = freshDataHome();
-const big = join(home, 'Big');
-const small = join(home, 'Small');
-mkdirSync(big, { recursive: true });
-mkdirSync(small, { recursive: true });
-for (let index = 0; index < NOTES; index += 1) {
-  writeFileSync(join(big, `Note ${index}.md`), `# Note number ${index}\n\nSome text of note ${index}.\n`);
-}
-writeFileSync(join(small, 'One.md'), '# One\n');
-writeJson(join(appDataDir(home), 'folder-roots.json'), [small, big]);
+const paths = FOLDERS.map(([name, notes]) => {
+  const folder = join(home, name);
+  mkdirSync(folder, { recursive: true });
+  for (let index = 0; index < notes; index += 1) {
+    writeFileSync(join(folder, `Note ${index}.md`), `# Note number ${index}\n\nSome text of note ${index}.\n`);
+  }
+  return folder;
+});
+const other = join(home, 'Other');
+mkdirSync(other);
+writeFileSync(join(other, 'One.md'), '# One\n');
+writeJson(join(appDataDir(home), 'folder-roots.json'), [other, ...paths]);
 
 /** Clicks the folder's tree item and answers the milliseconds until its list is painted. */
 function openFolder({ driver }, path) {
@@ -48,40 +59,83 @@ function openFolder({ driver }, path) {
   );
 }
 
-/** Milliseconds of one `list_files` of the folder through the bridge, answer parsed. */
+/**
+ * Waits until the note the click opened takes input, and two frames more: the page is done with
+ * the click, so that neither the next click nor the baseline waits behind the opening.
+ */
+function settled({ driver }) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const deadline = performance.now() + 30000;
+     const check = () => {
+       const surface = document.querySelector('.lane-editor .milkdown .ProseMirror');
+       if ((surface !== null && surface.getAttribute('contenteditable') === 'true') || performance.now() > deadline) {
+         requestAnimationFrame(() => requestAnimationFrame(() => done()));
+       } else {
+         setTimeout(check, 20);
+       }
+     };
+     check();`,
+  );
+}
+
+/**
+ * One `list_files` of the folder through the bridge, answer parsed: its milliseconds (`ms`), and
+ * with the two animation frames after it that the click's figure waits too (`framed`).
+ */
 function listOnly({ driver }, path) {
   return driver.executeAsyncScript(
     `const [path, done] = [arguments[0], arguments[arguments.length - 1]];
      const started = performance.now();
-     window.__KESTOVA__.invoke('list_files', { request: { folderPath: path } }).then(() => done(performance.now() - started));`,
+     window.__KESTOVA__.invoke('list_files', { request: { folderPath: path } }).then(() => {
+       const ms = performance.now() - started;
+       requestAnimationFrame(() => requestAnimationFrame(() => done({ ms, framed: performance.now() - started })));
+     });`,
     path,
   );
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 const app = await launchApp({ dataHome: home });
+let missed = false;
 try {
   await app.driver.manage().setTimeouts({ script: 120000 });
   await app.driver.wait(
     async () => app.driver.executeScript(`return document.querySelector('.tree [data-folder]') !== null`),
     20000,
   );
-  const first = await openFolder(app, big);
-  const later = [];
-  const lists = [];
-  for (let run = 0; run < runs; run += 1) {
-    await openFolder(app, small);
-    later.push(await openFolder(app, big));
-    lists.push(await listOnly(app, big));
+  const first = [];
+  for (const path of paths) {
+    await openFolder(app, other);
+    await settled(app);
+    first.push(await openFolder(app, path));
+    await settled(app);
   }
-  const times = later.map((entry) => entry.ms).sort((a, b) => a - b);
-  console.log(`folder of ${NOTES} notes, click to list painted`);
-  console.log(`  first opening (identifiers created): ${first.ms.toFixed(0)} ms`);
-  console.log(`  later openings: median ${median(times).toFixed(0)} ms, range ${times[0].toFixed(0)}–${times.at(-1).toFixed(0)} ms (${runs} runs)`);
-  console.log(`  of which the list_files answer alone (bridge included): median ${median(lists).toFixed(0)} ms`);
-  console.log(`  note items drawn at once: ${first.items} of ${NOTES}`);
+  const clicks = paths.map(() => []);
+  const lists = paths.map(() => []);
+  const framed = paths.map(() => []);
+  for (let run = 0; run < runs; run += 1) {
+    for (const [index, path] of paths.entries()) {
+      await openFolder(app, other);
+      await settled(app);
+      clicks[index].push((await openFolder(app, path)).ms);
+      await settled(app);
+      const list = await listOnly(app, path);
+      lists[index].push(list.ms);
+      framed[index].push(list.framed);
+    }
+  }
+  console.log(`folder click to list painted, against the folder's list_files answered through the bridge and two frames (median of ${runs}, range)`);
+  for (const [index, [, notes]] of FOLDERS.entries()) {
+    const ratio = median(clicks[index]) / median(framed[index]);
+    missed ||= ratio > GOAL;
+    console.log(`  ${notes} notes: click ${median(clicks[index]).toFixed(0)} ms (${range(clicks[index])}), ` +
+                `list_files and two frames ${median(framed[index]).toFixed(0)} ms (${range(framed[index])}): ${ratio.toFixed(2)}× ` +
+                `(goal within ${GOAL}×${ratio > GOAL ? ', MISSED' : ''}); list_files alone ${median(lists[index]).toFixed(0)} ms ` +
+                `(${(median(clicks[index]) / median(lists[index])).toFixed(1)}×); items drawn at once: ${first[index].items}`);
+  }
+  console.log(`  first opening of the ${FOLDERS.at(-1)[1]} notes (identifiers created): ${first.at(-1).ms.toFixed(0)} ms`);
 } finally {
   await app.stop();
   rmSync(home, { recursive: true, force: true });
 }
+process.exitCode = missed ? 1 : 0;

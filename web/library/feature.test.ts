@@ -288,6 +288,28 @@ describe('a note opened while its folder loads', () => {
   });
 
   it.each([
+    { name: 'opens the first note', between: null, open: '/r/b/first.md', opened: ['/r/b/first.md'] },
+    { name: 'leaves a note opened meanwhile open', between: '/r/b/second.md', open: '/r/b/second.md', opened: ['/r/b/second.md'] },
+  ])('a click in the folder bar paints the list first, then $name', async ({ between, open, opened: expected }) => {
+    const { page, opened, release } = await bootWithSlowListing();
+    opened.length = 0;
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    page.mount.querySelector<HTMLElement>('.tree [data-folder="%2Fr%2Fb"]')!.click();
+    await settle();
+    release();
+    await settle();
+    const listed = [...page.mount.querySelectorAll<HTMLElement>('.lane-list [data-file]')].map((item) => decodeURIComponent(item.dataset.file!));
+    expect(listed).toEqual(['/r/b/first.md', '/r/b/second.md']);
+    expect(opened).toEqual([]);
+    if (between) await page.features.navigation.openNote(page, between);
+    for (let frame = 0; frame < 2; frame += 1) for (const callback of frames.splice(0)) callback(0);
+    await settle();
+    expect(page.state.activeFile).toBe(open);
+    expect(opened).toEqual(expected);
+  });
+
+  it.each([
     { stored: '/r/b/first.md', opened: ['/r/b/first.md'] },
     { stored: '/r/b/second.md', opened: ['/r/b/first.md', '/r/b/second.md'] },
   ])('the stored note $stored is read once', async ({ stored, opened: expected }) => {

@@ -129,7 +129,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     const favoriteFolder = pathOf(target, 'data-favorite-folder');
     if (favoriteFolder !== null) {
       report(
-        selectFolder(page, favoriteFolder).catch((error: unknown) => alertFailure(page, 'Could not open favorite folder.', error)),
+        selectFolder(page, favoriteFolder, { listFirst: true }).catch((error: unknown) => alertFailure(page, 'Could not open favorite folder.', error)),
         'favorite',
       );
       return;
@@ -177,7 +177,7 @@ function bindTree(page: Page, root: HTMLElement): void {
       return;
     }
     if (folder === state.activeFolder) return;
-    report(selectFolder(page, folder), 'Could not open folder.');
+    report(selectFolder(page, folder, { listFirst: true }), 'Could not open folder.');
   });
   tree.addEventListener('dblclick', (event) => {
     const target = event.target as Element;

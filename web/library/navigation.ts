@@ -1,5 +1,6 @@
 import type { FocusTarget, MarkdownFile, Page } from '../app';
 import { boardSortMode, closeActiveFolder, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
+import { afterPaint } from '../ui/dom';
 import { boardShown, notePinned, orderedPriorities } from './context';
 import { flushPendingSave } from './session';
 
@@ -111,9 +112,10 @@ function folderNoteOpenedSince(page: Page, since: number, folderPath: string): b
  * the folder bar when it was there) and after it `note` when that is listed (start-up's stored
  * note) and not the first note already open. A note the user opens while the folder loads wins:
  * it is neither cleared nor replaced by the first or the stored note. A folder opened meanwhile
- * is left to its own navigation.
+ * is left to its own navigation. With `listFirst` (a click in the folder bar) the list is painted
+ * before the first note is opened.
  */
-export async function selectFolder(page: Page, folderPath: string, options: { note?: string } = {}): Promise<void> {
+export async function selectFolder(page: Page, folderPath: string, options: { note?: string; listFirst?: boolean } = {}): Promise<void> {
   const { state } = page;
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
@@ -142,6 +144,12 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
     page.setFocusTarget(focus);
     page.render();
     page.setFocusTarget(focus);
+    if (options.listFirst) {
+      // The list goes out before the first note is opened: making its editor holds the page for
+      // a while, and the list's frame would wait for it.
+      await afterPaint(page.win);
+      if (state.activeFolder !== folderPath || folderNoteOpenedSince(page, since, folderPath)) return;
+    }
     const opening = page.features.navigation.openNote(page, first.path);
     const own = page.features.editor.openRequest(page).generation;
     await opening;

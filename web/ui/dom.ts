@@ -170,3 +170,15 @@ export function keepMenusInWindow(win: Window, root: HTMLElement): void {
     root.querySelectorAll<HTMLElement>(`${FLOATING_MENU}.${LIFTED}`).forEach((menu) => liftMenu(win, menu));
   });
 }
+
+/**
+ * Resolves once what the page drew before the call went out: at the second animation frame from
+ * now (the first frame's rendering is done by then), or after `fallbackMs` when no frame comes
+ * (a window not shown draws none).
+ */
+export function afterPaint(win: Window, fallbackMs = 100): Promise<void> {
+  return new Promise((resolve) => {
+    win.requestAnimationFrame(() => win.requestAnimationFrame(() => resolve()));
+    win.setTimeout(resolve, fallbackMs);
+  });
+}
