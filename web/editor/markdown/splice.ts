@@ -130,9 +130,44 @@ export interface NoteSource {
    * The items of lists, by list, offsets from the list's start. Shared along a note's saves: a
    * list is entered when its text is written, and a later write of the same list replaces it.
    */
-  readonly lists: WeakMap<ProseNode, readonly Entry[]>;
+  readonly lists: WeakMap<ProseNode, Items>;
   /** The lines of link reference definitions among the lines of a block, which the editor does not show (shared likewise). */
   readonly definitions: WeakMap<ProseNode, readonly string[]>;
+}
+
+/**
+ * The items of a list: `entries`, those from `from` on lying `shift` further on than their
+ * offsets say. A save of one item moves the items after it by changing `shift`, without a new
+ * entry for each of them: typing on in one item of a long list costs that item.
+ */
+interface Items {
+  entries: readonly Entry[];
+  from: number;
+  shift: number;
+}
+
+/** Item `x` with its offsets from the list's start. */
+function itemAt(items: Items, x: number): Entry {
+  const entry = items.entries[x]!;
+  return x >= items.from && items.shift !== 0 ? moved(entry, items.shift) : entry;
+}
+
+/**
+ * The items after a save that wrote the items `[a, after)` of `items` as `written`, moving those
+ * after them by `shift`. Only items whose own shift must differ from their neighbours' get a new
+ * entry: none while the saves stay in one item.
+ */
+function itemsAfterSave(items: Items, a: number, after: number, written: readonly Entry[], shift: number): Items {
+  const { entries, from, shift: was } = items;
+  const n = entries.length;
+  const next: Entry[] = [];
+  for (let x = 0; x < a; x++) next.push(x >= from && was !== 0 ? moved(entries[x]!, was) : entries[x]!);
+  for (const entry of written) next.push(entry);
+  const first = next.length;
+  // The items after the edit keep their entries, with one shift for all of them.
+  const carried = from <= after ? was : 0;
+  for (let x = after; x < n; x++) next.push(x >= from && was !== carried ? moved(entries[x]!, was - carried) : entries[x]!);
+  return { entries: next, from: first, shift: carried + shift };
 }
 
 function columnsOf(entries: readonly Entry[]): Columns {
@@ -155,7 +190,7 @@ function sourceOf(text: string, entries: readonly Entry[], groups: number, share
  * The note's text from `start` to `end`, read from the text the columns were made from and the
  * piece the saves since wrote, so that a save does not join a long note's pieces into one text.
  */
-function readText(source: NoteSource, start: number, end: number): string {
+export function readText(source: NoteSource, start: number, end: number): string {
   const patch = source.patch;
   if (patch === null) return source.base.slice(start, end);
   const pieceEnd = patch.at + patch.piece.length;
@@ -202,6 +237,12 @@ function scanFront(segment: Segment, children: readonly ProseNode[], i: number, 
   const count = children.length;
   let x = segment.from;
   while (x < to) {
+    // The common case first, in a loop of its own: the same block on both sides.
+    if (stale === null) while (x < to && i < count && nodes[x] === children[i]) {
+      x++;
+      i++;
+    }
+    if (x >= to) break;
     const node = nodes[x]!;
     if (node === null) {
       x++;
@@ -223,6 +264,11 @@ function scanBack(segment: Segment, low: number, children: readonly ProseNode[],
   const { nodes, stale } = segment;
   let x = segment.to - 1;
   while (x >= low) {
+    if (stale === null) while (x >= low && j >= lowChild && nodes[x] === children[j]) {
+      x--;
+      j--;
+    }
+    if (x < low) break;
     const node = nodes[x]!;
     if (node === null) {
       x--;
@@ -300,7 +346,10 @@ export function sourceRange(source: NoteSource, node: ProseNode): { start: numbe
 export function itemRanges(source: NoteSource, node: ProseNode, range = sourceRange(source, node)): Array<{ start: number; end: number }> | null {
   const items = source.lists.get(node);
   if (!range || !items) return null;
-  return items.map((item) => ({ start: range.start + item.start, end: range.start + item.end }));
+  return items.entries.map((_entry, x) => {
+    const item = itemAt(items, x);
+    return { start: range.start + item.start, end: range.start + item.end };
+  });
 }
 
 /** Offsets where the lines of a text start and where their content ends (line breaks as Markdown reads them). */
@@ -343,7 +392,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   const covered = new Uint8Array(file.starts.length);
   let previous = -1;
   const virtual = new Set<ProseNode>();
-  const lists = new WeakMap<ProseNode, readonly Entry[]>();
+  const lists = new WeakMap<ProseNode, Items>();
   const definitions = new WeakMap<ProseNode, readonly string[]>();
   const shownLines = new Uint8Array(file.starts.length);
   for (const origin of origins) if (origin >= 0 && origin < shownLines.length) shownLines[origin] = 1;
@@ -380,7 +429,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
     const start = file.starts[from]!;
     entries.push({ node: block.node, start, end: file.ends[to]!, group: entries.length });
     const items = block.items && itemEntries(block.items, fileLines, file, start, from, to);
-    if (items) lists.set(block.node, items);
+    if (items) lists.set(block.node, { entries: items, from: items.length, shift: 0 });
     // Lines among the block's that the editor does not show are the definitions it read inline.
     const unseen: string[] = [];
     for (let line = from; line <= to; line++) {
@@ -455,6 +504,12 @@ export interface Splice {
   text: string;
   /** The sources, over the text without invisible runs. */
   source: NoteSource;
+  /**
+   * Where the top-level blocks the save wrote lie in the text without invisible runs (their whole
+   * stretches, also for a list of which only some items were written); null when that text is the
+   * note's text before the save, byte for byte.
+   */
+  changed: { start: number; end: number } | null;
 }
 
 /** A replacement of the text `[from, to)` (offsets in the note before the save). */
@@ -494,7 +549,7 @@ interface Level {
   /** Whether a block stands for no text; `written` makes it so. */
   standsForNothing(node: ProseNode): boolean;
   written(node: ProseNode): void;
-  lists: WeakMap<ProseNode, readonly Entry[]>;
+  lists: WeakMap<ProseNode, Items>;
   definitions: WeakMap<ProseNode, readonly string[]>;
   /** The definitions among the lines of the block whose parts these stretches are. */
   outer: readonly string[];
@@ -549,24 +604,22 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     while (children[j + 1] !== nodeAt(source, m)) j++;
     j++;
   }
-  if (i > j && k > m) return { text, source };
+  if (i > j && k > m) return { text, source, changed: null };
 
   let groups = source.groups;
   let added: Set<ProseNode> | null = null;
   const crlf = source.crlf;
+  const entryBefore = k > 0 ? entryAt(source, k - 1) : null;
+  const entryAfter = m + 1 < n ? entryAt(source, m + 1) : null;
   const level: Level = {
     read,
     emptyLines: source.emptyLines,
     crlf,
     separator: crlf ? '\r\n\r\n' : '\n\n',
-    entryBefore: k > 0 ? entryAt(source, k - 1) : null,
-    entryAfter: m + 1 < n ? entryAt(source, m + 1) : null,
-    get endBefore() {
-      return this.entryBefore?.end ?? -1;
-    },
-    get startAfter() {
-      return this.entryAfter?.start ?? -1;
-    },
+    entryBefore,
+    entryAfter,
+    endBefore: entryBefore?.end ?? -1,
+    startAfter: entryAfter?.start ?? -1,
     write: (nodes, baseline) => write(nodes, baseline),
     standsForNothing: (node) => virtual.has(node) || added?.has(node) === true,
     written: (node) => {
@@ -587,8 +640,9 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const unchanged = { at: 0, end: 0, piece: '' };
   if (edits.length === 0) {
     const entriesPatch = patched(source, k, m + 1, entries, 0);
-    const patch = { ...entriesPatch.patch, ...(source.patch ?? unchanged) };
-    return { text, source: { ...source, columns: entriesPatch.columns, patch, groups, virtual: nextVirtual } };
+    const piece = source.patch ?? unchanged;
+    const patch: Patch = { ...entriesPatch.patch, at: piece.at, end: piece.end, piece: piece.piece };
+    return { text, source: { ...source, columns: entriesPatch.columns, patch, groups, virtual: nextVirtual }, changed: null };
   }
   // The text the edits reach, with the text a save wrote before (the piece), written anew.
   const patch = source.patch && (source.patch.at < source.patch.end || source.patch.piece !== '') ? source.patch : null;
@@ -620,13 +674,14 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const overlay = whole ? unchanged : { at: from, end: baseEnd, piece };
   const entriesPatch = patched(source, k, m + 1, entries, shift);
   return {
+    changed: changedRange(slots, read),
     text: out,
     source: {
       text: stored,
       base: whole ? stored : source.base,
       crlf,
       columns: entriesPatch.columns,
-      patch: { ...entriesPatch.patch, ...overlay },
+      patch: { from: entriesPatch.patch.from, to: entriesPatch.patch.to, entries: entriesPatch.patch.entries, shift: entriesPatch.patch.shift, at: overlay.at, end: overlay.end, piece: overlay.piece },
       count: n - (m + 1 - k) + entries.length,
       groups,
       virtual: nextVirtual,
@@ -926,22 +981,23 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
   const was = entry.node!;
   const items = level.lists.get(was);
   const n = was.childCount;
-  if (!items || items.length !== n) return null;
+  if (!items || items.entries.length !== n) return null;
+  const groups = items.entries;
   const kids = list.content.content;
   const count = kids.length;
   // The items at the start and at the end that the edit did not reach, by identity; a changed
   // item's group is taken whole.
   let a = 0;
   while (a < n && a < count && kids[a] === was.child(a)) a++;
-  while (a > 0 && a < n && items[a - 1]!.group === items[a]!.group) a--;
+  while (a > 0 && a < n && groups[a - 1]!.group === groups[a]!.group) a--;
   let b = 0;
   while (b < n - a && b < count - a && kids[count - 1 - b] === was.child(n - 1 - b)) b++;
-  while (b > 0 && b < n - a && items[n - b - 1]!.group === items[n - b]!.group) b--;
+  while (b > 0 && b < n - a && groups[n - b - 1]!.group === groups[n - b]!.group) b--;
   const base = entry.start;
   const old: Entry[] = [];
-  for (let x = a; x < n - b; x++) old.push(moved(items[x]!, base, was.child(x)));
+  for (let x = a; x < n - b; x++) old.push(moved(itemAt(items, x), base, was.child(x)));
   // New items are set apart from the others as the note sets its items apart.
-  const between = n > 1 ? level.read(base + items[0]!.end, base + items[1]!.start) : list.attrs['spread'] === true ? '\n\n' : '\n';
+  const between = n > 1 ? level.read(base + itemAt(items, 0).end, base + itemAt(items, 1).start) : list.attrs['spread'] === true ? '\n\n' : '\n';
   const lineBreak = level.crlf ? '\r\n' : '\n';
   const separator = (between.match(/\r\n|\r|\n/g)?.length ?? 1) > 1 ? lineBreak + lineBreak : lineBreak;
   const ordered = list.type.name === 'ordered_list';
@@ -949,8 +1005,8 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
     ...level,
     separator,
     emptyLines: false,
-    endBefore: a > 0 ? base + items[a - 1]!.end : -1,
-    startAfter: b > 0 ? base + items[n - b]!.start : -1,
+    endBefore: a > 0 ? base + itemAt(items, a - 1).end : -1,
+    startAfter: b > 0 ? base + itemAt(items, n - b).start : -1,
     entryBefore: null,
     entryAfter: null,
     // A run of items is written as a list of its own, numbered from where it stands.
@@ -967,10 +1023,8 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
   if (entries.length === count - a - b) {
     // The items before the edit stay as they were; those after it move with it.
     const shift = edits.reduce((sum, edit) => sum + edit.stored.length - (edit.to - edit.from), 0);
-    const next = items.slice(0, a);
-    for (const item of entries) next.push(moved(item, -base, null));
-    for (let x = n - b; x < n; x++) next.push(moved(items[x]!, shift, null));
-    level.lists.set(list, next);
+    const written = entries.map((item) => moved(item, -base, null));
+    level.lists.set(list, itemsAfterSave(items, a, n - b, written, shift));
   } else level.lists.delete(list);
   return { kind: 'list', entry: { node: list, start: entry.start, end: entry.end, group: entry.group }, edits };
 }
@@ -978,6 +1032,34 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
 /** An entry moved by `shift`, standing for `node`. */
 function moved(entry: Entry, shift: number, node: ProseNode | null = entry.node): Entry {
   return { node, start: entry.start + shift, end: entry.end + shift, group: entry.group, stale: entry.stale, spelled: entry.spelled };
+}
+
+/**
+ * Where the slots that wrote text lie after the save (offsets in the text without invisible
+ * runs), or null when every edit put back the bytes it replaced.
+ */
+function changedRange(slots: readonly Slot[], read: (start: number, end: number) => string): { start: number; end: number } | null {
+  let start = -1;
+  let end = -1;
+  let delta = 0;
+  let same = true;
+  const apply = (edit: Edit) => {
+    if (same && edit.stored !== read(edit.from, edit.to)) same = false;
+    delta += edit.stored.length - (edit.to - edit.from);
+  };
+  for (const slot of slots) {
+    if (slot.kind === 'entry') continue;
+    if (slot.kind === 'edit') {
+      if (start < 0) start = slot.edit.from + delta;
+      apply(slot.edit);
+      end = slot.edit.to + delta;
+    } else {
+      if (start < 0) start = slot.entry.start + delta;
+      for (const edit of slot.edits) apply(edit);
+      end = slot.entry.end + delta;
+    }
+  }
+  return same || start < 0 ? null : { start, end };
 }
 
 /** The stretches after a save's slots, offsets in the note after it (the text before the first slot unchanged), and the edits in order. */
