@@ -20,7 +20,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
-import { isBlank, isListLine, needsBlankBefore, splitLines } from './lines';
+import { isBlank, isListLine, isThematicBreak, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
 /** A top-level block of a document and where it stood in the editor's input it was read from. */
@@ -635,6 +635,8 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const old: Entry[] = [];
   for (let x = k; x <= m; x++) old.push(entryAt(source, x));
   const slots = spliceStretches(old, children.slice(i, j + 1), level);
+  // With empty lines as blocks, an empty line left between two lists is a block of its own.
+  if (!source.emptyLines && keepListsApart(slots, read, entryBefore, entryAfter, m + 2 < n ? entryAt(source, m + 2) : null)) m++;
   const { entries, edits } = place(slots);
   const nextVirtual: ReadonlySet<ProseNode> = added === null ? virtual : new Set([...virtual, ...(added as Set<ProseNode>)]);
   const unchanged = { at: 0, end: 0, piece: '' };
@@ -1032,6 +1034,170 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
 /** An entry moved by `shift`, standing for `node`. */
 function moved(entry: Entry, shift: number, node: ProseNode | null = entry.node): Entry {
   return { node, start: entry.start + shift, end: entry.end + shift, group: entry.group, stale: entry.stale, spelled: entry.spelled };
+}
+
+/** A top-level list item line as the editor reads it ("+" is text to it, "•" a "-"). */
+const ITEM_LINE = /^( {0,3})(?:([-*\u2022])|\d{1,9}([.)]))(?=[ \t]|\r?$)/;
+
+/** The marker of a list item line: its indentation, what sets its list apart from another ("-", "*", "." or ")") and where that character stands. */
+function itemMarker(line: string): { indent: number; key: string; at: number } | null {
+  const match = ITEM_LINE.exec(line);
+  if (!match || isThematicBreak(line)) return null;
+  const indent = match[1]!.length;
+  const bullet = match[2];
+  if (bullet !== undefined) return { indent, key: bullet === '*' ? '*' : '-', at: indent };
+  return { indent, key: match[3]!, at: match[0].length - 1 };
+}
+
+/** The first line of indented code (four columns of white space). */
+const INDENTED_LINE = /^(?: {4}| {0,3}\t)/;
+
+/** Indented code as a fenced block of the same lines. */
+function fencedCode(text: string): string {
+  const lineBreak = text.includes('\r\n') ? '\r\n' : '\n';
+  const lines = linesAt(text).map(({ line }) => line.replace(/^(?: {4}| {0,3}\t| {0,3}$)/, ''));
+  let fence = '```';
+  while (lines.some((line) => line.trimStart().startsWith(fence))) fence += '`';
+  return [fence, ...lines, fence].join(lineBreak);
+}
+
+/** The other marker of the same kind of list: the one that starts a list of its own after it. */
+function otherMarker(key: string): string {
+  return key === '-' ? '*' : key === '*' ? '-' : key === '.' ? ')' : '.';
+}
+
+/** The lines of a text (without the CR of a CR LF) with their offsets. */
+function linesAt(text: string): Array<{ line: string; at: number }> {
+  const lines: Array<{ line: string; at: number }> = [];
+  let at = 0;
+  for (const line of text.split('\n')) {
+    lines.push({ line: line.endsWith('\r') ? line.slice(0, -1) : line, at });
+    at += line.length + 1;
+  }
+  return lines;
+}
+
+/** The marker of the first list of a text (its first non-blank line), or null. */
+function firstMarker(text: string): { indent: number; key: string; at: number } | null {
+  const first = linesAt(text).find(({ line }) => !isBlank(line));
+  return first ? itemMarker(first.line) : null;
+}
+
+/** The offsets of the markers of the first list's own items, in a text that starts with that list. */
+function markerOffsets(text: string): number[] {
+  const first = firstMarker(text);
+  if (!first) return [];
+  const offsets: number[] = [];
+  for (const { line, at } of linesAt(text)) {
+    if (isBlank(line)) continue;
+    const marker = itemMarker(line);
+    if (marker && marker.indent === first.indent) offsets.push(at + marker.at);
+    else if (/^[ \t]*/.exec(line)![0].length <= first.indent) break;
+  }
+  return offsets;
+}
+
+/** A text with the markers at `offsets` replaced by `marker`. */
+function withMarker(text: string, offsets: readonly number[], marker: string): string {
+  let out = '';
+  let from = 0;
+  for (const at of offsets) {
+    out += text.slice(from, at) + marker;
+    from = at + 1;
+  }
+  return out + text.slice(from);
+}
+
+/**
+ * Two lists the editor shows apart are read back as one when nothing but blank lines stands
+ * between them and their items have the same marker. A save that brings two such lists together
+ * (the block between them deleted or emptied, a list written next to another) gives the second
+ * the other marker, as Markdown writers set adjacent lists apart. The slots change in place; true
+ * when the stretch after them (`after`) had to change too and was added to them.
+ */
+function keepListsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, after: Entry | null, beyond: Entry | null): boolean {
+  interface Unit {
+    /** The slot; -1: the stretch before the slots, -2: the one after them, -3: one that stays as it is. */
+    slot: number;
+    first: ProseNode | null;
+    last: ProseNode | null;
+    /** Its text, read only for a list next to a list. */
+    text: () => string;
+    /** Blocks written together: the first line tells only the first of them. */
+    several: boolean;
+  }
+  const units: Unit[] = [];
+  const unit = (slot: number, entry: Entry): Unit => ({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false });
+  if (before) units.push(unit(-1, before));
+  slots.forEach((slot, index) => {
+    if (slot.kind === 'entry') units.push(unit(index, slot.entry));
+    // A list whose items were written keeps its markers.
+    else if (slot.kind === 'list') units.push(unit(-3, slot.entry));
+    else if (slot.edit.stored !== '' && slot.edit.entries.length > 0) {
+      const entries = slot.edit.entries;
+      const stored = slot.edit.stored;
+      units.push({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, text: () => stored, several: entries.length > 1 });
+    }
+  });
+  if (after) units.push(unit(-2, after));
+  const lastKey = (u: Unit): string | null => {
+    if (!u.several) return firstMarker(u.text())?.key ?? null;
+    const lines = linesAt(u.text());
+    for (let x = lines.length - 1; x >= 0; x--) {
+      const marker = itemMarker(lines[x]!.line);
+      if (marker && marker.indent === 0) return marker.key;
+    }
+    return null;
+  };
+  const together = (a: ProseNode | null, b: ProseNode | null) => a !== null && b !== null && a.type === b.type && LIST_TYPES.has(a.type.name);
+  let grew = false;
+  for (let p = 0; p + 1 < units.length; p++) {
+    const left = units[p]!;
+    const right = units[p + 1]!;
+    if (right.slot === -1 || right.slot === -3) continue;
+    if (right.slot !== -2 && slots[right.slot]!.kind !== 'entry') {
+      if (!together(left.last, right.first)) continue;
+    } else if (right.first?.type.name === 'code_block' && (LIST_TYPES.has(left.last?.type.name ?? '') || left.last?.type.name === 'code_block')) {
+      // Indented code right after a list or after indented code is read as part of it: a fence keeps it a block of its own.
+      const text = right.text();
+      if (!INDENTED_LINE.test(text) || (left.last!.type.name === 'code_block' && !INDENTED_LINE.test(left.text()))) continue;
+      const entry = right.slot === -2 ? after! : (slots[right.slot] as { kind: 'entry'; entry: Entry }).entry;
+      const fenced = fencedCode(text);
+      const edit: Edit = { from: entry.start, to: entry.end, text: fenced, stored: fenced, entries: [{ node: entry.node, start: 0, end: fenced.length, group: entry.group }] };
+      if (right.slot === -2) {
+        slots.push({ kind: 'edit', edit });
+        grew = true;
+      } else slots[right.slot] = { kind: 'edit', edit };
+      right.text = () => fenced;
+      continue;
+    } else if (!together(left.last, right.first)) continue;
+    const leftKey = lastKey(left);
+    const text = right.text();
+    const marker = firstMarker(text);
+    if (leftKey === null || marker === null || leftKey !== marker.key) continue;
+    const target = otherMarker(marker.key);
+    // Not where the other marker would join the list to the one after it instead.
+    if (right.slot === -2 && beyond && together(right.first, beyond.node) && firstMarker(read(beyond.start, beyond.end))?.key === target) continue;
+    const offsets = markerOffsets(text);
+    const flipped = withMarker(text, offsets, target);
+    right.text = () => flipped;
+    const slot = right.slot >= 0 ? slots[right.slot]! : null;
+    if (slot?.kind === 'edit') {
+      const edit = slot.edit;
+      const flip = (text: string) => withMarker(text, markerOffsets(text), target);
+      // The blocks' text is no longer what the writer made of them: the next save writes them afresh.
+      slots[right.slot] = { kind: 'edit', edit: { ...edit, text: flip(edit.text), stored: flip(edit.stored), entries: edit.entries.map((entry) => ({ ...entry, spelled: null })) } };
+      continue;
+    }
+    const entry = slot?.kind === 'entry' ? slot.entry : after!;
+    const edits: Edit[] = offsets.map((at) => ({ from: entry.start + at, to: entry.start + at + 1, text: target, stored: target, entries: [] }));
+    const changed: Slot = { kind: 'list', entry, edits };
+    if (slot === null) {
+      slots.push(changed);
+      grew = true;
+    } else slots[right.slot] = changed;
+  }
+  return grew;
 }
 
 /**
