@@ -322,12 +322,13 @@ describe('respelling a changed stretch', () => {
 });
 
 describe('blocks the editor shows apart', () => {
-  /** The document with top-level block `index` deleted, or emptied of its text. */
-  const without = (doc: ProseNode, index: number, change: 'delete' | 'empty'): ProseNode => {
+  /** The document with top-level block `index` deleted, emptied of its text, or made a paragraph. */
+  const without = (doc: ProseNode, index: number, change: 'delete' | 'empty' | 'paragraph'): ProseNode => {
     let at = 0;
     for (let i = 0; i < index; i++) at += doc.child(i).nodeSize;
     const block = doc.child(index);
     if (change === 'delete') return doc.replace(at, at + block.nodeSize, Slice.empty);
+    if (change === 'paragraph') return new Transform(doc).setBlockType(at, at + block.nodeSize, doc.type.schema.nodes['paragraph']!).doc;
     return new Transform(doc).delete(at + 1, at + block.nodeSize - 1).doc;
   };
 
@@ -342,6 +343,9 @@ describe('blocks the editor shows apart', () => {
     ['the paragraph between emptied', '- a\n\npara\n\n- b\n', 1, 'empty', '- a\n\n* b\n'],
     ['a note with CR LF line breaks', '- a\r\n\r\npara\r\n\r\n- b\r\n- c\r\n', 1, 'delete', '- a\r\n\r\n* b\r\n* c\r\n'],
     ['a paragraph and a list left as they were', 'para\n\n# h\n\n- b\n', 1, 'delete', 'para\n\n- b\n'],
+    ['a heading right after a list made a paragraph', '- a\n# h\n', 1, 'paragraph', '- a\n\nh\n'],
+    ['a heading right after a quote made a paragraph', '> q\n# h\n', 1, 'paragraph', '> q\n\nh\n'],
+    ['a heading between two paragraphs on the lines next to it deleted', 'para\n# h\npara 2\n', 1, 'delete', 'para\n\npara 2\n'],
     ['indented code after indented code', '    a\n\npara\n\n    b\n\tc\n', 1, 'delete', '    a\n\n```\nb\nc\n```\n'],
     ['indented code after a list', '- a\n\npara\n\n    code\n', 1, 'delete', '- a\n\n```\ncode\n```\n'],
     ['fenced code after fenced code left as it was', '```\na\n```\n\npara\n\n```\nb\n```\n', 1, 'delete', '```\na\n```\n\n```\nb\n```\n'],

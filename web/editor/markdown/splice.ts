@@ -20,7 +20,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
-import { isBlank, isListLine, isThematicBreak, needsBlankBefore, splitLines } from './lines';
+import { indentColumns, isBlank, isListLine, isThematicBreak, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
 /** A top-level block of a document and where it stood in the editor's input it was read from. */
@@ -636,7 +636,12 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   for (let x = k; x <= m; x++) old.push(entryAt(source, x));
   const slots = spliceStretches(old, children.slice(i, j + 1), level);
   // With empty lines as blocks, an empty line left between two lists is a block of its own.
-  if (!source.emptyLines && keepListsApart(slots, read, entryBefore, entryAfter, m + 2 < n ? entryAt(source, m + 2) : null)) m++;
+  if (!source.emptyLines) {
+    const paragraphAfter = keepParagraphsApart(slots, read, entryBefore, entryAfter, crlf ? '\r\n' : '\n', old);
+    // The stretch after the slots was added to them once: it is not added twice.
+    const listAfter = keepListsApart(slots, read, entryBefore, paragraphAfter ? null : entryAfter, m + 2 < n ? entryAt(source, m + 2) : null);
+    if (paragraphAfter || listAfter) m++;
+  }
   const { entries, edits } = place(slots);
   const nextVirtual: ReadonlySet<ProseNode> = added === null ? virtual : new Set([...virtual, ...(added as Set<ProseNode>)]);
   const unchanged = { at: 0, end: 0, piece: '' };
@@ -1036,6 +1041,90 @@ function moved(entry: Entry, shift: number, node: ProseNode | null = entry.node)
   return { node, start: entry.start + shift, end: entry.end + shift, group: entry.group, stale: entry.stale, spelled: entry.spelled };
 }
 
+/** Blocks that a paragraph on the very next line would continue (lazily, for a list or a quote). */
+const CONTINUED = new Set(['paragraph', 'bullet_list', 'ordered_list', 'blockquote']);
+
+/**
+ * A paragraph on the line right after a paragraph, a list or a quote is read as part of it: where
+ * a save leaves a paragraph there (a heading made a paragraph, the block between deleted, a block
+ * written next to another), a blank line keeps the two blocks the editor shows apart. The slots
+ * change in place; true when the stretch after them (`after`) was added to them.
+ */
+function keepParagraphsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, after: Entry | null, lineBreak: string, old: readonly Entry[]): boolean {
+  // The blocks a written text replaced, by where their text began and ended.
+  const starting = new Map<number, ProseNode | null>();
+  const ending = new Map<number, ProseNode | null>();
+  for (const entry of old) {
+    if (!starting.has(entry.start)) starting.set(entry.start, entry.node);
+    ending.set(entry.end, entry.node);
+  }
+  interface Side {
+    slot: number;
+    first: ProseNode | null;
+    last: ProseNode | null;
+    /** Where its text stood before the save, and the white space a written text begins and ends with. */
+    start: number;
+    end: number;
+    lead: string;
+    trail: string;
+    /** Text the save removed between it and the side before it. */
+    removed: Array<[number, number]>;
+  }
+  const sides: Side[] = [];
+  let removed: Array<[number, number]> = [];
+  const add = (added: Omit<Side, 'removed'>) => {
+    sides.push({ ...added, removed });
+    removed = [];
+  };
+  const side = (slot: number, entry: Entry) => add({ slot, first: entry.node, last: entry.node, start: entry.start, end: entry.end, lead: '', trail: '' });
+  if (before) side(-1, before);
+  slots.forEach((slot, index) => {
+    if (slot.kind === 'entry' || slot.kind === 'list') side(index, slot.entry);
+    else if (slot.edit.stored === '') removed.push([slot.edit.from, slot.edit.to]);
+    else if (slot.edit.entries.length > 0) {
+      const { edit } = slot;
+      const entries = edit.entries;
+      add({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, start: edit.from, end: edit.to, lead: /^\s*/.exec(edit.stored)![0], trail: /\s*$/.exec(edit.stored)![0] });
+    }
+  });
+  if (after) side(-2, after);
+  let grew = false;
+  for (let p = 0; p + 1 < sides.length; p++) {
+    const left = sides[p]!;
+    const right = sides[p + 1]!;
+    if (right.first?.type.name !== 'paragraph' || !CONTINUED.has(left.last?.type.name ?? '')) continue;
+    // Blocks of the kinds that stood next to each other before are read apart as before.
+    const written = (s: Side) => s.slot >= 0 && slots[s.slot]!.kind === 'edit';
+    const newKind = (s: Side, node: ProseNode, was: ProseNode | null | undefined) => written(s) && (was == null || was.type !== node.type);
+    if (right.removed.length === 0 && !newKind(right, right.first, starting.get(right.start)) && !newKind(left, left.last!, ending.get(left.end))) continue;
+    let gap = left.trail;
+    let at = left.end;
+    for (const [from, to] of right.removed) {
+      gap += read(at, from);
+      at = to;
+    }
+    gap += read(at, right.start) + right.lead;
+    if (/\n[ \t\r]*\n/.test(gap)) continue;
+    const slot = right.slot >= 0 ? slots[right.slot]! : null;
+    if (slot?.kind === 'edit') {
+      const edit = slot.edit;
+      const entries = edit.entries.map((entry) => moved(entry, lineBreak.length));
+      slots[right.slot] = { kind: 'edit', edit: { ...edit, text: lineBreak + edit.text, stored: lineBreak + edit.stored, entries } };
+      continue;
+    }
+    const insert: Slot = { kind: 'edit', edit: { from: right.start, to: right.start, text: lineBreak, stored: lineBreak, entries: [] } };
+    if (slot === null) {
+      slots.push(insert, { kind: 'entry', entry: after! });
+      grew = true;
+    } else {
+      slots.splice(right.slot, 0, insert);
+      // The slots after it moved on by one.
+      for (const later of sides) if (later.slot >= right.slot) later.slot++;
+    }
+  }
+  return grew;
+}
+
 /** A top-level list item line as the editor reads it ("+" is text to it, "•" a "-"). */
 const ITEM_LINE = /^( {0,3})(?:([-*\u2022])|\d{1,9}([.)]))(?=[ \t]|\r?$)/;
 
@@ -1051,6 +1140,21 @@ function itemMarker(line: string): { indent: number; key: string; at: number } |
 
 /** The first line of indented code (four columns of white space). */
 const INDENTED_LINE = /^(?: {4}| {0,3}\t)/;
+
+/** The column where the text of the last top-level item of a list begins (the list's text from its start). */
+function lastItemColumn(text: string): number {
+  const first = firstMarker(text);
+  let column = Infinity;
+  for (const { line } of linesAt(text)) {
+    const marker = itemMarker(line);
+    if (!marker || first === null || marker.indent !== first.indent) continue;
+    const markerEnd = /^( {0,3})(?:[-*\u2022]|\d{1,9}[.)])/.exec(line)![0].length;
+    const spaces = /^[ ]*/.exec(line.slice(markerEnd))![0].length;
+    // Past four spaces the text is indented code in the item, which begins one space after the marker.
+    column = markerEnd + (spaces === 0 || spaces > 4 || markerEnd + spaces === line.length ? 1 : spaces);
+  }
+  return column;
+}
 
 /** Indented code as a fenced block of the same lines. */
 function fencedCode(text: string): string {
@@ -1125,21 +1229,29 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     text: () => string;
     /** Blocks written together: the first line tells only the first of them. */
     several: boolean;
+    /** The save removed the text between it and the unit before it. */
+    brought: boolean;
   }
   const units: Unit[] = [];
-  const unit = (slot: number, entry: Entry): Unit => ({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false });
-  if (before) units.push(unit(-1, before));
+  let brought = false;
+  const push = (added: Omit<Unit, 'brought'>) => {
+    units.push({ ...added, brought });
+    brought = false;
+  };
+  const unit = (slot: number, entry: Entry) => push({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false });
+  if (before) unit(-1, before);
   slots.forEach((slot, index) => {
-    if (slot.kind === 'entry') units.push(unit(index, slot.entry));
+    if (slot.kind === 'entry') unit(index, slot.entry);
     // A list whose items were written keeps its markers.
-    else if (slot.kind === 'list') units.push(unit(-3, slot.entry));
-    else if (slot.edit.stored !== '' && slot.edit.entries.length > 0) {
+    else if (slot.kind === 'list') unit(-3, slot.entry);
+    else if (slot.edit.stored === '') brought = true;
+    else if (slot.edit.entries.length > 0) {
       const entries = slot.edit.entries;
       const stored = slot.edit.stored;
-      units.push({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, text: () => stored, several: entries.length > 1 });
+      push({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, text: () => stored, several: entries.length > 1 });
     }
   });
-  if (after) units.push(unit(-2, after));
+  if (after) unit(-2, after);
   const lastKey = (u: Unit): string | null => {
     if (!u.several) return firstMarker(u.text())?.key ?? null;
     const lines = linesAt(u.text());
@@ -1157,10 +1269,12 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     if (right.slot === -1 || right.slot === -3) continue;
     if (right.slot !== -2 && slots[right.slot]!.kind !== 'entry') {
       if (!together(left.last, right.first)) continue;
-    } else if (right.first?.type.name === 'code_block' && (LIST_TYPES.has(left.last?.type.name ?? '') || left.last?.type.name === 'code_block')) {
-      // Indented code right after a list or after indented code is read as part of it: a fence keeps it a block of its own.
+    } else if (right.brought && right.first?.type.name === 'code_block' && (LIST_TYPES.has(left.last?.type.name ?? '') || left.last?.type.name === 'code_block')) {
+      // Indented code brought right after indented code, or after a list indented as far as its last item's text, is read as
+      // part of it: a fence keeps it a block of its own.
       const text = right.text();
-      if (!INDENTED_LINE.test(text) || (left.last!.type.name === 'code_block' && !INDENTED_LINE.test(left.text()))) continue;
+      if (!INDENTED_LINE.test(text)) continue;
+      if (left.last!.type.name === 'code_block' ? !INDENTED_LINE.test(left.text()) : indentColumns(text) < lastItemColumn(left.text())) continue;
       const entry = right.slot === -2 ? after! : (slots[right.slot] as { kind: 'entry'; entry: Entry }).entry;
       const fenced = fencedCode(text);
       const edit: Edit = { from: entry.start, to: entry.end, text: fenced, stored: fenced, entries: [{ node: entry.node, start: 0, end: fenced.length, group: entry.group }] };
