@@ -514,6 +514,27 @@ describe('an edit changes only its block', () => {
   });
 });
 
+describe('two lists with a paragraph between', () => {
+  const text = '- first list\n\nBetween the lists.\n\n- second list\n';
+  let app;
+  let path;
+  before(async () => {
+    app = await launchOnNote('Lists', { 'Two lists.md': text });
+    path = await editorReady(app, 20000, 'Two lists.md');
+  });
+  after(async () => app?.stop());
+
+  it('stay two lists in the file when the paragraph is emptied', async () => {
+    await focusEditor(app, ':scope > p');
+    const { Key } = await import('selenium-webdriver');
+    await type(app, Key.chord(Key.SHIFT, Key.HOME) + Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
+    // The second list takes the other bullet, so that the file is read back as the two lists shown.
+    assert.equal(readFileSync(path, 'utf8'), '- first list\n\n* second list\n');
+    assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0]).querySelectorAll(':scope > ul').length`, SURFACE), 2);
+  });
+});
+
 describe('an edit with empty lines shown as paragraphs', () => {
   const text = 'First paragraph.\n\n\nSecond paragraph.\n';
   let app;

@@ -48,7 +48,7 @@ export { listLineKind, type ListKind } from './lines';
 export { appleHtmlToMarkdown, isAppleNotesHtml } from './appleHtml';
 export { applePasteIdentifier, applePasteInput, applePasteMarkers, cleanPastedMarkdown, replacePasteRegion } from './paste';
 export { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
-export { noteSource, pieceWriter, readBlocks, rebaseSource, respell, sourceRange, spliceEdit, type NoteSource, type ReadBlock } from './splice';
+export { noteSource, pieceWriter, readBlocks, readText, rebaseSource, respell, sourceRange, spliceEdit, type NoteSource, type ReadBlock } from './splice';
 export { fileSpacing } from './spacing';
 export {
   configureEditorMarkdown,

@@ -38,9 +38,16 @@ const tabList = Array.from({ length: 200 }, (_, i) => `- [[Note ${i}]]\n\t- abou
 const TYPED = 100;
 
 /**
+ * Both figures are taken once the code runs optimised, as it does after the first few words a
+ * person types: without a long warm-up the save (run fewer times in the same time than the
+ * serialiser) would be measured while it is still being compiled.
+ */
+const OPTIONS = { warmupIterations: 300, warmupTime: 1000, time: 2000 };
+
+/**
  * The note open, the documents after each of `TYPED` characters typed at the end of `target`'s
- * text block, and that block (the innermost list item holding it, or the top-level block) after
- * the first character, as a document of its own.
+ * text block, and in each of them that block (the innermost list item holding it, or the
+ * top-level block) as a document of its own: the block each save writes, as long as it is then.
  */
 function typing(text: string, target: string) {
   const note = openNote(engine, text);
@@ -58,27 +65,30 @@ function typing(text: string, target: string) {
     doc = new Transform(doc).insert(end + typed, doc.type.schema.text('x')).doc;
     docs.push(doc);
   }
-  const first = docs[0]!;
-  const $end = first.resolve(end + 1);
-  let block: ProseNode = first.child($end.index(0));
-  if (item) {
-    for (let depth = $end.depth; depth > 0; depth--) {
-      if ($end.node(depth).type.name !== 'list_item') continue;
-      // An item is written as a list of its one item.
-      block = $end.node(depth - 1).type.create($end.node(depth - 1).attrs, [$end.node(depth)]);
-      break;
+  const blockDocs = docs.map((typedDoc) => {
+    const $end = typedDoc.resolve(end + 1);
+    let block: ProseNode = typedDoc.child($end.index(0));
+    if (item) {
+      for (let depth = $end.depth; depth > 0; depth--) {
+        if ($end.node(depth).type.name !== 'list_item') continue;
+        // An item is written as a list of its one item.
+        block = $end.node(depth - 1).type.create($end.node(depth - 1).attrs, [$end.node(depth)]);
+        break;
+      }
     }
-  }
-  return { note, docs, blockDoc: first.type.create(null, [block]) };
+    return typedDoc.type.create(null, [block]);
+  });
+  return { note, docs, blockDocs };
 }
 
 for (const [name, text, target] of [
   ['a 1 MB note', largeNote(), 'Paragraph 2000 with'],
   ['a list of 200 tab-indented items', tabList, 'about 100'],
 ] as const) {
-  const { note, docs, blockDoc } = typing(text, target);
+  const { note, docs, blockDocs } = typing(text, target);
   let open: OpenNote = note;
   let typed = 0;
+  let serialised = 0;
   describe(`one typed character in ${name}`, () => {
     bench('save (splice of the edited block)', () => {
       if (typed === TYPED) {
@@ -86,9 +96,10 @@ for (const [name, text, target] of [
         typed = 0;
       }
       open = saveNote(engine, open, docs[typed++]!).note;
-    });
+    }, OPTIONS);
     bench('serialise the edited block alone', () => {
-      engine.serialize(blockDoc);
-    });
+      engine.serialize(blockDocs[serialised]!);
+      serialised = (serialised + 1) % TYPED;
+    }, OPTIONS);
   });
 }

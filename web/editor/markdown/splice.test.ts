@@ -320,3 +320,50 @@ describe('respelling a changed stretch', () => {
     expect(respellLine(source, before, after)).toBe(expected);
   });
 });
+
+describe('blocks the editor shows apart', () => {
+  /** The document with top-level block `index` deleted, emptied of its text, or made a paragraph. */
+  const without = (doc: ProseNode, index: number, change: 'delete' | 'empty' | 'paragraph'): ProseNode => {
+    let at = 0;
+    for (let i = 0; i < index; i++) at += doc.child(i).nodeSize;
+    const block = doc.child(index);
+    if (change === 'delete') return doc.replace(at, at + block.nodeSize, Slice.empty);
+    if (change === 'paragraph') return new Transform(doc).setBlockType(at, at + block.nodeSize, doc.type.schema.nodes['paragraph']!).doc;
+    return new Transform(doc).delete(at + 1, at + block.nodeSize - 1).doc;
+  };
+
+  it.each([
+    ['two dash lists, the paragraph between deleted', '- a\n\npara\n\n- b\n', 1, 'delete', '- a\n\n* b\n'],
+    ['two star lists', '* a\n\npara\n\n* b\n', 1, 'delete', '* a\n\n- b\n'],
+    ['a dash list and a dot list ("•" reads as "-")', '- a\n\npara\n\n• b\n', 1, 'delete', '- a\n\n* b\n'],
+    ['two numbered lists', '1. a\n\npara\n\n2. b\n3. c\n', 1, 'delete', '1. a\n\n2) b\n3) c\n'],
+    ['two numbered lists with ")"', '1) a\n\n# h\n\n1) b\n', 1, 'delete', '1) a\n\n1. b\n'],
+    ['the second list with nested items and tabs', '- a\n\npara\n\n- b\n\t- nested\n\n- c\n', 1, 'delete', '- a\n\n* b\n\t- nested\n\n* c\n'],
+    ['lists that differ already', '- a\n\npara\n\n* b\n', 1, 'delete', '- a\n\n* b\n'],
+    ['the paragraph between emptied', '- a\n\npara\n\n- b\n', 1, 'empty', '- a\n\n* b\n'],
+    ['a note with CR LF line breaks', '- a\r\n\r\npara\r\n\r\n- b\r\n- c\r\n', 1, 'delete', '- a\r\n\r\n* b\r\n* c\r\n'],
+    ['a paragraph and a list left as they were', 'para\n\n# h\n\n- b\n', 1, 'delete', 'para\n\n- b\n'],
+    ['a heading right after a list made a paragraph', '- a\n# h\n', 1, 'paragraph', '- a\n\nh\n'],
+    ['a heading right after a quote made a paragraph', '> q\n# h\n', 1, 'paragraph', '> q\n\nh\n'],
+    ['a heading between two paragraphs on the lines next to it deleted', 'para\n# h\npara 2\n', 1, 'delete', 'para\n\npara 2\n'],
+    ['indented code after indented code', '    a\n\npara\n\n    b\n\tc\n', 1, 'delete', '    a\n\n```\nb\nc\n```\n'],
+    ['indented code after a list', '- a\n\npara\n\n    code\n', 1, 'delete', '- a\n\n```\ncode\n```\n'],
+    ['fenced code after fenced code left as it was', '```\na\n```\n\npara\n\n```\nb\n```\n', 1, 'delete', '```\na\n```\n\n```\nb\n```\n'],
+  ] as const)('stay apart when the note is read again: %s', (_name, text, index, change, expected) => {
+    const note = openNote(engine, text);
+    const edited = without(note.doc, index, change);
+    const saved = saveNote(engine, note, edited);
+    expect(saved.text).toBe(expected);
+    const again = openNote(engine, saved.text);
+    expect(again.doc.content.content.map((block) => block.type.name)).toEqual(edited.content.content.filter((block) => block.content.size > 0).map((block) => block.type.name));
+    // The next edit in the last list keeps its new marker and every other byte.
+    let list = -1;
+    edited.forEach((block, _offset, i) => {
+      if (block.type.name.endsWith('_list')) list = i;
+    });
+    if (list < 0) return;
+    const typed = typedInItem(edited, list, 0)!;
+    const next = saveNote(engine, saved.note, typed).text;
+    expect(next.replace(' EDITED', '')).toBe(expected);
+  });
+});

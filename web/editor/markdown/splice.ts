@@ -20,7 +20,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
-import { isBlank, isListLine, needsBlankBefore, splitLines } from './lines';
+import { indentColumns, isBlank, isListLine, isThematicBreak, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
 /** A top-level block of a document and where it stood in the editor's input it was read from. */
@@ -130,9 +130,44 @@ export interface NoteSource {
    * The items of lists, by list, offsets from the list's start. Shared along a note's saves: a
    * list is entered when its text is written, and a later write of the same list replaces it.
    */
-  readonly lists: WeakMap<ProseNode, readonly Entry[]>;
+  readonly lists: WeakMap<ProseNode, Items>;
   /** The lines of link reference definitions among the lines of a block, which the editor does not show (shared likewise). */
   readonly definitions: WeakMap<ProseNode, readonly string[]>;
+}
+
+/**
+ * The items of a list: `entries`, those from `from` on lying `shift` further on than their
+ * offsets say. A save of one item moves the items after it by changing `shift`, without a new
+ * entry for each of them: typing on in one item of a long list costs that item.
+ */
+interface Items {
+  entries: readonly Entry[];
+  from: number;
+  shift: number;
+}
+
+/** Item `x` with its offsets from the list's start. */
+function itemAt(items: Items, x: number): Entry {
+  const entry = items.entries[x]!;
+  return x >= items.from && items.shift !== 0 ? moved(entry, items.shift) : entry;
+}
+
+/**
+ * The items after a save that wrote the items `[a, after)` of `items` as `written`, moving those
+ * after them by `shift`. Only items whose own shift must differ from their neighbours' get a new
+ * entry: none while the saves stay in one item.
+ */
+function itemsAfterSave(items: Items, a: number, after: number, written: readonly Entry[], shift: number): Items {
+  const { entries, from, shift: was } = items;
+  const n = entries.length;
+  const next: Entry[] = [];
+  for (let x = 0; x < a; x++) next.push(x >= from && was !== 0 ? moved(entries[x]!, was) : entries[x]!);
+  for (const entry of written) next.push(entry);
+  const first = next.length;
+  // The items after the edit keep their entries, with one shift for all of them.
+  const carried = from <= after ? was : 0;
+  for (let x = after; x < n; x++) next.push(x >= from && was !== carried ? moved(entries[x]!, was - carried) : entries[x]!);
+  return { entries: next, from: first, shift: carried + shift };
 }
 
 function columnsOf(entries: readonly Entry[]): Columns {
@@ -155,7 +190,7 @@ function sourceOf(text: string, entries: readonly Entry[], groups: number, share
  * The note's text from `start` to `end`, read from the text the columns were made from and the
  * piece the saves since wrote, so that a save does not join a long note's pieces into one text.
  */
-function readText(source: NoteSource, start: number, end: number): string {
+export function readText(source: NoteSource, start: number, end: number): string {
   const patch = source.patch;
   if (patch === null) return source.base.slice(start, end);
   const pieceEnd = patch.at + patch.piece.length;
@@ -202,6 +237,12 @@ function scanFront(segment: Segment, children: readonly ProseNode[], i: number, 
   const count = children.length;
   let x = segment.from;
   while (x < to) {
+    // The common case first, in a loop of its own: the same block on both sides.
+    if (stale === null) while (x < to && i < count && nodes[x] === children[i]) {
+      x++;
+      i++;
+    }
+    if (x >= to) break;
     const node = nodes[x]!;
     if (node === null) {
       x++;
@@ -223,6 +264,11 @@ function scanBack(segment: Segment, low: number, children: readonly ProseNode[],
   const { nodes, stale } = segment;
   let x = segment.to - 1;
   while (x >= low) {
+    if (stale === null) while (x >= low && j >= lowChild && nodes[x] === children[j]) {
+      x--;
+      j--;
+    }
+    if (x < low) break;
     const node = nodes[x]!;
     if (node === null) {
       x--;
@@ -300,7 +346,10 @@ export function sourceRange(source: NoteSource, node: ProseNode): { start: numbe
 export function itemRanges(source: NoteSource, node: ProseNode, range = sourceRange(source, node)): Array<{ start: number; end: number }> | null {
   const items = source.lists.get(node);
   if (!range || !items) return null;
-  return items.map((item) => ({ start: range.start + item.start, end: range.start + item.end }));
+  return items.entries.map((_entry, x) => {
+    const item = itemAt(items, x);
+    return { start: range.start + item.start, end: range.start + item.end };
+  });
 }
 
 /** Offsets where the lines of a text start and where their content ends (line breaks as Markdown reads them). */
@@ -343,7 +392,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   const covered = new Uint8Array(file.starts.length);
   let previous = -1;
   const virtual = new Set<ProseNode>();
-  const lists = new WeakMap<ProseNode, readonly Entry[]>();
+  const lists = new WeakMap<ProseNode, Items>();
   const definitions = new WeakMap<ProseNode, readonly string[]>();
   const shownLines = new Uint8Array(file.starts.length);
   for (const origin of origins) if (origin >= 0 && origin < shownLines.length) shownLines[origin] = 1;
@@ -380,7 +429,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
     const start = file.starts[from]!;
     entries.push({ node: block.node, start, end: file.ends[to]!, group: entries.length });
     const items = block.items && itemEntries(block.items, fileLines, file, start, from, to);
-    if (items) lists.set(block.node, items);
+    if (items) lists.set(block.node, { entries: items, from: items.length, shift: 0 });
     // Lines among the block's that the editor does not show are the definitions it read inline.
     const unseen: string[] = [];
     for (let line = from; line <= to; line++) {
@@ -455,6 +504,12 @@ export interface Splice {
   text: string;
   /** The sources, over the text without invisible runs. */
   source: NoteSource;
+  /**
+   * Where the top-level blocks the save wrote lie in the text without invisible runs (their whole
+   * stretches, also for a list of which only some items were written); null when that text is the
+   * note's text before the save, byte for byte.
+   */
+  changed: { start: number; end: number } | null;
 }
 
 /** A replacement of the text `[from, to)` (offsets in the note before the save). */
@@ -494,7 +549,7 @@ interface Level {
   /** Whether a block stands for no text; `written` makes it so. */
   standsForNothing(node: ProseNode): boolean;
   written(node: ProseNode): void;
-  lists: WeakMap<ProseNode, readonly Entry[]>;
+  lists: WeakMap<ProseNode, Items>;
   definitions: WeakMap<ProseNode, readonly string[]>;
   /** The definitions among the lines of the block whose parts these stretches are. */
   outer: readonly string[];
@@ -549,24 +604,22 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     while (children[j + 1] !== nodeAt(source, m)) j++;
     j++;
   }
-  if (i > j && k > m) return { text, source };
+  if (i > j && k > m) return { text, source, changed: null };
 
   let groups = source.groups;
   let added: Set<ProseNode> | null = null;
   const crlf = source.crlf;
+  const entryBefore = k > 0 ? entryAt(source, k - 1) : null;
+  const entryAfter = m + 1 < n ? entryAt(source, m + 1) : null;
   const level: Level = {
     read,
     emptyLines: source.emptyLines,
     crlf,
     separator: crlf ? '\r\n\r\n' : '\n\n',
-    entryBefore: k > 0 ? entryAt(source, k - 1) : null,
-    entryAfter: m + 1 < n ? entryAt(source, m + 1) : null,
-    get endBefore() {
-      return this.entryBefore?.end ?? -1;
-    },
-    get startAfter() {
-      return this.entryAfter?.start ?? -1;
-    },
+    entryBefore,
+    entryAfter,
+    endBefore: entryBefore?.end ?? -1,
+    startAfter: entryAfter?.start ?? -1,
     write: (nodes, baseline) => write(nodes, baseline),
     standsForNothing: (node) => virtual.has(node) || added?.has(node) === true,
     written: (node) => {
@@ -582,13 +635,21 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const old: Entry[] = [];
   for (let x = k; x <= m; x++) old.push(entryAt(source, x));
   const slots = spliceStretches(old, children.slice(i, j + 1), level);
+  // With empty lines as blocks, an empty line left between two lists is a block of its own.
+  if (!source.emptyLines) {
+    const paragraphAfter = keepParagraphsApart(slots, read, entryBefore, entryAfter, crlf ? '\r\n' : '\n', old);
+    // The stretch after the slots was added to them once: it is not added twice.
+    const listAfter = keepListsApart(slots, read, entryBefore, paragraphAfter ? null : entryAfter, m + 2 < n ? entryAt(source, m + 2) : null);
+    if (paragraphAfter || listAfter) m++;
+  }
   const { entries, edits } = place(slots);
   const nextVirtual: ReadonlySet<ProseNode> = added === null ? virtual : new Set([...virtual, ...(added as Set<ProseNode>)]);
   const unchanged = { at: 0, end: 0, piece: '' };
   if (edits.length === 0) {
     const entriesPatch = patched(source, k, m + 1, entries, 0);
-    const patch = { ...entriesPatch.patch, ...(source.patch ?? unchanged) };
-    return { text, source: { ...source, columns: entriesPatch.columns, patch, groups, virtual: nextVirtual } };
+    const piece = source.patch ?? unchanged;
+    const patch: Patch = { ...entriesPatch.patch, at: piece.at, end: piece.end, piece: piece.piece };
+    return { text, source: { ...source, columns: entriesPatch.columns, patch, groups, virtual: nextVirtual }, changed: null };
   }
   // The text the edits reach, with the text a save wrote before (the piece), written anew.
   const patch = source.patch && (source.patch.at < source.patch.end || source.patch.piece !== '') ? source.patch : null;
@@ -620,13 +681,14 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   const overlay = whole ? unchanged : { at: from, end: baseEnd, piece };
   const entriesPatch = patched(source, k, m + 1, entries, shift);
   return {
+    changed: changedRange(slots, read),
     text: out,
     source: {
       text: stored,
       base: whole ? stored : source.base,
       crlf,
       columns: entriesPatch.columns,
-      patch: { ...entriesPatch.patch, ...overlay },
+      patch: { from: entriesPatch.patch.from, to: entriesPatch.patch.to, entries: entriesPatch.patch.entries, shift: entriesPatch.patch.shift, at: overlay.at, end: overlay.end, piece: overlay.piece },
       count: n - (m + 1 - k) + entries.length,
       groups,
       virtual: nextVirtual,
@@ -926,22 +988,23 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
   const was = entry.node!;
   const items = level.lists.get(was);
   const n = was.childCount;
-  if (!items || items.length !== n) return null;
+  if (!items || items.entries.length !== n) return null;
+  const groups = items.entries;
   const kids = list.content.content;
   const count = kids.length;
   // The items at the start and at the end that the edit did not reach, by identity; a changed
   // item's group is taken whole.
   let a = 0;
   while (a < n && a < count && kids[a] === was.child(a)) a++;
-  while (a > 0 && a < n && items[a - 1]!.group === items[a]!.group) a--;
+  while (a > 0 && a < n && groups[a - 1]!.group === groups[a]!.group) a--;
   let b = 0;
   while (b < n - a && b < count - a && kids[count - 1 - b] === was.child(n - 1 - b)) b++;
-  while (b > 0 && b < n - a && items[n - b - 1]!.group === items[n - b]!.group) b--;
+  while (b > 0 && b < n - a && groups[n - b - 1]!.group === groups[n - b]!.group) b--;
   const base = entry.start;
   const old: Entry[] = [];
-  for (let x = a; x < n - b; x++) old.push(moved(items[x]!, base, was.child(x)));
+  for (let x = a; x < n - b; x++) old.push(moved(itemAt(items, x), base, was.child(x)));
   // New items are set apart from the others as the note sets its items apart.
-  const between = n > 1 ? level.read(base + items[0]!.end, base + items[1]!.start) : list.attrs['spread'] === true ? '\n\n' : '\n';
+  const between = n > 1 ? level.read(base + itemAt(items, 0).end, base + itemAt(items, 1).start) : list.attrs['spread'] === true ? '\n\n' : '\n';
   const lineBreak = level.crlf ? '\r\n' : '\n';
   const separator = (between.match(/\r\n|\r|\n/g)?.length ?? 1) > 1 ? lineBreak + lineBreak : lineBreak;
   const ordered = list.type.name === 'ordered_list';
@@ -949,8 +1012,8 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
     ...level,
     separator,
     emptyLines: false,
-    endBefore: a > 0 ? base + items[a - 1]!.end : -1,
-    startAfter: b > 0 ? base + items[n - b]!.start : -1,
+    endBefore: a > 0 ? base + itemAt(items, a - 1).end : -1,
+    startAfter: b > 0 ? base + itemAt(items, n - b).start : -1,
     entryBefore: null,
     entryAfter: null,
     // A run of items is written as a list of its own, numbered from where it stands.
@@ -967,10 +1030,8 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
   if (entries.length === count - a - b) {
     // The items before the edit stay as they were; those after it move with it.
     const shift = edits.reduce((sum, edit) => sum + edit.stored.length - (edit.to - edit.from), 0);
-    const next = items.slice(0, a);
-    for (const item of entries) next.push(moved(item, -base, null));
-    for (let x = n - b; x < n; x++) next.push(moved(items[x]!, shift, null));
-    level.lists.set(list, next);
+    const written = entries.map((item) => moved(item, -base, null));
+    level.lists.set(list, itemsAfterSave(items, a, n - b, written, shift));
   } else level.lists.delete(list);
   return { kind: 'list', entry: { node: list, start: entry.start, end: entry.end, group: entry.group }, edits };
 }
@@ -978,6 +1039,307 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
 /** An entry moved by `shift`, standing for `node`. */
 function moved(entry: Entry, shift: number, node: ProseNode | null = entry.node): Entry {
   return { node, start: entry.start + shift, end: entry.end + shift, group: entry.group, stale: entry.stale, spelled: entry.spelled };
+}
+
+/** Blocks that a paragraph on the very next line would continue (lazily, for a list or a quote). */
+const CONTINUED = new Set(['paragraph', 'bullet_list', 'ordered_list', 'blockquote']);
+
+/**
+ * A paragraph on the line right after a paragraph, a list or a quote is read as part of it: where
+ * a save leaves a paragraph there (a heading made a paragraph, the block between deleted, a block
+ * written next to another), a blank line keeps the two blocks the editor shows apart. The slots
+ * change in place; true when the stretch after them (`after`) was added to them.
+ */
+function keepParagraphsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, after: Entry | null, lineBreak: string, old: readonly Entry[]): boolean {
+  // The blocks a written text replaced, by where their text began and ended.
+  const starting = new Map<number, ProseNode | null>();
+  const ending = new Map<number, ProseNode | null>();
+  for (const entry of old) {
+    if (!starting.has(entry.start)) starting.set(entry.start, entry.node);
+    ending.set(entry.end, entry.node);
+  }
+  interface Side {
+    slot: number;
+    first: ProseNode | null;
+    last: ProseNode | null;
+    /** Where its text stood before the save, and the white space a written text begins and ends with. */
+    start: number;
+    end: number;
+    lead: string;
+    trail: string;
+    /** Text the save removed between it and the side before it. */
+    removed: Array<[number, number]>;
+  }
+  const sides: Side[] = [];
+  let removed: Array<[number, number]> = [];
+  const add = (added: Omit<Side, 'removed'>) => {
+    sides.push({ ...added, removed });
+    removed = [];
+  };
+  const side = (slot: number, entry: Entry) => add({ slot, first: entry.node, last: entry.node, start: entry.start, end: entry.end, lead: '', trail: '' });
+  if (before) side(-1, before);
+  slots.forEach((slot, index) => {
+    if (slot.kind === 'entry' || slot.kind === 'list') side(index, slot.entry);
+    else if (slot.edit.stored === '') removed.push([slot.edit.from, slot.edit.to]);
+    else if (slot.edit.entries.length > 0) {
+      const { edit } = slot;
+      const entries = edit.entries;
+      add({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, start: edit.from, end: edit.to, lead: /^\s*/.exec(edit.stored)![0], trail: /\s*$/.exec(edit.stored)![0] });
+    }
+  });
+  if (after) side(-2, after);
+  let grew = false;
+  for (let p = 0; p + 1 < sides.length; p++) {
+    const left = sides[p]!;
+    const right = sides[p + 1]!;
+    if (right.first?.type.name !== 'paragraph' || !CONTINUED.has(left.last?.type.name ?? '')) continue;
+    // Blocks of the kinds that stood next to each other before are read apart as before.
+    const written = (s: Side) => s.slot >= 0 && slots[s.slot]!.kind === 'edit';
+    const newKind = (s: Side, node: ProseNode, was: ProseNode | null | undefined) => written(s) && (was == null || was.type !== node.type);
+    if (right.removed.length === 0 && !newKind(right, right.first, starting.get(right.start)) && !newKind(left, left.last!, ending.get(left.end))) continue;
+    let gap = left.trail;
+    let at = left.end;
+    for (const [from, to] of right.removed) {
+      gap += read(at, from);
+      at = to;
+    }
+    gap += read(at, right.start) + right.lead;
+    if (/\n[ \t\r]*\n/.test(gap)) continue;
+    const slot = right.slot >= 0 ? slots[right.slot]! : null;
+    if (slot?.kind === 'edit') {
+      const edit = slot.edit;
+      const entries = edit.entries.map((entry) => moved(entry, lineBreak.length));
+      slots[right.slot] = { kind: 'edit', edit: { ...edit, text: lineBreak + edit.text, stored: lineBreak + edit.stored, entries } };
+      continue;
+    }
+    const insert: Slot = { kind: 'edit', edit: { from: right.start, to: right.start, text: lineBreak, stored: lineBreak, entries: [] } };
+    if (slot === null) {
+      slots.push(insert, { kind: 'entry', entry: after! });
+      grew = true;
+    } else {
+      slots.splice(right.slot, 0, insert);
+      // The slots after it moved on by one.
+      for (const later of sides) if (later.slot >= right.slot) later.slot++;
+    }
+  }
+  return grew;
+}
+
+/** A top-level list item line as the editor reads it ("+" is text to it, "•" a "-"). */
+const ITEM_LINE = /^( {0,3})(?:([-*\u2022])|\d{1,9}([.)]))(?=[ \t]|\r?$)/;
+
+/** The marker of a list item line: its indentation, what sets its list apart from another ("-", "*", "." or ")") and where that character stands. */
+function itemMarker(line: string): { indent: number; key: string; at: number } | null {
+  const match = ITEM_LINE.exec(line);
+  if (!match || isThematicBreak(line)) return null;
+  const indent = match[1]!.length;
+  const bullet = match[2];
+  if (bullet !== undefined) return { indent, key: bullet === '*' ? '*' : '-', at: indent };
+  return { indent, key: match[3]!, at: match[0].length - 1 };
+}
+
+/** The first line of indented code (four columns of white space). */
+const INDENTED_LINE = /^(?: {4}| {0,3}\t)/;
+
+/** The column where the text of the last top-level item of a list begins (the list's text from its start). */
+function lastItemColumn(text: string): number {
+  const first = firstMarker(text);
+  let column = Infinity;
+  for (const { line } of linesAt(text)) {
+    const marker = itemMarker(line);
+    if (!marker || first === null || marker.indent !== first.indent) continue;
+    const markerEnd = /^( {0,3})(?:[-*\u2022]|\d{1,9}[.)])/.exec(line)![0].length;
+    const spaces = /^[ ]*/.exec(line.slice(markerEnd))![0].length;
+    // Past four spaces the text is indented code in the item, which begins one space after the marker.
+    column = markerEnd + (spaces === 0 || spaces > 4 || markerEnd + spaces === line.length ? 1 : spaces);
+  }
+  return column;
+}
+
+/** Indented code as a fenced block of the same lines. */
+function fencedCode(text: string): string {
+  const lineBreak = text.includes('\r\n') ? '\r\n' : '\n';
+  const lines = linesAt(text).map(({ line }) => line.replace(/^(?: {4}| {0,3}\t| {0,3}$)/, ''));
+  let fence = '```';
+  while (lines.some((line) => line.trimStart().startsWith(fence))) fence += '`';
+  return [fence, ...lines, fence].join(lineBreak);
+}
+
+/** The other marker of the same kind of list: the one that starts a list of its own after it. */
+function otherMarker(key: string): string {
+  return key === '-' ? '*' : key === '*' ? '-' : key === '.' ? ')' : '.';
+}
+
+/** The lines of a text (without the CR of a CR LF) with their offsets. */
+function linesAt(text: string): Array<{ line: string; at: number }> {
+  const lines: Array<{ line: string; at: number }> = [];
+  let at = 0;
+  for (const line of text.split('\n')) {
+    lines.push({ line: line.endsWith('\r') ? line.slice(0, -1) : line, at });
+    at += line.length + 1;
+  }
+  return lines;
+}
+
+/** The marker of the first list of a text (its first non-blank line), or null. */
+function firstMarker(text: string): { indent: number; key: string; at: number } | null {
+  const first = linesAt(text).find(({ line }) => !isBlank(line));
+  return first ? itemMarker(first.line) : null;
+}
+
+/** The offsets of the markers of the first list's own items, in a text that starts with that list. */
+function markerOffsets(text: string): number[] {
+  const first = firstMarker(text);
+  if (!first) return [];
+  const offsets: number[] = [];
+  for (const { line, at } of linesAt(text)) {
+    if (isBlank(line)) continue;
+    const marker = itemMarker(line);
+    if (marker && marker.indent === first.indent) offsets.push(at + marker.at);
+    else if (/^[ \t]*/.exec(line)![0].length <= first.indent) break;
+  }
+  return offsets;
+}
+
+/** A text with the markers at `offsets` replaced by `marker`. */
+function withMarker(text: string, offsets: readonly number[], marker: string): string {
+  let out = '';
+  let from = 0;
+  for (const at of offsets) {
+    out += text.slice(from, at) + marker;
+    from = at + 1;
+  }
+  return out + text.slice(from);
+}
+
+/**
+ * Two lists the editor shows apart are read back as one when nothing but blank lines stands
+ * between them and their items have the same marker. A save that brings two such lists together
+ * (the block between them deleted or emptied, a list written next to another) gives the second
+ * the other marker, as Markdown writers set adjacent lists apart. The slots change in place; true
+ * when the stretch after them (`after`) had to change too and was added to them.
+ */
+function keepListsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, after: Entry | null, beyond: Entry | null): boolean {
+  interface Unit {
+    /** The slot; -1: the stretch before the slots, -2: the one after them, -3: one that stays as it is. */
+    slot: number;
+    first: ProseNode | null;
+    last: ProseNode | null;
+    /** Its text, read only for a list next to a list. */
+    text: () => string;
+    /** Blocks written together: the first line tells only the first of them. */
+    several: boolean;
+    /** The save removed the text between it and the unit before it. */
+    brought: boolean;
+  }
+  const units: Unit[] = [];
+  let brought = false;
+  const push = (added: Omit<Unit, 'brought'>) => {
+    units.push({ ...added, brought });
+    brought = false;
+  };
+  const unit = (slot: number, entry: Entry) => push({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false });
+  if (before) unit(-1, before);
+  slots.forEach((slot, index) => {
+    if (slot.kind === 'entry') unit(index, slot.entry);
+    // A list whose items were written keeps its markers.
+    else if (slot.kind === 'list') unit(-3, slot.entry);
+    else if (slot.edit.stored === '') brought = true;
+    else if (slot.edit.entries.length > 0) {
+      const entries = slot.edit.entries;
+      const stored = slot.edit.stored;
+      push({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, text: () => stored, several: entries.length > 1 });
+    }
+  });
+  if (after) unit(-2, after);
+  const lastKey = (u: Unit): string | null => {
+    if (!u.several) return firstMarker(u.text())?.key ?? null;
+    const lines = linesAt(u.text());
+    for (let x = lines.length - 1; x >= 0; x--) {
+      const marker = itemMarker(lines[x]!.line);
+      if (marker && marker.indent === 0) return marker.key;
+    }
+    return null;
+  };
+  const together = (a: ProseNode | null, b: ProseNode | null) => a !== null && b !== null && a.type === b.type && LIST_TYPES.has(a.type.name);
+  let grew = false;
+  for (let p = 0; p + 1 < units.length; p++) {
+    const left = units[p]!;
+    const right = units[p + 1]!;
+    if (right.slot === -1 || right.slot === -3) continue;
+    if (right.slot !== -2 && slots[right.slot]!.kind !== 'entry') {
+      if (!together(left.last, right.first)) continue;
+    } else if (right.brought && right.first?.type.name === 'code_block' && (LIST_TYPES.has(left.last?.type.name ?? '') || left.last?.type.name === 'code_block')) {
+      // Indented code brought right after indented code, or after a list indented as far as its last item's text, is read as
+      // part of it: a fence keeps it a block of its own.
+      const text = right.text();
+      if (!INDENTED_LINE.test(text)) continue;
+      if (left.last!.type.name === 'code_block' ? !INDENTED_LINE.test(left.text()) : indentColumns(text) < lastItemColumn(left.text())) continue;
+      const entry = right.slot === -2 ? after! : (slots[right.slot] as { kind: 'entry'; entry: Entry }).entry;
+      const fenced = fencedCode(text);
+      const edit: Edit = { from: entry.start, to: entry.end, text: fenced, stored: fenced, entries: [{ node: entry.node, start: 0, end: fenced.length, group: entry.group }] };
+      if (right.slot === -2) {
+        slots.push({ kind: 'edit', edit });
+        grew = true;
+      } else slots[right.slot] = { kind: 'edit', edit };
+      right.text = () => fenced;
+      continue;
+    } else if (!together(left.last, right.first)) continue;
+    const leftKey = lastKey(left);
+    const text = right.text();
+    const marker = firstMarker(text);
+    if (leftKey === null || marker === null || leftKey !== marker.key) continue;
+    const target = otherMarker(marker.key);
+    // Not where the other marker would join the list to the one after it instead.
+    if (right.slot === -2 && beyond && together(right.first, beyond.node) && firstMarker(read(beyond.start, beyond.end))?.key === target) continue;
+    const offsets = markerOffsets(text);
+    const flipped = withMarker(text, offsets, target);
+    right.text = () => flipped;
+    const slot = right.slot >= 0 ? slots[right.slot]! : null;
+    if (slot?.kind === 'edit') {
+      const edit = slot.edit;
+      const flip = (text: string) => withMarker(text, markerOffsets(text), target);
+      // The blocks' text is no longer what the writer made of them: the next save writes them afresh.
+      slots[right.slot] = { kind: 'edit', edit: { ...edit, text: flip(edit.text), stored: flip(edit.stored), entries: edit.entries.map((entry) => ({ ...entry, spelled: null })) } };
+      continue;
+    }
+    const entry = slot?.kind === 'entry' ? slot.entry : after!;
+    const edits: Edit[] = offsets.map((at) => ({ from: entry.start + at, to: entry.start + at + 1, text: target, stored: target, entries: [] }));
+    const changed: Slot = { kind: 'list', entry, edits };
+    if (slot === null) {
+      slots.push(changed);
+      grew = true;
+    } else slots[right.slot] = changed;
+  }
+  return grew;
+}
+
+/**
+ * Where the slots that wrote text lie after the save (offsets in the text without invisible
+ * runs), or null when every edit put back the bytes it replaced.
+ */
+function changedRange(slots: readonly Slot[], read: (start: number, end: number) => string): { start: number; end: number } | null {
+  let start = -1;
+  let end = -1;
+  let delta = 0;
+  let same = true;
+  const apply = (edit: Edit) => {
+    if (same && edit.stored !== read(edit.from, edit.to)) same = false;
+    delta += edit.stored.length - (edit.to - edit.from);
+  };
+  for (const slot of slots) {
+    if (slot.kind === 'entry') continue;
+    if (slot.kind === 'edit') {
+      if (start < 0) start = slot.edit.from + delta;
+      apply(slot.edit);
+      end = slot.edit.to + delta;
+    } else {
+      if (start < 0) start = slot.entry.start + delta;
+      for (const edit of slot.edits) apply(edit);
+      end = slot.entry.end + delta;
+    }
+  }
+  return same || start < 0 ? null : { start, end };
 }
 
 /** The stretches after a save's slots, offsets in the note after it (the text before the first slot unchanged), and the edits in order. */

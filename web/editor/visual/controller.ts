@@ -481,7 +481,7 @@ export function createVisualController(host: VisualHost) {
       console.error('Failed to paste Apple Notes content', error);
       return;
     }
-    const written = writeDocument(inst, engine, engine.document());
+    const written = writeDocument(inst, engine, engine.document()).text;
     const result = c.restoreBulletMarkers(baseline, c.replacePasteRegion(written, identifier, converted));
     if (result !== written) replaceDocumentWith(inst, result);
     commitWritten(result);
@@ -662,26 +662,33 @@ export function createVisualController(host: VisualHost) {
     inst.programEdit = false;
     const pasteSource = inst.pendingPasteSource;
     inst.pendingPasteSource = null;
-    let text = written ?? writeDocument(inst, engine, engine.document(), { pasteSource, keepInvisibleRuns: true });
-    const marker = inst.pendingMarker !== null && text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
+    // The save touches only the blocks it wrote: the rest of a long note is neither copied nor
+    // scanned here (no pass over the whole text for its invisible runs, tasks or sameness).
+    const save = written === undefined ? writeDocument(inst, engine, engine.document(), { pasteSource, keepInvisibleRuns: true }) : wholeText(written);
+    let text = save.stored;
+    const marker = inst.pendingMarker !== null && save.text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
     inst.pendingMarker = null;
     const caret = marker === null ? null : engine.offsetsAfter(marker);
     let markerPlaced = false;
-    if (state.autoMoveCompletedTasks) {
-      const moved = c.moveCompletedTasksDown(text);
-      if (moved !== text) {
-        text = moved;
+    const changed = save.changed;
+    if (state.autoMoveCompletedTasks && changed !== null) {
+      // Completed tasks move down in the blocks the edit wrote; lists it did not reach stay as the file has them.
+      const region = inst.source?.text === text ? c.readText(inst.source, changed.start, changed.end) : text.slice(changed.start, changed.end);
+      if (c.moveCompletedTasksDown(region) !== region) {
+        // The invisible runs are all in the written blocks: those blocks, with them, lie from the same start.
+        const end = changed.end + save.text.length - text.length;
+        const moved = save.text.slice(0, changed.start) + c.moveCompletedTasksDown(save.text.slice(changed.start, end)) + save.text.slice(end);
         const placed = marker === null ? undefined : { text: marker, offsets: caret };
         replaceDocumentWith(inst, moved, placed);
         markerPlaced = marker !== null;
+        text = stripInvisibleRuns(moved);
       }
     }
     if (marker !== null && !markerPlaced) engine.dropMarker(marker, caret);
     else if (markerPlaced) engine.focus();
     if (engine.removeInvisibleRuns()) engine.focus();
-    text = stripInvisibleRuns(text);
     inst.text = text;
-    if (text === state.content) return;
+    if (changed === null || text === state.content) return;
     const raw = host.rawField();
     if (raw && raw.value !== text) {
       const scroll = raw.scrollTop;
@@ -731,17 +738,17 @@ export function createVisualController(host: VisualHost) {
     engine: VisualEngine,
     doc: ProseNode,
     options: { pasteSource?: string | null; keepInvisibleRuns?: boolean } = {},
-  ): string {
+  ): WrittenText {
     const c = convert!;
     const source = sourceOf(inst, engine);
     if (!source) {
       // The blocks could not be placed in the text: the whole document is written.
       const codeBlockTexts = engine.codeBlockTextsOf(doc);
-      return c.editorMarkdownToFile(engine.serialize(doc), { ...layout(), ...options, content: state.content, codeBlockTexts });
+      return wholeText(c.editorMarkdownToFile(engine.serialize(doc), { ...layout(), ...options, content: state.content, codeBlockTexts }));
     }
     const spliced = c.spliceEdit(source, doc, c.pieceWriter(engine.serialize, { ...layout(), ...options }));
     inst.source = spliced.source;
-    return spliced.text;
+    return { text: spliced.text, stored: spliced.source.text, changed: spliced.changed };
   }
 
   /** The sources of the blocks of the document the note's current text was made from, or null. */
@@ -809,7 +816,7 @@ export function createVisualController(host: VisualHost) {
     let text: string;
     const whole = engine?.markdown();
     if (inst && engine && markdown === whole) {
-      text = writeDocument(inst, engine, engine.document());
+      text = writeDocument(inst, engine, engine.document()).text;
     } else {
       // Markdown of the program's own making (the document's, changed): the change is made to
       // the note's text as the document's blocks give it.
@@ -817,7 +824,7 @@ export function createVisualController(host: VisualHost) {
       const written = c.editorMarkdownToFile(markdown, { ...options, codeBlockTexts: engine?.codeBlockTexts() });
       text =
         inst && engine && whole !== undefined
-          ? c.respell(writeDocument(inst, engine, engine.document()), c.editorMarkdownToFile(whole, options), written)
+          ? c.respell(writeDocument(inst, engine, engine.document()).text, c.editorMarkdownToFile(whole, options), written)
           : written;
     }
     commitWritten(text);
@@ -1003,6 +1010,22 @@ export function createVisualController(host: VisualHost) {
     /** The current instance's generation (for checks after awaits). */
     generation: () => mountGeneration,
   };
+}
+
+/**
+ * A note text the visual editor made: with its invisible runs (`text`), without them (`stored`),
+ * and where it differs from the text before (see `Splice`).
+ */
+interface WrittenText {
+  text: string;
+  stored: string;
+  changed: { start: number; end: number } | null;
+}
+
+/** A text made whole (not by a splice): all of it may have changed. */
+function wholeText(text: string): WrittenText {
+  const stored = stripInvisibleRuns(text);
+  return { text, stored, changed: { start: 0, end: stored.length } };
 }
 
 function escape(text: string): string {
