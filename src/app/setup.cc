@@ -120,7 +120,8 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   log_and_go_on("Starting the file watchers",
                 setup_steps::sync_note_watchers(app, paths, state.watch_state));
   if (mode.is_normal() && setup_steps::notes_cloudkit_is_available()) {
-    setup_steps::start_cloudkit_push_subscriptions(app, paths, state.watch_state);
+    setup_steps::start_cloudkit_push_subscriptions(app, paths, state.watch_state,
+                                                   *opened->sync_engine);
   }
   setup_steps::start_background_sync_polling(app, *opened->sync_engine, *state.watch_state);
 

@@ -48,7 +48,8 @@ Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
 bool notes_cloudkit_is_available();
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                                        const std::shared_ptr<LibraryContext>& paths,
-                                       const std::shared_ptr<WatchState>& watch_state);
+                                       const std::shared_ptr<WatchState>& watch_state,
+                                       const SyncEngine& engine);
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
                                    const WatchState& watch_state);
 

@@ -231,4 +231,18 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+Result<std::string> json_string_of_text(std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    try {
+      (void)json(std::string(text))
+          .dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);
+    } catch (const json::exception& e) {
+      return fail(e.what());
+    }
+  }
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
 }  // namespace kestova

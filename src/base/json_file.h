@@ -54,6 +54,10 @@ Status write_app_json(const std::filesystem::path& data_dir, const std::string& 
 // other byte copied as it is.
 void append_json_string(std::string& out, std::string_view text);
 
+// `text` as append_json_string writes it. Errors: the JSON layer's own text when `text` is not
+// well-formed UTF-8.
+Result<std::string> json_string_of_text(std::string_view text);
+
 // Two-space indentation, object keys in byte order, non-ASCII written as UTF-8, ill-formed UTF-8
 // in strings replaced by U+FFFD, no line break after the document.
 std::string pretty_json(const json& value);

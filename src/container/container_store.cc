@@ -636,18 +636,6 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
   return std::nullopt;
 }
 
-StoreStatus ContainerSession::subscription_ids(const Deadline& deadline,
-                                               std::set<std::string>& ids) {
-  set_busy_timeout(deadline);
-  std::vector<SubscriptionEntry> all;
-  if (auto failed = subscriptions(all)) return failed;
-  ids.clear();
-  for (auto& entry : all) {
-    if (!entry.id.empty()) ids.insert(std::move(entry.id));
-  }
-  return std::nullopt;
-}
-
 StoreStatus ContainerSession::add_subscriptions(
     const std::vector<SubscriptionEntry>& subscriptions) {
   for (const auto& subscription : subscriptions) {

@@ -78,7 +78,6 @@ class ContainerSession final : public StoreSession {
   StoreStatus changes(const std::string& workspace_id, const std::string& since,
                       const Deadline& deadline, WorkspaceChanges& out) override;
 
-  StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids) override;
   // Inside begin_write: adds each subscription that is not there yet.
   StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) override;
 
@@ -95,6 +94,7 @@ class ContainerSession final : public StoreSession {
   // The failure the connection's latest error stands for.
   StoreStatus failure() const;
   void set_busy_timeout(const Deadline& deadline);
+  void read_before(const Deadline& deadline) override { set_busy_timeout(deadline); }
   StoreStatus begin(Transaction::Kind kind);
   StoreStatus append_feed(const std::string& record_type, const std::string& record_name,
                           int change);

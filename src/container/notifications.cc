@@ -37,7 +37,10 @@ constexpr milliseconds kBurstLongest{3000};
 constexpr milliseconds kPollInterval{1000};
 constexpr milliseconds kRetryAfterFailure{1000};
 
-// Watches one container's feed on its own thread until stopped.
+// Watches one container's feed on its own thread until stopped. The thread is its own rather
+// than a pool's or the scheduler's: it spends its whole life blocked in poll() on the folder's
+// inotify descriptor or the server's notification connection, which would take a pooled thread
+// away for good and must never hold up the scheduler's timers; and this layer sees only `base`.
 class FeedWatcher {
  public:
   FeedWatcher(ContainerLocation container, std::shared_ptr<CloudKitApplicationDelegate> delegate,

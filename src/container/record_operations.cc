@@ -177,6 +177,33 @@ void append_record_keys(std::string& out, const StoredRecord& record, const fs::
   }
 }
 
+// What both queries do first: the container, the test faults, the store opened into `session`
+// before `deadline`. kDone, or the code of the first failure with its text in `message`.
+uint8_t open_for_query(const Deadline& deadline, std::unique_ptr<StoreSession>& session,
+                       char* message, size_t message_size) {
+  auto folder = folder_or_report(message, message_size);
+  if (!folder) return kFailed;
+  if (auto failed = injected(*folder, "query", deadline)) {
+    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  }
+  if (auto failed = open_store(*folder, deadline, session)) {
+    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  }
+  return kDone;
+}
+
+// What both queries do last: their answer written whole to the caller's file.
+uint8_t save_query_result(const std::string& output, const std::string& out, char* message,
+                          size_t message_size) {
+  if (auto written = write_file_atomically(output, out); !written.ok()) {
+    write(
+        written.message().empty() ? "CloudKit query result could not be saved." : written.message(),
+        message, message_size);
+    return kFailed;
+  }
+  return kDone;
+}
+
 }  // namespace
 }  // namespace kestova::cloudkit
 
@@ -290,15 +317,11 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
     write("CloudKit received an incomplete query.", message, message_size);
     return kFailed;
   }
-  auto folder = folder_or_report(message, message_size);
-  if (!folder) return kFailed;
   const Deadline deadline;
-  if (auto failed = injected(*folder, "query", deadline)) {
-    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
-  }
   std::unique_ptr<StoreSession> session;
-  if (auto failed = open_store(*folder, deadline, session)) {
-    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  if (const uint8_t opened = open_for_query(deadline, session, message, message_size);
+      opened != kDone) {
+    return opened;
   }
   std::string out = "[";
   const std::optional<std::string> only =
@@ -311,13 +334,7 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
   });
   if (failed) return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
   out += "]";
-  if (auto written = kestova::write_file_atomically(*output, out); !written.ok()) {
-    write(
-        written.message().empty() ? "CloudKit query result could not be saved." : written.message(),
-        message, message_size);
-    return kFailed;
-  }
-  return kDone;
+  return save_query_result(*output, out, message, message_size);
 }
 
 uint8_t notes_cloudkit_query_changes(const char* container_identifier,
@@ -333,15 +350,11 @@ uint8_t notes_cloudkit_query_changes(const char* container_identifier,
     write("CloudKit received an incomplete query.", message, message_size);
     return kFailed;
   }
-  auto folder = folder_or_report(message, message_size);
-  if (!folder) return kFailed;
   const Deadline deadline;
-  if (auto failed = injected(*folder, "query", deadline)) {
-    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
-  }
   std::unique_ptr<StoreSession> session;
-  if (auto failed = open_store(*folder, deadline, session)) {
-    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  if (const uint8_t opened = open_for_query(deadline, session, message, message_size);
+      opened != kDone) {
+    return opened;
   }
   WorkspaceChanges changes;
   if (auto failed = session->changes(*workspace, *token, deadline, changes)) {
@@ -369,13 +382,7 @@ uint8_t notes_cloudkit_query_changes(const char* container_identifier,
                                 kestova::is_valid_utf8(name) ? name : kestova::lossy_utf8(name));
   }
   out += "]}";
-  if (auto written = kestova::write_file_atomically(*output, out); !written.ok()) {
-    write(
-        written.message().empty() ? "CloudKit query result could not be saved." : written.message(),
-        message, message_size);
-    return kFailed;
-  }
-  return kDone;
+  return save_query_result(*output, out, message, message_size);
 }
 
 }  // extern "C"

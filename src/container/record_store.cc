@@ -43,6 +43,17 @@ UpsertVerdict upsert_verdict(const std::optional<StoredRecord>& existing,
   return UpsertVerdict::kSave;
 }
 
+StoreStatus StoreSession::subscription_ids(const Deadline& deadline, std::set<std::string>& ids) {
+  read_before(deadline);
+  std::vector<SubscriptionEntry> all;
+  if (auto failed = subscriptions(all)) return failed;
+  ids.clear();
+  for (auto& entry : all) {
+    if (!entry.id.empty()) ids.insert(std::move(entry.id));
+  }
+  return std::nullopt;
+}
+
 StoreStatus StoreSession::upsert(const UpsertRequest& request, const Deadline& deadline,
                                  UpsertOutcome& outcome) {
   outcome = UpsertOutcome{};

@@ -160,7 +160,8 @@ class StoreSession {
   virtual StoreStatus changes(const std::string& workspace_id, const std::string& since,
                               const Deadline& deadline, WorkspaceChanges& out) = 0;
 
-  virtual StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids) = 0;
+  // The ids of every subscription (empty ones left out), read before `deadline`.
+  StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids);
   // Inside begin_write: adds each subscription that is not there yet.
   virtual StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) = 0;
 
@@ -169,6 +170,10 @@ class StoreSession {
   virtual StoreStatus feed_head(int64_t& head) = 0;
   virtual StoreStatus feed_since(int64_t after, std::vector<FeedEntry>& entries) = 0;
   virtual StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions) = 0;
+
+ protected:
+  // Bounds the reads that follow by `deadline`.
+  virtual void read_before(const Deadline& deadline) = 0;
 };
 
 // The feed position that `since` (a position an earlier answer gave: "{instance}:{number}") names

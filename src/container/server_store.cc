@@ -636,17 +636,6 @@ class ServerSession final : public StoreSession {
     });
   }
 
-  StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids) override {
-    deadline_ = deadline;
-    std::vector<SubscriptionEntry> all;
-    if (auto failed = subscriptions(all)) return failed;
-    ids.clear();
-    for (auto& entry : all) {
-      if (!entry.id.empty()) ids.insert(std::move(entry.id));
-    }
-    return std::nullopt;
-  }
-
   StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) override {
     const std::string now = std::to_string(now_unix_ms());
     for (const auto& subscription : subscriptions) {
@@ -699,6 +688,7 @@ class ServerSession final : public StoreSession {
   }
 
  private:
+  void read_before(const Deadline& deadline) override { deadline_ = deadline; }
   ServerConnection& connection() { return *pooled_.connection; }
   std::string lit(const std::string& text) { return connection().literal(text); }
 

@@ -1,6 +1,7 @@
 #include "download/note_plan.h"
 
 #include "base/json_file.h"
+#include "sync/payloads.h"
 
 namespace kestova {
 

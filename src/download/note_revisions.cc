@@ -1,7 +1,6 @@
 #include "download/note_revisions.h"
 
 #include <deque>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +9,7 @@
 #include <unordered_set>
 
 #include "download/remote_payloads.h"
+#include "sync/payloads.h"
 
 namespace kestova {
 
@@ -106,25 +106,6 @@ int64_t tombstone_time(const CloudRecord& record) {
 }
 
 }  // namespace
-
-std::string payload_string(const json& payload, const char* key) {
-  if (!payload.is_object()) return {};
-  const auto it = payload.find(key);
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int64_t payload_time(const json& payload, const char* key) {
-  if (!payload.is_object()) return 0;
-  const auto it = payload.find(key);
-  if (it == payload.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<uint64_t>();
-    return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
-                                                                          : static_cast<int64_t>(v);
-  }
-  if (it->is_number_integer()) return it->get<int64_t>();
-  return 0;
-}
 
 namespace {
 

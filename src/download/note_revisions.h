@@ -94,10 +94,4 @@ Result<NoteList> select_note_list(std::vector<CloudRecord> records);
 // Errors: parse_remote_sync_record's text.
 Result<SelectionKeys> selection_keys(const CloudRecord& record);
 
-// The integer under `key` of a payload, 0 when missing, not an integer or beyond int64.
-int64_t payload_time(const json& payload, const char* key);
-
-// The string under `key` of a payload object; "" when missing or not a string.
-std::string payload_string(const json& payload, const char* key);
-
 }  // namespace kestova

@@ -124,9 +124,16 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryCont
   if (!folder) return fail(kInvalidNotePath);
   auto folder_id = identity_for_path(paths, IdentityKind::kFolder, *folder);
   if (!folder_id.ok()) return folder_id.error();
-  NoteChange change{*note_id, *workspace, *folder_id, *note, *content, {}};
+  std::string text_json;
+  if (*workspace) {
+    auto escaped = json_string_of_text(*content);
+    if (!escaped.ok()) return escaped.error();
+    text_json = std::move(*escaped);
+  }
+  NoteChange change{*note_id, *workspace, *folder_id, *note, text_json};
   change.resolves_conflict = resolves_conflict;
-  const Status recorded = paths.sync->record_note_changes(paths, std::span(&change, 1)).front();
+  const Status recorded =
+      paths.sync->record_note_changes(paths, std::span(&change, 1), nullptr).front();
   if (!recorded.ok()) return fail(recorded.message());
   remember_app_write(paths, *note);
 

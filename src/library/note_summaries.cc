@@ -24,10 +24,10 @@
 #include "base/utf8.h"
 #include "library/folder_tree.h"
 #include "library/identity_store.h"
-#include "library/note_file_io.h"
 #include "library/library_context.h"
+#include "library/note_file_io.h"
 #include "library/note_summary_cache.h"
-#include "library/preview_title.h"
+#include "library/note_text_summary.h"
 #include "library/recently_deleted.h"
 #include "library/roots.h"
 
@@ -105,12 +105,12 @@ struct Draft {
   // Derived from the text just now, not taken from the cache.
   bool fresh = false;
   // The note's text as it was read for the summary, when it is kept for the capture. A draft
-  // taken from the cache, or one past the batch's budget for kept texts, has none; the capture
-  // reads the file again if it needs the text.
+  // taken from the cache, or one past the batch's budget for kept texts, has none; its file is
+  // read again if the capture needs the text.
   std::optional<std::string> text;
-  // The kept text as a JSON string, escaped right after the file was read when the capture is
-  // expected to store it, so that the capture need not escape it again; the text itself is then
-  // not kept.
+  // The kept text as the capture takes it (NoteChange::text_json): escaped right after the file
+  // was read when the capture is expected to store it, the text itself then not kept; else
+  // escaped from `text` when the capture comes.
   std::string text_json;
   // The bytes this draft's kept text counts against a shared budget.
   size_t kept_bytes = 0;
@@ -133,11 +133,11 @@ struct Draft {
 };
 
 // The parts of a summary that come from the note's text.
-void derive_from_text(MarkdownFile& file, const std::string& text) {
-  file.preview_title = preview_title_from_markdown(text, file.name);
-  auto attachments = summarize_attachments(text);
-  file.attachment_counts = attachments.counts;
-  file.attachment_previews = std::move(attachments.previews);
+void derive_from_text(MarkdownFile& file, std::string_view text) {
+  NoteTextSummary summary = summarize_note_text(text, file.name);
+  file.preview_title = std::move(summary.preview_title);
+  file.attachment_counts = summary.attachment_counts;
+  file.attachment_previews = std::move(summary.attachment_previews);
 }
 
 // How many bytes of note texts a batch keeps from their first reading for the capture; the
@@ -289,17 +289,19 @@ void remember(const LibraryContext& paths, const Draft& draft, std::optional<Cap
 }
 
 // A batch of drafts between its two stages of finishing: identified, and waiting for its
-// capture. Kept in one place whose address does not move, as the capture's loaders point
-// into it.
+// capture. Kept in one place whose address does not move, as the changes borrow the drafts'
+// texts.
 struct Finishing {
   std::vector<Result<Draft>> drafts;
   std::vector<Result<MarkdownFile>> out;
-  std::vector<NoteChange> changes;
-  std::vector<size_t> captured;  // per change: its draft
-  NoteFile reread;               // the buffer of texts read again for the capture
+  std::vector<NoteChange> changes;                      // the notes whose text is at hand
+  std::shared_ptr<const PreparedNoteChanges> prepared;  // for `changes`, when worked out ahead
+  // The notes whose file is read again for their capture, a bounded amount of text at a time.
+  std::vector<size_t> rereads;
+  std::vector<size_t> captured;  // per change, then per note read again: its draft
   std::optional<uint64_t> epoch;
   uint64_t generation = 0;
-  std::vector<Status> recorded;  // per change: how the store took it
+  std::vector<Status> recorded;  // per captured note: how the store took it
 };
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
@@ -396,7 +398,8 @@ IdentifiedPieces identify_pieces(const LibraryContext& paths, std::span<Piece> p
   }
   identified.finishing = identify_summaries(paths, merged, std::move(batch));
   // Here rather than in the capture, which runs on its own thread and takes longest.
-  paths.sync->prepare_note_changes(paths, identified.finishing->changes);
+  identified.finishing->prepared =
+      paths.sync->prepare_note_changes(paths, identified.finishing->changes);
   return identified;
 }
 
@@ -685,7 +688,6 @@ std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const
   const std::optional<uint64_t>& epoch = finishing->epoch;
   auto& changes = finishing->changes;
   auto& captured = finishing->captured;
-  NoteFile& reread = finishing->reread;
   for (size_t k = 0; k < ready.size(); ++k) {
     const size_t i = ready[k];
     Draft& draft = *drafts[i];
@@ -728,46 +730,98 @@ std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const
       out[i] = std::move(draft.file);
       continue;
     }
-    NoteChange change{draft.file.id, draft.file.workspace_id, draft.file.folder_id,
-                      draft.file.path, {}, {}};
-    // A text read from its file here was checked on reading; one handed in was not.
-    change.content_is_utf8 = draft.stamp.has_value() || !draft.text;
-    if (draft.text) {
-      change.content = *draft.text;
-      change.content_json = draft.text_json;
-    } else if (!draft.text_json.empty()) {
-      change.content_json = draft.text_json;
-      change.content_only_as_json = true;
-    } else {
-      // Taken from the cache, or its text not kept: read when the capture comes to it. A file
-      // changed since it was drafted gives its summary the new version.
-      change.load = [&draft, &reread]() -> Result<std::string_view> {
-        if (Status read = read_note_into(draft.file.path, reread); !read.ok()) {
-          return fail(read.message());
-        }
-        // Grown past what the editor can hold since it was drafted: no text to capture.
-        if (reread.partial) return fail(kNoteTooLargeToEdit);
-        if (reread.stamp != draft.stamp) {
-          draft.file.mtime_ms = reread.mtime_ms;
-          derive_from_text(draft.file, reread.text);
-        }
-        draft.stamp = reread.stamp;
-        return std::string_view(reread.text);
-      };
+    if (!draft.file.workspace_id) {
+      // The capture does nothing outside a workspace: it needs no text.
+    } else if (draft.text && draft.text_json.empty()) {
+      // A text read from its file here was checked on reading; one handed in was not.
+      if (draft.stamp) {
+        append_json_string(draft.text_json, *draft.text);
+      } else if (auto escaped = json_string_of_text(*draft.text); escaped.ok()) {
+        draft.text_json = std::move(*escaped);
+      } else {
+        out[i] = escaped.error();
+        continue;
+      }
+      draft.text.reset();
+    } else if (draft.text_json.empty()) {
+      // Taken from the cache, or its text not kept: read again when its capture comes.
+      finishing->rereads.push_back(i);
+      continue;
     }
+    NoteChange change{draft.file.id, draft.file.workspace_id, draft.file.folder_id, draft.file.path,
+                      draft.text_json};
     changes.push_back(std::move(change));
     captured.push_back(i);
   }
   return finishing;
 }
 
+// Reads again the text of a draft whose text was not kept, for its capture. A file changed since
+// it was drafted gives its summary the new version.
+Status reread_for_capture(Draft& draft, NoteFile& reread) {
+  if (Status read = read_note_into(draft.file.path, reread); !read.ok()) return read;
+  // Grown past what the editor can hold since it was drafted: no text to capture.
+  if (reread.partial) return fail(kNoteTooLargeToEdit);
+  if (reread.stamp != draft.stamp) {
+    draft.file.mtime_ms = reread.mtime_ms;
+    derive_from_text(draft.file, reread.text);
+  }
+  draft.stamp = reread.stamp;
+  return {};
+}
+
+// How many bytes of texts read again for their capture are held at once: they go to the
+// capture in batches of about this size, so that a listing of a folder of many long notes
+// holds a bounded amount of text.
+constexpr size_t kRereadBatchBytes = 16u << 20;
+
+// Captures the notes whose text was not kept, reading each again.
+void capture_rereads(const LibraryContext& paths, Finishing& finishing) {
+  NoteFile reread;
+  std::vector<size_t> batch;  // drafts whose text_json is filled
+  size_t bytes = 0;
+  const auto record = [&] {
+    if (batch.empty()) return;
+    std::vector<NoteChange> changes;
+    changes.reserve(batch.size());
+    for (size_t i : batch) {
+      const MarkdownFile& file = finishing.drafts[i]->file;
+      changes.push_back(NoteChange{file.id, file.workspace_id, file.folder_id, file.path,
+                                   finishing.drafts[i]->text_json});
+    }
+    std::vector<Status> statuses = paths.sync->record_note_changes(paths, changes, nullptr);
+    for (size_t k = 0; k < batch.size(); ++k) {
+      finishing.captured.push_back(batch[k]);
+      finishing.recorded.push_back(std::move(statuses[k]));
+      std::string().swap(finishing.drafts[batch[k]]->text_json);
+    }
+    batch.clear();
+    bytes = 0;
+  };
+  for (size_t i : finishing.rereads) {
+    Draft& draft = *finishing.drafts[i];
+    if (Status read = reread_for_capture(draft, reread); !read.ok()) {
+      finishing.captured.push_back(i);
+      finishing.recorded.push_back(read);
+      continue;
+    }
+    append_json_string(draft.text_json, reread.text);
+    bytes += draft.text_json.size();
+    batch.push_back(i);
+    if (bytes >= kRereadBatchBytes) record();
+  }
+  record();
+}
+
 void record_summaries(const LibraryContext& paths, Finishing& finishing) {
-  if (finishing.changes.empty()) return;
-  finishing.recorded = paths.sync->record_note_changes(paths, finishing.changes);
+  if (!finishing.changes.empty()) {
+    finishing.recorded =
+        paths.sync->record_note_changes(paths, finishing.changes, finishing.prepared.get());
+  }
+  capture_rereads(paths, finishing);
 }
 
 void settle_summaries(const LibraryContext& paths, Finishing& finishing) {
-  if (finishing.changes.empty()) return;
   auto& drafts = finishing.drafts;
   auto& out = finishing.out;
   const auto& captured = finishing.captured;

@@ -47,34 +47,25 @@ struct BackgroundSyncSlot {
   std::optional<BackgroundSyncRequest> request;  // guarded by mutex
 };
 
-// One note of a batch capture: what record_note_change takes.
-// What a capture works out from a note's change alone; defined by the services that prepare it.
-struct PreparedNoteChange;
-
+// One note of a batch capture: what record_note_changes takes.
 struct NoteChange {
   std::string note_id;
   std::optional<std::string> workspace_id;
   std::string folder_id;
   std::filesystem::path note_path;
-  std::string_view content;  // borrowed: must outlive the call
-  // When set, `content` is not used: the text is asked for when the note's turn comes, so that a
-  // batch of many notes need not hold every text at once. What it answers stays valid until it
-  // is called again or the call ends; its failure is the note's own.
-  std::function<Result<std::string_view>()> load;
-  // The text (given or loaded) has been checked to be UTF-8 already.
-  bool content_is_utf8 = false;
-  // When not empty: `content` as a JSON string (quotes included), escaped as stored payloads
-  // escape it, for a capture that stores it; borrowed like `content`.
-  std::string_view content_json;
-  // The text is given only as `content_json` (`content` is empty): a capture that must compare
-  // it with a stored payload decodes it.
-  bool content_only_as_json = false;
-  // Set by SyncServices::prepare_note_changes; the capture works out what is missing itself.
-  std::shared_ptr<const PreparedNoteChange> prepared;
+  // The note's text as a JSON string, quotes included, as json_string_of_text (base/json_file.h)
+  // writes it: the form a stored payload holds it in, so that a capture compares and stores it
+  // without escaping it again. Borrowed: must outlive the call. A note without a workspace id needs
+  // none (empty).
+  std::string_view text_json;
   // The text resolves a stored conflict: it is a new revision even when it is the text already
   // recorded, so that a choice of the side the note showed meets a choice made elsewhere.
   bool resolves_conflict = false;
 };
+
+// What a capture works out ahead from a batch of changes alone; defined by the services that
+// prepare it.
+struct PreparedNoteChanges;
 
 // One folder of a batch capture: what record_folder_change takes.
 struct FolderChange {
@@ -104,15 +95,19 @@ class SyncServices {
   // the texts of the relative-path rule and of the stores. The engine does it in one transaction
   // of the sync state store, so a listing of many notes writes once; a failure of the store
   // itself fails every note it had not yet found unchanged, and none of them is recorded.
+  // `prepared`: what prepare_note_changes answered for these very changes, or null.
   virtual std::vector<Status> record_note_changes(const LibraryContext& paths,
-                                                  std::span<const NoteChange> changes) = 0;
+                                                  std::span<const NoteChange> changes,
+                                                  const PreparedNoteChanges* prepared) = 0;
 
   // Works out ahead what record_note_changes would from each change alone (its place in the
   // workspace, its payload, the revision it records when the store has none of the note), so
-  // that a caller capturing on another thread can do this part meanwhile. Changes whose text
-  // comes by `load` get only what needs no text.
-  virtual void prepare_note_changes(const LibraryContext& /*paths*/,
-                                    std::span<NoteChange> /*changes*/) {}
+  // that a caller capturing on another thread can do this part meanwhile. Null when this
+  // implementation prepares nothing.
+  virtual std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
+      const LibraryContext& /*paths*/, std::span<const NoteChange> /*changes*/) {
+    return nullptr;
+  }
 
   // A number that stays the same for as long as nothing but note capture changes the sync state
   // store, or nothing when this implementation cannot tell. While it holds, a note whose file and

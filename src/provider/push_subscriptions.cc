@@ -1,13 +1,9 @@
 #include "provider/push_subscriptions.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
@@ -15,6 +11,7 @@
 #include "container/notifications.h"
 #include "provider/cloudkit_provider.h"
 #include "sync/background_sync.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_log.h"
 
 namespace kestova {
@@ -81,19 +78,18 @@ void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app) {
 
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                                        const std::shared_ptr<LibraryContext>& paths,
-                                       const std::shared_ptr<WatchState>& watch_state) {
+                                       const std::shared_ptr<WatchState>& watch_state,
+                                       const SyncEngine& engine) {
   {
     NotificationSlot& slot = cloudkit_notification_app();
     std::lock_guard lock(slot.mutex);
     slot.value = NotificationApp{app, paths, watch_state};
   }
   cloudkit::set_cloudkit_application_delegate(std::make_shared<AppDelegate>(app));
-  try {
-    std::thread([app] { run_cloudkit_subscription_setup(app); }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  // Push stands in for polling, so its set-up, which blocks on the container, takes its turn
+  // on the polling worker, before the first polling check is due.
+  engine.run_on_worker(SyncEngine::Worker::kPolling,
+                       [app] { run_cloudkit_subscription_setup(app); });
 }
 
 void test_forget_cloudkit_notification_app() {

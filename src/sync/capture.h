@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +29,8 @@ class SyncEngine;
 // payload without its revision keys equals the new one in the same place and workspace. A stored
 // payload without "revisionId" that is still queued is always recorded again. Errors: "Note is
 // outside a configured workspace.", the relative-path texts, "Stored note sync payload is
-// invalid: {}", "Stored note sync payload is not an object.", the store's texts.
+// invalid: {}", "Stored note sync payload is not an object.", the store's texts, and the JSON
+// layer's text when `content` is not well-formed UTF-8.
 Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
                           const std::string& note_id,
                           const std::optional<std::string>& workspace_id,
@@ -37,13 +39,16 @@ Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
 
 // record_note_change for every note, in order, with one reading of the root list and in one
 // transaction, so a listing of many notes writes the store once. A failure of the store rolls
-// the batch back: every note not already found unchanged answers its text.
+// the batch back: every note not already found unchanged answers its text. `prepared`: what
+// prepare_note_changes answered for these very changes, or null.
 std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& paths,
-                                        std::span<const NoteChange> changes);
+                                        std::span<const NoteChange> changes,
+                                        const PreparedNoteChanges* prepared = nullptr);
 
 // Works out ahead, without the store, what record_note_changes would from each change alone
 // (SyncServices::prepare_note_changes).
-void prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes);
+std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
+    const LibraryContext& paths, std::span<const NoteChange> changes);
 
 // "Folder is outside a configured workspace." when no configured root holds the folder.
 Status record_folder_change(SyncEngine& engine, const LibraryContext& paths,

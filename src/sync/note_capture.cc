@@ -60,67 +60,19 @@ json parent_revision(const std::optional<StoredNote>& stored, const std::string&
   return "legacy:" + note_id;
 }
 
-// The end of `escaped`'s JSON string body at `at` when it is exactly the canonical escaping of
-// `text` (only '"', '\\' and control characters escaped), else npos. Each accepted escape
-// decodes to the one byte it stands for, so a match proves the two texts equal.
-size_t match_escaped(std::string_view escaped, size_t at, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && c != '"' && c != '\\') {
-      if (at >= escaped.size() || escaped[at] != c) return std::string_view::npos;
-      ++at;
-      continue;
-    }
-    char short_form = 0;
-    switch (c) {
-      case '"':
-        short_form = '"';
-        break;
-      case '\\':
-        short_form = '\\';
-        break;
-      case '\b':
-        short_form = 'b';
-        break;
-      case '\f':
-        short_form = 'f';
-        break;
-      case '\n':
-        short_form = 'n';
-        break;
-      case '\r':
-        short_form = 'r';
-        break;
-      case '\t':
-        short_form = 't';
-        break;
-      default:
-        break;
-    }
-    const std::string expected =
-        short_form != 0 ? std::string{'\\', short_form}
-                        : std::string{'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
-    if (escaped.compare(at, expected.size(), expected) != 0) return std::string_view::npos;
-    at += expected.size();
+// The members of a stored payload other than "content", when its text opens with exactly
+// `text_json` as its "content" (as the canonical text of a revision of that text does): only the
+// short members after the text are parsed, and the two texts are equal, as the same JSON string
+// decodes to one text. Nothing when the text opens otherwise, so that the caller parses it whole.
+std::optional<json> parse_payload_after_text(std::string_view stored, std::string_view text_json) {
+  constexpr std::string_view kOpen = "{\"content\":";
+  if (!stored.starts_with(kOpen) || stored.substr(kOpen.size(), text_json.size()) != text_json) {
+    return std::nullopt;
   }
-  return at;
-}
-
-// The stored payload of a note whose stored text opens with exactly `content` (as the canonical
-// text of a revision of that content does): only the short members after the content are
-// parsed. Nothing when the text opens otherwise, so that the caller parses it whole.
-std::optional<json> parse_payload_with_content(std::string_view stored,
-                                               const std::string& content) {
-  constexpr std::string_view kOpen = "{\"content\":\"";
-  if (!stored.starts_with(kOpen)) return std::nullopt;
-  size_t at = match_escaped(stored, kOpen.size(), content);
-  if (at == std::string_view::npos || stored.substr(at, 2) != "\",") return std::nullopt;
-  at += 2;
-  if (stored.substr(at, 1) != "\"") return std::nullopt;  // another member follows
-  json rest = json::parse("{" + std::string(stored.substr(at)), nullptr, false);
+  const size_t at = kOpen.size() + text_json.size();
+  if (stored.substr(at, 2) != ",\"") return std::nullopt;  // another member follows
+  json rest = json::parse("{" + std::string(stored.substr(at + 1)), nullptr, false);
   if (!rest.is_object() || rest.contains("content")) return std::nullopt;
-  rest["content"] = content;
   return rest;
 }
 
@@ -131,31 +83,17 @@ struct NoteOutcome {
   bool recorded = false;
 };
 
-// The canonical text of `revision` (which lacks "content") with "content" = `content`, into
-// `text` (whose buffer is reused from note to note). The content is the first member in key
-// order, so it is escaped straight into the text instead of being copied into the JSON value
-// first; a note's text can be large. `content_is_utf8`: the caller has checked it already.
-Status revision_text(json& revision, std::string_view content, bool content_is_utf8,
-                     std::string_view content_json, std::string& text) {
+// The canonical text of `revision` (which lacks "content") with "content" = the text whose
+// JSON string is `text_json`, into `text` (whose buffer is reused from note to note). The content
+// is the first member in key order, so its JSON string goes straight into the text instead of
+// being decoded into the JSON value first; a note's text can be large.
+Status revision_text(json& revision, std::string_view text_json, std::string& text) {
   text.clear();
-  if (!content_is_utf8 && !is_valid_utf8(content)) {
-    // Ill-formed text: the JSON layer refuses it in its own words.
-    revision["content"] = std::string(content);
-    auto whole = canonical_json(revision);
-    if (!whole.ok()) return whole.status();
-    text = std::move(*whole);
-    return {};
-  }
   auto rest = canonical_json(revision);
   if (!rest.ok()) return rest.status();
-  text.reserve(std::max(content.size() + content.size() / 16, content_json.size()) +
-               rest->size() + 16);
+  text.reserve(text_json.size() + rest->size() + 16);
   text += "{\"content\":";
-  if (!content_json.empty()) {
-    text += content_json;
-  } else {
-    append_json_string(text, content);
-  }
+  text += text_json;
   if (rest->size() > 2) text += ',';
   text.append(*rest, 1);
   return {};
@@ -178,6 +116,11 @@ struct PreparedNoteChange {
                          // empty when not worked out
 };
 
+struct PreparedNoteChanges {
+  std::vector<std::shared_ptr<const PreparedNoteChange>> notes;  // per change; null without a
+                                                                 // workspace
+};
+
 namespace {
 
 Result<PlacedNote> place_note(const std::vector<fs::path>& roots, const fs::path& note_path) {
@@ -198,7 +141,7 @@ json base_payload(const NoteChange& c, const PlacedNote& place) {
 }
 
 // `roots` are loaded on first need. The revision of a new note is worked out only when
-// `with_new_text` and the text is at hand.
+// `with_new_text`.
 std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& paths,
                                                        std::optional<std::vector<fs::path>>& roots,
                                                        UuidSource& ids, const NoteChange& c,
@@ -212,15 +155,13 @@ std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& pat
   }
   prepared->place = std::move(*place);
   prepared->base = base_payload(c, *prepared->place);
-  if (with_new_text && !c.load) {
+  if (with_new_text && !c.text_json.empty()) {
     json revision = prepared->base;
     revision["revisionId"] = ids.next();
     revision["parentRevisionId"] = parent_revision(std::nullopt, c.note_id);
     revision["revisionCreatedAtMs"] = now_unix_ms();
     // A text the JSON layer refuses is left to the capture, which answers its error.
-    if (!revision_text(revision, c.content, c.content_is_utf8, c.content_json,
-                       prepared->new_text)
-             .ok()) {
+    if (!revision_text(revision, c.text_json, prepared->new_text).ok()) {
       prepared->new_text.clear();
     }
   }
@@ -265,11 +206,10 @@ Result<NoteOutcome> insert_revision(Database& db, CaptureScratch& scratch,
 // Captures one note on `db`; the caller holds the transaction. The prepared payload (without
 // its revision keys and without "content") becomes the revision; the prepared revision itself
 // when the store holds no live row of the note.
-Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
-                                 const std::string& note_id, const std::string& workspace_id,
-                                 const PreparedNoteChange& prepared, std::string_view content,
-                                 bool content_is_utf8, std::string_view content_json,
-                                 bool content_only_as_json, bool resolves_conflict) {
+Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const std::string& note_id,
+                                 const std::string& workspace_id,
+                                 const PreparedNoteChange& prepared, std::string_view text_json,
+                                 bool resolves_conflict) {
   const std::string& path = prepared.place->path;
   std::optional<StoredNote> stored;
   {
@@ -293,34 +233,27 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
                            now_unix_ms());
   }
   json base = prepared.base;
-  std::string decoded;  // the text, when it came only as JSON and must be compared
   if (stored) {
-    if (content_only_as_json) {
-      // Only a note compared with a stored payload needs its text itself.
-      const json text = json::parse(content_json, nullptr, false);
+    // The same text stored as the same JSON string: the other members decide. Otherwise the
+    // text itself is compared, which only this rare note needs decoded.
+    std::optional<json> payload = parse_payload_after_text(stored->payload_json, text_json);
+    if (!payload) {
+      json text = json::parse(text_json, nullptr, false);
       if (!text.is_string()) return fail("Note text could not be read back.");
-      decoded = text.get<std::string>();
-      content = decoded;
-    }
-    json payload;
-    base["content"] = std::string(content);
-    if (auto quick = parse_payload_with_content(stored->payload_json,
-                                                base["content"].get_ref<const std::string&>())) {
-      payload = std::move(*quick);
-    } else {
+      base["content"] = std::move(text);
       try {
         payload = json::parse(stored->payload_json);
       } catch (const json::exception& e) {
         return NoteOutcome{fail(std::string("Stored note sync payload is invalid: ") + e.what())};
       }
     }
-    if (!payload.is_object()) {
+    if (!payload->is_object()) {
       return NoteOutcome{fail("Stored note sync payload is not an object.")};
     }
     const bool unchanged = stored->workspace_id == workspace_id && stored->local_path == path &&
-                           !keys_differ(base, payload, false) &&
-                           !keys_differ(payload, base, true) &&
-                           (payload.contains("revisionId") || !stored->queued);
+                           !keys_differ(base, *payload, false) &&
+                           !keys_differ(*payload, base, true) &&
+                           (payload->contains("revisionId") || !stored->queued);
     if (unchanged && !resolves_conflict) return NoteOutcome{};
     base.erase("content");
   }
@@ -330,8 +263,7 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch,
   revision["revisionId"] = scratch.ids.next();
   revision["parentRevisionId"] = parent_revision(stored, note_id);
   revision["revisionCreatedAtMs"] = now;
-  if (Status made = revision_text(revision, content, content_is_utf8, content_json, scratch.text);
-      !made.ok()) {
+  if (Status made = revision_text(revision, text_json, scratch.text); !made.ok()) {
     return NoteOutcome{made};
   }
   return insert_revision(db, scratch, note_id, workspace_id, path, scratch.text, now);
@@ -382,34 +314,52 @@ Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
                           const std::string& content) {
-  const NoteChange change{note_id, workspace_id, folder_id, note_path, content, {}};
+  std::string text_json;
+  if (workspace_id) {
+    auto escaped = json_string_of_text(content);
+    if (!escaped.ok()) return escaped.status();
+    text_json = std::move(*escaped);
+  }
+  const NoteChange change{note_id, workspace_id, folder_id, note_path, text_json};
   return record_note_changes(engine, paths, std::span(&change, 1)).front();
 }
 
-void prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes) {
+std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
+    const LibraryContext& paths, std::span<const NoteChange> changes) {
+  auto prepared = std::make_shared<PreparedNoteChanges>();
+  prepared->notes.resize(changes.size());
   std::optional<std::vector<fs::path>> roots;
   UuidSource ids;
-  for (NoteChange& change : changes) {
-    if (change.workspace_id) {
-      change.prepared = prepare_note(paths, roots, ids, change, /*with_new_text=*/true);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].workspace_id) {
+      prepared->notes[i] = prepare_note(paths, roots, ids, changes[i], /*with_new_text=*/true);
     }
   }
+  return prepared;
 }
 
 std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& paths,
-                                        std::span<const NoteChange> changes) {
+                                        std::span<const NoteChange> changes,
+                                        const PreparedNoteChanges* prepared_ahead) {
   std::vector<Status> out(changes.size());
-  // Each change as prepared by the caller, or here: without the new note's revision, which
-  // the capture works out only when the store has no row of the note.
+  // Each change as prepared ahead, or here: without the new note's revision, which the capture
+  // works out only when the store has no row of the note.
   std::vector<std::shared_ptr<const PreparedNoteChange>> prepared(changes.size());
   std::optional<std::vector<fs::path>> roots;
   UuidSource ids;
   bool any = false;
   for (size_t i = 0; i < changes.size(); ++i) {
     if (!changes[i].workspace_id) continue;
-    prepared[i] = changes[i].prepared
-                      ? changes[i].prepared
-                      : prepare_note(paths, roots, ids, changes[i], /*with_new_text=*/false);
+    if (changes[i].text_json.empty()) {
+      // A caller's fault, refused rather than stored as a payload that is no JSON.
+      out[i] = fail("Note text is missing.");
+      continue;
+    }
+    if (prepared_ahead != nullptr && i < prepared_ahead->notes.size() && prepared_ahead->notes[i]) {
+      prepared[i] = prepared_ahead->notes[i];
+    } else {
+      prepared[i] = prepare_note(paths, roots, ids, changes[i], /*with_new_text=*/false);
+    }
     if (!prepared[i]->place) {
       out[i] = prepared[i]->place_error;
       prepared[i].reset();
@@ -429,23 +379,9 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext
         CaptureScratch scratch;
         for (size_t i = 0; i < changes.size(); ++i) {
           if (!prepared[i]) continue;
-          std::string_view content = changes[i].content;
-          std::string_view content_json = changes[i].content_json;
-          if (changes[i].load) {
-            content_json = {};
-            auto loaded = changes[i].load();
-            if (!loaded.ok()) {
-              out[i] = loaded.status();
-              settled[i] = true;
-              continue;
-            }
-            content = *loaded;
-          }
-          auto outcome = capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id,
-                                      *prepared[i], content, changes[i].content_is_utf8,
-                                      content_json,
-                                      changes[i].content_only_as_json && !changes[i].load,
-                                      changes[i].resolves_conflict);
+          auto outcome =
+              capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id, *prepared[i],
+                           changes[i].text_json, changes[i].resolves_conflict);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;

@@ -166,11 +166,16 @@ json vanished_entity_tombstone(const std::string& entity_id, const std::string& 
               {"workspaceId", workspace_id}};
 }
 
-int64_t revision_created_at_ms(std::string_view payload_text) {
-  const json value = json::parse(payload_text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return 0;
-  const auto it = value.find("revisionCreatedAtMs");
-  if (it == value.end()) return 0;
+std::string payload_string(const json& payload, const char* key) {
+  if (!payload.is_object()) return {};
+  const auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t payload_time(const json& payload, const char* key) {
+  if (!payload.is_object()) return 0;
+  const auto it = payload.find(key);
+  if (it == payload.end()) return 0;
   if (it->is_number_unsigned()) {
     const auto v = it->get<uint64_t>();
     return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
@@ -178,6 +183,11 @@ int64_t revision_created_at_ms(std::string_view payload_text) {
   }
   if (it->is_number_integer()) return it->get<int64_t>();
   return 0;
+}
+
+int64_t revision_created_at_ms(std::string_view payload_text) {
+  return payload_time(json::parse(payload_text, nullptr, /*allow_exceptions=*/false),
+                      "revisionCreatedAtMs");
 }
 
 }  // namespace kestova

@@ -76,8 +76,14 @@ json metadata_definitions_payload(const json& metadata);
 json vanished_entity_tombstone(const std::string& entity_id, const std::string& workspace_id,
                                int64_t deleted_at_ms);
 
-// The integer under "revisionCreatedAtMs" of a payload text; 0 when the text is not JSON, the
-// key is missing, or the value is not an integer within the signed 64-bit range.
+// The integer under `key` of a payload, 0 when it is no object, the key is missing, or the value
+// is not an integer within the signed 64-bit range.
+int64_t payload_time(const json& payload, const char* key);
+
+// The string under `key` of a payload object; "" when missing or not a string.
+std::string payload_string(const json& payload, const char* key);
+
+// payload_time of "revisionCreatedAtMs" in a payload text; 0 when the text is not JSON.
 int64_t revision_created_at_ms(std::string_view payload_text);
 
 }  // namespace kestova

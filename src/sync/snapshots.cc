@@ -300,10 +300,17 @@ Status capture_folder_notes(SyncEngine& engine, const LibraryContext& paths,
                             const std::optional<std::string>& workspace,
                             const std::vector<ReadNote>& notes) {
   if (notes.empty()) return {};
+  // Every text was checked to be UTF-8 on reading; outside a workspace none is needed.
+  std::vector<std::string> texts;
+  texts.reserve(notes.size());
+  for (const ReadNote& note : notes) {
+    texts.emplace_back();
+    if (workspace) append_json_string(texts.back(), note.content);
+  }
   std::vector<NoteChange> changes;
   changes.reserve(notes.size());
-  for (const ReadNote& note : notes) {
-    changes.push_back({note.note_id, workspace, folder_id, note.path, note.content, {}});
+  for (size_t i = 0; i < notes.size(); ++i) {
+    changes.push_back({notes[i].note_id, workspace, folder_id, notes[i].path, texts[i]});
   }
   for (Status& s : record_note_changes(engine, paths, changes)) {
     if (!s.ok()) return s;

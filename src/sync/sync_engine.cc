@@ -93,13 +93,15 @@ void SyncEngine::checkpoint_later() const {
                          });
 }
 
-void SyncEngine::prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes) {
-  kestova::prepare_note_changes(paths, changes);
+std::shared_ptr<const PreparedNoteChanges> SyncEngine::prepare_note_changes(
+    const LibraryContext& paths, std::span<const NoteChange> changes) {
+  return kestova::prepare_note_changes(paths, changes);
 }
 
 std::vector<Status> SyncEngine::record_note_changes(const LibraryContext& paths,
-                                                    std::span<const NoteChange> changes) {
-  return kestova::record_note_changes(*this, paths, changes);
+                                                    std::span<const NoteChange> changes,
+                                                    const PreparedNoteChanges* prepared) {
+  return kestova::record_note_changes(*this, paths, changes, prepared);
 }
 
 std::vector<Status> SyncEngine::record_folder_changes(const LibraryContext& paths,

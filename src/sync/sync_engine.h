@@ -92,8 +92,10 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   void run_on_worker(Worker worker, std::function<void()> work) const;
 
   std::vector<Status> record_note_changes(const LibraryContext& paths,
-                                          std::span<const NoteChange> changes) override;
-  void prepare_note_changes(const LibraryContext& paths, std::span<NoteChange> changes) override;
+                                          std::span<const NoteChange> changes,
+                                          const PreparedNoteChanges* prepared) override;
+  std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
+      const LibraryContext& paths, std::span<const NoteChange> changes) override;
   std::optional<uint64_t> note_capture_epoch() const override {
     return repository_->change_epoch();
   }

@@ -46,11 +46,13 @@ class PushSubscriptionTest : public ContainerTest {
   std::shared_ptr<LibraryContext> open_paths(LaunchMode mode) {
     auto opened = open_library(tmp_ / "data", mode, choose_sync_provider());
     EXPECT_TRUE(opened.ok());
+    engine_ = opened->engine;
     return std::make_shared<LibraryContext>(std::move(opened->paths));
   }
 
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>();
+  std::shared_ptr<SyncEngine> engine_;  // of the latest open_paths; runs the set-up
 };
 
 TEST_F(PushSubscriptionTest, TheProviderFollowsTheContainersAvailability) {
@@ -64,11 +66,12 @@ TEST_F(PushSubscriptionTest, TheProviderFollowsTheContainersAvailability) {
 }
 
 TEST_F(PushSubscriptionTest, SetUpInstallsSubscriptionsAndAChangeSchedulesADownload) {
-  // The set-up runs off the main thread, as in the application: there registering waits until
-  // the container is watched, so the change below cannot slip in before the watch.
+  // The set-up runs off the main thread (on the engine's polling worker), as in the
+  // application: there registering waits until the container is watched, so the change below
+  // cannot slip in before the watch.
   app_->on_main_thread = false;
   auto paths = open_paths(LaunchMode{});
-  start_cloudkit_push_subscriptions(app_, paths, watch_state_);
+  start_cloudkit_push_subscriptions(app_, paths, watch_state_, *engine_);
   ASSERT_TRUE(wait_for_lines(*app_, 1));
   EXPECT_EQ(debug_lines(*app_),
             std::vector<std::string>{"CloudKit push subscriptions are active; remote changes no "
@@ -101,7 +104,7 @@ TEST_F(PushSubscriptionTest, FailuresAreReportedOnceAndChangeNothingElse) {
   app_->clear();
   write_faults({{"offline", true}});
   auto paths = open_paths(LaunchMode{});
-  start_cloudkit_push_subscriptions(app_, paths, watch_state_);
+  start_cloudkit_push_subscriptions(app_, paths, watch_state_, *engine_);
   ASSERT_TRUE(wait_for_lines(*app_, 1));
   EXPECT_EQ(debug_lines(*app_),
             std::vector<std::string>{
@@ -116,7 +119,7 @@ TEST_F(PushSubscriptionTest, ANotificationOutsideTheNormalModeDoesNothing) {
     LaunchMode mode;
     mode.kind = kind;
     auto paths = open_paths(mode);
-    start_cloudkit_push_subscriptions(app_, paths, watch_state_);
+    start_cloudkit_push_subscriptions(app_, paths, watch_state_, *engine_);
     ASSERT_TRUE(wait_for_lines(*app_, 1));
     app_->clear();
     on_cloudkit_remote_notification();

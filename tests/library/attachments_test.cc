@@ -25,7 +25,8 @@ class RecordingSync : public SyncServices {
   };
 
   std::vector<Status> record_note_changes(const LibraryContext&,
-                                          std::span<const NoteChange> changes) override {
+                                          std::span<const NoteChange> changes,
+                                          const PreparedNoteChanges*) override {
     return std::vector<Status>(changes.size());
   }
   std::vector<Status> record_folder_changes(const LibraryContext&,

@@ -45,26 +45,16 @@ class FakeSync final : public SyncServices {
   std::optional<uint64_t> note_capture_epoch() const override { return epoch; }
 
   std::vector<Status> record_note_changes(const LibraryContext&,
-                                          std::span<const NoteChange> changes) override {
+                                          std::span<const NoteChange> changes,
+                                          const PreparedNoteChanges*) override {
     std::lock_guard lock(mutex_);
     ++note_batches;
     std::vector<Status> out;
     for (const auto& c : changes) {
-      std::string decoded;
-      std::string_view content = c.content;
-      if (c.content_only_as_json) {
-        decoded = json::parse(c.content_json).get<std::string>();
-        content = decoded;
-      }
-      if (c.load) {
-        auto loaded = c.load();
-        if (!loaded.ok()) {
-          out.push_back(loaded.status());
-          continue;
-        }
-        content = *loaded;
-      }
-      notes.push_back({c.note_id, c.workspace_id, c.folder_id, c.note_path, std::string(content)});
+      // A note outside every workspace comes without its text.
+      const std::string content =
+          c.text_json.empty() ? std::string() : json::parse(c.text_json).get<std::string>();
+      notes.push_back({c.note_id, c.workspace_id, c.folder_id, c.note_path, content});
       out.push_back(answer(c.note_path));
     }
     return out;

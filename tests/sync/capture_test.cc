@@ -187,11 +187,13 @@ TEST_F(CaptureTest, ABatchRecordsLikeSingleCalls) {
   // Escapes, control characters and non-ASCII text must read back as unchanged.
   const std::string tricky = "a\"b\\c\n\t\x01\x1f\x7f \xC3\xA9\xF0\x9F\x98\x80 </x>";
   const auto batch = [&](const std::string& first_text) {
+    const std::string texts[] = {*json_string_of_text(first_text), *json_string_of_text("x"),
+                                 *json_string_of_text(tricky)};
     const std::vector<NoteChange> changes = {
-        {"N1", "W", "F", root_ / "one.md", first_text},
-        {"N2", "W", "F", tmp_ / "elsewhere/n.md", "x"},
-        {"N3", std::nullopt, "F", root_ / "three.md", "x"},
-        {"N4", "W", "F", root_ / "sub/four.md", tricky},
+        {"N1", "W", "F", root_ / "one.md", texts[0]},
+        {"N2", "W", "F", tmp_ / "elsewhere/n.md", texts[1]},
+        {"N3", std::nullopt, "F", root_ / "three.md", {}},
+        {"N4", "W", "F", root_ / "sub/four.md", texts[2]},
     };
     return record_note_changes(*engine_, paths_, changes);
   };
@@ -224,45 +226,35 @@ TEST_F(CaptureTest, ABatchRecordsLikeSingleCalls) {
   EXPECT_TRUE(statuses[2].ok());
 }
 
-TEST_F(CaptureTest, TextsAskedForAreLoadedWhenTheirTurnComes) {
-  std::vector<std::string> asked;
-  const auto loader = [&](std::string name, Result<std::string_view> answer) {
-    return [&asked, name, answer]() {
-      asked.push_back(name);
-      return answer;
-    };
-  };
-  std::vector<NoteChange> changes = {
-      {"N1", "W", "F", root_ / "one.md", "ignored", loader("one", std::string_view("loaded"))},
-      {"N2", "W", "F", root_ / "two.md", {}, loader("two", fail("No such file or directory"))},
-      {"N3", std::nullopt, "F", root_ / "three.md", {}, loader("three", std::string_view("x"))},
-      {"N4", "W", "F", root_ / "four.md", "given", {}},
+TEST_F(CaptureTest, OnlyANoteInAWorkspaceNeedsItsText) {
+  const std::string given = *json_string_of_text("given");
+  const std::vector<NoteChange> changes = {
+      {"N1", "W", "F", root_ / "one.md", given},
+      {"N2", "W", "F", root_ / "two.md", {}},
+      {"N3", std::nullopt, "F", root_ / "three.md", {}},
   };
   const auto statuses = record_note_changes(*engine_, paths_, changes);
-  ASSERT_EQ(statuses.size(), 4u);
+  ASSERT_EQ(statuses.size(), 3u);
   EXPECT_TRUE(statuses[0].ok());
-  EXPECT_EQ(statuses[1].message(), "No such file or directory");  // that note alone fails
+  EXPECT_EQ(statuses[1].message(), "Note text is missing.");  // that note alone fails
   EXPECT_TRUE(statuses[2].ok());
-  EXPECT_TRUE(statuses[3].ok());
-  // A note outside every workspace is never read.
-  EXPECT_EQ(asked, (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "N1\nN4");
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "N1");
   EXPECT_EQ(
       json::parse(rows("SELECT payload_json FROM sync_entities WHERE entity_id = 'N1'"))["content"],
-      "loaded");
+      "given");
+  // Ill-formed UTF-8 is refused in the JSON layer's words, and only inside a workspace.
+  EXPECT_NE(note("\xFF").message().find("invalid UTF-8 byte"), std::string::npos);
+  EXPECT_TRUE(
+      record_note_change(*engine_, paths_, "N5", std::nullopt, "F", root_ / "n5.md", "\xFF").ok());
 }
 
-// A listing hands texts it escaped beside their reading as JSON alone; a note with a stored
-// payload is compared on its text all the same.
-TEST_F(CaptureTest, TextsGivenOnlyAsJsonCompareLikeTheTextsThemselves) {
+// A text is compared by what it says, whatever escaping its stored payload holds it in; the
+// quick comparison of the same JSON string and the decoding one must agree.
+TEST_F(CaptureTest, TextsCompareByValueWhateverTheirStoredEscaping) {
   const std::string tricky = "a\"b\\c\n\t\x01 \xC3\xA9 </x>";
   const auto capture = [&](const std::string& text) {
-    std::string escaped;
-    append_json_string(escaped, text);
-    NoteChange change{"N", "W", "F", root_ / "n.md", {}, {}};
-    change.content_is_utf8 = true;
-    change.content_json = escaped;
-    change.content_only_as_json = true;
+    const std::string escaped = *json_string_of_text(text);
+    const NoteChange change{"N", "W", "F", root_ / "n.md", escaped};
     return record_note_changes(*engine_, paths_, std::span(&change, 1)).front();
   };
   ASSERT_TRUE(capture(tricky).ok());
@@ -270,6 +262,13 @@ TEST_F(CaptureTest, TextsGivenOnlyAsJsonCompareLikeTheTextsThemselves) {
   ASSERT_TRUE(capture(tricky).ok());
   EXPECT_EQ(outbox_rows(), 1);
   ASSERT_TRUE(note(tricky).ok());  // the same text given as itself
+  EXPECT_EQ(outbox_rows(), 1);
+  // The same text escaped otherwise ("\u0061" for "a", "\/" for "/") is still the same text.
+  execute(repo(),
+          "UPDATE sync_entities SET payload_json = replace(replace(payload_json,"
+          " '{\"content\":\"a', '{\"content\":\"\\u0061'), '</x>', '<\\/x>')");
+  ASSERT_NE(rows("SELECT payload_json FROM sync_entities").find("\\u0061"), std::string::npos);
+  ASSERT_TRUE(capture(tricky).ok());
   EXPECT_EQ(outbox_rows(), 1);
   ASSERT_TRUE(capture(tricky + "!").ok());
   EXPECT_EQ(outbox_rows(), 2);
