@@ -68,7 +68,9 @@ try {
     if (code !== 0 && counts.failed === 0) counts.failed = 1;
     // One line per failed test (a journey and the step in it), which scripts/test-all repeats
     // beside the totals, where a log cut to its end still shows them.
-    for (const [, name] of tap.matchAll(/^\s*not ok \d+ - (.*)$/gm)) console.log(`e2e failed: ${name}`);
+    for (const [, name] of tap.matchAll(/^\s*not ok \d+ - (.*)$/gm)) {
+      if (!/ # TODO\b/.test(name)) console.log(`e2e failed: ${name}`);
+    }
   } catch {
     // no report: the run itself failed, counted as one failure
   }

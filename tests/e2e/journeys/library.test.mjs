@@ -178,7 +178,7 @@ describe('folder bar and note list', () => {
 
   it('shows the sections and folders with their counts and names exactly as written', async () => {
     await clickIn(app, '.tree-item', 'Notes');
-    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4 && document.querySelector('.file-list .file-item.is-active') !== null`, 'the root listed and its first note open');
     assert.deepEqual(await treeLines(app), [
       '[Tutorial]',
       'Tutorial 22 / 41',
@@ -192,11 +192,11 @@ describe('folder bar and note list', () => {
     ]);
     assert.deepEqual(await listLines(app), ['Gamma nine *', 'Alpha', 'Beta', 'Gamma ten alphabet']);
     await clickIn(app, '.tree-item', 'R&D <x>');
-    await waitFor(app, `return document.querySelector('.file-item .file-item-preview')?.textContent === '<b>&.md'`, 'the odd note');
+    await waitFor(app, `return document.querySelector('.file-item.is-active .file-item-preview')?.textContent === '<b>&.md'`, 'the odd note open');
     // The title rule takes ">" for a quote mark; the file name beside it stays as written.
     assert.deepEqual(await listLines(app), ['<b & *']);
     await clickIn(app, '.tree-item', 'Notes');
-    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4 && document.querySelector('.file-list .file-item.is-active') !== null`, 'the root listed and its first note open');
   });
 
   it('hides empty folders on request', async () => {
@@ -281,7 +281,7 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return document.querySelector('.file-search-input') === null`, 'the search closed');
     await eventually(() => listLines(app), ['Idea alpha *']);
     await clickIn(app, '.tree-item', 'Notes');
-    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4 && document.querySelector('.file-list .file-item.is-active') !== null`, 'the root listed and its first note open');
   });
 
   it('sorts by the chosen mode, pinned notes first', async () => {
@@ -376,7 +376,7 @@ describe('folder bar and note list', () => {
 
   it('selects notes with Ctrl and Shift clicks', async () => {
     await clickIn(app, '.tree-item', 'Notes');
-    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4 && document.querySelector('.file-list .file-item.is-active') !== null`, 'the root listed and its first note open');
     const selected = () =>
       driver(app).executeScript(`return [...document.querySelectorAll('.file-item.is-selected .file-item-title')].map((e) => e.textContent.trim())`);
     await pointerAt(app, '.file-item', 'Gamma nine');
@@ -395,7 +395,7 @@ describe('folder bar and note list', () => {
 
   it('renames and deletes the open note, then opens its neighbour', async () => {
     await clickIn(app, '.tree-item', 'Notes');
-    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4`, 'the root listed');
+    await waitFor(app, `return document.querySelectorAll('.file-list .file-item').length === 4 && document.querySelector('.file-list .file-item.is-active') !== null`, 'the root listed and its first note open');
     await clickIn(app, '.file-item', 'Gamma ten');
     await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Gamma ten')`, 'opened');
     // Note menu: favourite, pin, show, rename.

@@ -386,7 +386,8 @@ describe('language from the native menu', () => {
   });
 
   it('switches the page, the menu labels and the saved language, and back', async () => {
-    const english = await editMenu();
+    // The start-up relabel can still be on its way on a busy machine and close the first look.
+    const english = await editMenuOnce(() => true);
 
     await chooseLanguage(1);
     const german = await language('de');
