@@ -425,7 +425,7 @@ describe('a large note', () => {
 });
 
 describe('a long note opened in parts', () => {
-  const paragraphs = Array.from({ length: 2000 }, (_, index) => `Paragraph ${index} of the long note.\n`).join('\n');
+  const paragraphs = Array.from({ length: 4000 }, (_, index) => `Paragraph ${index} of the long note.\n`).join('\n');
   const long = `# Long\n\n${paragraphs}`;
 
   it('opens on the first part; typing there is unsaved at its report, with its title, and written whole when taken', async () => {

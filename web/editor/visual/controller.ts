@@ -40,6 +40,12 @@ import { setTextDirections } from './directions';
  */
 
 export const LARGE_NOTE_CHARACTERS = 40000;
+/**
+ * A note over this length opens on its first part and the rest follows in tasks (characters).
+ * Below it the whole note is read in one pass: every part read later waits for a frame, which on
+ * a busy machine cost several times what reading those parts at once does.
+ */
+export const READ_IN_PARTS_CHARACTERS = 100000;
 /** A long note's first part, read before the editor shows (a few screens: the more, the later it takes input), and the parts read after it (characters). */
 export const FIRST_PART_CHARACTERS = 8000;
 export const PART_CHARACTERS = 4000;
@@ -227,6 +233,7 @@ export function createVisualController(host: VisualHost) {
       setTextDirections(pane);
       host.previewDrawn?.(pane);
     }
+    win.performance.mark('visual-placeholder');
     const editorHost = pane.querySelector<HTMLElement>('.milkdown-host')!;
     const inst: Instance = {
       path,
@@ -263,11 +270,12 @@ export function createVisualController(host: VisualHost) {
         chrome = loaded.chrome ?? null;
         if (!isCurrent(inst)) return;
         const input = convert.editorInput(text, layout());
+        win.performance.mark('visual-input');
         inst.opened = { text, input };
         const markdown = input.markdown;
         // A long note opens on its first part, editable at once; the rest follows in tasks.
         const [first, ...rest] =
-          text.length > LARGE_NOTE_CHARACTERS ? convert.markdownParts(markdown, FIRST_PART_CHARACTERS, PART_CHARACTERS) : [markdown];
+          text.length > READ_IN_PARTS_CHARACTERS ? convert.markdownParts(markdown, FIRST_PART_CHARACTERS, PART_CHARACTERS) : [markdown];
         engine = await loaded.createVisualEngine({
           host: editorHost,
           markdown: first,

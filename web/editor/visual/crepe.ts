@@ -359,6 +359,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       if (read && blocks) for (const block of blocks) read.push(block);
       else read = null;
       readOffset += part.length;
+      performance.mark('visual-part-read');
     } while (rest.length > 0 && performance.now() - started < budget);
   };
   /** Appends read blocks (at least one) up to `size` in one step outside the undo history. */
@@ -386,6 +387,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         appending = false;
       }
       if (whole && wholeStands) whole = { ...whole, shown: current.state.doc, parsed: parsed.length };
+      performance.mark('visual-part-shown');
     }
   };
   let lastInput = -Infinity;
