@@ -29,6 +29,11 @@ class FakeEngine implements VisualEngine {
   constructor(readonly options: EngineOptions) {
     this.doc = options.markdown;
     this.rest = [...(options.rest ?? [])];
+    if (options.readAtOnce) {
+      this.doc += this.rest.join('');
+      this.rest = [];
+      if (options.rest?.length) setTimeout(() => options.loaded?.(), 0);
+    }
     options.host.innerHTML = '<div class="milkdown"><div class="ProseMirror" contenteditable="true"></div></div>';
   }
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
@@ -421,6 +426,28 @@ describe('a large note', () => {
     engine.report();
     expect([engine.dropped.length, t.commits.length]).toEqual([1, 1]);
     expect([t.visual.ahead(), t.visual.takeText(), t.pending]).toEqual([false, null, []]);
+  });
+});
+
+describe('the opening of a note', () => {
+  const note = (paragraphs: number) =>
+    `# Note\n\n${Array.from({ length: paragraphs }, (_, index) => `Paragraph ${index} of the note.\n`).join('\n')}`;
+
+  it.each([
+    ['a short note: one part', note(10), 0, undefined],
+    ['a note of 40 KB: parts, all shown as the editor is made', note(1300), 5, true],
+    ['a note over 100,000 characters: the first part, the rest in tasks', note(4000), 20, false],
+  ])('reads %s', async (_name, text, fewestParts, atOnce) => {
+    const { t, engine } = await mountedSetup(text);
+    const parts = [engine.options.markdown, ...(engine.options.rest ?? [])];
+    expect(parts.length - 1).toBeGreaterThanOrEqual(fewestParts);
+    if (atOnce !== undefined) expect(engine.options.readAtOnce).toBe(atOnce);
+    if (atOnce === false) expect(engine.loading()).toBe(true);
+    else expect([engine.loading(), engine.doc]).toEqual([false, parts.join('')]);
+    // Untouched, the note is not written, however it was read.
+    while (engine.rest.length > 0) engine.appendPart();
+    await vi.runAllTimersAsync();
+    expect([t.commits, t.visual.ahead()]).toEqual([[], false]);
   });
 });
 

@@ -42,8 +42,8 @@ import { setTextDirections } from './directions';
 export const LARGE_NOTE_CHARACTERS = 40000;
 /**
  * A note over this length opens on its first part and the rest follows in tasks (characters).
- * Below it the whole note is read in one pass: every part read later waits for a frame, which on
- * a busy machine cost several times what reading those parts at once does.
+ * Up to it the whole note is read and shown in the task that makes the editor: every part read
+ * later waits for a frame, which on a busy machine cost several times what reading them does.
  */
 export const READ_IN_PARTS_CHARACTERS = 100000;
 /** A long note's first part, read before the editor shows (a few screens: the more, the later it takes input), and the parts read after it (characters). */
@@ -273,13 +273,16 @@ export function createVisualController(host: VisualHost) {
         win.performance.mark('visual-input');
         inst.opened = { text, input };
         const markdown = input.markdown;
-        // A long note opens on its first part, editable at once; the rest follows in tasks.
-        const [first, ...rest] =
-          text.length > READ_IN_PARTS_CHARACTERS ? convert.markdownParts(markdown, FIRST_PART_CHARACTERS, PART_CHARACTERS) : [markdown];
+        // A long note opens on its first part, editable at once; the rest follows in tasks. Any
+        // other is read in parts too, all in the same task: the library reads a few parts faster
+        // than their whole.
+        const inParts = text.length > READ_IN_PARTS_CHARACTERS;
+        const [first, ...rest] = convert.markdownParts(markdown, inParts ? FIRST_PART_CHARACTERS : PART_CHARACTERS, PART_CHARACTERS);
         engine = await loaded.createVisualEngine({
           host: editorHost,
           markdown: first,
           rest,
+          readAtOnce: !inParts,
           loaded: () => partsLoaded(inst),
           loadFailed: (error) => partsFailed(inst, error),
           notePath: path,

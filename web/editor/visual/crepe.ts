@@ -68,6 +68,8 @@ export interface EngineOptions extends Omit<KeyTableHooks, 'openSlashMenu'> {
    * a time, each time in a task of its own and outside the undo history.
    */
   rest?: string[];
+  /** The further parts are read and shown right after the editor is made, in the same task. */
+  readAtOnce?: boolean;
   /** The last part is in (called in a task of its own). */
   loaded?(): void;
   /** A part could not be read: the editor holds only part of the note. */
@@ -479,7 +481,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     });
     return reading;
   };
-  if (pending()) afterFrame(loadNext);
+  if (pending() && options.readAtOnce) {
+    // One step outside the undo history, drawn with the first part in the same frame.
+    readParts(Infinity);
+    if (parsed.length > 0) appendParsed(Infinity);
+    later(finished);
+  } else if (pending()) afterFrame(loadNext);
 
   const writer = createBlockMarkdownWriter((doc) => editor.ctx.get(serializerCtx)(doc));
   const codeBlockTextsOf = (doc: ProseNode) => {
