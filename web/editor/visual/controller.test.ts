@@ -239,6 +239,19 @@ describe('mounting', () => {
     expect(t.pane().querySelector('.markdown-fallback')?.className).toBe('markdown-fallback markdown-fallback-loading');
   });
 
+  it('builds no preview once an editor was made, and shows the next editor alone', async () => {
+    const t = setup();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    t.visual.destroyVisualEditor();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    expect(t.pane().querySelector('.markdown-fallback h1')).toBeNull();
+    await settle();
+    expect(t.pane().querySelector('.markdown-fallback')).toBeNull();
+    expect(t.pane().querySelector<HTMLElement>('.milkdown-host')?.hidden).toBe(false);
+    expect(t.mounted).toEqual(['editor', 'editor']);
+  });
+
   it('destroys an editor that finishes after a newer mount, unseen', async () => {
     const t = setup();
     const release = t.holdEngine();

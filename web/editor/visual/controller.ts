@@ -144,6 +144,8 @@ export function createVisualController(host: VisualHost) {
   /** A report is being taken: the document changes it makes itself are in its text already. */
   let handlingReport = false;
   let deferredMountTimer: number | null = null;
+  /** An editor was made: its code, and every plug-in's, is loaded. */
+  let editorMade = false;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
   /** The editor taken out of the pane while a render replaces the lane's markup. */
@@ -223,7 +225,10 @@ export function createVisualController(host: VisualHost) {
     }
 
     pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host" hidden></div>`;
-    if (text.length > LARGE_NOTE_CHARACTERS) {
+    // The preview stands in while the editor's code loads. Once an editor was made, the next is
+    // made before the page draws a frame, so a preview would be built for nobody (for a note near
+    // the limit, most of the work of the opening).
+    if (text.length > LARGE_NOTE_CHARACTERS || editorMade) {
       pane.insertAdjacentHTML(
         'beforeend',
         '<div class="markdown-fallback markdown-fallback-loading" aria-label="Loading visual editor"></div>',
@@ -320,6 +325,7 @@ export function createVisualController(host: VisualHost) {
         host.mounted('preview');
         return;
       }
+      editorMade = true;
       if (!isCurrent(inst)) {
         engine.destroy().catch((error: unknown) => console.error('Failed to destroy visual editor', error));
         return;
