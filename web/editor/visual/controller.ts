@@ -227,7 +227,7 @@ export function createVisualController(host: VisualHost) {
     pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host" hidden></div>`;
     // The preview stands in while the editor's code loads. Once an editor was made, the next is
     // made before the page draws a frame, so a preview would be built for nobody (for a note near
-    // the limit, most of the work of the opening).
+    // the limit, a second reading of all of it into markup).
     if (text.length > LARGE_NOTE_CHARACTERS || editorMade) {
       pane.insertAdjacentHTML(
         'beforeend',

@@ -361,7 +361,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       if (read && blocks) for (const block of blocks) read.push(block);
       else read = null;
       readOffset += part.length;
-      performance.mark('visual-part-read');
+      // Once per opening, not per part: the page keeps every mark for its lifetime.
+      if (rest.length === 0) performance.mark('visual-parts-read');
     } while (rest.length > 0 && performance.now() - started < budget);
   };
   /** Appends read blocks (at least one) up to `size` in one step outside the undo history. */
@@ -389,7 +390,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         appending = false;
       }
       if (whole && wholeStands) whole = { ...whole, shown: current.state.doc, parsed: parsed.length };
-      performance.mark('visual-part-shown');
+      if (parsed.length === 0) performance.mark('visual-parts-shown');
     }
   };
   let lastInput = -Infinity;
