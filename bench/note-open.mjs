@@ -65,13 +65,51 @@ function openNote({ driver }, path, last) {
      const observer = new MutationObserver(() => {
        if (!ready()) return;
        observer.disconnect();
-       requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - started)));
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const ms = performance.now() - started;
+         // The page's marks of the opening's phases (session, editor, parts), from the click on.
+         const marks = performance.getEntriesByType('mark')
+           .filter((mark) => mark.startTime >= started)
+           .map((mark) => [mark.name, mark.startTime - started]);
+         performance.clearMarks();
+         done({ ms, marks });
+       }));
      });
      observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
      const started = performance.now();
      item.click();`,
     path, last, SURFACE,
   );
+}
+
+/**
+ * The openings' marks as lines: each mark's median time of its last occurrence (and of its first,
+ * when it recurs, as the parts of a long note do), in the order of the medians.
+ */
+function phaseTable(openings) {
+  const byName = new Map();
+  for (const marks of openings) {
+    const seen = new Map();
+    for (const [name, at] of marks) {
+      const entry = seen.get(name) ?? { first: at, last: at, count: 0 };
+      entry.last = at;
+      entry.count += 1;
+      seen.set(name, entry);
+    }
+    for (const [name, entry] of seen) {
+      const all = byName.get(name) ?? { first: [], last: [], count: [] };
+      all.first.push(entry.first);
+      all.last.push(entry.last);
+      all.count.push(entry.count);
+      byName.set(name, all);
+    }
+  }
+  return [...byName]
+    .map(([name, all]) => ({ name, first: median(all.first), last: median(all.last), count: median(all.count) }))
+    .sort((a, b) => a.last - b.last)
+    .map(({ name, first, last, count }) =>
+      `    ${name.padEnd(24)} ${count > 1 ? `${first.toFixed(0)}..${last.toFixed(0)} ms ×${count}` : `${last.toFixed(0)} ms`}`)
+    .join('\n');
 }
 
 const app = await launchApp({ dataHome: home });
@@ -84,12 +122,16 @@ try {
   );
   const otherNote = { path: other, last: 'Short.' };
   const times = NOTES.map(() => []);
+  const phases = NOTES.map(() => []);
   for (let run = -1; run < runs; run += 1) {
     const order = run % 2 === 0 ? [...NOTES.keys()].reverse() : [...NOTES.keys()];
     for (const index of order) {
       await openNote(app, otherNote.path, otherNote.last);
-      const ms = await openNote(app, NOTES[index].path, NOTES[index].last);
-      if (run >= 0) times[index].push(ms);
+      const { ms, marks } = await openNote(app, NOTES[index].path, NOTES[index].last);
+      if (run >= 0) {
+        times[index].push(ms);
+        phases[index].push(marks);
+      }
     }
   }
   const [large, small] = times;
@@ -98,6 +140,7 @@ try {
   console.log(`note click to editable with its last line shown (median of ${runs}, range)`);
   console.log(`  40 KB note: ${median(large).toFixed(0)} ms (${range(large)}); 3 KB note: ${median(small).toFixed(0)} ms (${range(small)}): ` +
               `${ratio.toFixed(2)}× (goal within ${GOAL}×${missed ? ', MISSED' : ''})`);
+  NOTES.forEach((note, index) => console.log(`  ${note.name} note's phases (median ms after the click; ×n: marks per opening):\n${phaseTable(phases[index])}`));
 } finally {
   await app.stop();
   rmSync(home, { recursive: true, force: true });

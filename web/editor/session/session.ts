@@ -492,6 +492,7 @@ export function createEditorSession(host: SessionHost) {
     const writable = api.isNoteWritable(path).catch(() => true);
     try {
       text = await api.readFile(path);
+      performance.mark('note-read');
     } catch (error) {
       if (generation !== openGeneration || state.activeFile !== path) return;
       setLoadedNote(path, `${LOAD_FAILURE_HEADING}\n\n${errorText(error)}`);
@@ -512,11 +513,14 @@ export function createEditorSession(host: SessionHost) {
     }
     ui.refreshNoteEntry(path, state.content);
     if (listFocused) ui.focusList(path);
+    performance.mark('note-entry-refreshed');
     if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
     else ui.renderEditorLane({ deferEditorMount: true });
+    performance.mark('note-lane-rendered');
     ui.applyEditability();
     if (state.dirty) scheduleAutosave();
     ui.checkNoteConflict(path, text);
+    performance.mark('note-shown');
   }
 
   function cancelDeferredLoad(): void {
@@ -527,6 +531,7 @@ export function createEditorSession(host: SessionHost) {
   /** Opens a note in the editor; rejects (staying on the current note) when its save fails. */
   async function openNote(path: string, options: OpenNoteOptions = {}): Promise<void> {
     if (!path) return;
+    performance.mark('note-open');
     const generation = ++openGeneration;
     requestedPath = path;
     cancelDeferredLoad();
@@ -538,6 +543,7 @@ export function createEditorSession(host: SessionHost) {
     if (loadedPath !== path) state.dirty = false;
     ui.scheduleAppStateSave();
     ui.markActive(path, options.preserveFocus === true);
+    performance.mark('note-open-marked');
     if (loadedPath !== path) ui.showLoading();
     if (options.deferEditorLoad) {
       deferredLoadTimer = host.setTimeout(() => {

@@ -29,6 +29,11 @@ class FakeEngine implements VisualEngine {
   constructor(readonly options: EngineOptions) {
     this.doc = options.markdown;
     this.rest = [...(options.rest ?? [])];
+    if (options.readAtOnce) {
+      this.doc += this.rest.join('');
+      this.rest = [];
+      if (options.rest?.length) setTimeout(() => options.loaded?.(), 0);
+    }
     options.host.innerHTML = '<div class="milkdown"><div class="ProseMirror" contenteditable="true"></div></div>';
   }
   surface = () => this.options.host.querySelector<HTMLElement>('.ProseMirror');
@@ -234,6 +239,19 @@ describe('mounting', () => {
     expect(t.pane().querySelector('.markdown-fallback')?.className).toBe('markdown-fallback markdown-fallback-loading');
   });
 
+  it('builds no preview once an editor was made, and shows the next editor alone', async () => {
+    const t = setup();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    t.visual.destroyVisualEditor();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    expect(t.pane().querySelector('.markdown-fallback h1')).toBeNull();
+    await settle();
+    expect(t.pane().querySelector('.markdown-fallback')).toBeNull();
+    expect(t.pane().querySelector<HTMLElement>('.milkdown-host')?.hidden).toBe(false);
+    expect(t.mounted).toEqual(['editor', 'editor']);
+  });
+
   it('destroys an editor that finishes after a newer mount, unseen', async () => {
     const t = setup();
     const release = t.holdEngine();
@@ -424,8 +442,30 @@ describe('a large note', () => {
   });
 });
 
+describe('the opening of a note', () => {
+  const note = (paragraphs: number) =>
+    `# Note\n\n${Array.from({ length: paragraphs }, (_, index) => `Paragraph ${index} of the note.\n`).join('\n')}`;
+
+  it.each([
+    ['a short note: one part', note(10), 0, undefined],
+    ['a note of 40 KB: parts, all shown as the editor is made', note(1300), 5, true],
+    ['a note over 100,000 characters: the first part, the rest in tasks', note(4000), 20, false],
+  ])('reads %s', async (_name, text, fewestParts, atOnce) => {
+    const { t, engine } = await mountedSetup(text);
+    const parts = [engine.options.markdown, ...(engine.options.rest ?? [])];
+    expect(parts.length - 1).toBeGreaterThanOrEqual(fewestParts);
+    if (atOnce !== undefined) expect(engine.options.readAtOnce).toBe(atOnce);
+    if (atOnce === false) expect(engine.loading()).toBe(true);
+    else expect([engine.loading(), engine.doc]).toEqual([false, parts.join('')]);
+    // Untouched, the note is not written, however it was read.
+    while (engine.rest.length > 0) engine.appendPart();
+    await vi.runAllTimersAsync();
+    expect([t.commits, t.visual.ahead()]).toEqual([[], false]);
+  });
+});
+
 describe('a long note opened in parts', () => {
-  const paragraphs = Array.from({ length: 2000 }, (_, index) => `Paragraph ${index} of the long note.\n`).join('\n');
+  const paragraphs = Array.from({ length: 4000 }, (_, index) => `Paragraph ${index} of the long note.\n`).join('\n');
   const long = `# Long\n\n${paragraphs}`;
 
   it('opens on the first part; typing there is unsaved at its report, with its title, and written whole when taken', async () => {

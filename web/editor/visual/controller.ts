@@ -40,6 +40,12 @@ import { setTextDirections } from './directions';
  */
 
 export const LARGE_NOTE_CHARACTERS = 40000;
+/**
+ * A note over this length opens on its first part and the rest follows in tasks (characters).
+ * Up to it the whole note is read and shown in the task that makes the editor: every part read
+ * later waits for a frame, which on a busy machine cost several times what reading them does.
+ */
+export const READ_IN_PARTS_CHARACTERS = 100000;
 /** A long note's first part, read before the editor shows (a few screens: the more, the later it takes input), and the parts read after it (characters). */
 export const FIRST_PART_CHARACTERS = 8000;
 export const PART_CHARACTERS = 4000;
@@ -138,6 +144,8 @@ export function createVisualController(host: VisualHost) {
   /** A report is being taken: the document changes it makes itself are in its text already. */
   let handlingReport = false;
   let deferredMountTimer: number | null = null;
+  /** An editor was made: its code, and every plug-in's, is loaded. */
+  let editorMade = false;
   let refreshTimer: number | null = null;
   let pendingClick: { path: string; x: number; y: number } | null = null;
   /** The editor taken out of the pane while a render replaces the lane's markup. */
@@ -217,7 +225,10 @@ export function createVisualController(host: VisualHost) {
     }
 
     pane.innerHTML = `${host.modifiedDateMarkup()}<div class="milkdown-host" hidden></div>`;
-    if (text.length > LARGE_NOTE_CHARACTERS) {
+    // The preview stands in while the editor's code loads. Once an editor was made, the next is
+    // made before the page draws a frame, so a preview would be built for nobody (for a note near
+    // the limit, a second reading of all of it into markup).
+    if (text.length > LARGE_NOTE_CHARACTERS || editorMade) {
       pane.insertAdjacentHTML(
         'beforeend',
         '<div class="markdown-fallback markdown-fallback-loading" aria-label="Loading visual editor"></div>',
@@ -227,6 +238,7 @@ export function createVisualController(host: VisualHost) {
       setTextDirections(pane);
       host.previewDrawn?.(pane);
     }
+    win.performance.mark('visual-placeholder');
     const editorHost = pane.querySelector<HTMLElement>('.milkdown-host')!;
     const inst: Instance = {
       path,
@@ -263,15 +275,19 @@ export function createVisualController(host: VisualHost) {
         chrome = loaded.chrome ?? null;
         if (!isCurrent(inst)) return;
         const input = convert.editorInput(text, layout());
+        win.performance.mark('visual-input');
         inst.opened = { text, input };
         const markdown = input.markdown;
-        // A long note opens on its first part, editable at once; the rest follows in tasks.
-        const [first, ...rest] =
-          text.length > LARGE_NOTE_CHARACTERS ? convert.markdownParts(markdown, FIRST_PART_CHARACTERS, PART_CHARACTERS) : [markdown];
+        // A long note opens on its first part, editable at once; the rest follows in tasks. Any
+        // other is read in parts too, all in the same task: the library reads a few parts faster
+        // than their whole.
+        const inParts = text.length > READ_IN_PARTS_CHARACTERS;
+        const [first, ...rest] = convert.markdownParts(markdown, inParts ? FIRST_PART_CHARACTERS : PART_CHARACTERS, PART_CHARACTERS);
         engine = await loaded.createVisualEngine({
           host: editorHost,
           markdown: first,
           rest,
+          readAtOnce: !inParts,
           loaded: () => partsLoaded(inst),
           loadFailed: (error) => partsFailed(inst, error),
           notePath: path,
@@ -309,6 +325,7 @@ export function createVisualController(host: VisualHost) {
         host.mounted('preview');
         return;
       }
+      editorMade = true;
       if (!isCurrent(inst)) {
         engine.destroy().catch((error: unknown) => console.error('Failed to destroy visual editor', error));
         return;

@@ -68,6 +68,8 @@ export interface EngineOptions extends Omit<KeyTableHooks, 'openSlashMenu'> {
    * a time, each time in a task of its own and outside the undo history.
    */
   rest?: string[];
+  /** The further parts are read and shown right after the editor is made, in the same task. */
+  readAtOnce?: boolean;
   /** The last part is in (called in a task of its own). */
   loaded?(): void;
   /** A part could not be read: the editor holds only part of the note. */
@@ -359,6 +361,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       if (read && blocks) for (const block of blocks) read.push(block);
       else read = null;
       readOffset += part.length;
+      // Once per opening, not per part: the page keeps every mark for its lifetime.
+      if (rest.length === 0) performance.mark('visual-parts-read');
     } while (rest.length > 0 && performance.now() - started < budget);
   };
   /** Appends read blocks (at least one) up to `size` in one step outside the undo history. */
@@ -386,6 +390,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         appending = false;
       }
       if (whole && wholeStands) whole = { ...whole, shown: current.state.doc, parsed: parsed.length };
+      if (parsed.length === 0) performance.mark('visual-parts-shown');
     }
   };
   let lastInput = -Infinity;
@@ -477,7 +482,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     });
     return reading;
   };
-  if (pending()) afterFrame(loadNext);
+  if (pending() && options.readAtOnce) {
+    // One step outside the undo history, drawn with the first part in the same frame.
+    readParts(Infinity);
+    if (parsed.length > 0) appendParsed(Infinity);
+    later(finished);
+  } else if (pending()) afterFrame(loadNext);
 
   const writer = createBlockMarkdownWriter((doc) => editor.ctx.get(serializerCtx)(doc));
   const codeBlockTextsOf = (doc: ProseNode) => {
