@@ -304,23 +304,40 @@ std::map<std::string, std::vector<Pooled>>& pool() {
   return *idle;
 }
 
+// Makes the role's own schema the only one the connection's statements name.
+constexpr char kOwnSchemaSql[] =
+    "SELECT set_config('search_path', quote_ident(current_user), false)";
+constexpr char kSchemaVersionSql[] = "SELECT coalesce(max(version), 0) FROM schema_version";
+
+// The answer to a schema that a newer build made: permanent, as waiting does not mend it.
+StoreFailure newer_schema_refused(int64_t version) {
+  return StoreFailure{
+      false, container_failed("The sync server's tables were made by a newer version of Kestova "
+                              "(schema version " +
+                              std::to_string(version) + "; this version reads up to " +
+                              std::to_string(kServerSchemaVersion) + "). Update Kestova.")};
+}
+
+// True for the failure of a statement that the schema no longer fits, as when a newer build
+// migrated it while this one was connected: something it names is gone or changed (SQLSTATE class
+// 42: an undefined function, column or table, mismatched types, an ambiguous function), or a
+// prepared statement's result type changed ("cached plan must not change result type", 0A000).
+bool schema_misfit(const std::string& state) { return state.starts_with("42") || state == "0A000"; }
+
 // Sets the search path to the role's own schema, brings the schema up to this build's version
 // and learns the container's identity.
 StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
   ServerConnection& c = *pooled.connection;
   ServerResult result;
-  if (auto failed =
-          c.exec_script("SELECT set_config('search_path', quote_ident(current_user), false); "
-                        "SELECT to_regclass('schema_version') IS NOT NULL",
-                        deadline, &result)) {
+  if (auto failed = c.exec_script(
+          std::string(kOwnSchemaSql) + "; SELECT to_regclass('schema_version') IS NOT NULL",
+          deadline, &result)) {
     return failed;
   }
   // The version as `run` reads it (statements with their rows).
   const auto read_version = [&](const auto& run, int64_t& version) -> StoreStatus {
     ServerResult row;
-    if (auto failed = run("SELECT coalesce(max(version), 0) FROM schema_version", &row)) {
-      return failed;
-    }
+    if (auto failed = run(kSchemaVersionSql, &row)) return failed;
     version = row.int64(0, 0);
     return std::nullopt;
   };
@@ -350,13 +367,7 @@ StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
     if (auto failed = migration.commit(deadline)) return failed;
     version = std::max<int64_t>(version, kServerSchemaVersion);
   }
-  if (version > kServerSchemaVersion) {
-    return StoreFailure{
-        false, container_failed("The sync server's tables were made by a newer version of Kestova "
-                                "(schema version " +
-                                std::to_string(version) + "; this version reads up to " +
-                                std::to_string(kServerSchemaVersion) + "). Update Kestova.")};
-  }
+  if (version > kServerSchemaVersion) return newer_schema_refused(version);
   if (auto failed = c.exec_script("SELECT id FROM container_instance LIMIT 1", deadline, &result)) {
     return failed;
   }
@@ -398,7 +409,7 @@ class ServerSession final : public StoreSession {
         wrote_ ? std::string("SELECT pg_notify(") + kServerChannelSql + ", '')" : std::string();
     StoreStatus failed = transaction_->commit(deadline_, notify);
     transaction_.reset();
-    return failed;
+    return schema_checked(std::move(failed), deadline_);
   }
 
   void rollback() override { transaction_.reset(); }
@@ -486,11 +497,13 @@ class ServerSession final : public StoreSession {
       params.add(std::nullopt).add(std::nullopt);
     }
     ServerResult row;
-    if (auto failed = connection().exec_prepared(
-            "kestova_upsert_record",
-            "SELECT o_verdict, o_type, o_workspace, o_tag FROM upsert_record($1, $2, $3, $4, $5, "
-            "$6, $7, $8, $9, $10, $11, $12, $13, $14, $15::bytea)",
-            params, deadline, &row)) {
+    if (auto failed = schema_checked(
+            connection().exec_prepared(
+                "kestova_upsert_record",
+                "SELECT o_verdict, o_type, o_workspace, o_tag FROM upsert_record($1, $2, $3, $4, "
+                "$5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15::bytea)",
+                params, deadline, &row),
+            deadline)) {
       return failed;
     }
     if (row.rows() != 1) {
@@ -694,13 +707,38 @@ class ServerSession final : public StoreSession {
 
   // Runs statements in the open transaction, if any.
   StoreStatus send(const std::string& script, const Deadline& deadline, ServerResult* rows) {
-    if (transaction_) return transaction_->run(script, deadline, rows);
-    return connection().exec_script(script, deadline, rows);
+    return schema_checked(transaction_ ? transaction_->run(script, deadline, rows)
+                                       : connection().exec_script(script, deadline, rows),
+                          deadline);
   }
   StoreStatus send(const std::string& sql, const ServerParams& params, ServerResult* rows,
                    bool binary_result = false) {
-    if (transaction_) return transaction_->run(sql, params, deadline_, rows, binary_result);
-    return connection().exec(sql, params, deadline_, rows, binary_result);
+    return schema_checked(transaction_
+                              ? transaction_->run(sql, params, deadline_, rows, binary_result)
+                              : connection().exec(sql, params, deadline_, rows, binary_result),
+                          deadline_);
+  }
+  // `failed`, or the refusal of a newer schema when it is the failure of a statement that the
+  // schema no longer fits and the schema turns out newer than this build: another computer's
+  // newer build migrated it while this connection was open. The version is read on a connection
+  // of its own, as this one may be inside the failed transaction; whatever it says, this one
+  // checks the schema again before its next session, so that it keeps refusing from then on.
+  StoreStatus schema_checked(StoreStatus failed, const Deadline& deadline) {
+    if (!failed || failed->timed_out || !connection().usable() ||
+        !schema_misfit(connection().last_state())) {
+      return failed;
+    }
+    pooled_.ready = false;
+    std::unique_ptr<ServerConnection> apart;
+    ServerResult rows;
+    if (ServerConnection::connect(connection().address(), deadline, apart) ||
+        apart->exec_script(std::string(kOwnSchemaSql) + "; " + kSchemaVersionSql, deadline,
+                           &rows)) {
+      return failed;
+    }
+    const int64_t version = rows.int64(0, 0);
+    if (version > kServerSchemaVersion) return newer_schema_refused(version);
+    return failed;
   }
   // Adds a statement of the write, sent with its commit (a write begins when none has).
   void queue(const std::string& statement) {
@@ -737,7 +775,7 @@ class ServerSession final : public StoreSession {
   StoreStatus read_snapshot(const std::function<StoreStatus()>& read) {
     transaction_.emplace(connection(), ServerTransaction::Kind::kReadOnlySnapshot);
     StoreStatus failed = read();
-    if (!failed) failed = transaction_->commit(deadline_);
+    if (!failed) failed = schema_checked(transaction_->commit(deadline_), deadline_);
     transaction_.reset();  // rolls back what failed
     return failed;
   }

@@ -7,7 +7,9 @@
 // path holds that schema alone. Two users on one database never see each other's records.
 //
 // Schema: versioned migrations, run in one transaction by the first connection that finds the
-// schema older than this build; a schema newer than the build is refused with a clear error.
+// schema older than this build; a schema newer than the build is refused with a clear error, when
+// connecting and also on a connection that was open when a newer build migrated the schema (the
+// first statement that no longer fits the schema finds it so).
 //
 // Writes: one transaction per write, which first takes an advisory lock of the role, so that the
 // role's writers run one after another (the change tag check and the save cannot interleave, and

@@ -68,6 +68,19 @@ class ServerStoreTest : public ContainerTest {
     return out;
   }
 
+  // `sql` with every "{r}" replaced by the role's name.
+  static std::string for_role(std::string sql, const std::string& role) {
+    for (size_t at; (at = sql.find("{r}")) != std::string::npos;) sql.replace(at, 3, role);
+    return sql;
+  }
+  // The bridge's answer to a schema of `version`, newer than this build's.
+  static std::string newer_schema_refusal(int version) {
+    return "The CloudKit container could not complete the request.; CKErrorDomain error 1; The "
+           "sync server's tables were made by a newer version of Kestova (schema version " +
+           std::to_string(version) + "; this version reads up to " +
+           std::to_string(cloudkit::kServerSchemaVersion) + "). Update Kestova.";
+  }
+
   std::string role_;
 };
 
@@ -517,9 +530,8 @@ TEST_F(ServerStoreTest, ASchemaOfAnOlderBuildIsBroughtUpToDate) {
     role_ = role();
     use(role_);
     ASSERT_EQ(upsert("Note", "n", "{}").code, 0) << c.label;
-    std::string rewind =
-        c.rewind + "; UPDATE {r}.schema_version SET version = " + std::to_string(c.version);
-    for (size_t at; (at = rewind.find("{r}")) != std::string::npos;) rewind.replace(at, 3, role_);
+    const std::string rewind = for_role(
+        c.rewind + "; UPDATE {r}.schema_version SET version = " + std::to_string(c.version), role_);
     ASSERT_EQ(test_server_admin(rewind), "") << c.label;
     // A process that has not met the server yet: the helper.
     const auto lines = run_helper("upsert Note n2 '{}' ''");
@@ -544,14 +556,98 @@ TEST_F(ServerStoreTest, ASchemaNewerThanTheBuildIsRefusedAndLeftAlone) {
   // A process that has not met the server yet: the helper.
   const auto lines = run_helper("upsert Note n2 '{}' ''");
   ASSERT_EQ(lines.size(), 1u);
-  const int version = cloudkit::kServerSchemaVersion;
-  EXPECT_EQ(lines[0],
-            "1 The CloudKit container could not complete the request.; CKErrorDomain error 1; The "
-            "sync server's tables were made by a newer version of Kestova (schema version " +
-                std::to_string(version + 1) + "; this version reads up to " +
-                std::to_string(version) + "). Update Kestova.")
+  EXPECT_EQ(lines[0], "1 " + newer_schema_refusal(cloudkit::kServerSchemaVersion + 1))
       << "permanent, not retried as a network failure";
   EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "1");
+}
+
+TEST_F(ServerStoreTest, ASchemaMadeNewerWhileConnectedIsRefusedAsAtConnectTime) {
+  // What a newer build's migration may do to the statements of this one, run as the superuser
+  // while this process holds a ready connection of the role (its upsert statement prepared).
+  const int newer = cloudkit::kServerSchemaVersion + 1;
+  const std::string bump = "; UPDATE {r}.schema_version SET version = " + std::to_string(newer);
+  const std::string replace_upsert =
+      "ALTER FUNCTION {r}.upsert_record RENAME TO upsert_record_before; SET ROLE {r}; CREATE "
+      "FUNCTION {r}.upsert_record(p_record jsonb, OUT o_verdict text) LANGUAGE sql AS "
+      "$$SELECT 'saved'::text$$; RESET ROLE";
+  struct Case {
+    const char* label;
+    std::string newer_build;
+    std::function<Answer()> call;
+    bool refused;  // false: the failure as today, the schema being this build's
+  } cases[] = {
+      {"the upsert function takes other parameters", replace_upsert + bump,
+       [] { return upsert("Note", "n2", "{}"); }, true},
+      {"a column of the records renamed",
+       "ALTER TABLE {r}.records RENAME COLUMN revision TO record_revision" + bump,
+       [this] { return query("Note"); }, true},
+      {"the subscriptions' table renamed",
+       "ALTER TABLE {r}.subscriptions RENAME TO record_subscriptions" + bump,
+       [] { return ensure_subscriptions(); }, true},
+      {"the same version, the upsert function gone", replace_upsert,
+       [] { return upsert("Note", "n2", "{}"); }, false},
+  };
+  for (auto& c : cases) {
+    role_ = role();
+    use(role_);
+    ASSERT_EQ(upsert("Note", "n", "{}").code, 0) << c.label;
+    ASSERT_EQ(ensure_subscriptions().code, 0) << c.label;
+    ASSERT_EQ(test_server_admin(for_role(c.newer_build, role_)), "") << c.label;
+    for (const char* attempt : {"first", "again"}) {
+      const Answer answer = c.call();
+      EXPECT_EQ(answer.code, 1) << c.label << ", " << attempt << ": " << answer.message;
+      EXPECT_FALSE(is_transient_cloudkit_error(answer.message)) << c.label << ", " << attempt;
+      if (c.refused) {
+        EXPECT_EQ(answer.message, newer_schema_refusal(newer)) << c.label << ", " << attempt;
+      } else {
+        EXPECT_NE(answer.message.find("does not exist"), std::string::npos)
+            << c.label << ", " << attempt << ": " << answer.message;
+        EXPECT_EQ(answer.message.find("Update Kestova"), std::string::npos)
+            << c.label << ", " << attempt;
+      }
+    }
+    EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "1") << c.label;
+    EXPECT_EQ(as_role(role_, "SELECT max(version) FROM schema_version"),
+              std::to_string(c.refused ? newer : cloudkit::kServerSchemaVersion))
+        << c.label << ": left as the newer build made it";
+  }
+}
+
+TEST_F(ServerStoreTest, AChangeRefusedByANewerSchemaStaysQueuedUntilItCanBeSent) {
+  Computer first;
+  Computer second;
+  first.write("a.md", "first");
+  ASSERT_EQ(first.sync(), "resolve true");
+  ASSERT_EQ(second.sync(), "resolve true");
+
+  // A newer build replaces the upsert while the first computer runs.
+  const std::string renamed =
+      "ALTER FUNCTION {r}.upsert_record RENAME TO upsert_record_before; UPDATE "
+      "{r}.schema_version SET version = " +
+      std::to_string(cloudkit::kServerSchemaVersion + 1);
+  ASSERT_EQ(test_server_admin(for_role(renamed, role_)), "");
+  first.write("a.md", "second");
+  const std::string refusal = newer_schema_refusal(cloudkit::kServerSchemaVersion + 1);
+  const std::string pass = first.sync();
+  EXPECT_TRUE(pass.starts_with("reject ") && pass.ends_with(refusal)) << pass;
+  const auto lines = first.debug_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.starts_with("Upload partially completed: ") &&
+                                   line.ends_with(refusal);
+                          }))
+      << "the upload says why: " << ::testing::PrintToString(lines);
+
+  // Back to a schema this build reads (as an update of the computer would be): the change that
+  // was refused goes up.
+  const std::string restored =
+      "ALTER FUNCTION {r}.upsert_record_before RENAME TO upsert_record; UPDATE "
+      "{r}.schema_version SET version = " +
+      std::to_string(cloudkit::kServerSchemaVersion);
+  ASSERT_EQ(test_server_admin(for_role(restored, role_)), "");
+  ASSERT_EQ(first.sync(), "resolve true");
+  ASSERT_EQ(second.sync(), "resolve true");
+  EXPECT_EQ(second.read("a.md"), "second");
 }
 
 TEST_F(ServerStoreTest, ARemoteChangeIsAnnouncedThroughNotifyWithinASecond) {
