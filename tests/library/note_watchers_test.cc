@@ -294,14 +294,18 @@ TEST_F(NoteWatchersTest, SuppressedPathsAreSilentForTwoSeconds) {
 // program makes within the mark's lifetime is reported, each one, even one that puts the
 // program's bytes back.
 TEST_F(NoteWatchersTest, AnotherProgramsChangeRightAfterTheProgramsOwnWriteIsReported) {
+  using Mark = void (*)(const LibraryContext&, const fs::path&, std::string_view,
+                        OwnWrites::Instant);
   const struct {
     const char* name;
-    void (*mark)(const LibraryContext&, const fs::path&, std::string_view, OwnWrites::Instant);
+    Mark mark;
   } cases[] = {
-      {"after a download", [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
-                              OwnWrites::Instant now) { suppress_watch_events(paths, path, bytes, now); }},
-      {"after a save", [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
-                          OwnWrites::Instant now) { remember_app_write(paths, path, bytes, now); }},
+      {"after a download",
+       [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
+          OwnWrites::Instant now) { suppress_watch_events(paths, path, bytes, now); }},
+      {"after a save",
+       [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
+          OwnWrites::Instant now) { remember_app_write(paths, path, bytes, now); }},
   };
   start();
   link_root();

@@ -93,9 +93,10 @@ TEST(OwnWrites, AMarkThatKnowsItsBytesJudgesByTheFileNotByTheClock) {
     c.marks(writes);
     for (size_t i = 0; i < c.on_disk.size(); ++i) {
       const char* on_disk = c.on_disk[i];
-      const bool own = writes.is_own_change("/r/a.md", t + 500ms, [&](const OwnWrites::Content& content) {
-        return on_disk != nullptr && OwnWrites::content_of(on_disk) == content;
-      });
+      const bool own =
+          writes.is_own_change("/r/a.md", t + 500ms, [&](const OwnWrites::Content& content) {
+            return on_disk != nullptr && OwnWrites::content_of(on_disk) == content;
+          });
       EXPECT_EQ(own, c.own[i]) << c.name << ", event " << i;
     }
   }
@@ -104,7 +105,9 @@ TEST(OwnWrites, AMarkThatKnowsItsBytesJudgesByTheFileNotByTheClock) {
   OwnWrites writes;
   writes.mark("/r/a.md", Kind::kNote, t, "saved");
   const auto holds = [](const char* bytes) {
-    return [bytes](const OwnWrites::Content& content) { return OwnWrites::content_of(bytes) == content; };
+    return [bytes](const OwnWrites::Content& content) {
+      return OwnWrites::content_of(bytes) == content;
+    };
   };
   EXPECT_FALSE(writes.is_own_change("/r/a.md", t, holds("by hand")));
   writes.mark("/r/a.md", Kind::kNote, t, "saved again");
