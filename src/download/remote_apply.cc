@@ -93,7 +93,7 @@ Status write_item_file(const Context& context, const fs::path& path, std::string
     const fs::path target = fs::weakly_canonical(path, ec);
     if (ec || !path_starts_with(target, context.root)) return fail(std::string(outside));
   }
-  suppress_watch_events(context.paths, path);
+  suppress_watch_events(context.paths, path, bytes);
   Status written = write_file_atomically(path, bytes);
   if (written.ok()) context.file_changed(path);
   return written;

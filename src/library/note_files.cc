@@ -86,7 +86,7 @@ Result<std::string> read_file(const LibraryContext& paths, const std::string& fi
   if (!conflict) return text;
 
   // The conflict is kept before the note loses its markers, so that no failure can lose a side.
-  suppress_watch_events(paths, *note);
+  suppress_watch_events(paths, *note, conflict->local);
   const Status stored = store_note_conflict(paths, *note, *conflict);
   if (!stored.ok()) return fail(stored.message());
   const Status written = write_note_text(*note, conflict->local);
@@ -107,7 +107,7 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryCont
     if (changed_since_seen(*note, *expected, *content)) return fail(kNoteChangedOnDisk);
   }
 
-  remember_app_write(paths, *note);
+  remember_app_write(paths, *note, *content);
   if (const Status written = write_note_text(*note, *content); !written.ok()) {
     return fail(written.message());
   }
@@ -135,7 +135,7 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryCont
   const Status recorded =
       paths.sync->record_note_changes(paths, std::span(&change, 1), nullptr).front();
   if (!recorded.ok()) return fail(recorded.message());
-  remember_app_write(paths, *note);
+  remember_app_write(paths, *note, *content);
 
   json payload = json::object();
   payload["path"] = path_text(*note);

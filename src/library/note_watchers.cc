@@ -73,8 +73,7 @@ void on_note_change_due(const LibraryContext& paths, const std::shared_ptr<AppHa
     pending.value.erase(it);
   }
   const Instant now = paths.sync->scheduler().now();
-  if (was_recently_written_by_app(paths, path, now)) return;
-  if (is_watch_event_suppressed(paths, path, now)) return;
+  if (is_own_note_change(paths, path, now)) return;
 
   struct stat st;
   const char* action;

@@ -12,7 +12,9 @@
 // The program's own writes are kept from coming back as outside changes: a note command marks a
 // note it writes with remember_app_write (no note event for that exact note for 1 s); writes made
 // outside the commands use suppress_watch_events (library/own_writes.h; nothing for the path or
-// below it for 2 s, no sync request either).
+// below it for 2 s, no sync request either). A mark made with the bytes written stops hiding the
+// note as soon as the file holds anything else, so another program's change right after a save
+// or a download is still reported.
 //
 // Every debounce is a job of the one scheduler (SyncServices::scheduler()); no thread is started
 // per event, whatever the size of a copy into a root. Instants are that scheduler's now().

@@ -94,6 +94,17 @@ TEST_F(NoteCommandsTest, WriteFileSavesRecordsAndTellsThePage) {
                    (st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9) * 1000.0);
 }
 
+// The watcher's verdict on the note's next event: the save is the program's own only while the
+// file holds the saved text.
+TEST_F(NoteCommandsTest, WriteFileLeavesItsTextForTheWatcherToRecognise) {
+  const fs::path note = write("Note.md", "old");
+  EXPECT_EQ(call("write_file", {{"filePath", note.native()}, {"content", "new text"}}),
+            "resolve true");
+  EXPECT_TRUE(is_own_note_change(run_.paths(), note));
+  write("Note.md", "changed by another program");
+  EXPECT_FALSE(is_own_note_change(run_.paths(), note));
+}
+
 TEST_F(NoteCommandsTest, WriteFileErrors) {
   const std::string txt = (root_ / "note.txt").native();
   EXPECT_EQ(call("write_file", {{"filePath", txt}}), "reject Only Markdown files can be written.");

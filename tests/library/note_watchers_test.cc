@@ -290,6 +290,50 @@ TEST_F(NoteWatchersTest, SuppressedPathsAreSilentForTwoSeconds) {
   EXPECT_FALSE(sync_->requests().empty());
 }
 
+// A download or a save that told what it wrote: its own write is silent, and a change another
+// program makes within the mark's lifetime is reported, each one, even one that puts the
+// program's bytes back.
+TEST_F(NoteWatchersTest, AnotherProgramsChangeRightAfterTheProgramsOwnWriteIsReported) {
+  using Mark = void (*)(const LibraryContext&, const fs::path&, std::string_view,
+                        OwnWrites::Instant);
+  const struct {
+    const char* name;
+    Mark mark;
+  } cases[] = {
+      {"after a download",
+       [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
+          OwnWrites::Instant now) { suppress_watch_events(paths, path, bytes, now); }},
+      {"after a save",
+       [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
+          OwnWrites::Instant now) { remember_app_write(paths, path, bytes, now); }},
+  };
+  start();
+  link_root();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->clear();
+    const fs::path note = root_ / "n.md";
+    c.mark(paths_, note, "the program's", now());
+    dir_.write(note, "the program's");
+    flush();
+    advance(kWatchDebounceDelay);
+    EXPECT_EQ(note_events(), "");
+
+    advance(300ms);
+    dir_.write(note, "another program's");
+    flush();
+    advance(kWatchDebounceDelay);
+    EXPECT_EQ(note_events(), "changed n.md\n");
+    EXPECT_FALSE(sync_->requests().empty());
+
+    dir_.write(note, "the program's");
+    flush();
+    advance(kWatchDebounceDelay);
+    EXPECT_EQ(note_events(), "changed n.md\nchanged n.md\n");
+    advance(2s);
+  }
+}
+
 TEST_F(NoteWatchersTest, ANoteReplacedByRenamingATemporaryFileIsAChangeOfThatNote) {
   const fs::path note = dir_.write(root_ / "a.md", "old");
   start();

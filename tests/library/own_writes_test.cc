@@ -1,5 +1,8 @@
 #include "library/own_writes.h"
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "library/library_context.h"
@@ -35,6 +38,82 @@ TEST(OwnWrites, ANewMarkRenewsTheDeadlineAndCopiesShareTheMap) {
   suppress_watch_events(paths, "/r/a", t);
   suppress_watch_events(copy, "/r/a", t + 1s);
   EXPECT_TRUE(is_watch_event_suppressed(paths, "/r/a/x", t + 2500ms));
+}
+
+// The note event at a marked path, judged with the file holding `on_disk` (null: unreadable).
+TEST(OwnWrites, AMarkThatKnowsItsBytesJudgesByTheFileNotByTheClock) {
+  using Kind = OwnWrites::Kind;
+  const auto t = std::chrono::steady_clock::now();
+  const struct {
+    const char* name;
+    std::function<void(OwnWrites&)> marks;
+    std::vector<const char*> on_disk;  // one event per entry, in turn
+    std::vector<bool> own;
+  } cases[] = {
+      {"a download's own bytes",
+       [&](OwnWrites& w) { w.mark("/r/a.md", Kind::kTree, t, "downloaded"); },
+       {"downloaded"},
+       {true}},
+      {"another program right after a download, then the download's bytes put back",
+       [&](OwnWrites& w) { w.mark("/r/a.md", Kind::kTree, t, "downloaded"); },
+       {"by hand", "downloaded"},
+       {false, false}},
+      {"another program right after a save",
+       [&](OwnWrites& w) { w.mark("/r/a.md", Kind::kNote, t, "saved"); },
+       {"by hand"},
+       {false}},
+      {"a file gone or unreadable after the program wrote it",
+       [&](OwnWrites& w) { w.mark("/r/a.md", Kind::kNote, t, "saved"); },
+       {nullptr},
+       {false}},
+      {"the newest mark of the path decides: a save after a download",
+       [&](OwnWrites& w) {
+         w.mark("/r/a.md", Kind::kTree, t, "downloaded");
+         w.mark("/r/a.md", Kind::kNote, t, "saved");
+       },
+       {"saved", "downloaded"},
+       {true, false}},
+      {"a folder mark without bytes does not hide a change the note's own mark exposes",
+       [&](OwnWrites& w) {
+         w.mark("/r", Kind::kTree, t);
+         w.mark("/r/a.md", Kind::kTree, t, "downloaded");
+       },
+       {"by hand", "by hand again"},
+       {false, false}},
+      {"marks without bytes keep to the clock",
+       [&](OwnWrites& w) {
+         w.mark("/r", Kind::kTree, t);
+         w.mark("/r/b.md", Kind::kNote, t);
+       },
+       {"anything"},
+       {true}},
+  };
+  for (const auto& c : cases) {
+    OwnWrites writes;
+    c.marks(writes);
+    for (size_t i = 0; i < c.on_disk.size(); ++i) {
+      const char* on_disk = c.on_disk[i];
+      const bool own =
+          writes.is_own_change("/r/a.md", t + 500ms, [&](const OwnWrites::Content& content) {
+            return on_disk != nullptr && OwnWrites::content_of(on_disk) == content;
+          });
+      EXPECT_EQ(own, c.own[i]) << c.name << ", event " << i;
+    }
+  }
+
+  // Marked again after another program's change, the path is the program's again.
+  OwnWrites writes;
+  writes.mark("/r/a.md", Kind::kNote, t, "saved");
+  const auto holds = [](const char* bytes) {
+    return [bytes](const OwnWrites::Content& content) {
+      return OwnWrites::content_of(bytes) == content;
+    };
+  };
+  EXPECT_FALSE(writes.is_own_change("/r/a.md", t, holds("by hand")));
+  writes.mark("/r/a.md", Kind::kNote, t, "saved again");
+  EXPECT_TRUE(writes.is_own_change("/r/a.md", t, holds("saved again")));
+  // Nothing is the program's own once its marks have expired.
+  EXPECT_FALSE(writes.is_own_change("/r/a.md", t + 1s, holds("saved again")));
 }
 
 }  // namespace

@@ -146,10 +146,7 @@ describe('what work costs the back end', { skip: !existsSync(helper) && 'the con
     );
   });
 
-  // A known fault, not mended yet: after a download has changed the open note, a change another
-  // program makes to it does not reach the editor. The case runs and prints what it sees, but
-  // fails no run until the fault is mended.
-  it.todo('reads a note another program changed once, lists its folder once and keeps the editor', async () => {
+  it('reads a note another program changed once, lists its folder once and keeps the editor', async () => {
     // The editor's surface is marked, and the toasts the page shows from now on are collected:
     // the reload's toast comes after everything the page does for the change.
     await markEditor();
