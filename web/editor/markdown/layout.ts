@@ -199,7 +199,8 @@ const WRITER_BLANK = '\u0000blank';
  * With empty lines rendered every blank line of the file is a placeholder, so a blank line the
  * writer put between two blocks is dropped again where the file had the two lines together.
  */
-function dropWriterBlanks(baseline: string, lines: readonly string[]): string[] {
+function dropWriterBlanks(baseline: string, lines: readonly string[]): readonly string[] {
+  if (!lines.includes(WRITER_BLANK)) return lines;
   const spacing = fileSpacing(
     baseline,
     lines.filter((line) => line !== WRITER_BLANK),
