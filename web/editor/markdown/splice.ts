@@ -822,9 +822,11 @@ function sameList(a: ProseNode, b: ProseNode): boolean {
   return a.type === b.type && LIST_TYPES.has(a.type.name) && sameAttrs(a, b);
 }
 
+/** Whether two nodes of one type have the same attributes (a type gives all its nodes the same attribute names). */
 function sameAttrs(a: ProseNode, b: ProseNode): boolean {
-  const keys = Object.keys(a.attrs);
-  return keys.length === Object.keys(b.attrs).length && keys.every((key) => a.attrs[key] === b.attrs[key]);
+  if (a.attrs === b.attrs) return true;
+  for (const key in a.attrs) if (a.attrs[key] !== b.attrs[key]) return false;
+  return true;
 }
 
 /**
