@@ -724,8 +724,8 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   if (!source.emptyLines) {
     const paragraphAfter = keepParagraphsApart(slots, read, entryBefore, entryAfter, crlf ? '\r\n' : '\n', old);
     // The stretch after the slots was added to them once: it is not added twice.
-    const listAfter = keepListsApart(slots, read, entryBefore, paragraphAfter ? null : entryAfter, m + 2 < n ? entryAt(source, m + 2) : null);
-    if (paragraphAfter || listAfter) m++;
+    if (paragraphAfter) m++;
+    m += keepListsApart(slots, read, entryBefore, (x) => (m + 1 + x < n ? entryAt(source, m + 1 + x) : null));
   }
   const { entries, edits } = place(slots);
   const nextVirtual: ReadonlySet<ProseNode> = added === null ? virtual : new Set([...virtual, ...(added as Set<ProseNode>)]);
@@ -1403,10 +1403,12 @@ function withMarker(text: string, offsets: readonly number[], marker: string): s
  * Two lists the editor shows apart are read back as one when nothing but blank lines stands
  * between them and their items have the same marker. A save that brings two such lists together
  * (the block between them deleted or emptied, a list written next to another) gives the second
- * the other marker, as Markdown writers set adjacent lists apart. The slots change in place; true
- * when the stretch after them (`after`) had to change too and was added to them.
+ * the other marker, as Markdown writers set adjacent lists apart; where that marker would join it
+ * to the list after it, that list takes the other marker too, and so on along lists that stand
+ * next to each other. The slots change in place; the answer is how many of the stretches after
+ * them (`following(0)`, `following(1)`, …) had to change too and were added to them.
  */
-function keepListsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, after: Entry | null, beyond: Entry | null): boolean {
+function keepListsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, following: (x: number) => Entry | null): number {
   interface Unit {
     /** The slot; -1: the stretch before the slots, -2: the one after them, -3: one that stays as it is. */
     slot: number;
@@ -1418,6 +1420,8 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     several: boolean;
     /** The save removed the text between it and the unit before it. */
     brought: boolean;
+    /** For a stretch after the slots, the stretch. */
+    entry?: Entry;
   }
   const units: Unit[] = [];
   let brought = false;
@@ -1425,7 +1429,7 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     units.push({ ...added, brought });
     brought = false;
   };
-  const unit = (slot: number, entry: Entry) => push({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false });
+  const unit = (slot: number, entry: Entry) => push({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false, entry });
   if (before) unit(-1, before);
   slots.forEach((slot, index) => {
     if (slot.kind === 'entry') unit(index, slot.entry);
@@ -1438,6 +1442,7 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
       push({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, text: () => stored, several: entries.length > 1 });
     }
   });
+  const after = following(0);
   if (after) unit(-2, after);
   const lastKey = (u: Unit): string | null => {
     if (!u.several) return firstMarker(u.text())?.key ?? null;
@@ -1449,7 +1454,7 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     return null;
   };
   const together = (a: ProseNode | null, b: ProseNode | null) => a !== null && b !== null && a.type === b.type && LIST_TYPES.has(a.type.name);
-  let grew = false;
+  let taken = 0;
   for (let p = 0; p + 1 < units.length; p++) {
     const left = units[p]!;
     const right = units[p + 1]!;
@@ -1462,12 +1467,12 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
       const text = right.text();
       if (!INDENTED_LINE.test(text)) continue;
       if (left.last!.type.name === 'code_block' ? !INDENTED_LINE.test(left.text()) : indentColumns(text) < lastItemColumn(left.text())) continue;
-      const entry = right.slot === -2 ? after! : (slots[right.slot] as { kind: 'entry'; entry: Entry }).entry;
+      const entry = right.slot === -2 ? right.entry! : (slots[right.slot] as { kind: 'entry'; entry: Entry }).entry;
       const fenced = fencedCode(text);
       const edit: Edit = { from: entry.start, to: entry.end, text: fenced, stored: fenced, entries: [{ node: entry.node, start: 0, end: fenced.length, group: entry.group }] };
       if (right.slot === -2) {
         slots.push({ kind: 'edit', edit });
-        grew = true;
+        taken++;
       } else slots[right.slot] = { kind: 'edit', edit };
       right.text = () => fenced;
       continue;
@@ -1477,8 +1482,6 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     const marker = firstMarker(text);
     if (leftKey === null || marker === null || leftKey !== marker.key) continue;
     const target = otherMarker(marker.key);
-    // Not where the other marker would join the list to the one after it instead.
-    if (right.slot === -2 && beyond && together(right.first, beyond.node) && firstMarker(read(beyond.start, beyond.end))?.key === target) continue;
     const offsets = markerOffsets(text);
     const flipped = withMarker(text, offsets, target);
     right.text = () => flipped;
@@ -1490,15 +1493,20 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
       slots[right.slot] = { kind: 'edit', edit: { ...edit, text: flip(edit.text), stored: flip(edit.stored), entries: edit.entries.map((entry) => ({ ...entry, spelled: null })) } };
       continue;
     }
-    const entry = slot?.kind === 'entry' ? slot.entry : after!;
+    const entry = slot?.kind === 'entry' ? slot.entry : right.entry!;
     const edits: Edit[] = offsets.map((at) => ({ from: entry.start + at, to: entry.start + at + 1, text: target, stored: target, entries: [] }));
     const changed: Slot = { kind: 'list', entry, edits };
-    if (slot === null) {
-      slots.push(changed);
-      grew = true;
-    } else slots[right.slot] = changed;
+    if (slot !== null) {
+      slots[right.slot] = changed;
+      continue;
+    }
+    slots.push(changed);
+    taken++;
+    // The list after it now meets a list of its own marker: it is looked at next.
+    const next = following(taken);
+    if (next) unit(-2, next);
   }
-  return grew;
+  return taken;
 }
 
 /**
