@@ -255,6 +255,25 @@ describe('a save inside a list within a list writes only the edited sub-item', (
     expect(again.text).toBe(expected.replace(`${target} EDITED`, `${target} EDITED EDITED`));
     expect(written.filter((block) => block.includes('one'))).toEqual([]);
   });
+
+  it('writes the sub-item alone when the library has added an empty paragraph after the list that ends the note', () => {
+    const text = '- one\n\t- a\n\t- b\n';
+    const note = openNote(engine, text);
+    const typed = changed(note.doc, 'a', 'type');
+    const edited = typed.replace(typed.content.size, typed.content.size, new Slice(Fragment.from(typed.type.schema.nodes['paragraph']!.create()), 0, 0));
+    const written: string[] = [];
+    const write = pieceWriter((doc) => {
+      written.push(doc.textContent);
+      return engine.serialize(doc);
+    }, {});
+    const saved = spliceEdit(note.source, edited, write);
+    expect(saved.text).toBe('- one\n\t- a EDITED\n\t- b\n');
+    expect(written.filter((block) => block.includes('one'))).toEqual([]);
+    // The next sub-item typed in is written alone too: the paragraph stands for no text.
+    written.length = 0;
+    expect(spliceEdit(saved.source, changed(edited, 'b', 'type'), write).text).toBe('- one\n\t- a EDITED\n\t- b EDITED\n');
+    expect(written.filter((block) => block.includes('one'))).toEqual([]);
+  });
 });
 
 const LIST_NODES = new Set(['bullet_list', 'ordered_list']);

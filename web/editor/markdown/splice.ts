@@ -905,13 +905,17 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const newEntries = (offset: number, piece: string, spelled: Spelled): Entry[] =>
       piece === '' ? [] : added.map((node) => ({ node, start: offset, end: offset + piece.length, group, spelled }));
     for (const node of added) level.lists.delete(node);
-    if (blocks.length === 1 && added.length === 1) {
+    // The library adds an empty paragraph after a list that ends the note at the first edit: it
+    // stands for no text, and the list is still spliced item by item.
+    const nothing = blocks.length === 1 ? emptyAtEnd(added, level) : 0;
+    if (blocks.length === 1 && added.length - nothing === 1) {
       const only = old[blocks[0]!]!;
       const alone = (blocks[0]! === 0 || old[blocks[0]! - 1]!.group !== only.group) && (blocks[0]! === n - 1 || old[blocks[0]! + 1]!.group !== only.group);
       const slot = !alone || only.stale ? null : sameList(only.node!, added[0]!) ? spliceItems(only, added[0]!, level) : spliceNested(only, added[0]!, level);
       if (slot) {
         keep(from, blocks[0]!);
         slots.push(slot);
+        for (const node of added.slice(1)) level.written(node);
         keep(blocks[0]! + 1, to);
         return;
       }
@@ -1221,6 +1225,18 @@ function indentLines(text: string, indent: string): string {
 /** Each line of a text with `indent` taken off where it begins with it. */
 function dedentLines(text: string, indent: string): string {
   return indent === '' ? text : text.split('\n').map((line) => (line.startsWith(indent) ? line.slice(indent.length) : line)).join('\n');
+}
+
+/** How many of the blocks at the end of `added` (not the first) are empty paragraphs that the writer writes as nothing. */
+function emptyAtEnd(added: readonly ProseNode[], level: Level): number {
+  if (level.emptyLines) return 0;
+  let count = 0;
+  while (count < added.length - 1) {
+    const node = added[added.length - 1 - count]!;
+    if (node.type.name !== 'paragraph' || node.content.size > 0 || level.write([node], '', 0) !== '') break;
+    count++;
+  }
+  return count;
 }
 
 /** An entry moved by `shift`, standing for `node`. */
