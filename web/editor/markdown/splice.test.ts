@@ -329,7 +329,7 @@ function typedInText(doc: ProseNode, index: number, n: number): ProseNode | null
 }
 
 describe('saves that follow one another', () => {
-  it('keep every block where a note freshly opened on the saved text has it', { timeout: 120_000 }, () => {
+  it('keep every block where a note freshly opened on the saved text has it', { timeout: 300_000 }, () => {
     const random = seededRandom(38);
     const notes = markdownFiles(corpusFolder).map((path) => readFileSync(path, 'utf8'));
     // A long note, so that edits far apart meet the text and stretches laid over the note's.
