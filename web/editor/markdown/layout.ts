@@ -167,7 +167,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       continue;
     }
     // Text typed into an empty line shown as a paragraph: its stand-in goes.
-    if (options.emptyLines && line.includes(EMPTY_LINE_PLACEHOLDER)) line = line.replace(/^([ \t]*)\u200b(?=\S)/, '$1').replace(/(?<=\S)\u200b$/, '');
+    if (options.emptyLines && line.includes(EMPTY_LINE_PLACEHOLDER)) line = line.replace(/^([ \t]*)\u200b+(?=\S)/, '$1').replace(/(?<=\S)\u200b+$/, '').replace(/^([ \t]*(?:[-*+]|\d{1,9}[.)])[ \t]+)\u200b+$/, '$1');
     if (isBlank(line)) {
       const prev = lines[i - 1];
       const next = lines[i + 1];

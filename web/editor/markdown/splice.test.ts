@@ -4,6 +4,8 @@ import { join } from 'node:path';
 import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
+import { joinBackward } from '@milkdown/kit/prose/commands';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -389,15 +391,17 @@ describe('with empty lines shown as paragraphs', () => {
    * The document with the `n`-th empty-line paragraph typed into, deleted, joined with the next
    * (as Backspace does at the start of an empty one), or an empty paragraph put before it.
    */
-  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'join' | 'add'): ProseNode => {
+  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'join' | 'merge' | 'add'): ProseNode => {
     let seen = 0;
     let result: ProseNode | null = null;
     doc.forEach((child, offset) => {
       if (result || child.textContent !== '\u200b' || seen++ !== n) return;
       if (change === 'type') result = new Transform(doc).insert(offset + 2, doc.type.schema.text('x')).doc;
       else if (change === 'delete') result = doc.replace(offset, offset + child.nodeSize, Slice.empty);
-      else if (change === 'join') {
-        const joined = child.type.create(null, doc.type.schema.text('\u200b'));
+      else if (change === 'join' || change === 'merge') {
+        // Backspace joins the two paragraphs' text (`merge`); the editor may leave one stand-in (`join`).
+        const text = change === 'join' ? '\u200b' : child.textContent + doc.nodeAt(offset + child.nodeSize)!.textContent;
+        const joined = child.type.create(null, doc.type.schema.text(text));
         result = doc.replace(offset, offset + child.nodeSize + doc.nodeAt(offset + child.nodeSize)!.nodeSize, new Slice(Fragment.from(joined), 0, 0));
       }
       else result = doc.replace(offset, offset, new Slice(Fragment.from(doc.type.schema.nodes['paragraph']!.create()), 0, 0));
@@ -415,11 +419,27 @@ describe('with empty lines shown as paragraphs', () => {
     ['deleting the one between two lists joins them', '- a\n\n- b\n', 0, 'delete', '- a\n- b\n'],
     ['deleting after a heading', '# h\n\n\npara\n', 0, 'delete', '# h\n\npara\n'],
     ['joining two of three', 'a\n\n\n\nb\n', 1, 'join', 'a\n\n\nb\n'],
+    ['joining two of three, both stand-ins kept', 'a\n\n\n\nb\n', 1, 'merge', 'a\n\n\nb\n'],
+    ['joining the only two', 'a\n\n\nb\n', 0, 'merge', 'a\n\nb\n'],
     ['an empty paragraph made is an empty line', 'a\n\nb\n', 0, 'add', 'a\n\n\nb\n'],
   ] as const)('%s', (_name, text, n, change, expected) => {
     const note = openNote(engine, text, layout);
     expect(saveNote(engine, note, note.doc, layout).text).toBe(text);
     expect(saveNote(engine, note, changed(note.doc, n, change), layout).text).toBe(expected);
+  });
+
+  it.each([
+    ['the second of two empty lines', 'a\n\n\nb\n', 2, 'a\n\nb\n'],
+    ['the middle one of three', 'a\n\n\n\nb\n', 2, 'a\n\n\nb\n'],
+    ['the empty line between two lists, which the first list takes as an empty item', '- x\n\n- y\n', 1, '- x\n- \n- y\n'],
+  ])('writes no stand-in character when Backspace at the start of an empty line joins it: %s', (_name, text, block, expected) => {
+    const note = openNote(engine, text, layout);
+    let at = 0;
+    for (let i = 0; i < block; i++) at += note.doc.child(i).nodeSize;
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, at + 1) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, joined, layout).text).toBe(expected);
   });
 
   it('keeps lines the note has together together when one of them is edited', () => {

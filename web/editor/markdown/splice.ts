@@ -1033,7 +1033,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     // Every block stands for at least one line (an empty paragraph for one empty line, whatever
     // the writer makes of a run of them); text the editor does not show stays, after them.
-    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && /^\u200b?$/.test(node.textContent));
+    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && /^\u200b*$/.test(node.textContent));
     const own = empty || (written === '' && added.length > 0) ? added.map(() => '').join('\n') : written;
     let lines = own;
     const hidden: Entry[] = [];
