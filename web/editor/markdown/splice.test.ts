@@ -214,6 +214,16 @@ describe('a save inside a list within a list writes only the edited sub-item', (
     return doc.replace(pos + node.nodeSize, pos + node.nodeSize, new Slice(Fragment.from(added), 0, 0));
   };
 
+  /** The editor's piece writer, with the text of each document it is given to serialise. */
+  const spyWriter = () => {
+    const written: string[] = [];
+    const write = pieceWriter((doc) => {
+      written.push(doc.textContent);
+      return engine.serialize(doc);
+    }, {});
+    return { written, write };
+  };
+
   it.each([
     ['tab-indented', '- one\n\t- a\n\t- b\n- two\n\t- c\n', 'b', 'type', '- one\n\t- a\n\t- b EDITED\n- two\n\t- c\n'],
     ['space-indented', '- one\n  - a\n  - b\n- two\n', 'a', 'type', '- one\n  - a EDITED\n  - b\n- two\n'],
@@ -238,11 +248,7 @@ describe('a save inside a list within a list writes only the edited sub-item', (
     const note = openNote(engine, text);
     const edited = changed(note.doc, target, change);
     // The blocks the save gives the writer: the sub-item alone.
-    const written: string[] = [];
-    const write = pieceWriter((doc) => {
-      written.push(doc.textContent);
-      return engine.serialize(doc);
-    }, {});
+    const { written, write } = spyWriter();
     const saved = spliceEdit(note.source, edited, write);
     expect(saved.text).toBe(expected);
     expect(written.filter((block) => block.includes('one'))).toEqual([]);
@@ -263,11 +269,7 @@ describe('a save inside a list within a list writes only the edited sub-item', (
     const note = openNote(engine, text);
     const typed = changed(note.doc, 'a', 'type');
     const edited = typed.replace(typed.content.size, typed.content.size, new Slice(Fragment.from(typed.type.schema.nodes['paragraph']!.create()), 0, 0));
-    const written: string[] = [];
-    const write = pieceWriter((doc) => {
-      written.push(doc.textContent);
-      return engine.serialize(doc);
-    }, {});
+    const { written, write } = spyWriter();
     const saved = spliceEdit(note.source, edited, write);
     expect(saved.text).toBe('- one\n\t- a EDITED\n\t- b\n');
     expect(written.filter((block) => block.includes('one'))).toEqual([]);
