@@ -478,6 +478,7 @@ describe('an edit changes only its block', () => {
     'Front matter.md': '---\ntitle: Setup\ntags: [a, b]\n---\nFirst paragraph with [[Other note]].\n\nSee ![[map.png]] and ^[an aside], [x](<https://example.com/a b>) and \\`tick\\`.\n\n~~~\ncode\n~~~\n',
     'Table.md': 'First paragraph.\n\n| Name      | Value \\| pipe |\n|-----------|:-------------:|\n| a         | **x \\| y**    |\n\n    indented code\n',
     'Tab list.md': 'First paragraph.\n\n- [[Note 1]]\n\t- about 1\n- [[Note 2]]\n\t- about 2\n* star\n+ plus\n\n- [ ] \n- [x] done\n',
+    'Nested list.md': 'First paragraph.\n\n- [[Note 1]]\n\t- about 1\n\t\t- deeper 1\n\t- more 1\n- [[Note 2]]\n    - about 2\n',
   };
   let app;
   let folder;
@@ -511,6 +512,19 @@ describe('an edit changes only its block', () => {
     const text = readFileSync(join(folder, 'Tab list.md'), 'utf8');
     // The first nested item: "about 1".
     assert.equal(await typeInto('Tab list.md', 'li li p', ' more'), text.replace('\t- about 1\n', '\t- about 1 more\n'));
+  });
+
+  it('writes only the line of a sub-item typed in, and a new sub-item indented with the list\'s tab', async () => {
+    const path = join(folder, 'Nested list.md');
+    const text = readFileSync(path, 'utf8');
+    // The second item of the first list inside an item: "more 1", after "about 1" and its own list.
+    const typed = text.replace('\t- more 1\n', '\t- more 1 typed\n');
+    assert.equal(await typeInto('Nested list.md', 'ul ul > .milkdown-list-item-block:nth-child(2) p', ' typed'), typed);
+    const { Key } = await import('selenium-webdriver');
+    await type(app, Key.ENTER + 'new');
+    const added = typed.replace('\t- more 1 typed\n', '\t- more 1 typed\n\t- new\n');
+    await until(() => readFileSync(path, 'utf8') === added, 10000, 'the new sub-item was not saved').catch(() => {});
+    assert.equal(readFileSync(path, 'utf8'), added);
   });
 });
 

@@ -137,6 +137,8 @@ const MARKED_RE = /\u2063BG:(#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{3}))\u2063([^\u2063]
  * without a partner are removed.
  */
 export function highlightMarkersToSpans(text: string, baseline = ''): string {
+  // Most pieces have no highlight: the baseline's spans are not looked for then.
+  if (!text.includes('\u2063')) return text;
   const originals = writtenSpans(baseline);
   const used = new Set<WrittenSpan>();
   let out = '';

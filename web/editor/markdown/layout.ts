@@ -167,7 +167,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       continue;
     }
     // Text typed into an empty line shown as a paragraph: its stand-in goes.
-    if (options.emptyLines && line.includes(EMPTY_LINE_PLACEHOLDER)) line = line.replace(/^([ \t]*)\u200b(?=\S)/, '$1').replace(/(?<=\S)\u200b$/, '');
+    if (options.emptyLines && line.includes(EMPTY_LINE_PLACEHOLDER)) line = line.replace(/^([ \t]*)\u200b+(?=\S)/, '$1').replace(/(?<=\S)\u200b+$/, '').replace(/^([ \t]*(?:[-*+]|\d{1,9}[.)])[ \t]+)\u200b+$/, '$1');
     if (isBlank(line)) {
       const prev = lines[i - 1];
       const next = lines[i + 1];
@@ -199,7 +199,8 @@ const WRITER_BLANK = '\u0000blank';
  * With empty lines rendered every blank line of the file is a placeholder, so a blank line the
  * writer put between two blocks is dropped again where the file had the two lines together.
  */
-function dropWriterBlanks(baseline: string, lines: readonly string[]): string[] {
+function dropWriterBlanks(baseline: string, lines: readonly string[]): readonly string[] {
+  if (!lines.includes(WRITER_BLANK)) return lines;
   const spacing = fileSpacing(
     baseline,
     lines.filter((line) => line !== WRITER_BLANK),

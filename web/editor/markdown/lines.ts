@@ -191,7 +191,7 @@ export function isBreakLine(line: string): boolean {
  * or an element carrying the marker attribute.
  */
 export function isEmptyLinePlaceholder(line: string): boolean {
-  return /^[ \t]*\u200b$/.test(line) || line.includes('data-visual-empty-line');
+  return /^[ \t]*\u200b+$/.test(line) || line.includes('data-visual-empty-line');
 }
 
 /**

@@ -84,6 +84,8 @@ export interface TopBlock {
   end: number;
   /** A list's items, where each stands (so that an edit of one item writes only that item). */
   items?: TopBlock[];
+  /** An item's blocks, told only for an item holding a list (so that an edit in a sub-item writes only that sub-item). */
+  children?: TopBlock[];
 }
 
 /** The top-level blocks of the texts read lately, by text: taken once by `takeTopBlocks`. */
@@ -99,7 +101,9 @@ export const remarkTopBlocks = $remark('kestovaTopBlocks', () => () => (tree: un
   if (typeof file.value !== 'string') return;
   const children = (tree as MdNode).children ?? [];
   const at = (node: MdNode): TopBlock => ({ start: node.position?.start.offset ?? -1, end: node.position?.end.offset ?? -1 });
-  const tops = children.map((child) => (child.type === 'list' && child.children ? { ...at(child), items: child.children.map(at) } : at(child)));
+  const block = (node: MdNode): TopBlock => (node.type === 'list' && node.children ? { ...at(node), items: node.children.map(item) } : at(node));
+  const item = (node: MdNode): TopBlock => (node.children?.some((child) => child.type === 'list') ? { ...at(node), children: node.children.map(block) } : at(node));
+  const tops = children.map(block);
   readTops.delete(file.value);
   readTops.set(file.value, tops);
   if (readTops.size > MAX_READ_TOPS) readTops.delete(readTops.keys().next().value as string);

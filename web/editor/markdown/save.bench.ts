@@ -1,7 +1,8 @@
 /**
  * The save after one typed character (`vitest bench`, run by `make bench`): the splice of the
  * edited block into the note's text against serialising the edited block alone, in the same run,
- * in a 1 MB note and in a list of 200 tab-indented items (where the edited block is the item).
+ * in a 1 MB note and in a list of 200 tab-indented items (where the edited block is the sub-item
+ * typed in, which a save writes alone).
  * Each save follows the one before, as typing does: characters typed one after another into the
  * same block, each saved from the note as the save before left it.
  */

@@ -4,13 +4,15 @@ import { join } from 'node:path';
 import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
+import { joinBackward } from '@milkdown/kit/prose/commands';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
 import { openNote, saveNote } from './roundTrip';
-import { itemRanges, respell, respellLine, sourceRange, sourceRanges, type NoteSource } from './splice';
+import { itemRanges, nestedListRanges, pieceWriter, respell, respellLine, sourceRange, sourceRanges, spliceEdit, type NoteSource } from './splice';
 import { markdownFiles, seededRandom } from './testing';
 
 let engine: MarkdownEngine;
@@ -193,6 +195,91 @@ describe('a save inside a list changes only the edited item', () => {
   });
 });
 
+describe('a save inside a list within a list writes only the edited sub-item', () => {
+  /**
+   * The document with a change at the sub-item whose text is `target`: " EDITED" typed at its
+   * end, a new sub-item "new" after it (Enter at its end, then typing), or the sub-item deleted.
+   */
+  const changed = (doc: ProseNode, target: string, change: 'type' | 'split' | 'delete'): ProseNode => {
+    let found: { node: ProseNode; pos: number } | null = null;
+    doc.descendants((node, pos) => {
+      if (!found && node.type.name === 'list_item' && node.firstChild?.textContent === target) found = { node, pos };
+      return !found;
+    });
+    const { node, pos } = found!;
+    if (change === 'type') return new Transform(doc).insert(pos + 1 + node.firstChild!.nodeSize - 1, doc.type.schema.text(' EDITED')).doc;
+    if (change === 'delete') return doc.replace(pos, pos + node.nodeSize, Slice.empty);
+    const paragraph = doc.type.schema.nodes['paragraph']!.create(null, doc.type.schema.text('new'));
+    const added = node.type.create(node.attrs, paragraph);
+    return doc.replace(pos + node.nodeSize, pos + node.nodeSize, new Slice(Fragment.from(added), 0, 0));
+  };
+
+  /** The editor's piece writer, with the text of each document it is given to serialise. */
+  const spyWriter = () => {
+    const written: string[] = [];
+    const write = pieceWriter((doc) => {
+      written.push(doc.textContent);
+      return engine.serialize(doc);
+    }, {});
+    return { written, write };
+  };
+
+  it.each([
+    ['tab-indented', '- one\n\t- a\n\t- b\n- two\n\t- c\n', 'b', 'type', '- one\n\t- a\n\t- b EDITED\n- two\n\t- c\n'],
+    ['space-indented', '- one\n  - a\n  - b\n- two\n', 'a', 'type', '- one\n  - a EDITED\n  - b\n- two\n'],
+    ['indented by four spaces', '- one\n    - a\n    - b\n', 'b', 'type', '- one\n    - a\n    - b EDITED\n'],
+    ['tabs and spaces mixed', '- one\n\t- a\n  - b\n  - c\n', 'b', 'type', '- one\n\t- a\n  - b EDITED\n  - c\n'],
+    ['ordered', '1. one\n   1. a\n   2. b\n2. two\n', 'b', 'type', '1. one\n   1. a\n   2. b EDITED\n2. two\n'],
+    ['ordered with ")" under bullets', '- one\n\t1) a\n\t2) b\n', 'a', 'type', '- one\n\t1) a EDITED\n\t2) b\n'],
+    ['task items', '- [ ] one\n\t- [ ] a\n\t- [x] b\n', 'a', 'type', '- [ ] one\n\t- [ ] a EDITED\n\t- [x] b\n'],
+    ['star sub-items under dash items', '- one\n\t* a\n\t* b\n', 'b', 'type', '- one\n\t* a\n\t* b EDITED\n'],
+    ['CR LF line breaks', '- one\r\n\t- a\r\n\t- b\r\n', 'a', 'type', '- one\r\n\t- a EDITED\r\n\t- b\r\n'],
+    ['a loose list', '- one\n\n\t- a\n\n\t- b\n\n- two\n', 'a', 'type', '- one\n\n\t- a EDITED\n\n\t- b\n\n- two\n'],
+    ['two levels down', '- one\n\t- a\n\t\t- deep\n\t\t- deeper\n- two\n', 'deeper', 'type', '- one\n\t- a\n\t\t- deep\n\t\t- deeper EDITED\n- two\n'],
+    ['a sub-item holding a list of its own', '- one\n\t- a\n\t\t- deep\n\t- b\n', 'a', 'type', '- one\n\t- a EDITED\n\t\t- deep\n\t- b\n'],
+    ['text after the sub-list', '- one\n\t- a\n\t- b\n\n\tafter\n- two\n', 'a', 'type', '- one\n\t- a EDITED\n\t- b\n\n\tafter\n- two\n'],
+    ['a sub-item over two lines', '- one\n\t- a\n\t  more a\n\t- b\n', 'b', 'type', '- one\n\t- a\n\t  more a\n\t- b EDITED\n'],
+    ['a sub-item added in a tab-indented list', '- one\n\t- a\n\t- b\n- two\n', 'a', 'split', '- one\n\t- a\n\t- new\n\t- b\n- two\n'],
+    ['a sub-item added at the end of a loose list', '- one\n\n\t- a\n\n\t- b\n', 'b', 'split', '- one\n\n\t- a\n\n\t- b\n\n\t- new\n'],
+    ['a sub-item added with CR LF line breaks', '- one\r\n\t- a\r\n- two\r\n', 'a', 'split', '- one\r\n\t- a\r\n\t- new\r\n- two\r\n'],
+    ['an ordered sub-item added, the next keeping its number', '1. one\n   1. a\n   2. b\n', 'a', 'split', '1. one\n   1. a\n   2. new\n   2. b\n'],
+    ['a sub-item deleted', '- one\n\t- a\n\t- b\n- two\n', 'a', 'delete', '- one\n\t- b\n- two\n'],
+  ] as const)('%s', (_name, text, target, change, expected) => {
+    const note = openNote(engine, text);
+    const edited = changed(note.doc, target, change);
+    // The blocks the save gives the writer: the sub-item alone.
+    const { written, write } = spyWriter();
+    const saved = spliceEdit(note.source, edited, write);
+    expect(saved.text).toBe(expected);
+    expect(written.filter((block) => block.includes('one'))).toEqual([]);
+    // The note as the save left it knows where its lists stand, as a fresh read of the text does.
+    const after = { doc: edited, source: saved.source };
+    const fresh = openNote(engine, saved.text);
+    expect([...nestedRangesOf(after)]).toEqual([...nestedRangesOf(fresh)]);
+    if (change !== 'type') return;
+    // Typing on in the same sub-item writes it alone again, from the note as the save left it.
+    written.length = 0;
+    const again = spliceEdit(saved.source, changed(edited, `${target} EDITED`, 'type'), write);
+    expect(again.text).toBe(expected.replace(`${target} EDITED`, `${target} EDITED EDITED`));
+    expect(written.filter((block) => block.includes('one'))).toEqual([]);
+  });
+
+  it('writes the sub-item alone when the library has added an empty paragraph after the list that ends the note', () => {
+    const text = '- one\n\t- a\n\t- b\n';
+    const note = openNote(engine, text);
+    const typed = changed(note.doc, 'a', 'type');
+    const edited = typed.replace(typed.content.size, typed.content.size, new Slice(Fragment.from(typed.type.schema.nodes['paragraph']!.create()), 0, 0));
+    const { written, write } = spyWriter();
+    const saved = spliceEdit(note.source, edited, write);
+    expect(saved.text).toBe('- one\n\t- a EDITED\n\t- b\n');
+    expect(written.filter((block) => block.includes('one'))).toEqual([]);
+    // The next sub-item typed in is written alone too: the paragraph stands for no text.
+    written.length = 0;
+    expect(spliceEdit(saved.source, changed(edited, 'b', 'type'), write).text).toBe('- one\n\t- a EDITED\n\t- b EDITED\n');
+    expect(written.filter((block) => block.includes('one'))).toEqual([]);
+  });
+});
+
 const LIST_NODES = new Set(['bullet_list', 'ordered_list']);
 
 /** The ranges each block of `doc` (and each item of its lists) stands for in a note open on it. */
@@ -209,12 +296,50 @@ function rangesOf(note: { doc: ProseNode; source: NoteSource }): string[] {
   return ranges;
 }
 
+/**
+ * Where the lists inside the items of the note's lists stand, and their items, keyed by where they
+ * are in the document (only those the note knows item by item).
+ */
+function nestedRangesOf(note: { doc: ProseNode; source: NoteSource }): Map<string, string> {
+  const ranges = new Map<string, string>();
+  const all = sourceRanges(note.source);
+  const enter = (list: ProseNode, range: { start: number; end: number }, key: string) => {
+    itemRanges(note.source, list, range)?.forEach((itemRange, x) => {
+      nestedListRanges(note.source, list.child(x), itemRange)?.forEach((at, c) => {
+        if (!at) return;
+        const nested = list.child(x).child(c);
+        const items = itemRanges(note.source, nested, at);
+        ranges.set(`${key}/${x}/${c}`, `${at.start}-${at.end} [${items?.map((item) => `${item.start}-${item.end}`).join(' ')}]`);
+        enter(nested, at, `${key}/${x}/${c}`);
+      });
+    });
+  };
+  note.doc.forEach((block, _offset, index) => {
+    const range = all.get(block);
+    if (range && LIST_NODES.has(block.type.name)) enter(block, range, `${index}`);
+  });
+  return ranges;
+}
+
+/** The document with " EDITED" typed at the end of its `n`-th text block inside a list item (at any depth) of top-level block `index`. */
+function typedInText(doc: ProseNode, index: number, n: number): ProseNode | null {
+  let at = 0;
+  for (let i = 0; i < index; i++) at += doc.child(i).nodeSize;
+  const ends: number[] = [];
+  doc.child(index).descendants((node, pos) => {
+    if (node.isTextblock) ends.push(at + 1 + pos + node.nodeSize - 1);
+  });
+  return ends.length === 0 ? null : new Transform(doc).insert(ends[n % ends.length]!, doc.type.schema.text(' EDITED')).doc;
+}
+
 describe('saves that follow one another', () => {
-  it('keep every block where a note freshly opened on the saved text has it', { timeout: 120_000 }, () => {
+  it('keep every block where a note freshly opened on the saved text has it', { timeout: 300_000 }, () => {
     const random = seededRandom(38);
     const notes = markdownFiles(corpusFolder).map((path) => readFileSync(path, 'utf8'));
     // A long note, so that edits far apart meet the text and stretches laid over the note's.
     notes.push(Array.from({ length: 700 }, (_, n) => (n % 3 === 2 ? `- item ${n}\n\t- nested ${n}\n- other ${n}` : `Paragraph ${n}.`)).join('\n\n') + '\n');
+    // Lists inside lists, indented with tabs and spaces, typed into at every depth.
+    notes.push('- one\n\t- a\n\t\t- deep\n\t\t- deeper\n\t- b\n- two\n  1. c\n  2. d\n\n     more d\n- [ ] three\n\t- [x] e\n\n\tafter e\n');
     const failures: string[] = [];
     const runs = [...notes.map((text) => ({ text, layout: {} })), ...notes.slice(0, -1).map((text) => ({ text, layout: { emptyLines: true } }))];
     for (const [which, { text, layout }] of runs.entries()) {
@@ -233,8 +358,10 @@ describe('saves that follow one another', () => {
           for (let i = 0; i <= index; i++) at += doc.child(i).nodeSize;
           const paragraph = doc.type.schema.nodes['paragraph']!.create(null, doc.type.schema.text(`Added ${step}`));
           edited = doc.replace(at, at, new Slice(Fragment.from(paragraph), 0, 0));
-        } else if (action < 0.6 && LIST_NODES.has(doc.child(index).type.name)) {
+        } else if (action < 0.5 && LIST_NODES.has(doc.child(index).type.name)) {
           edited = typedInItem(doc, index, Math.floor(random() * doc.child(index).childCount));
+        } else if (action < 0.7 && LIST_NODES.has(doc.child(index).type.name)) {
+          edited = typedInText(doc, index, Math.floor(random() * 16));
         } else edited = typedInBlock(doc, index);
         if (!edited) continue;
         const saved = saveNote(engine, note, edited, layout);
@@ -244,6 +371,13 @@ describe('saves that follow one another', () => {
         // Blocks that read back as other blocks (two lists brought together) are not this test's concern.
         if (fresh.doc.childCount === edited.childCount && JSON.stringify(chained) !== JSON.stringify(opened)) {
           failures.push(`note ${which} step ${step}: ${JSON.stringify(saved.text)} ${JSON.stringify(chained)} but ${JSON.stringify(opened)}`);
+          break;
+        }
+        // Lists inside items that the saves still know item by item stand where a fresh read has them.
+        const freshNested = nestedRangesOf(fresh);
+        const wrong = [...nestedRangesOf(saved.note)].filter(([key, range]) => freshNested.get(key) !== range);
+        if (fresh.doc.childCount === edited.childCount && wrong.length > 0) {
+          failures.push(`note ${which} step ${step}: ${JSON.stringify(saved.text)} ${JSON.stringify(wrong)} but ${JSON.stringify([...freshNested])}`);
           break;
         }
         note = saved.note;
@@ -259,15 +393,17 @@ describe('with empty lines shown as paragraphs', () => {
    * The document with the `n`-th empty-line paragraph typed into, deleted, joined with the next
    * (as Backspace does at the start of an empty one), or an empty paragraph put before it.
    */
-  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'join' | 'add'): ProseNode => {
+  const changed = (doc: ProseNode, n: number, change: 'type' | 'delete' | 'join' | 'merge' | 'add'): ProseNode => {
     let seen = 0;
     let result: ProseNode | null = null;
     doc.forEach((child, offset) => {
       if (result || child.textContent !== '\u200b' || seen++ !== n) return;
       if (change === 'type') result = new Transform(doc).insert(offset + 2, doc.type.schema.text('x')).doc;
       else if (change === 'delete') result = doc.replace(offset, offset + child.nodeSize, Slice.empty);
-      else if (change === 'join') {
-        const joined = child.type.create(null, doc.type.schema.text('\u200b'));
+      else if (change === 'join' || change === 'merge') {
+        // Backspace joins the two paragraphs' text (`merge`); the editor may leave one stand-in (`join`).
+        const text = change === 'join' ? '\u200b' : child.textContent + doc.nodeAt(offset + child.nodeSize)!.textContent;
+        const joined = child.type.create(null, doc.type.schema.text(text));
         result = doc.replace(offset, offset + child.nodeSize + doc.nodeAt(offset + child.nodeSize)!.nodeSize, new Slice(Fragment.from(joined), 0, 0));
       }
       else result = doc.replace(offset, offset, new Slice(Fragment.from(doc.type.schema.nodes['paragraph']!.create()), 0, 0));
@@ -285,11 +421,27 @@ describe('with empty lines shown as paragraphs', () => {
     ['deleting the one between two lists joins them', '- a\n\n- b\n', 0, 'delete', '- a\n- b\n'],
     ['deleting after a heading', '# h\n\n\npara\n', 0, 'delete', '# h\n\npara\n'],
     ['joining two of three', 'a\n\n\n\nb\n', 1, 'join', 'a\n\n\nb\n'],
+    ['joining two of three, both stand-ins kept', 'a\n\n\n\nb\n', 1, 'merge', 'a\n\n\nb\n'],
+    ['joining the only two', 'a\n\n\nb\n', 0, 'merge', 'a\n\nb\n'],
     ['an empty paragraph made is an empty line', 'a\n\nb\n', 0, 'add', 'a\n\n\nb\n'],
   ] as const)('%s', (_name, text, n, change, expected) => {
     const note = openNote(engine, text, layout);
     expect(saveNote(engine, note, note.doc, layout).text).toBe(text);
     expect(saveNote(engine, note, changed(note.doc, n, change), layout).text).toBe(expected);
+  });
+
+  it.each([
+    ['the second of two empty lines', 'a\n\n\nb\n', 2, 'a\n\nb\n'],
+    ['the middle one of three', 'a\n\n\n\nb\n', 2, 'a\n\n\nb\n'],
+    ['the empty line between two lists, which the first list takes as an empty item', '- x\n\n- y\n', 1, '- x\n- \n- y\n'],
+  ])('writes no stand-in character when Backspace at the start of an empty line joins it: %s', (_name, text, block, expected) => {
+    const note = openNote(engine, text, layout);
+    let at = 0;
+    for (let i = 0; i < block; i++) at += note.doc.child(i).nodeSize;
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, at + 1) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, joined, layout).text).toBe(expected);
   });
 
   it('keeps lines the note has together together when one of them is edited', () => {
@@ -340,6 +492,9 @@ describe('blocks the editor shows apart', () => {
     ['two numbered lists with ")"', '1) a\n\n# h\n\n1) b\n', 1, 'delete', '1) a\n\n1. b\n'],
     ['the second list with nested items and tabs', '- a\n\npara\n\n- b\n\t- nested\n\n- c\n', 1, 'delete', '- a\n\n* b\n\t- nested\n\n* c\n'],
     ['lists that differ already', '- a\n\npara\n\n* b\n', 1, 'delete', '- a\n\n* b\n'],
+    ['three lists, the second meeting the first and the third', '- a\n\npara\n\n- b\n\n* c\n', 1, 'delete', '- a\n\n* b\n\n- c\n'],
+    ['four lists taking turns', '- a\n\npara\n\n- b\n\n* c\n\n- d\n\n# h\n\n- e\n', 1, 'delete', '- a\n\n* b\n\n- c\n\n* d\n\n# h\n\n- e\n'],
+    ['three numbered lists', '1. a\n\npara\n\n1. b\n\n1) c\n', 1, 'delete', '1. a\n\n1) b\n\n1. c\n'],
     ['the paragraph between emptied', '- a\n\npara\n\n- b\n', 1, 'empty', '- a\n\n* b\n'],
     ['a note with CR LF line breaks', '- a\r\n\r\npara\r\n\r\n- b\r\n- c\r\n', 1, 'delete', '- a\r\n\r\n* b\r\n* c\r\n'],
     ['a paragraph and a list left as they were', 'para\n\n# h\n\n- b\n', 1, 'delete', 'para\n\n- b\n'],

@@ -23,13 +23,32 @@ import { stripInvisibleRuns } from './invisible';
 import { indentColumns, isBlank, isListLine, isThematicBreak, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
+/** Where a block stood in the editor's input; for a list, where its items stood, and for an item holding a list, where its blocks stood. */
+export interface ReadSpan {
+  start: number;
+  end: number;
+  items?: ReadonlyArray<ReadSpan> | null;
+  children?: ReadonlyArray<ReadSpan> | null;
+}
+
 /** A top-level block of a document and where it stood in the editor's input it was read from. */
 export interface ReadBlock {
   node: ProseNode;
   start: number;
   end: number;
   /** For a list, where each of its items stood. */
-  items?: ReadonlyArray<{ start: number; end: number }> | null;
+  items?: ReadonlyArray<ReadSpan> | null;
+}
+
+/** A span `offset` further on, with its items and blocks. */
+function shiftSpan(span: ReadSpan, offset: number): ReadSpan {
+  if (offset === 0) return span;
+  return {
+    start: span.start + offset,
+    end: span.end + offset,
+    items: span.items?.map((item) => shiftSpan(item, offset)) ?? null,
+    children: span.children?.map((child) => shiftSpan(child, offset)) ?? null,
+  };
 }
 
 /**
@@ -39,7 +58,7 @@ export interface ReadBlock {
  */
 export function readBlocks(
   doc: ProseNode,
-  tops: ReadonlyArray<{ start: number; end: number; items?: ReadonlyArray<{ start: number; end: number }> }> | null,
+  tops: ReadonlyArray<ReadSpan> | null,
   offset = 0,
 ): ReadBlock[] | null {
   // An empty text may not go through the Markdown reader at all.
@@ -51,7 +70,7 @@ export function readBlocks(
   const blocks: ReadBlock[] = tops.map((top, i) => {
     const node = doc.child(i);
     // Items are told only where the list's items are the items read.
-    const items = top.items && top.items.length === node.childCount ? top.items.map((item) => ({ start: item.start + offset, end: item.end + offset })) : null;
+    const items = top.items && top.items.length === node.childCount ? top.items.map((item) => shiftSpan(item, offset)) : null;
     return { node, start: top.start + offset, end: top.end + offset, items };
   });
   for (let i = tops.length; i < doc.childCount; i++) blocks.push({ node: doc.child(i), start: -1, end: -1 });
@@ -131,8 +150,20 @@ export interface NoteSource {
    * list is entered when its text is written, and a later write of the same list replaces it.
    */
   readonly lists: WeakMap<ProseNode, Items>;
+  /** Where the lists inside an item stand, by item (shared likewise): a list inside an item is spliced item by item too. */
+  readonly parts: WeakMap<ProseNode, ItemParts>;
   /** The lines of link reference definitions among the lines of a block, which the editor does not show (shared likewise). */
   readonly definitions: WeakMap<ProseNode, readonly string[]>;
+}
+
+/**
+ * Where the lists among an item's blocks stand, offsets from the item's start (null for a block
+ * that is not such a list), told while the item's text was `length` long: a text of another
+ * length is not the one they were told for.
+ */
+interface ItemParts {
+  length: number;
+  lists: ReadonlyArray<{ start: number; end: number } | null>;
 }
 
 /**
@@ -181,9 +212,9 @@ function columnsOf(entries: readonly Entry[]): Columns {
   };
 }
 
-function sourceOf(text: string, entries: readonly Entry[], groups: number, shared: Pick<NoteSource, 'virtual' | 'lists' | 'definitions' | 'emptyLines'>): NoteSource {
-  const { virtual, lists, definitions, emptyLines } = shared;
-  return { text, base: text, crlf: text.includes('\r\n'), columns: columnsOf(entries), patch: null, count: entries.length, emptyLines, groups, virtual, lists, definitions };
+function sourceOf(text: string, entries: readonly Entry[], groups: number, shared: Pick<NoteSource, 'virtual' | 'lists' | 'parts' | 'definitions' | 'emptyLines'>): NoteSource {
+  const { virtual, lists, parts, definitions, emptyLines } = shared;
+  return { text, base: text, crlf: text.includes('\r\n'), columns: columnsOf(entries), patch: null, count: entries.length, emptyLines, groups, virtual, lists, parts, definitions };
 }
 
 /**
@@ -352,6 +383,16 @@ export function itemRanges(source: NoteSource, node: ProseNode, range = sourceRa
   });
 }
 
+/**
+ * Where the lists among the blocks of a list item lie in the note (null for a block that is not a
+ * list known item by item), given where the item lies; null when not told.
+ */
+export function nestedListRanges(source: NoteSource, item: ProseNode, range: { start: number; end: number }): Array<{ start: number; end: number } | null> | null {
+  const parts = source.parts.get(item);
+  if (!parts || parts.length !== range.end - range.start) return null;
+  return parts.lists.map((at) => at && { start: range.start + at.start, end: range.start + at.end });
+}
+
 /** Offsets where the lines of a text start and where their content ends (line breaks as Markdown reads them). */
 function lineBounds(text: string, from = 0): { starts: number[]; ends: number[] } {
   const starts = [from];
@@ -393,6 +434,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   let previous = -1;
   const virtual = new Set<ProseNode>();
   const lists = new WeakMap<ProseNode, Items>();
+  const parts = new WeakMap<ProseNode, ItemParts>();
   const definitions = new WeakMap<ProseNode, readonly string[]>();
   const shownLines = new Uint8Array(file.starts.length);
   for (const origin of origins) if (origin >= 0 && origin < shownLines.length) shownLines[origin] = 1;
@@ -409,6 +451,38 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
       to = origin;
     }
     return from < 0 ? null : [from, to];
+  };
+  /**
+   * Enters the lists inside the items of `list` (its items read as `spans`, their stretches
+   * `items` from `listStart`): a list that begins on a line of its own below its item's first
+   * line, after the item's blocks before it, its items on lines of their own.
+   */
+  const enterItems = (list: ProseNode, spans: ReadonlyArray<ReadSpan>, items: readonly Entry[], listStart: number) => {
+    spans.forEach((span, x) => {
+      const item = list.child(x);
+      const children = span.children;
+      if (!children || children.length !== item.childCount) return;
+      const itemStart = listStart + items[x]!.start;
+      const itemEnd = listStart + items[x]!.end;
+      let previous = lineAt(file.starts, itemStart);
+      const last = lineAt(file.starts, itemEnd);
+      const stretches = children.map((child, c) => {
+        const lines = child.end < child.start ? null : fileLines(child.start, child.end);
+        if (!lines) return null;
+        const above = previous;
+        previous = Math.max(previous, lines[1]);
+        const node = item.child(c);
+        if (!child.items || !LIST_TYPES.has(node.type.name) || child.items.length !== node.childCount || lines[0] <= above || lines[1] > last) return null;
+        const start = file.starts[lines[0]]!;
+        if (!NESTED_ITEM_LINE.test(text.slice(start, file.ends[lines[0]]!))) return null;
+        const nested = itemEntries(child.items, fileLines, file, start, lines[0], lines[1]);
+        if (!nested) return null;
+        lists.set(node, { entries: nested, from: nested.length, shift: 0 });
+        enterItems(node, child.items, nested, start);
+        return { start: start - itemStart, end: file.ends[lines[1]]! - itemStart };
+      });
+      if (stretches.some((stretch) => stretch !== null)) parts.set(item, { length: itemEnd - itemStart, lists: stretches });
+    });
   };
   for (const block of blocks) {
     if (block.start < 0) {
@@ -429,7 +503,10 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
     const start = file.starts[from]!;
     entries.push({ node: block.node, start, end: file.ends[to]!, group: entries.length });
     const items = block.items && itemEntries(block.items, fileLines, file, start, from, to);
-    if (items) lists.set(block.node, { entries: items, from: items.length, shift: 0 });
+    if (items) {
+      lists.set(block.node, { entries: items, from: items.length, shift: 0 });
+      enterItems(block.node, block.items!, items, start);
+    }
     // Lines among the block's that the editor does not show are the definitions it read inline.
     const unseen: string[] = [];
     for (let line = from; line <= to; line++) {
@@ -450,8 +527,11 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   all.forEach((entry, k) => {
     entry.group = k;
   });
-  return sourceOf(text, all, all.length, { virtual, lists, definitions, emptyLines: layout.emptyLines === true });
+  return sourceOf(text, all, all.length, { virtual, lists, parts, definitions, emptyLines: layout.emptyLines === true });
 }
+
+/** The first line of a list inside an item: white space, then an item's marker. */
+const NESTED_ITEM_LINE = /^[ \t]*(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]|$)/;
 
 /** The items of a list block as stretches from the block's start, or null when they do not fall on lines of their own. */
 function itemEntries(
@@ -550,7 +630,10 @@ interface Level {
   standsForNothing(node: ProseNode): boolean;
   written(node: ProseNode): void;
   lists: WeakMap<ProseNode, Items>;
+  parts: WeakMap<ProseNode, ItemParts>;
   definitions: WeakMap<ProseNode, readonly string[]>;
+  /** Writes blocks as top-level blocks of a note (`write` may wrap them in the list they are items of). */
+  writeBlocks: PieceWriter;
   /** The definitions among the lines of the block whose parts these stretches are. */
   outer: readonly string[];
   newGroup(): number;
@@ -628,8 +711,10 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       added.add(node);
     },
     lists: source.lists,
+    parts: source.parts,
     definitions: source.definitions,
     outer: [],
+    writeBlocks: write,
     newGroup: () => groups++,
   };
   const old: Entry[] = [];
@@ -639,8 +724,8 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
   if (!source.emptyLines) {
     const paragraphAfter = keepParagraphsApart(slots, read, entryBefore, entryAfter, crlf ? '\r\n' : '\n', old);
     // The stretch after the slots was added to them once: it is not added twice.
-    const listAfter = keepListsApart(slots, read, entryBefore, paragraphAfter ? null : entryAfter, m + 2 < n ? entryAt(source, m + 2) : null);
-    if (paragraphAfter || listAfter) m++;
+    if (paragraphAfter) m++;
+    m += keepListsApart(slots, read, entryBefore, (x) => (m + 1 + x < n ? entryAt(source, m + 1 + x) : null));
   }
   const { entries, edits } = place(slots);
   const nextVirtual: ReadonlySet<ProseNode> = added === null ? virtual : new Set([...virtual, ...(added as Set<ProseNode>)]);
@@ -693,6 +778,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       groups,
       virtual: nextVirtual,
       lists: source.lists,
+      parts: source.parts,
       definitions: source.definitions,
       emptyLines: source.emptyLines,
     },
@@ -733,9 +819,29 @@ const LIST_TYPES = new Set(['bullet_list', 'ordered_list']);
 
 /** Whether two nodes are lists of one kind and one spelling, so that their items may be matched. */
 function sameList(a: ProseNode, b: ProseNode): boolean {
-  if (a.type !== b.type || !LIST_TYPES.has(a.type.name)) return false;
-  const keys = Object.keys(a.attrs);
-  return keys.length === Object.keys(b.attrs).length && keys.every((key) => a.attrs[key] === b.attrs[key]);
+  return a.type === b.type && LIST_TYPES.has(a.type.name) && sameAttrs(a, b);
+}
+
+/** Whether two nodes of one type have the same attributes (a type gives all its nodes the same attribute names). */
+function sameAttrs(a: ProseNode, b: ProseNode): boolean {
+  if (a.attrs === b.attrs) return true;
+  for (const key in a.attrs) if (a.attrs[key] !== b.attrs[key]) return false;
+  return true;
+}
+
+/**
+ * Blocks written anew stand as the writer spelled them: where the lists and items inside them
+ * stood in the note no longer holds.
+ */
+function forgetInside(nodes: readonly ProseNode[], level: Level): void {
+  for (const node of nodes) {
+    if (node.isTextblock) continue;
+    node.descendants((child) => {
+      if (LIST_TYPES.has(child.type.name)) level.lists.delete(child);
+      else level.parts.delete(child);
+      return !child.isTextblock;
+    });
+  }
 }
 
 /**
@@ -799,17 +905,23 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const newEntries = (offset: number, piece: string, spelled: Spelled): Entry[] =>
       piece === '' ? [] : added.map((node) => ({ node, start: offset, end: offset + piece.length, group, spelled }));
     for (const node of added) level.lists.delete(node);
-    if (blocks.length === 1 && added.length === 1) {
+    // The library adds an empty paragraph after a list that ends the note at the first edit: it
+    // stands for no text, and the list is still spliced item by item.
+    const nothing = blocks.length === 1 ? emptyAtEnd(added, level) : 0;
+    if (blocks.length === 1 && added.length - nothing === 1) {
       const only = old[blocks[0]!]!;
       const alone = (blocks[0]! === 0 || old[blocks[0]! - 1]!.group !== only.group) && (blocks[0]! === n - 1 || old[blocks[0]! + 1]!.group !== only.group);
-      const slot = alone && !only.stale && sameList(only.node!, added[0]!) ? spliceItems(only, added[0]!, level) : null;
+      const slot = !alone || only.stale ? null : sameList(only.node!, added[0]!) ? spliceItems(only, added[0]!, level) : spliceNested(only, added[0]!, level);
       if (slot) {
         keep(from, blocks[0]!);
         slots.push(slot);
+        for (const node of added.slice(1)) level.written(node);
         keep(blocks[0]! + 1, to);
         return;
       }
     }
+    const carry = blocks.length === 1 && added.length === 1 ? partsCarried(old[blocks[0]!]!, added[0]!, level) : null;
+    forgetInside(added, level);
     if (level.emptyLines) {
       replaceLines(from, to, added, first, blocks, group);
       return;
@@ -870,6 +982,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       replacement += gap + hidden;
       storedReplacement += gap + hidden;
     }
+    carry?.(level.read(start, end), storedReplacement);
     if (replacement === '') {
       // The blocks went: one of the blank runs around them goes with them.
       const previous = endBefore(firstBlock);
@@ -920,7 +1033,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     // Every block stands for at least one line (an empty paragraph for one empty line, whatever
     // the writer makes of a run of them); text the editor does not show stays, after them.
-    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && /^\u200b?$/.test(node.textContent));
+    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && /^\u200b*$/.test(node.textContent));
     const own = empty || (written === '' && added.length > 0) ? added.map(() => '').join('\n') : written;
     let lines = own;
     const hidden: Entry[] = [];
@@ -1023,7 +1136,7 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
     },
     standsForNothing: () => false,
     written: () => {},
-    outer: level.definitions.get(was) ?? [],
+    outer: level.definitions.get(was) ?? level.outer,
   };
   if (inner.outer.length > 0) level.definitions.set(list, inner.outer);
   const { entries, edits } = place(spliceStretches(old, kids.slice(a, count - b), inner));
@@ -1034,6 +1147,96 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
     level.lists.set(list, itemsAfterSave(items, a, n - b, written, shift));
   } else level.lists.delete(list);
   return { kind: 'list', entry: { node: list, start: entry.start, end: entry.end, group: entry.group }, edits };
+}
+
+/**
+ * An item of which only a list among its blocks changed (a sub-item typed in, added or
+ * removed), with only that list's changed items written, each line indented as the list's first
+ * line is in the note; null when the item changed otherwise or where its lists stand is not
+ * known.
+ */
+function spliceNested(entry: Entry, item: ProseNode, level: Level): Slot | null {
+  const was = entry.node!;
+  const parts = level.parts.get(was);
+  const n = was.childCount;
+  if (!parts || parts.length !== entry.end - entry.start || was.type !== item.type || n !== item.childCount || !sameAttrs(was, item)) return null;
+  let changed = -1;
+  for (let c = 0; c < n; c++) {
+    if (was.child(c) === item.child(c)) continue;
+    if (changed >= 0) return null;
+    changed = c;
+  }
+  const stretch = changed < 0 ? null : parts.lists[changed];
+  if (!stretch) return null;
+  const list = was.child(changed);
+  const items = level.lists.get(list);
+  // Told for this text of the list: its last item ends where the list does.
+  if (!items || items.entries.length === 0 || itemAt(items, items.entries.length - 1).end !== stretch.end - stretch.start) return null;
+  const start = entry.start + stretch.start;
+  const indent = /^[ \t]*/.exec(level.read(start, start + itemAt(items, 0).end))![0];
+  const nested: Level = {
+    ...level,
+    write: (nodes, baseline) => indentLines(level.writeBlocks(nodes, dedentLines(baseline, indent)), indent),
+  };
+  const slot = sameList(list, item.child(changed)) ? spliceItems({ node: list, start, end: entry.start + stretch.end, group: entry.group }, item.child(changed), nested) : null;
+  if (slot?.kind !== 'list') return null;
+  const shift = slot.edits.reduce((sum, edit) => sum + edit.stored.length - (edit.to - edit.from), 0);
+  const lists = parts.lists.map((at, c) => (at === null || c < changed ? at : { start: c === changed ? at.start : at.start + shift, end: at.end + shift }));
+  level.parts.set(item, { length: parts.length + shift, lists });
+  return { kind: 'list', entry: { node: item, start: entry.start, end: entry.end, group: entry.group }, edits: slot.edits };
+}
+
+/**
+ * An item written anew (a block of its own changed, not one of its lists) keeps what is told of
+ * the lists among its blocks where the write kept their text byte for byte: the function answers
+ * that from the item's text before and after the write.
+ */
+function partsCarried(entry: Entry, item: ProseNode, level: Level): ((before: string, after: string) => void) | null {
+  const was = entry.node!;
+  const parts = level.parts.get(was);
+  if (!parts || parts.length !== entry.end - entry.start || was.type !== item.type || was.childCount !== item.childCount) return null;
+  const lists = parts.lists.map((at, c) => {
+    const node = was.child(c);
+    const items = at && node === item.child(c) ? level.lists.get(node) : undefined;
+    return at && items ? { at, node, items } : null;
+  });
+  if (lists.every((list) => list === null)) return null;
+  return (before, after) => {
+    const head = commonPrefix(before, after);
+    const tail = commonSuffix(before, after, Math.min(before.length, after.length) - head);
+    const shift = after.length - before.length;
+    // A list kept whole with the line break before or after it.
+    const kept = lists.map((list) => {
+      if (!list) return null;
+      const { at, node, items } = list;
+      const place = at.end < head ? at : at.start > before.length - tail ? { start: at.start + shift, end: at.end + shift } : null;
+      if (place) level.lists.set(node, items);
+      return place;
+    });
+    if (kept.some((place) => place !== null)) level.parts.set(item, { length: after.length, lists: kept });
+  };
+}
+
+/** Each line of a text that is not empty with `indent` before it. */
+function indentLines(text: string, indent: string): string {
+  return indent === '' ? text : text.split('\n').map((line) => (line === '' ? line : indent + line)).join('\n');
+}
+
+/** Each line of a text with `indent` taken off where it begins with it. */
+function dedentLines(text: string, indent: string): string {
+  return indent === '' ? text : text.split('\n').map((line) => (line.startsWith(indent) ? line.slice(indent.length) : line)).join('\n');
+}
+
+/** How many of the blocks at the end of `added` (not the first) are empty paragraphs that the writer writes as nothing. */
+function emptyAtEnd(added: readonly ProseNode[], level: Level): number {
+  if (level.emptyLines) return 0;
+  let count = 0;
+  while (count < added.length - 1) {
+    const node = added[added.length - 1 - count]!;
+    if (node.type.name !== 'paragraph' || node.content.size > 0 || level.write([node], '', 0) !== '') break;
+    count++;
+  }
+  return count;
 }
 
 /** An entry moved by `shift`, standing for `node`. */
@@ -1216,10 +1419,12 @@ function withMarker(text: string, offsets: readonly number[], marker: string): s
  * Two lists the editor shows apart are read back as one when nothing but blank lines stands
  * between them and their items have the same marker. A save that brings two such lists together
  * (the block between them deleted or emptied, a list written next to another) gives the second
- * the other marker, as Markdown writers set adjacent lists apart. The slots change in place; true
- * when the stretch after them (`after`) had to change too and was added to them.
+ * the other marker, as Markdown writers set adjacent lists apart; where that marker would join it
+ * to the list after it, that list takes the other marker too, and so on along lists that stand
+ * next to each other. The slots change in place; the answer is how many of the stretches after
+ * them (`following(0)`, `following(1)`, …) had to change too and were added to them.
  */
-function keepListsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, after: Entry | null, beyond: Entry | null): boolean {
+function keepListsApart(slots: Slot[], read: (start: number, end: number) => string, before: Entry | null, following: (x: number) => Entry | null): number {
   interface Unit {
     /** The slot; -1: the stretch before the slots, -2: the one after them, -3: one that stays as it is. */
     slot: number;
@@ -1231,6 +1436,8 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     several: boolean;
     /** The save removed the text between it and the unit before it. */
     brought: boolean;
+    /** For a stretch after the slots, the stretch. */
+    entry?: Entry;
   }
   const units: Unit[] = [];
   let brought = false;
@@ -1238,7 +1445,7 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     units.push({ ...added, brought });
     brought = false;
   };
-  const unit = (slot: number, entry: Entry) => push({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false });
+  const unit = (slot: number, entry: Entry) => push({ slot, first: entry.node, last: entry.node, text: () => read(entry.start, entry.end), several: false, entry });
   if (before) unit(-1, before);
   slots.forEach((slot, index) => {
     if (slot.kind === 'entry') unit(index, slot.entry);
@@ -1251,6 +1458,7 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
       push({ slot: index, first: entries[0]!.node, last: entries[entries.length - 1]!.node, text: () => stored, several: entries.length > 1 });
     }
   });
+  const after = following(0);
   if (after) unit(-2, after);
   const lastKey = (u: Unit): string | null => {
     if (!u.several) return firstMarker(u.text())?.key ?? null;
@@ -1262,7 +1470,7 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     return null;
   };
   const together = (a: ProseNode | null, b: ProseNode | null) => a !== null && b !== null && a.type === b.type && LIST_TYPES.has(a.type.name);
-  let grew = false;
+  let taken = 0;
   for (let p = 0; p + 1 < units.length; p++) {
     const left = units[p]!;
     const right = units[p + 1]!;
@@ -1275,12 +1483,12 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
       const text = right.text();
       if (!INDENTED_LINE.test(text)) continue;
       if (left.last!.type.name === 'code_block' ? !INDENTED_LINE.test(left.text()) : indentColumns(text) < lastItemColumn(left.text())) continue;
-      const entry = right.slot === -2 ? after! : (slots[right.slot] as { kind: 'entry'; entry: Entry }).entry;
+      const entry = right.slot === -2 ? right.entry! : (slots[right.slot] as { kind: 'entry'; entry: Entry }).entry;
       const fenced = fencedCode(text);
       const edit: Edit = { from: entry.start, to: entry.end, text: fenced, stored: fenced, entries: [{ node: entry.node, start: 0, end: fenced.length, group: entry.group }] };
       if (right.slot === -2) {
         slots.push({ kind: 'edit', edit });
-        grew = true;
+        taken++;
       } else slots[right.slot] = { kind: 'edit', edit };
       right.text = () => fenced;
       continue;
@@ -1290,8 +1498,6 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
     const marker = firstMarker(text);
     if (leftKey === null || marker === null || leftKey !== marker.key) continue;
     const target = otherMarker(marker.key);
-    // Not where the other marker would join the list to the one after it instead.
-    if (right.slot === -2 && beyond && together(right.first, beyond.node) && firstMarker(read(beyond.start, beyond.end))?.key === target) continue;
     const offsets = markerOffsets(text);
     const flipped = withMarker(text, offsets, target);
     right.text = () => flipped;
@@ -1303,15 +1509,20 @@ function keepListsApart(slots: Slot[], read: (start: number, end: number) => str
       slots[right.slot] = { kind: 'edit', edit: { ...edit, text: flip(edit.text), stored: flip(edit.stored), entries: edit.entries.map((entry) => ({ ...entry, spelled: null })) } };
       continue;
     }
-    const entry = slot?.kind === 'entry' ? slot.entry : after!;
+    const entry = slot?.kind === 'entry' ? slot.entry : right.entry!;
     const edits: Edit[] = offsets.map((at) => ({ from: entry.start + at, to: entry.start + at + 1, text: target, stored: target, entries: [] }));
     const changed: Slot = { kind: 'list', entry, edits };
-    if (slot === null) {
-      slots.push(changed);
-      grew = true;
-    } else slots[right.slot] = changed;
+    if (slot !== null) {
+      slots[right.slot] = changed;
+      continue;
+    }
+    slots.push(changed);
+    taken++;
+    // The list after it now meets a list of its own marker: it is looked at next.
+    const next = following(taken);
+    if (next) unit(-2, next);
   }
-  return grew;
+  return taken;
 }
 
 /**

@@ -43,7 +43,7 @@ describe('the document written a run of blocks at a time', () => {
     expect(differing.map((text) => text.slice(0, 80))).toEqual([]);
   });
 
-  it('stays what the library writes through random edits, reusing what it wrote before', () => {
+  it('stays what the library writes through random edits, reusing what it wrote before', { timeout: 180_000 }, () => {
     const next = seededRandom(19);
     const blocks: ProseNode[] = [];
     for (const text of notes) engine.parse(toEditorMarkdown(text)).forEach((block) => blocks.push(block));

@@ -683,7 +683,9 @@ export function createVisualController(host: VisualHost) {
     // scanned here (no pass over the whole text for its invisible runs, tasks or sameness).
     const save = written === undefined ? writeDocument(inst, engine, engine.document(), { pasteSource, keepInvisibleRuns: true }) : wholeText(written);
     let text = save.stored;
-    const marker = inst.pendingMarker !== null && save.text.includes(inst.pendingMarker) ? inst.pendingMarker : null;
+    // The new item holding the marker is among the blocks the save wrote: only they are searched.
+    const marked = inst.pendingMarker !== null && save.changed !== null ? save.text.slice(save.changed.start, save.changed.end + save.text.length - text.length) : '';
+    const marker = inst.pendingMarker !== null && marked.includes(inst.pendingMarker) ? inst.pendingMarker : null;
     inst.pendingMarker = null;
     const caret = marker === null ? null : engine.offsetsAfter(marker);
     let markerPlaced = false;
