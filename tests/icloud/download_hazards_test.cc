@@ -4,7 +4,9 @@
 // and what could not be brought in is shown, not forgotten.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -20,6 +22,28 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+
+// While it lives, file modes bind the calling thread, and every thread it starts, even when the
+// tests run as root: root's overrides of file permissions leave the thread's effective set.
+class FileModesBind {
+ public:
+  FileModesBind() {
+    if (::syscall(SYS_capget, &header_, before_) != 0) return;
+    __user_cap_data_struct dropped[2] = {before_[0], before_[1]};
+    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    set_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~FileModesBind() {
+    if (set_) ::syscall(SYS_capset, &header_, before_);
+  }
+  FileModesBind(const FileModesBind&) = delete;
+  FileModesBind& operator=(const FileModesBind&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct before_[2]{};
+  bool set_ = false;
+};
 
 class DownloadHazardsTest : public TwoComputersTest {
  protected:
@@ -203,6 +227,36 @@ TEST_F(DownloadHazardsTest, AnEditFromElsewhereNeverReplacesANoteThatCouldNotGoU
     EXPECT_EQ(b_->read(c.name), "ONE\ntwo\nTHREE\n");
     EXPECT_FALSE(status(*a_).contains("notSynced"));
   }
+}
+
+// A note this computer may neither read (so it cannot go up) nor remove (its folder may not be
+// written) meets its deletion from elsewhere, a record that names only the note: it is one note
+// not synced, shown once under its path with what the download met, and it stays.
+TEST_F(DownloadHazardsTest, ANoteThatCanNeitherGoUpNorBeDeletedIsShownOnceAndStays) {
+  FileModesBind modes;
+  // A's threads start now, bound by file modes like the test's own.
+  a_ = std::make_unique<Computer>();
+  b_->write("Locked/Note.md", "kept\n");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(a_->read("Locked/Note.md"), "kept\n");
+  const fs::path note = a_->root() / "Locked/Note.md";
+  fs::permissions(note, fs::perms::none);
+  fs::permissions(note.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_FALSE(read_file_bytes(note).ok()) << "file modes do not bind this test";
+  after(now_unix_ms());
+  fs::remove(b_->root() / "Locked/Note.md");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(a_->sync(), "resolve true");
+  const json shown = status(*a_);
+  fs::permissions(note.parent_path(), fs::perms::owner_all);
+  fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(a_->read("Locked/Note.md"), "kept\n");
+  ASSERT_TRUE(shown.contains("notSynced")) << shown;
+  ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+  EXPECT_EQ(shown["notSynced"][0]["item"], "Locked/Note.md");
+  EXPECT_EQ(shown["notSynced"][0]["reason"], "Permission denied");
+  EXPECT_EQ(shown["pendingChanges"], 1);
 }
 
 // Both computers change the same line before either hears of the other: whichever edits first
