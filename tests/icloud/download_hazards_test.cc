@@ -4,9 +4,7 @@
 // and what could not be brought in is shown, not forgotten.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -14,6 +12,7 @@
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
+#include "support/without_file_override.h"
 #include "sync/sync_log.h"
 
 namespace kestova::testing {
@@ -22,28 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-// While it lives, file modes bind the calling thread, and every thread it starts, even when the
-// tests run as root: root's overrides of file permissions leave the thread's effective set.
-class FileModesBind {
- public:
-  FileModesBind() {
-    if (::syscall(SYS_capget, &header_, before_) != 0) return;
-    __user_cap_data_struct dropped[2] = {before_[0], before_[1]};
-    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    set_ = ::syscall(SYS_capset, &header_, dropped) == 0;
-  }
-  ~FileModesBind() {
-    if (set_) ::syscall(SYS_capset, &header_, before_);
-  }
-  FileModesBind(const FileModesBind&) = delete;
-  FileModesBind& operator=(const FileModesBind&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct before_[2]{};
-  bool set_ = false;
-};
 
 class DownloadHazardsTest : public TwoComputersTest {
  protected:
@@ -233,8 +210,9 @@ TEST_F(DownloadHazardsTest, AnEditFromElsewhereNeverReplacesANoteThatCouldNotGoU
 // written) meets its deletion from elsewhere, a record that names only the note: it is one note
 // not synced, shown once under its path with what the download met, and it stays.
 TEST_F(DownloadHazardsTest, ANoteThatCanNeitherGoUpNorBeDeletedIsShownOnceAndStays) {
-  FileModesBind modes;
-  // A's threads start now, bound by file modes like the test's own.
+  WithoutFileOverride modes_count;
+  // A's threads start now, so file modes count for them as for the test's own (they take their
+  // capabilities from this thread).
   a_ = std::make_unique<Computer>();
   b_->write("Locked/Note.md", "kept\n");
   ASSERT_EQ(b_->sync(), "resolve true");
