@@ -46,6 +46,17 @@ Status outrank_deletion(Context& context, const PendingSyncChange& change, int64
                                                           change.workspace_id, local, payload);
 }
 
+// The note `id` as the sync status shows an item: its path in this workspace folder, as the
+// snapshots show a note that cannot go up, so that a note met by both is one item. A record that
+// names no path (a deletion) would otherwise be shown by its record name beside it.
+std::optional<std::string> local_item(const Context& context, const std::string& id) {
+  auto path = path_for_identity(context.paths, IdentityKind::kNote, id);
+  if (!path.ok() || !*path) return std::nullopt;
+  const auto below = path_strip_prefix(**path, context.root);
+  if (!below) return std::nullopt;
+  return path_text(*below);
+}
+
 // True when the note `id` has a file here that the snapshots cannot take up (not UTF-8 text,
 // larger than the editor can hold, never read then): it holds a change of this computer that
 // has not gone up, which no record may replace or remove. The record waits until the note can
@@ -409,8 +420,10 @@ Status apply_notes(Context& context, const NoteList& list) {
     auto merged = apply_note(context, entry);
     if (!merged.ok()) {
       const bool unreadable = merged.message().starts_with(kInvalidSyncRecord);
-      context.skip(entry.keys.relative_path.value_or(skipped_record_name(entry.record)),
-                   merged.message(), !unreadable);
+      std::optional<std::string> item = entry.keys.relative_path;
+      if (!item && entry.keys.deleted_id) item = local_item(context, *entry.keys.deleted_id);
+      context.skip(item.value_or(skipped_record_name(entry.record)), merged.message(),
+                   !unreadable);
       continue;
     }
     divergent += *merged;

@@ -12,6 +12,7 @@
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
+#include "support/without_file_override.h"
 #include "sync/sync_log.h"
 
 namespace kestova::testing {
@@ -203,6 +204,37 @@ TEST_F(DownloadHazardsTest, AnEditFromElsewhereNeverReplacesANoteThatCouldNotGoU
     EXPECT_EQ(b_->read(c.name), "ONE\ntwo\nTHREE\n");
     EXPECT_FALSE(status(*a_).contains("notSynced"));
   }
+}
+
+// A note this computer may neither read (so it cannot go up) nor remove (its folder may not be
+// written) meets its deletion from elsewhere, a record that names only the note: it is one note
+// not synced, shown once under its path with what the download met, and it stays.
+TEST_F(DownloadHazardsTest, ANoteThatCanNeitherGoUpNorBeDeletedIsShownOnceAndStays) {
+  WithoutFileOverride modes_count;
+  // A's threads start now, so file modes count for them as for the test's own (they take their
+  // capabilities from this thread).
+  a_ = std::make_unique<Computer>();
+  b_->write("Locked/Note.md", "kept\n");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_EQ(a_->read("Locked/Note.md"), "kept\n");
+  const fs::path note = a_->root() / "Locked/Note.md";
+  fs::permissions(note, fs::perms::none);
+  fs::permissions(note.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_FALSE(read_file_bytes(note).ok()) << "file modes do not bind this test";
+  after(now_unix_ms());
+  fs::remove(b_->root() / "Locked/Note.md");
+  ASSERT_EQ(b_->sync(), "resolve true");
+  for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(a_->sync(), "resolve true");
+  const json shown = status(*a_);
+  fs::permissions(note.parent_path(), fs::perms::owner_all);
+  fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(a_->read("Locked/Note.md"), "kept\n");
+  ASSERT_TRUE(shown.contains("notSynced")) << shown;
+  ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+  EXPECT_EQ(shown["notSynced"][0]["item"], "Locked/Note.md");
+  EXPECT_EQ(shown["notSynced"][0]["reason"], "Permission denied");
+  EXPECT_EQ(shown["pendingChanges"], 1);
 }
 
 // Both computers change the same line before either hears of the other: whichever edits first
