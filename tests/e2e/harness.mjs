@@ -505,46 +505,77 @@ export const visualReady = (app, ending) =>
     ending,
   );
 
+/** How long a wait for the page's frames may take: on a machine with every core busy the first frame after a resize or an editor's opening has taken seconds. */
+const FRAMES_TIMEOUT_MS = 60000;
+
+/**
+ * Waits until the page has drawn `count` frames from now, each followed by a task (so that timers
+ * the page set for "after this frame" have run), polling from here: a wait inside one page
+ * script would be cut off by the script timeout when frames come slowly.
+ */
+export async function framesPass(app, count = 2) {
+  await app.driver.executeScript(
+    `const wait = { left: arguments[0] };
+     window.__framesWait = wait;
+     const next = () => requestAnimationFrame(() => setTimeout(() => {
+       wait.left -= 1;
+       if (wait.left > 0) next();
+     }, 0));
+     next();`,
+    count,
+  );
+  await waitFor(app, `return window.__framesWait.left === 0`, `${count} frames of the page`, FRAMES_TIMEOUT_MS);
+}
+
 /**
  * Puts the selection that `rangeScript` makes (a function body given `surface` and `args`,
  * answering a Range) in the visual editor, and checks two frames later that the editor kept it.
  * The editor is focused first and given two frames: an editor just focused puts its own
- * selection back once; the editor itself lives on through the page's renders.
+ * selection back once; the editor itself lives on through the page's renders. Each wait polls
+ * the page until its frames have come, however slowly they come.
  */
-export async function placeSelection({ driver }, rangeScript, ...args) {
-  const kept = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = [...arguments].slice(0, -1);
-     const surface = document.querySelector(${JSON.stringify(VISUAL_SURFACE)});
+export async function placeSelection(app, rangeScript, ...args) {
+  const { driver } = app;
+  const focused = await driver.executeScript(
+    `const surface = document.querySelector(arguments[0]);
+     if (document.activeElement === surface) return true;
+     surface.focus();
+     return false;`,
+    VISUAL_SURFACE,
+  );
+  if (!focused) await framesPass(app);
+  await driver.executeScript(
+    `const args = [...arguments].slice(1);
+     const surface = document.querySelector(arguments[0]);
      const make = (surface, args) => { ${rangeScript} };
-     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+     const range = make(surface, args);
+     getSelection().removeAllRanges();
+     getSelection().addRange(range);
      // A point as its block and the text before it there, the same whichever node spells it.
-     const where = (node, offset) => {
+     window.__selectionPoint = (node, offset) => {
        const block = (node.nodeType === 1 ? node : node.parentElement).closest('p, h1, h2, h3, h4, h5, h6, li, td, th, pre');
+       if (!block) return null;
        const before = document.createRange();
        before.selectNodeContents(block);
        before.setEnd(node, offset);
        return [block, before.toString().length];
      };
-     const same = (a, b) => a[0] === b[0] && a[1] === b[1];
-     (async () => {
-       if (document.activeElement !== surface) {
-         surface.focus();
-         await frame();
-         await frame();
-       }
-       const range = make(surface, args);
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);
-       const wanted = [where(range.startContainer, range.startOffset), where(range.endContainer, range.endOffset)];
-       await frame();
-       await frame();
-       const now = getSelection();
-       if (now.rangeCount === 0) return done(false);
-       const kept = now.getRangeAt(0);
-       done(same(where(kept.startContainer, kept.startOffset), wanted[0]) && same(where(kept.endContainer, kept.endOffset), wanted[1]));
-     })().catch(() => done(false));`,
+     window.__wantedSelection = [
+       window.__selectionPoint(range.startContainer, range.startOffset),
+       window.__selectionPoint(range.endContainer, range.endOffset),
+     ];`,
+    VISUAL_SURFACE,
     ...args,
+  );
+  await framesPass(app);
+  const kept = await driver.executeScript(
+    `const now = getSelection();
+     if (now.rangeCount === 0) return false;
+     const kept = now.getRangeAt(0);
+     const same = (a, b) => a !== null && b !== null && a[0] === b[0] && a[1] === b[1];
+     const [start, end] = window.__wantedSelection;
+     return same(window.__selectionPoint(kept.startContainer, kept.startOffset), start) &&
+       same(window.__selectionPoint(kept.endContainer, kept.endOffset), end);`,
   );
   if (!kept) throw new Error('the editor did not keep the selection put in it');
 }
@@ -569,8 +600,8 @@ export function selectText(app, text, where = 'select') {
      throw new Error('not in the editor: ' + args[0]);`,
     text,
     where,
-  ).catch(() => {
-    throw new Error(`the editor did not keep the selection ${where} "${text}"`);
+  ).catch((error) => {
+    throw new Error(`the editor did not keep the selection ${where} "${text}" (${error.message.split('\n')[0]})`);
   });
 }
 

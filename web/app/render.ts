@@ -203,17 +203,29 @@ export function focusTarget(page: Page, target: FocusTarget): void {
   }
 }
 
-/** Shows `message` as the toast for 2600 ms, replacing a toast already shown. */
+/**
+ * Shows `message` as the toast for 2600 ms, replacing a toast already shown. The time counts
+ * from the frame that draws it: on a busy machine a frame can come seconds late, and a toast
+ * timed from its call would go before the user could read it, or unseen.
+ */
 export function showToast(page: Page, message: string): void {
   toastTimers.get(page)?.cancel();
   page.state.toastMessage = message;
   patchToast(page);
-  const timer = page.win.setTimeout(() => {
-    toastTimers.delete(page);
-    page.state.toastMessage = '';
-    patchToast(page);
-  }, TOAST_DURATION_MS);
-  toastTimers.set(page, { cancel: () => page.win.clearTimeout(timer) });
+  let timer: number | null = null;
+  const frame = page.win.requestAnimationFrame(() => {
+    timer = page.win.setTimeout(() => {
+      toastTimers.delete(page);
+      page.state.toastMessage = '';
+      patchToast(page);
+    }, TOAST_DURATION_MS);
+  });
+  toastTimers.set(page, {
+    cancel: () => {
+      page.win.cancelAnimationFrame(frame);
+      if (timer !== null) page.win.clearTimeout(timer);
+    },
+  });
 }
 
 const toastTimers = new WeakMap<Page, { cancel(): void }>();

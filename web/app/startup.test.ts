@@ -259,15 +259,21 @@ describe('back-end events', () => {
 });
 
 describe('frame services', () => {
-  it('replaces a toast and keeps the newer one 2600 ms from its own start', async () => {
+  it('replaces a toast and keeps the newer one 2600 ms from the frame that draws it, however late', async () => {
     vi.useFakeTimers();
     const { page, mount } = await boot();
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(page.win, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
     page.showToast('first');
     vi.advanceTimersByTime(2000);
     page.showToast('<b>second</b>');
     expect(mount.querySelectorAll('.app-toast')).toHaveLength(1);
     expect(mount.querySelector('.app-toast b')).toBeNull();
     page.render();
+    // The machine is busy: the frame that draws the toast comes seconds later.
+    vi.advanceTimersByTime(5000);
+    expect(mount.querySelector('.app-toast')?.textContent).toBe('<b>second</b>');
+    frames.at(-1)!(performance.now());
     vi.advanceTimersByTime(2599);
     expect(mount.querySelector('.app-toast[role="status"]')?.textContent).toBe('<b>second</b>');
     vi.advanceTimersByTime(1);

@@ -19,6 +19,8 @@ import {
 } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
+/** How long a save, a count or a redraw may take on a machine with every core busy. */
+const WAIT_MS = 20000;
 const NOTE_TEXT = '# Plan\n\nA note about notes.\n\nThe NOTE ends here.\n';
 const LONG_TEXT = `# Long\n\n${Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note, with some words to read.`).join('\n\n')}\n`;
 
@@ -72,7 +74,7 @@ describe('editor views, find and header commands', () => {
        field.dispatchEvent(new Event('input', { bubbles: true }));`,
       text,
     );
-    await until(() => readFileSync(note, 'utf8') === text, 5000, 'the reset text was not saved');
+    await until(() => readFileSync(note, 'utf8') === text, WAIT_MS, 'the reset text was not saved');
     await switchView(app, 'rendered');
   };
 
@@ -100,7 +102,7 @@ describe('editor views, find and header commands', () => {
     await click(app, '[data-editor-display-setting="tutorial-reset-warning"]');
     await waitFor(app, `return document.querySelector('.tutorial-reset-warning') === null`, 'the warning hidden');
     const stateFile = join(appDataDir(dataHome), 'app-state.json');
-    await until(() => /"hideTutorialResetWarning":\s*true/.test(readFileSync(stateFile, 'utf8')), 5000, 'the choice was not saved');
+    await until(() => /"hideTutorialResetWarning":\s*true/.test(readFileSync(stateFile, 'utf8')), WAIT_MS, 'the choice was not saved');
     await click(app, '.editor-display-settings-button');
     await waitFor(app, `return document.querySelector('.editor-display-settings-menu') === null`, 'the menu closed');
   });
@@ -179,10 +181,10 @@ describe('editor views, find and header commands', () => {
       app,
       `return (document.querySelector(arguments[0])?.innerText ?? '').includes('Following along')`,
       'the rendered side following',
-      5000,
+      WAIT_MS,
       SURFACE,
     );
-    await until(() => readFileSync(note, 'utf8').includes('Following along'), 5000, 'the typing was not saved');
+    await until(() => readFileSync(note, 'utf8').includes('Following along'), WAIT_MS, 'the typing was not saved');
 
     // And back: typing in the rendered side shows in the raw side, its scroll position kept.
     await app.driver.executeScript(`document.querySelector('#markdown-source').scrollTop = 0`);
@@ -192,7 +194,7 @@ describe('editor views, find and header commands', () => {
       app,
       `const field = document.querySelector('#markdown-source'); return field.value.includes('A note all about notes.') && field.scrollTop === 0`,
       'the raw side following',
-      5000,
+      WAIT_MS,
     );
     await switchView(app, 'rendered');
   });
@@ -204,17 +206,17 @@ describe('editor views, find and header commands', () => {
     await waitFor(app, `return document.activeElement?.classList.contains('editor-find-input')`, 'the find field focused');
     await (await app.driver.switchTo().activeElement()).sendKeys('note');
     const count = () => app.driver.executeScript(`return document.querySelector('.editor-find-count').textContent`);
-    await until(async () => (await count()) === '1/3', 5000, 'the count of "note"');
+    await until(async () => (await count()) === '1/3', WAIT_MS, 'the count of "note"');
     const highlights = () =>
       app.driver.executeScript(
         `return [...document.querySelectorAll('.editor-find-match')].map((el) => (el.classList.contains('is-active') ? '*' : '') + el.textContent)`,
       );
     assert.deepEqual(await highlights(), ['*note', 'note', 'NOTE']);
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
-    await until(async () => (await count()) === '2/3', 5000, 'the next match');
+    await until(async () => (await count()) === '2/3', WAIT_MS, 'the next match');
     assert.deepEqual(await highlights(), ['note', '*note', 'NOTE']);
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.SHIFT, Key.ENTER));
-    await until(async () => (await count()) === '1/3', 5000, 'the previous match');
+    await until(async () => (await count()) === '1/3', WAIT_MS, 'the previous match');
 
     await switchView(app, 'raw');
     await click(app, '.editor-find-button[data-find-action="next"]');
@@ -223,18 +225,18 @@ describe('editor views, find and header commands', () => {
         `const field = document.querySelector('#markdown-source');
          return [document.activeElement === field, field.selectionStart, field.value.slice(field.selectionStart, field.selectionEnd)];`,
       );
-    await until(async () => (await count()) === '2/3', 5000, 'the next match in the raw view');
+    await until(async () => (await count()) === '2/3', WAIT_MS, 'the next match in the raw view');
     const text = readFileSync(note, 'utf8');
     const second = text.toLowerCase().indexOf('note', text.toLowerCase().indexOf('note') + 4);
     assert.deepEqual(await rawSelection(), [true, second, text.slice(second, second + 4)]);
     // Enter in the raw field steps instead of breaking the line while the bar is open.
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
-    await until(async () => (await count()) === '3/3', 5000, 'Enter in the raw field');
+    await until(async () => (await count()) === '3/3', WAIT_MS, 'Enter in the raw field');
     assert.equal(await app.driver.executeScript(`return document.querySelector('#markdown-source').value`), text);
 
     await switchView(app, 'split');
     await click(app, '.editor-find-button[data-find-action="next"]');
-    await until(async () => (await count()) === '1/3', 5000, 'the next match in the split view');
+    await until(async () => (await count()) === '1/3', WAIT_MS, 'the next match in the split view');
     assert.equal((await highlights()).filter((entry) => entry.startsWith('*')).length, 1);
     await click(app, '.editor-find-button[data-find-action="close"]');
     await waitFor(app, `return document.querySelector('.editor-find-bar') === null && document.querySelectorAll('.editor-find-match').length === 0`, 'find closed');
@@ -249,7 +251,7 @@ describe('editor views, find and header commands', () => {
       app,
       `return document.querySelector('.editor-find-bar') === null && document.activeElement === document.querySelector(arguments[0])`,
       'find closed by Escape',
-      5000,
+      WAIT_MS,
       SURFACE,
     );
   });
@@ -266,12 +268,12 @@ describe('editor views, find and header commands', () => {
     await field.sendKeys('see https://example.org.', Key.ENTER, 'next');
     await until(
       () => readFileSync(note, 'utf8') === '# Plan\n\nfirst line\nsee [https://example.org](https://example.org).\nnext',
-      5000,
+      WAIT_MS,
       'the link on Enter',
     );
     await app.driver.executeScript(`document.querySelector('#markdown-source').setSelectionRange(13, 13)`);
     await field.sendKeys(Key.chord(Key.CONTROL, 'd'));
-    await until(() => readFileSync(note, 'utf8').startsWith('# Plan\n\nfirst line\nfirst line\nsee'), 5000, 'the duplicated line');
+    await until(() => readFileSync(note, 'utf8').startsWith('# Plan\n\nfirst line\nfirst line\nsee'), WAIT_MS, 'the duplicated line');
     const caret = await app.driver.executeScript(`return document.querySelector('#markdown-source').selectionStart`);
     assert.equal(caret, 13 + 'first line\n'.length);
     await field.sendKeys(Key.chord(Key.CONTROL, 'a'));
@@ -287,10 +289,10 @@ describe('editor views, find and header commands', () => {
     assert.equal(await spelling(), 'false');
     await click(app, '.spellcheck-toggle');
     await visualReady(app);
-    await until(async () => (await spelling()) === 'true', 5000, 'spelling on');
+    await until(async () => (await spelling()) === 'true', WAIT_MS, 'spelling on');
     assert.equal(await app.driver.executeScript(`return document.querySelector('.spellcheck-toggle').getAttribute('aria-pressed')`), 'true');
     const stateFile = join(appDataDir(dataHome), 'app-state.json');
-    await until(() => /"visualSpellcheck":\s*true/.test(readFileSync(stateFile, 'utf8')), 5000, 'the switch was not saved');
+    await until(() => /"visualSpellcheck":\s*true/.test(readFileSync(stateFile, 'utf8')), WAIT_MS, 'the switch was not saved');
   });
 
   it('the divider follows a drag up to its end, moves by keys and saves its place', async () => {
@@ -298,15 +300,15 @@ describe('editor views, find and header commands', () => {
     const divider = await app.driver.findElement({ css: '.split-editor-resizer' });
     await app.driver.actions().move({ origin: divider }).press().move({ x: 5, y: 300, origin: 'viewport' }).release().perform();
     const value = () => app.driver.executeScript(`return document.querySelector('.split-editor-resizer').getAttribute('aria-valuenow')`);
-    await until(async () => (await value()) === '25', 5000, 'the drag to the left end');
+    await until(async () => (await value()) === '25', WAIT_MS, 'the drag to the left end');
     const stateFile = join(appDataDir(dataHome), 'app-state.json');
-    await until(() => /"splitEditorSourceWidthPercent":\s*25\b/.test(readFileSync(stateFile, 'utf8')), 5000, 'the drag was not saved');
+    await until(() => /"splitEditorSourceWidthPercent":\s*25\b/.test(readFileSync(stateFile, 'utf8')), WAIT_MS, 'the drag was not saved');
     await app.driver.executeScript(`document.querySelector('.split-editor-resizer').focus()`);
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.SHIFT, Key.ARROW_RIGHT));
-    await until(async () => (await value()) === '30', 5000, 'Shift+Right');
+    await until(async () => (await value()) === '30', WAIT_MS, 'Shift+Right');
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.END);
-    await until(async () => (await value()) === '75', 5000, 'End');
-    await until(() => /"splitEditorSourceWidthPercent":\s*75\b/.test(readFileSync(stateFile, 'utf8')), 5000, 'the key was not saved');
+    await until(async () => (await value()) === '75', WAIT_MS, 'End');
+    await until(() => /"splitEditorSourceWidthPercent":\s*75\b/.test(readFileSync(stateFile, 'utf8')), WAIT_MS, 'the key was not saved');
     await switchView(app, 'rendered');
   });
 
@@ -314,9 +316,9 @@ describe('editor views, find and header commands', () => {
     await reset(NOTE_TEXT);
     await selectInVisual(app, 'about', true);
     await (await app.driver.switchTo().activeElement()).sendKeys('very ');
-    await until(() => readFileSync(note, 'utf8').includes('A note very about'), 5000, 'the typing was not saved');
+    await until(() => readFileSync(note, 'utf8').includes('A note very about'), WAIT_MS, 'the typing was not saved');
     await click(app, '.editor-undo-header-button');
-    await until(() => readFileSync(note, 'utf8').includes('A note about notes.'), 5000, 'the undo was not saved');
+    await until(() => readFileSync(note, 'utf8').includes('A note about notes.'), WAIT_MS, 'the undo was not saved');
   });
 
   const formatting = [
@@ -342,7 +344,7 @@ describe('editor views, find and header commands', () => {
       await click(app, '.editor-inline-actions .text-style-button');
       await waitFor(app, `return document.querySelector('.editor-inline-actions .text-style-menu') !== null`, 'the style menu');
       await click(app, `.editor-inline-actions [data-text-style-action="${action}"]`);
-      await until(() => expected.test(readFileSync(note, 'utf8')), 5000, `${expected} was not written`);
+      await until(() => expected.test(readFileSync(note, 'utf8')), WAIT_MS, `${expected} was not written`);
       assert.equal(await app.driver.executeScript(`return document.querySelector('.text-style-menu')`), null);
     });
   }
@@ -351,7 +353,7 @@ describe('editor views, find and header commands', () => {
     await reset(NOTE_TEXT);
     await selectInVisual(app, 'about', true);
     await click(app, '.editor-inline-actions .insert-table-button');
-    await until(() => /A note about notes\.\n\n\| Column 1 \| Column 2 \| Column 3 \|/.test(readFileSync(note, 'utf8')), 5000, 'the table');
+    await until(() => /A note about notes\.\n\n\| Column 1 \| Column 2 \| Column 3 \|/.test(readFileSync(note, 'utf8')), WAIT_MS, 'the table');
   });
 
   it('the checklist button adds an empty task line, or converts the selected raw lines', async () => {
@@ -359,7 +361,7 @@ describe('editor views, find and header commands', () => {
     await selectInVisual(app, 'ends here', true);
     await app.driver.executeScript(`getSelection().collapse(getSelection().anchorNode, getSelection().anchorNode.data.length)`);
     await click(app, '.editor-inline-actions .insert-checkbox-list-button');
-    await until(() => /^- \[ \] ?$/m.test(readFileSync(note, 'utf8')), 5000, 'the empty task line');
+    await until(() => /^- \[ \] ?$/m.test(readFileSync(note, 'utf8')), WAIT_MS, 'the empty task line');
 
     await reset(NOTE_TEXT);
     await switchView(app, 'raw');
@@ -372,7 +374,7 @@ describe('editor views, find and header commands', () => {
     await click(app, '.editor-inline-actions .insert-checkbox-list-button');
     await until(
       () => readFileSync(note, 'utf8').includes('- [ ] A note about notes.\n\n- [ ] The NOTE ends here.'),
-      5000,
+      WAIT_MS,
       'the converted lines',
     );
     await switchView(app, 'rendered');
@@ -398,7 +400,7 @@ describe('editor views, find and header commands', () => {
     await click(app, '.editor-inline-actions .insert-table-button');
     await until(
       () => readFileSync(note, 'utf8').endsWith('The NOTE ends here.\n\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n\n'),
-      5000,
+      WAIT_MS,
       'the table in the raw text',
     );
     await switchView(app, 'rendered');

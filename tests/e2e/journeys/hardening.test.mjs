@@ -17,8 +17,18 @@ import {
   readUntil,
   recordEvents,
   visibleWindowsLargerThanAPixel,
+  waitFor,
   xdotool,
 } from '../harness.mjs';
+
+/** How long the writes and the read of a note of megabytes may take on a machine with every core busy. */
+const LARGE_NOTE_TIMEOUT_MS = 60000;
+
+/** How long a start on a machine with every core busy may take to tell of a damaged file. */
+const TOAST_TIMEOUT_MS = 30000;
+
+/** How long a bare start may take to show its window on a machine with every core busy. */
+const WINDOW_TIMEOUT_MS = 60000;
 
 /** Waits until the page shows a toast matching `pattern`, and answers its text. */
 async function toastMatching({ driver }, pattern, what) {
@@ -28,7 +38,7 @@ async function toastMatching({ driver }, pattern, what) {
       text = await driver.executeScript(`return document.querySelector('.app-toast')?.textContent ?? ''`);
       return pattern.test(text);
     },
-    10000,
+    TOAST_TIMEOUT_MS,
     `no toast told of ${what} (last: "${text}")`,
   );
   return text;
@@ -84,26 +94,28 @@ describe('damaged state files', () => {
     mkdirSync(root, { recursive: true });
     assert.equal((await invoke(app, 'add_root', { request: { folderPath: root } })).ok, true);
     await recordEvents(app, ['notes:note-content-saved']);
-    const answer = await app.driver.executeAsyncScript(
-      `const [filePath, done] = arguments;
+    // Started here and waited for by polling: on a busy machine carrying the large note to and
+    // fro takes longer than a page script may run.
+    await app.driver.executeScript(
+      `const [filePath] = arguments;
        const api = window.__KESTOVA__;
        const large = '# Large\\n' + 'Ünïcödé 漢字 ✓ "quoted" \\\\ line\\n'.repeat(200000);
+       window.__large = large;
+       window.__ordered = null;
        // Not awaited one by one: the calls leave together and must be applied in order.
        const calls = [1, 2, 3].map((n) => api.invoke('write_file', { request: { filePath, content: 'v' + n } }));
        calls.push(api.invoke('write_file', { request: { filePath, content: large } }));
        calls.push(api.invoke('read_file', { request: { filePath } }));
        Promise.all(calls).then(
-         (answers) => {
-           window.__large = large;
-           done({ same: answers[4] === large, size: large.length });
-         },
-         (error) => done({ error: String(error) }));`,
+         (answers) => (window.__ordered = { same: answers[4] === large, size: large.length }),
+         (error) => (window.__ordered = { error: String(error) }));`,
       join(root, 'Ordered.md'),
     );
+    const answer = await waitFor(app, `return window.__ordered`, 'the writes and the read', LARGE_NOTE_TIMEOUT_MS);
     assert.deepEqual(answer, { same: true, size: answer.size });
     assert.ok(answer.size > 4_000_000);
     // The saved events come whole and in order, the large one too.
-    await app.driver.wait(async () => (await recordedEvents(app)).length === 4, 10000, 'the saved events did not come');
+    await app.driver.wait(async () => (await recordedEvents(app)).length === 4, LARGE_NOTE_TIMEOUT_MS, 'the saved events did not come');
     const saved = await app.driver.executeScript(
       `return window.__recorded.map((record) =>
          record.payload.content === window.__large ? 'large' : record.payload.content);`,
@@ -150,7 +162,7 @@ function visibleWindowsNamed(name) {
 
 /** The X window id of the visible window named exactly `name`, once there is one. */
 async function windowNamed(name, what) {
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + WINDOW_TIMEOUT_MS;
   for (;;) {
     const ids = visibleWindowsNamed(name);
     if (ids.length > 0) return ids[0];

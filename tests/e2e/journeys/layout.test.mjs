@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, freshDataHome, launchApp, notLandedYet, pause, saveScreenshot, writeJson } from '../harness.mjs';
+import { appDataDir, freshDataHome, launchApp, notLandedYet, saveScreenshot, writeJson } from '../harness.mjs';
 
 const TREE_WIDTH = 300;
 const LIST_WIDTH = 350;
@@ -39,11 +39,29 @@ async function layout(driver) {
     };`);
 }
 
-// Waits until the grid's column animation (0.24 s) has settled on `first` for the first column.
+/**
+ * How long the lanes may take to come to rest: the page's transitions advance only as frames
+ * are drawn, and on a machine with every core busy a frame has taken seconds.
+ */
+const SETTLE_TIMEOUT_MS = 30000;
+
+// Waits until the grid's column animation (0.24 s) has settled on `first` for the first column,
+// and no other transition (the folder bar fading) is still running.
 async function settled(driver, first) {
-  await driver.wait(async () => (await layout(driver)).columns[0] === first, 3000, 'the lanes did not settle');
-  await pause(300);
+  await driver.wait(
+    async () =>
+      (await layout(driver)).columns[0] === first &&
+      (await driver.executeScript(`return document.getAnimations().every((animation) => !(animation instanceof CSSTransition))`)),
+    SETTLE_TIMEOUT_MS,
+    'the lanes did not settle',
+  );
 }
+
+/**
+ * Clicks the button in the page: found and clicked in one step, so that a render that draws the
+ * lanes anew between the two (a late one on a busy machine) cannot leave a stale element.
+ */
+const clickButton = (driver, selector) => driver.executeScript(`document.querySelector(arguments[0]).click()`, selector);
 
 describe('layout', () => {
   let app;
@@ -84,7 +102,7 @@ describe('layout', () => {
   it('gives the list the folder bar’s room when the folder bar is hidden', async (t) => {
     if (skip) return t.skip(skip);
     const { driver } = app;
-    await driver.findElement({ css: '.sidebar-menu' }).click();
+    await clickButton(driver, '.sidebar-menu');
     await settled(driver, 0);
     await saveScreenshot(app, 'folder-bar-hidden');
     const hidden = await layout(driver);
@@ -96,7 +114,7 @@ describe('layout', () => {
     assert.equal(hidden.treeResizerWidth, 0);
     assert.notEqual(hidden.showButton, 'none');
 
-    await driver.findElement({ css: '.middle-sidebar-menu' }).click();
+    await clickButton(driver, '.middle-sidebar-menu');
     await settled(driver, TREE_WIDTH);
     assert.equal((await layout(driver)).strips.list.paddingLeft, '10px');
   });
@@ -125,7 +143,7 @@ describe('layout', () => {
         header: document.querySelector('.editor-header').getBoundingClientRect().height,
       };`);
     await driver.manage().window().setRect({ width: 1400, height: 800 });
-    await driver.wait(async () => (await split()).width === 1400, 3000, 'the window did not widen');
+    await driver.wait(async () => (await split()).width === 1400, SETTLE_TIMEOUT_MS, 'the window did not widen');
     await saveScreenshot(app, 'split-view');
     const wide = await split();
     const source = Math.max(wide.lane * 0.44, 320);
@@ -137,7 +155,7 @@ describe('layout', () => {
     assert.notEqual(wide.preview, 'none');
 
     await driver.manage().window().setRect({ width: 1050, height: 800 });
-    await driver.wait(async () => (await split()).width === 1050, 3000, 'the window did not narrow');
+    await driver.wait(async () => (await split()).width === 1050, SETTLE_TIMEOUT_MS, 'the window did not narrow');
     await saveScreenshot(app, 'split-view-narrow');
     const narrow = await split();
     assert.equal(narrow.preview, 'none');

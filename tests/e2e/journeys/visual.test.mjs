@@ -1,7 +1,7 @@
 // The visual editor's own gestures on a real note: the slash menu opens below the caret's line,
 // or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
-// a block moves by its drag handle and the move is saved; the caret stays in a new task item when
-// completed tasks move down under it.
+// a block moves by its drag handle, pressed however slowly, and the move is saved; the caret
+// stays in a new task item when completed tasks move down under it.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -23,6 +23,8 @@ import {
 } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
+/** How long the pointer rests on a block handle before a slow press (the handles fade 1 s after the pointer last moved). */
+const SLOW_PRESS_MS = 2500;
 
 /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
 const caretAfter = (app, text) => selectText(app, text, 'after');
@@ -179,7 +181,7 @@ describe('visual editor gestures', () => {
   /**
    * Hovers the block `box` until the kit's drag handle shows beside it; answers the handle's
    * middle. (The kit looks at the pointer at most every 200 ms; the handles fade out a second
-   * after the pointer last moved, and moving onto the handle wakes them again.)
+   * after the pointer last moved unless it rests on one, and moving onto the handle wakes them again.)
    */
   async function handleBeside(box) {
     let handle = null;
@@ -209,6 +211,17 @@ describe('visual editor gestures', () => {
     await actions()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .perform();
+    // A slow press: the pointer rests on the handle well past the time the handles fade after
+    // the pointer last moved, by the page's clock; the handle must wait for it.
+    await app.driver.executeScript('window.__restingSince = performance.now()');
+    await waitFor(app, `return performance.now() - window.__restingSince > arguments[0]`, 'the pointer resting on the handle', 20000, SLOW_PRESS_MS);
+    assert.equal(
+      await app.driver.executeScript(`return document.querySelector('.milkdown-host.is-block-handles-visible .milkdown-block-handle') !== null`),
+      true,
+      'the handle faded under the resting pointer',
+    );
+    await actions()
       .press()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
       .move({ origin: Origin.VIEWPORT, x: Math.round(gamma.left + 20), y: Math.round(gamma.top + gamma.height * 0.8) })

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageState, type PageState } from '../../app/state';
-import { createVisualController, type VisualHost } from './controller';
+import { createVisualController, HANDLE_VISIBILITY_MS, type VisualHost } from './controller';
 import * as realConversions from '../conversion';
 import type { EngineOptions, VisualEngine } from './crepe';
 
@@ -638,6 +638,45 @@ describe('clicks', () => {
     const [web, script] = [...surface.querySelectorAll('a')];
     expect([click(web!, 1), click(web!, 2), click(script!, 1)]).toEqual([true, true, true]);
     expect(t.opened).toEqual(['https://example.com/x']);
+  });
+});
+
+describe('block handles', () => {
+  /** The editor with block handles, a handle beside its text, and the pointer events the host sees. */
+  async function withHandles() {
+    const t = setup();
+    t.state.visualBlockHandles = true;
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    await settle();
+    const editorHost = t.pane().querySelector<HTMLElement>('.milkdown-host')!;
+    editorHost.querySelector('.milkdown')!.insertAdjacentHTML('beforeend', '<div class="milkdown-block-handle"><span class="operation-item"></span></div>');
+    const targets = { handle: editorHost.querySelector('.operation-item')!, text: t.engines[0].surface()! };
+    const pointer = (type: string, on: keyof typeof targets) => targets[on].dispatchEvent(new PointerEvent(type, { bubbles: true }));
+    return { visible: () => editorHost.classList.contains('is-block-handles-visible'), pointer };
+  }
+
+  it.each([
+    ['the pointer moved on the text and rested', [['pointermove', 'text']], false],
+    ['the pointer rests on a handle', [['pointermove', 'text'], ['pointermove', 'handle']], true],
+    ['a press on a handle is held', [['pointermove', 'handle'], ['pointerdown', 'handle'], ['pointermove', 'text']], true],
+    ['the press ended off the handle', [['pointermove', 'handle'], ['pointerdown', 'handle'], ['pointermove', 'text'], ['pointerup', 'text']], false],
+  ] as const)('after %s (%j), the handles still show a while later: %s', async (_case, events, shown) => {
+    const h = await withHandles();
+    for (const [type, on] of events) h.pointer(type, on);
+    expect(h.visible()).toBe(true);
+    await vi.advanceTimersByTimeAsync(HANDLE_VISIBILITY_MS * 3);
+    expect(h.visible()).toBe(shown);
+  });
+
+  it('hide a while after a held press ends', async () => {
+    const h = await withHandles();
+    h.pointer('pointerdown', 'handle');
+    h.pointer('pointermove', 'text');
+    await vi.advanceTimersByTimeAsync(HANDLE_VISIBILITY_MS * 3);
+    h.pointer('pointerup', 'text');
+    expect(h.visible()).toBe(true);
+    await vi.advanceTimersByTimeAsync(HANDLE_VISIBILITY_MS);
+    expect(h.visible()).toBe(false);
   });
 });
 

@@ -52,7 +52,7 @@ export const PART_CHARACTERS = 4000;
 export const VISUAL_REFRESH_MS = 100;
 /** How often the whole text is made again for a note being left while typing goes on. */
 const SETTLE_ROUNDS = 3;
-const HANDLE_VISIBILITY_MS = 1000;
+export const HANDLE_VISIBILITY_MS = 1000;
 const SLASH_HINT_DELAY_MS = 1000;
 const NODE_HIGHLIGHT_RETRIES_MS = [80, 250];
 
@@ -526,21 +526,53 @@ export function createVisualController(host: VisualHost) {
     inst.cleanups.push(() => inst.host.removeEventListener('input', input));
   }
 
+  /**
+   * The block handles wake on the pointer and fade a while after it last moved, but never while
+   * the pointer rests on a handle or holds a press: a press that lands slowly (a busy machine, a
+   * slow hand) must still find its handle.
+   */
   function installHandleVisibility(inst: Instance): void {
     let timer: number | null = null;
+    let overHandle = false;
+    let pressing = false;
+    const onHandle = (target: EventTarget | null) => target instanceof Element && target.closest('.milkdown-block-handle') !== null;
     const hideLater = () => {
       if (timer !== null) win.clearTimeout(timer);
-      timer = win.setTimeout(() => inst.host.classList.remove('is-block-handles-visible'), HANDLE_VISIBILITY_MS);
+      timer = win.setTimeout(() => {
+        timer = null;
+        const resting = overHandle || pressing || inst.host.querySelector('.milkdown-block-handle:hover') !== null;
+        if (!resting) inst.host.classList.remove('is-block-handles-visible');
+      }, HANDLE_VISIBILITY_MS);
     };
-    const show = () => {
+    const show = (event: PointerEvent) => {
+      overHandle = onHandle(event.target);
       inst.host.classList.add('is-block-handles-visible');
       hideLater();
     };
+    const press = (event: PointerEvent) => {
+      pressing = true;
+      show(event);
+    };
+    const left = () => {
+      overHandle = false;
+      hideLater();
+    };
+    const released = () => {
+      if (!pressing) return;
+      pressing = false;
+      hideLater();
+    };
     inst.host.addEventListener('pointermove', show);
-    inst.host.addEventListener('pointerdown', show);
-    inst.host.addEventListener('pointerleave', hideLater);
+    inst.host.addEventListener('pointerover', show);
+    inst.host.addEventListener('pointerdown', press);
+    inst.host.addEventListener('pointerleave', left);
+    // The press may end anywhere in the window.
+    win.addEventListener('pointerup', released, true);
+    win.addEventListener('pointercancel', released, true);
     inst.cleanups.push(() => {
       if (timer !== null) win.clearTimeout(timer);
+      win.removeEventListener('pointerup', released, true);
+      win.removeEventListener('pointercancel', released, true);
       inst.host.classList.remove('is-block-handles-visible');
     });
   }
