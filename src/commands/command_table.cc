@@ -65,9 +65,9 @@ const Command kCommands[] = {
              }),
     in_place("is_note_writable", {kLibrary, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(note_is_writable(*a.library, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"),
+                   [&](std::string file) { return answer(note_is_writable(*a.library, file)); });
              }),
     in_place("write_file", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
