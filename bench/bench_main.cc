@@ -128,8 +128,8 @@ std::vector<std::string> cat_command(const fs::path& folder) {
 // A data folder of its own, with `root` configured and linked to a workspace, the tutorial
 // dismissed, `stored_identities` note identifiers of notes elsewhere already stored, and the
 // sync engine opened as at start-up.
-OpenedLibrary fresh_paths(const fs::path& data_dir, const fs::path& root,
-                          size_t stored_identities = 0) {
+OpenedLibrary fresh_library(const fs::path& data_dir, const fs::path& root,
+                            size_t stored_identities = 0) {
   fs::remove_all(data_dir);
   fs::create_directories(data_dir);
   if (!save_folder_roots(data_dir, {root}).ok()) die("cannot write the root list");
@@ -144,22 +144,23 @@ OpenedLibrary fresh_paths(const fs::path& data_dir, const fs::path& root,
     }
   }
   if (!set_tutorial_dismissed(data_dir, true).ok()) die("cannot dismiss the tutorial");
-  auto paths = open_library(data_dir, LaunchMode{}, choose_sync_provider());
-  if (!paths.ok()) die("open_library: " + paths.message());
-  if (Status s = link_workspace_root(paths->paths, new_uuid_v4(), root); !s.ok()) die(s.message());
-  return *paths;
+  auto opened = open_library(data_dir, LaunchMode{}, choose_sync_provider());
+  if (!opened.ok()) die("open_library: " + opened.message());
+  if (Status s = link_workspace_root(opened->library, new_uuid_v4(), root); !s.ok())
+    die(s.message());
+  return *opened;
 }
 
 // One listing as the command does it: the body and the answer's text.
-size_t list_once(const LibraryContext& paths, const fs::path& folder) {
-  auto files = list_files(paths, folder.native());
+size_t list_once(const LibraryContext& library, const fs::path& folder) {
+  auto files = list_files(library, folder.native());
   if (!files.ok()) die("list_files: " + files.message());
   const std::string answer = encode_result(*files);
   return files->size() + (answer.empty() ? 1 : 0);
 }
 
-size_t trees_once(const LibraryContext& paths, uint64_t* notes, uint64_t* folders) {
-  auto trees = get_trees(paths);
+size_t trees_once(const LibraryContext& library, uint64_t* notes, uint64_t* folders) {
+  auto trees = get_trees(library);
   if (!trees.ok()) die("get_trees: " + trees.message());
   const std::string answer = encode_result(*trees);
   std::function<void(const FolderNode&)> count = [&](const FolderNode& node) {
@@ -250,12 +251,12 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   std::vector<double> second;
   uint64_t queued = 0;
   for (int run = 0; run < options.runs; ++run) {
-    const OpenedLibrary opened = fresh_paths(work / "data", notes_root);
-    const LibraryContext& paths = opened.paths;
+    const OpenedLibrary opened = fresh_library(work / "data", notes_root);
+    const LibraryContext& library = opened.library;
     size_t listed = 0;
-    first.push_back(milliseconds_of([&] { listed = list_once(paths, folder); }));
+    first.push_back(milliseconds_of([&] { listed = list_once(library, folder); }));
     if (listed != options.notes) die("the first listing missed notes");
-    second.push_back(milliseconds_of([&] { list_once(paths, folder); }));
+    second.push_back(milliseconds_of([&] { list_once(library, folder); }));
     auto pending = opened.engine->repository().pending_change_count();
     queued = pending.ok() ? static_cast<uint64_t>(*pending) : 0;
   }
@@ -273,8 +274,8 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   for (size_t i = 0; i < note_folders.size(); ++i) {
     std::vector<double> times;
     for (int run = 0; run < options.runs; ++run) {
-      const LibraryContext paths = fresh_paths(work / "data", notes_root).paths;
-      times.push_back(milliseconds_of([&] { list_once(paths, note_folders[i]); }));
+      const LibraryContext library = fresh_library(work / "data", notes_root).library;
+      times.push_back(milliseconds_of([&] { list_once(library, note_folders[i]); }));
     }
     per_note.push_back(median(times) * 1000 / static_cast<double>(sizes[i]));
     std::printf("  %zu notes %.1f us", sizes[i], per_note.back());
@@ -291,8 +292,8 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   const auto first_with = [&](size_t stored) {
     std::vector<double> times;
     for (int run = 0; run < options.runs; ++run) {
-      const LibraryContext paths = fresh_paths(work / "data", identities_root, stored).paths;
-      times.push_back(milliseconds_of([&] { list_once(paths, identities_folder); }));
+      const LibraryContext library = fresh_library(work / "data", identities_root, stored).library;
+      times.push_back(milliseconds_of([&] { list_once(library, identities_folder); }));
     }
     return median(times);
   };
@@ -315,14 +316,14 @@ void profile_listing(const Options& options, const fs::path& work, const fs::pat
   std::vector<double> times;
   if (options.profile == "first") {
     for (int run = 0; run < options.runs; ++run) {
-      const LibraryContext paths = fresh_paths(work / "data", notes_root).paths;
-      times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
+      const LibraryContext library = fresh_library(work / "data", notes_root).library;
+      times.push_back(milliseconds_of([&] { list_once(library, folder); }));
     }
   } else {
-    const LibraryContext paths = fresh_paths(work / "data", notes_root).paths;
-    list_once(paths, folder);
+    const LibraryContext library = fresh_library(work / "data", notes_root).library;
+    list_once(library, folder);
     for (int run = 0; run < options.runs; ++run) {
-      times.push_back(milliseconds_of([&] { list_once(paths, folder); }));
+      times.push_back(milliseconds_of([&] { list_once(library, folder); }));
     }
   }
   std::printf("%s listing of %zu notes: median %.1f ms over %d runs\n", options.profile.c_str(),
@@ -337,9 +338,11 @@ bool bench_trees(const Options& options, const fs::path& work, const fs::path& t
   uint64_t counted_notes = 0;
   uint64_t counted_folders = 0;
   for (int run = 0; run < options.runs; ++run) {
-    const LibraryContext paths = fresh_paths(work / "data", tree_root).paths;
-    first.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
-    again.push_back(milliseconds_of([&] { trees_once(paths, &counted_notes, &counted_folders); }));
+    const LibraryContext library = fresh_library(work / "data", tree_root).library;
+    first.push_back(
+        milliseconds_of([&] { trees_once(library, &counted_notes, &counted_folders); }));
+    again.push_back(
+        milliseconds_of([&] { trees_once(library, &counted_notes, &counted_folders); }));
   }
   if (counted_notes != tree_stats.notes || counted_folders != tree_stats.folders) {
     die("get_trees counted " + std::to_string(counted_folders) + " folders and " +
@@ -373,7 +376,7 @@ double time_search_command(const std::vector<std::string>& argv) { return time_c
 // most notes contain (the walk stops at 500 results) is reported.
 bool bench_search(const Options& options, const fs::path& work, const fs::path& tree_root,
                   const CorpusStats& tree_stats) {
-  const LibraryContext paths = fresh_paths(work / "data", tree_root).paths;
+  const LibraryContext library = fresh_library(work / "data", tree_root).library;
   std::printf("search_notes, %zu notes (%.1f MB) in %zu folders, synced workspace\n",
               static_cast<size_t>(tree_stats.notes), tree_stats.bytes / 1e6,
               static_cast<size_t>(tree_stats.folders));
@@ -390,7 +393,7 @@ bool bench_search(const Options& options, const fs::path& work, const fs::path& 
     const std::vector<std::string> rg = {"rg", "-i", "-F", "-l", q.query, tree_root.native()};
     size_t found = 0;
     const auto search_once = [&] {
-      const auto files = search_notes(paths, q.query);
+      const auto files = search_notes(library, q.query);
       found = files.size() + (encode_result(files).empty() ? 1 : 0);
     };
     search_once();  // warms the cache and gives the hits their identifiers

@@ -80,13 +80,13 @@ class Computer {
                                std::move(options));
     if (!opened.ok()) die(opened.message());
     opened_ = std::make_unique<OpenedLibrary>(std::move(*opened));
-    if (!save_folder_roots(opened_->paths.data_dir, {root_}).ok()) die("folder roots");
-    if (!link_workspace_root(opened_->paths, kWorkspace, root_).ok()) die("link");
+    if (!save_folder_roots(opened_->library.data_dir, {root_}).ok()) die("folder roots");
+    if (!link_workspace_root(opened_->library, kWorkspace, root_).ok()) die("link");
   }
 
   double pass() {
     const auto start = Clock::now();
-    const Status s = run_manual_sync(*app_, *opened_->engine, opened_->paths);
+    const Status s = run_manual_sync(*app_, *opened_->engine, opened_->library);
     const double ms = ms_since(start);
     if (!s.ok()) die("sync pass: " + s.message());
     return ms;
@@ -97,7 +97,7 @@ class Computer {
   double notified_pass() {
     auto slot = std::make_shared<BackgroundSyncSlot>();
     const auto start = Clock::now();
-    run_background_sync_pass(app_, *opened_->engine, opened_->paths, slot,
+    run_background_sync_pass(app_, *opened_->engine, opened_->library, slot,
                              /*scan_local_folders=*/false);
     const double ms = ms_since(start);
     std::lock_guard lock(slot->mutex);
@@ -111,20 +111,21 @@ class Computer {
   // workspace and their selection.
   void print_parts() {
     auto start = Clock::now();
-    if (!record_all_workspace_snapshots(*opened_->engine, opened_->paths).ok()) die("scan");
+    if (!record_all_workspace_snapshots(*opened_->engine, opened_->library).ok()) die("scan");
     const double scan = ms_since(start);
     start = Clock::now();
-    if (!opened_->engine->download_mapped_workspaces(opened_->paths, nullptr).ok()) die("download");
+    if (!opened_->engine->download_mapped_workspaces(opened_->library, nullptr).ok())
+      die("download");
     const double download = ms_since(start);
     const auto reads = mirrors_->reads(kWorkspace);
     start = Clock::now();
-    auto changes = opened_->engine->provider().fetch_record_changes(opened_->paths.data_dir,
-                                                                    kWorkspace, "");
+    auto changes =
+        opened_->engine->provider().fetch_record_changes(opened_->library.data_dir, kWorkspace, "");
     if (!changes.ok() || !*changes) die("changes");
     const std::string token = (*changes)->change_token;
     start = Clock::now();
     if (!opened_->engine->provider()
-             .fetch_record_changes(opened_->paths.data_dir, kWorkspace, token)
+             .fetch_record_changes(opened_->library.data_dir, kWorkspace, token)
              .ok()) {
       die("changes");
     }
@@ -134,7 +135,7 @@ class Computer {
                 reads ? reads->full : 0, reads ? reads->records : 0, reads ? reads->partial : 0,
                 changes_ms);
     start = Clock::now();
-    auto notes = opened_->engine->provider().fetch_records(opened_->paths.data_dir, "Note",
+    auto notes = opened_->engine->provider().fetch_records(opened_->library.data_dir, "Note",
                                                            std::string(kWorkspace));
     if (!notes.ok()) die("query");
     const double query = ms_since(start);

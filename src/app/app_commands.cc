@@ -20,15 +20,15 @@ const Command kAppCommands[] = {
                    request_text(std::move(a.request), "appIcon"),
                    [&](std::string icon) { return answer(set_app_icon(*a.window, icon)); });
              }),
-    in_place("open_note_window", {kApp, kPaths, kRequest},
+    in_place("open_note_window", {kApp, kLibrary, kRequest},
              [](CommandArgs& a) {
                return with_decoded(request_text(std::move(a.request), "filePath"),
                                    [&](std::string file) {
-                                     return answer(open_note_window(*a.app, *a.paths, file));
+                                     return answer(open_note_window(*a.app, *a.library, file));
                                    });
              }),
-    in_place("capture_screenshot", {kApp, kPaths},
-             [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.paths)); }),
+    in_place("capture_screenshot", {kApp, kLibrary},
+             [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.library)); }),
 };
 
 }  // namespace

@@ -7,8 +7,8 @@ namespace {
 
 SchemeResponse serve(const SchemeRequest& request, const ManagedState& state, bool image_only) {
   // A page asking before the set-up hook registered LibraryContext has nothing to be served yet.
-  if (!state.paths) return SchemeResponse{404, "", ""};
-  AssetResponse answer = serve_note_asset(*state.paths, request.uri, image_only);
+  if (!state.library) return SchemeResponse{404, "", ""};
+  AssetResponse answer = serve_note_asset(*state.library, request.uri, image_only);
   return SchemeResponse{answer.status, answer.content_type.value_or(""), std::move(answer.body)};
 }
 

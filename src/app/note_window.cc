@@ -47,8 +47,9 @@ std::string encode_note_url_path(std::string_view text) {
   return out;
 }
 
-Status open_note_window(AppHandle& app, const LibraryContext& paths, const std::string& file_path) {
-  auto resolved = resolve_notes_path(paths.data_dir, file_path);
+Status open_note_window(AppHandle& app, const LibraryContext& library,
+                        const std::string& file_path) {
+  auto resolved = resolve_notes_path(library.data_dir, file_path);
   if (!resolved.ok()) return resolved.status();
   std::error_code ec;
   if (!fs::is_regular_file(*resolved, ec) || !is_markdown_path(*resolved)) {

@@ -24,7 +24,8 @@ std::string encode_note_url_path(std::string_view text);
 // errors as they are; "Only existing Markdown notes can be opened in a new window." for
 // anything but an existing .md file; the shell's error when the window cannot be made. An
 // unreadable note is no error: its title falls back to the file name.
-Status open_note_window(AppHandle& app, const LibraryContext& paths, const std::string& file_path);
+Status open_note_window(AppHandle& app, const LibraryContext& library,
+                        const std::string& file_path);
 
 // Sets the icon `app_icon` ("classic", "gray" or "dots") on the calling window and as the
 // application icon. Errors: "Unknown app icon."; the shell's error for the

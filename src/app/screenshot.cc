@@ -19,21 +19,21 @@ void report_failure(const std::string& text) {
 
 }  // namespace
 
-Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths) {
-  if (paths.launch_mode.kind != LaunchMode::Kind::kScreenshot) {
+Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const LibraryContext& library) {
+  if (library.launch_mode.kind != LaunchMode::Kind::kScreenshot) {
     return fail("Screenshot capture is only available with --screenshot-note.");
   }
   // One atomic exchange, so that when two calls race here exactly one of them takes the
   // screenshot and the other is refused.
-  if (paths.screenshot_capture_started->exchange(true)) {
+  if (library.screenshot_capture_started->exchange(true)) {
     return fail("Screenshot capture has already started.");
   }
-  const std::filesystem::path output = paths.launch_mode.output_path;
+  const std::filesystem::path output = library.launch_mode.output_path;
 
   std::shared_ptr<WindowHandle> window = app ? app->find_window(kMainWindowLabel) : nullptr;
   if (!window) {
     // The run cannot produce its picture: say so and end it rather than leave it waiting.
-    paths.screenshot_capture_started->store(false);
+    library.screenshot_capture_started->store(false);
     report_failure("Main window is unavailable for screenshot capture.");
     if (app) app->exit(1);
     return Status::Ok();
@@ -44,9 +44,9 @@ Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const LibraryCo
   return Status::Ok();
 }
 
-void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                            Scheduler& scheduler, std::chrono::seconds limit) {
-  scheduler.post_after(limit, [app, started = paths.screenshot_capture_started, limit] {
+  scheduler.post_after(limit, [app, started = library.screenshot_capture_started, limit] {
     if (started->exchange(true)) return;
     report_failure("The page did not ask for a capture within " + std::to_string(limit.count()) +
                    " seconds.");

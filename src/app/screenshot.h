@@ -30,7 +30,7 @@ inline constexpr uint32_t kScreenshotWidth = 1100;
 // capture is handed to the main thread; when there is no main window it succeeds too, after
 // writing "Screenshot capture failed: Main window is unavailable for screenshot capture." to
 // standard error and asking the application to end with exit code 1.
-Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths);
+Status capture_screenshot(const std::shared_ptr<AppHandle>& app, const LibraryContext& library);
 
 // How long a screenshot run waits for the page to ask for its capture. The page's own waits
 // (fonts, images, diagrams) end within about 75 s; a page that never asks (its start-up failed,
@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds kScreenshotPageLimit{180};
 // After `limit` on `scheduler`, unless the capture has started by then: marks it started (a late
 // call is refused), writes "Screenshot capture failed: The page did not ask for a capture within
 // {} seconds." with the limit to standard error and ends the application with exit code 1.
-void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+void limit_screenshot_wait(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                            Scheduler& scheduler, std::chrono::seconds limit);
 
 // Takes the picture (capture_window_png) and ends the application: 0 when the PNG was written,

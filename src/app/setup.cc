@@ -44,15 +44,15 @@ fs::path legacy_data_folder(const fs::path& data_dir) {
   return path_parent(data_dir).value_or(fs::path()) / kProductName;
 }
 
-void migrate_legacy_app_data(const LibraryContext& paths, const fs::path& legacy) {
-  if (something_at(paths.data_dir / "folder-roots.json")) return;  // kept as it is
+void migrate_legacy_app_data(const LibraryContext& library, const fs::path& legacy) {
+  if (something_at(library.data_dir / "folder-roots.json")) return;  // kept as it is
   std::error_code ec;
   if (legacy.empty() || !fs::is_directory(legacy, ec)) return;
-  fs::create_directories(paths.data_dir, ec);
+  fs::create_directories(library.data_dir, ec);
   if (ec) return;
   for (const char* name : kLegacyDataFiles) {
     const fs::path from = legacy / name;
-    const fs::path to = paths.data_dir / name;
+    const fs::path to = library.data_dir / name;
     if (!fs::is_regular_file(from, ec) || something_at(to)) continue;  // never overwrite
     fs::copy_file(from, to, fs::copy_options::none, ec);
   }
@@ -80,47 +80,47 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   if (!data_dir.ok()) return data_dir.status();
   auto opened = setup_steps::open_library(*data_dir, mode);
   if (!opened.ok()) return opened.status();
-  std::shared_ptr<LibraryContext> paths = opened->paths;
+  std::shared_ptr<LibraryContext> library = opened->library;
 
   switch (mode.kind) {
     case LaunchMode::Kind::kNormal: {
-      migrate_legacy_app_data(*paths, legacy_data_folder(paths->data_dir));
+      migrate_legacy_app_data(*library, legacy_data_folder(library->data_dir));
       log_and_go_on("Removing deleted tutorial notes",
-                    setup_steps::purge_deleted_tutorial_notes(*paths));
-      log_and_go_on("Rebuilding the tutorial", setup_steps::create_tutorial_workspace(*paths));
-      if (auto written = write_app_json(paths->data_dir, "tutorial-dismissed.json", false);
+                    setup_steps::purge_deleted_tutorial_notes(*library));
+      log_and_go_on("Rebuilding the tutorial", setup_steps::create_tutorial_workspace(*library));
+      if (auto written = write_app_json(library->data_dir, "tutorial-dismissed.json", false);
           !written.ok()) {
-        return fail((paths->data_dir / "tutorial-dismissed.json").native() + ": " +
+        return fail((library->data_dir / "tutorial-dismissed.json").native() + ": " +
                     written.message());
       }
       break;
     }
     case LaunchMode::Kind::kDemo:
-      if (auto seeded = setup_steps::seed_demo_workspace(*paths); !seeded.ok()) return seeded;
+      if (auto seeded = setup_steps::seed_demo_workspace(*library); !seeded.ok()) return seeded;
       break;
     case LaunchMode::Kind::kDemoZhCn:
-      if (auto seeded = setup_steps::seed_demo_zh_cn_workspace(*paths); !seeded.ok()) {
+      if (auto seeded = setup_steps::seed_demo_zh_cn_workspace(*library); !seeded.ok()) {
         return seeded;
       }
       break;
     case LaunchMode::Kind::kScreenshot:
-      if (auto seeded = setup_steps::seed_screenshot_workspace(*paths, mode.note_path);
+      if (auto seeded = setup_steps::seed_screenshot_workspace(*library, mode.note_path);
           !seeded.ok()) {
         return seeded;
       }
       break;
   }
 
-  remove_interrupted_save_leftovers(paths->data_dir);
+  remove_interrupted_save_leftovers(library->data_dir);
 
-  state.paths = paths;
+  state.library = library;
   state.sync_engine = opened->sync_engine;
   state.app_commands = app_commands();
   state.watch_state = setup_steps::new_watch_state();
   log_and_go_on("Starting the file watchers",
-                setup_steps::sync_note_watchers(app, paths, state.watch_state));
+                setup_steps::sync_note_watchers(app, library, state.watch_state));
   if (mode.is_normal() && setup_steps::notes_cloudkit_is_available()) {
-    setup_steps::start_cloudkit_push_subscriptions(app, paths, state.watch_state,
+    setup_steps::start_cloudkit_push_subscriptions(app, library, state.watch_state,
                                                    *opened->sync_engine);
   }
   setup_steps::start_background_sync_polling(app, *opened->sync_engine, *state.watch_state);
@@ -132,7 +132,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
     if (auto activated = activate_main_window(*app, *main_window); !activated.ok()) {
       return activated;
     }
-    limit_screenshot_wait(app, *paths, paths->sync->scheduler(), kScreenshotPageLimit);
+    limit_screenshot_wait(app, *library, library->sync->scheduler(), kScreenshotPageLimit);
   }
   if (auto menu = build_native_menu(*app); !menu.ok()) return menu;
   apply_tahoe_traffic_light_inset(*app);

@@ -31,7 +31,7 @@ std::filesystem::path legacy_data_folder(const std::filesystem::path& data_dir);
 // When the data folder has no folder-roots.json, copies each of kLegacyDataFiles that `legacy`
 // holds as a regular file and the data folder lacks. Never overwrites; never reports; a failed
 // copy is skipped.
-void migrate_legacy_app_data(const LibraryContext& paths, const std::filesystem::path& legacy);
+void migrate_legacy_app_data(const LibraryContext& library, const std::filesystem::path& legacy);
 
 // Raises the window and gives it the focus. "Native window activation must run on the main
 // thread." anywhere else.

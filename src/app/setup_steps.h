@@ -19,7 +19,7 @@ namespace kestova::setup_steps {
 
 // The library context and, typed, the sync engine installed in it.
 struct SetupLibrary {
-  std::shared_ptr<LibraryContext> paths;
+  std::shared_ptr<LibraryContext> library;
   std::shared_ptr<SyncEngine> sync_engine;
 };
 
@@ -27,27 +27,27 @@ struct SetupLibrary {
 Result<SetupLibrary> open_library(const std::filesystem::path& data_dir, const LaunchMode& mode);
 
 // The note library's tutorial workspace.
-Status purge_deleted_tutorial_notes(const LibraryContext& paths);
-Status create_tutorial_workspace(const LibraryContext& paths);
+Status purge_deleted_tutorial_notes(const LibraryContext& library);
+Status create_tutorial_workspace(const LibraryContext& library);
 
 // The seeded workspaces of the demo modes and of the screenshot mode.
-Status seed_demo_workspace(const LibraryContext& paths);
-Status seed_demo_zh_cn_workspace(const LibraryContext& paths);
-Status seed_screenshot_workspace(const LibraryContext& paths,
+Status seed_demo_workspace(const LibraryContext& library);
+Status seed_demo_zh_cn_workspace(const LibraryContext& library);
+Status seed_screenshot_workspace(const LibraryContext& library,
                                  const std::filesystem::path& note_path);
 
 // File watching: a new, empty WatchState, and one watcher per root (a root that cannot be
 // watched is skipped; the first such root's error is answered).
 std::shared_ptr<WatchState> new_watch_state();
 Status sync_note_watchers(const std::shared_ptr<AppHandle>& app,
-                          const std::shared_ptr<LibraryContext>& paths,
+                          const std::shared_ptr<LibraryContext>& library,
                           const std::shared_ptr<WatchState>& watch_state);
 
 // iCloud availability and push subscriptions (src/provider), and the sync engine's background
 // polling.
 bool notes_cloudkit_is_available();
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
-                                       const std::shared_ptr<LibraryContext>& paths,
+                                       const std::shared_ptr<LibraryContext>& library,
                                        const std::shared_ptr<WatchState>& watch_state,
                                        const SyncEngine& engine);
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,

@@ -19,9 +19,9 @@ Answer run_task(const Command& command, CommandCall& call, const ManagedState& s
   const Status taken = take_args(command.name, command.args, call, state, args);
   if (!taken.ok()) return fail(taken.message());
 
-  // Every asynchronous command declares `paths`; the work gets one copy, the task keeps one
+  // Every asynchronous command declares the library; the work gets one copy, the task keeps one
   // for its report.
-  const LibraryContext task_paths = args.paths ? *args.paths : LibraryContext{};
+  const LibraryContext task_library = args.library ? *args.library : LibraryContext{};
   std::string key;
   if (task.request_key) {
     auto found = request_string(args.request, task.request_key);
@@ -29,7 +29,7 @@ Answer run_task(const Command& command, CommandCall& call, const ManagedState& s
     key = std::move(*found);
   }
   // The request goes to the work; `after` below no longer sees it.
-  AsyncInput input{args.app,         task_paths,     args.sync_engine,
+  AsyncInput input{args.app,         task_library,   args.sync_engine,
                    args.watch_state, std::move(key), std::move(args.request)};
 
   std::optional<Answer> outcome;
@@ -45,12 +45,12 @@ Answer run_task(const Command& command, CommandCall& call, const ManagedState& s
 
   if (!outcome->ok()) {
     const std::string& text = outcome->message();
-    if (task.log_label && log.log_error) log.log_error(task_paths, task.log_label, text);
+    if (task.log_label && log.log_error) log.log_error(task_library, task.log_label, text);
     if (task.debug_line && log.emit_debug && args.app) log.emit_debug(*args.app, "ERROR: " + text);
     return std::move(*outcome);
   }
   if (task.after) {
-    const Status after = task.after(args, task_paths);
+    const Status after = task.after(args, task_library);
     if (!after.ok()) return fail(after.message());
   }
   return std::move(*outcome);

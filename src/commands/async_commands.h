@@ -22,7 +22,7 @@ namespace kestova {
 // Where failed iCloud work is reported. Either member may be empty: that report is not made.
 struct IcloudFailureLog {
   // Appends "{label}: {text}" to the data folder's iCloud debug log; best effort.
-  void (*log_error)(const LibraryContext& paths, const std::string& label,
+  void (*log_error)(const LibraryContext& library, const std::string& label,
                     const std::string& text) = nullptr;
   // Sends one sync debug line to the page; best effort.
   void (*emit_debug)(AppHandle& app, const std::string& message) = nullptr;

@@ -122,7 +122,7 @@ std::string_view arg_key(Arg arg) {
       return "app";
     case Arg::kWindow:
       return "window";
-    case Arg::kPaths:
+    case Arg::kLibrary:
       return "paths";
     case Arg::kWatchState:
       return "watchState";
@@ -156,9 +156,9 @@ Status take_args(std::string_view command, const ArgList& args, CommandCall& cal
       case Arg::kWindow:
         out.window = call.window;
         break;
-      case Arg::kPaths:
-        if (!state.paths) return not_managed(arg);
-        out.paths = state.paths;
+      case Arg::kLibrary:
+        if (!state.library) return not_managed(arg);
+        out.library = state.library;
         out.sync_engine = state.sync_engine;
         break;
       case Arg::kWatchState:

@@ -1,8 +1,8 @@
 // Taking a command's arguments out of a call. Each command declares up to four arguments, in
-// the order they are taken: `app` and `window` come from the calling webview, `paths` and
-// `watchState` from the shell's managed state, and `request`, `source`, `darkMode` and `locale`
-// from the page's arguments object (the page can never supply the first four; members the
-// command does not declare are ignored). The first argument that cannot be taken rejects the
+// the order they are taken: `app` and `window` come from the calling webview, the library
+// (`paths`) and `watchState` from the shell's managed state, and `request`, `source`, `darkMode`
+// and `locale` from the page's arguments object (the page can never supply the first four; members
+// the command does not declare are ignored). The first argument that cannot be taken rejects the
 // call with the exact text the page is shown; later ones are not looked at.
 //
 // Functions of the call alone (take_args moves out the members it takes); safe from any thread.
@@ -25,7 +25,7 @@ enum class Arg : uint8_t {
   kNone,  // fills the unused slots of an ArgList
   kApp,
   kWindow,
-  kPaths,
+  kLibrary,  // the LibraryContext, under the key "paths" (the key its messages have always named)
   kWatchState,
   kRequest,                // any JSON value, kept whole
   kAttachmentRequest,      // `request` decoded into an AttachmentRequest
@@ -47,8 +47,8 @@ std::string_view arg_key(Arg arg);
 struct CommandArgs {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<WindowHandle> window;
-  std::shared_ptr<LibraryContext> paths;
-  std::shared_ptr<SyncEngine> sync_engine;  // with `paths`
+  std::shared_ptr<LibraryContext> library;
+  std::shared_ptr<SyncEngine> sync_engine;  // with `library`
   std::shared_ptr<WatchState> watch_state;
   json request;
   AttachmentRequest attachment;
@@ -61,7 +61,7 @@ struct CommandArgs {
 // Takes `args` in order into `out`, moving the page-supplied values out of `call.args` (a
 // note's text is not copied); the call is read once. Fails with
 //   "state not managed for field `{key}` on command `{command}`. You must call `.manage()`
-//    before using this command" when `paths` or `watchState` is not registered, and
+//    before using this command" when the library or `watchState` is not registered, and
 //   "invalid args `{key}` for command `{command}`: {detail}" when a page-supplied argument is
 //    absent ("command {command} missing required key {key}"), carried as raw bytes, of the
 //    wrong JSON type, or a typed request that does not decode (details below).

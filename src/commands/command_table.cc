@@ -46,303 +46,309 @@ const std::shared_ptr<BackgroundSyncSlot>& sync_slot(const CommandArgs& a) {
 
 const Command kCommands[] = {
     // Notes.
-    in_place("list_files", {kPaths, kRequest},
+    in_place("list_files", {kLibrary, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "folderPath"),
-                   [&](std::string folder) { return answer(list_files(*a.paths, folder)); });
+                   [&](std::string folder) { return answer(list_files(*a.library, folder)); });
              }),
-    in_place("search_notes", {kPaths, kRequest},
+    in_place("search_notes", {kLibrary, kRequest},
              [](CommandArgs& a) -> Answer {
                return encode_result(
-                   search_notes(*a.paths, decode_search_query(std::move(a.request))));
+                   search_notes(*a.library, decode_search_query(std::move(a.request))));
              }),
-    in_place("read_file", {kPaths, kRequest},
+    in_place("read_file", {kLibrary, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "filePath"),
-                   [&](std::string file) { return answer(read_file(*a.paths, file)); });
+                   [&](std::string file) { return answer(read_file(*a.library, file)); });
              }),
-    in_place("is_note_writable", {kPaths, kRequest},
+    in_place("is_note_writable", {kLibrary, kRequest},
              [](CommandArgs& a) {
-               return with_decoded(request_text(a.request, "filePath"), [&](std::string file) {
-                 return answer(note_is_writable(*a.paths, file));
-               });
+               return with_decoded(
+                   request_text(std::move(a.request), "filePath"),
+                   [&](std::string file) { return answer(note_is_writable(*a.library, file)); });
              }),
-    in_place("write_file", {kApp, kPaths, kWatchState, kRequest},
+    in_place("write_file", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_write_file_request(std::move(a.request)), [&](auto request) {
-                     return answer(write_file(a.app, *a.paths, *a.watch_state, request));
+                     return answer(write_file(a.app, *a.library, *a.watch_state, request));
                    });
              }),
-    in_place("create_note", {kApp, kPaths, kWatchState, kRequest},
+    in_place("create_note", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
-                     return answer(create_note(a.app, *a.paths, *a.watch_state, folder));
+                     return answer(create_note(a.app, *a.library, *a.watch_state, folder));
                    });
              }),
-    in_place("duplicate_note", {kApp, kPaths, kWatchState, kRequest},
+    in_place("duplicate_note", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "filePath"), [&](std::string file) {
-                     return answer(duplicate_note(a.app, *a.paths, *a.watch_state, file));
+                     return answer(duplicate_note(a.app, *a.library, *a.watch_state, file));
                    });
              }),
-    in_place("move_note", {kApp, kPaths, kWatchState, kRequest},
+    in_place("move_note", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_move_note_request(std::move(a.request)), [&](auto request) {
-                     return answer(move_note(a.app, *a.paths, *a.watch_state, request));
+                     return answer(move_note(a.app, *a.library, *a.watch_state, request));
                    });
              }),
-    in_place("rename_note", {kApp, kPaths, kWatchState, kRequest},
+    in_place("rename_note", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_rename_note_request(std::move(a.request)), [&](auto request) {
-                     return answer(rename_note(a.app, *a.paths, *a.watch_state, request));
+                     return answer(rename_note(a.app, *a.library, *a.watch_state, request));
                    });
              }),
-    in_place("delete_file", {kApp, kPaths, kWatchState, kRequest},
+    in_place("delete_file", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "filePath"), [&](std::string file) {
-                     return answer(delete_file(a.app, *a.paths, *a.watch_state, file));
+                     return answer(delete_file(a.app, *a.library, *a.watch_state, file));
                    });
              }),
-    in_place("delete_empty_file", {kApp, kPaths, kWatchState, kRequest},
+    in_place("delete_empty_file", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "filePath"), [&](std::string file) {
-                     return answer(delete_empty_file(a.app, *a.paths, *a.watch_state, file));
+                     return answer(delete_empty_file(a.app, *a.library, *a.watch_state, file));
                    });
              }),
-    in_place("restore_deleted_note", {kApp, kPaths, kWatchState, kRequest},
+    in_place("restore_deleted_note", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "filePath"), [&](std::string file) {
-                     return answer(restore_deleted_note(a.app, *a.paths, *a.watch_state, file));
+                     return answer(restore_deleted_note(a.app, *a.library, *a.watch_state, file));
                    });
              }),
-    in_place("import_markdown_files", {kPaths, kWatchState, kRequest},
+    in_place("import_markdown_files", {kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_import_markdown_request(std::move(a.request)), [&](auto request) {
-                     return answer(import_markdown_files(*a.paths, request, build_markdown_file));
+                     return answer(import_markdown_files(*a.library, request, build_markdown_file));
                    });
              }),
 
     // Folders, roots and the tutorial.
-    in_place("get_trees", {kPaths}, [](CommandArgs& a) { return answer(get_trees(*a.paths)); }),
-    in_place("add_root", {kApp, kPaths, kWatchState, kRequest},
+    in_place("get_trees", {kLibrary}, [](CommandArgs& a) { return answer(get_trees(*a.library)); }),
+    in_place("add_root", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
-                     return answer(add_root(a.app, *a.paths, *a.watch_state, folder));
+                     return answer(add_root(a.app, *a.library, *a.watch_state, folder));
                    });
              }),
-    in_place("remove_root", {kApp, kPaths, kWatchState, kRequest},
+    in_place("remove_root", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
-                     return answer(remove_root(a.app, *a.paths, *a.watch_state, folder));
+                     return answer(remove_root(a.app, *a.library, *a.watch_state, folder));
                    });
              }),
-    in_place("reorder_roots", {kApp, kPaths, kWatchState, kRequest},
+    in_place("reorder_roots", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_ordered_root_paths(std::move(a.request)), [&](auto ordered) {
-                     return answer(reorder_roots(a.app, *a.paths, *a.watch_state, ordered));
+                     return answer(reorder_roots(a.app, *a.library, *a.watch_state, ordered));
                    });
              }),
-    in_place("create_folder", {kPaths, kRequest},
+    in_place("create_folder", {kLibrary, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_create_folder_request(std::move(a.request)),
-                   [&](auto request) { return answer(create_folder(*a.paths, request)); });
+                   [&](auto request) { return answer(create_folder(*a.library, request)); });
              }),
-    in_place("rename_folder", {kApp, kPaths, kWatchState, kRequest},
+    in_place("rename_folder", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_rename_folder_request(std::move(a.request)), [&](auto request) {
-                     return answer(rename_folder(a.app, *a.paths, *a.watch_state, request));
+                     return answer(rename_folder(a.app, *a.library, *a.watch_state, request));
                    });
              }),
-    in_place("move_folder", {kApp, kPaths, kWatchState, kRequest},
+    in_place("move_folder", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    decode_move_folder_request(std::move(a.request)), [&](auto request) {
-                     return answer(move_folder(a.app, *a.paths, *a.watch_state, request));
+                     return answer(move_folder(a.app, *a.library, *a.watch_state, request));
                    });
              }),
-    in_place("delete_folder", {kApp, kPaths, kWatchState, kRequest},
+    in_place("delete_folder", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "folderPath"), [&](std::string folder) {
-                     return answer(delete_folder(a.app, *a.paths, *a.watch_state, folder));
+                     return answer(delete_folder(a.app, *a.library, *a.watch_state, folder));
                    });
              }),
     in_place(
-        "restore_tutorial", {kApp, kPaths, kWatchState},
-        [](CommandArgs& a) { return answer(restore_tutorial(a.app, *a.paths, *a.watch_state)); }),
+        "restore_tutorial", {kApp, kLibrary, kWatchState},
+        [](CommandArgs& a) { return answer(restore_tutorial(a.app, *a.library, *a.watch_state)); }),
 
     // Metadata, diagrams and attachments.
-    in_place("get_metadata", {kPaths},
-             [](CommandArgs& a) { return answer(get_metadata(*a.paths)); }),
+    in_place("get_metadata", {kLibrary},
+             [](CommandArgs& a) { return answer(get_metadata(*a.library)); }),
     in_place(
-        "save_metadata", {kApp, kPaths, kWatchState, kRequest},
+        "save_metadata", {kApp, kLibrary, kWatchState, kRequest},
         [](CommandArgs& a) {
           return with_decoded(request_member(std::move(a.request), "metadata"), [&](json metadata) {
-            return answer(save_metadata(a.app, *a.paths, sync_slot(a), std::move(metadata)));
+            return answer(save_metadata(a.app, *a.library, sync_slot(a), std::move(metadata)));
           });
         }),
     in_place("render_pikchr", {kSource, kDarkMode},
              [](CommandArgs& a) { return answer(render_pikchr(a.source, a.dark_mode)); }),
-    in_place("copy_image_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
+    in_place("copy_image_to_note_folder", {kApp, kLibrary, kWatchState, kAttachmentCopyRequest},
              [](CommandArgs& a) {
                return answer(
-                   copy_image_to_note_folder(a.app, *a.paths, sync_slot(a), a.attachment_copy));
+                   copy_image_to_note_folder(a.app, *a.library, sync_slot(a), a.attachment_copy));
              }),
-    in_place("copy_attachment_to_note_folder", {kApp, kPaths, kWatchState, kAttachmentCopyRequest},
+    in_place("copy_attachment_to_note_folder",
+             {kApp, kLibrary, kWatchState, kAttachmentCopyRequest},
              [](CommandArgs& a) {
-               return answer(copy_attachment_to_note_folder(a.app, *a.paths, sync_slot(a),
+               return answer(copy_attachment_to_note_folder(a.app, *a.library, sync_slot(a),
                                                             a.attachment_copy));
              }),
-    in_place("delete_image_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
+    in_place("delete_image_file", {kApp, kLibrary, kWatchState, kAttachmentRequest},
              [](CommandArgs& a) {
-               return answer(delete_image_file(a.app, *a.paths, sync_slot(a), a.attachment));
+               return answer(delete_image_file(a.app, *a.library, sync_slot(a), a.attachment));
              }),
-    in_place("delete_attachment_file", {kApp, kPaths, kWatchState, kAttachmentRequest},
+    in_place("delete_attachment_file", {kApp, kLibrary, kWatchState, kAttachmentRequest},
              [](CommandArgs& a) {
-               return answer(delete_attachment_file(a.app, *a.paths, sync_slot(a), a.attachment));
+               return answer(delete_attachment_file(a.app, *a.library, sync_slot(a), a.attachment));
              }),
     in_place(
-        "resolve_attachment_path", {kPaths, kAttachmentRequest},
-        [](CommandArgs& a) { return answer(resolve_attachment_path(*a.paths, a.attachment)); }),
+        "resolve_attachment_path", {kLibrary, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(resolve_attachment_path(*a.library, a.attachment)); }),
     in_place(
-        "get_attachment_file_info", {kPaths, kAttachmentRequest},
-        [](CommandArgs& a) { return answer(get_attachment_file_info(*a.paths, a.attachment)); }),
-    in_place("start_external_image_drag", {kWindow, kPaths, kAttachmentRequest},
+        "get_attachment_file_info", {kLibrary, kAttachmentRequest},
+        [](CommandArgs& a) { return answer(get_attachment_file_info(*a.library, a.attachment)); }),
+    in_place("start_external_image_drag", {kWindow, kLibrary, kAttachmentRequest},
              [](CommandArgs& a) {
-               return answer(start_external_image_drag(*a.window, *a.paths, a.attachment));
+               return answer(start_external_image_drag(*a.window, *a.library, a.attachment));
              }),
 
     // Application shell.
-    in_place("get_launch_mode", {kPaths},
+    in_place("get_launch_mode", {kLibrary},
              [](CommandArgs& a) -> Answer {
-               return encode_result(std::string(launch_mode_name(a.paths->launch_mode)));
+               return encode_result(std::string(launch_mode_name(a.library->launch_mode)));
              }),
     in_place(
-        "get_app_state", {kPaths},
-        [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.paths->data_dir)); }),
-    in_place("save_app_state", {kPaths, kRequest},
+        "get_app_state", {kLibrary},
+        [](CommandArgs& a) -> Answer { return encode_result(get_app_state(a.library->data_dir)); }),
+    in_place("save_app_state", {kLibrary, kRequest},
              [](CommandArgs& a) {
                return with_decoded(request_member(std::move(a.request), "state"), [&](json state) {
-                 return answer(save_app_state(a.paths->data_dir, state));
+                 return answer(save_app_state(a.library->data_dir, state));
                });
              }),
     in_place("check_for_updates", {}, [](CommandArgs&) { return answer(check_for_updates()); }),
-    in_place("get_telemetry_preferences", {kPaths},
+    in_place("get_telemetry_preferences", {kLibrary},
              [](CommandArgs& a) -> Answer {
-               return encode_result(get_telemetry_preferences(a.paths->data_dir));
+               return encode_result(get_telemetry_preferences(a.library->data_dir));
              }),
-    in_place("set_telemetry_enabled", {kPaths, kRequest},
+    in_place("set_telemetry_enabled", {kLibrary, kRequest},
              [](CommandArgs& a) {
                return answer(
-                   set_telemetry_enabled(a.paths->data_dir, decode_telemetry_enabled(a.request)));
+                   set_telemetry_enabled(a.library->data_dir, decode_telemetry_enabled(a.request)));
              }),
-    in_place("record_activity_ping", {kPaths},
-             [](CommandArgs& a) { return answer(record_activity_ping(a.paths->data_dir)); }),
-    in_place("send_telemetry_debug_ping", {kPaths},
-             [](CommandArgs& a) { return answer(send_telemetry_debug_ping(a.paths->data_dir)); }),
+    in_place("record_activity_ping", {kLibrary},
+             [](CommandArgs& a) { return answer(record_activity_ping(a.library->data_dir)); }),
+    in_place("send_telemetry_debug_ping", {kLibrary},
+             [](CommandArgs& a) { return answer(send_telemetry_debug_ping(a.library->data_dir)); }),
 
     // Sync engine.
-    in_place("get_sync_status", {kPaths},
-             [](CommandArgs& a) { return answer(get_sync_status(*a.sync_engine, *a.paths)); }),
-    in_place("get_note_conflict", {kPaths, kRequest},
+    in_place("get_sync_status", {kLibrary},
+             [](CommandArgs& a) { return answer(get_sync_status(*a.sync_engine, *a.library)); }),
+    in_place("get_note_conflict", {kLibrary, kRequest},
              [](CommandArgs& a) {
                return with_decoded(
                    request_text(std::move(a.request), "filePath"),
-                   [&](std::string file) { return answer(get_note_conflict(*a.paths, file)); });
+                   [&](std::string file) { return answer(get_note_conflict(*a.library, file)); });
              }),
     in_place("save_sync_debug_log", {kRequest},
              [](CommandArgs& a) {
                return answer(save_sync_debug_log(decode_debug_log_request(std::move(a.request))));
              }),
-    in_place("inspect_workspace_portability", {kPaths, kRequest},
+    in_place("inspect_workspace_portability", {kLibrary, kRequest},
              [](CommandArgs& a) {
                return with_decoded(request_text(std::move(a.request), "workspacePath"),
                                    [&](std::string root) {
-                                     return answer(inspect_workspace_portability(*a.paths, root));
+                                     return answer(inspect_workspace_portability(*a.library, root));
                                    });
              }),
     as_task(
-        "sync_now", {kApp, kPaths},
+        "sync_now", {kApp, kLibrary},
         {"Manual iCloud sync", "iCloud sync task ended unexpectedly: ", true, nullptr,
-         [](AsyncInput& in) { return answer(run_manual_sync(*in.app, *in.sync_engine, in.paths)); },
+         [](AsyncInput& in) {
+           return answer(run_manual_sync(*in.app, *in.sync_engine, in.library));
+         },
          nullptr}),
 
     // iCloud provider.
-    in_place("add_root_to_icloud", {kApp, kPaths, kWatchState, kRequest},
+    in_place("add_root_to_icloud", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(request_text(std::move(a.request), "folderPath"),
                                    [&](std::string folder) {
-                                     return answer(add_root_to_icloud(
-                                         a.app, *a.sync_engine, *a.paths, *a.watch_state, folder));
+                                     return answer(add_root_to_icloud(a.app, *a.sync_engine,
+                                                                      *a.library, *a.watch_state,
+                                                                      folder));
                                    });
              }),
-    in_place("remove_root_from_icloud", {kApp, kPaths, kWatchState, kRequest},
+    in_place("remove_root_from_icloud", {kApp, kLibrary, kWatchState, kRequest},
              [](CommandArgs& a) {
                return with_decoded(request_text(std::move(a.request), "folderPath"),
                                    [&](std::string folder) {
-                                     return answer(remove_root_from_icloud(
-                                         a.app, *a.sync_engine, *a.paths, *a.watch_state, folder));
+                                     return answer(remove_root_from_icloud(a.app, *a.sync_engine,
+                                                                           *a.library,
+                                                                           *a.watch_state, folder));
                                    });
              }),
     // Its downloads wait on iCloud for a long time, so it runs as a task; its work logs its own
     // failures.
-    as_task("map_remote_workspaces", {kApp, kPaths, kWatchState, kRequest},
+    as_task("map_remote_workspaces", {kApp, kLibrary, kWatchState, kRequest},
             {nullptr, "Import remote iCloud folders task ended unexpectedly: ", false, "basePath",
              [](AsyncInput& in) {
-               return answer(map_remote_workspaces(in.app, *in.sync_engine, in.paths,
+               return answer(map_remote_workspaces(in.app, *in.sync_engine, in.library,
                                                    *in.watch_state, in.key));
              },
              nullptr}),
     as_task(
-        "get_remote_workspaces", {kPaths},
+        "get_remote_workspaces", {kLibrary},
         {"Read iCloud workspaces", "Read iCloud workspaces task ended unexpectedly: ", false,
          nullptr,
-         [](AsyncInput& in) { return answer(list_remote_workspaces(*in.sync_engine, in.paths)); },
+         [](AsyncInput& in) { return answer(list_remote_workspaces(*in.sync_engine, in.library)); },
          nullptr}),
     as_task(
-        "reset_icloud_workspace", {kPaths, kRequest},
+        "reset_icloud_workspace", {kLibrary, kRequest},
         {"Reset iCloud workspace", "iCloud reset task ended unexpectedly: ", false, "workspaceId",
          [](AsyncInput& in) {
-           return answer(reset_workspace_in_icloud(*in.sync_engine, in.paths, in.key));
+           return answer(reset_workspace_in_icloud(*in.sync_engine, in.library, in.key));
          },
          nullptr}),
     as_task(
-        "get_icloud_folder_inventory", {kPaths, kRequest},
+        "get_icloud_folder_inventory", {kLibrary, kRequest},
         {"Read iCloud folder inventory", "iCloud inventory task ended unexpectedly: ", false,
          "folderPath",
-         [](AsyncInput&
-                in) { return answer(icloud_folder_inventory(*in.sync_engine, in.paths, in.key)); },
+         [](AsyncInput& in) {
+           return answer(icloud_folder_inventory(*in.sync_engine, in.library, in.key));
+         },
          nullptr}),
     // Its work logs its own failures, so the task logs none; the new root must be watched
     // before the trees are answered.
-    as_task("map_remote_workspace", {kApp, kPaths, kWatchState, kRequest},
+    as_task("map_remote_workspace", {kApp, kLibrary, kWatchState, kRequest},
             {nullptr, "Import remote iCloud folder task ended unexpectedly: ", false, nullptr,
              [](AsyncInput& in) {
                auto workspace = take_request_string(in.request, "workspaceId");
                if (!workspace.ok()) return Answer(workspace.error());
                auto base = take_request_string(in.request, "basePath");
                if (!base.ok()) return Answer(base.error());
-               return answer(map_remote_workspace_blocking(in.app, *in.sync_engine, in.paths,
+               return answer(map_remote_workspace_blocking(in.app, *in.sync_engine, in.library,
                                                            *workspace, *base));
              },
-             [](const CommandArgs& a, const LibraryContext& paths) {
-               return sync_note_watchers(a.app, paths, *a.watch_state);
+             [](const CommandArgs& a, const LibraryContext& library) {
+               return sync_note_watchers(a.app, library, *a.watch_state);
              }}),
 };
 

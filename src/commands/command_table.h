@@ -24,8 +24,8 @@ namespace kestova {
 // What the blocking work of an asynchronous command receives.
 struct AsyncInput {
   std::shared_ptr<AppHandle> app;  // when the command declares `app`
-  LibraryContext paths;            // the work's own copy (it shares every store and lock)
-  std::shared_ptr<SyncEngine> sync_engine;  // the engine installed in `paths`
+  LibraryContext library;          // the work's own copy (it shares every store and lock)
+  std::shared_ptr<SyncEngine> sync_engine;  // the engine installed in `library`
   std::shared_ptr<WatchState> watch_state;  // when the command declares `watchState`
   std::string key;                 // the value of TaskSettings::request_key, when there is one
   json request;                    // when the command declares `request`
@@ -35,7 +35,7 @@ using SyncBody = Answer (*)(CommandArgs& args);
 using AsyncBody = Answer (*)(AsyncInput& input);
 // Runs after successful work, before the answer; its failure replaces the answer. `args` no
 // longer holds the request, which was handed to the work.
-using AfterWork = Status (*)(const CommandArgs& args, const LibraryContext& paths);
+using AfterWork = Status (*)(const CommandArgs& args, const LibraryContext& library);
 
 struct TaskSettings {
   const char* log_label = nullptr;     // failures of the work are logged under it; nullptr: not

@@ -40,12 +40,12 @@ struct Command;
 // filled by the set-up hook. A command that needs an object that is not registered is rejected
 // before its body runs.
 struct ManagedState {
-  std::shared_ptr<LibraryContext> paths;
+  std::shared_ptr<LibraryContext> library;
   std::shared_ptr<WatchState> watch_state;
   // Looked up after the command table; must outlive every call (a constant table).
   std::span<const Command> app_commands;
-  // The sync engine installed in `paths`, typed; handed with it to every command that takes
-  // `paths`.
+  // The sync engine installed in `library`, typed; handed with it to every command that takes
+  // the library.
   std::shared_ptr<SyncEngine> sync_engine{};
 };
 

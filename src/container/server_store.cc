@@ -227,6 +227,9 @@ $$;
 )sql",
 };
 static_assert(std::size(kMigrations) == kServerSchemaVersion);
+// The upsert functions above write the feed's change kinds as numbers; released migrations
+// are never edited, so the kinds keep these values.
+static_assert(kRecordCreated == 1 && kRecordUpdated == 2);
 
 constexpr char kRecordColumns[] =
     "record_name, record_type, entity_id, workspace_id, payload, revision, updated_at_ms, "
@@ -599,11 +602,11 @@ class ServerSession final : public StoreSession {
           if (last) break;
         }
       } else {
-        if (auto failed = send("SELECT record_name, bool_or(change = 4) FROM change_feed WHERE seq "
-                               "> " +
-                                   std::to_string(*after) +
-                                   " GROUP BY record_name ORDER BY record_name COLLATE \"C\"",
-                               deadline_, &rows)) {
+        if (auto failed =
+                send("SELECT record_name, bool_or(change = " + std::to_string(kRecordDeleted) +
+                         ") FROM change_feed WHERE seq > " + std::to_string(*after) +
+                         " GROUP BY record_name ORDER BY record_name COLLATE \"C\"",
+                     deadline_, &rows)) {
           return failed;
         }
         std::vector<std::pair<std::string, bool>> names;

@@ -22,16 +22,16 @@ void debug_line(AppHandle* debug, const std::string& line) {
   if (debug != nullptr) emit_sync_debug(*debug, line);
 }
 
-Status unlink(SyncEngine& engine, const LibraryContext& paths, const std::string& workspace_id) {
+Status unlink(SyncEngine& engine, const LibraryContext& library, const std::string& workspace_id) {
   if (Status s = engine.repository().remove_workspace_rows(workspace_id); !s.ok()) return s;
-  return forget_identity(paths, IdentityKind::kWorkspace, workspace_id);
+  return forget_identity(library, IdentityKind::kWorkspace, workspace_id);
 }
 
 }  // namespace
 
-Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& paths, AppHandle* debug,
-                                  RecordMirrors* mirrors) {
-  auto records = engine.provider().fetch_records(paths.data_dir, "Workspace", std::nullopt);
+Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& library,
+                                  AppHandle* debug, RecordMirrors* mirrors) {
+  auto records = engine.provider().fetch_records(library.data_dir, "Workspace", std::nullopt);
   if (!records.ok()) return records.status();
   for (const CloudRecord& record : *records) {
     json payload;
@@ -57,22 +57,22 @@ Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& path
     }
     if (version == payload.end() || *version != "2") continue;
     const std::string workspace_id = id->get<std::string>();
-    auto root = path_for_identity(paths, IdentityKind::kWorkspace, workspace_id);
+    auto root = path_for_identity(library, IdentityKind::kWorkspace, workspace_id);
     if (!root.ok()) return root.status();
     if (!*root) continue;
-    if (Status s = unlink(engine, paths, workspace_id); !s.ok()) return s;
+    if (Status s = unlink(engine, library, workspace_id); !s.ok()) return s;
     debug_line(debug,
                "iCloud folder removal received for " + path_text(**root) + "; local copy kept.");
   }
-  if (Status s = unlink_workspaces_missing_from_icloud(engine, paths, debug); !s.ok()) return s;
+  if (Status s = unlink_workspaces_missing_from_icloud(engine, library, debug); !s.ok()) return s;
 
   std::vector<std::string> errors;
-  if (Status s = apply_remote_metadata_definitions(engine, paths, debug); !s.ok()) {
+  if (Status s = apply_remote_metadata_definitions(engine, library, debug); !s.ok()) {
     errors.push_back(s.message());
   }
   std::vector<std::pair<std::string, fs::path>> pairs;
-  for (const fs::path& root : load_folder_roots(paths.data_dir)) {
-    auto linked = synced_workspace_id_for_path(paths, root);
+  for (const fs::path& root : load_folder_roots(library.data_dir)) {
+    auto linked = synced_workspace_id_for_path(library, root);
     if (!linked.ok() || !*linked) continue;
     pairs.emplace_back(**linked, root);
   }
@@ -86,13 +86,13 @@ Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& path
     std::optional<WorkspaceRecords> records;
     if (mirrors != nullptr) {
       // A failed refresh leaves the records to the apply's own reads, which report it as ever.
-      if (auto refreshed =
-              mirrors->refresh(engine.provider(), paths, workspace_id, root, &engine.repository());
+      if (auto refreshed = mirrors->refresh(engine.provider(), library, workspace_id, root,
+                                            &engine.repository());
           refreshed.ok()) {
         records = std::move(*refreshed);
       }
     }
-    if (Status s = apply_remote_workspace(engine, paths, workspace_id, root, debug,
+    if (Status s = apply_remote_workspace(engine, library, workspace_id, root, debug,
                                           records ? &*records : nullptr);
         !s.ok()) {
       errors.push_back(path_text(root) + ": " + s.message());
@@ -105,9 +105,9 @@ Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& path
   return fail("iCloud download partially completed: " + join_errors(errors));
 }
 
-Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const LibraryContext& paths,
+Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const LibraryContext& library,
                                              AppHandle* debug) {
-  auto records = engine.provider().fetch_records(paths.data_dir, "Workspace", std::nullopt);
+  auto records = engine.provider().fetch_records(library.data_dir, "Workspace", std::nullopt);
   if (!records.ok()) return records.status();
   std::set<std::string> live;
   for (const CloudRecord& record : *records) {
@@ -119,15 +119,15 @@ Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const LibraryCo
     if (id != payload.end() && id->is_string()) live.insert(id->get<std::string>());
   }
   if (live.empty()) return {};
-  for (const fs::path& root : load_folder_roots(paths.data_dir)) {
-    auto linked = synced_workspace_id_for_path(paths, root);
+  for (const fs::path& root : load_folder_roots(library.data_dir)) {
+    auto linked = synced_workspace_id_for_path(library, root);
     if (!linked.ok()) return linked.status();
     if (!*linked || live.contains(**linked)) continue;
     // Never confirmed by iCloud: its record has simply not gone up yet.
     auto confirmed = engine.repository().confirmed_change_tag(kWorkspaceEntity, **linked);
     if (!confirmed.ok()) return confirmed.status();
     if (!*confirmed) continue;
-    if (Status s = unlink(engine, paths, **linked); !s.ok()) return s;
+    if (Status s = unlink(engine, library, **linked); !s.ok()) return s;
     debug_line(debug,
                "iCloud workspace reset received for " + path_text(root) + "; local copy kept.");
   }
@@ -143,8 +143,8 @@ Status record_fetched_workspace(SyncEngine& engine, const std::string& workspace
 
 WorkspaceDownload mapped_workspace_download(std::shared_ptr<RecordMirrors> mirrors) {
   if (!mirrors) mirrors = std::make_shared<RecordMirrors>();
-  return [mirrors](SyncEngine& engine, const LibraryContext& paths, AppHandle* debug) {
-    return download_mapped_workspaces(engine, paths, debug, mirrors.get());
+  return [mirrors](SyncEngine& engine, const LibraryContext& library, AppHandle* debug) {
+    return download_mapped_workspaces(engine, library, debug, mirrors.get());
   };
 }
 

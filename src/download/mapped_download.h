@@ -31,13 +31,13 @@ namespace fs = std::filesystem;
 // workspace record: {}", the stores'. Later failures are collected: "iCloud download partially
 // completed: {}" (the definitions' error, then "{root}: {error}" per root, joined with "; ").
 // With `mirrors`, each workspace's records come from there, brought up to date by change.
-Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& paths, AppHandle* debug,
-                                  RecordMirrors* mirrors = nullptr);
+Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& library,
+                                  AppHandle* debug, RecordMirrors* mirrors = nullptr);
 
 // Unlinks every linked root whose workspace is confirmed but no longer among the live Workspace
 // records, keeping its files. No live record at all (an empty or unreadable list) unlinks
 // nothing.
-Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const LibraryContext& paths,
+Status unlink_workspaces_missing_from_icloud(SyncEngine& engine, const LibraryContext& library,
                                              AppHandle* debug);
 
 // An import of a remote workspace into `root` records the Workspace record it fetched as the

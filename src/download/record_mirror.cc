@@ -336,7 +336,7 @@ std::optional<WorkspaceRecords> RecordMirrors::partial_of(
 }
 
 Result<std::optional<WorkspaceRecords>> RecordMirrors::refresh(const SyncProvider& provider,
-                                                               const LibraryContext& paths,
+                                                               const LibraryContext& library,
                                                                const std::string& workspace_id,
                                                                const fs::path& root,
                                                                SyncRepository* store) {
@@ -357,7 +357,7 @@ Result<std::optional<WorkspaceRecords>> RecordMirrors::refresh(const SyncProvide
   std::optional<Mark> mark;
   std::optional<std::unordered_set<std::string>> touched;
   if (store != nullptr) {
-    const uint64_t generation = paths.identity_store->generation();
+    const uint64_t generation = library.identity_store->generation();
     if (auto log = store->touched_since(
             applied_before ? std::optional(applied_before->touch_position) : std::nullopt);
         log.ok()) {
@@ -365,7 +365,7 @@ Result<std::optional<WorkspaceRecords>> RecordMirrors::refresh(const SyncProvide
       touched = std::move(log->second);
     }
   }
-  auto changes = provider.fetch_record_changes(paths.data_dir, workspace_id, token);
+  auto changes = provider.fetch_record_changes(library.data_dir, workspace_id, token);
   if (!changes.ok()) return changes.error();
   if (!*changes) {
     if (it != mirrors_.end()) mirrors_.erase(it);

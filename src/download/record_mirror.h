@@ -91,7 +91,7 @@ class RecordMirrors {
   // reads each type itself. Errors: the provider's.
   // With `store`, the records may be partial (above).
   Result<std::optional<WorkspaceRecords>> refresh(const SyncProvider& provider,
-                                                  const LibraryContext& paths,
+                                                  const LibraryContext& library,
                                                   const std::string& workspace_id,
                                                   const fs::path& root,
                                                   SyncRepository* store = nullptr);

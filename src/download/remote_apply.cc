@@ -72,7 +72,7 @@ Result<std::vector<CloudRecord>> workspace_records(const Context& context,
   if (context.records != nullptr) {
     if (const auto* held = context.records->of_type(record_type)) return *held;
   }
-  return context.engine.provider().fetch_records(context.paths.data_dir, record_type,
+  return context.engine.provider().fetch_records(context.library.data_dir, record_type,
                                                  context.workspace_id);
 }
 
@@ -93,7 +93,7 @@ Status write_item_file(const Context& context, const fs::path& path, std::string
     const fs::path target = fs::weakly_canonical(path, ec);
     if (ec || !path_starts_with(target, context.root)) return fail(std::string(outside));
   }
-  suppress_watch_events(context.paths, path, bytes);
+  suppress_watch_events(context.library, path, bytes);
   Status written = write_file_atomically(path, bytes);
   if (written.ok()) context.file_changed(path);
   return written;
@@ -106,7 +106,7 @@ Result<std::optional<fs::path>> move_aside_other_item(const Context& context, Id
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::regular)
     return std::optional<fs::path>();
-  auto held = find_identity(context.paths, kind, path);
+  auto held = find_identity(context.library, kind, path);
   if (!held.ok()) return held.error();
   if (*held && **held == remote_id) return std::optional<fs::path>();
   // No longer than the wanted text: a larger file differs, however large it is.
@@ -116,26 +116,27 @@ Result<std::optional<fs::path>> move_aside_other_item(const Context& context, Id
   const auto parent = path_parent(path);
   const auto name = path_file_name(path);
   if (!parent || !name) return std::optional<fs::path>();
-  suppress_watch_events(context.paths, path);
+  suppress_watch_events(context.library, path);
   auto moved = move_to_available_file(path, *parent, *name);
   if (!moved.ok()) return moved.error();
-  suppress_watch_events(context.paths, *moved);
+  suppress_watch_events(context.library, *moved);
   if (*held) {
-    if (Status s = bind_identity(context.paths, kind, *moved, **held, /*replace=*/true); !s.ok()) {
+    if (Status s = bind_identity(context.library, kind, *moved, **held, /*replace=*/true);
+        !s.ok()) {
       return fail(s.message());
     }
     // Its queued upload follows it to the new name.
     if (kind == IdentityKind::kNote && bytes.ok()) {
-      auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, *parent);
+      auto folder_id = identity_for_path(context.library, IdentityKind::kFolder, *parent);
       if (!folder_id.ok()) return folder_id.error();
-      if (Status s = record_note_change(context.engine, context.paths, **held, context.workspace_id,
-                                        *folder_id, *moved, *bytes);
+      if (Status s = record_note_change(context.engine, context.library, **held,
+                                        context.workspace_id, *folder_id, *moved, *bytes);
           !s.ok()) {
         return fail(s.message());
       }
     } else if (kind == IdentityKind::kAsset) {
-      if (Status s = context.engine.record_asset_change(context.paths, **held, context.workspace_id,
-                                                        *moved);
+      if (Status s = context.engine.record_asset_change(context.library, **held,
+                                                        context.workspace_id, *moved);
           !s.ok()) {
         return fail(s.message());
       }
@@ -252,14 +253,14 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
                   " before retrying its contents.");
   }
   if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
-  auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder.id);
+  auto known = path_for_identity(context.library, IdentityKind::kFolder, folder.id);
   if (!known.ok()) return known.status();
   if (*known && !paths_equal(**known, *resolved) && path_starts_with(**known, context.root)) {
     context.moved_from_folders.emplace_back(**known, *resolved);
   }
   std::error_code ec;
   if (!fs::is_directory(*resolved, ec)) {
-    if (Status s = create_folders_inside_root(context.paths, context.root, *resolved,
+    if (Status s = create_folders_inside_root(context.library, context.root, *resolved,
                                               kFolderOutside, /*suppress=*/true);
         !s.ok()) {
       return s;
@@ -268,7 +269,7 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
   }
   auto canonical = canonical_inside(context, *resolved, kFolderOutside);
   if (!canonical.ok()) return canonical.status();
-  if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kFolder,
+  if (Status s = reconcile_remote_item(context.engine, context.library, IdentityKind::kFolder,
                                        folder.id, *canonical);
       !s.ok()) {
     return s;
@@ -293,7 +294,7 @@ size_t component_count(const fs::path& path) { return path_components(path).size
 Status remove_deleted_folders(Context& context) {
   std::vector<std::pair<size_t, std::string>> ordered;
   for (const std::string& id : context.deleted_folder_ids) {
-    auto path = path_for_identity(context.paths, IdentityKind::kFolder, id);
+    auto path = path_for_identity(context.library, IdentityKind::kFolder, id);
     const size_t depth = path.ok() && *path ? component_count(**path) : 0;
     ordered.emplace_back(depth, id);
   }
@@ -303,10 +304,11 @@ Status remove_deleted_folders(Context& context) {
     auto pending = context.engine.repository().has_pending_upload(kFolderEntity, id);
     if (!pending.ok()) return pending.status();
     if (*pending) continue;
-    auto before = path_for_identity(context.paths, IdentityKind::kFolder, id);
+    auto before = path_for_identity(context.library, IdentityKind::kFolder, id);
     std::error_code ec;
     const bool existed = before.ok() && *before && fs::is_directory(**before, ec);
-    auto removed = remove_local_synced_item(context.paths, IdentityKind::kFolder, id, context.root);
+    auto removed =
+        remove_local_synced_item(context.library, IdentityKind::kFolder, id, context.root);
     if (!removed.ok()) return removed.status();
     if (!*removed) {
       context.debug("Ignored a folder deletion outside the mapped workspace: " + id + ".");
@@ -339,28 +341,30 @@ void carry_left_items(Context& context, const fs::path& from, const fs::path& to
     const fs::path new_path = to / old_path.filename();
     const IdentityKind kind =
         is_markdown_path(old_path) ? IdentityKind::kNote : IdentityKind::kAsset;
-    auto held = find_identity(context.paths, kind, old_path);
+    auto held = find_identity(context.library, kind, old_path);
     if (!held.ok()) continue;
-    suppress_watch_events(context.paths, old_path);
-    suppress_watch_events(context.paths, new_path);
+    suppress_watch_events(context.library, old_path);
+    suppress_watch_events(context.library, new_path);
     if (rename_no_replace(old_path, new_path)) continue;
     context.file_changed(old_path);
     context.file_changed(new_path);
-    auto id = *held ? Result<std::string>(**held) : identity_for_path(context.paths, kind, new_path);
+    auto id =
+        *held ? Result<std::string>(**held) : identity_for_path(context.library, kind, new_path);
     if (!id.ok()) continue;
-    if (*held && !bind_identity(context.paths, kind, new_path, *id, /*replace=*/true).ok())
+    if (*held && !bind_identity(context.library, kind, new_path, *id, /*replace=*/true).ok())
       continue;
     if (kind == IdentityKind::kNote) {
-      auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, to);
+      auto folder_id = identity_for_path(context.library, IdentityKind::kFolder, to);
       auto text = read_note_text(new_path);
       if (folder_id.ok() && text.ok()) {
-        (void)record_note_change(context.engine, context.paths, *id, context.workspace_id,
+        (void)record_note_change(context.engine, context.library, *id, context.workspace_id,
                                  *folder_id, new_path, *text);
       }
       context.note_changed(old_path, "deleted");
       context.note_changed(new_path, "changed");
     } else {
-      (void)context.engine.record_asset_change(context.paths, *id, context.workspace_id, new_path);
+      (void)context.engine.record_asset_change(context.library, *id, context.workspace_id,
+                                               new_path);
     }
     context.debug("Moved " + path_text(old_path) + " to " + path_text(new_path) +
                   " with its folder, moved in iCloud.");
@@ -396,15 +400,17 @@ std::string join_errors(const std::vector<std::string>& errors) {
   return out;
 }
 
-Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& paths,
+Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& library,
                               const std::string& workspace_id, const fs::path& root, AppHandle* app,
                               const WorkspaceRecords* records) {
   using namespace remote_apply;
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return fail(error_text(ec));
-  Context context{engine, paths, workspace_id, std::move(canonical_root), app, records, {}, {},
-                  {}, {}, {}, {}, {}, {}};
+  Context context{engine, library, workspace_id, std::move(canonical_root),
+                  app,    records, {},           {},
+                  {},     {},      {},           {},
+                  {},     {}};
   // An apply that ends early still tells the page what it changed up to there.
   struct TellPage {
     const Context& context;
@@ -469,7 +475,7 @@ Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& paths,
 
   // The notes are in place: the page may list them while the attachments still come.
   context.tell_page_of_changes();
-  if (Status s = apply_remote_item_metadata(engine, paths, workspace_id, app, records); !s.ok()) {
+  if (Status s = apply_remote_item_metadata(engine, library, workspace_id, app, records); !s.ok()) {
     context.errors.push_back(s.message());
   }
   apply_assets(context);
@@ -480,7 +486,7 @@ Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& paths,
   // them for as long as they last.
   for (const SyncProblem& problem : engine.problems().replace(workspace_id, context.problems)) {
     const std::string line = problem.item + ": " + problem.reason;
-    log_icloud_error(paths, kNotSyncedLabel, line);
+    log_icloud_error(library, kNotSyncedLabel, line);
     context.debug("Not synced: " + line);
   }
   context.tell_page_of_changes();

@@ -44,7 +44,7 @@ std::string join_errors(const std::vector<std::string>& errors);
 // written; failures of item metadata and single attachments are collected and reported together
 // as "Workspace download partially completed: {}" (joined with "; ") after everything else ran.
 // With `records`, the records of the workspace are taken from there instead of being read.
-Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& paths,
+Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& library,
                               const std::string& workspace_id, const fs::path& root, AppHandle* app,
                               const WorkspaceRecords* records = nullptr);
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 struct Context {
   SyncEngine& engine;
-  const LibraryContext& paths;
+  const LibraryContext& library;
   const std::string& workspace_id;
   fs::path root;  // canonical
   AppHandle* app;

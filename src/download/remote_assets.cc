@@ -30,11 +30,11 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
     // The local change wins over the deletion; it goes up from the deletion's tag, or it would
     // meet the same conflict on every pass.
     if (*pending) return adopt_remote_change_tag_while_queued(store, kAssetEntity, record).status();
-    auto before = path_for_identity(context.paths, IdentityKind::kAsset, **header);
+    auto before = path_for_identity(context.library, IdentityKind::kAsset, **header);
     std::error_code ec;
     const bool existed = before.ok() && *before && fs::exists(fs::symlink_status(**before, ec));
     auto removed =
-        remove_local_synced_item(context.paths, IdentityKind::kAsset, **header, context.root);
+        remove_local_synced_item(context.library, IdentityKind::kAsset, **header, context.root);
     if (!removed.ok()) return removed.status();
     if (!*removed) {
       context.debug("Ignored a file deletion outside the mapped workspace: " + **header + ".");
@@ -68,17 +68,17 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   }
   if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
   const bool folder_existed = fs::is_directory(*parent, ec);
-  if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kAssetOutside,
+  if (Status s = create_folders_inside_root(context.library, context.root, *parent, kAssetOutside,
                                             /*suppress=*/false);
       !s.ok()) {
     return s;
   }
   if (!folder_existed) context.folder_changed(*parent);
-  auto known = path_for_identity(context.paths, IdentityKind::kAsset, asset->id);
+  auto known = path_for_identity(context.library, IdentityKind::kAsset, asset->id);
   if (!known.ok()) return known.status();
   if (*known && !paths_equal(**known, *resolved) && lies_inside_root(context.root, **known) &&
       fs::symlink_status(**known, ec).type() == fs::file_type::regular) {
-    suppress_watch_events(context.paths, **known);
+    suppress_watch_events(context.library, **known);
     if (!fs::remove(**known, ec) && ec) return fail(error_text(ec));
     context.file_changed(**known);
   }
@@ -96,7 +96,7 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   const fs::path canonical = fs::canonical(*resolved, ec);
   if (ec) return fail(error_text(ec));
   if (!path_starts_with(canonical, context.root)) return fail(kAssetOutside);
-  if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kAsset,
+  if (Status s = reconcile_remote_item(context.engine, context.library, IdentityKind::kAsset,
                                        asset->id, canonical);
       !s.ok()) {
     return s;

@@ -52,7 +52,7 @@ Status check_path_fits(const fs::path& root, const fs::path& path) {
   return fail(error_text(std::make_error_code(std::errc::filename_too_long)));
 }
 
-Status create_folders_inside_root(const LibraryContext& paths, const fs::path& root,
+Status create_folders_inside_root(const LibraryContext& library, const fs::path& root,
                                   const fs::path& dir, std::string_view outside, bool suppress) {
   if (Status s = check_path_fits(root, dir); !s.ok()) return s;
   const auto below = path_strip_prefix(dir, root);
@@ -65,7 +65,7 @@ Status create_folders_inside_root(const LibraryContext& paths, const fs::path& r
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(current, ec);
     if (status.type() == fs::file_type::not_found) {
-      if (suppress) suppress_watch_events(paths, current);
+      if (suppress) suppress_watch_events(library, current);
       fs::create_directory(current, ec);
       if (ec) return fail(error_text(ec));
       continue;
@@ -87,9 +87,9 @@ Status create_folders_inside_root(const LibraryContext& paths, const fs::path& r
   return {};
 }
 
-Result<bool> remove_local_synced_item(const LibraryContext& paths, IdentityKind kind,
+Result<bool> remove_local_synced_item(const LibraryContext& library, IdentityKind kind,
                                       const std::string& id, const fs::path& root) {
-  auto found = path_for_identity(paths, kind, id);
+  auto found = path_for_identity(library, kind, id);
   if (!found.ok()) return found.error();
   if (!*found) return true;
   const fs::path& path = **found;
@@ -101,10 +101,10 @@ Result<bool> remove_local_synced_item(const LibraryContext& paths, IdentityKind 
       fs::remove(path, ec);  // only an empty folder goes; one still holding items stays
     }
   } else if (status.type() == fs::file_type::regular || status.type() == fs::file_type::symlink) {
-    suppress_watch_events(paths, path);
+    suppress_watch_events(library, path);
     if (!fs::remove(path, ec) && ec) return fail(error_text(ec));
   }
-  if (Status s = forget_identity(paths, kind, id); !s.ok()) return fail(s.message());
+  if (Status s = forget_identity(library, kind, id); !s.ok()) return fail(s.message());
   return true;
 }
 
@@ -133,15 +133,15 @@ Status forget_remote_deleted_item(SyncEngine& engine, IdentityKind kind, const s
   return delete_entity_rows(engine, entity_type_of(kind), id);
 }
 
-Status reconcile_remote_item(SyncEngine& engine, const LibraryContext& paths, IdentityKind kind,
+Status reconcile_remote_item(SyncEngine& engine, const LibraryContext& library, IdentityKind kind,
                              const std::string& remote_id, const fs::path& path) {
-  auto held = find_identity(paths, kind, path);
+  auto held = find_identity(library, kind, path);
   if (!held.ok()) return held.status();
   if (*held && **held != remote_id) {
     if (Status s = delete_entity_rows(engine, entity_type_of(kind), **held); !s.ok()) return s;
-    return bind_identity(paths, kind, path, remote_id, /*replace=*/true);
+    return bind_identity(library, kind, path, remote_id, /*replace=*/true);
   }
-  return bind_identity(paths, kind, path, remote_id, /*replace=*/false);
+  return bind_identity(library, kind, path, remote_id, /*replace=*/false);
 }
 
 }  // namespace kestova

@@ -38,7 +38,7 @@ Status check_path_fits(const fs::path& root, const fs::path& path);
 // folder inside the root. `outside` is the error for a component that resolves outside the
 // root; nothing is then created there or below it. A `dir` that check_path_fits refuses creates
 // nothing. Other failures: the file system's text.
-Status create_folders_inside_root(const LibraryContext& paths, const fs::path& root,
+Status create_folders_inside_root(const LibraryContext& library, const fs::path& root,
                                   const fs::path& dir, std::string_view outside, bool suppress);
 
 // Carries out a deletion received from iCloud of the folder, note or asset `id`. True when
@@ -46,7 +46,7 @@ Status create_folders_inside_root(const LibraryContext& paths, const fs::path& r
 // outside `root` (left alone). A folder is removed only when empty (a failure is ignored); a note
 // or asset file is deleted after suppress_watch_events, a failure being the result with the
 // identity kept. Then the identity is forgotten.
-Result<bool> remove_local_synced_item(const LibraryContext& paths, IdentityKind kind,
+Result<bool> remove_local_synced_item(const LibraryContext& library, IdentityKind kind,
                                       const std::string& id, const fs::path& root);
 
 // After a deletion received from iCloud was carried out: the entity's rows (its last known state
@@ -60,7 +60,7 @@ Status forget_remote_deleted_item(SyncEngine& engine, IdentityKind kind, const s
 // the identity store's sentences, kReconcileRepositoryMessage, the database's text, "The synced
 // item conflicts with a different local item at the same path." when another identifier took
 // the path meanwhile, the save's text.
-Status reconcile_remote_item(SyncEngine& engine, const LibraryContext& paths, IdentityKind kind,
+Status reconcile_remote_item(SyncEngine& engine, const LibraryContext& library, IdentityKind kind,
                              const std::string& remote_id, const fs::path& path);
 
 }  // namespace kestova

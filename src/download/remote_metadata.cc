@@ -92,19 +92,19 @@ Result<json> settle_with_store(SyncRepository& store, const Scope& scope, const 
   return incoming;
 }
 
-Status write_metadata(const LibraryContext& paths, const json& document, AppHandle* app) {
-  if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, document); !s.ok()) return s;
+Status write_metadata(const LibraryContext& library, const json& document, AppHandle* app) {
+  if (Status s = write_app_json(library.data_dir, kNotesMetadataFile, document); !s.ok()) return s;
   if (app != nullptr) app->emit(kMetadataChangedEvent, nullptr);
   return {};
 }
 
 // Merges one folder or note metadata record into `target`; answers whether it changed.
-Result<bool> merge_remote_metadata_record(SyncEngine& engine, const LibraryContext& paths,
+Result<bool> merge_remote_metadata_record(SyncEngine& engine, const LibraryContext& library,
                                           const char* entity_type, IdentityKind kind,
                                           const std::string& workspace_id, CloudRecord record,
                                           json& target) {
   if (!record.entity_id) return false;
-  auto path = path_for_identity(paths, kind, *record.entity_id);
+  auto path = path_for_identity(library, kind, *record.entity_id);
   if (!path.ok()) return path.error();
   if (!*path) return false;
   auto incoming =
@@ -122,16 +122,16 @@ Result<bool> merge_remote_metadata_record(SyncEngine& engine, const LibraryConte
 
 }  // namespace
 
-Status apply_remote_metadata_definitions(SyncEngine& engine, const LibraryContext& paths,
+Status apply_remote_metadata_definitions(SyncEngine& engine, const LibraryContext& library,
                                          AppHandle* app) {
   auto records =
-      engine.provider().fetch_records(paths.data_dir, "MetadataDefinitions", std::nullopt);
+      engine.provider().fetch_records(library.data_dir, "MetadataDefinitions", std::nullopt);
   if (!records.ok()) return records.status();
   if (records->empty()) return {};
   const CloudRecord& record = records->front();
   auto incoming = parse_or(record.payload_json, "CloudKit supplied invalid metadata definitions: ");
   if (!incoming.ok()) return incoming.status();
-  auto document = load_notes_metadata(paths);
+  auto document = load_notes_metadata(library);
   if (!document.ok()) return document.status();
   if (!document->is_object()) return fail("Local metadata is invalid.");
   const Scope scope{kMetadataDefinitionsEntity, kMetadataDefinitionsId, std::nullopt, std::nullopt};
@@ -149,18 +149,18 @@ Status apply_remote_metadata_definitions(SyncEngine& engine, const LibraryContex
     changed = true;
   }
   if (!changed) return {};
-  return write_metadata(paths, *document, app);
+  return write_metadata(library, *document, app);
 }
 
-Status apply_remote_item_metadata(SyncEngine& engine, const LibraryContext& paths,
+Status apply_remote_item_metadata(SyncEngine& engine, const LibraryContext& library,
                                   const std::string& workspace_id, AppHandle* app,
                                   const WorkspaceRecords* records) {
-  auto document = load_notes_metadata(paths);
+  auto document = load_notes_metadata(library);
   if (!document.ok()) return document.status();
   if (!document->is_object()) return fail("Local metadata is invalid.");
   const auto read = [&](const char* type) -> Result<std::vector<CloudRecord>> {
     if (records != nullptr) return *records->of_type(type);
-    return engine.provider().fetch_records(paths.data_dir, type, workspace_id);
+    return engine.provider().fetch_records(library.data_dir, type, workspace_id);
   };
   auto folders = read("FolderMetadata");
   if (!folders.ok()) return folders.status();
@@ -186,14 +186,14 @@ Status apply_remote_item_metadata(SyncEngine& engine, const LibraryContext& path
     json& target = (*document)[pass.member];
     if (!target.is_object()) return fail(pass.invalid);
     for (CloudRecord& record : pass.records) {
-      auto merged = merge_remote_metadata_record(engine, paths, pass.entity_type, pass.kind,
+      auto merged = merge_remote_metadata_record(engine, library, pass.entity_type, pass.kind,
                                                  workspace_id, std::move(record), target);
       if (!merged.ok()) return merged.status();
       changed = changed || *merged;
     }
   }
   if (!changed) return {};
-  return write_metadata(paths, *document, app);
+  return write_metadata(library, *document, app);
 }
 
 }  // namespace kestova

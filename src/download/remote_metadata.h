@@ -24,7 +24,7 @@ inline constexpr char kMetadataChangedEvent[] = "notes:metadata-changed";
 // Applies the first "MetadataDefinitions" record (none: nothing happens). Errors: the fetch's,
 // "CloudKit supplied invalid metadata definitions: {}", the load's, "Local metadata is
 // invalid.", the store's, the write's.
-Status apply_remote_metadata_definitions(SyncEngine& engine, const LibraryContext& paths,
+Status apply_remote_metadata_definitions(SyncEngine& engine, const LibraryContext& library,
                                          AppHandle* app);
 
 // Applies the folder and note metadata records of one workspace, folders first. The first
@@ -33,7 +33,7 @@ Status apply_remote_metadata_definitions(SyncEngine& engine, const LibraryContex
 // is invalid.", "CloudKit supplied invalid {type}: {}", "Local {folder|note} metadata is invalid:
 // {}", the identity store's and the sync store's, the write's. With `records`, the two types are
 // taken from there instead of being read.
-Status apply_remote_item_metadata(SyncEngine& engine, const LibraryContext& paths,
+Status apply_remote_item_metadata(SyncEngine& engine, const LibraryContext& library,
                                   const std::string& workspace_id, AppHandle* app,
                                   const WorkspaceRecords* records = nullptr);
 

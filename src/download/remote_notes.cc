@@ -63,7 +63,7 @@ std::optional<std::string> local_item(const Context& context, const std::string&
 // go up and meet it; meanwhile the note is shown as not synced, by its path here, as the
 // snapshots show it.
 Result<bool> held_back_here(Context& context, const std::string& id) {
-  auto path = path_for_identity(context.paths, IdentityKind::kNote, id);
+  auto path = path_for_identity(context.library, IdentityKind::kNote, id);
   if (!path.ok()) return path.error();
   if (!*path) return false;
   const auto below = path_strip_prefix(**path, context.root);
@@ -94,11 +94,11 @@ Status apply_note_tombstone(Context& context, const std::string& id, const Cloud
   auto held = held_back_here(context, id);
   if (!held.ok()) return held.status();
   if (*held) return {};
-  auto before = path_for_identity(context.paths, IdentityKind::kNote, id);
+  auto before = path_for_identity(context.library, IdentityKind::kNote, id);
   if (!before.ok()) return before.status();
   std::error_code ec;
   const bool existed = *before && fs::exists(fs::symlink_status(**before, ec));
-  auto removed = remove_local_synced_item(context.paths, IdentityKind::kNote, id, context.root);
+  auto removed = remove_local_synced_item(context.library, IdentityKind::kNote, id, context.root);
   if (!removed.ok()) return removed.status();
   if (!*removed) {
     context.debug("Ignored a note deletion outside the mapped workspace: " + id + ".");
@@ -138,7 +138,7 @@ Status queue_successor(Context& context, const RemoteNotePayload& note, const js
                        const std::vector<DivergentHead>& heads, const fs::path& path,
                        const std::string& text, const std::optional<StoredNoteConflict>& conflict) {
   const auto parent = path_parent(path);
-  auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, parent.value_or(path));
+  auto folder_id = identity_for_path(context.library, IdentityKind::kFolder, parent.value_or(path));
   if (!folder_id.ok()) return folder_id.status();
   json payload =
       note_base_payload(note.id, context.workspace_id, *folder_id, path, note.relative_path, text);
@@ -163,7 +163,7 @@ Status queue_successor(Context& context, const RemoteNotePayload& note, const js
 StoredNoteConflict as_seen_here(const Context& context, const fs::path& note,
                                 StoredNoteConflict conflict,
                                 const std::optional<std::string>& here) {
-  const NoteConflictMap stored = load_note_conflicts(context.paths.data_dir);
+  const NoteConflictMap stored = load_note_conflicts(context.library.data_dir);
   if (const auto it = stored.find(path_text(note)); it != stored.end()) {
     const StoredNoteConflict& held = it->second;
     if ((held.local == conflict.local && held.incoming == conflict.incoming) ||
@@ -184,7 +184,7 @@ std::optional<std::string> follow_moved_folder(const Context& context, const jso
                                                const std::string& relative_path) {
   const std::string folder_id = payload_string(applied, "folderId");
   if (folder_id.empty()) return std::nullopt;
-  auto known = path_for_identity(context.paths, IdentityKind::kFolder, folder_id);
+  auto known = path_for_identity(context.library, IdentityKind::kFolder, folder_id);
   if (!known.ok() || !*known || !lies_inside_root(context.root, **known)) return std::nullopt;
   const size_t slash = relative_path.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : relative_path.substr(0, slash);
@@ -199,7 +199,7 @@ std::optional<std::string> follow_moved_folder(const Context& context, const jso
 // as iCloud's.
 bool awaits_review(const Context& context, const fs::path& note, const std::string& local,
                    const std::string& incoming) {
-  const NoteConflictMap conflicts = load_note_conflicts(context.paths.data_dir);
+  const NoteConflictMap conflicts = load_note_conflicts(context.library.data_dir);
   const auto it = conflicts.find(path_text(note));
   return it != conflicts.end() && it->second.local == local && it->second.incoming == incoming;
 }
@@ -285,7 +285,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   const auto parent = path_parent(*resolved);
   if (!parent || parent->empty()) return fail("CloudKit supplied a note without a parent folder.");
   if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return fail(s.message());
-  if (Status s = create_folders_inside_root(context.paths, context.root, *parent, kNoteOutside,
+  if (Status s = create_folders_inside_root(context.library, context.root, *parent, kNoteOutside,
                                             /*suppress=*/false);
       !s.ok()) {
     return fail(s.message());
@@ -329,12 +329,12 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     outcome = NoteMergeOutcome{incoming, carried};
   }
 
-  auto known = path_for_identity(context.paths, IdentityKind::kNote, note.id);
+  auto known = path_for_identity(context.library, IdentityKind::kNote, note.id);
   if (!known.ok()) return known.error();
   if (*known && !paths_equal(**known, *resolved) && lies_inside_root(context.root, **known)) {
     std::error_code ec;
     if (fs::symlink_status(**known, ec).type() == fs::file_type::regular) {
-      suppress_watch_events(context.paths, **known);
+      suppress_watch_events(context.library, **known);
       if (!fs::remove(**known, ec) && ec) return fail(error_text(ec));
       context.note_changed(**known, "deleted");
     }
@@ -358,15 +358,15 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   }
   auto canonical = canonical_inside(context, *resolved, kNoteOutside);
   if (!canonical.ok()) return canonical.error();
-  if (Status s = reconcile_remote_item(context.engine, context.paths, IdentityKind::kNote, note.id,
-                                       *canonical);
+  if (Status s = reconcile_remote_item(context.engine, context.library, IdentityKind::kNote,
+                                       note.id, *canonical);
       !s.ok()) {
     return fail(s.message());
   }
   const std::optional<StoredNoteConflict>& conflict =
       outcome && outcome->conflict ? outcome->conflict : carried;
   if (conflict) {
-    if (Status s = store_note_conflict(context.paths, *canonical, *conflict); !s.ok()) {
+    if (Status s = store_note_conflict(context.library, *canonical, *conflict); !s.ok()) {
       return fail(s.message());
     }
     // The text stayed, but an open note must learn that it now has a conflict to review.
@@ -396,10 +396,10 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   } else if (merged_with_local || followed) {
     // A merged text, or a note that followed its folder, goes up from here: the other computer
     // learns the text, or the note's place there.
-    auto folder_id = identity_for_path(context.paths, IdentityKind::kFolder, *parent);
+    auto folder_id = identity_for_path(context.library, IdentityKind::kFolder, *parent);
     if (!folder_id.ok()) return folder_id.error();
-    if (Status s = record_note_change(context.engine, context.paths, note.id, context.workspace_id,
-                                      *folder_id, *canonical, keep);
+    if (Status s = record_note_change(context.engine, context.library, note.id,
+                                      context.workspace_id, *folder_id, *canonical, keep);
         !s.ok()) {
       return fail(s.message());
     }

@@ -103,7 +103,8 @@ std::string asset_content_type(const std::filesystem::path& file) {
   return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
-AssetResponse serve_note_asset(const LibraryContext& paths, std::string_view url, bool image_only) {
+AssetResponse serve_note_asset(const LibraryContext& library, std::string_view url,
+                               bool image_only) {
   // The fragment is no part of what is asked for; the query is what follows the first "?".
   const std::string_view target = url.substr(0, url.find('#'));
   const size_t question = target.find('?');
@@ -116,7 +117,7 @@ AssetResponse serve_note_asset(const LibraryContext& paths, std::string_view url
   if (!source) return status_only(400);
 
   const AttachmentRequest request{.note_path = std::move(*note), .source = std::move(*source)};
-  const auto resolved = resolve_note_asset(paths.data_dir, request, image_only);
+  const auto resolved = resolve_note_asset(library.data_dir, request, image_only);
   if (!resolved.ok()) return status_only(404);
   auto bytes = read_regular_file(*resolved);
   if (!bytes) return status_only(404);

@@ -37,6 +37,7 @@ std::string asset_content_type(const std::filesystem::path& file);
 // Answers a request for `url`: 400 when the query lacks "note" or "src"; 404 when the pair does
 // not resolve (not local, outside the configured folders, not an image with `image_only`) or the
 // resolved path is not a readable regular file; else 200 with the whole file.
-AssetResponse serve_note_asset(const LibraryContext& paths, std::string_view url, bool image_only);
+AssetResponse serve_note_asset(const LibraryContext& library, std::string_view url,
+                               bool image_only);
 
 }  // namespace kestova

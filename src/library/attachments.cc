@@ -47,28 +47,28 @@ std::string clean_folder_name(const std::string& requested, bool image) {
   return name;
 }
 
-void schedule_sync(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+void schedule_sync(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                    const std::shared_ptr<BackgroundSyncSlot>& sync_slot) {
-  if (paths.sync == nullptr) return;
-  paths.sync->schedule_background_sync_after(paths, app, sync_slot, /*scan_local_folders=*/true,
-                                             kLocalChangeDelay, kLocalChangeQueued);
+  if (library.sync == nullptr) return;
+  library.sync->schedule_background_sync_after(library, app, sync_slot, /*scan_local_folders=*/true,
+                                               kLocalChangeDelay, kLocalChangeQueued);
 }
 
 Result<AttachmentCopyResult> copy_command(const std::shared_ptr<AppHandle>& app,
-                                          const LibraryContext& paths,
+                                          const LibraryContext& library,
                                           const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                           const AttachmentCopyRequest& request, bool image) {
-  auto copied = copy_into_note_folder(paths.data_dir, request, image);
-  if (copied.ok()) schedule_sync(app, paths, sync_slot);
+  auto copied = copy_into_note_folder(library.data_dir, request, image);
+  if (copied.ok()) schedule_sync(app, library, sync_slot);
   return copied;
 }
 
-Result<bool> delete_command(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> delete_command(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                             const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                             const AttachmentRequest& request, bool image) {
-  const Status deleted = delete_note_asset(paths.data_dir, request, image);
+  const Status deleted = delete_note_asset(library.data_dir, request, image);
   if (!deleted.ok()) return Error{deleted.message()};
-  schedule_sync(app, paths, sync_slot);
+  schedule_sync(app, library, sync_slot);
   return true;
 }
 
@@ -167,40 +167,40 @@ Status delete_note_asset(const fs::path& data_dir, const AttachmentRequest& requ
 }
 
 Result<AttachmentCopyResult> copy_image_to_note_folder(
-    const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request) {
-  return copy_command(app, paths, sync_slot, request, /*image=*/true);
+  return copy_command(app, library, sync_slot, request, /*image=*/true);
 }
 
 Result<AttachmentCopyResult> copy_attachment_to_note_folder(
-    const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request) {
-  return copy_command(app, paths, sync_slot, request, /*image=*/false);
+  return copy_command(app, library, sync_slot, request, /*image=*/false);
 }
 
-Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                const AttachmentRequest& request) {
-  return delete_command(app, paths, sync_slot, request, /*image=*/true);
+  return delete_command(app, library, sync_slot, request, /*image=*/true);
 }
 
 Result<bool> delete_attachment_file(const std::shared_ptr<AppHandle>& app,
-                                    const LibraryContext& paths,
+                                    const LibraryContext& library,
                                     const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                     const AttachmentRequest& request) {
-  return delete_command(app, paths, sync_slot, request, /*image=*/false);
+  return delete_command(app, library, sync_slot, request, /*image=*/false);
 }
 
-Result<std::string> resolve_attachment_path(const LibraryContext& paths,
+Result<std::string> resolve_attachment_path(const LibraryContext& library,
                                             const AttachmentRequest& request) {
-  auto resolved = resolve_note_asset(paths.data_dir, request, /*image_only=*/false);
+  auto resolved = resolve_note_asset(library.data_dir, request, /*image_only=*/false);
   if (!resolved.ok()) return resolved.error();
   return path_text(*resolved);
 }
 
-Result<AttachmentFileInfo> get_attachment_file_info(const LibraryContext& paths,
+Result<AttachmentFileInfo> get_attachment_file_info(const LibraryContext& library,
                                                     const AttachmentRequest& request) {
-  auto resolved = resolve_note_asset(paths.data_dir, request, /*image_only=*/false);
+  auto resolved = resolve_note_asset(library.data_dir, request, /*image_only=*/false);
   if (!resolved.ok()) return resolved.error();
   struct stat st;
   if (::stat(resolved->c_str(), &st) != 0) return fail(errno_text(errno));
@@ -215,9 +215,9 @@ Result<AttachmentFileInfo> get_attachment_file_info(const LibraryContext& paths,
   return info;
 }
 
-Result<bool> start_external_image_drag(WindowHandle& window, const LibraryContext& paths,
+Result<bool> start_external_image_drag(WindowHandle& window, const LibraryContext& library,
                                        const AttachmentRequest& request) {
-  auto resolved = resolve_note_asset(paths.data_dir, request, /*image_only=*/true);
+  auto resolved = resolve_note_asset(library.data_dir, request, /*image_only=*/true);
   if (!resolved.ok()) return resolved.error();
   std::error_code ec;
   const fs::path image = fs::canonical(*resolved, ec);

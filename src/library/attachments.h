@@ -71,27 +71,27 @@ Status delete_note_asset(const fs::path& data_dir, const AttachmentRequest& requ
 // The commands. The copies and deletions, once they succeed, ask for a background sync pass with
 // a rescan in 5 seconds through `sync_slot` (the background-sync slot of the watcher state).
 Result<AttachmentCopyResult> copy_image_to_note_folder(
-    const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request);
 Result<AttachmentCopyResult> copy_attachment_to_note_folder(
-    const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request);
 // Always true on success.
-Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                const AttachmentRequest& request);
 Result<bool> delete_attachment_file(const std::shared_ptr<AppHandle>& app,
-                                    const LibraryContext& paths,
+                                    const LibraryContext& library,
                                     const std::shared_ptr<BackgroundSyncSlot>& sync_slot,
                                     const AttachmentRequest& request);
 
 // The resolved path as text (ill-formed UTF-8 replaced). The file need not exist.
-Result<std::string> resolve_attachment_path(const LibraryContext& paths,
+Result<std::string> resolve_attachment_path(const LibraryContext& library,
                                             const AttachmentRequest& request);
 
 // Name, size and, for a regular file whose audio tags hold a picture, the cover as a data URL.
 // Errors: those of resolve_note_asset, then the metadata error (a missing file fails here).
-Result<AttachmentFileInfo> get_attachment_file_info(const LibraryContext& paths,
+Result<AttachmentFileInfo> get_attachment_file_info(const LibraryContext& library,
                                                     const AttachmentRequest& request);
 
 // Starts dragging the image out of `window` and answers true without waiting for the drop.
@@ -99,7 +99,7 @@ Result<AttachmentFileInfo> get_attachment_file_info(const LibraryContext& paths,
 // "Image file not found." (not a regular file). A drag that cannot start is reported on standard
 // error as "Failed to start native image drag: {}" and still answers true.
 // REQUIRES: main thread.
-Result<bool> start_external_image_drag(WindowHandle& window, const LibraryContext& paths,
+Result<bool> start_external_image_drag(WindowHandle& window, const LibraryContext& library,
                                        const AttachmentRequest& request);
 
 }  // namespace kestova

@@ -52,7 +52,7 @@ bool holds_a_root(const std::vector<fs::path>& roots, const fs::path& folder) {
 
 }  // namespace
 
-Result<std::vector<FolderNode>> create_folder(const LibraryContext& paths,
+Result<std::vector<FolderNode>> create_folder(const LibraryContext& library,
                                               const CreateFolderRequest& request) {
   const std::string name(trim_whitespace(request.folder_name));
   if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
@@ -60,42 +60,44 @@ Result<std::vector<FolderNode>> create_folder(const LibraryContext& paths,
     return fail("Invalid folder name.");
   }
   if (!request.parent_folder_path.ok()) return request.parent_folder_path.error();
-  auto parent = resolve_notes_path(paths.data_dir, *request.parent_folder_path);
+  auto parent = resolve_notes_path(library.data_dir, *request.parent_folder_path);
   if (!parent.ok()) return parent.error();
   if (::mkdir((*parent / name).c_str(), 0777) != 0) return fail(errno_text(errno));
-  return get_trees(paths);
+  return get_trees(library);
 }
 
 Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& app,
-                                              const LibraryContext& paths, WatchState& watch_state,
+                                              const LibraryContext& library,
+                                              WatchState& watch_state,
                                               const std::string& folder_path) {
-  auto folder = resolve_notes_path(paths.data_dir, folder_path);
+  auto folder = resolve_notes_path(library.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
   if (!is_folder_at(*folder)) return fail(kInvalidFolderPath);
 
   std::error_code ec;
-  if (is_in_tutorial_folder(paths.data_dir, *folder)) {
+  if (is_in_tutorial_folder(library.data_dir, *folder)) {
     fs::remove_all(*folder, ec);
     if (ec) return fail(error_text(ec));
-    if (Status s = set_tutorial_dismissed(paths.data_dir, true); !s.ok()) return fail(s.message());
-    return get_trees(paths);
+    if (Status s = set_tutorial_dismissed(library.data_dir, true); !s.ok())
+      return fail(s.message());
+    return get_trees(library);
   }
 
   // A folder that holds a root would take the root's notes with it.
-  if (holds_a_root(load_folder_roots(paths.data_dir), *folder)) {
+  if (holds_a_root(load_folder_roots(library.data_dir), *folder)) {
     return fail("Configured root folders cannot be deleted from the app.");
   }
   fs::remove_all(*folder, ec);
   if (ec) return fail(error_text(ec));
-  if (Status s = forget_identities_under(paths, *folder); !s.ok()) return fail(s.message());
-  if (Status s = sync_note_watchers(app, paths, watch_state); !s.ok()) return fail(s.message());
-  return get_trees(paths);
+  if (Status s = forget_identities_under(library, *folder); !s.ok()) return fail(s.message());
+  if (Status s = sync_note_watchers(app, library, watch_state); !s.ok()) return fail(s.message());
+  return get_trees(library);
 }
 
 Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
-                                       const LibraryContext& paths, WatchState& watch_state,
+                                       const LibraryContext& library, WatchState& watch_state,
                                        const RenameFolderRequest& request) {
-  auto folder = resolve_notes_path(paths.data_dir, request.folder_path);
+  auto folder = resolve_notes_path(library.data_dir, request.folder_path);
   if (!folder.ok()) return folder.error();
   const auto& name_text = request.folder_name;
   if (!name_text.ok()) return name_text.error();
@@ -112,11 +114,11 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
 
   // The roots that move with the folder (itself, or roots inside it), and their iCloud links.
   // The list is read before the rename: afterwards the old paths no longer exist.
-  const std::vector<fs::path> roots = load_folder_roots(paths.data_dir);
+  const std::vector<fs::path> roots = load_folder_roots(library.data_dir);
   std::vector<std::pair<fs::path, std::optional<std::string>>> moving_roots;
   for (const auto& root : roots) {
     if (!path_starts_with(root, *folder)) continue;
-    auto workspace = synced_workspace_id_for_path(paths, root);
+    auto workspace = synced_workspace_id_for_path(library, root);
     if (!workspace.ok()) return workspace.error();
     moving_roots.emplace_back(root, std::move(*workspace));
   }
@@ -145,49 +147,51 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
       const auto below = path_strip_prefix(root, *folder);
       new_roots.push_back(below ? (below->empty() ? renamed : renamed / *below) : root);
     }
-    if (Status s = save_folder_roots(paths.data_dir, new_roots); !s.ok()) return fail(s.message());
+    if (Status s = save_folder_roots(library.data_dir, new_roots); !s.ok())
+      return fail(s.message());
     for (const auto& [root, workspace] : moving_roots) {
       if (!workspace) continue;
       const auto below = path_strip_prefix(root, *folder);
       const fs::path moved = below->empty() ? renamed : renamed / *below;
-      if (Status s = link_workspace_root(paths, *workspace, moved); !s.ok())
+      if (Status s = link_workspace_root(library, *workspace, moved); !s.ok())
         return fail(s.message());
     }
   }
 
-  if (Status s = move_folder_identities(paths, *folder, renamed); !s.ok()) return fail(s.message());
-  if (Status s = sync_note_watchers(app, paths, watch_state); !s.ok()) {
+  if (Status s = move_folder_identities(library, *folder, renamed); !s.ok())
+    return fail(s.message());
+  if (Status s = sync_note_watchers(app, library, watch_state); !s.ok()) {
     std::fprintf(stderr, "Could not refresh note watchers after renaming folder: %s\n",
                  s.message().c_str());
   }
-  paths.sync->schedule_background_sync_after(paths, app, watch_state.background_sync_request,
-                                             /*scan_local_folders=*/true, kLocalChangeDelay,
-                                             kLocalChangeQueued);
-  auto trees = get_trees(paths);
+  library.sync->schedule_background_sync_after(library, app, watch_state.background_sync_request,
+                                               /*scan_local_folders=*/true, kLocalChangeDelay,
+                                               kLocalChangeQueued);
+  auto trees = get_trees(library);
   if (!trees.ok()) return trees.error();
   return FolderPathResult{renamed, std::move(*trees)};
 }
 
 Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
-                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const LibraryContext& library, WatchState& watch_state,
                                      const MoveFolderRequest& request) {
-  auto source = resolve_notes_path(paths.data_dir, request.folder_path);
+  auto source = resolve_notes_path(library.data_dir, request.folder_path);
   if (!source.ok()) return source.error();
   if (!request.target_folder_path.ok()) return request.target_folder_path.error();
-  auto target = resolve_notes_path(paths.data_dir, *request.target_folder_path);
+  auto target = resolve_notes_path(library.data_dir, *request.target_folder_path);
   if (!target.ok()) return target.error();
 
   if (!is_folder_at(*source) || !is_folder_at(*target)) {
     return fail("Only folders can be moved into folders.");
   }
-  const bool source_in_tutorial = is_in_tutorial_folder(paths.data_dir, *source);
-  const bool target_in_tutorial = is_in_tutorial_folder(paths.data_dir, *target);
+  const bool source_in_tutorial = is_in_tutorial_folder(library.data_dir, *source);
+  const bool target_in_tutorial = is_in_tutorial_folder(library.data_dir, *target);
   if (source_in_tutorial && !target_in_tutorial) {
     return fail("Tutorial folders can only be moved within the tutorial.");
   }
   if (!source_in_tutorial && target_in_tutorial) return fail(kOutsideFolderIntoTutorial);
   // Moving a folder that holds a root would leave the root list naming a folder that is gone.
-  if (holds_a_root(load_folder_roots(paths.data_dir), *source)) {
+  if (holds_a_root(load_folder_roots(library.data_dir), *source)) {
     return fail("Configured root folders cannot be moved from the app.");
   }
   if (path_starts_with(*target, *source)) {
@@ -207,9 +211,9 @@ Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
     if (ec == std::errc::file_exists) return fail(kNameTaken);
     return fail(error_text(ec));
   }
-  if (Status s = move_folder_identities(paths, *source, moved); !s.ok()) return fail(s.message());
-  if (Status s = sync_note_watchers(app, paths, watch_state); !s.ok()) return fail(s.message());
-  auto trees = get_trees(paths);
+  if (Status s = move_folder_identities(library, *source, moved); !s.ok()) return fail(s.message());
+  if (Status s = sync_note_watchers(app, library, watch_state); !s.ok()) return fail(s.message());
+  auto trees = get_trees(library);
   if (!trees.ok()) return trees.error();
   return FolderPathResult{moved, std::move(*trees)};
 }

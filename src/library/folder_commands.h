@@ -33,7 +33,7 @@ inline constexpr char kInvalidFolderPath[] = "Invalid folder path.";
 // its identifier and its root's watcher reports it. Errors, in order: "Invalid folder name."
 // (empty, "/", "\", NUL, "." or ".."); the parent's rejection; the resolution error; the
 // creation error (also when the folder exists).
-Result<std::vector<FolderNode>> create_folder(const LibraryContext& paths,
+Result<std::vector<FolderNode>> create_folder(const LibraryContext& library,
                                               const CreateFolderRequest& request);
 
 // Deletes `folder_path` with everything in it, for good (nothing goes to the recently-deleted
@@ -43,7 +43,8 @@ Result<std::vector<FolderNode>> create_folder(const LibraryContext& paths,
 // folder path." (not a folder); "Configured root folders cannot be deleted from the app." (the
 // folder is a root or holds one); the removal error; the identity store's and the watchers'.
 Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& app,
-                                              const LibraryContext& paths, WatchState& watch_state,
+                                              const LibraryContext& library,
+                                              WatchState& watch_state,
                                               const std::string& folder_path);
 
 // Renames the requested folder to the requested name (trimmed) in the same parent, never over
@@ -58,7 +59,7 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
 // path."; "A folder with that name already exists."; the rename and canonicalisation errors;
 // the root list's, the link's and the identity store's.
 Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
-                                       const LibraryContext& paths, WatchState& watch_state,
+                                       const LibraryContext& library, WatchState& watch_state,
                                        const RenameFolderRequest& request);
 
 // Moves the requested folder into the requested target, never over another item, moves the
@@ -70,7 +71,7 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
 // selected destination."; "Invalid folder path."; "A folder with that name already exists in the
 // selected destination."; the rename error; the identity store's and the watchers'.
 Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
-                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const LibraryContext& library, WatchState& watch_state,
                                      const MoveFolderRequest& request);
 
 // The tutorial is rebuilt from the program's own notes at every start, so a folder brought in

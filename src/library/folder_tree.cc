@@ -126,12 +126,12 @@ Status walk_tree(const fs::path& folder, bool in_deleted, WalkContext& context, 
 // Resolves a top folder and walks it. Folders below it are not resolved again: each is a real
 // folder (links are never entered) named by a listing of its canonical parent, so it is
 // canonical and inside the same place already.
-Result<FolderNode> walk_resolved(const LibraryContext& paths, const fs::path& folder,
+Result<FolderNode> walk_resolved(const LibraryContext& library, const fs::path& folder,
                                  WalkContext& context) {
-  auto resolved = resolve_notes_path(paths.data_dir, folder.native());
+  auto resolved = resolve_notes_path(library.data_dir, folder.native());
   if (!resolved.ok()) return resolved.error();
   FolderNode node;
-  const bool in_deleted = is_in_recently_deleted_folder(paths.data_dir, *resolved);
+  const bool in_deleted = is_in_recently_deleted_folder(library.data_dir, *resolved);
   if (Status s = walk_tree(*resolved, in_deleted, context, node); !s.ok()) return fail(s.message());
   return node;
 }
@@ -144,7 +144,7 @@ void collect_post_order(FolderNode& node, std::vector<FolderNode*>& out) {
 // Gives every folder of the walked trees its identifier and workspace and captures it for
 // sync, children before their parents, with one identity write and one sync transaction for
 // all of them. A tree in which any folder failed becomes the first such failure.
-void identify_trees(const LibraryContext& paths, std::vector<Result<FolderNode>>& trees) {
+void identify_trees(const LibraryContext& library, std::vector<Result<FolderNode>>& trees) {
   std::vector<FolderNode*> nodes;
   std::vector<size_t> tree_of;
   for (size_t t = 0; t < trees.size(); ++t) {
@@ -162,8 +162,8 @@ void identify_trees(const LibraryContext& paths, std::vector<Result<FolderNode>>
     keys.push_back({IdentityKind::kFolder, node->path});
     folder_paths.push_back(node->path);
   }
-  const auto ids = identities_for_paths(paths, keys);
-  const auto workspaces = synced_workspace_ids_for_paths(paths, folder_paths);
+  const auto ids = identities_for_paths(library, keys);
+  const auto workspaces = synced_workspace_ids_for_paths(library, folder_paths);
 
   std::vector<Status> failures(nodes.size());
   std::vector<FolderChange> changes;
@@ -181,7 +181,7 @@ void identify_trees(const LibraryContext& paths, std::vector<Result<FolderNode>>
     }
   }
   if (!changes.empty()) {
-    auto captured = paths.sync->record_folder_changes(paths, changes);
+    auto captured = library.sync->record_folder_changes(library, changes);
     for (size_t k = 0; k < changed.size(); ++k) failures[changed[k]] = std::move(captured[k]);
   }
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -229,16 +229,16 @@ bool is_folder(const fs::path& path) {
 
 bool is_hidden_entry(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-Result<FolderNode> build_folder_node(const LibraryContext& paths, const fs::path& folder) {
-  WalkContext context(paths.data_dir);
+Result<FolderNode> build_folder_node(const LibraryContext& library, const fs::path& folder) {
+  WalkContext context(library.data_dir);
   std::vector<Result<FolderNode>> trees;
-  trees.push_back(walk_resolved(paths, folder, context));
-  identify_trees(paths, trees);
+  trees.push_back(walk_resolved(library, folder, context));
+  identify_trees(library, trees);
   return std::move(trees.front());
 }
 
-Result<std::vector<FolderNode>> get_trees(const LibraryContext& paths) {
-  const fs::path& data_dir = paths.data_dir;
+Result<std::vector<FolderNode>> get_trees(const LibraryContext& library) {
+  const fs::path& data_dir = library.data_dir;
   prune_recently_deleted_origins(data_dir, load_folder_roots(data_dir));
   const std::vector<fs::path> roots = normalise_root_file(data_dir);
 
@@ -247,19 +247,19 @@ Result<std::vector<FolderNode>> get_trees(const LibraryContext& paths) {
   WalkContext context(data_dir);
   std::vector<Result<FolderNode>> trees;
   bool has_tutorial = false;
-  if (paths.launch_mode.is_normal() && !is_tutorial_dismissed(data_dir)) {
+  if (library.launch_mode.is_normal() && !is_tutorial_dismissed(data_dir)) {
     const fs::path tutorial = tutorial_folder(data_dir);
     if (is_folder(tutorial) || (create_tutorial_workspace(data_dir).ok() && is_folder(tutorial))) {
-      trees.push_back(walk_resolved(paths, tutorial, context));
+      trees.push_back(walk_resolved(library, tutorial, context));
       has_tutorial = true;
     }
   }
-  for (const auto& root : roots) trees.push_back(walk_resolved(paths, root, context));
+  for (const auto& root : roots) trees.push_back(walk_resolved(library, root, context));
   const fs::path deleted = recently_deleted_folder(data_dir);
   const bool has_deleted = is_folder(deleted);
-  if (has_deleted) trees.push_back(walk_resolved(paths, deleted, context));
+  if (has_deleted) trees.push_back(walk_resolved(library, deleted, context));
 
-  identify_trees(paths, trees);
+  identify_trees(library, trees);
 
   std::vector<FolderNode> out;
   for (size_t i = 0; i < trees.size(); ++i) {

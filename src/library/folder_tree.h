@@ -31,7 +31,7 @@ bool is_hidden_entry(std::string_view name);
 // entries and symbolic links are skipped; subfolders come in byte order of their names. Fails
 // with the system's text when any folder of the tree cannot be listed, or with the text of the
 // identity store or of the sync capture; no partial tree is answered.
-Result<FolderNode> build_folder_node(const LibraryContext& paths,
+Result<FolderNode> build_folder_node(const LibraryContext& library,
                                      const std::filesystem::path& folder);
 
 // The list of trees: "Tutorial" (normal launch mode, not dismissed; rebuilt first when its
@@ -42,6 +42,6 @@ Result<FolderNode> build_folder_node(const LibraryContext& paths,
 // folder-roots.json is rewritten when it differs from its normalised form (so a root missing at
 // this moment leaves the file). Never fails: a tree that cannot be built is left out, and failed
 // tidying writes are ignored.
-Result<std::vector<FolderNode>> get_trees(const LibraryContext& paths);
+Result<std::vector<FolderNode>> get_trees(const LibraryContext& library);
 
 }  // namespace kestova

@@ -189,13 +189,13 @@ class IdentityStoreAccess {
   }
 
   template <class F>
-  static auto run(const LibraryContext& paths, const char* message, bool moves_generation, F&& work)
-      -> decltype(work(std::declval<Session&>())) {
-    IdentityStore& store = *paths.identity_store;
+  static auto run(const LibraryContext& library, const char* message, bool moves_generation,
+                  F&& work) -> decltype(work(std::declval<Session&>())) {
+    IdentityStore& store = *library.identity_store;
     return store.lock_.run(message, [&] {
       // Before the work, so that a reader never meets the new contents under the old number.
       if (moves_generation) store.generation_.fetch_add(1, std::memory_order_acq_rel);
-      Session session{store.document_, store, paths.data_dir};
+      Session session{store.document_, store, library.data_dir};
       return work(session);
     });
   }
@@ -206,20 +206,21 @@ namespace {
 using Session = IdentityStoreAccess::Session;
 
 template <class F>
-auto reading(const LibraryContext& paths, F&& work) {
-  return IdentityStoreAccess::run(paths, IdentityStore::kReadMessage, false, std::forward<F>(work));
+auto reading(const LibraryContext& library, F&& work) {
+  return IdentityStoreAccess::run(library, IdentityStore::kReadMessage, false,
+                                  std::forward<F>(work));
 }
 
 template <class F>
-auto updating(const LibraryContext& paths, F&& work) {
-  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, true,
+auto updating(const LibraryContext& library, F&& work) {
+  return IdentityStoreAccess::run(library, IdentityStore::kUpdateMessage, true,
                                   std::forward<F>(work));
 }
 
 // updating, for the operations that only enter new identifiers.
 template <class F>
-auto creating(const LibraryContext& paths, F&& work) {
-  return IdentityStoreAccess::run(paths, IdentityStore::kUpdateMessage, false,
+auto creating(const LibraryContext& library, F&& work) {
+  return IdentityStoreAccess::run(library, IdentityStore::kUpdateMessage, false,
                                   std::forward<F>(work));
 }
 
@@ -283,10 +284,10 @@ std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir) {
   return IdentityStoreAccess::adopt(data_dir, std::move(*doc), *bytes);
 }
 
-Result<std::string> identity_for_path(const LibraryContext& paths, IdentityKind kind,
+Result<std::string> identity_for_path(const LibraryContext& library, IdentityKind kind,
                                       const fs::path& path) {
   const std::string key = key_of(path);
-  return creating(paths, [&](Session& s) -> Result<std::string> {
+  return creating(library, [&](Session& s) -> Result<std::string> {
     if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
     auto& map = s.map(kind);
     if (const auto it = map.find(key); it != map.end()) return it->second;
@@ -300,13 +301,13 @@ Result<std::string> identity_for_path(const LibraryContext& paths, IdentityKind 
   });
 }
 
-std::vector<Result<std::string>> identities_for_paths(const LibraryContext& paths,
+std::vector<Result<std::string>> identities_for_paths(const LibraryContext& library,
                                                       std::span<const IdentityKey> keys) {
   std::vector<std::string> texts;
   texts.reserve(keys.size());
   for (const auto& key : keys) texts.push_back(key_of(key.path));
   using Answers = std::vector<Result<std::string>>;
-  auto answers = creating(paths, [&](Session& s) -> Result<Answers> {
+  auto answers = creating(library, [&](Session& s) -> Result<Answers> {
     Answers out;
     out.reserve(keys.size());
     std::vector<size_t> created;
@@ -334,9 +335,9 @@ std::vector<Result<std::string>> identities_for_paths(const LibraryContext& path
   return Answers(keys.size(), answers.error());
 }
 
-Result<std::optional<fs::path>> path_for_identity(const LibraryContext& paths, IdentityKind kind,
+Result<std::optional<fs::path>> path_for_identity(const LibraryContext& library, IdentityKind kind,
                                                   const std::string& id) {
-  return reading(paths, [&](Session& s) -> Result<std::optional<fs::path>> {
+  return reading(library, [&](Session& s) -> Result<std::optional<fs::path>> {
     for (const auto& [key, value] : s.map(kind)) {
       if (value == id) return std::optional<fs::path>(fs::path(key));
     }
@@ -344,11 +345,11 @@ Result<std::optional<fs::path>> path_for_identity(const LibraryContext& paths, I
   });
 }
 
-Status move_note_identity(const LibraryContext& paths, const fs::path& old_path,
+Status move_note_identity(const LibraryContext& library, const fs::path& old_path,
                           const fs::path& new_path) {
   const std::string old_key = key_of(old_path);
   const std::string new_key = key_of(new_path);
-  return updating(paths, [&](Session& s) -> Status {
+  return updating(library, [&](Session& s) -> Status {
     auto& notes = s.doc.notes;
     auto node = notes.extract(old_key);
     const std::string id = node ? std::move(node.mapped()) : new_uuid_v4();
@@ -358,26 +359,26 @@ Status move_note_identity(const LibraryContext& paths, const fs::path& old_path,
   });
 }
 
-Status forget_note_identity(const LibraryContext& paths, const fs::path& path) {
+Status forget_note_identity(const LibraryContext& library, const fs::path& path) {
   const std::string key = key_of(path);
-  return updating(paths, [&](Session& s) -> Status {
+  return updating(library, [&](Session& s) -> Status {
     if (s.doc.notes.erase(key) == 0) return {};
     return s.save();
   });
 }
 
-Status forget_identity(const LibraryContext& paths, IdentityKind kind, const std::string& id) {
-  return updating(paths, [&](Session& s) -> Status {
+Status forget_identity(const LibraryContext& library, IdentityKind kind, const std::string& id) {
+  return updating(library, [&](Session& s) -> Status {
     if (erase_value(s.map(kind), id) == 0) return {};
     return s.save();
   });
 }
 
-Status move_folder_identities(const LibraryContext& paths, const fs::path& old_folder,
+Status move_folder_identities(const LibraryContext& library, const fs::path& old_folder,
                               const fs::path& new_folder) {
   const fs::path old_text = key_of(old_folder);
   const fs::path new_text = key_of(new_folder);
-  return updating(paths, [&](Session& s) -> Status {
+  return updating(library, [&](Session& s) -> Status {
     s.doc.folders.try_emplace(old_text.native(), new_uuid_v4());
     for (auto* map : {&s.doc.folders, &s.doc.notes, &s.doc.assets}) {
       rebase_identity_paths(*map, old_text, new_text);
@@ -386,9 +387,9 @@ Status move_folder_identities(const LibraryContext& paths, const fs::path& old_f
   });
 }
 
-Status forget_identities_under(const LibraryContext& paths, const fs::path& folder) {
+Status forget_identities_under(const LibraryContext& library, const fs::path& folder) {
   const fs::path folder_text = key_of(folder);
-  return updating(paths, [&](Session& s) -> Status {
+  return updating(library, [&](Session& s) -> Status {
     size_t removed = 0;
     for (auto* map : {&s.doc.folders, &s.doc.notes, &s.doc.assets}) {
       for (const auto& [key, rest] : collect_identities_under_folder(*map, folder_text)) {
@@ -400,12 +401,12 @@ Status forget_identities_under(const LibraryContext& paths, const fs::path& fold
   });
 }
 
-Result<std::optional<std::string>> synced_workspace_id_for_path(const LibraryContext& paths,
+Result<std::optional<std::string>> synced_workspace_id_for_path(const LibraryContext& library,
                                                                 const fs::path& path) {
-  const auto root = configured_root_for_path(paths.data_dir, path);
+  const auto root = configured_root_for_path(library.data_dir, path);
   if (!root) return std::optional<std::string>();
   const std::string key = key_of(*root);
-  return reading(paths, [&](Session& s) -> Result<std::optional<std::string>> {
+  return reading(library, [&](Session& s) -> Result<std::optional<std::string>> {
     const auto it = s.doc.synced_workspaces.find(key);
     if (it == s.doc.synced_workspaces.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
@@ -413,8 +414,8 @@ Result<std::optional<std::string>> synced_workspace_id_for_path(const LibraryCon
 }
 
 Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
-    const LibraryContext& paths, std::span<const fs::path> list) {
-  const auto roots = load_folder_roots(paths.data_dir);
+    const LibraryContext& library, std::span<const fs::path> list) {
+  const auto roots = load_folder_roots(library.data_dir);
   std::vector<std::optional<std::string>> root_keys;
   root_keys.reserve(list.size());
   bool any = false;
@@ -426,7 +427,7 @@ Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
   using Ids = std::vector<std::optional<std::string>>;
   // Like the one-path form, paths outside every root never take the lock.
   if (!any) return Ids(list.size());
-  return reading(paths, [&](Session& s) -> Result<Ids> {
+  return reading(library, [&](Session& s) -> Result<Ids> {
     Ids out;
     out.reserve(list.size());
     for (const auto& root : root_keys) {
@@ -438,9 +439,9 @@ Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
   });
 }
 
-Result<std::set<std::string>> linked_workspace_ids(const LibraryContext& paths) {
-  const auto roots = configured_root_texts(paths.data_dir);
-  return reading(paths, [&](Session& s) -> Result<std::set<std::string>> {
+Result<std::set<std::string>> linked_workspace_ids(const LibraryContext& library) {
+  const auto roots = configured_root_texts(library.data_dir);
+  return reading(library, [&](Session& s) -> Result<std::set<std::string>> {
     std::set<std::string> ids;
     for (const auto& [root, id] : s.doc.synced_workspaces) {
       if (roots.contains(root)) ids.insert(id);
@@ -449,11 +450,11 @@ Result<std::set<std::string>> linked_workspace_ids(const LibraryContext& paths) 
   });
 }
 
-Status link_workspace_root(const LibraryContext& paths, const std::string& workspace_id,
+Status link_workspace_root(const LibraryContext& library, const std::string& workspace_id,
                            const fs::path& root) {
   const std::string root_key = key_of(root);
-  const auto configured = configured_root_texts(paths.data_dir);
-  return updating(paths, [&](Session& s) -> Status {
+  const auto configured = configured_root_texts(library.data_dir);
+  return updating(library, [&](Session& s) -> Status {
     auto& links = s.doc.synced_workspaces;
     if (const auto it = links.find(root_key); it != links.end()) {
       if (it->second == workspace_id) return {};
@@ -472,10 +473,10 @@ Status link_workspace_root(const LibraryContext& paths, const std::string& works
   });
 }
 
-Result<std::optional<std::string>> find_identity(const LibraryContext& paths, IdentityKind kind,
+Result<std::optional<std::string>> find_identity(const LibraryContext& library, IdentityKind kind,
                                                  const fs::path& path) {
   const std::string key = key_of(path);
-  return reading(paths, [&](Session& s) -> Result<std::optional<std::string>> {
+  return reading(library, [&](Session& s) -> Result<std::optional<std::string>> {
     if (kind == IdentityKind::kWorkspace) return std::optional<std::string>();
     const auto& map = s.map(kind);
     const auto it = map.find(key);
@@ -484,7 +485,7 @@ Result<std::optional<std::string>> find_identity(const LibraryContext& paths, Id
   });
 }
 
-Status bind_identity(const LibraryContext& paths, IdentityKind kind, const fs::path& path,
+Status bind_identity(const LibraryContext& library, IdentityKind kind, const fs::path& path,
                      const std::string& id, bool replace) {
   const std::string key = key_of(path);
   if (kind == IdentityKind::kWorkspace) return fail(IdentityStore::kUpdateMessage);
@@ -496,7 +497,7 @@ Status bind_identity(const LibraryContext& paths, IdentityKind kind, const fs::p
   // looked up before (the listings', the snapshots') count as unknown again.
   bool entered = false;
   bool bound = false;
-  const Status created = creating(paths, [&](Session& s) -> Status {
+  const Status created = creating(library, [&](Session& s) -> Status {
     auto& map = s.map(kind);
     if (const auto it = map.find(key); it != map.end()) {
       if (it->second != id) return {};
@@ -515,7 +516,7 @@ Status bind_identity(const LibraryContext& paths, IdentityKind kind, const fs::p
     return s.save_created(std::span(&entry, 1));
   });
   if (!created.ok() || entered || bound) return created;
-  return updating(paths, [&](Session& s) -> Status {
+  return updating(library, [&](Session& s) -> Status {
     auto& map = s.map(kind);
     if (replace) {
       map.erase(key);

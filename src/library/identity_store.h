@@ -129,7 +129,7 @@ std::shared_ptr<IdentityStore> load_identity_store(const fs::path& data_dir);
 // none, a new UUID v4 is entered and the file saved before it is returned; a failed save returns
 // its error text but keeps the new entry in memory, so the next call returns it without writing.
 // kUpdateMessage when the store is broken or `kind` is the workspace kind.
-Result<std::string> identity_for_path(const LibraryContext& paths, IdentityKind kind,
+Result<std::string> identity_for_path(const LibraryContext& library, IdentityKind kind,
                                       const fs::path& path);
 
 // One path of a batch and the map it belongs to (folder, note or asset).
@@ -144,69 +144,69 @@ struct IdentityKey {
 // that got a new identifier answers the save's text (the new entries stay in memory, as with
 // identity_for_path) and the others their identifier. kUpdateMessage for a workspace-kind key,
 // and for every key when the store is broken.
-std::vector<Result<std::string>> identities_for_paths(const LibraryContext& paths,
+std::vector<Result<std::string>> identities_for_paths(const LibraryContext& library,
                                                       std::span<const IdentityKey> keys);
 
 // The path whose entry in the map of `kind` holds `id` (for the workspace kind, the root linked
 // to that iCloud workspace), or nothing. Never writes. kReadMessage when broken.
-Result<std::optional<fs::path>> path_for_identity(const LibraryContext& paths, IdentityKind kind,
+Result<std::optional<fs::path>> path_for_identity(const LibraryContext& library, IdentityKind kind,
                                                   const std::string& id);
 
 // Moves a note's identifier from `old_path` to `new_path`, replacing what `new_path` held. When
 // `old_path` had none, `new_path` gets a fresh one (even if it held one before). Writes only
 // when `new_path`'s identifier changes.
-Status move_note_identity(const LibraryContext& paths, const fs::path& old_path,
+Status move_note_identity(const LibraryContext& library, const fs::path& old_path,
                           const fs::path& new_path);
 
 // Removes the note entry of `path`; writes only when there was one.
-Status forget_note_identity(const LibraryContext& paths, const fs::path& path);
+Status forget_note_identity(const LibraryContext& library, const fs::path& path);
 
 // Removes every entry of the map of `kind` whose identifier is `id` (for the workspace kind this
 // unlinks every root linked to that workspace); writes only when something was removed.
-Status forget_identity(const LibraryContext& paths, IdentityKind kind, const std::string& id);
+Status forget_identity(const LibraryContext& library, IdentityKind kind, const std::string& id);
 
 // Re-keys every folder, note and asset entry at or below `old_folder` to the same place below
 // `new_folder`, overwriting entries already there. A folder without an identifier gets one first,
 // so it always arrives with one. Always writes.
-Status move_folder_identities(const LibraryContext& paths, const fs::path& old_folder,
+Status move_folder_identities(const LibraryContext& library, const fs::path& old_folder,
                               const fs::path& new_folder);
 
 // Removes every folder, note and asset entry at or below `folder` (links are kept); writes only
 // when something was removed.
-Status forget_identities_under(const LibraryContext& paths, const fs::path& folder);
+Status forget_identities_under(const LibraryContext& library, const fs::path& folder);
 
 // The iCloud workspace of `path`: the workspace linked to the deepest configured root that
 // contains it (configured_root_for_path). Nothing when no root contains it or that root is not
 // linked, even if an outer root is. kReadMessage when broken.
-Result<std::optional<std::string>> synced_workspace_id_for_path(const LibraryContext& paths,
+Result<std::optional<std::string>> synced_workspace_id_for_path(const LibraryContext& library,
                                                                 const fs::path& path);
 
 // synced_workspace_id_for_path for every path, in order, reading the root list once and taking
 // the lock once. kReadMessage when broken.
 Result<std::vector<std::optional<std::string>>> synced_workspace_ids_for_paths(
-    const LibraryContext& paths, std::span<const fs::path> list);
+    const LibraryContext& library, std::span<const fs::path> list);
 
 // The workspaces linked to roots that are still configured. Links of roots no longer configured
 // are left out but stay stored. kReadMessage when broken.
-Result<std::set<std::string>> linked_workspace_ids(const LibraryContext& paths);
+Result<std::set<std::string>> linked_workspace_ids(const LibraryContext& library);
 
 // Links `root` to `workspace_id`. Already linked to it: success without writing. Errors: "That
 // local root is already linked to a different iCloud workspace."; "This iCloud workspace is
 // already linked to {root} on this device." when a configured root holds the link (a link held by
 // a root no longer configured is moved instead); kUpdateMessage when broken; the save's text.
-Status link_workspace_root(const LibraryContext& paths, const std::string& workspace_id,
+Status link_workspace_root(const LibraryContext& library, const std::string& workspace_id,
                            const fs::path& root);
 
 // The identifier held by `path` in the map of `kind`, or nothing; creates nothing.
 // kReadMessage when broken.
-Result<std::optional<std::string>> find_identity(const LibraryContext& paths, IdentityKind kind,
+Result<std::optional<std::string>> find_identity(const LibraryContext& library, IdentityKind kind,
                                                  const fs::path& path);
 
 // Gives `path` the identifier `id`, taking it from any other path that held it. Without
 // `replace`, a path that holds another identifier refuses with "The synced item conflicts with
 // a different local item at the same path." and nothing changes; a path that already holds `id`
 // writes nothing.
-Status bind_identity(const LibraryContext& paths, IdentityKind kind, const fs::path& path,
+Status bind_identity(const LibraryContext& library, IdentityKind kind, const fs::path& path,
                      const std::string& id, bool replace);
 
 }  // namespace kestova

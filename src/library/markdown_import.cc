@@ -7,10 +7,10 @@
 
 namespace kestova {
 
-Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& paths,
+Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& library,
                                                         const ImportMarkdownRequest& request,
                                                         const MarkdownFileBuilder& build_summary) {
-  auto target = resolve_notes_path(paths.data_dir, request.target_folder_path);
+  auto target = resolve_notes_path(library.data_dir, request.target_folder_path);
   if (!target.ok()) return target.error();
   std::error_code ec;
   if (!fs::is_directory(*target, ec)) return fail("Notes can only be imported into folders.");
@@ -36,7 +36,7 @@ Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& pa
     auto destination = move ? move_to_available_file(source, *target, wanted)
                             : copy_to_available_file(source, *target, wanted);
     if (!destination.ok()) return destination.error();
-    auto summary = build_summary(paths, *destination);
+    auto summary = build_summary(library, *destination);
     if (!summary.ok()) return summary.error();
     imported.push_back(std::move(*summary));
   }

@@ -35,7 +35,7 @@ using MarkdownFileBuilder =
 // case), the copy, rename or removal error, and the summary builder's error. A move that cannot
 // rename (another volume) copies and then removes the source; when the removal fails the copy
 // stays.
-Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& paths,
+Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& library,
                                                         const ImportMarkdownRequest& request,
                                                         const MarkdownFileBuilder& build_summary);
 

@@ -10,8 +10,8 @@
 
 namespace kestova {
 
-Result<bool> note_is_writable(const LibraryContext& paths, const std::string& file_path) {
-  auto note = resolve_notes_path(paths.data_dir, file_path);
+Result<bool> note_is_writable(const LibraryContext& library, const std::string& file_path) {
+  auto note = resolve_notes_path(library.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be written.");
   const auto may = [](const fs::path& path, int mode) {

@@ -16,6 +16,6 @@ namespace kestova {
 // exist counts as writable when its folder is. The check is the kernel's own for this process
 // (its effective user and capabilities). Errors: resolve_notes_path's; "Only Markdown files can
 // be written."
-Result<bool> note_is_writable(const LibraryContext& paths, const std::string& file_path);
+Result<bool> note_is_writable(const LibraryContext& library, const std::string& file_path);
 
 }  // namespace kestova

@@ -57,25 +57,25 @@ NoteConflictMap load_note_conflicts(const std::filesystem::path& data_dir) {
   return out;
 }
 
-Status save_note_conflicts(const LibraryContext& paths, const NoteConflictMap& conflicts) {
+Status save_note_conflicts(const LibraryContext& library, const NoteConflictMap& conflicts) {
   json value = json::object();
   for (const auto& [path, conflict] : conflicts) value[path] = note_conflict_to_json(conflict);
-  return write_app_json(paths.data_dir, kNoteConflictsFile, value);
+  return write_app_json(library.data_dir, kNoteConflictsFile, value);
 }
 
-Status store_note_conflict(const LibraryContext& paths, const std::filesystem::path& note_path,
+Status store_note_conflict(const LibraryContext& library, const std::filesystem::path& note_path,
                            const StoredNoteConflict& conflict) {
   std::lock_guard lock(conflicts_file_mutex());
-  NoteConflictMap conflicts = load_note_conflicts(paths.data_dir);
+  NoteConflictMap conflicts = load_note_conflicts(library.data_dir);
   conflicts[path_text(note_path)] = conflict;
-  return save_note_conflicts(paths, conflicts);
+  return save_note_conflicts(library, conflicts);
 }
 
-Status clear_note_conflict(const LibraryContext& paths, const std::filesystem::path& note_path) {
+Status clear_note_conflict(const LibraryContext& library, const std::filesystem::path& note_path) {
   std::lock_guard lock(conflicts_file_mutex());
-  NoteConflictMap conflicts = load_note_conflicts(paths.data_dir);
+  NoteConflictMap conflicts = load_note_conflicts(library.data_dir);
   if (conflicts.erase(path_text(note_path)) == 0) return {};
-  return save_note_conflicts(paths, conflicts);
+  return save_note_conflicts(library, conflicts);
 }
 
 std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) {
@@ -96,14 +96,14 @@ std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text) 
   return StoredNoteConflict{around(lower), around(base), around(upper)};
 }
 
-Result<std::optional<StoredNoteConflict>> get_note_conflict(const LibraryContext& paths,
+Result<std::optional<StoredNoteConflict>> get_note_conflict(const LibraryContext& library,
                                                             const std::string& file_path) {
-  auto note = resolve_notes_path(paths.data_dir, file_path);
+  auto note = resolve_notes_path(library.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown note conflicts can be read.");
 
   const std::string key = path_text(*note);
-  auto conflicts = load_note_conflicts(paths.data_dir);
+  auto conflicts = load_note_conflicts(library.data_dir);
   const auto entry = conflicts.find(key);
   if (entry == conflicts.end()) return std::optional<StoredNoteConflict>();
   const StoredNoteConflict conflict = entry->second;
@@ -118,14 +118,14 @@ Result<std::optional<StoredNoteConflict>> get_note_conflict(const LibraryContext
   }
 
   std::lock_guard lock(conflicts_file_mutex());
-  conflicts = load_note_conflicts(paths.data_dir);
+  conflicts = load_note_conflicts(library.data_dir);
   const auto current = conflicts.find(key);
   // Only the stale entry goes: a conflict stored for the note since it was read stays.
   if (current == conflicts.end() || !(current->second == conflict)) {
     return std::optional<StoredNoteConflict>();
   }
   conflicts.erase(current);
-  const Status saved = save_note_conflicts(paths, conflicts);
+  const Status saved = save_note_conflicts(library, conflicts);
   if (!saved.ok()) return fail(saved.message());
   return std::optional<StoredNoteConflict>();
 }

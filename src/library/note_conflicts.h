@@ -45,13 +45,13 @@ std::optional<StoredNoteConflict> note_conflict_from_json(const json& value);
 // that is not a valid conflict. Never fails.
 NoteConflictMap load_note_conflicts(const std::filesystem::path& data_dir);
 // Writes the whole map; the writer's error text on failure (the old file then stays).
-Status save_note_conflicts(const LibraryContext& paths, const NoteConflictMap& conflicts);
+Status save_note_conflicts(const LibraryContext& library, const NoteConflictMap& conflicts);
 
 // Keeps `conflict` under the note's path text, replacing an earlier entry.
-Status store_note_conflict(const LibraryContext& paths, const std::filesystem::path& note_path,
+Status store_note_conflict(const LibraryContext& library, const std::filesystem::path& note_path,
                            const StoredNoteConflict& conflict);
 // Drops the note's entry; writes the file only when there was one.
-Status clear_note_conflict(const LibraryContext& paths, const std::filesystem::path& note_path);
+Status clear_note_conflict(const LibraryContext& library, const std::filesystem::path& note_path);
 
 // The first complete marker block of `text` ("<<<<<<< " label line, the iCloud text, optionally
 // "||||||| Common base\n" and the base text, "=======\n", this computer's text, ">>>>>>> " label
@@ -67,7 +67,7 @@ std::optional<StoredNoteConflict> parse_conflict_markers(std::string_view text);
 // note conflicts can be read." (the entry is then not looked at), "Could not read {path} while
 // checking its conflict: {reason}" (the note is missing, unreadable or not UTF-8), and the writer's
 // text when dropping a stale entry fails.
-Result<std::optional<StoredNoteConflict>> get_note_conflict(const LibraryContext& paths,
+Result<std::optional<StoredNoteConflict>> get_note_conflict(const LibraryContext& library,
                                                             const std::string& file_path);
 
 }  // namespace kestova

@@ -50,9 +50,9 @@ Status set_origin(const fs::path& data_dir, const fs::path& deleted, const fs::p
 }  // namespace
 
 Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
-                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const LibraryContext& library, WatchState& watch_state,
                                      const std::string& file_path) {
-  auto note = resolve_notes_path(paths.data_dir, file_path);
+  auto note = resolve_notes_path(library.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
   // A folder named like a note would vanish whole into the recently-deleted folder, unlisted; a
@@ -61,22 +61,22 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
   if (!is_markdown_path(*note) || (::stat(note->c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
     return fail("Only Markdown files can be deleted.");
   }
-  remember_app_write(paths, *note);
+  remember_app_write(library, *note);
 
-  if (is_in_recently_deleted_folder(paths.data_dir, *note)) {
+  if (is_in_recently_deleted_folder(library.data_dir, *note)) {
     if (::unlink(note->c_str()) != 0) return fail(errno_text(errno));
-    if (const Status forgot = forget_note_identity(paths, *note); !forgot.ok()) {
+    if (const Status forgot = forget_note_identity(library, *note); !forgot.ok()) {
       return fail(forgot.message());
     }
-    if (const Status dropped = set_origin(paths.data_dir, *note, nullptr); !dropped.ok()) {
+    if (const Status dropped = set_origin(library.data_dir, *note, nullptr); !dropped.ok()) {
       return fail(dropped.message());
     }
-    remember_app_write(paths, *note);
-    schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+    remember_app_write(library, *note);
+    schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
     return DeleteFileResult{*note, true};
   }
 
-  const fs::path deleted_folder = recently_deleted_folder(paths.data_dir);
+  const fs::path deleted_folder = recently_deleted_folder(library.data_dir);
   std::error_code ec;
   fs::create_directories(deleted_folder, ec);
   if (ec) return fail(error_text(ec));
@@ -87,7 +87,7 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
 
   // Without its origin entry the note would be neither listed nor restorable: record it first,
   // and put the note back when that fails.
-  if (const Status recorded = set_origin(paths.data_dir, *target, &*origin); !recorded.ok()) {
+  if (const Status recorded = set_origin(library.data_dir, *target, &*origin); !recorded.ok()) {
     // Best effort: should even this fail, the answer below still says what went wrong.
     (void)rename_no_replace(*target, *note);
     return fail(recorded.message());
@@ -96,31 +96,31 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
       !rewritten.ok()) {
     return fail(rewritten.message());
   }
-  if (const Status identity = move_note_identity(paths, *note, *target); !identity.ok()) {
+  if (const Status identity = move_note_identity(library, *note, *target); !identity.ok()) {
     return fail(identity.message());
   }
-  remember_app_write(paths, *note);
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  remember_app_write(library, *note);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return DeleteFileResult{*target, false};
 }
 
 Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
-                                          const LibraryContext& paths, WatchState& watch_state,
+                                          const LibraryContext& library, WatchState& watch_state,
                                           const std::string& file_path) {
-  auto note = resolve_notes_path(paths.data_dir, file_path);
+  auto note = resolve_notes_path(library.data_dir, file_path);
   if (!note.ok()) return note.error();
-  if (!is_in_recently_deleted_folder(paths.data_dir, *note) || !is_markdown_path(*note)) {
+  if (!is_in_recently_deleted_folder(library.data_dir, *note) || !is_markdown_path(*note)) {
     return fail("Only recently deleted Markdown notes can be restored.");
   }
   if (const Status regular = check_regular_file(*note); !regular.ok()) {
     return fail(regular.message());
   }
-  const RecentlyDeletedOrigins origins = load_recently_deleted_origins(paths.data_dir);
+  const RecentlyDeletedOrigins origins = load_recently_deleted_origins(library.data_dir);
   const auto entry = origins.find(path_text(*note));
   if (entry == origins.end()) {
     return fail("The original folder for this note is unavailable, so it cannot be restored.");
   }
-  auto origin = resolve_notes_path(paths.data_dir, entry->second);
+  auto origin = resolve_notes_path(library.data_dir, entry->second);
   if (!origin.ok()) return origin.error();
   struct stat st;
   if (::stat(origin->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -130,22 +130,22 @@ Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
   if (!deleted_folder) return fail(kInvalidNotePath);
 
   auto target = rename_into(
-      *note, *origin, [&](const fs::path& candidate) { remember_app_write(paths, candidate); });
+      *note, *origin, [&](const fs::path& candidate) { remember_app_write(library, candidate); });
   if (!target.ok()) return target.error();
   if (const Status rewritten = rewrite_links_of_moved_note(*target, *deleted_folder, *origin);
       !rewritten.ok()) {
     return fail(rewritten.message());
   }
-  if (const Status dropped = set_origin(paths.data_dir, *note, nullptr); !dropped.ok()) {
+  if (const Status dropped = set_origin(library.data_dir, *note, nullptr); !dropped.ok()) {
     return fail(dropped.message());
   }
-  remember_app_write(paths, *target);
-  if (const Status identity = move_note_identity(paths, *note, *target); !identity.ok()) {
+  remember_app_write(library, *target);
+  if (const Status identity = move_note_identity(library, *note, *target); !identity.ok()) {
     return fail(identity.message());
   }
-  auto summary = build_markdown_file(paths, *target);
+  auto summary = build_markdown_file(library, *target);
   if (!summary.ok()) return summary;
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 

@@ -28,7 +28,7 @@ namespace kestova {
 // the recently-deleted folder, the move, the removal); the origins file's writer text; after the
 // move, the link rewrite's and the identity texts (the note stays deleted and restorable).
 Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
-                                     const LibraryContext& paths, WatchState& watch_state,
+                                     const LibraryContext& library, WatchState& watch_state,
                                      const std::string& file_path);
 
 // Moves the recently deleted note at `file_path` back to its origin under a free name (never over
@@ -40,7 +40,7 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
 // be restored."; "Invalid note path."; the move's system text (nothing changed); after the move,
 // the rewrite, origins, identity and summary texts (the note stays restored).
 Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
-                                          const LibraryContext& paths, WatchState& watch_state,
+                                          const LibraryContext& library, WatchState& watch_state,
                                           const std::string& file_path);
 
 }  // namespace kestova

@@ -81,11 +81,12 @@ Result<std::optional<fs::path>> rename_to_free_name(
   return std::optional<fs::path>();
 }
 
-void schedule_local_change_sync(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
-                                WatchState& watch_state, bool scan_local_folders) {
-  paths.sync->schedule_background_sync_after(paths, app, watch_state.background_sync_request,
-                                             scan_local_folders, kLocalChangeDelay,
-                                             kLocalChangeQueued);
+void schedule_local_change_sync(const std::shared_ptr<AppHandle>& app,
+                                const LibraryContext& library, WatchState& watch_state,
+                                bool scan_local_folders) {
+  library.sync->schedule_background_sync_after(library, app, watch_state.background_sync_request,
+                                               scan_local_folders, kLocalChangeDelay,
+                                               kLocalChangeQueued);
 }
 
 }  // namespace kestova

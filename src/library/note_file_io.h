@@ -68,7 +68,8 @@ Result<std::optional<fs::path>> rename_to_free_name(
 
 // Asks for a background sync pass in 5 s, with or without a rescan of the local folders, writing
 // "Local change queued; waiting 5 seconds for more changes." as a sync debug line.
-void schedule_local_change_sync(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
-                                WatchState& watch_state, bool scan_local_folders);
+void schedule_local_change_sync(const std::shared_ptr<AppHandle>& app,
+                                const LibraryContext& library, WatchState& watch_state,
+                                bool scan_local_folders);
 
 }  // namespace kestova

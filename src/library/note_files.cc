@@ -35,11 +35,11 @@ bool exists_following_links(const fs::path& path) {
 
 // Conflict blocks are split only where a sync can have written them: in a workspace linked to
 // iCloud, and not in fenced code, where a note about version control merely shows markers.
-bool holds_conflict_to_split(const LibraryContext& paths, const fs::path& note,
+bool holds_conflict_to_split(const LibraryContext& library, const fs::path& note,
                              std::string_view text) {
   const auto block = find_conflict_block(text);
   if (!block || conflict_block_in_fenced_code(text, *block)) return false;
-  const auto workspace = synced_workspace_id_for_path(paths, note);
+  const auto workspace = synced_workspace_id_for_path(library, note);
   return workspace.ok() && workspace->has_value();
 }
 
@@ -68,8 +68,8 @@ bool changed_since_seen(const fs::path& note, std::string_view expected, std::st
 
 }  // namespace
 
-Result<std::string> read_file(const LibraryContext& paths, const std::string& file_path) {
-  auto note = resolve_notes_path(paths.data_dir, file_path);
+Result<std::string> read_file(const LibraryContext& library, const std::string& file_path) {
+  auto note = resolve_notes_path(library.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) {
     return fail("Only Markdown files can be read: " + path_text(*note));
@@ -81,22 +81,22 @@ Result<std::string> read_file(const LibraryContext& paths, const std::string& fi
   if (!text.ok()) {
     return fail("Could not read " + path_text(*note) + ": " + text.message());
   }
-  if (!holds_conflict_to_split(paths, *note, *text)) return text;
+  if (!holds_conflict_to_split(library, *note, *text)) return text;
   auto conflict = parse_conflict_markers(*text);
   if (!conflict) return text;
 
   // The conflict is kept before the note loses its markers, so that no failure can lose a side.
-  suppress_watch_events(paths, *note, conflict->local);
-  const Status stored = store_note_conflict(paths, *note, *conflict);
+  suppress_watch_events(library, *note, conflict->local);
+  const Status stored = store_note_conflict(library, *note, *conflict);
   if (!stored.ok()) return fail(stored.message());
   const Status written = write_note_text(*note, conflict->local);
   if (!written.ok()) return fail(written.message());
   return std::move(conflict->local);
 }
 
-Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                         WatchState& watch_state, const WriteFileRequest& request) {
-  auto note = resolve_notes_path(paths.data_dir, request.file_path);
+  auto note = resolve_notes_path(library.data_dir, request.file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be written.");
   const auto& content = request.content;
@@ -107,22 +107,21 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryCont
     if (changed_since_seen(*note, *expected, *content)) return fail(kNoteChangedOnDisk);
   }
 
-  remember_app_write(paths, *note, *content);
+  remember_app_write(library, *note, *content);
   if (const Status written = write_note_text(*note, *content); !written.ok()) {
     return fail(written.message());
   }
-  const bool resolves_conflict =
-      load_note_conflicts(paths.data_dir).contains(path_text(*note));
-  if (const Status cleared = clear_note_conflict(paths, *note); !cleared.ok()) {
+  const bool resolves_conflict = load_note_conflicts(library.data_dir).contains(path_text(*note));
+  if (const Status cleared = clear_note_conflict(library, *note); !cleared.ok()) {
     return fail(cleared.message());
   }
-  auto note_id = identity_for_path(paths, IdentityKind::kNote, *note);
+  auto note_id = identity_for_path(library, IdentityKind::kNote, *note);
   if (!note_id.ok()) return note_id.error();
-  auto workspace = synced_workspace_id_for_path(paths, *note);
+  auto workspace = synced_workspace_id_for_path(library, *note);
   if (!workspace.ok()) return workspace.error();
   const auto folder = path_parent(*note);
   if (!folder) return fail(kInvalidNotePath);
-  auto folder_id = identity_for_path(paths, IdentityKind::kFolder, *folder);
+  auto folder_id = identity_for_path(library, IdentityKind::kFolder, *folder);
   if (!folder_id.ok()) return folder_id.error();
   std::string text_json;
   if (*workspace) {
@@ -133,22 +132,23 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryCont
   NoteChange change{*note_id, *workspace, *folder_id, *note, text_json};
   change.resolves_conflict = resolves_conflict;
   const Status recorded =
-      paths.sync->record_note_changes(paths, std::span(&change, 1), nullptr).front();
+      library.sync->record_note_changes(library, std::span(&change, 1), nullptr).front();
   if (!recorded.ok()) return fail(recorded.message());
-  remember_app_write(paths, *note, *content);
+  remember_app_write(library, *note, *content);
 
   json payload = json::object();
   payload["path"] = path_text(*note);
   payload["content"] = *content;
   payload["mtimeMs"] = note_mtime_ms(*note);
   app->emit(kNoteContentSavedEvent, payload);
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/false);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/false);
   return true;
 }
 
-Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
-                                 WatchState& watch_state, const std::string& folder_path) {
-  auto folder = resolve_notes_path(paths.data_dir, folder_path);
+Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app,
+                                 const LibraryContext& library, WatchState& watch_state,
+                                 const std::string& folder_path) {
+  auto folder = resolve_notes_path(library.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
 
   std::optional<fs::path> created;
@@ -156,7 +156,7 @@ Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const Li
     const fs::path candidate =
         *folder / (n == 1 ? std::string("Untitled.md") : "Untitled " + std::to_string(n) + ".md");
     if (exists_following_links(candidate)) continue;
-    remember_app_write(paths, candidate);
+    remember_app_write(library, candidate);
     // Exclusive creation: a note that appeared since the look, or a dangling link, is never
     // written through; the next name is tried instead.
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -169,16 +169,17 @@ Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const Li
   }
   if (!created) return fail("Could not find an available note name.");
 
-  remember_app_write(paths, *created);
-  auto summary = build_markdown_file(paths, *created);
+  remember_app_write(library, *created);
+  auto summary = build_markdown_file(library, *created);
   if (!summary.ok()) return summary;
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 
-Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
-                                 WatchState& watch_state, const RenameNoteRequest& request) {
-  auto note = resolve_notes_path(paths.data_dir, request.file_path);
+Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app,
+                                 const LibraryContext& library, WatchState& watch_state,
+                                 const RenameNoteRequest& request) {
+  auto note = resolve_notes_path(library.data_dir, request.file_path);
   if (!note.ok()) return note.error();
   const auto& requested_name = request.file_name;
   if (!requested_name.ok()) return requested_name.error();
@@ -202,32 +203,32 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const Li
   if (const Status regular = check_regular_file(*note); !regular.ok()) {
     return fail(regular.message());
   }
-  remember_app_write(paths, *note);
-  remember_app_write(paths, target);
+  remember_app_write(library, *note);
+  remember_app_write(library, target);
   if (!same) {
     if (const std::error_code error = rename_no_replace(*note, target)) {
       return fail(error == std::errc::file_exists ? kTaken : error_text(error));
     }
   }
-  if (const Status moved = move_note_identity(paths, *note, target); !moved.ok()) {
+  if (const Status moved = move_note_identity(library, *note, target); !moved.ok()) {
     return fail(moved.message());
   }
-  remember_app_write(paths, *note);
-  remember_app_write(paths, target);
-  auto summary = build_markdown_file(paths, target);
+  remember_app_write(library, *note);
+  remember_app_write(library, target);
+  auto summary = build_markdown_file(library, target);
   if (!summary.ok()) return summary;
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 
 Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app,
-                                    const LibraryContext& paths, WatchState& watch_state,
+                                    const LibraryContext& library, WatchState& watch_state,
                                     const std::string& file_path) {
-  auto note = resolve_notes_path(paths.data_dir, file_path);
+  auto note = resolve_notes_path(library.data_dir, file_path);
   if (!note.ok()) return note.error();
   struct stat st;
   if (::stat(note->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_markdown_path(*note) ||
-      is_in_recently_deleted_folder(paths.data_dir, *note)) {
+      is_in_recently_deleted_folder(library.data_dir, *note)) {
     return fail("Only active Markdown notes can be duplicated.");
   }
   const auto folder = path_parent(*note);
@@ -235,33 +236,33 @@ Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app,
   const auto name = path_file_name(*note);
   const fs::path wanted = name && is_valid_utf8(*name) ? *name : "Untitled.md";
 
-  remember_app_write(paths, *note);
-  remember_app_write(paths, available_file_name(*folder, wanted));
+  remember_app_write(library, *note);
+  remember_app_write(library, available_file_name(*folder, wanted));
   auto copy = copy_to_available_file(*note, *folder, wanted);
   if (!copy.ok()) return copy.error();
-  remember_app_write(paths, *copy);
-  auto summary = build_markdown_file(paths, *copy);
+  remember_app_write(library, *copy);
+  auto summary = build_markdown_file(library, *copy);
   if (!summary.ok()) return summary;
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 
-Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                WatchState& watch_state, const std::string& file_path) {
-  auto note = resolve_notes_path(paths.data_dir, file_path);
+  auto note = resolve_notes_path(library.data_dir, file_path);
   if (!note.ok()) return note.error();
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be deleted.");
   auto text = read_note_text(*note);
   if (!text.ok()) return text.error();
   if (!text->empty()) return false;
 
-  remember_app_write(paths, *note);
+  remember_app_write(library, *note);
   if (::unlink(note->c_str()) != 0) return fail(errno_text(errno));
-  if (const Status forgot = forget_note_identity(paths, *note); !forgot.ok()) {
+  if (const Status forgot = forget_note_identity(library, *note); !forgot.ok()) {
     return fail(forgot.message());
   }
-  remember_app_write(paths, *note);
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  remember_app_write(library, *note);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return true;
 }
 

@@ -34,7 +34,7 @@ inline constexpr char kNoteContentSavedEvent[] = "notes:note-content-saved";
 // else, and markers inside fenced code, are only read. Errors: resolve_notes_path's; "Only
 // Markdown files can be read: {path}"; "Could not read {path}: {reason}" (also for text that is
 // not UTF-8); the conflict store's text; the rewrite's system text.
-Result<std::string> read_file(const LibraryContext& paths, const std::string& file_path);
+Result<std::string> read_file(const LibraryContext& library, const std::string& file_path);
 
 inline constexpr char kNoteChangedOnDisk[] = "The note changed on disk since it was last read.";
 
@@ -51,15 +51,16 @@ inline constexpr char kNoteChangedOnDisk[] = "The note changed on disk since it 
 // save. Errors: resolve_notes_path's; "Only Markdown files can be written."; the content's and
 // expected content's rejections; kNoteChangedOnDisk; the write's system text; the conflict,
 // identity and capture texts; "Invalid note path.".
-Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                         WatchState& watch_state, const WriteFileRequest& request);
 
 // An empty note in `folder_path` named "Untitled.md", else "Untitled 2.md" up to
 // "Untitled 9999.md", the first name free. Errors: resolve_notes_path's; "Could not find an
 // available note name."; the creation's system text (a folder that does not exist, or a file);
 // the summary's texts.
-Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
-                                 WatchState& watch_state, const std::string& folder_path);
+Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app,
+                                 const LibraryContext& library, WatchState& watch_state,
+                                 const std::string& folder_path);
 
 // Renames the note to the requested name (trimmed of white space; ".md" added unless it ends in
 // it in any letter case) in the same folder; the note keeps its identifier. The same name again
@@ -67,21 +68,22 @@ Result<MarkdownFile> create_note(const std::shared_ptr<AppHandle>& app, const Li
 // file name." (not a Markdown path; a name that is empty, holds "/", "\" or NUL, or starts with
 // "." and so would be hidden from every list); "Invalid note path."; "A note with that name
 // already exists."; the rename's system text; the identity and summary texts.
-Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
-                                 WatchState& watch_state, const RenameNoteRequest& request);
+Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app,
+                                 const LibraryContext& library, WatchState& watch_state,
+                                 const RenameNoteRequest& request);
 
 // A copy of the note at `file_path` beside it under the first free numbered name ("Plan 2.md").
 // Errors: resolve_notes_path's; "Only active Markdown notes can be duplicated." (not an existing
 // regular Markdown file, or in the recently-deleted folder); "Invalid note path."; the copy's
 // system text; the summary's texts.
 Result<MarkdownFile> duplicate_note(const std::shared_ptr<AppHandle>& app,
-                                    const LibraryContext& paths, WatchState& watch_state,
+                                    const LibraryContext& library, WatchState& watch_state,
                                     const std::string& file_path);
 
 // Removes the note at `file_path` for good when it holds no byte at all (true); leaves any other
 // note alone (false). Errors: resolve_notes_path's; "Only Markdown files can be deleted."; the
 // read's or removal's system text; the identity text.
-Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                WatchState& watch_state, const std::string& file_path);
 
 }  // namespace kestova

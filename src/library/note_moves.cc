@@ -32,13 +32,13 @@ std::optional<std::string> file_stem(const std::string& name) {
 
 }  // namespace
 
-Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                WatchState& watch_state, const MoveNoteRequest& request) {
-  auto note = resolve_notes_path(paths.data_dir, request.file_path);
+  auto note = resolve_notes_path(library.data_dir, request.file_path);
   if (!note.ok()) return note.error();
   const auto& target_text = request.target_folder_path;
   if (!target_text.ok()) return target_text.error();
-  auto target = resolve_notes_path(paths.data_dir, *target_text);
+  auto target = resolve_notes_path(library.data_dir, *target_text);
   if (!target.ok()) return target.error();
 
   if (!is_markdown_path(*note) || !is_folder(*target)) {
@@ -48,9 +48,9 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const Libr
   if (const Status regular = check_regular_file(*note); !regular.ok()) {
     return fail(regular.message());
   }
-  if (old_folder && paths_equal(*old_folder, *target)) return build_markdown_file(paths, *note);
-  const bool from_tutorial = is_in_tutorial_folder(paths.data_dir, *note);
-  const bool into_tutorial = is_in_tutorial_folder(paths.data_dir, *target);
+  if (old_folder && paths_equal(*old_folder, *target)) return build_markdown_file(library, *note);
+  const bool from_tutorial = is_in_tutorial_folder(library.data_dir, *note);
+  const bool into_tutorial = is_in_tutorial_folder(library.data_dir, *target);
   if (from_tutorial && !into_tutorial) {
     return fail("Tutorial notes can only be moved within the tutorial.");
   }
@@ -62,11 +62,11 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const Libr
   std::string stem = "Untitled";
   if (const auto s = file_stem(*name); s && is_valid_utf8(*s)) stem = *s;
 
-  remember_app_write(paths, *note);
+  remember_app_write(library, *note);
   auto moved = rename_to_free_name(
       *note,
       [&](int n) { return *target / (n == 1 ? *name : stem + " " + std::to_string(n) + ".md"); },
-      kMaxNumberedName, [&](const fs::path& candidate) { remember_app_write(paths, candidate); });
+      kMaxNumberedName, [&](const fs::path& candidate) { remember_app_write(library, candidate); });
   if (!moved.ok()) return moved.error();
   if (!moved->has_value()) return fail("Could not find an available note name.");
   const fs::path destination = **moved;
@@ -77,14 +77,14 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const Libr
       !rewritten.ok()) {
     return fail(rewritten.message());
   }
-  if (const Status identity = move_note_identity(paths, *note, destination); !identity.ok()) {
+  if (const Status identity = move_note_identity(library, *note, destination); !identity.ok()) {
     return fail(identity.message());
   }
-  remember_app_write(paths, *note);
-  remember_app_write(paths, destination);
-  auto summary = build_markdown_file(paths, destination);
+  remember_app_write(library, *note);
+  remember_app_write(library, destination);
+  auto summary = build_markdown_file(library, destination);
   if (!summary.ok()) return summary;
-  schedule_local_change_sync(app, paths, watch_state, /*scan_local_folders=*/true);
+  schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return summary;
 }
 

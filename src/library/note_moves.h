@@ -27,7 +27,7 @@ namespace kestova {
 // "Could not find an available note name."; the rename's system text (nothing moved); after the
 // move, the link rewrite's system text and the identity and summary texts (the note stays
 // moved).
-Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                WatchState& watch_state, const MoveNoteRequest& request);
 
 }  // namespace kestova

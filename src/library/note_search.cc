@@ -475,11 +475,11 @@ class Search {
 
 }  // namespace
 
-std::vector<MarkdownFile> search_notes(const LibraryContext& paths, const std::string& text) {
+std::vector<MarkdownFile> search_notes(const LibraryContext& library, const std::string& text) {
   const std::optional<std::string> query = to_lowercase(trim_whitespace(text));
   if (!query || query->size() < kShortestQuery) return {};
 
-  Search search(load_folder_roots(paths.data_dir), *query);
+  Search search(load_folder_roots(library.data_dir), *query);
   std::vector<MarkdownFile> found;
   // A match whose summary cannot be built does not count: the next match takes its place.
   while (found.size() < kSearchResultLimit) {
@@ -488,9 +488,9 @@ std::vector<MarkdownFile> search_notes(const LibraryContext& paths, const std::s
     // The walk follows links; a note it reached through one that leads out of every root is
     // not shown, since read_file would not open it.
     std::erase_if(matches, [&](const ReadNote& match) {
-      return !resolve_notes_path(paths.data_dir, match.path.native()).ok();
+      return !resolve_notes_path(library.data_dir, match.path.native()).ok();
     });
-    for (auto& summary : build_markdown_files_from_texts(paths, std::move(matches))) {
+    for (auto& summary : build_markdown_files_from_texts(library, std::move(matches))) {
       if (summary.ok()) found.push_back(std::move(*summary));
     }
   }

@@ -36,6 +36,6 @@ inline constexpr size_t kSearchPartBytes = 16u << 20;
 // be built, each note read once (a large one once more for its summary), sorted newest first.
 // The recently-deleted and tutorial folders are not roots and are never searched; a root inside
 // another is searched once for each. Never fails.
-std::vector<MarkdownFile> search_notes(const LibraryContext& paths, const std::string& text);
+std::vector<MarkdownFile> search_notes(const LibraryContext& library, const std::string& text);
 
 }  // namespace kestova

@@ -250,16 +250,16 @@ Result<Draft> draft_from_scratch(Drafting& drafting, fs::path path) {
 // The draft of a note whose file is as the cache saw it, which is not read again; nothing
 // (and `path` untouched) when the cache has no entry for this version of the file.
 // `known`: the note's metadata (links followed) when the caller has just read it.
-std::optional<Result<Draft>> draft_from_cache(const LibraryContext& paths, Drafting& drafting,
+std::optional<Result<Draft>> draft_from_cache(const LibraryContext& library, Drafting& drafting,
                                               fs::path& path, const struct stat* known) {
   struct stat st;
   if (known != nullptr) st = *known;
-  if (!paths.summary_cache || (known == nullptr && ::stat(path.c_str(), &st) != 0) ||
+  if (!library.summary_cache || (known == nullptr && ::stat(path.c_str(), &st) != 0) ||
       !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   const FileStamp stamp = file_stamp_of(st);
-  auto cached = paths.summary_cache->find(path.native(), stamp);
+  auto cached = library.summary_cache->find(path.native(), stamp);
   if (!cached) return std::nullopt;
   auto draft = draft_for_path(drafting, std::move(path));
   if (!draft.ok()) return draft;
@@ -278,10 +278,10 @@ Result<Draft> draft_from_file(Drafting& drafting, fs::path path) {
 }
 
 // Keeps what `draft` derived from its file, with the capture it passed, for the next listing.
-void remember(const LibraryContext& paths, const Draft& draft, std::optional<CapturedNote> captured,
-              uint64_t identity_generation) {
-  if (!paths.summary_cache || !draft.stamp || draft.partial) return;
-  paths.summary_cache->store(
+void remember(const LibraryContext& library, const Draft& draft,
+              std::optional<CapturedNote> captured, uint64_t identity_generation) {
+  if (!library.summary_cache || !draft.stamp || draft.partial) return;
+  library.summary_cache->store(
       draft.file.path.native(),
       NoteDerivation{*draft.stamp, draft.file.mtime_ms, draft.file.preview_title,
                      draft.file.attachment_counts, draft.file.attachment_previews,
@@ -306,18 +306,19 @@ struct Finishing {
 
 // Identifiers of every drafted note and its folder under one lock and one write, then the
 // workspaces with one reading of the root list; what is left is the capture.
-std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const Drafting& drafting,
+std::unique_ptr<Finishing> identify_summaries(const LibraryContext& library,
+                                              const Drafting& drafting,
                                               std::vector<Result<Draft>> drafts);
 // One capture for all the notes that need one; then the summaries, kept for the next listing.
-void record_summaries(const LibraryContext& paths, Finishing& finishing);
-void settle_summaries(const LibraryContext& paths, Finishing& finishing);
+void record_summaries(const LibraryContext& library, Finishing& finishing);
+void settle_summaries(const LibraryContext& library, Finishing& finishing);
 
-std::vector<Result<MarkdownFile>> finish_summaries(const LibraryContext& paths,
+std::vector<Result<MarkdownFile>> finish_summaries(const LibraryContext& library,
                                                    const Drafting& drafting,
                                                    std::vector<Result<Draft>> drafts) {
-  auto finishing = identify_summaries(paths, drafting, std::move(drafts));
-  record_summaries(paths, *finishing);
-  settle_summaries(paths, *finishing);
+  auto finishing = identify_summaries(library, drafting, std::move(drafts));
+  record_summaries(library, *finishing);
+  settle_summaries(library, *finishing);
   return std::move(finishing->out);
 }
 
@@ -373,7 +374,7 @@ struct IdentifiedPieces {
   size_t kept_bytes = 0;
 };
 
-IdentifiedPieces identify_pieces(const LibraryContext& paths, std::span<Piece> pieces,
+IdentifiedPieces identify_pieces(const LibraryContext& library, std::span<Piece> pieces,
                                  std::vector<Result<Draft>>& drafts) {
   Drafting merged;
   std::unordered_map<std::string, size_t> folder_index;
@@ -396,24 +397,24 @@ IdentifiedPieces identify_pieces(const LibraryContext& paths, std::span<Piece> p
       identified.positions.push_back(i);
     }
   }
-  identified.finishing = identify_summaries(paths, merged, std::move(batch));
+  identified.finishing = identify_summaries(library, merged, std::move(batch));
   // Here rather than in the capture, which runs on its own thread and takes longest.
   identified.finishing->prepared =
-      paths.sync->prepare_note_changes(paths, identified.finishing->changes);
+      library.sync->prepare_note_changes(library, identified.finishing->changes);
   return identified;
 }
 
 // Captures an identified batch; the bytes of the texts it kept leave `kept`.
-void record_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
+void record_pieces(const LibraryContext& library, IdentifiedPieces& identified,
                    std::atomic<size_t>& kept) {
-  record_summaries(paths, *identified.finishing);
+  record_summaries(library, *identified.finishing);
   kept.fetch_sub(identified.kept_bytes);
 }
 
 // Hands the summaries of a captured batch to `out`.
-void settle_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
+void settle_pieces(const LibraryContext& library, IdentifiedPieces& identified,
                    std::vector<Result<MarkdownFile>>& out) {
-  settle_summaries(paths, *identified.finishing);
+  settle_summaries(library, *identified.finishing);
   auto& finished = identified.finishing->out;
   for (size_t k = 0; k < identified.positions.size(); ++k) {
     out[identified.positions[k]] = std::move(finished[k]);
@@ -427,9 +428,9 @@ void settle_pieces(const LibraryContext& paths, IdentifiedPieces& identified,
 // settles the summaries of the last meanwhile.
 class CaptureLane {
  public:
-  CaptureLane(const LibraryContext& paths, std::vector<Result<MarkdownFile>>& out,
+  CaptureLane(const LibraryContext& library, std::vector<Result<MarkdownFile>>& out,
               std::atomic<size_t>& kept)
-      : paths_(paths), out_(out), kept_(kept) {}
+      : library_(library), out_(out), kept_(kept) {}
   ~CaptureLane() { finish(); }
   CaptureLane(const CaptureLane&) = delete;
   CaptureLane& operator=(const CaptureLane&) = delete;
@@ -454,10 +455,10 @@ class CaptureLane {
       }
     }
     if (handed) wake_.notify_one();
-    if (captured) settle_pieces(paths_, *captured, out_);
+    if (captured) settle_pieces(library_, *captured, out_);
     if (!handed) {  // no thread could be started: the capture runs on the caller's thread
-      record_pieces(paths_, batch, kept_);
-      settle_pieces(paths_, batch, out_);
+      record_pieces(library_, batch, kept_);
+      settle_pieces(library_, batch, out_);
     }
   }
 
@@ -472,7 +473,7 @@ class CaptureLane {
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-    if (captured) settle_pieces(paths_, *captured, out_);
+    if (captured) settle_pieces(library_, *captured, out_);
   }
 
  private:
@@ -485,7 +486,7 @@ class CaptureLane {
       next_.reset();
       busy_ = true;
       lock.unlock();
-      record_pieces(paths_, batch, kept_);
+      record_pieces(library_, batch, kept_);
       lock.lock();
       captured_.emplace(std::move(batch));
       busy_ = false;
@@ -493,7 +494,7 @@ class CaptureLane {
     }
   }
 
-  const LibraryContext& paths_;
+  const LibraryContext& library_;
   std::vector<Result<MarkdownFile>>& out_;
   std::atomic<size_t>& kept_;
   std::mutex mutex_;
@@ -512,7 +513,7 @@ class CaptureLane {
 // them in runs, and the caller finishes the runs drafted so far, in order, while the threads
 // draft the rest, so that the capture's writes overlap the reading: it identifies them, and
 // hands their capture to a thread of its own while it identifies the next.
-std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
+std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& library,
                                                   std::vector<fs::path> notes,
                                                   std::span<const struct stat> stats) {
   const size_t count = notes.size();
@@ -521,7 +522,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
   std::vector<size_t> hits;
   std::vector<size_t> misses;
   for (size_t i = 0; i < count; ++i) {
-    auto draft = draft_from_cache(paths, cached, notes[i], stats.empty() ? nullptr : &stats[i]);
+    auto draft = draft_from_cache(library, cached, notes[i], stats.empty() ? nullptr : &stats[i]);
     if (draft) {
       drafts[i] = std::move(*draft);
       hits.push_back(i);
@@ -534,7 +535,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
       {misses.size() / kNotesPerDraftingThread, hardware, kMostDraftingThreads});
   if (threads <= 1) {
     for (size_t i : misses) drafts[i] = draft_from_file(cached, std::move(notes[i]));
-    return finish_summaries(paths, cached, std::move(drafts));
+    return finish_summaries(library, cached, std::move(drafts));
   }
 
   // The notes taken from the cache are ready at once; the misses follow in runs.
@@ -554,7 +555,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
   std::atomic<size_t> kept{0};
   // Escaping the texts beside their reading pays only when their folder is in a synced
   // workspace (the notes of a listing share one); a wrong guess costs time, not results.
-  const auto workspace = synced_workspace_id_for_path(paths, notes[misses.front()]);
+  const auto workspace = synced_workspace_id_for_path(library, notes[misses.front()]);
   const bool escape = workspace.ok() && workspace->has_value();
   std::atomic<size_t> next_run{first_run};
   std::mutex mutex;
@@ -590,7 +591,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
     }
     NoteFile scratch;
     size_t finished = 0;
-    CaptureLane capture(paths, out, kept);
+    CaptureLane capture(library, out, kept);
     while (finished < pieces.size()) {
       size_t ready = finished;
       {
@@ -608,7 +609,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
         while (ready < pieces.size() && pieces[ready].drafted) ++ready;
       }
       capture.hand(
-          identify_pieces(paths, std::span(pieces).subspan(finished, ready - finished), drafts));
+          identify_pieces(library, std::span(pieces).subspan(finished, ready - finished), drafts));
       finished = ready;
     }
     capture.finish();
@@ -618,12 +619,12 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& paths,
 
 }  // namespace
 
-std::vector<Result<MarkdownFile>> build_markdown_files(const LibraryContext& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files(const LibraryContext& library,
                                                        std::span<const fs::path> notes) {
-  return build_summaries(paths, std::vector<fs::path>(notes.begin(), notes.end()), {});
+  return build_summaries(library, std::vector<fs::path>(notes.begin(), notes.end()), {});
 }
 
-std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryContext& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryContext& library,
                                                                   std::vector<ReadNote> notes) {
   std::vector<Result<Draft>> drafts;
   drafts.reserve(notes.size());
@@ -633,12 +634,13 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryC
                                                       std::move(note.text), note.mtime_ms)
                                     : draft_from_file(drafting, std::move(note.path)));
   }
-  return finish_summaries(paths, drafting, std::move(drafts));
+  return finish_summaries(library, drafting, std::move(drafts));
 }
 
 namespace {
 
-std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const Drafting& drafting,
+std::unique_ptr<Finishing> identify_summaries(const LibraryContext& library,
+                                              const Drafting& drafting,
                                               std::vector<Result<Draft>> batch) {
   auto finishing = std::make_unique<Finishing>();
   finishing->drafts = std::move(batch);
@@ -648,7 +650,7 @@ std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const
   // store's current generation needs no key; the generation is read first, so that a change
   // meanwhile makes what is remembered below look older than it is, never newer.
   constexpr size_t kUnused = static_cast<size_t>(-1);
-  const uint64_t generation = paths.identity_store->generation();
+  const uint64_t generation = library.identity_store->generation();
   std::vector<size_t> ready;
   std::vector<IdentityKey> keys;
   std::vector<size_t> note_key;  // per ready note: its key, or kUnused when remembered
@@ -680,11 +682,11 @@ std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const
   }
   if (ready.empty()) return finishing;
 
-  const auto ids = identities_for_paths(paths, keys);
-  const auto workspaces = synced_workspace_ids_for_paths(paths, folders);
+  const auto ids = identities_for_paths(library, keys);
+  const auto workspaces = synced_workspace_ids_for_paths(library, folders);
   // Read before capturing: a change of the store meanwhile makes what is remembered below
   // look older than it is, never newer.
-  finishing->epoch = paths.sync->note_capture_epoch();
+  finishing->epoch = library.sync->note_capture_epoch();
   const std::optional<uint64_t>& epoch = finishing->epoch;
   auto& changes = finishing->changes;
   auto& captured = finishing->captured;
@@ -726,7 +728,7 @@ std::unique_ptr<Finishing> identify_summaries(const LibraryContext& paths, const
                                 : !draft.fresh;
     if (capture_known) {
       // A draft taken from the cache with its identifier is remembered already.
-      if (draft.fresh || !identity_known) remember(paths, draft, draft.captured(), generation);
+      if (draft.fresh || !identity_known) remember(library, draft, draft.captured(), generation);
       out[i] = std::move(draft.file);
       continue;
     }
@@ -776,7 +778,7 @@ Status reread_for_capture(Draft& draft, NoteFile& reread) {
 constexpr size_t kRereadBatchBytes = 16u << 20;
 
 // Captures the notes whose text was not kept, reading each again.
-void capture_rereads(const LibraryContext& paths, Finishing& finishing) {
+void capture_rereads(const LibraryContext& library, Finishing& finishing) {
   NoteFile reread;
   std::vector<size_t> batch;  // drafts whose text_json is filled
   size_t bytes = 0;
@@ -789,7 +791,7 @@ void capture_rereads(const LibraryContext& paths, Finishing& finishing) {
       changes.push_back(NoteChange{file.id, file.workspace_id, file.folder_id, file.path,
                                    finishing.drafts[i]->text_json});
     }
-    std::vector<Status> statuses = paths.sync->record_note_changes(paths, changes, nullptr);
+    std::vector<Status> statuses = library.sync->record_note_changes(library, changes, nullptr);
     for (size_t k = 0; k < batch.size(); ++k) {
       finishing.captured.push_back(batch[k]);
       finishing.recorded.push_back(std::move(statuses[k]));
@@ -813,15 +815,15 @@ void capture_rereads(const LibraryContext& paths, Finishing& finishing) {
   record();
 }
 
-void record_summaries(const LibraryContext& paths, Finishing& finishing) {
+void record_summaries(const LibraryContext& library, Finishing& finishing) {
   if (!finishing.changes.empty()) {
     finishing.recorded =
-        paths.sync->record_note_changes(paths, finishing.changes, finishing.prepared.get());
+        library.sync->record_note_changes(library, finishing.changes, finishing.prepared.get());
   }
-  capture_rereads(paths, finishing);
+  capture_rereads(library, finishing);
 }
 
-void settle_summaries(const LibraryContext& paths, Finishing& finishing) {
+void settle_summaries(const LibraryContext& library, Finishing& finishing) {
   auto& drafts = finishing.drafts;
   auto& out = finishing.out;
   const auto& captured = finishing.captured;
@@ -837,7 +839,7 @@ void settle_summaries(const LibraryContext& paths, Finishing& finishing) {
         capture =
             CapturedNote{draft.file.id, draft.file.folder_id, *draft.file.workspace_id, *epoch};
       }
-      remember(paths, draft, std::move(capture), generation);
+      remember(library, draft, std::move(capture), generation);
       out[i] = std::move(draft.file);
     } else {
       out[i] = fail(recorded[k].message());
@@ -847,21 +849,21 @@ void settle_summaries(const LibraryContext& paths, Finishing& finishing) {
 
 }  // namespace
 
-Result<MarkdownFile> build_markdown_file(const LibraryContext& paths, const fs::path& note) {
-  return std::move(build_markdown_files(paths, std::span(&note, 1)).front());
+Result<MarkdownFile> build_markdown_file(const LibraryContext& library, const fs::path& note) {
+  return std::move(build_markdown_files(library, std::span(&note, 1)).front());
 }
 
-Result<std::vector<MarkdownFile>> list_files(const LibraryContext& paths,
+Result<std::vector<MarkdownFile>> list_files(const LibraryContext& library,
                                              const std::string& folder_path) {
-  auto folder = resolve_notes_path(paths.data_dir, folder_path);
+  auto folder = resolve_notes_path(library.data_dir, folder_path);
   if (!folder.ok()) return folder.error();
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) {
     return fail("Notes can only be listed in folders: " + path_text(*folder));
   }
   std::optional<RecentlyDeletedOrigins> origins;
-  if (is_in_recently_deleted_folder(paths.data_dir, *folder)) {
-    origins = load_recently_deleted_origins(paths.data_dir);
+  if (is_in_recently_deleted_folder(library.data_dir, *folder)) {
+    origins = load_recently_deleted_origins(library.data_dir);
   }
 
   DIR* dir = ::opendir(folder->c_str());
@@ -905,8 +907,7 @@ Result<std::vector<MarkdownFile>> list_files(const LibraryContext& paths,
       // root.
       struct stat link_st;
       if (::fstatat(dir_fd, e.name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          (S_ISLNK(link_st.st_mode) &&
-           !resolve_notes_path(paths.data_dir, path.native()).ok())) {
+          (S_ISLNK(link_st.st_mode) && !resolve_notes_path(library.data_dir, path.native()).ok())) {
         continue;
       }
     }
@@ -917,7 +918,7 @@ Result<std::vector<MarkdownFile>> list_files(const LibraryContext& paths,
 
   std::vector<MarkdownFile> files;
   files.reserve(notes.size());
-  for (auto& summary : build_summaries(paths, std::move(notes), stats)) {
+  for (auto& summary : build_summaries(library, std::move(notes), stats)) {
     if (summary.ok()) files.push_back(std::move(*summary));
   }
   sort_summaries(files);

@@ -42,12 +42,13 @@ double summary_mtime_ms(int64_t seconds, int64_t nanoseconds);
 // hold (kMaxEditableNoteBytes) is never read whole for its summary: its title and attachments
 // come from its first part (about 1 MB, whole lines), only that part is checked to be UTF-8, and
 // it is not handed to the sync capture (the sync snapshots leave it out too, as not synced).
-Result<MarkdownFile> build_markdown_file(const LibraryContext& paths, const std::filesystem::path& note);
+Result<MarkdownFile> build_markdown_file(const LibraryContext& library,
+                                         const std::filesystem::path& note);
 
 // build_markdown_file for every note, in order, with one identity write and one sync
 // transaction for all of them.
 std::vector<Result<MarkdownFile>> build_markdown_files(
-    const LibraryContext& paths, std::span<const std::filesystem::path> notes);
+    const LibraryContext& library, std::span<const std::filesystem::path> notes);
 
 // A note that the caller has read already: its text (well-formed UTF-8) and the modification
 // time read with it (summary_mtime_ms). Without `text_read` only its path counts: the note was
@@ -61,7 +62,7 @@ struct ReadNote {
 
 // build_markdown_files for notes already read, so that none is read a second time: each summary
 // is built from the text and time given, with the same identity write and sync capture.
-std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryContext& paths,
+std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryContext& library,
                                                                   std::vector<ReadNote> notes);
 
 // The notes directly inside the folder `folder_path` (one level; hidden entries
@@ -70,7 +71,7 @@ std::vector<Result<MarkdownFile>> build_markdown_files_from_texts(const LibraryC
 // built is left out. Errors: the texts of resolve_notes_path, "Notes can only be listed in folders:
 // {path}" when the resolved path is not a folder, and the system's text when the folder cannot be
 // opened.
-Result<std::vector<MarkdownFile>> list_files(const LibraryContext& paths,
+Result<std::vector<MarkdownFile>> list_files(const LibraryContext& library,
                                              const std::string& folder_path);
 
 }  // namespace kestova

@@ -25,21 +25,21 @@ using Instant = WatchState::Instant;
 // the shared pieces of the watch state. The watcher owns it; nothing in it owns a watcher.
 struct WatchContext {
   std::shared_ptr<AppHandle> app;
-  LibraryContext paths;
+  LibraryContext library;
   std::shared_ptr<Guarded<WatchState::InstantMap>> pending_note_changes;
   std::shared_ptr<Guarded<std::optional<Instant>>> pending_tree_change;
   std::shared_ptr<BackgroundSyncSlot> background_sync_request;
 };
 
-bool in_synced_workspace(const LibraryContext& paths, const fs::path& path) {
-  const auto workspace = synced_workspace_id_for_path(paths, path);
+bool in_synced_workspace(const LibraryContext& library, const fs::path& path) {
+  const auto workspace = synced_workspace_id_for_path(library, path);
   return workspace.ok() && workspace->has_value();
 }
 
-void request_sync(const LibraryContext& paths, const std::shared_ptr<AppHandle>& app,
+void request_sync(const LibraryContext& library, const std::shared_ptr<AppHandle>& app,
                   const std::shared_ptr<BackgroundSyncSlot>& slot) {
-  paths.sync->schedule_background_sync_after(paths, app, slot, /*scan_local_folders=*/true,
-                                             kLocalChangeDelay, kLocalChangeQueued);
+  library.sync->schedule_background_sync_after(library, app, slot, /*scan_local_folders=*/true,
+                                               kLocalChangeDelay, kLocalChangeQueued);
 }
 
 // Trailing debounce of the folder tree: the job of the latest event emits, the earlier ones find
@@ -62,7 +62,7 @@ void schedule_tree_change(Scheduler& scheduler, const std::shared_ptr<AppHandle>
 }
 
 // After the note's quiet period: what is there now decides the action.
-void on_note_change_due(const LibraryContext& paths, const std::shared_ptr<AppHandle>& app,
+void on_note_change_due(const LibraryContext& library, const std::shared_ptr<AppHandle>& app,
                         Guarded<WatchState::InstantMap>& pending,
                         const std::shared_ptr<BackgroundSyncSlot>& slot, const fs::path& path,
                         Instant t) {
@@ -72,8 +72,8 @@ void on_note_change_due(const LibraryContext& paths, const std::shared_ptr<AppHa
     if (it == pending.value.end() || it->second != t) return;  // a later event took over
     pending.value.erase(it);
   }
-  const Instant now = paths.sync->scheduler().now();
-  if (is_own_note_change(paths, path, now)) return;
+  const Instant now = library.sync->scheduler().now();
+  if (is_own_note_change(library, path, now)) return;
 
   struct stat st;
   const char* action;
@@ -86,7 +86,7 @@ void on_note_change_due(const LibraryContext& paths, const std::shared_ptr<AppHa
     return;  // a folder whose name ends in .md, say
   }
   emit_note_file_changed(*app, path, action);
-  if (in_synced_workspace(paths, path)) request_sync(paths, app, slot);
+  if (in_synced_workspace(library, path)) request_sync(library, app, slot);
 }
 
 void schedule_note_change(const WatchContext& context, Scheduler& scheduler, const fs::path& path) {
@@ -98,27 +98,27 @@ void schedule_note_change(const WatchContext& context, Scheduler& scheduler, con
   // The job holds the context, and through it the engine whose scheduler holds the job, only
   // until it runs: the quiet period is short, and nothing posts it again.
   scheduler.post_at(t + kWatchDebounceDelay,
-                    [paths = context.paths, app = context.app,
+                    [library = context.library, app = context.app,
                      pending = context.pending_note_changes, slot = context.background_sync_request,
-                     path, t] { on_note_change_due(paths, app, *pending, slot, path, t); });
+                     path, t] { on_note_change_due(library, app, *pending, slot, path, t); });
 }
 
 void handle_note_watch_event(const WatchContext& context, const WatchDelivery& delivery) {
   const auto* event = std::get_if<WatchEvent>(&delivery);
   if (event == nullptr) return;  // the watcher failed; nothing follows, nothing to report
-  Scheduler& scheduler = context.paths.sync->scheduler();
+  Scheduler& scheduler = context.library.sync->scheduler();
   if (changes_folder_tree(*event)) {
     schedule_tree_change(scheduler, context.app, context.pending_tree_change);
   }
   for (const fs::path& path : event->paths) {
     if (is_markdown_path(path)) schedule_note_change(context, scheduler, path);
-    if (!is_watch_event_suppressed(context.paths, path, scheduler.now()) &&
-        in_synced_workspace(context.paths, path)) {
-      request_sync(context.paths, context.app, context.background_sync_request);
+    if (!is_watch_event_suppressed(context.library, path, scheduler.now()) &&
+        in_synced_workspace(context.library, path)) {
+      request_sync(context.library, context.app, context.background_sync_request);
     }
     if (event->kind == WatchEventKind::Created && event->is_folder) {
-      context.paths.sync->schedule_workspace_import_rechecks(context.paths, context.app,
-                                                             context.background_sync_request, path);
+      context.library.sync->schedule_workspace_import_rechecks(
+          context.library, context.app, context.background_sync_request, path);
     }
   }
 }
@@ -133,13 +133,13 @@ std::optional<double> mtime_ms(const struct stat& st) {
 
 }  // namespace
 
-Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                           WatchState& watch_state) {
   if (Status stopped = stop_note_watchers(watch_state); !stopped.ok()) return stopped;
   std::lock_guard lock(watch_state.note_watchers.mutex);
   Status first_failure;
-  for (const fs::path& root : load_folder_roots(paths.data_dir)) {
-    WatchHandler handler = [context = WatchContext{app, paths, watch_state.pending_note_changes,
+  for (const fs::path& root : load_folder_roots(library.data_dir)) {
+    WatchHandler handler = [context = WatchContext{app, library, watch_state.pending_note_changes,
                                                    watch_state.pending_tree_change,
                                                    watch_state.background_sync_request}](
                                const WatchDelivery& delivery) {

@@ -50,8 +50,8 @@ inline constexpr std::chrono::milliseconds kWatchDebounceDelay{180};
 // (also when there is none), otherwise the error text of the first root that could not be
 // watched ("Could not watch {root}: {reason}"), which the caller reports; the failures of
 // further roots are logged to standard error.
-// REQUIRES: paths.sync is set (open_library).
-Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+// REQUIRES: library.sync is set (open_library).
+Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                           WatchState& watch_state);
 
 // Stops every watcher (a handler call in progress finishes first), forgets the pending note and

@@ -15,13 +15,13 @@ namespace {
 
 // The entries of `member` re-keyed by the identity ids of their paths, in key order; a later
 // entry with the same id replaces an earlier one.
-Result<json> rekey_by_identity(const LibraryContext& paths, const json& document,
+Result<json> rekey_by_identity(const LibraryContext& library, const json& document,
                                const char* member, IdentityKind kind) {
   json rekeyed = json::object();
   const auto it = document.find(member);
   if (it == document.end() || !it->is_object()) return rekeyed;
   for (const auto& [path, value] : it->items()) {
-    auto id = identity_for_path(paths, kind, fs::path(path));
+    auto id = identity_for_path(library, kind, fs::path(path));
     if (!id.ok()) return id.error();
     rekeyed[*id] = value;
   }
@@ -88,7 +88,7 @@ json default_notes_metadata() {
   };
 }
 
-Result<StoredMetadata> metadata_to_identity_keys(const LibraryContext& paths, json value) {
+Result<StoredMetadata> metadata_to_identity_keys(const LibraryContext& library, json value) {
   if (value.is_object()) {
     if (const auto it = value.find("metadata"); it != value.end()) value = json(*it);
   }
@@ -97,9 +97,9 @@ Result<StoredMetadata> metadata_to_identity_keys(const LibraryContext& paths, js
       it != value.end() && it->is_number_integer() && *it == 2) {
     return StoredMetadata{std::move(value), false};
   }
-  auto folders = rekey_by_identity(paths, value, "folders", IdentityKind::kFolder);
+  auto folders = rekey_by_identity(library, value, "folders", IdentityKind::kFolder);
   if (!folders.ok()) return folders.error();
-  auto notes = rekey_by_identity(paths, value, "notes", IdentityKind::kNote);
+  auto notes = rekey_by_identity(library, value, "notes", IdentityKind::kNote);
   if (!notes.ok()) return notes.error();
   value["schemaVersion"] = 2;
   value["folders"] = std::move(*folders);
@@ -107,38 +107,39 @@ Result<StoredMetadata> metadata_to_identity_keys(const LibraryContext& paths, js
   return StoredMetadata{std::move(value), true};
 }
 
-Result<json> load_notes_metadata(const LibraryContext& paths) {
-  json read = read_app_json(paths.data_dir, kNotesMetadataFile, default_notes_metadata(),
+Result<json> load_notes_metadata(const LibraryContext& library) {
+  json read = read_app_json(library.data_dir, kNotesMetadataFile, default_notes_metadata(),
                             StateShape::kLikeFallback);
   // What is dropped is gone once the document is written back: its bytes are kept aside first.
   const bool drops = loading_drops_something(read);
   if (drops) {
-    if (auto kept = keep_copy_of_file(paths.data_dir / kNotesMetadataFile); !kept.ok()) {
+    if (auto kept = keep_copy_of_file(library.data_dir / kNotesMetadataFile); !kept.ok()) {
       return fail(kept.message());
     }
   }
-  auto stored = metadata_to_identity_keys(paths, std::move(read));
+  auto stored = metadata_to_identity_keys(library, std::move(read));
   if (!stored.ok()) return stored.error();
   if (drops && !stored->changed) {
     empty_members_of_wrong_kind(stored->document);
     stored->changed = true;
   }
   if (stored->changed) {
-    if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
+    if (Status s = write_app_json(library.data_dir, kNotesMetadataFile, stored->document);
+        !s.ok()) {
       return fail(s.message());
     }
-    if (Status s = paths.sync->record_metadata_changes(paths, stored->document); !s.ok()) {
+    if (Status s = library.sync->record_metadata_changes(library, stored->document); !s.ok()) {
       return fail(s.message());
     }
   }
   return std::move(stored->document);
 }
 
-Result<json> get_metadata(const LibraryContext& paths) {
-  auto document = load_notes_metadata(paths);
+Result<json> get_metadata(const LibraryContext& library) {
+  auto document = load_notes_metadata(library);
   if (!document.ok()) return document.error();
   // One reading of the store serves every entry, however many there are.
-  auto identities = paths.identity_store->snapshot();
+  auto identities = library.identity_store->snapshot();
   if (!identities.ok()) return identities.error();
   json folders = rekey_by_path(*document, "folders", paths_by_identity(identities->folders));
   json notes = rekey_by_path(*document, "notes", paths_by_identity(identities->notes));
@@ -148,7 +149,7 @@ Result<json> get_metadata(const LibraryContext& paths) {
   return std::move(*document);
 }
 
-Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                            const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata) {
   // Anything but an object would be stored as the defaults, losing every tag, priority, pin and
   // favourite the user has.
@@ -167,16 +168,16 @@ Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const LibraryC
       if (!entry.is_object()) return fail(kMetadataEntriesNotObjects);
     }
   }
-  auto stored = metadata_to_identity_keys(paths, std::move(metadata));
+  auto stored = metadata_to_identity_keys(library, std::move(metadata));
   if (!stored.ok()) return stored.error();
-  if (Status s = write_app_json(paths.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
+  if (Status s = write_app_json(library.data_dir, kNotesMetadataFile, stored->document); !s.ok()) {
     return fail(s.message());
   }
-  if (Status s = paths.sync->record_metadata_changes(paths, stored->document); !s.ok()) {
+  if (Status s = library.sync->record_metadata_changes(library, stored->document); !s.ok()) {
     return fail(s.message());
   }
-  paths.sync->schedule_background_sync_after(paths, app, sync_slot, /*scan_local_folders=*/false,
-                                             kLocalChangeDelay, kLocalChangeQueued);
+  library.sync->schedule_background_sync_after(
+      library, app, sync_slot, /*scan_local_folders=*/false, kLocalChangeDelay, kLocalChangeQueued);
   return true;
 }
 

@@ -32,20 +32,20 @@ struct StoredMetadata {
 // an object; unchanged when "schemaVersion" is the integer 2; otherwise "folders" and "notes"
 // re-keyed from paths to identity ids (created when missing) and "schemaVersion" set to 2. An
 // identity store error ends the conversion with its text.
-Result<StoredMetadata> metadata_to_identity_keys(const LibraryContext& paths, json value);
+Result<StoredMetadata> metadata_to_identity_keys(const LibraryContext& library, json value);
 
 // The stored document (the defaults when the file is missing or invalid). A document that had
 // to be converted is written back and recorded for sync first; either failure is the result.
 // A "folders" or "notes" member that is not an object is emptied, and a wrapping "metadata" that
 // is not an object gives the defaults; the file's bytes are then kept aside first
 // (keep_copy_of_file; its failure is the result, nothing written).
-Result<json> load_notes_metadata(const LibraryContext& paths);
+Result<json> load_notes_metadata(const LibraryContext& library);
 
 // The command get_metadata: the stored document as the page reads it, "folders" and "notes"
 // keyed by the current paths of their identifiers (an entry whose identifier no path holds is
 // left out, but stays in the file) and without "schemaVersion". Writes nothing beyond what the
 // load writes. Errors: the load's; the identity store's.
-Result<json> get_metadata(const LibraryContext& paths);
+Result<json> get_metadata(const LibraryContext& library);
 
 inline constexpr char kMetadataNotAnObject[] = "The metadata document is not an object.";
 inline constexpr char kMetadataEntriesNotObjects[] =
@@ -58,7 +58,7 @@ inline constexpr char kMetadataEntriesNotObjects[] =
 // and kMetadataEntriesNotObjects when its "folders" or "notes" or one of their entries is not
 // an object, nothing written; the identity store's (nothing written); the write's (nothing recorded); the
 // capture's (the file is written; no sync asked for).
-Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Result<bool> save_metadata(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                            const std::shared_ptr<BackgroundSyncSlot>& sync_slot, json metadata);
 
 }  // namespace kestova

@@ -24,12 +24,12 @@ namespace kestova {
 // the watchers and answers the trees. Errors: the canonicalisation error (a missing folder); "Notes
 // roots must be directories."; the list's write error; the watchers' error.
 Result<std::vector<FolderNode>> add_root(const std::shared_ptr<AppHandle>& app,
-                                         const LibraryContext& paths, WatchState& watch_state,
+                                         const LibraryContext& library, WatchState& watch_state,
                                          const std::string& folder_path);
 
 // Drops every root equal to the canonical `folder_path` (none: no error), then as add_root.
 Result<std::vector<FolderNode>> remove_root(const std::shared_ptr<AppHandle>& app,
-                                            const LibraryContext& paths, WatchState& watch_state,
+                                            const LibraryContext& library, WatchState& watch_state,
                                             const std::string& folder_path);
 
 // Puts the roots named in `ordered_root_paths` first, in that order (each canonicalised; names
@@ -38,7 +38,8 @@ Result<std::vector<FolderNode>> remove_root(const std::shared_ptr<AppHandle>& ap
 // Errors: the first canonicalisation error (nothing written); the list's
 // write error; the watchers' error.
 Result<std::vector<FolderNode>> reorder_roots(const std::shared_ptr<AppHandle>& app,
-                                              const LibraryContext& paths, WatchState& watch_state,
+                                              const LibraryContext& library,
+                                              WatchState& watch_state,
                                               const std::vector<std::string>& ordered_root_paths);
 
 // Stops the watchers, rebuilds the tutorial folder from the built-in notes, marks the tutorial
@@ -46,7 +47,7 @@ Result<std::vector<FolderNode>> reorder_roots(const std::shared_ptr<AppHandle>& 
 // in normal launch mode). The first failing step answers its error; after a failure past the
 // first step the watchers stay stopped until the next command or start that re-syncs them.
 Result<std::vector<FolderNode>> restore_tutorial(const std::shared_ptr<AppHandle>& app,
-                                                 const LibraryContext& paths,
+                                                 const LibraryContext& library,
                                                  WatchState& watch_state);
 
 }  // namespace kestova

@@ -86,7 +86,7 @@ class SyncServices {
 
   // The process's one scheduler, which runs the engine's delayed work and the watchers'
   // debounces; lives as long as this object. Its now() is the clock every instant of the watch
-  // state and of the suppressed paths is read from.
+  // state and of the program's own writes is read from.
   virtual Scheduler& scheduler() const = 0;
 
   // Records each note's current state as a new revision queued for upload, unless nothing but its
@@ -96,7 +96,7 @@ class SyncServices {
   // of the sync state store, so a listing of many notes writes once; a failure of the store
   // itself fails every note it had not yet found unchanged, and none of them is recorded.
   // `prepared`: what prepare_note_changes answered for these very changes, or null.
-  virtual std::vector<Status> record_note_changes(const LibraryContext& paths,
+  virtual std::vector<Status> record_note_changes(const LibraryContext& library,
                                                   std::span<const NoteChange> changes,
                                                   const PreparedNoteChanges* prepared) = 0;
 
@@ -105,7 +105,7 @@ class SyncServices {
   // that a caller capturing on another thread can do this part meanwhile. Null when this
   // implementation prepares nothing.
   virtual std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
-      const LibraryContext& /*paths*/, std::span<const NoteChange> /*changes*/) {
+      const LibraryContext& /*library*/, std::span<const NoteChange> /*changes*/) {
     return nullptr;
   }
 
@@ -118,25 +118,25 @@ class SyncServices {
   // Records each folder (id, workspace, name, relative path) and queues it when it changed, in
   // order, in one transaction as above. Without a workspace id: success, nothing touched.
   // "Folder is outside a configured workspace." when no configured root holds it.
-  virtual std::vector<Status> record_folder_changes(const LibraryContext& paths,
+  virtual std::vector<Status> record_folder_changes(const LibraryContext& library,
                                                     std::span<const FolderChange> changes) = 0;
 
   // Records an attachment (size and SHA-256 of its bytes) and queues it when it changed. Without a
   // workspace id: success. "Asset is outside a configured workspace." or the file's error text.
-  virtual Status record_asset_change(const LibraryContext& paths, const std::string& asset_id,
+  virtual Status record_asset_change(const LibraryContext& library, const std::string& asset_id,
                                      const std::optional<std::string>& workspace_id,
                                      const std::filesystem::path& file_path) = 0;
 
   // Records the notes metadata document (keyed by identity ids): the shared definitions, and the
   // entry of every folder and note inside a linked workspace; an entry that left the document is
   // recorded as {}. "Metadata must be an object." when it is not one.
-  virtual Status record_metadata_changes(const LibraryContext& paths, const json& metadata) = 0;
+  virtual Status record_metadata_changes(const LibraryContext& library, const json& metadata) = 0;
 
   // Asks for one background sync pass `delay` after the newest of a burst of requests, `message`
   // going to the page as a sync debug line; the rescan flag of a request still waiting is kept.
   // Returns at once; the pass runs later, off the caller's thread, unless the slot was emptied
   // (the watchers restarted) or a newer request took its place meanwhile.
-  virtual void schedule_background_sync_after(const LibraryContext& paths,
+  virtual void schedule_background_sync_after(const LibraryContext& library,
                                               std::shared_ptr<AppHandle> app,
                                               std::shared_ptr<BackgroundSyncSlot> slot,
                                               bool scan_local_folders,
@@ -147,7 +147,7 @@ class SyncServices {
   // still there, not suppressed and inside a linked workspace, writes "Rechecking copied folder
   // {} for remaining files." and asks for a sync with a rescan, so that files still being copied
   // in are not missed. Returns at once.
-  virtual void schedule_workspace_import_rechecks(const LibraryContext& paths,
+  virtual void schedule_workspace_import_rechecks(const LibraryContext& library,
                                                   std::shared_ptr<AppHandle> app,
                                                   std::shared_ptr<BackgroundSyncSlot> slot,
                                                   const std::filesystem::path& folder) = 0;

@@ -20,7 +20,7 @@ namespace {
 // What the notification callback needs, since a C callback receives no context.
 struct NotificationApp {
   std::shared_ptr<AppHandle> app;
-  std::shared_ptr<LibraryContext> paths;
+  std::shared_ptr<LibraryContext> library;
   std::shared_ptr<WatchState> watch_state;
 };
 
@@ -77,17 +77,18 @@ void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
-                                       const std::shared_ptr<LibraryContext>& paths,
+                                       const std::shared_ptr<LibraryContext>& library,
                                        const std::shared_ptr<WatchState>& watch_state,
                                        const SyncEngine& engine) {
   {
     NotificationSlot& slot = cloudkit_notification_app();
     std::lock_guard lock(slot.mutex);
-    slot.value = NotificationApp{app, paths, watch_state};
+    slot.value = NotificationApp{app, library, watch_state};
   }
   cloudkit::set_cloudkit_application_delegate(std::make_shared<AppDelegate>(app));
-  // Push stands in for polling, so its set-up, which blocks on the container, takes its turn
-  // on the polling worker, before the first polling check is due.
+  // Push stands in for polling, so its set-up, which blocks on the container, runs on the
+  // polling worker (after what that worker already has queued), before the first polling check
+  // is due.
   engine.run_on_worker(SyncEngine::Worker::kPolling,
                        [app] { run_cloudkit_subscription_setup(app); });
 }
@@ -106,11 +107,11 @@ extern "C" void on_cloudkit_remote_notification(void) {
     held = slot.value;
   }
   if (!held) return;
-  if (!held->paths->launch_mode.is_normal()) return;
+  if (!held->library->launch_mode.is_normal()) return;
   emit_sync_debug(*held->app,
                   "iCloud change notification received; scheduling a coalesced download.");
-  held->paths->sync->schedule_background_sync_after(
-      *held->paths, held->app, held->watch_state->background_sync_request, false,
+  held->library->sync->schedule_background_sync_after(
+      *held->library, held->app, held->watch_state->background_sync_request, false,
       std::chrono::seconds(5), "Local change queued; waiting 5 seconds for more changes.");
 }
 

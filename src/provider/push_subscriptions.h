@@ -19,7 +19,7 @@ namespace kestova {
 // the subscription set-up to `engine`'s polling worker without waiting for it. Called once by
 // the set-up hook; main thread.
 void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
-                                       const std::shared_ptr<LibraryContext>& paths,
+                                       const std::shared_ptr<LibraryContext>& library,
                                        const std::shared_ptr<WatchState>& watch_state,
                                        const SyncEngine& engine);
 

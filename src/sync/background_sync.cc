@@ -46,14 +46,14 @@ class WeakSync {
 
   struct Held {
     std::shared_ptr<SyncEngine> engine;
-    LibraryContext paths;
+    LibraryContext library;
   };
   // The engine and its context again, or nothing once the engine is gone.
   std::optional<Held> lock() const {
     auto engine = engine_.lock();
     if (!engine) return std::nullopt;
-    LibraryContext paths = engine->library();
-    return Held{std::move(engine), std::move(paths)};
+    LibraryContext library = engine->library();
+    return Held{std::move(engine), std::move(library)};
   }
 
  private:
@@ -68,7 +68,7 @@ void on_request_due(const WeakSync& weak, const std::shared_ptr<AppHandle>& app,
   if (!held) return;
   auto pass = [weak, app, slot, scan = *scan] {
     if (const auto held = weak.lock()) {
-      run_background_sync_pass(app, *held->engine, held->paths, slot, scan);
+      run_background_sync_pass(app, *held->engine, held->library, slot, scan);
     }
   };
   held->engine->run_on_worker(SyncEngine::Worker::kDelayedPasses, std::move(pass));
@@ -79,11 +79,11 @@ void recheck_folder(const WeakSync& weak, const std::shared_ptr<AppHandle>& app,
   const auto held = weak.lock();
   if (!held) return;
   SyncEngine& engine = *held->engine;
-  const LibraryContext& paths = held->paths;
+  const LibraryContext& library = held->library;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
-  if (is_watch_event_suppressed(paths, folder, engine.scheduler().now())) return;
-  const auto workspace = synced_workspace_id_for_path(paths, folder);
+  if (is_watch_event_suppressed(library, folder, engine.scheduler().now())) return;
+  const auto workspace = synced_workspace_id_for_path(library, folder);
   if (!workspace.ok() || !*workspace) return;
   emit_sync_debug(*app, "Rechecking copied folder " + path_text(folder) + " for remaining files.");
   schedule_background_sync_after(engine, app, slot, true, kLocalChangeDelay, kLocalChangeQueued);
@@ -108,7 +108,7 @@ void on_polling_tick(const std::shared_ptr<PollingLoop>& loop) {
   const auto elapsed =
       std::chrono::duration_cast<seconds>(engine.scheduler().now() - loop->started);
   const seconds due =
-      loop->first_check ? kFirstPollingCheck : icloud_upload_retry_delay(held->paths);
+      loop->first_check ? kFirstPollingCheck : icloud_upload_retry_delay(held->library);
   if (elapsed < due) {
     post_polling_tick(engine.scheduler(), loop);
     return;
@@ -116,7 +116,7 @@ void on_polling_tick(const std::shared_ptr<PollingLoop>& loop) {
   engine.run_on_worker(SyncEngine::Worker::kPolling, [loop] {
     const auto held = loop->sync.lock();
     if (!held) return;
-    run_polling_check(*loop->app, *held->engine, held->paths, *loop->slot, loop->first_check);
+    run_polling_check(*loop->app, *held->engine, held->library, *loop->slot, loop->first_check);
     loop->first_check = false;
     Scheduler& scheduler = held->engine->scheduler();
     loop->started = scheduler.now();
@@ -143,8 +143,8 @@ std::chrono::seconds retry_delay_from_app_state(const json& app_state) {
   return seconds(std::clamp<int64_t>(value, 15, 900));
 }
 
-std::chrono::seconds icloud_upload_retry_delay(const LibraryContext& paths) {
-  return retry_delay_from_app_state(read_app_json(paths.data_dir, kAppStateFile, json::object()));
+std::chrono::seconds icloud_upload_retry_delay(const LibraryContext& library) {
+  return retry_delay_from_app_state(read_app_json(library.data_dir, kAppStateFile, json::object()));
 }
 
 void schedule_background_sync_after(SyncEngine& engine, std::shared_ptr<AppHandle> app,

@@ -32,7 +32,7 @@ class SyncEngine;
 std::chrono::seconds retry_delay_from_app_state(const json& app_state);
 
 // The same, read afresh from app-state.json in the data folder (missing or invalid: 60 s).
-std::chrono::seconds icloud_upload_retry_delay(const LibraryContext& paths);
+std::chrono::seconds icloud_upload_retry_delay(const LibraryContext& library);
 
 // Stores the request in `slot` (its rescan flag OR-ed with that of a request still waiting
 // there), writes `message` as a sync debug line and schedules a check `delay` later: if the slot

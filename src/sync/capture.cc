@@ -19,9 +19,9 @@ namespace kestova {
 
 namespace {
 
-Result<std::string> relative_path_in_root(const LibraryContext& paths, const fs::path& path,
+Result<std::string> relative_path_in_root(const LibraryContext& library, const fs::path& path,
                                           const char* outside_message) {
-  const auto root = configured_root_for_path(paths.data_dir, path);
+  const auto root = configured_root_for_path(library.data_dir, path);
   if (!root) return fail(outside_message);
   return workspace_relative_path(*root, path);
 }
@@ -60,7 +60,7 @@ Result<FileDigest> digest_file(const fs::path& path) {
 
 // Records the entries of one metadata map ("folders" or "notes") and clears the live rows whose
 // id has left it.
-Status record_metadata_entries(SyncEngine& engine, const LibraryContext& paths,
+Status record_metadata_entries(SyncEngine& engine, const LibraryContext& library,
                                const json& metadata, const char* member, IdentityKind kind,
                                const char* entity_type) {
   SyncRepository& repository = engine.repository();
@@ -70,10 +70,10 @@ Status record_metadata_entries(SyncEngine& engine, const LibraryContext& paths,
   }
   if (entries != nullptr) {
     for (const auto& [id, value] : entries->items()) {
-      auto path = path_for_identity(paths, kind, id);
+      auto path = path_for_identity(library, kind, id);
       if (!path.ok()) return path.status();
       if (!*path) continue;
-      auto workspace = synced_workspace_id_for_path(paths, **path);
+      auto workspace = synced_workspace_id_for_path(library, **path);
       if (!workspace.ok()) return workspace.status();
       if (!*workspace) continue;
       if (Status s = repository.record_entity_change(entity_type, id, *workspace, **path, value);
@@ -131,20 +131,20 @@ bool json_values_equal(const json& a, const json& b) {
   return a == b;
 }
 
-Status record_folder_change(SyncEngine& engine, const LibraryContext& paths,
+Status record_folder_change(SyncEngine& engine, const LibraryContext& library,
                             const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path) {
   if (!workspace_id) return {};
   auto relative =
-      relative_path_in_root(paths, folder_path, "Folder is outside a configured workspace.");
+      relative_path_in_root(library, folder_path, "Folder is outside a configured workspace.");
   if (!relative.ok()) return relative.status();
   return engine.repository().record_entity_change(
       kFolderEntity, folder_id, workspace_id, folder_path,
       folder_payload(folder_id, *workspace_id, folder_path, *relative));
 }
 
-std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryContext& paths,
+std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryContext& library,
                                           std::span<const FolderChange> changes) {
   std::vector<Status> out(changes.size());
   std::vector<EntityChange> entities;
@@ -153,7 +153,7 @@ std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryConte
   for (size_t i = 0; i < changes.size(); ++i) {
     const FolderChange& c = changes[i];
     if (!c.workspace_id) continue;
-    if (!roots) roots = load_folder_roots(paths.data_dir);
+    if (!roots) roots = load_folder_roots(library.data_dir);
     const auto root = configured_root_for_path(*roots, c.folder_path);
     if (!root) {
       out[i] = fail("Folder is outside a configured workspace.");
@@ -174,13 +174,13 @@ std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryConte
   return out;
 }
 
-Status record_asset_change(SyncEngine& engine, const LibraryContext& paths,
+Status record_asset_change(SyncEngine& engine, const LibraryContext& library,
                            const std::string& asset_id,
                            const std::optional<std::string>& workspace_id,
                            const fs::path& file_path) {
   if (!workspace_id) return {};
   auto relative =
-      relative_path_in_root(paths, file_path, "Asset is outside a configured workspace.");
+      relative_path_in_root(library, file_path, "Asset is outside a configured workspace.");
   if (!relative.ok()) return relative.status();
   auto digest = digest_file(file_path);
   if (!digest.ok()) return digest.status();
@@ -189,17 +189,17 @@ Status record_asset_change(SyncEngine& engine, const LibraryContext& paths,
       asset_payload(asset_id, *workspace_id, *relative, digest->size, digest->sha256));
 }
 
-Status record_metadata_changes(SyncEngine& engine, const LibraryContext& paths,
+Status record_metadata_changes(SyncEngine& engine, const LibraryContext& library,
                                const json& metadata) {
   if (!metadata.is_object()) return fail("Metadata must be an object.");
   Status s = engine.repository().record_entity_change(
       kMetadataDefinitionsEntity, kMetadataDefinitionsId, std::nullopt, std::nullopt,
       metadata_definitions_payload(metadata));
   if (!s.ok()) return s;
-  s = record_metadata_entries(engine, paths, metadata, "folders", IdentityKind::kFolder,
+  s = record_metadata_entries(engine, library, metadata, "folders", IdentityKind::kFolder,
                               kFolderMetadataEntity);
   if (!s.ok()) return s;
-  return record_metadata_entries(engine, paths, metadata, "notes", IdentityKind::kNote,
+  return record_metadata_entries(engine, library, metadata, "notes", IdentityKind::kNote,
                                  kNoteMetadataEntity);
 }
 

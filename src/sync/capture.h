@@ -31,7 +31,7 @@ class SyncEngine;
 // outside a configured workspace.", the relative-path texts, "Stored note sync payload is
 // invalid: {}", "Stored note sync payload is not an object.", the store's texts, and the JSON
 // layer's text when `content` is not well-formed UTF-8.
-Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
+Status record_note_change(SyncEngine& engine, const LibraryContext& library,
                           const std::string& note_id,
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
@@ -41,28 +41,28 @@ Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
 // transaction, so a listing of many notes writes the store once. A failure of the store rolls
 // the batch back: every note not already found unchanged answers its text. `prepared`: what
 // prepare_note_changes answered for these very changes, or null.
-std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& paths,
+std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& library,
                                         std::span<const NoteChange> changes,
                                         const PreparedNoteChanges* prepared = nullptr);
 
 // Works out ahead, without the store, what record_note_changes would from each change alone
 // (SyncServices::prepare_note_changes).
 std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
-    const LibraryContext& paths, std::span<const NoteChange> changes);
+    const LibraryContext& library, std::span<const NoteChange> changes);
 
 // "Folder is outside a configured workspace." when no configured root holds the folder.
-Status record_folder_change(SyncEngine& engine, const LibraryContext& paths,
+Status record_folder_change(SyncEngine& engine, const LibraryContext& library,
                             const std::string& folder_id,
                             const std::optional<std::string>& workspace_id,
                             const fs::path& folder_path);
 
 // record_folder_change for every folder, in order, in one transaction as above.
-std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryContext& paths,
+std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryContext& library,
                                           std::span<const FolderChange> changes);
 
 // Hashes the whole file (following links) on every call. "Asset is outside a configured
 // workspace." or the file system's text when it cannot be read.
-Status record_asset_change(SyncEngine& engine, const LibraryContext& paths,
+Status record_asset_change(SyncEngine& engine, const LibraryContext& library,
                            const std::string& asset_id,
                            const std::optional<std::string>& workspace_id,
                            const fs::path& file_path);
@@ -71,7 +71,7 @@ Status record_asset_change(SyncEngine& engine, const LibraryContext& paths,
 // lie in a linked workspace; a live entry entity whose id left the document is recorded as {}.
 // Each record is its own transaction: rows recorded before a failure stay. "Metadata must be an
 // object." when `metadata` is not one.
-Status record_metadata_changes(SyncEngine& engine, const LibraryContext& paths,
+Status record_metadata_changes(SyncEngine& engine, const LibraryContext& library,
                                const json& metadata);
 
 // True when `a` and `b` are the same JSON value, where numbers are equal only when both are

@@ -142,12 +142,12 @@ json base_payload(const NoteChange& c, const PlacedNote& place) {
 
 // `roots` are loaded on first need. The revision of a new note is worked out only when
 // `with_new_text`.
-std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& paths,
+std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& library,
                                                        std::optional<std::vector<fs::path>>& roots,
                                                        UuidSource& ids, const NoteChange& c,
                                                        bool with_new_text) {
   auto prepared = std::make_shared<PreparedNoteChange>();
-  if (!roots) roots = load_folder_roots(paths.data_dir);
+  if (!roots) roots = load_folder_roots(library.data_dir);
   auto place = place_note(*roots, c.note_path);
   if (!place.ok()) {
     prepared->place_error = place.status();
@@ -309,7 +309,7 @@ class CaptureCommitSettings {
 
 }  // namespace
 
-Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
+Status record_note_change(SyncEngine& engine, const LibraryContext& library,
                           const std::string& note_id,
                           const std::optional<std::string>& workspace_id,
                           const std::string& folder_id, const fs::path& note_path,
@@ -321,24 +321,24 @@ Status record_note_change(SyncEngine& engine, const LibraryContext& paths,
     text_json = std::move(*escaped);
   }
   const NoteChange change{note_id, workspace_id, folder_id, note_path, text_json};
-  return record_note_changes(engine, paths, std::span(&change, 1)).front();
+  return record_note_changes(engine, library, std::span(&change, 1)).front();
 }
 
 std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
-    const LibraryContext& paths, std::span<const NoteChange> changes) {
+    const LibraryContext& library, std::span<const NoteChange> changes) {
   auto prepared = std::make_shared<PreparedNoteChanges>();
   prepared->notes.resize(changes.size());
   std::optional<std::vector<fs::path>> roots;
   UuidSource ids;
   for (size_t i = 0; i < changes.size(); ++i) {
     if (changes[i].workspace_id) {
-      prepared->notes[i] = prepare_note(paths, roots, ids, changes[i], /*with_new_text=*/true);
+      prepared->notes[i] = prepare_note(library, roots, ids, changes[i], /*with_new_text=*/true);
     }
   }
   return prepared;
 }
 
-std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& paths,
+std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext& library,
                                         std::span<const NoteChange> changes,
                                         const PreparedNoteChanges* prepared_ahead) {
   std::vector<Status> out(changes.size());
@@ -358,7 +358,7 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext
     if (prepared_ahead != nullptr && i < prepared_ahead->notes.size() && prepared_ahead->notes[i]) {
       prepared[i] = prepared_ahead->notes[i];
     } else {
-      prepared[i] = prepare_note(paths, roots, ids, changes[i], /*with_new_text=*/false);
+      prepared[i] = prepare_note(library, roots, ids, changes[i], /*with_new_text=*/false);
     }
     if (!prepared[i]->place) {
       out[i] = prepared[i]->place_error;

@@ -22,22 +22,22 @@ Result<OpenedLibrary> open_library(std::filesystem::path data_dir, LaunchMode la
   auto repository = SyncRepository::open(database);
   if (!repository.ok()) return fail(database.native() + ": " + repository.message());
 
-  LibraryContext paths{
+  LibraryContext library{
       .data_dir = std::move(data_dir),
       .launch_mode = std::move(launch_mode),
       .identity_store = std::move(identities),
   };
   auto coordinator = std::make_shared<SyncCoordinator>(SyncCoordinator{std::move(provider)});
-  auto engine =
-      std::make_shared<SyncEngine>(paths, *repository, std::move(coordinator), std::move(options));
-  paths.sync = engine;
+  auto engine = std::make_shared<SyncEngine>(library, *repository, std::move(coordinator),
+                                             std::move(options));
+  library.sync = engine;
 
-  auto linked = linked_workspace_ids(paths);
+  auto linked = linked_workspace_ids(library);
   if (!linked.ok()) return linked.error();
   if (Status s = (*repository)->prune_unlinked_workspaces(std::move(*linked)); !s.ok()) {
     return fail(s.message());
   }
-  return OpenedLibrary{std::move(paths), std::move(engine)};
+  return OpenedLibrary{std::move(library), std::move(engine)};
 }
 
 }  // namespace kestova

@@ -17,8 +17,8 @@ namespace kestova {
 // What start-up opens: the shared state, and the sync engine installed in it, typed, for the code
 // above the library that is handed it explicitly.
 struct OpenedLibrary {
-  LibraryContext paths;
-  std::shared_ptr<SyncEngine> engine;  // the same object as paths.sync; never null
+  LibraryContext library;
+  std::shared_ptr<SyncEngine> engine;  // the same object as library.sync; never null
 };
 
 // Reads workspace-identities.json before anything is created (an unusable file gives an empty

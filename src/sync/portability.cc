@@ -111,14 +111,14 @@ bool is_external_reference(const std::string& source, const fs::path& note_path,
   return !path_starts_with(resolved, root);
 }
 
-Result<PortabilityReport> inspect_workspace_portability(const LibraryContext& paths,
+Result<PortabilityReport> inspect_workspace_portability(const LibraryContext& library,
                                                         const std::string& workspace_path) {
   std::error_code ec;
   const fs::path root = fs::canonical(fs::path(workspace_path), ec);
   if (ec) return fail(error_text(ec));
 
   bool configured = false;
-  for (const fs::path& candidate : load_folder_roots(paths.data_dir)) {
+  for (const fs::path& candidate : load_folder_roots(library.data_dir)) {
     configured = configured || paths_equal(candidate, root);
   }
   if (!configured) {

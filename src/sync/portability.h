@@ -24,7 +24,7 @@ namespace kestova {
 // when the path cannot be resolved, "Choose a configured notes root to inspect for sync
 // portability.", then the first listing or reading error of the walk (a note that is not UTF-8:
 // "stream did not contain valid UTF-8"). There is no partial report.
-Result<PortabilityReport> inspect_workspace_portability(const LibraryContext& paths,
+Result<PortabilityReport> inspect_workspace_portability(const LibraryContext& library,
                                                         const std::string& workspace_path);
 
 // True when `source`, written in the note at `note_path`, points outside `root` (canonical):

@@ -295,7 +295,7 @@ Result<std::string> note_text(const fs::path& file) {
 
 // The notes of one folder share its folder id and its workspace (a root is a folder, so the
 // deepest root holding a note holds its folder too); one transaction records them all.
-Status capture_folder_notes(SyncEngine& engine, const LibraryContext& paths,
+Status capture_folder_notes(SyncEngine& engine, const LibraryContext& library,
                             const std::string& folder_id,
                             const std::optional<std::string>& workspace,
                             const std::vector<ReadNote>& notes) {
@@ -312,33 +312,33 @@ Status capture_folder_notes(SyncEngine& engine, const LibraryContext& paths,
   for (size_t i = 0; i < notes.size(); ++i) {
     changes.push_back({notes[i].note_id, workspace, folder_id, notes[i].path, texts[i]});
   }
-  for (Status& s : record_note_changes(engine, paths, changes)) {
+  for (Status& s : record_note_changes(engine, library, changes)) {
     if (!s.ok()) return s;
   }
   return {};
 }
 
-Status snapshot_asset(SyncEngine& engine, const LibraryContext& paths, const fs::path& file,
+Status snapshot_asset(SyncEngine& engine, const LibraryContext& library, const fs::path& file,
                       Walk* walk) {
   std::optional<SnapshotMemo::FileState> state;
   if (walk != nullptr) state = walk->file_state(file);  // before the file is read
-  auto asset_id = identity_for_path(paths, IdentityKind::kAsset, file);
+  auto asset_id = identity_for_path(library, IdentityKind::kAsset, file);
   if (!asset_id.ok()) return asset_id.status();
-  auto workspace = synced_workspace_id_for_path(paths, file);
+  auto workspace = synced_workspace_id_for_path(library, file);
   if (!workspace.ok()) return workspace.status();
   std::optional<SnapshotMemo::Entry> entry;
   if (state && *workspace) {
     entry = walk->entry(*state, kAssetEntity, *asset_id, std::string(), **workspace);
     if (walk->unchanged(file.native(), *entry)) return {};
   }
-  if (Status s = record_asset_change(engine, paths, *asset_id, *workspace, file); !s.ok()) {
+  if (Status s = record_asset_change(engine, library, *asset_id, *workspace, file); !s.ok()) {
     return s;
   }
   if (entry) walk->captured.emplace_back(file.native(), std::move(*entry));
   return {};
 }
 
-Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs::path& folder,
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& library, const fs::path& folder,
                        Walk* walk);
 
 // An entry's type as the directory listing gives it, without following a link; the file system
@@ -358,19 +358,19 @@ Result<fs::file_type> listed_type(const fs::directory_entry& entry) {
 
 }  // namespace
 
-Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs::path& folder) {
-  return snapshot_folder(engine, paths, folder, nullptr);
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& library, const fs::path& folder) {
+  return snapshot_folder(engine, library, folder, nullptr);
 }
 
 namespace {
 
-Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs::path& folder,
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& library, const fs::path& folder,
                        Walk* walk) {
-  auto folder_id = identity_for_path(paths, IdentityKind::kFolder, folder);
+  auto folder_id = identity_for_path(library, IdentityKind::kFolder, folder);
   if (!folder_id.ok()) return folder_id.status();
-  auto workspace = synced_workspace_id_for_path(paths, folder);
+  auto workspace = synced_workspace_id_for_path(library, folder);
   if (!workspace.ok()) return workspace.status();
-  if (Status s = record_folder_change(engine, paths, *folder_id, *workspace, folder); !s.ok())
+  if (Status s = record_folder_change(engine, library, *folder_id, *workspace, folder); !s.ok())
     return s;
 
   std::vector<ReadNote> notes;
@@ -403,7 +403,7 @@ Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs
             if (walk->unchanged_note(*held, *folder_id, **workspace)) continue;
             note_id = held->entity_id;
           } else {
-            auto looked_up = identity_for_path(paths, IdentityKind::kNote, entry);
+            auto looked_up = identity_for_path(library, IdentityKind::kNote, entry);
             if (!looked_up.ok()) return looked_up.status();
             note_id = std::move(*looked_up);
           }
@@ -420,25 +420,25 @@ Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths, const fs
         if (*workspace == walk->workspace_id) walk->not_taken_up(entry, text.message());
         continue;
       }
-      auto note_id = identity_for_path(paths, IdentityKind::kNote, entry);
+      auto note_id = identity_for_path(library, IdentityKind::kNote, entry);
       if (!note_id.ok()) return note_id.status();
       if (remembered && *note_id != remembered->entity_id) remembered.reset();
       notes.push_back({entry, std::move(*text), std::move(*note_id)});
       if (remembered) walk->captured.emplace_back(entry.native(), std::move(*remembered));
     } else if (fs::is_regular_file(type)) {
-      s = snapshot_asset(engine, paths, entry, walk);
+      s = snapshot_asset(engine, library, entry, walk);
     } else if (fs::is_directory(type)) {
-      s = snapshot_folder(engine, paths, entry, walk);
+      s = snapshot_folder(engine, library, entry, walk);
     }  // anything else, symbolic links included, is never recorded or followed
     if (!s.ok()) return s;
   }
   if (ec) return fail(error_text(ec));  // reading the next entry failed
-  return capture_folder_notes(engine, paths, *folder_id, *workspace, notes);
+  return capture_folder_notes(engine, library, *folder_id, *workspace, notes);
 }
 
 // snapshot_folder of a linked root, skipping what the memo knows unchanged, then remembering
 // what it captured.
-Status snapshot_root(SyncEngine& engine, const LibraryContext& paths, const fs::path& root,
+Status snapshot_root(SyncEngine& engine, const LibraryContext& library, const fs::path& root,
                      const std::string& workspace_id) {
   SnapshotMemo& memo = engine.snapshot_memo();
   // Where the store's touch log stands before any row is compared: what changes after this is
@@ -469,13 +469,13 @@ Status snapshot_root(SyncEngine& engine, const LibraryContext& paths, const fs::
             std::move(rows),
             root_text,
             ++memo.generation,
-            paths.identity_store->generation(),
+            library.identity_store->generation(),
             now_unix_ms() - memo.settled_after_ms,
             {}};
-  if (Status s = snapshot_folder(engine, paths, root, &walk); !s.ok()) return s;
+  if (Status s = snapshot_folder(engine, library, root, &walk); !s.ok()) return s;
   for (const SyncProblem& problem :
        engine.problems().replace_local(workspace_id, std::move(walk.not_taken))) {
-    log_icloud_error(paths, kNotSyncedLabel, problem.item + ": " + problem.reason);
+    log_icloud_error(library, kNotSyncedLabel, problem.item + ": " + problem.reason);
   }
   // The rows the captures left, for what they read: one by one while they are few.
   constexpr size_t kFewCaptured = 256;
@@ -512,15 +512,15 @@ Status snapshot_root(SyncEngine& engine, const LibraryContext& paths, const fs::
 
 }  // namespace
 
-Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& paths) {
+Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& library) {
   SyncRepository& repository = engine.repository();
   std::lock_guard memo_lock(engine.snapshot_memo().mutex);
   bool any_linked = false;
-  for (const fs::path& root : load_folder_roots(paths.data_dir)) {
-    auto linked = synced_workspace_id_for_path(paths, root);
+  for (const fs::path& root : load_folder_roots(library.data_dir)) {
+    auto linked = synced_workspace_id_for_path(library, root);
     if (!linked.ok()) return linked.status();
     if (!*linked) continue;  // roots not linked to iCloud are not captured
-    auto workspace = synced_workspace_id_for_path(paths, root);
+    auto workspace = synced_workspace_id_for_path(library, root);
     if (!workspace.ok()) return workspace.status();
     if (!*workspace) return fail("This local root is not linked to iCloud.");
     any_linked = true;
@@ -530,9 +530,9 @@ Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& 
         !s.ok()) {
       return s;
     }
-    if (Status s = snapshot_root(engine, paths, root, id); !s.ok()) return s;
+    if (Status s = snapshot_root(engine, library, root, id); !s.ok()) return s;
     // Unlinked meanwhile: its entities are no longer this computer's to delete.
-    auto still_linked = synced_workspace_id_for_path(paths, root);
+    auto still_linked = synced_workspace_id_for_path(library, root);
     if (!still_linked.ok()) return still_linked.status();
     if (!*still_linked) continue;
     if (Status s = record_vanished_entities(engine, root, **still_linked, engine.snapshot_memo(),
@@ -542,9 +542,9 @@ Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& 
     }
   }
   if (!any_linked) return {};
-  auto metadata = load_notes_metadata(paths);
+  auto metadata = load_notes_metadata(library);
   if (!metadata.ok()) return metadata.status();
-  return record_metadata_changes(engine, paths, *metadata);
+  return record_metadata_changes(engine, library, *metadata);
 }
 
 }  // namespace kestova

@@ -29,14 +29,14 @@ class SyncEngine;
 // when first met. A note or
 // attachment that the engine's memo knows unchanged since the last snapshot is not read again
 // (snapshot_memo.h); snapshots of one engine run one at a time.
-Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& paths);
+Status record_all_workspace_snapshots(SyncEngine& engine, const LibraryContext& library);
 
 // Records `folder` and, depth first in the order the file system lists them, everything below
 // it; each entry is captured under the workspace of its own path. Notes must be valid UTF-8
 // ("stream did not contain valid UTF-8") and no larger than the editor can hold (kFileTooLarge);
 // listing and reading errors are the system's text.
 // (The snapshots of whole roots above go on past such a note instead.)
-Status snapshot_folder(SyncEngine& engine, const LibraryContext& paths,
+Status snapshot_folder(SyncEngine& engine, const LibraryContext& library,
                        const std::filesystem::path& folder);
 
 }  // namespace kestova

@@ -10,9 +10,10 @@ namespace {
 
 // Until the full download is installed: the first request of a download alone.
 WorkspaceDownload fetch_workspace_records(std::shared_ptr<SyncCoordinator> coordinator) {
-  return [coordinator = std::move(coordinator)](SyncEngine&, const LibraryContext& paths,
+  return [coordinator = std::move(coordinator)](SyncEngine&, const LibraryContext& library,
                                                 AppHandle*) {
-    return coordinator->provider->fetch_records(paths.data_dir, "Workspace", std::nullopt).status();
+    return coordinator->provider->fetch_records(library.data_dir, "Workspace", std::nullopt)
+        .status();
   };
 }
 
@@ -59,8 +60,8 @@ Scheduler& SyncEngine::scheduler() const {
   return *scheduler_;
 }
 
-Status SyncEngine::download_mapped_workspaces(const LibraryContext& paths, AppHandle* debug) {
-  return download_(*this, paths, debug);
+Status SyncEngine::download_mapped_workspaces(const LibraryContext& library, AppHandle* debug) {
+  return download_(*this, library, debug);
 }
 
 void SyncEngine::run_on_worker(Worker worker, std::function<void()> work) const {
@@ -94,33 +95,33 @@ void SyncEngine::checkpoint_later() const {
 }
 
 std::shared_ptr<const PreparedNoteChanges> SyncEngine::prepare_note_changes(
-    const LibraryContext& paths, std::span<const NoteChange> changes) {
-  return kestova::prepare_note_changes(paths, changes);
+    const LibraryContext& library, std::span<const NoteChange> changes) {
+  return kestova::prepare_note_changes(library, changes);
 }
 
-std::vector<Status> SyncEngine::record_note_changes(const LibraryContext& paths,
+std::vector<Status> SyncEngine::record_note_changes(const LibraryContext& library,
                                                     std::span<const NoteChange> changes,
                                                     const PreparedNoteChanges* prepared) {
-  return kestova::record_note_changes(*this, paths, changes, prepared);
+  return kestova::record_note_changes(*this, library, changes, prepared);
 }
 
-std::vector<Status> SyncEngine::record_folder_changes(const LibraryContext& paths,
+std::vector<Status> SyncEngine::record_folder_changes(const LibraryContext& library,
                                                       std::span<const FolderChange> changes) {
-  return kestova::record_folder_changes(*this, paths, changes);
+  return kestova::record_folder_changes(*this, library, changes);
 }
 
-Status SyncEngine::record_asset_change(const LibraryContext& paths, const std::string& asset_id,
+Status SyncEngine::record_asset_change(const LibraryContext& library, const std::string& asset_id,
                                        const std::optional<std::string>& workspace_id,
                                        const std::filesystem::path& file_path) {
-  return kestova::record_asset_change(*this, paths, asset_id, workspace_id, file_path);
+  return kestova::record_asset_change(*this, library, asset_id, workspace_id, file_path);
 }
 
-Status SyncEngine::record_metadata_changes(const LibraryContext& paths, const json& metadata) {
-  return kestova::record_metadata_changes(*this, paths, metadata);
+Status SyncEngine::record_metadata_changes(const LibraryContext& library, const json& metadata) {
+  return kestova::record_metadata_changes(*this, library, metadata);
 }
 
 void SyncEngine::schedule_background_sync_after(
-    const LibraryContext& /*paths: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
+    const LibraryContext& /*library: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
     std::shared_ptr<BackgroundSyncSlot> slot, bool scan_local_folders,
     std::chrono::milliseconds delay, const std::string& message) {
   kestova::schedule_background_sync_after(*this, std::move(app), std::move(slot),
@@ -128,7 +129,7 @@ void SyncEngine::schedule_background_sync_after(
 }
 
 void SyncEngine::schedule_workspace_import_rechecks(
-    const LibraryContext& /*paths: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
+    const LibraryContext& /*library: the engine keeps its own*/, std::shared_ptr<AppHandle> app,
     std::shared_ptr<BackgroundSyncSlot> slot, const std::filesystem::path& folder) {
   kestova::schedule_workspace_import_rechecks(*this, std::move(app), std::move(slot), folder);
 }

@@ -38,7 +38,7 @@ namespace kestova {
 class SyncEngine;
 struct SnapshotMemo;
 using WorkspaceDownload =
-    std::function<Status(SyncEngine& engine, const LibraryContext& paths, AppHandle* debug)>;
+    std::function<Status(SyncEngine& engine, const LibraryContext& library, AppHandle* debug)>;
 
 struct SyncEngineOptions {
   // Empty: a stand-in that only fetches the "Workspace" records from the provider, so that a
@@ -85,31 +85,31 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   static constexpr std::chrono::milliseconds kCheckpointDelay{1000};
 
   // Runs the download half of a pass on the calling thread.
-  Status download_mapped_workspaces(const LibraryContext& paths, AppHandle* debug);
+  Status download_mapped_workspaces(const LibraryContext& library, AppHandle* debug);
 
   enum class Worker { kDelayedPasses, kPolling };
   // Hands `work` to the worker thread of its kind; work waiting there runs in posting order.
   void run_on_worker(Worker worker, std::function<void()> work) const;
 
-  std::vector<Status> record_note_changes(const LibraryContext& paths,
+  std::vector<Status> record_note_changes(const LibraryContext& library,
                                           std::span<const NoteChange> changes,
                                           const PreparedNoteChanges* prepared) override;
   std::shared_ptr<const PreparedNoteChanges> prepare_note_changes(
-      const LibraryContext& paths, std::span<const NoteChange> changes) override;
+      const LibraryContext& library, std::span<const NoteChange> changes) override;
   std::optional<uint64_t> note_capture_epoch() const override {
     return repository_->change_epoch();
   }
-  std::vector<Status> record_folder_changes(const LibraryContext& paths,
+  std::vector<Status> record_folder_changes(const LibraryContext& library,
                                             std::span<const FolderChange> changes) override;
-  Status record_asset_change(const LibraryContext& paths, const std::string& asset_id,
+  Status record_asset_change(const LibraryContext& library, const std::string& asset_id,
                              const std::optional<std::string>& workspace_id,
                              const std::filesystem::path& file_path) override;
-  Status record_metadata_changes(const LibraryContext& paths, const json& metadata) override;
-  void schedule_background_sync_after(const LibraryContext& paths, std::shared_ptr<AppHandle> app,
+  Status record_metadata_changes(const LibraryContext& library, const json& metadata) override;
+  void schedule_background_sync_after(const LibraryContext& library, std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<BackgroundSyncSlot> slot,
                                       bool scan_local_folders, std::chrono::milliseconds delay,
                                       const std::string& message) override;
-  void schedule_workspace_import_rechecks(const LibraryContext& paths,
+  void schedule_workspace_import_rechecks(const LibraryContext& library,
                                           std::shared_ptr<AppHandle> app,
                                           std::shared_ptr<BackgroundSyncSlot> slot,
                                           const std::filesystem::path& folder) override;

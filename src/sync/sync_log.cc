@@ -16,15 +16,15 @@ void emit_sync_debug(AppHandle& app, const std::string& message) {
   app.emit(kSyncDebugEvent, lossy_utf8("[" + format_local_time("%H:%M:%S") + "] " + message));
 }
 
-void log_icloud_error(const LibraryContext& paths, const std::string& label,
+void log_icloud_error(const LibraryContext& library, const std::string& label,
                       const std::string& error) {
   std::string entry = "[" + rfc3339_utc(std::chrono::system_clock::now()) + "] " + label + ": ";
   for (const char c : error) entry += (c == '\n' || c == '\r') ? ' ' : c;
   entry += '\n';
 
   std::error_code ignored;
-  std::filesystem::create_directories(paths.data_dir, ignored);
-  const int fd = ::open((paths.data_dir / kICloudDebugLogFile).c_str(),
+  std::filesystem::create_directories(library.data_dir, ignored);
+  const int fd = ::open((library.data_dir / kICloudDebugLogFile).c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, entry.data(), entry.size());

@@ -34,7 +34,7 @@ void emit_sync_debug(AppHandle& app, const std::string& message);
 // Appends "[{UTC time}] {label}: {error}\n" to icloud-sync-debug.log, creating the data folder
 // and the file when needed; line feeds and carriage returns in `error` become blanks. Every
 // failure is ignored.
-void log_icloud_error(const LibraryContext& paths, const std::string& label,
+void log_icloud_error(const LibraryContext& library, const std::string& label,
                       const std::string& error);
 
 // RFC 3339 in UTC with the offset "+00:00": no fraction when the sub-second part is zero, else

@@ -70,37 +70,37 @@ void report_progress(AppHandle& app, uint64_t done, uint64_t total, const char* 
 }
 
 // Reports a failed background pass on every channel but the page's error answer.
-void report_background_failure(AppHandle& app, const LibraryContext& paths, const char* label,
+void report_background_failure(AppHandle& app, const LibraryContext& library, const char* label,
                                const std::string& error) {
   emit_sync_debug(app, "ERROR: " + error);
-  log_icloud_error(paths, label, error);
+  log_icloud_error(library, label, error);
   std::fprintf(stderr, "%s failed: %s\n", label, error.c_str());
 }
 
-Status delayed_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& paths,
+Status delayed_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& library,
                           bool scan_local_folders) {
   SyncRepository& repository = engine.repository();
   if (scan_local_folders) {
     emit_sync_debug(app, "Scanning local synced folders for changes.");
-    if (Status s = record_all_workspace_snapshots(engine, paths); !s.ok()) return s;
+    if (Status s = record_all_workspace_snapshots(engine, library); !s.ok()) return s;
   }
-  if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
+  if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
 
-  const auto retry_delay = icloud_upload_retry_delay(paths);
+  const auto retry_delay = icloud_upload_retry_delay(library);
   auto ready = repository.upload_ready_changes_after(retry_delay);
   if (!ready.ok()) return ready.status();
   write_queue_listing(app, kDelayedListing, *ready);
   auto summary = engine.provider().synchronize(repository, retry_delay, kNoProgress);
   if (!summary.ok()) return summary.status();
-  emit_upload_result(app, paths, *summary);
+  emit_upload_result(app, library, *summary);
   emit_sync_debug(
       app, "Upload completed: " + count_text(summary->uploaded) + " record(s) saved to iCloud.");
   emit_uploaded(app, summary->uploaded, "iCloud change");
 
   emit_sync_debug(app, "Downloading mapped iCloud folders.");
-  if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
+  if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
   emit_sync_debug(app, "Download completed.");
-  if (Status s = upload_merged_revisions(app, engine, paths); !s.ok()) return s;
+  if (Status s = upload_merged_revisions(app, engine, library); !s.ok()) return s;
   emit_activity(app, kDownloadedLatest);
   return {};
 }
@@ -110,37 +110,37 @@ const char* polling_completion_line(bool first_check) {
                      : "iCloud recovery reconciliation completed.";
 }
 
-Status polling_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& paths,
+Status polling_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& library,
                           bool first_check) {
   SyncRepository& repository = engine.repository();
   emit_sync_debug(
       app, first_check ? "Automatic iCloud sync started."
                        : "Scheduled iCloud sync started (checking uploads and remote changes).");
-  if (Status s = record_all_workspace_snapshots(engine, paths); !s.ok()) return s;
-  if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
+  if (Status s = record_all_workspace_snapshots(engine, library); !s.ok()) return s;
+  if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
 
-  const auto interval = icloud_upload_retry_delay(paths);
+  const auto interval = icloud_upload_retry_delay(library);
   auto ready = repository.upload_ready_changes_after(interval);
   if (!ready.ok()) return ready.status();
   write_queue_listing(app, kPollingListing, *ready);
   auto summary = engine.provider().synchronize(repository, interval, kNoProgress);
   if (!summary.ok()) return summary.status();
-  emit_upload_result(app, paths, *summary);
+  emit_upload_result(app, library, *summary);
   emit_uploaded(app, summary->uploaded, "iCloud change");
 
-  if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
-  if (Status s = upload_merged_revisions(app, engine, paths); !s.ok()) return s;
+  if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
+  if (Status s = upload_merged_revisions(app, engine, library); !s.ok()) return s;
   emit_sync_debug(app, polling_completion_line(first_check));
   return {};
 }
 
-Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& paths) {
+Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContext& library) {
   SyncRepository& repository = engine.repository();
   emit_sync_debug(app, "Manual iCloud sync started.");
   emit_progress(app, "Preparing local changes…");
-  if (Status s = record_all_workspace_snapshots(engine, paths); !s.ok()) return s;
+  if (Status s = record_all_workspace_snapshots(engine, library); !s.ok()) return s;
   emit_progress(app, "Checking for newer iCloud changes…");
-  if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
+  if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
   // Earlier failed attempts no longer hold changes back.
   if (Status s = repository.clear_upload_retry_delays(); !s.ok()) return s;
 
@@ -152,19 +152,19 @@ Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContex
   }
   emit_progress(app, "Uploading " + count_text(pending->size()) + " queued change" +
                          plural(pending->size()) + "…");
-  const auto retry_delay = icloud_upload_retry_delay(paths);
+  const auto retry_delay = icloud_upload_retry_delay(library);
   auto summary = engine.provider().synchronize(
       repository, retry_delay,
       [&app](uint64_t done, uint64_t total) { report_upload_progress(app, done, total); });
   if (!summary.ok()) return summary.status();
-  emit_upload_result(app, paths, *summary);
+  emit_upload_result(app, library, *summary);
   emit_sync_debug(
       app, "Upload completed: " + count_text(summary->uploaded) + " record(s) saved to iCloud.");
   emit_uploaded(app, summary->uploaded, "iCloud change");
 
   emit_progress(app, "Downloading changes from iCloud…");
   emit_sync_debug(app, "Downloading mapped iCloud folders.");
-  if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
+  if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
   emit_sync_debug(app, "Download completed.");
   emit_activity(app, kDownloadedLatest);
 
@@ -178,11 +178,11 @@ Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContex
         repository, retry_delay,
         [&app](uint64_t done, uint64_t total) { report_merged_upload_progress(app, done, total); });
     if (!merged_summary.ok()) return merged_summary.status();
-    emit_upload_result(app, paths, *merged_summary);
+    emit_upload_result(app, library, *merged_summary);
     emit_uploaded(app, merged_summary->uploaded, "merged iCloud change");
     // Verified even when nothing went up: the download shows what iCloud holds now.
     emit_sync_debug(app, "Verifying revisions uploaded after download.");
-    if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
+    if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
   }
 
   emit_progress(app, "Finishing iCloud sync…");
@@ -201,20 +201,20 @@ Status manual_pass_steps(AppHandle& app, SyncEngine& engine, const LibraryContex
 }  // namespace
 
 void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                              const LibraryContext& paths,
+                              const LibraryContext& library,
                               const std::shared_ptr<BackgroundSyncSlot>& slot,
                               bool scan_local_folders) {
   emit_sync_debug(*app, "Background sync started.");
   std::lock_guard lock(engine.sync_lock());
-  const Status s = delayed_pass_steps(*app, engine, paths, scan_local_folders);
+  const Status s = delayed_pass_steps(*app, engine, library, scan_local_folders);
   if (s.ok()) return;
-  report_background_failure(*app, paths, kBackgroundSyncLabel, s.message());
+  report_background_failure(*app, library, kBackgroundSyncLabel, s.message());
   // Asked while the lock is still held, so no other pass slips in before the retry is queued.
-  schedule_background_sync_after(engine, app, slot, false, icloud_upload_retry_delay(paths),
+  schedule_background_sync_after(engine, app, slot, false, icloud_upload_retry_delay(library),
                                  kRetryMessage);
 }
 
-void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext& paths,
+void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext& library,
                        BackgroundSyncSlot& slot, bool first_check) {
   bool delayed_pass_waiting;
   {
@@ -231,18 +231,18 @@ void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext&
     emit_sync_debug(app, polling_completion_line(first_check));
     return;
   }
-  const Status s = polling_pass_steps(app, engine, paths, first_check);
-  if (!s.ok()) report_background_failure(app, paths, kAutomaticSyncLabel, s.message());
+  const Status s = polling_pass_steps(app, engine, library, first_check);
+  if (!s.ok()) report_background_failure(app, library, kAutomaticSyncLabel, s.message());
 }
 
-Status run_manual_sync(AppHandle& app, SyncEngine& engine, const LibraryContext& paths) {
+Status run_manual_sync(AppHandle& app, SyncEngine& engine, const LibraryContext& library) {
   std::lock_guard lock(engine.sync_lock());
-  return manual_pass_steps(app, engine, paths);
+  return manual_pass_steps(app, engine, library);
 }
 
-Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const LibraryContext& paths) {
+Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const LibraryContext& library) {
   SyncRepository& repository = engine.repository();
-  const auto retry_delay = icloud_upload_retry_delay(paths);
+  const auto retry_delay = icloud_upload_retry_delay(library);
   auto ready = repository.upload_ready_changes_after(retry_delay);
   if (!ready.ok()) return ready.status();
   if (!ready->empty()) {
@@ -250,11 +250,11 @@ Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const Library
                              plural(ready->size()) + " created while applying iCloud changes.");
     auto summary = engine.provider().synchronize(repository, retry_delay, kNoProgress);
     if (!summary.ok()) return summary.status();
-    emit_upload_result(app, paths, *summary);
+    emit_upload_result(app, library, *summary);
     if (summary->uploaded > 0) {
       emit_uploaded(app, summary->uploaded, "merged iCloud change");
       emit_sync_debug(app, "Verifying revisions uploaded after download.");
-      if (Status s = engine.download_mapped_workspaces(paths, &app); !s.ok()) return s;
+      if (Status s = engine.download_mapped_workspaces(library, &app); !s.ok()) return s;
     }
   }
   auto left = repository.pending_change_count();
@@ -266,7 +266,8 @@ Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const Library
   return {};
 }
 
-void emit_upload_result(AppHandle& app, const LibraryContext& paths, const UploadSummary& summary) {
+void emit_upload_result(AppHandle& app, const LibraryContext& library,
+                        const UploadSummary& summary) {
   if (summary.deferred_conflicts > 0) {
     emit_sync_debug(app, "Deferred " + count_text(summary.deferred_conflicts) + " iCloud conflict" +
                              plural(summary.deferred_conflicts) +
@@ -274,7 +275,7 @@ void emit_upload_result(AppHandle& app, const LibraryContext& paths, const Uploa
   }
   for (const std::string& failure : summary.failures) {
     emit_sync_debug(app, "Upload partially completed: " + failure);
-    log_icloud_error(paths, kPartialUploadLabel, failure);
+    log_icloud_error(library, kPartialUploadLabel, failure);
   }
 }
 

@@ -29,7 +29,7 @@ class SyncEngine;
 // line "ERROR: {}", logged under "Background iCloud sync", printed to standard error, and
 // followed, before the sync lock is released, by a new request in `slot` after the retry delay.
 void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                              const LibraryContext& paths,
+                              const LibraryContext& library,
                               const std::shared_ptr<BackgroundSyncSlot>& slot,
                               bool scan_local_folders);
 
@@ -37,24 +37,25 @@ void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine&
 // lock is taken (then silently nothing), or a delayed pass waits in `slot` (then only the
 // deferral and completion lines). The first check of the process words its lines differently.
 // A failed pass is reported like a delayed one, under "Automatic iCloud sync", without a retry.
-void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext& paths,
+void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext& library,
                        BackgroundSyncSlot& slot, bool first_check);
 
 // The manual pass, the blocking body of `sync_now`: waits for the sync lock, then does all the
 // work, with progress. Errors: any step's text, or "iCloud sync is incomplete: {} local
 // change{} still waiting to upload." when changes are left (also written as a debug line).
 // The caller logs and reports a failure; this emits nothing more for it.
-Status run_manual_sync(AppHandle& app, SyncEngine& engine, const LibraryContext& paths);
+Status run_manual_sync(AppHandle& app, SyncEngine& engine, const LibraryContext& library);
 
 // After a download: uploads the rows it left ready (the revisions that merging created) and, if
 // any went up, downloads again to verify them. "iCloud sync partially completed: {} changes
 // remain queued; automatic retry is scheduled." when the outbox is not empty at the end.
 // REQUIRES: the sync lock is held.
-Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const LibraryContext& paths);
+Status upload_merged_revisions(AppHandle& app, SyncEngine& engine, const LibraryContext& library);
 
 // The deferred conflicts as one debug line, then each failure as the debug line "Upload
 // partially completed: {}" and a "Partial upload" log entry.
-void emit_upload_result(AppHandle& app, const LibraryContext& paths, const UploadSummary& summary);
+void emit_upload_result(AppHandle& app, const LibraryContext& library,
+                        const UploadSummary& summary);
 
 // "{entity type} {label}": the payload's non-empty "relativePath", else its "name" (a string,
 // even empty), else the entity id.

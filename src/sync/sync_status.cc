@@ -36,8 +36,8 @@ bool is_debug_log_extension(const fs::path& path) {
   return has_extension(path, "log") || has_extension(path, "txt");
 }
 
-Result<SyncStatus> linked_sync_status(SyncEngine& engine, const LibraryContext& paths) {
-  auto linked = linked_workspace_ids(paths);
+Result<SyncStatus> linked_sync_status(SyncEngine& engine, const LibraryContext& library) {
+  auto linked = linked_workspace_ids(library);
   if (!linked.ok()) return linked.error();
   if (Status s = engine.repository().prune_unlinked_workspaces(*linked); !s.ok()) {
     return fail(s.message());
@@ -73,9 +73,9 @@ int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& change
   return count;
 }
 
-Result<SyncStatus> get_sync_status(SyncEngine& engine, const LibraryContext& paths) {
-  auto status = linked_sync_status(engine, paths);
-  if (!status.ok()) log_icloud_error(paths, kReadSyncStatusLabel, status.message());
+Result<SyncStatus> get_sync_status(SyncEngine& engine, const LibraryContext& library) {
+  auto status = linked_sync_status(engine, library);
+  if (!status.ok()) log_icloud_error(library, kReadSyncStatusLabel, status.message());
   return status;
 }
 

@@ -32,7 +32,7 @@ int64_t count_pending_in_workspaces(const std::vector<PendingSyncChange>& change
 // The status with "pendingChanges" counted over the linked workspaces only. Drops, first, the
 // stored rows of workspaces no longer linked to a configured root (workspace tombstones stay).
 // A failure is appended to icloud-sync-debug.log under "Read iCloud sync status" and returned.
-Result<SyncStatus> get_sync_status(SyncEngine& engine, const LibraryContext& paths);
+Result<SyncStatus> get_sync_status(SyncEngine& engine, const LibraryContext& library);
 
 // Writes the request's content to its file path, creating or replacing the file (not its
 // folder). Errors, in this order: the path's rejection, "Debug log path must end in .log or

@@ -114,26 +114,26 @@ std::optional<std::string> find_remote_workspace_name(const std::vector<CloudRec
 }
 
 Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine,
-                                                      const LibraryContext& paths,
+                                                      const LibraryContext& library,
                                                       const std::string& folder_path) {
   // A NUL would end the text early at the system call and name another folder.
   if (folder_path.find('\0') != std::string::npos) return fail("Invalid path.");
   std::error_code ec;
   const fs::path root = fs::canonical(fs::path(folder_path), ec);
   if (ec) return fail(error_text(ec));
-  const auto roots = load_folder_roots(paths.data_dir);
+  const auto roots = load_folder_roots(library.data_dir);
   if (std::none_of(roots.begin(), roots.end(),
                    [&](const fs::path& r) { return paths_equal(r, root); })) {
     return fail("This folder is not a configured root.");
   }
-  auto linked = synced_workspace_id_for_path(paths, root);
+  auto linked = synced_workspace_id_for_path(library, root);
   if (!linked.ok()) return linked.error();
   if (!*linked) return fail("This folder is not currently synced to iCloud.");
   const std::string workspace_id = **linked;
 
   std::lock_guard lock(engine.sync_lock());
   const SyncProvider& provider = engine.provider();
-  auto workspaces = provider.fetch_records(paths.data_dir, "Workspace", workspace_id);
+  auto workspaces = provider.fetch_records(library.data_dir, "Workspace", workspace_id);
   if (!workspaces.ok()) return workspaces.error();
   auto name = find_remote_workspace_name(*workspaces, workspace_id);
   if (!name) return fail("This iCloud root is not currently stored in CloudKit.");
@@ -145,7 +145,7 @@ Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine,
       {"Asset", InventoryKind::kFile},
   };
   for (const auto& [type, kind] : kTypes) {
-    auto records = provider.fetch_records(paths.data_dir, type, workspace_id);
+    auto records = provider.fetch_records(library.data_dir, type, workspace_id);
     if (!records.ok()) return records.error();
     auto checked = checked_records(std::move(*records), kind, workspace_id, root);
     if (!checked.ok()) return checked.error();

@@ -25,7 +25,7 @@ std::optional<std::string> find_remote_workspace_name(const std::vector<CloudRec
 // The inventory of the configured root `folder_path`. Any failure ends it without a partial
 // result.
 Result<ICloudFolderInventory> icloud_folder_inventory(SyncEngine& engine,
-                                                      const LibraryContext& paths,
+                                                      const LibraryContext& library,
                                                       const std::string& folder_path);
 
 }  // namespace kestova

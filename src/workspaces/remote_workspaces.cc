@@ -31,13 +31,14 @@ std::optional<std::string> remote_workspace_display_name(const json& payload) {
 }
 
 Result<std::vector<FetchedWorkspace>> fetch_remote_workspaces(SyncEngine& engine,
-                                                              const LibraryContext& paths) {
+                                                              const LibraryContext& library) {
   std::set<std::string> configured;
-  for (const fs::path& root : load_folder_roots(paths.data_dir)) configured.insert(path_text(root));
+  for (const fs::path& root : load_folder_roots(library.data_dir))
+    configured.insert(path_text(root));
 
-  auto records = engine.provider().fetch_records(paths.data_dir, "Workspace", std::nullopt);
+  auto records = engine.provider().fetch_records(library.data_dir, "Workspace", std::nullopt);
   if (!records.ok()) {
-    log_icloud_error(paths, kReadRemoteFoldersLabel, records.message());
+    log_icloud_error(library, kReadRemoteFoldersLabel, records.message());
     return records.error();
   }
 
@@ -69,7 +70,7 @@ Result<std::vector<FetchedWorkspace>> fetch_remote_workspaces(SyncEngine& engine
   std::vector<FetchedWorkspace> out;
   for (Listed& item : listed) {
     if (!out.empty() && out.back().workspace.id == item.entry.workspace.id) continue;
-    auto root = path_for_identity(paths, IdentityKind::kWorkspace, item.entry.workspace.id);
+    auto root = path_for_identity(library, IdentityKind::kWorkspace, item.entry.workspace.id);
     if (!root.ok()) return root.error();
     // A link kept by a folder that is no longer a root does not make the workspace added.
     if (*root && configured.contains(path_text(**root))) {
@@ -81,8 +82,8 @@ Result<std::vector<FetchedWorkspace>> fetch_remote_workspaces(SyncEngine& engine
 }
 
 Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine,
-                                                       const LibraryContext& paths) {
-  auto fetched = fetch_remote_workspaces(engine, paths);
+                                                       const LibraryContext& library) {
+  auto fetched = fetch_remote_workspaces(engine, library);
   if (!fetched.ok()) return fetched.error();
   std::vector<RemoteWorkspace> out;
   out.reserve(fetched->size());
@@ -91,11 +92,11 @@ Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine,
 }
 
 Result<std::vector<RemoteWorkspace>> list_remote_workspaces(SyncEngine& engine,
-                                                            const LibraryContext& paths) {
-  if (Status s = unlink_workspaces_missing_from_icloud(engine, paths, nullptr); !s.ok()) {
+                                                            const LibraryContext& library) {
+  if (Status s = unlink_workspaces_missing_from_icloud(engine, library, nullptr); !s.ok()) {
     return fail(s.message());
   }
-  return remote_workspaces(engine, paths);
+  return remote_workspaces(engine, library);
 }
 
 }  // namespace kestova

@@ -34,15 +34,15 @@ struct FetchedWorkspace {
 // The list with the record behind each entry. A failed query is logged under
 // kReadRemoteFoldersLabel and returned; malformed records are left out silently.
 Result<std::vector<FetchedWorkspace>> fetch_remote_workspaces(SyncEngine& engine,
-                                                              const LibraryContext& paths);
+                                                              const LibraryContext& library);
 
 // The list alone.
 Result<std::vector<RemoteWorkspace>> remote_workspaces(SyncEngine& engine,
-                                                       const LibraryContext& paths);
+                                                       const LibraryContext& library);
 
 // The list as the page asks for it: the roots whose workspace is gone from iCloud are unlinked
 // first (their files stay); a failure there is returned before anything is listed.
 Result<std::vector<RemoteWorkspace>> list_remote_workspaces(SyncEngine& engine,
-                                                            const LibraryContext& paths);
+                                                            const LibraryContext& library);
 
 }  // namespace kestova

@@ -25,7 +25,8 @@ inline constexpr char kPrepareFolderLabel[] = "Prepare local folder for iCloud";
 // Errors in order: the path's, "Only a local root folder can be added to iCloud.", the identity
 // store's (a new link refused), the snapshot's (also logged under kPrepareFolderLabel).
 Result<std::vector<FolderNode>> add_root_to_icloud(const std::shared_ptr<AppHandle>& app,
-                                                   SyncEngine& engine, const LibraryContext& paths,
+                                                   SyncEngine& engine,
+                                                   const LibraryContext& library,
                                                    WatchState& watch_state,
                                                    const std::string& folder_path);
 
@@ -33,7 +34,7 @@ Result<std::vector<FolderNode>> add_root_to_icloud(const std::shared_ptr<AppHand
 // local root is not linked to iCloud.", the stores'. What was done before a failure stays.
 Result<std::vector<FolderNode>> remove_root_from_icloud(const std::shared_ptr<AppHandle>& app,
                                                         SyncEngine& engine,
-                                                        const LibraryContext& paths,
+                                                        const LibraryContext& library,
                                                         WatchState& watch_state,
                                                         const std::string& folder_path);
 

@@ -78,20 +78,20 @@ Result<fs::path> make_root_folder(const fs::path& target) {
 // Links the new root and records the Workspace record it was listed from as what iCloud
 // confirmed, so that the first download sees the workspace as known here and never takes the
 // root, whose own record has not gone up, for a workspace reset elsewhere.
-Status link_new_root(SyncEngine& engine, const LibraryContext& paths, const FetchedWorkspace& entry,
-                     const fs::path& root) {
-  if (Status s = link_workspace_root(paths, entry.workspace.id, root); !s.ok()) return s;
+Status link_new_root(SyncEngine& engine, const LibraryContext& library,
+                     const FetchedWorkspace& entry, const fs::path& root) {
+  if (Status s = link_workspace_root(library, entry.workspace.id, root); !s.ok()) return s;
   return record_fetched_workspace(engine, entry.workspace.id, root, entry.record);
 }
 
 // The apply of one new root, its failure logged under `label`. A partial download is no
 // failure: the next sync pass fetches what is missing, and a debug line says so.
 Status download_new_root(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
-                         const LibraryContext& paths, const RemoteWorkspace& workspace,
+                         const LibraryContext& library, const RemoteWorkspace& workspace,
                          const fs::path& root, const char* label) {
-  Status applied = apply_remote_workspace(engine, paths, workspace.id, root, app.get());
+  Status applied = apply_remote_workspace(engine, library, workspace.id, root, app.get());
   if (applied.ok()) return {};
-  log_icloud_error(paths, label, applied.message());
+  log_icloud_error(library, label, applied.message());
   if (!applied.message().starts_with(kPartialPrefix)) return applied;
   if (app) {
     emit_sync_debug(*app, "Added " + workspace.name +
@@ -107,11 +107,11 @@ void announce(const std::shared_ptr<AppHandle>& app, const RemoteWorkspace& work
 
 // Adds the root to the folder roots, then tells every window: the download's own tree event came
 // while the folder was not yet a root, so a window that asked for the trees then did not see it.
-Status append_root(const std::shared_ptr<AppHandle>& app, const LibraryContext& paths,
+Status append_root(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                    const fs::path& root) {
-  auto roots = load_folder_roots(paths.data_dir);
+  auto roots = load_folder_roots(library.data_dir);
   roots.push_back(fs::path(path_text(root)));
-  if (Status s = save_folder_roots(paths.data_dir, roots); !s.ok()) return s;
+  if (Status s = save_folder_roots(library.data_dir, roots); !s.ok()) return s;
   if (app) {
     app->emit(kFolderTreeChangedEvent,
               nlohmann::json{{"folders", nlohmann::json::array({path_text(root)})}});
@@ -143,12 +143,12 @@ std::string local_folder_name_for_workspace(std::string_view name) {
 
 Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_ptr<AppHandle>& app,
                                                               SyncEngine& engine,
-                                                              const LibraryContext& paths,
+                                                              const LibraryContext& library,
                                                               const std::string& workspace_id,
                                                               const std::string& base_path) {
   auto base = destination_folder(base_path, "Choose an existing destination folder.");
   if (!base.ok()) return base.error();
-  auto listed = fetch_remote_workspaces(engine, paths);
+  auto listed = fetch_remote_workspaces(engine, library);
   if (!listed.ok()) return listed.error();
   const FetchedWorkspace* chosen = nullptr;
   for (const FetchedWorkspace& entry : *listed) {
@@ -167,8 +167,8 @@ Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_
   }
   auto root = make_root_folder(target);
   if (!root.ok()) return root.error();
-  if (Status s = link_new_root(engine, paths, *chosen, *root); !s.ok()) return fail(s.message());
-  if (Status s = download_new_root(app, engine, paths, workspace, *root, kImportFolderLabel);
+  if (Status s = link_new_root(engine, library, *chosen, *root); !s.ok()) return fail(s.message());
+  if (Status s = download_new_root(app, engine, library, workspace, *root, kImportFolderLabel);
       !s.ok()) {
     // Only a folder the download left empty goes: anything written in it stays the user's.
     std::error_code ignored;
@@ -176,21 +176,21 @@ Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_
     return fail(s.message());
   }
   announce(app, workspace);
-  if (Status s = append_root(app, paths, *root); !s.ok()) return fail(s.message());
-  if (Status s = apply_remote_metadata_definitions(engine, paths, app.get()); !s.ok()) {
+  if (Status s = append_root(app, library, *root); !s.ok()) return fail(s.message());
+  if (Status s = apply_remote_metadata_definitions(engine, library, app.get()); !s.ok()) {
     return fail(s.message());
   }
-  return get_trees(paths);
+  return get_trees(library);
 }
 
 Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr<AppHandle>& app,
                                                            SyncEngine& engine,
-                                                           const LibraryContext& paths,
+                                                           const LibraryContext& library,
                                                            WatchState& watch_state,
                                                            const std::string& base_path) {
   auto base = destination_folder(base_path, "Choose an existing folder for synced workspaces.");
   if (!base.ok()) return base.error();
-  auto listed = fetch_remote_workspaces(engine, paths);
+  auto listed = fetch_remote_workspaces(engine, library);
   if (!listed.ok()) return listed.error();
 
   std::vector<std::pair<const FetchedWorkspace*, fs::path>> plan;
@@ -217,21 +217,21 @@ Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr
   for (const auto& [entry, target] : plan) {
     auto root = make_root_folder(target);
     if (!root.ok()) return root.error();
-    if (Status s = link_new_root(engine, paths, *entry, *root); !s.ok()) return fail(s.message());
+    if (Status s = link_new_root(engine, library, *entry, *root); !s.ok()) return fail(s.message());
     if (Status s =
-            download_new_root(app, engine, paths, entry->workspace, *root, kImportFoldersLabel);
+            download_new_root(app, engine, library, entry->workspace, *root, kImportFoldersLabel);
         !s.ok()) {
       return fail(s.message());
     }
     announce(app, entry->workspace);
-    if (Status s = append_root(app, paths, *root); !s.ok()) return fail(s.message());
+    if (Status s = append_root(app, library, *root); !s.ok()) return fail(s.message());
   }
 
-  if (Status s = sync_note_watchers(app, paths, watch_state); !s.ok()) return fail(s.message());
-  if (Status s = apply_remote_metadata_definitions(engine, paths, app.get()); !s.ok()) {
+  if (Status s = sync_note_watchers(app, library, watch_state); !s.ok()) return fail(s.message());
+  if (Status s = apply_remote_metadata_definitions(engine, library, app.get()); !s.ok()) {
     return fail(s.message());
   }
-  return remote_workspaces(engine, paths);
+  return remote_workspaces(engine, library);
 }
 
 }  // namespace kestova

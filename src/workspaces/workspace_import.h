@@ -36,7 +36,7 @@ std::string local_folder_name_for_workspace(std::string_view name);
 // only while it is still empty; the link stays.
 Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_ptr<AppHandle>& app,
                                                               SyncEngine& engine,
-                                                              const LibraryContext& paths,
+                                                              const LibraryContext& library,
                                                               const std::string& workspace_id,
                                                               const std::string& base_path);
 
@@ -44,7 +44,7 @@ Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_
 // re-creates the note watchers, applies the metadata definitions and answers the list again.
 Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr<AppHandle>& app,
                                                            SyncEngine& engine,
-                                                           const LibraryContext& paths,
+                                                           const LibraryContext& library,
                                                            WatchState& watch_state,
                                                            const std::string& base_path);
 

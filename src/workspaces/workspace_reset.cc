@@ -36,16 +36,16 @@ Result<std::string> record_name_for_deletion(const std::string& record_type,
   return std::string(entity_type_of(record_type)) + ":" + *record.entity_id;
 }
 
-Status reset_workspace_in_icloud(SyncEngine& engine, const LibraryContext& paths,
+Status reset_workspace_in_icloud(SyncEngine& engine, const LibraryContext& library,
                                  const std::string& workspace_id) {
   std::lock_guard lock(engine.sync_lock());
   const SyncProvider& provider = engine.provider();
 
-  auto workspaces = provider.fetch_records(paths.data_dir, "Workspace", std::nullopt);
+  auto workspaces = provider.fetch_records(library.data_dir, "Workspace", std::nullopt);
   if (!workspaces.ok()) return workspaces.status();
   std::vector<std::pair<std::string, CloudRecord>> doomed;
   for (const char* type : {"Folder", "Note", "Asset", "FolderMetadata", "NoteMetadata"}) {
-    auto records = provider.fetch_records(paths.data_dir, type, workspace_id);
+    auto records = provider.fetch_records(library.data_dir, type, workspace_id);
     if (!records.ok()) return records.status();
     for (CloudRecord& record : *records) doomed.emplace_back(type, std::move(record));
   }
@@ -68,7 +68,7 @@ Status reset_workspace_in_icloud(SyncEngine& engine, const LibraryContext& paths
   }
   if (Status s = provider.delete_records(names); !s.ok()) return s;
   if (Status s = engine.repository().remove_workspace_rows(workspace_id); !s.ok()) return s;
-  return forget_identity(paths, IdentityKind::kWorkspace, workspace_id);
+  return forget_identity(library, IdentityKind::kWorkspace, workspace_id);
 }
 
 }  // namespace kestova

@@ -22,7 +22,7 @@ Result<std::string> record_name_for_deletion(const std::string& record_type,
 
 // Every failure ends the reset with its text; what was done before stays done (a failure before
 // the deletion changes nothing anywhere).
-Status reset_workspace_in_icloud(SyncEngine& engine, const LibraryContext& paths,
+Status reset_workspace_in_icloud(SyncEngine& engine, const LibraryContext& library,
                                  const std::string& workspace_id);
 
 }  // namespace kestova

@@ -72,7 +72,7 @@ TEST(AppCommands, ScreenshotCaptureIsAnsweredBeforeItEndsTheRun) {
   LaunchMode mode;
   mode.kind = LaunchMode::Kind::kScreenshot;
   AppCommandRunner run(mode);
-  run.paths().launch_mode.output_path = run.dir() / "shot.png";
+  run.library().launch_mode.output_path = run.dir() / "shot.png";
   run.app().windows["main"]->snapshot_error = "The window is closed.";
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run.invoke("capture_screenshot").text(), "resolve true");

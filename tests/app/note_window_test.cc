@@ -33,14 +33,14 @@ TEST(NoteWindow, EncodesEveryByteButUnreservedOnes) {
 class NoteWindowTest : public ::testing::Test {
  protected:
   NoteWindowTest() {
-    paths_.data_dir = dir_.mkdir("data");
+    library_.data_dir = dir_.mkdir("data");
     root_ = dir_.mkdir("Notes");
-    EXPECT_TRUE(save_folder_roots(paths_.data_dir, {root_}).ok());
+    EXPECT_TRUE(save_folder_roots(library_.data_dir, {root_}).ok());
   }
-  Status open(const std::string& file_path) { return open_note_window(app_, paths_, file_path); }
+  Status open(const std::string& file_path) { return open_note_window(app_, library_, file_path); }
 
   TempDir dir_;
-  LibraryContext paths_;
+  LibraryContext library_;
   std::filesystem::path root_;
   RecordingApp app_;
 };

@@ -63,15 +63,15 @@ TEST(WriteScreenshotPng, Failures) {
 class CaptureScreenshot : public ::testing::Test {
  protected:
   void SetUp() override {
-    paths_.launch_mode.kind = LaunchMode::Kind::kScreenshot;
-    paths_.launch_mode.output_path = dir_ / "out.png";
+    library_.launch_mode.kind = LaunchMode::Kind::kScreenshot;
+    library_.launch_mode.output_path = dir_ / "out.png";
     window_->snapshot = snapshot_of(2200, 1368);
   }
 
   Status capture(std::string* out = nullptr, std::string* err = nullptr) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    Status status = capture_screenshot(app_, paths_);
+    Status status = capture_screenshot(app_, library_);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     if (out) *out = printed;
@@ -82,7 +82,7 @@ class CaptureScreenshot : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<RecordingWindow> window_ = app_->add_window("main");
-  LibraryContext paths_;
+  LibraryContext library_;
 };
 
 TEST_F(CaptureScreenshot, WritesThePictureOnceAndEndsWithZero) {
@@ -101,9 +101,9 @@ TEST_F(CaptureScreenshot, WritesThePictureOnceAndEndsWithZero) {
 }
 
 TEST_F(CaptureScreenshot, OnlyInTheScreenshotMode) {
-  paths_.launch_mode = LaunchMode{};
+  library_.launch_mode = LaunchMode{};
   EXPECT_EQ(capture().message(), "Screenshot capture is only available with --screenshot-note.");
-  EXPECT_FALSE(paths_.screenshot_capture_started->load());
+  EXPECT_FALSE(library_.screenshot_capture_started->load());
   EXPECT_EQ(window_->snapshots, 0);
   EXPECT_TRUE(app_->exit_codes.empty());
 }
@@ -122,7 +122,7 @@ TEST_F(CaptureScreenshot, FailuresEndTheRunWithOne) {
        "Screenshot capture failed: The window is closed.\n", true},
       {"snapshot not a PNG", [this] { window_->snapshot = "garbage"; },
        "Screenshot capture failed: Could not decode the webview snapshot: ", true},
-      {"output folder gone", [this] { paths_.launch_mode.output_path = dir_ / "gone/out.png"; },
+      {"output folder gone", [this] { library_.launch_mode.output_path = dir_ / "gone/out.png"; },
        "Screenshot capture failed: Could not write screenshot PNG: No such file or directory\n",
        true},
   };
@@ -130,14 +130,14 @@ TEST_F(CaptureScreenshot, FailuresEndTheRunWithOne) {
     window_->snapshot_error.clear();
     SetUp();
     app_->exit_codes.clear();
-    paths_.screenshot_capture_started->store(false);
+    library_.screenshot_capture_started->store(false);
     c.arrange();
     std::string out, err;
     ASSERT_TRUE(capture(&out, &err).ok()) << c.name;
     EXPECT_EQ(out, "") << c.name;
     EXPECT_EQ(err.rfind(c.logged, 0), 0u) << c.name << ": " << err;
     EXPECT_EQ(app_->exit_codes, std::vector<int>{1}) << c.name;
-    EXPECT_EQ(paths_.screenshot_capture_started->load(), c.flag_after) << c.name;
+    EXPECT_EQ(library_.screenshot_capture_started->load(), c.flag_after) << c.name;
     app_->windows["main"] = window_;
   }
   EXPECT_FALSE(fs::exists(dir_ / "out.png"));
@@ -145,7 +145,7 @@ TEST_F(CaptureScreenshot, FailuresEndTheRunWithOne) {
 
 TEST_F(CaptureScreenshot, ARunWhosePageNeverAsksEndsWithOneAfterTheLimit) {
   Scheduler scheduler{Scheduler::TestManualClock{}};
-  limit_screenshot_wait(app_, paths_, scheduler, std::chrono::seconds(180));
+  limit_screenshot_wait(app_, library_, scheduler, std::chrono::seconds(180));
   ::testing::internal::CaptureStderr();
   scheduler.TEST_advance(std::chrono::seconds(179));
   EXPECT_TRUE(app_->exit_codes.empty());
@@ -159,7 +159,7 @@ TEST_F(CaptureScreenshot, ARunWhosePageNeverAsksEndsWithOneAfterTheLimit) {
 
 TEST_F(CaptureScreenshot, TheLimitDoesNothingOnceTheCaptureStarted) {
   Scheduler scheduler{Scheduler::TestManualClock{}};
-  limit_screenshot_wait(app_, paths_, scheduler, std::chrono::seconds(180));
+  limit_screenshot_wait(app_, library_, scheduler, std::chrono::seconds(180));
   ASSERT_TRUE(capture().ok());
   const auto exits = app_->exit_codes;
   scheduler.TEST_advance(std::chrono::seconds(180));

@@ -32,31 +32,31 @@ TEST(LegacyData, CopiesMissingStateFilesOnce) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    LibraryContext paths;
-    paths.data_dir = dir / "com.orvanto.kestova";
+    LibraryContext library;
+    library.data_dir = dir / "com.orvanto.kestova";
     for (const char* name : kLegacyDataFiles) dir.write(fs::path("Kestova") / name, "legacy");
-    for (const auto& name : c.in_data_folder) dir.write(paths.data_dir / name, "current");
-    migrate_legacy_app_data(paths, legacy_data_folder(paths.data_dir));
+    for (const auto& name : c.in_data_folder) dir.write(library.data_dir / name, "current");
+    migrate_legacy_app_data(library, legacy_data_folder(library.data_dir));
     std::vector<std::string> copied;
     for (const char* name : kLegacyDataFiles) {
-      if (fs::exists(paths.data_dir / name) && dir.read(paths.data_dir / name) == "legacy") {
+      if (fs::exists(library.data_dir / name) && dir.read(library.data_dir / name) == "legacy") {
         copied.push_back(name);
       }
     }
     EXPECT_EQ(copied, c.copied) << c.name;
     for (const auto& name : c.in_data_folder) {
-      EXPECT_EQ(dir.read(paths.data_dir / name), "current") << c.name;
+      EXPECT_EQ(dir.read(library.data_dir / name), "current") << c.name;
     }
   }
 }
 
 TEST(LegacyData, NothingToCopyFromIsNoError) {
   TempDir dir;
-  LibraryContext paths;
-  paths.data_dir = dir / "com.orvanto.kestova";
-  migrate_legacy_app_data(paths, legacy_data_folder(paths.data_dir));
-  migrate_legacy_app_data(paths, fs::path());
-  EXPECT_FALSE(fs::exists(paths.data_dir));
+  LibraryContext library;
+  library.data_dir = dir / "com.orvanto.kestova";
+  migrate_legacy_app_data(library, legacy_data_folder(library.data_dir));
+  migrate_legacy_app_data(library, fs::path());
+  EXPECT_FALSE(fs::exists(library.data_dir));
 }
 
 class SetupTest : public ::testing::Test {
@@ -78,9 +78,9 @@ TEST_F(SetupTest, NormalStartRebuildsTheTutorialFlagAndTheMenu) {
   ASSERT_TRUE(setup_app(app_, LaunchMode{}, state_).ok());
   EXPECT_EQ(read_app_json(data_folder(), "tutorial-dismissed.json", nullptr), false);
   EXPECT_EQ(dir_.read(data_folder() / "app-state.json"), "{\"fileListWidth\": 300}");
-  ASSERT_TRUE(state_.paths);
-  EXPECT_EQ(state_.paths->data_dir, data_folder());
-  EXPECT_TRUE(state_.paths->launch_mode.is_normal());
+  ASSERT_TRUE(state_.library);
+  EXPECT_EQ(state_.library->data_dir, data_folder());
+  EXPECT_TRUE(state_.library->launch_mode.is_normal());
   EXPECT_TRUE(fs::is_directory(data_folder() / "tutorial"));
   EXPECT_EQ(app_->menu_bar->menus[0].items[0].id, "notes-about");
   EXPECT_TRUE(app_->windows["main"]->sizes.empty());
@@ -101,7 +101,7 @@ TEST_F(SetupTest, TutorialCleanUpFailureIsLoggedAndStartUpGoesOn) {
       << logged;
   EXPECT_TRUE(fs::is_directory(data_folder() / "tutorial"));
   EXPECT_EQ(read_app_json(data_folder(), "tutorial-dismissed.json", nullptr), false);
-  EXPECT_TRUE(state_.paths);
+  EXPECT_TRUE(state_.library);
 }
 
 TEST_F(SetupTest, DemoStartKeepsToItsOwnFolder) {
@@ -110,7 +110,7 @@ TEST_F(SetupTest, DemoStartKeepsToItsOwnFolder) {
   LaunchMode demo;
   demo.kind = LaunchMode::Kind::kDemo;
   ASSERT_TRUE(setup_app(app_, demo, state_).ok());
-  EXPECT_EQ(state_.paths->data_dir, data_folder() / "demo");
+  EXPECT_EQ(state_.library->data_dir, data_folder() / "demo");
   EXPECT_EQ(dir_.read(data_folder() / "folder-roots.json"), "[\"/mine\"]");
   EXPECT_TRUE(fs::is_directory(data_folder() / "demo" / "University"));
   EXPECT_EQ(read_app_json(data_folder() / "demo", "tutorial-dismissed.json", nullptr), true);
@@ -126,7 +126,7 @@ TEST_F(SetupTest, ScreenshotModeStagesTheNoteAndSizesAndRaisesTheMainWindow) {
   const auto& main_window = app_->windows["main"];
   EXPECT_EQ(main_window->sizes, (std::vector<std::pair<double, double>>{{1100.0, 709.0}}));
   EXPECT_EQ(main_window->activations, 1);
-  EXPECT_EQ(state_.paths->data_dir, data_folder() / "screenshot");
+  EXPECT_EQ(state_.library->data_dir, data_folder() / "screenshot");
   EXPECT_EQ(dir_.read(data_folder() / "screenshot/workspace/note/Shot.md"), "# Shot\n");
 
   // The note is staged before the window is looked for.

@@ -65,7 +65,7 @@ TEST_F(AsyncCommands, ArgumentAndKeyFailuresAreAnsweredWithoutWork) {
   EXPECT_EQ(r.invoke("reset_icloud_workspace").text(),
             "reject invalid args `request` for command `reset_icloud_workspace`: command "
             "reset_icloud_workspace missing required key request");
-  r.state().paths.reset();
+  r.state().library.reset();
   EXPECT_EQ(r.invoke("sync_now").text(),
             "reject state not managed for field `paths` on command `sync_now`. You must call "
             "`.manage()` before using this command");
@@ -73,7 +73,7 @@ TEST_F(AsyncCommands, ArgumentAndKeyFailuresAreAnsweredWithoutWork) {
 
 TEST_F(AsyncCommands, WorkGetsTheKeyOrTheWholeRequest) {
   const Command reset = with_work("reset_icloud_workspace", [](AsyncInput& in) -> Answer {
-    return encode_result(in.key + " in " + in.paths.data_dir.filename().string());
+    return encode_result(in.key + " in " + in.library.data_dir.filename().string());
   });
   EXPECT_EQ(run(reset, {{"request", {{"args", {{"workspaceId", "w1"}}}}}}).text(),
             "resolve \"w1 in data\"");

@@ -177,7 +177,7 @@ TEST(CommandArgs, UnregisteredStateIsReportedInDeclaredOrder) {
   run.state().watch_state.reset();
   // app, paths, watchState, request: watchState is reached before the missing request.
   EXPECT_EQ(run.invoke("write_file").text(), not_managed("watchState", "write_file"));
-  run.state().paths.reset();
+  run.state().library.reset();
   EXPECT_EQ(run.invoke("write_file").text(), not_managed("paths", "write_file"));
   EXPECT_EQ(run.invoke("get_launch_mode").text(), not_managed("paths", "get_launch_mode"));
   // Commands that take no managed state are not affected.

@@ -46,9 +46,11 @@ class NoteCommandsTest : public ::testing::Test {
     return run_.dir().write(root_ / rest, text);
   }
   std::string read(const fs::path& path) { return run_.dir().read(path); }
-  void link_root_to_icloud() { ASSERT_TRUE(link_workspace_root(run_.paths(), "ws-1", root_).ok()); }
+  void link_root_to_icloud() {
+    ASSERT_TRUE(link_workspace_root(run_.library(), "ws-1", root_).ok());
+  }
   std::optional<std::string> note_id(const fs::path& path) {
-    auto id = find_identity(run_.paths(), IdentityKind::kNote, path);
+    auto id = find_identity(run_.library(), IdentityKind::kNote, path);
     return id.ok() ? *id : std::nullopt;
   }
   // The pending background sync: "none", "rescan" or "no rescan".
@@ -60,7 +62,7 @@ class NoteCommandsTest : public ::testing::Test {
   }
   bool remembered(const fs::path& path) {
     // At the clock's origin every mark still lives: this asks whether the path was marked at all.
-    return was_recently_written_by_app(*run_.state().paths, path, OwnWrites::Instant{});
+    return was_recently_written_by_app(*run_.state().library, path, OwnWrites::Instant{});
   }
   fs::path deleted_folder() { return recently_deleted_folder(run_.data_dir()); }
   fs::path tutorial() { return tutorial_folder(run_.data_dir()); }
@@ -72,7 +74,7 @@ class NoteCommandsTest : public ::testing::Test {
 TEST_F(NoteCommandsTest, WriteFileSavesRecordsAndTellsThePage) {
   link_root_to_icloud();
   const fs::path note = write("Note.MD", "old");
-  ASSERT_TRUE(store_note_conflict(run_.paths(), note, {"a", "b", "c"}).ok());
+  ASSERT_TRUE(store_note_conflict(run_.library(), note, {"a", "b", "c"}).ok());
 
   EXPECT_EQ(call("write_file", {{"filePath", note.native()}, {"content", "new text"}}),
             "resolve true");
@@ -291,7 +293,7 @@ TEST_F(NoteCommandsTest, ReadFileSplitsAConflictOfASyncedNote) {
             json({{"local", local},
                   {"base", "# Plan\nend\n"},
                   {"incoming", "# Plan\nremote line\nend\n"}}));
-  EXPECT_TRUE(is_watch_event_suppressed(run_.paths(), note));
+  EXPECT_TRUE(is_watch_event_suppressed(run_.library(), note));
   // Read again: the same text, the file untouched.
   const auto mtime = fs::last_write_time(note);
   EXPECT_EQ(resolved("read_file", {{"filePath", note.native()}}), local);
@@ -328,7 +330,7 @@ TEST_F(NoteCommandsTest, ReadFileKeepsTheNoteWhenTheConflictCannotBeStored) {
 TEST_F(NoteCommandsTest, GetNoteConflictDropsAStaleEntry) {
   const fs::path note = write("n.MD", "incoming text");
   ASSERT_TRUE(
-      store_note_conflict(run_.paths(), note, {"local text", "base", "incoming text"}).ok());
+      store_note_conflict(run_.library(), note, {"local text", "base", "incoming text"}).ok());
   EXPECT_EQ(call("get_note_conflict", {{"filePath", note.native()}}),
             R"(resolve {"local":"local text","base":"base","incoming":"incoming text"})");
 
@@ -337,11 +339,11 @@ TEST_F(NoteCommandsTest, GetNoteConflictDropsAStaleEntry) {
   EXPECT_TRUE(load_note_conflicts(run_.data_dir()).empty());
 
   const fs::path txt = write("n.txt", "x");
-  ASSERT_TRUE(store_note_conflict(run_.paths(), txt, {"x", "x", "x"}).ok());
+  ASSERT_TRUE(store_note_conflict(run_.library(), txt, {"x", "x", "x"}).ok());
   EXPECT_EQ(call("get_note_conflict", {{"filePath", txt.native()}}),
             "reject Only Markdown note conflicts can be read.");
   const fs::path gone = root_ / "gone.md";
-  ASSERT_TRUE(store_note_conflict(run_.paths(), gone, {"x", "x", "x"}).ok());
+  ASSERT_TRUE(store_note_conflict(run_.library(), gone, {"x", "x", "x"}).ok());
   EXPECT_EQ(call("get_note_conflict", {{"filePath", gone.native()}}),
             "reject Could not read " + gone.native() +
                 " while checking its conflict: No such file or directory");
@@ -445,7 +447,7 @@ TEST_F(NoteCommandsTest, DeleteEmptyFileRemovesOnlyAnEmptyNote) {
 TEST_F(NoteCommandsTest, MoveNoteRewritesLinksAndKeepsTheIdentifier) {
   write("a/images/map.png", "png");
   const fs::path trip = write("a/Trip.md", "![map](images/map.png)\n");
-  const std::string id = identity_for_path(run_.paths(), IdentityKind::kNote, trip).value();
+  const std::string id = identity_for_path(run_.library(), IdentityKind::kNote, trip).value();
 
   const fs::path sub = run_.dir().mkdir(root_ / "a/sub");
   write("a/sub/Trip.md", "already here");
@@ -485,7 +487,7 @@ TEST_F(NoteCommandsTest, MoveNoteKeepsTutorialNotesAndOtherNotesApart) {
 TEST_F(NoteCommandsTest, DeleteFileMovesToRecentlyDeletedThenRemovesForGood) {
   write("a/images/x.png", "png");
   const fs::path note = write("a/Note.md", "![x](images/x.png)\n");
-  const std::string id = identity_for_path(run_.paths(), IdentityKind::kNote, note).value();
+  const std::string id = identity_for_path(run_.library(), IdentityKind::kNote, note).value();
   run_.dir().write(deleted_folder() / "Note.md", "an older one");
 
   const json deleted = resolved("delete_file", {{"filePath", note.native()}});

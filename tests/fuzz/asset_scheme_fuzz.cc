@@ -30,7 +30,7 @@ using kestova::fuzz::check;
 // never be served, neither directly nor through the link notes/escape.png.
 struct Library {
   fs::path root;
-  kestova::LibraryContext paths;
+  kestova::LibraryContext context;
   std::map<std::string, bool> served_bodies;  // body -> may be served
 
   fs::path top;
@@ -39,10 +39,10 @@ struct Library {
     std::string pattern = (fs::temp_directory_path() / "asset-fuzz-XXXXXX").string();
     top = fs::canonical(::mkdtemp(pattern.data()));
     root = top / "notes";
-    paths.data_dir = top / "data";
+    context.data_dir = top / "data";
     fs::create_directories(root / "img");
     fs::create_directories(root / "sub dir");
-    fs::create_directories(paths.data_dir);
+    fs::create_directories(context.data_dir);
     const auto put = [&](const fs::path& file, bool inside) {
       const std::string body = "body of " + file.string();
       std::ofstream(file) << body;
@@ -53,9 +53,9 @@ struct Library {
     put(root / "sub dir" / "b c.pdf", true);
     put(root / "sub dir" / "ü.jpg", true);
     put(top / "secret.png", false);
-    put(paths.data_dir / "secret.mp3", false);
+    put(context.data_dir / "secret.mp3", false);
     fs::create_symlink(top / "secret.png", root / "escape.png");
-    if (!kestova::write_app_json(paths.data_dir, kestova::kFolderRootsFile,
+    if (!kestova::write_app_json(context.data_dir, kestova::kFolderRootsFile,
                                  kestova::json::array({root.string()}))
              .ok()) {
       std::abort();
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const bool image_only : {true, false}) {
     const kestova::AssetResponse response =
-        kestova::serve_note_asset(library.paths, url, image_only);
+        kestova::serve_note_asset(library.context, url, image_only);
     check(response.status == 200 || response.status == 400 || response.status == 404,
           "an answer is 200, 400 or 404");
     check((response.status == 200) == response.content_type.has_value(),

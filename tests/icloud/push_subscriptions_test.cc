@@ -43,16 +43,16 @@ class PushSubscriptionTest : public ContainerTest {
     ContainerTest::TearDown();
   }
 
-  std::shared_ptr<LibraryContext> open_paths(LaunchMode mode) {
+  std::shared_ptr<LibraryContext> open_library_context(LaunchMode mode) {
     auto opened = open_library(tmp_ / "data", mode, choose_sync_provider());
     EXPECT_TRUE(opened.ok());
     engine_ = opened->engine;
-    return std::make_shared<LibraryContext>(std::move(opened->paths));
+    return std::make_shared<LibraryContext>(std::move(opened->library));
   }
 
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<WatchState> watch_state_ = std::make_shared<WatchState>();
-  std::shared_ptr<SyncEngine> engine_;  // of the latest open_paths; runs the set-up
+  std::shared_ptr<SyncEngine> engine_;  // of the latest open_library_context; runs the set-up
 };
 
 TEST_F(PushSubscriptionTest, TheProviderFollowsTheContainersAvailability) {
@@ -70,8 +70,8 @@ TEST_F(PushSubscriptionTest, SetUpInstallsSubscriptionsAndAChangeSchedulesADownl
   // application: there registering waits until the container is watched, so the change below
   // cannot slip in before the watch.
   app_->on_main_thread = false;
-  auto paths = open_paths(LaunchMode{});
-  start_cloudkit_push_subscriptions(app_, paths, watch_state_, *engine_);
+  auto library = open_library_context(LaunchMode{});
+  start_cloudkit_push_subscriptions(app_, library, watch_state_, *engine_);
   ASSERT_TRUE(wait_for_lines(*app_, 1));
   EXPECT_EQ(debug_lines(*app_),
             std::vector<std::string>{"CloudKit push subscriptions are active; remote changes no "
@@ -103,8 +103,8 @@ TEST_F(PushSubscriptionTest, FailuresAreReportedOnceAndChangeNothingElse) {
 
   app_->clear();
   write_faults({{"offline", true}});
-  auto paths = open_paths(LaunchMode{});
-  start_cloudkit_push_subscriptions(app_, paths, watch_state_, *engine_);
+  auto library = open_library_context(LaunchMode{});
+  start_cloudkit_push_subscriptions(app_, library, watch_state_, *engine_);
   ASSERT_TRUE(wait_for_lines(*app_, 1));
   EXPECT_EQ(debug_lines(*app_),
             std::vector<std::string>{
@@ -118,8 +118,8 @@ TEST_F(PushSubscriptionTest, ANotificationOutsideTheNormalModeDoesNothing) {
   for (auto kind : {LaunchMode::Kind::kDemo, LaunchMode::Kind::kDemoZhCn}) {
     LaunchMode mode;
     mode.kind = kind;
-    auto paths = open_paths(mode);
-    start_cloudkit_push_subscriptions(app_, paths, watch_state_, *engine_);
+    auto library = open_library_context(mode);
+    start_cloudkit_push_subscriptions(app_, library, watch_state_, *engine_);
     ASSERT_TRUE(wait_for_lines(*app_, 1));
     app_->clear();
     on_cloudkit_remote_notification();

@@ -198,9 +198,9 @@ TEST_F(IncrementalDownloadTest, AChangeMadeWhileADownloadRanIsSeenByTheNext) {
   a_->write("Note.md", "first\n");
   settle();
   ChangeDuringDownload app(*a_);
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), &app).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), &app).ok());
   EXPECT_EQ(b_->read("Note.md"), "first\n");  // read before the change was made
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_EQ(b_->read("Note.md"), "written while B downloaded\n");
   EXPECT_EQ(reads().full, 1u);
 }
@@ -220,7 +220,7 @@ TEST_F(IncrementalDownloadTest, ADownloadAppliesAgainWhatTheLocalStoreLostSinceT
 
   // B loses a note's file and its rows, as a reset of its local state would: no record changed,
   // but the store did, so the note is applied again.
-  auto id = find_identity(b_->paths(), IdentityKind::kNote, b_->root() / "Note 2.md");
+  auto id = find_identity(b_->library(), IdentityKind::kNote, b_->root() / "Note 2.md");
   ASSERT_TRUE(id.ok() && *id);
   fs::remove(b_->root() / "Note 2.md");
   ASSERT_TRUE(b_->engine()
@@ -235,7 +235,7 @@ TEST_F(IncrementalDownloadTest, ADownloadAppliesAgainWhatTheLocalStoreLostSinceT
                                    })
                   .ok());
   const size_t partial_now = reads().partial;
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_EQ(reads().partial, partial_now + 1);
   EXPECT_EQ(b_->read("Note 2.md"), "text 2\n");
   EXPECT_EQ(b_->read("Note 3.md"), "text 3\n");
@@ -250,7 +250,7 @@ TEST_F(IncrementalDownloadTest, ADownloadIsWholeAfterAFailedOneOrAMovedIdentifie
       std::string(R"({"content":"fixed\n","id":"broken","workspaceId":")") + kWorkspace + "\"";
   const Answer first = upsert("Note", "note:broken", (broken + "}").c_str(), "", kWorkspace);
   ASSERT_EQ(first.code, 0) << first.message;
-  EXPECT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  EXPECT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_TRUE(b_->engine().problems().any(kWorkspace));
   ASSERT_EQ(upsert("Note", "note:broken",
                    (broken + R"(,"name":"Fixed.md","relativePath":"Fixed.md"})").c_str(),
@@ -258,18 +258,18 @@ TEST_F(IncrementalDownloadTest, ADownloadIsWholeAfterAFailedOneOrAMovedIdentifie
                 .code,
             0);
   const size_t partial_before = reads().partial;
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_EQ(b_->read("Fixed.md"), "fixed\n");
   EXPECT_EQ(reads().partial, partial_before);  // handed whole
   EXPECT_EQ(reads().full, 1u);                 // though read by change
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_EQ(reads().partial, partial_before + 1);
 
   // An identifier forgotten (or moved) since: whole again.
-  ASSERT_TRUE(forget_identity(b_->paths(), IdentityKind::kNote, "no-such-note").ok());
+  ASSERT_TRUE(forget_identity(b_->library(), IdentityKind::kNote, "no-such-note").ok());
   a_->write("One.md", "again\n");
   ASSERT_EQ(a_->sync(), "resolve true");
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_EQ(b_->read("One.md"), "again\n");
   EXPECT_EQ(reads().partial, partial_before + 1);
 }
@@ -289,15 +289,15 @@ TEST_F(IncrementalDownloadTest, APathTwoNotesClaimGoesToTheSameRecordAsInAWholeD
                    kWorkspace).code, 0);
   ASSERT_EQ(upsert("Note", "note:y1", note("y", "Shared.md", "newer", 2000).c_str(), "",
                    kWorkspace).code, 0);
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_EQ(b_->read("Shared.md"), "newer");
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
 
   // The newer note moves away: the older one now wins the path, and is written.
   const size_t partial_before = reads().partial;
   ASSERT_EQ(upsert("Note", "note:y2", note("y", "Moved.md", "newer", 3000).c_str(), "",
                    kWorkspace).code, 0);
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_EQ(reads().partial, partial_before + 1);
   EXPECT_EQ(b_->read("Moved.md"), "newer");
   EXPECT_EQ(b_->read("Shared.md"), "older");
@@ -308,10 +308,10 @@ TEST_F(IncrementalDownloadTest, ARootLinkedAnewOrANewContainerIsReadWhole) {
   a_->write("One.md", "one\n");
   a_->write("Two.md", "two\n");
   settle();
-  ASSERT_TRUE(forget_identity(b_->paths(), IdentityKind::kWorkspace, kWorkspace).ok());
-  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->paths(), nullptr).ok());
+  ASSERT_TRUE(forget_identity(b_->library(), IdentityKind::kWorkspace, kWorkspace).ok());
+  ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
   EXPECT_FALSE(mirrors_->reads(kWorkspace).has_value());  // no longer linked: forgotten
-  ASSERT_TRUE(link_workspace_root(b_->paths(), kWorkspace, b_->root()).ok());
+  ASSERT_TRUE(link_workspace_root(b_->library(), kWorkspace, b_->root()).ok());
   a_->write("Three.md", "three\n");
   settle();
   EXPECT_EQ(b_->read("Three.md"), "three\n");
@@ -339,7 +339,7 @@ TEST_F(IncrementalDownloadTest, ASnapshotComparesAgainARowChangedSinceTheLast) {
   a_->capture();
   a_->capture();  // remembered, and the rows known from the log from here on
   SyncRepository& store = a_->engine().repository();
-  auto id = find_identity(a_->paths(), IdentityKind::kNote, a_->root() / "Note.md");
+  auto id = find_identity(a_->library(), IdentityKind::kNote, a_->root() / "Note.md");
   ASSERT_TRUE(id.ok() && *id);
   ASSERT_TRUE(store
                   .with_connection(SyncRepository::kUpdateMessage,

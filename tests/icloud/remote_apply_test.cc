@@ -63,7 +63,7 @@ class RemoteApplyTest : public ContainerTest {
 
   // The apply's answer: "ok" or its error.
   std::string apply() {
-    const Status s = apply_remote_workspace(b_->engine(), b_->paths(), kWorkspace, b_->root(),
+    const Status s = apply_remote_workspace(b_->engine(), b_->library(), kWorkspace, b_->root(),
                                             &b_->run().app());
     return s.ok() ? "ok" : s.message();
   }
@@ -79,7 +79,7 @@ TEST_F(RemoteApplyTest, FoldersArePlacedParentsFirstAndTheRootIsRecordedAsAFolde
   put("Folder", "folder:x", item("x", "elsewhere", "another-workspace"));
   EXPECT_EQ(apply(), "ok");
   EXPECT_EQ(b_->tree(), "a/ a/b/ a/b/c/");
-  auto root_id = find_identity(b_->paths(), IdentityKind::kFolder, b_->root());
+  auto root_id = find_identity(b_->library(), IdentityKind::kFolder, b_->root());
   ASSERT_TRUE(root_id.ok());
   EXPECT_EQ(*root_id, "root");
 }
@@ -152,7 +152,7 @@ TEST_F(RemoteApplyTest, ANoteWithMarkersGetsItsLocalSideAndAStoredConflict) {
   put_note("n", "Plan.md", "<<<<<<< iCloud\nremote\n=======\nlocal\n>>>>>>> This Mac\n");
   EXPECT_EQ(apply(), "ok");
   EXPECT_EQ(b_->read("Plan.md"), "local\n");
-  const auto conflicts = load_note_conflicts(b_->paths().data_dir);
+  const auto conflicts = load_note_conflicts(b_->library().data_dir);
   ASSERT_EQ(conflicts.size(), 1u);
   EXPECT_EQ(conflicts.begin()->second.incoming, "remote\n");
 }
@@ -200,7 +200,7 @@ TEST_F(RemoteApplyTest, AWorkspaceDeletedInICloudIsUnlinkedAndItsFilesKept) {
   EXPECT_THAT(b_->debug_lines(), Contains("iCloud folder removal received for " +
                                           b_->root().native() + "; local copy kept."));
   EXPECT_EQ(b_->read("Mine.md"), "mine\n");
-  EXPECT_EQ(load_folder_roots(b_->paths().data_dir), std::vector<fs::path>{b_->root()});
+  EXPECT_EQ(load_folder_roots(b_->library().data_dir), std::vector<fs::path>{b_->root()});
 }
 
 TEST_F(RemoteApplyTest, AnUnreadableWorkspaceRecordStopsTheDownloadBeforeAnyRoot) {
@@ -212,7 +212,8 @@ TEST_F(RemoteApplyTest, AnUnreadableWorkspaceRecordStopsTheDownloadBeforeAnyRoot
 
 TEST_F(RemoteApplyTest, MetadataDefinitionsMergeWithAWaitingLocalChange) {
   // Nothing in iCloud: nothing read, written or sent.
-  EXPECT_TRUE(apply_remote_metadata_definitions(b_->engine(), b_->paths(), &b_->run().app()).ok());
+  EXPECT_TRUE(
+      apply_remote_metadata_definitions(b_->engine(), b_->library(), &b_->run().app()).ok());
   EXPECT_TRUE(b_->run().app().payloads(kMetadataChangedEvent).empty());
 
   auto metadata = json::parse(b_->run().invoke("get_metadata").value);
@@ -224,7 +225,8 @@ TEST_F(RemoteApplyTest, MetadataDefinitionsMergeWithAWaitingLocalChange) {
        {"availablePriorities", json::array()},
        {"priorityColors", {{"high", "#f00"}}}},
       "global");
-  EXPECT_TRUE(apply_remote_metadata_definitions(b_->engine(), b_->paths(), &b_->run().app()).ok());
+  EXPECT_TRUE(
+      apply_remote_metadata_definitions(b_->engine(), b_->library(), &b_->run().app()).ok());
   // Without an earlier iCloud version the local definitions stand whole and go up again.
   const auto after = json::parse(b_->run().invoke("get_metadata").value);
   EXPECT_EQ(after["availableTags"], json({"local"}));
@@ -240,14 +242,14 @@ TEST_F(RemoteApplyTest, ItemMetadataOfUnknownNotesIsSkippedAndBadRecordsKeepTheD
   put_note("n", "Note.md", "x\n");
   ASSERT_EQ(apply(), "ok");
   put("NoteMetadata", "note-metadata:unknown", {{"tags", {"a"}}}, "unknown");
-  EXPECT_TRUE(apply_remote_item_metadata(b_->engine(), b_->paths(), kWorkspace, nullptr).ok());
-  const std::string before = b_->run().dir().read(b_->paths().data_dir / "notes-metadata.json");
+  EXPECT_TRUE(apply_remote_item_metadata(b_->engine(), b_->library(), kWorkspace, nullptr).ok());
+  const std::string before = b_->run().dir().read(b_->library().data_dir / "notes-metadata.json");
 
   ASSERT_EQ(upsert("NoteMetadata", "note-metadata:n", "{bad", "", kWorkspace, "n").code, 0);
-  const Status s = apply_remote_item_metadata(b_->engine(), b_->paths(), kWorkspace, nullptr);
+  const Status s = apply_remote_item_metadata(b_->engine(), b_->library(), kWorkspace, nullptr);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.message(), ::testing::StartsWith("CloudKit supplied invalid note-metadata: "));
-  EXPECT_EQ(b_->run().dir().read(b_->paths().data_dir / "notes-metadata.json"), before);
+  EXPECT_EQ(b_->run().dir().read(b_->library().data_dir / "notes-metadata.json"), before);
 }
 
 }  // namespace

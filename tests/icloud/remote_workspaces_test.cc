@@ -70,7 +70,7 @@ class Side {
   std::string sync() { return run_->invoke("sync_now").text(); }
   int64_t pending() { return ok("get_sync_status", {})["pendingChanges"].get<int64_t>(); }
   std::optional<std::string> linked(const fs::path& root) {
-    auto id = synced_workspace_id_for_path(paths(), root);
+    auto id = synced_workspace_id_for_path(library(), root);
     return id.ok() ? *id : std::nullopt;
   }
   // The remote list as "name=localPath" texts ("-" for none).
@@ -103,7 +103,7 @@ class Side {
   void drop_delayed_pass() { EXPECT_TRUE(stop_note_watchers(*run_->state().watch_state).ok()); }
 
   CommandRunner& run() { return *run_; }
-  LibraryContext& paths() { return run_->paths(); }
+  LibraryContext& library() { return run_->library(); }
   SyncEngine& engine() { return *run_->state().sync_engine; }
 
  private:
@@ -326,7 +326,7 @@ TEST_F(RemoteWorkspacesTest, AFailedImportLeavesNoFolder) {
   auto app = std::make_shared<GoesOfflineWhileReading>();
   app->go_offline = [&] { write_faults({{"offline", true}}); };
   const auto failed =
-      map_remote_workspace_blocking(app, b_->engine(), b_->paths(), id, base.native());
+      map_remote_workspace_blocking(app, b_->engine(), b_->library(), id, base.native());
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(fs::is_empty(base)) << tree(base);
   EXPECT_THAT(b_->error_log(), HasSubstr("] Import remote iCloud folder: " + failed.message()));

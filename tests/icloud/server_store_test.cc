@@ -176,7 +176,7 @@ TEST_F(ServerStoreTest, APasswordNeverAppearsInAnyText) {
   std::string texts =
       refused.message + "\n" + from_environment.message + "\n" + unreadable + "\n" + pass + "\n";
   for (const auto& line : computer.debug_lines()) texts += line + "\n";
-  std::ifstream log(computer.paths().data_dir / "icloud-sync-debug.log");
+  std::ifstream log(computer.library().data_dir / "icloud-sync-debug.log");
   texts += std::string(std::istreambuf_iterator<char>(log), {});
   EXPECT_NE(pass.find("reject"), std::string::npos) << pass;
   for (const char* secret : {kSecret, kWrong}) {

@@ -39,7 +39,7 @@ class Computer {
                                              std::move(scheduler))) {
     root_ = fs::canonical(run_->dir().mkdir("root"));
     EXPECT_TRUE(save_folder_roots(run_->data_dir(), {root_}).ok());
-    EXPECT_TRUE(link_workspace_root(run_->paths(), workspace, root_).ok());
+    EXPECT_TRUE(link_workspace_root(run_->library(), workspace, root_).ok());
   }
 
   fs::path write(const fs::path& rest, const std::string& text) const {
@@ -67,7 +67,7 @@ class Computer {
   // The manual sync's answer: "resolve true" or "reject {text}".
   std::string sync() { return run_->invoke("sync_now").text(); }
   // Records what is on disk without touching iCloud.
-  void capture() { ASSERT_TRUE(record_all_workspace_snapshots(engine(), paths()).ok()); }
+  void capture() { ASSERT_TRUE(record_all_workspace_snapshots(engine(), library()).ok()); }
   // Uploads what is queued without downloading first.
   void upload_only() {
     auto summary = engine().provider().synchronize(engine().repository(),
@@ -83,12 +83,12 @@ class Computer {
     return out;
   }
   std::optional<std::string> linked_workspace() const {
-    auto id = synced_workspace_id_for_path(run_->paths(), root_);
+    auto id = synced_workspace_id_for_path(run_->library(), root_);
     return id.ok() ? *id : std::nullopt;
   }
 
   CommandRunner& run() { return *run_; }
-  LibraryContext& paths() { return run_->paths(); }
+  LibraryContext& library() { return run_->library(); }
   SyncEngine& engine() { return *run_->state().sync_engine; }
   const fs::path& root() const { return root_; }
 

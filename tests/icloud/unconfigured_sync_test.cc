@@ -30,11 +30,11 @@ class UnconfiguredSyncTest : public ::testing::Test {
     SyncEngineOptions options;
     options.scheduler = scheduler_;
     options.TEST_passes_on_scheduler_thread = true;
-    auto paths = open_library(data, LaunchMode{}, choose_sync_provider(), std::move(options));
-    ASSERT_TRUE(paths.ok()) << paths.message();
-    paths_ = paths->paths;
-    engine_ = paths->engine;
-    ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+    auto opened = open_library(data, LaunchMode{}, choose_sync_provider(), std::move(options));
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    library_ = opened->library;
+    engine_ = opened->engine;
+    ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   }
 
   // The debug lines since the last call, without their time.
@@ -54,7 +54,7 @@ class UnconfiguredSyncTest : public ::testing::Test {
   std::shared_ptr<Scheduler> scheduler_ = std::make_shared<Scheduler>(Scheduler::TestManualClock{});
   std::shared_ptr<testing::RecordingApp> app_ = std::make_shared<testing::RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
-  LibraryContext paths_;
+  LibraryContext library_;
   std::shared_ptr<SyncEngine> engine_;
 };
 
@@ -94,12 +94,12 @@ TEST_F(UnconfiguredSyncTest, ADelayedPassFailsAndIsRetriedEveryRetryDelay) {
 }
 
 TEST_F(UnconfiguredSyncTest, AManualPassFailsAtItsFirstDownload) {
-  const Status s = run_manual_sync(*app_, *engine_, paths_);
+  const Status s = run_manual_sync(*app_, *engine_, library_);
   EXPECT_EQ(s.message(), "CloudKit sync is not configured for this build.");
   EXPECT_EQ(app_->payloads(kSyncProgressEvent),
             (std::vector<nlohmann::json>{"Preparing local changes…",
                                          "Checking for newer iCloud changes…"}));
-  auto status = get_sync_status(*engine_, paths_);
+  auto status = get_sync_status(*engine_, library_);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->provider, "cloudkit");
   EXPECT_FALSE(status->configured);

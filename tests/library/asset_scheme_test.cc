@@ -88,7 +88,7 @@ class AssetSchemeTest : public ::testing::Test {
     root_ = tmp_.mkdir("w");
     outside_ = tmp_.mkdir("outside");
     ASSERT_TRUE(save_folder_roots(data, {root_}).ok());
-    paths_.data_dir = data;
+    library_.data_dir = data;
     note_ = tmp_.write("w/Trip.md", "# Trip").native();
   }
 
@@ -96,7 +96,7 @@ class AssetSchemeTest : public ::testing::Test {
   std::string serve_raw(const std::string& query, bool image_only) {
     const std::string url =
         image_only ? "notes-image://asset?" + query : "notes-attachment://asset/?" + query;
-    const AssetResponse response = serve_note_asset(paths_, url, image_only);
+    const AssetResponse response = serve_note_asset(library_, url, image_only);
     std::string out = std::to_string(response.status);
     if (response.content_type) out += " " + *response.content_type;
     if (!response.body.empty()) out += " " + response.body;
@@ -109,7 +109,7 @@ class AssetSchemeTest : public ::testing::Test {
   TempDir tmp_;
   fs::path root_, outside_;
   std::string note_;
-  LibraryContext paths_;
+  LibraryContext library_;
 };
 
 TEST_F(AssetSchemeTest, ServesFilesBesideTheNoteByType) {

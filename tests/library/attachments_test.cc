@@ -75,8 +75,8 @@ class AttachmentsTest : public ::testing::Test {
     other_root_ = tmp_.mkdir("other");
     outside_ = tmp_.mkdir("outside");
     ASSERT_TRUE(save_folder_roots(data_, {root_, other_root_}).ok());
-    paths_.data_dir = data_;
-    paths_.sync = sync_;
+    library_.data_dir = data_;
+    library_.sync = sync_;
     note_ = tmp_.write("root/Trip.md", "# Trip").native();
   }
 
@@ -93,16 +93,16 @@ class AttachmentsTest : public ::testing::Test {
   std::string copy(const fs::path& source, const std::string& folder, bool image = true) {
     const AttachmentCopyRequest request{
         .note_path = note_, .source_path = source.native(), .folder_name = folder};
-    const auto got = image ? copy_image_to_note_folder(app_, paths_, slot_, request)
-                           : copy_attachment_to_note_folder(app_, paths_, slot_, request);
+    const auto got = image ? copy_image_to_note_folder(app_, library_, slot_, request)
+                           : copy_attachment_to_note_folder(app_, library_, slot_, request);
     if (!got.ok()) return "[" + got.message() + "]";
     return got->markdown_path + "|" + got->file_name;
   }
 
   std::string remove(const std::string& source, bool image) {
     const AttachmentRequest request{.note_path = note_, .source = source};
-    const auto got = image ? delete_image_file(app_, paths_, slot_, request)
-                           : delete_attachment_file(app_, paths_, slot_, request);
+    const auto got = image ? delete_image_file(app_, library_, slot_, request)
+                           : delete_attachment_file(app_, library_, slot_, request);
     if (!got.ok()) return "[" + got.message() + "]";
     return *got ? "true" : "false";
   }
@@ -113,7 +113,7 @@ class AttachmentsTest : public ::testing::Test {
   std::shared_ptr<RecordingSync> sync_ = std::make_shared<RecordingSync>();
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
-  LibraryContext paths_;
+  LibraryContext library_;
 };
 
 TEST(ContainsExtensionTest, IgnoresAsciiCaseOnly) {
@@ -276,25 +276,27 @@ TEST_F(AttachmentsTest, ResolveAndDescribe) {
   tmp_.write("root/images/shot.png", "12345");
   testing::write_mp3(root_ / "song.mp3", {{4, "image/png", "Ma"}, {3, "image/jpeg", "Man"}});
 
-  const auto path = resolve_attachment_path(paths_, {.note_path = note_, .source = "images/x%20y"});
+  const auto path =
+      resolve_attachment_path(library_, {.note_path = note_, .source = "images/x%20y"});
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, (root_ / "images/x y").native());
 
   const auto png =
-      get_attachment_file_info(paths_, {.note_path = note_, .source = "images/shot.png"});
+      get_attachment_file_info(library_, {.note_path = note_, .source = "images/shot.png"});
   ASSERT_TRUE(png.ok()) << png.message();
   EXPECT_EQ(png->name, "shot.png");
   EXPECT_EQ(png->size_bytes, 5u);
   EXPECT_EQ(png->cover_art_data_url, std::nullopt);
 
-  const auto song = get_attachment_file_info(paths_, {.note_path = note_, .source = "song.mp3"});
+  const auto song = get_attachment_file_info(library_, {.note_path = note_, .source = "song.mp3"});
   ASSERT_TRUE(song.ok()) << song.message();
   EXPECT_EQ(song->cover_art_data_url, "data:image/jpeg;base64,TWFu");
 
-  const auto missing = get_attachment_file_info(paths_, {.note_path = note_, .source = "none.mp3"});
+  const auto missing =
+      get_attachment_file_info(library_, {.note_path = note_, .source = "none.mp3"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "No such file or directory");
-  const auto web = resolve_attachment_path(paths_, {.note_path = note_, .source = "http://x"});
+  const auto web = resolve_attachment_path(library_, {.note_path = note_, .source = "http://x"});
   ASSERT_FALSE(web.ok());
   EXPECT_EQ(web.message(), "Only local attachment files are supported.");
 }
@@ -306,7 +308,7 @@ TEST_F(AttachmentsTest, DragOutHandsTheImageToTheWindow) {
   RecordingWindow window;
   const auto drag = [&](const std::string& source) -> std::string {
     const auto got =
-        start_external_image_drag(window, paths_, {.note_path = note_, .source = source});
+        start_external_image_drag(window, library_, {.note_path = note_, .source = source});
     return got.ok() ? (*got ? "true" : "false") : "[" + got.message() + "]";
   };
   EXPECT_EQ(drag("images/a.png"), "true");

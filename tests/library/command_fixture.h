@@ -31,7 +31,7 @@ class LibraryCommandTest : public ::testing::Test {
     root_ = tmp_.mkdir("Root");
     ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
     ASSERT_TRUE(set_tutorial_dismissed(data_, true).ok());
-    paths_ = LibraryContext{
+    library_ = LibraryContext{
         .data_dir = data_, .identity_store = load_identity_store(data_), .sync = sync_};
   }
 
@@ -64,14 +64,14 @@ class LibraryCommandTest : public ::testing::Test {
   std::string roots_file() const { return read_app_json(data_, kFolderRootsFile, nullptr).dump(); }
 
   std::optional<std::string> note_id(const std::filesystem::path& path) {
-    auto id = find_identity(paths_, IdentityKind::kNote, path);
+    auto id = find_identity(library_, IdentityKind::kNote, path);
     return id.ok() ? *id : std::nullopt;
   }
 
   TempDir tmp_;
   std::filesystem::path data_, root_;
   std::shared_ptr<FakeSync> sync_ = std::make_shared<FakeSync>();
-  LibraryContext paths_;
+  LibraryContext library_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   WatchState watch_;
 };

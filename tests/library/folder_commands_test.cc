@@ -14,16 +14,16 @@ using json = nlohmann::json;
 class FolderCommandsTest : public testing::LibraryCommandTest {
  protected:
   Result<std::vector<FolderNode>> create(const std::string& name, const fs::path& parent) {
-    return create_folder(paths_, {name, parent.native()});
+    return create_folder(library_, {name, parent.native()});
   }
   Result<std::vector<FolderNode>> remove(const fs::path& folder) {
-    return delete_folder(app_, paths_, watch_, folder.native());
+    return delete_folder(app_, library_, watch_, folder.native());
   }
   Result<FolderPathResult> rename(const fs::path& folder, const std::string& name) {
-    return rename_folder(app_, paths_, watch_, {folder.native(), name});
+    return rename_folder(app_, library_, watch_, {folder.native(), name});
   }
   Result<FolderPathResult> move(const fs::path& folder, const fs::path& target) {
-    return move_folder(app_, paths_, watch_, {folder.native(), target.native()});
+    return move_folder(app_, library_, watch_, {folder.native(), target.native()});
   }
   // The tutorial folder, rebuilt and shown again.
   fs::path tutorial() {
@@ -54,16 +54,16 @@ TEST_F(FolderCommandsTest, CreateFolderTrimsTheNameAndAnswersTheTrees) {
 TEST_F(FolderCommandsTest, CreateFolderRefusesBadNamesBeforeReadingTheParent) {
   const std::string names[] = {"a/b", "a\\b", ".", "..", "   ", "", std::string("a\0b", 3)};
   for (const auto& name : names) {
-    EXPECT_EQ(outcome(create_folder(paths_, {name, fail("no parent")})), "Invalid folder name.")
+    EXPECT_EQ(outcome(create_folder(library_, {name, fail("no parent")})), "Invalid folder name.")
         << name;
   }
-  EXPECT_EQ(outcome(create_folder(paths_, {"x", fail("no parent")})), "no parent");
+  EXPECT_EQ(outcome(create_folder(library_, {"x", fail("no parent")})), "no parent");
   EXPECT_EQ(fs::directory_iterator(root_), fs::directory_iterator());
 }
 
 TEST_F(FolderCommandsTest, DeleteFolderRemovesItForGoodWithItsIdentities) {
   tmp_.write("Root/Old/Sub/n.md", "# n");
-  ASSERT_TRUE(identity_for_path(paths_, IdentityKind::kNote, root_ / "Old/Sub/n.md").ok());
+  ASSERT_TRUE(identity_for_path(library_, IdentityKind::kNote, root_ / "Old/Sub/n.md").ok());
   auto trees = remove(root_ / "Old");
   ASSERT_TRUE(trees.ok()) << trees.message();
   EXPECT_FALSE(fs::exists(root_ / "Old"));
@@ -99,7 +99,7 @@ TEST_F(FolderCommandsTest, DeletingInsideTheTutorialDismissesIt) {
 
 TEST_F(FolderCommandsTest, RenameFolderMovesIdentifiersAndAsksForARescan) {
   tmp_.write("Root/Projects/Sub/n.md", "# n");
-  const auto id = identity_for_path(paths_, IdentityKind::kNote, root_ / "Projects/Sub/n.md");
+  const auto id = identity_for_path(library_, IdentityKind::kNote, root_ / "Projects/Sub/n.md");
   ASSERT_TRUE(id.ok());
   auto result = rename(root_ / "Projects", " Archive ");
   ASSERT_TRUE(result.ok()) << result.message();
@@ -145,20 +145,20 @@ TEST_F(FolderCommandsTest, RenameFolderErrors) {
   EXPECT_TRUE(fs::is_symlink(root_ / "LinkToA"));
   EXPECT_TRUE(fs::is_directory(root_ / "A"));
   EXPECT_EQ(
-      rename_folder(app_, paths_, watch_, {(root_ / "A").native(), fail("no name")}).message(),
+      rename_folder(app_, library_, watch_, {(root_ / "A").native(), fail("no name")}).message(),
       "no name");
 }
 
 TEST_F(FolderCommandsTest, RenamingARootKeepsItsPlaceAndItsICloudLink) {
   const fs::path second = add_root(tmp_.mkdir("Second"));
   const fs::path third = add_root(tmp_.mkdir("Third"));
-  ASSERT_TRUE(link_workspace_root(paths_, "workspace-2", second).ok());
+  ASSERT_TRUE(link_workspace_root(library_, "workspace-2", second).ok());
   auto result = rename(second, "Renamed");
   ASSERT_TRUE(result.ok()) << result.message();
   const fs::path renamed = tmp_ / "Renamed";
   EXPECT_EQ(roots_file(), json::array({root_.native(), renamed.native(), third.native()}).dump());
-  EXPECT_EQ(*synced_workspace_id_for_path(paths_, renamed), "workspace-2");
-  auto links = linked_workspace_ids(paths_);
+  EXPECT_EQ(*synced_workspace_id_for_path(library_, renamed), "workspace-2");
+  auto links = linked_workspace_ids(library_);
   ASSERT_TRUE(links.ok());
   EXPECT_EQ(*links, std::set<std::string>{"workspace-2"});
 }
@@ -166,7 +166,7 @@ TEST_F(FolderCommandsTest, RenamingARootKeepsItsPlaceAndItsICloudLink) {
 TEST_F(FolderCommandsTest, RenamingAFolderThatHoldsARootMovesTheRootAlong) {
   const fs::path inner = add_root(tmp_.mkdir("Outer/Inner"));
   add_root(tmp_.mkdir("Outer/Other"));
-  ASSERT_TRUE(link_workspace_root(paths_, "workspace-inner", inner).ok());
+  ASSERT_TRUE(link_workspace_root(library_, "workspace-inner", inner).ok());
   // The outer folder is reachable as a root of its own.
   add_root(tmp_ / "Outer");
   auto result = rename(tmp_ / "Outer", "Moved");
@@ -175,13 +175,13 @@ TEST_F(FolderCommandsTest, RenamingAFolderThatHoldsARootMovesTheRootAlong) {
   EXPECT_EQ(roots_file(), json::array({root_.native(), (moved / "Inner").native(),
                                        (moved / "Other").native(), moved.native()})
                               .dump());
-  EXPECT_EQ(*synced_workspace_id_for_path(paths_, moved / "Inner"), "workspace-inner");
+  EXPECT_EQ(*synced_workspace_id_for_path(library_, moved / "Inner"), "workspace-inner");
 }
 
 TEST_F(FolderCommandsTest, MoveFolderMovesIdentifiersAndAnswersTheNewPath) {
   tmp_.write("Root/A/Sub/n.md", "# n");
   tmp_.mkdir("Root/B");
-  const auto id = identity_for_path(paths_, IdentityKind::kNote, root_ / "A/Sub/n.md");
+  const auto id = identity_for_path(library_, IdentityKind::kNote, root_ / "A/Sub/n.md");
   ASSERT_TRUE(id.ok());
   auto result = move(root_ / "A", root_ / "B");
   ASSERT_TRUE(result.ok()) << result.message();

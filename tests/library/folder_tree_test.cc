@@ -59,7 +59,7 @@ class TooDeepFolder {
 class FolderTreeTest : public testing::LibraryCommandTest {
  protected:
   std::vector<FolderNode> trees() {
-    auto out = get_trees(paths_);
+    auto out = get_trees(library_);
     EXPECT_TRUE(out.ok());
     return out.ok() ? *out : std::vector<FolderNode>{};
   }
@@ -96,7 +96,7 @@ TEST_F(FolderTreeTest, TheTutorialComesFirstAndIsRebuiltWhenMissing) {
   // Only the normal launch mode shows it, whatever the flag file says.
   for (auto kind :
        {LaunchMode::Kind::kDemo, LaunchMode::Kind::kDemoZhCn, LaunchMode::Kind::kScreenshot}) {
-    paths_.launch_mode.kind = kind;
+    library_.launch_mode.kind = kind;
     EXPECT_EQ(names(trees()), std::vector<std::string>{"Root"});
   }
 }
@@ -140,11 +140,11 @@ TEST_F(FolderTreeTest, AFolderThatCannotBeListedIsLeftOutAndOnlyAnUnlistableRoot
     ASSERT_EQ(names(root.children), (std::vector<std::string>{std::string(200, 'd'), "perm"}));
     EXPECT_TRUE(names(root.children[1].children).empty());
     EXPECT_EQ(root.total_note_count, 1u);
-    EXPECT_TRUE(build_folder_node(paths_, root_).ok());
+    EXPECT_TRUE(build_folder_node(library_, root_).ok());
 
     ASSERT_EQ(::chmod(other.c_str(), 0), 0);
     EXPECT_EQ(names(trees()), std::vector<std::string>{"Root"});
-    EXPECT_EQ(build_folder_node(paths_, other).message(), "Permission denied");
+    EXPECT_EQ(build_folder_node(library_, other).message(), "Permission denied");
   }
   ::chmod(other.c_str(), 0755);
   ::chmod(locked.c_str(), 0755);
@@ -189,12 +189,12 @@ TEST_F(FolderTreeTest, TheRootFileIsNormalised) {
 
 TEST_F(FolderTreeTest, EveryFolderIsIdentifiedAndCapturedChildrenFirst) {
   tmp_.write("Root/a/b/n.md", "x");
-  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   const auto first = trees();
   const FolderNode& root = first.at(0);
   EXPECT_EQ(root.workspace_id, "W");
   EXPECT_EQ(root.children.at(0).children.at(0).workspace_id, "W");
-  EXPECT_EQ(root.id, *find_identity(paths_, IdentityKind::kFolder, root_));
+  EXPECT_EQ(root.id, *find_identity(library_, IdentityKind::kFolder, root_));
   EXPECT_EQ(sync_->folder_batches, 1);
   ASSERT_EQ(sync_->folders.size(), 3u);
   EXPECT_EQ(sync_->folders[0].path, root_ / "a/b");
@@ -205,7 +205,7 @@ TEST_F(FolderTreeTest, EveryFolderIsIdentifiedAndCapturedChildrenFirst) {
   EXPECT_EQ(trees().at(0).id, root.id);
   sync_->failing.insert(root_ / "a");
   EXPECT_TRUE(trees().empty());
-  EXPECT_EQ(build_folder_node(paths_, root_).message(), "capture failed");
+  EXPECT_EQ(build_folder_node(library_, root_).message(), "capture failed");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class IdentityStoreTest : public ::testing::Test {
 
   // Reads the store from the data folder again, as a new process would.
   void reopen() {
-    paths_ = LibraryContext{.data_dir = data_, .identity_store = load_identity_store(data_)};
+    library_ = LibraryContext{.data_dir = data_, .identity_store = load_identity_store(data_)};
   }
 
   fs::path file() const { return data_ / kIdentityStoreFile; }
@@ -34,15 +34,15 @@ class IdentityStoreTest : public ::testing::Test {
   void forget_file() { fs::remove(file()); }
   bool written() const { return fs::exists(file()); }
 
-  IdentityDocument doc() const { return *paths_.identity_store->snapshot(); }
+  IdentityDocument doc() const { return *library_.identity_store->snapshot(); }
 
   std::string id(Kind kind, const fs::path& path) {
-    auto got = identity_for_path(paths_, kind, path);
+    auto got = identity_for_path(library_, kind, path);
     EXPECT_TRUE(got.ok()) << got.message();
     return got.ok() ? *got : "";
   }
   std::optional<std::string> find(Kind kind, const fs::path& path) {
-    return *find_identity(paths_, kind, path);
+    return *find_identity(library_, kind, path);
   }
   // The folder `rest` below the fixture, created, and the root list set to `roots` of them.
   void set_roots(std::initializer_list<fs::path> roots) {
@@ -53,7 +53,7 @@ class IdentityStoreTest : public ::testing::Test {
 
   TempDir tmp_;
   fs::path data_;
-  LibraryContext paths_;
+  LibraryContext library_;
 };
 
 TEST_F(IdentityStoreTest, AskingTwiceGivesTheSameIdentifierAndWritesOnce) {
@@ -77,11 +77,11 @@ TEST_F(IdentityStoreTest, FirstSaveWritesAllSixMembersInKeyOrder) {
 }
 
 TEST_F(IdentityStoreTest, NewIdentifiersOfALargeStoreAreJournaledAndFoldedInAtStart) {
-  paths_.identity_store->TEST_journal_from(1);
+  library_.identity_store->TEST_journal_from(1);
   const std::string a = id(Kind::kNote, "/r/a.md");  // no file yet: written whole
   const std::string whole = file_text();
   const std::vector<IdentityKey> keys = {{Kind::kNote, "/r/b.md"}, {Kind::kFolder, "/r"}};
-  const auto ids = identities_for_paths(paths_, keys);
+  const auto ids = identities_for_paths(library_, keys);
   const std::string c = id(Kind::kAsset, "/r/c.png");
   EXPECT_EQ(file_text(), whole);
   EXPECT_EQ(tmp_.read(journal()).substr(0, 12), "{\"extends\":\"");
@@ -97,7 +97,7 @@ TEST_F(IdentityStoreTest, NewIdentifiersOfALargeStoreAreJournaledAndFoldedInAtSt
 }
 
 TEST_F(IdentityStoreTest, AJournalCutShortOrOutdatedByAWholeWriteLosesNothingAndRevivesNothing) {
-  paths_.identity_store->TEST_journal_from(1);
+  library_.identity_store->TEST_journal_from(1);
   id(Kind::kNote, "/r/a.md");
   const std::string b = id(Kind::kNote, "/r/b.md");
   // A crash in the middle of the next append leaves a line cut short.
@@ -108,10 +108,10 @@ TEST_F(IdentityStoreTest, AJournalCutShortOrOutdatedByAWholeWriteLosesNothingAnd
 
   // A crash after a whole write but before the journal's removal leaves a journal that no
   // longer extends the file: what the whole write moved away stays away.
-  paths_.identity_store->TEST_journal_from(1);
+  library_.identity_store->TEST_journal_from(1);
   const std::string d = id(Kind::kNote, "/r/d.md");
   const std::string left_behind = tmp_.read(journal());
-  ASSERT_TRUE(move_note_identity(paths_, "/r/d.md", "/r/e.md").ok());
+  ASSERT_TRUE(move_note_identity(library_, "/r/d.md", "/r/e.md").ok());
   EXPECT_FALSE(fs::exists(journal()));
   tmp_.write(journal(), left_behind);
   reopen();
@@ -120,10 +120,10 @@ TEST_F(IdentityStoreTest, AJournalCutShortOrOutdatedByAWholeWriteLosesNothingAnd
 
   // Changes that cancel out leave the file as the journal found it: dropping the journal is
   // the whole write.
-  paths_.identity_store->TEST_journal_from(1);
+  library_.identity_store->TEST_journal_from(1);
   id(Kind::kNote, "/r/f.md");
   const std::string whole = file_text();
-  ASSERT_TRUE(forget_note_identity(paths_, "/r/f.md").ok());
+  ASSERT_TRUE(forget_note_identity(library_, "/r/f.md").ok());
   EXPECT_FALSE(fs::exists(journal()));
   EXPECT_EQ(file_text(), whole);
   reopen();
@@ -132,7 +132,7 @@ TEST_F(IdentityStoreTest, AJournalCutShortOrOutdatedByAWholeWriteLosesNothingAnd
 }
 
 TEST_F(IdentityStoreTest, AJournalThatCannotBeWrittenGivesWayToTheWholeFile) {
-  paths_.identity_store->TEST_journal_from(1);
+  library_.identity_store->TEST_journal_from(1);
   id(Kind::kNote, "/r/a.md");
   fs::create_directories(journal());  // cannot be opened for writing
   const std::string b = id(Kind::kNote, "/r/b.md");
@@ -212,8 +212,8 @@ TEST_F(IdentityStoreTest, InvalidFileIsKeptAsideBeforeTheFirstSave) {
 
 TEST_F(IdentityStoreTest, FailedSaveKeepsTheNewIdentifierInMemory) {
   tmp_.write("blocker", "");
-  paths_.data_dir = tmp_ / "blocker/data";
-  EXPECT_FALSE(identity_for_path(paths_, Kind::kNote, "/r/n.md").ok());
+  library_.data_dir = tmp_ / "blocker/data";
+  EXPECT_FALSE(identity_for_path(library_, Kind::kNote, "/r/n.md").ok());
   const auto kept = find(Kind::kNote, "/r/n.md");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(id(Kind::kNote, "/r/n.md"), *kept);
@@ -226,7 +226,7 @@ TEST_F(IdentityStoreTest, ABatchAssignsLikeSingleCallsWithOneWrite) {
                                          {Kind::kFolder, "/r"},
                                          {Kind::kNote, "/r/new.md"},
                                          {Kind::kWorkspace, "/r"}};
-  auto ids = identities_for_paths(paths_, keys);
+  auto ids = identities_for_paths(library_, keys);
   ASSERT_EQ(ids.size(), 5u);
   EXPECT_EQ(*ids[0], known);
   EXPECT_EQ(*ids[1], *ids[3]);  // the same key twice gets one identifier
@@ -238,7 +238,7 @@ TEST_F(IdentityStoreTest, ABatchAssignsLikeSingleCallsWithOneWrite) {
 
   // Nothing new: nothing written.
   forget_file();
-  ids = identities_for_paths(paths_, std::span(keys).first(4));
+  ids = identities_for_paths(library_, std::span(keys).first(4));
   EXPECT_EQ(*ids[1], *find(Kind::kNote, "/r/new.md"));
   EXPECT_FALSE(written());
 }
@@ -246,43 +246,43 @@ TEST_F(IdentityStoreTest, ABatchAssignsLikeSingleCallsWithOneWrite) {
 TEST_F(IdentityStoreTest, AFailedBatchSaveFailsOnlyTheNewKeys) {
   const std::string known = id(Kind::kNote, "/r/known.md");
   tmp_.write("blocker", "");
-  paths_.data_dir = tmp_ / "blocker/data";
+  library_.data_dir = tmp_ / "blocker/data";
   const std::vector<IdentityKey> keys = {{Kind::kNote, "/r/known.md"}, {Kind::kNote, "/r/new.md"}};
-  auto ids = identities_for_paths(paths_, keys);
+  auto ids = identities_for_paths(library_, keys);
   EXPECT_EQ(*ids[0], known);
   EXPECT_FALSE(ids[1].ok());
   // As with one key, the new identifier stays in memory and comes back without a write.
-  EXPECT_EQ(*identities_for_paths(paths_, keys)[1], *find(Kind::kNote, "/r/new.md"));
+  EXPECT_EQ(*identities_for_paths(library_, keys)[1], *find(Kind::kNote, "/r/new.md"));
 
-  paths_.identity_store->TEST_fail_next_operation();
-  for (const auto& answer : identities_for_paths(paths_, keys)) {
+  library_.identity_store->TEST_fail_next_operation();
+  for (const auto& answer : identities_for_paths(library_, keys)) {
     EXPECT_EQ(answer.message(), IdentityStore::kUpdateMessage);
   }
 }
 
 TEST_F(IdentityStoreTest, WorkspacesOfManyPathsFollowTheDeepestRoot) {
   set_roots({"r", "r/inner", "s"});
-  ASSERT_TRUE(link_workspace_root(paths_, "W", tmp_ / "r").ok());
+  ASSERT_TRUE(link_workspace_root(library_, "W", tmp_ / "r").ok());
   const std::vector<fs::path> list = {tmp_ / "r/n.md", tmp_ / "r/inner/n.md", tmp_ / "s/n.md",
                                       "/elsewhere/n.md"};
-  auto ids = synced_workspace_ids_for_paths(paths_, list);
+  auto ids = synced_workspace_ids_for_paths(library_, list);
   ASSERT_TRUE(ids.ok());
   EXPECT_EQ(*ids, (std::vector<std::optional<std::string>>{"W", std::nullopt, std::nullopt,
                                                            std::nullopt}));
   for (size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(*synced_workspace_id_for_path(paths_, list[i]), (*ids)[i]) << list[i];
+    EXPECT_EQ(*synced_workspace_id_for_path(library_, list[i]), (*ids)[i]) << list[i];
   }
 }
 
 TEST_F(IdentityStoreTest, MovingANoteKeepsOrMakesItsIdentifier) {
   const std::string n = id(Kind::kNote, "/r/a.md");
-  ASSERT_TRUE(move_note_identity(paths_, "/r/a.md", "/r/b.md").ok());
+  ASSERT_TRUE(move_note_identity(library_, "/r/a.md", "/r/b.md").ok());
   EXPECT_EQ(find(Kind::kNote, "/r/a.md"), std::nullopt);
   EXPECT_EQ(find(Kind::kNote, "/r/b.md"), n);
 
   // From a path without an identifier onto one that holds X: a fresh one, not X.
   const std::string x = id(Kind::kNote, "/r/x.md");
-  ASSERT_TRUE(move_note_identity(paths_, "/r/none.md", "/r/x.md").ok());
+  ASSERT_TRUE(move_note_identity(library_, "/r/none.md", "/r/x.md").ok());
   EXPECT_NE(find(Kind::kNote, "/r/x.md"), x);
 
   // Onto a path that already holds the note's identifier (an outside edit made the duplicate):
@@ -290,7 +290,7 @@ TEST_F(IdentityStoreTest, MovingANoteKeepsOrMakesItsIdentifier) {
   tmp_.write(file(), R"({"notes": {"/r/a.md": "N", "/r/b.md": "N"}})");
   reopen();
   forget_file();
-  ASSERT_TRUE(move_note_identity(paths_, "/r/a.md", "/r/b.md").ok());
+  ASSERT_TRUE(move_note_identity(library_, "/r/a.md", "/r/b.md").ok());
   EXPECT_FALSE(written());
   EXPECT_EQ(doc().notes, (std::map<std::string, std::string>{{"/r/b.md", "N"}}));
 }
@@ -300,7 +300,7 @@ TEST_F(IdentityStoreTest, MovingAFolderRebasesEverythingBelowIt) {
   const std::string n = id(Kind::kNote, "/r/a/n.md");
   const std::string a = id(Kind::kAsset, "/r/a/images/p.png");
   const std::string m = id(Kind::kNote, "/r/ab/m.md");
-  ASSERT_TRUE(move_folder_identities(paths_, "/r/a", "/r/b").ok());
+  ASSERT_TRUE(move_folder_identities(library_, "/r/a", "/r/b").ok());
 
   const IdentityDocument d = doc();
   EXPECT_EQ(d.folders, (std::map<std::string, std::string>{{"/r/b", f}}));
@@ -309,7 +309,7 @@ TEST_F(IdentityStoreTest, MovingAFolderRebasesEverythingBelowIt) {
 
   // A folder without an identifier arrives with one; the save happens even with nothing below.
   forget_file();
-  ASSERT_TRUE(move_folder_identities(paths_, "/r/plain", "/r/renamed").ok());
+  ASSERT_TRUE(move_folder_identities(library_, "/r/plain", "/r/renamed").ok());
   EXPECT_TRUE(written());
   EXPECT_TRUE(find(Kind::kFolder, "/r/renamed").has_value());
   EXPECT_FALSE(find(Kind::kFolder, "/r/plain").has_value());
@@ -319,46 +319,46 @@ TEST_F(IdentityStoreTest, ForgettingUnderAFolderComparesComponents) {
   id(Kind::kFolder, "/r/a");
   id(Kind::kNote, "/r/a/x/y.md");
   const std::string ab = id(Kind::kFolder, "/r/ab");
-  ASSERT_TRUE(forget_identities_under(paths_, "/r/a").ok());
+  ASSERT_TRUE(forget_identities_under(library_, "/r/a").ok());
   EXPECT_EQ(doc().folders, (std::map<std::string, std::string>{{"/r/ab", ab}}));
   EXPECT_TRUE(doc().notes.empty());
 
   forget_file();
-  ASSERT_TRUE(forget_identities_under(paths_, "/r/a").ok());
-  ASSERT_TRUE(forget_note_identity(paths_, "/r/none.md").ok());
-  ASSERT_TRUE(forget_identity(paths_, Kind::kFolder, "no-such-id").ok());
+  ASSERT_TRUE(forget_identities_under(library_, "/r/a").ok());
+  ASSERT_TRUE(forget_note_identity(library_, "/r/none.md").ok());
+  ASSERT_TRUE(forget_identity(library_, Kind::kFolder, "no-such-id").ok());
   EXPECT_FALSE(written());
 }
 
 TEST_F(IdentityStoreTest, OnlyTheDeepestRootDecidesTheWorkspace) {
   set_roots({"r", "r/inner"});
-  ASSERT_TRUE(link_workspace_root(paths_, "W", tmp_ / "r").ok());
-  EXPECT_EQ(*synced_workspace_id_for_path(paths_, tmp_ / "r/n.md"), "W");
-  EXPECT_EQ(*synced_workspace_id_for_path(paths_, tmp_ / "r"), "W");
-  EXPECT_EQ(*synced_workspace_id_for_path(paths_, tmp_ / "r/inner/n.md"), std::nullopt);
-  EXPECT_EQ(*synced_workspace_id_for_path(paths_, tmp_ / "rest/n.md"), std::nullopt);
-  EXPECT_EQ(*path_for_identity(paths_, Kind::kWorkspace, "W"), tmp_ / "r");
-  EXPECT_EQ(*path_for_identity(paths_, Kind::kWorkspace, "V"), std::nullopt);
+  ASSERT_TRUE(link_workspace_root(library_, "W", tmp_ / "r").ok());
+  EXPECT_EQ(*synced_workspace_id_for_path(library_, tmp_ / "r/n.md"), "W");
+  EXPECT_EQ(*synced_workspace_id_for_path(library_, tmp_ / "r"), "W");
+  EXPECT_EQ(*synced_workspace_id_for_path(library_, tmp_ / "r/inner/n.md"), std::nullopt);
+  EXPECT_EQ(*synced_workspace_id_for_path(library_, tmp_ / "rest/n.md"), std::nullopt);
+  EXPECT_EQ(*path_for_identity(library_, Kind::kWorkspace, "W"), tmp_ / "r");
+  EXPECT_EQ(*path_for_identity(library_, Kind::kWorkspace, "V"), std::nullopt);
 }
 
 TEST_F(IdentityStoreTest, LinkingRefusesConflictsWithTheirTexts) {
   set_roots({"r", "x"});
   const fs::path r = tmp_ / "r", x = tmp_ / "x";
-  ASSERT_TRUE(link_workspace_root(paths_, "W", r).ok());
+  ASSERT_TRUE(link_workspace_root(library_, "W", r).ok());
   forget_file();
-  EXPECT_TRUE(link_workspace_root(paths_, "W", r).ok());
+  EXPECT_TRUE(link_workspace_root(library_, "W", r).ok());
   EXPECT_FALSE(written());
 
-  EXPECT_EQ(link_workspace_root(paths_, "V", r).message(),
+  EXPECT_EQ(link_workspace_root(library_, "V", r).message(),
             "That local root is already linked to a different iCloud workspace.");
-  EXPECT_EQ(link_workspace_root(paths_, "W", x).message(),
+  EXPECT_EQ(link_workspace_root(library_, "W", x).message(),
             "This iCloud workspace is already linked to " + r.native() + " on this device.");
-  EXPECT_EQ(*linked_workspace_ids(paths_), std::set<std::string>{"W"});
+  EXPECT_EQ(*linked_workspace_ids(library_), std::set<std::string>{"W"});
 
   // Once /r is no longer configured, its link moves to the new root and is left out meanwhile.
   set_roots({"x"});
-  EXPECT_EQ(*linked_workspace_ids(paths_), std::set<std::string>{});
-  ASSERT_TRUE(link_workspace_root(paths_, "W", x).ok());
+  EXPECT_EQ(*linked_workspace_ids(library_), std::set<std::string>{});
+  ASSERT_TRUE(link_workspace_root(library_, "W", x).ok());
   EXPECT_EQ(doc().synced_workspaces, (std::map<std::string, std::string>{{x.native(), "W"}}));
 }
 
@@ -369,37 +369,37 @@ TEST_F(IdentityStoreTest, ForgettingAWorkspaceUnlinksEveryRoot) {
                            {{(tmp_ / "a").native(), "W"}, {(tmp_ / "b").native(), "W"}}}}
                          .dump());
   reopen();
-  ASSERT_TRUE(forget_identity(paths_, Kind::kWorkspace, "W").ok());
+  ASSERT_TRUE(forget_identity(library_, Kind::kWorkspace, "W").ok());
   EXPECT_TRUE(doc().synced_workspaces.empty());
 }
 
 TEST_F(IdentityStoreTest, BindingMovesOrRefusesAnIdentifier) {
   const std::string held = id(Kind::kNote, "/r/n.md");
   forget_file();
-  EXPECT_EQ(bind_identity(paths_, Kind::kNote, "/r/n.md", "R", false).message(),
+  EXPECT_EQ(bind_identity(library_, Kind::kNote, "/r/n.md", "R", false).message(),
             "The synced item conflicts with a different local item at the same path.");
-  EXPECT_TRUE(bind_identity(paths_, Kind::kNote, "/r/n.md", held, false).ok());
+  EXPECT_TRUE(bind_identity(library_, Kind::kNote, "/r/n.md", held, false).ok());
   EXPECT_FALSE(written());
 
-  ASSERT_TRUE(bind_identity(paths_, Kind::kNote, "/r/other.md", "R", false).ok());
-  ASSERT_TRUE(bind_identity(paths_, Kind::kNote, "/r/n.md", "R", true).ok());
+  ASSERT_TRUE(bind_identity(library_, Kind::kNote, "/r/other.md", "R", false).ok());
+  ASSERT_TRUE(bind_identity(library_, Kind::kNote, "/r/n.md", "R", true).ok());
   EXPECT_EQ(doc().notes, (std::map<std::string, std::string>{{"/r/n.md", "R"}}));
 
   // Without replace, an identifier held elsewhere moves to a free path.
-  ASSERT_TRUE(bind_identity(paths_, Kind::kNote, "/r/free.md", "R", false).ok());
+  ASSERT_TRUE(bind_identity(library_, Kind::kNote, "/r/free.md", "R", false).ok());
   EXPECT_EQ(doc().notes, (std::map<std::string, std::string>{{"/r/free.md", "R"}}));
 }
 
 TEST_F(IdentityStoreTest, AnAbnormalFailureBreaksTheStoreForGood) {
   id(Kind::kNote, "/r/n.md");
-  paths_.identity_store->TEST_fail_next_operation();
-  EXPECT_EQ(identity_for_path(paths_, Kind::kNote, "/r/m.md").message(),
+  library_.identity_store->TEST_fail_next_operation();
+  EXPECT_EQ(identity_for_path(library_, Kind::kNote, "/r/m.md").message(),
             IdentityStore::kUpdateMessage);
-  EXPECT_EQ(find_identity(paths_, Kind::kNote, "/r/n.md").message(), IdentityStore::kReadMessage);
-  EXPECT_EQ(linked_workspace_ids(paths_).message(), IdentityStore::kReadMessage);
-  EXPECT_EQ(forget_note_identity(paths_, "/r/n.md").message(), IdentityStore::kUpdateMessage);
+  EXPECT_EQ(find_identity(library_, Kind::kNote, "/r/n.md").message(), IdentityStore::kReadMessage);
+  EXPECT_EQ(linked_workspace_ids(library_).message(), IdentityStore::kReadMessage);
+  EXPECT_EQ(forget_note_identity(library_, "/r/n.md").message(), IdentityStore::kUpdateMessage);
   // A copy of LibraryContext shares the broken store.
-  LibraryContext copy = paths_;
+  LibraryContext copy = library_;
   EXPECT_EQ(path_for_identity(copy, Kind::kNote, "x").message(), IdentityStore::kReadMessage);
 }
 

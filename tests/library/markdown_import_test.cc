@@ -20,7 +20,7 @@ class MarkdownImportTest : public ::testing::Test {
     const auto data = tmp_.mkdir("data");
     target_ = tmp_.mkdir("root/Inbox");
     ASSERT_TRUE(save_folder_roots(data, {tmp_ / "root"}).ok());
-    paths_.data_dir = data;
+    library_.data_dir = data;
   }
 
   using Sources = std::optional<Paths>;
@@ -30,7 +30,7 @@ class MarkdownImportTest : public ::testing::Test {
 
   // The names of the imported notes joined by "|", or the error text in brackets.
   std::string import(const ImportMarkdownRequest& request) {
-    const auto got = import_markdown_files(paths_, request, builder_);
+    const auto got = import_markdown_files(library_, request, builder_);
     if (!got.ok()) return "[" + got.message() + "]";
     std::string out;
     for (const auto& file : *got) {
@@ -43,7 +43,7 @@ class MarkdownImportTest : public ::testing::Test {
 
   TempDir tmp_;
   fs::path target_;
-  LibraryContext paths_;
+  LibraryContext library_;
   std::vector<fs::path> summarised_;
   MarkdownFileBuilder builder_ = [this](const LibraryContext&,
                                         const fs::path& path) -> Result<MarkdownFile> {

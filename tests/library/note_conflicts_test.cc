@@ -51,23 +51,23 @@ TEST(ConflictJsonTest, ReadsObjectsAndTriples) {
 
 TEST(NoteConflictsFileTest, StoresClearsAndDropsAnInvalidFile) {
   TempDir tmp;
-  const LibraryContext paths{.data_dir = tmp / "data"};
-  const fs::path file = paths.data_dir / kNoteConflictsFile;
+  const LibraryContext library{.data_dir = tmp / "data"};
+  const fs::path file = library.data_dir / kNoteConflictsFile;
 
-  ASSERT_TRUE(clear_note_conflict(paths, "/r/n.md").ok());
+  ASSERT_TRUE(clear_note_conflict(library, "/r/n.md").ok());
   EXPECT_FALSE(fs::exists(file));
 
   tmp.write(file, R"({"/r/old.md": {"local": "a"}, "/r/ok.md": ["a", "b", "c"]})");
-  EXPECT_TRUE(load_note_conflicts(paths.data_dir).empty());
-  ASSERT_TRUE(store_note_conflict(paths, "/r/n\xFF.md", {"l", "b", "i"}).ok());
+  EXPECT_TRUE(load_note_conflicts(library.data_dir).empty());
+  ASSERT_TRUE(store_note_conflict(library, "/r/n\xFF.md", {"l", "b", "i"}).ok());
   EXPECT_EQ(tmp.read(file),
             "{\n  \"/r/n\xF4\x8F\xBF\xBF.md\": {\n    \"base\": \"b\",\n    \"incoming\": \"i\",\n"
             "    \"local\": \"l\"\n  }\n}");
 
-  ASSERT_TRUE(store_note_conflict(paths, "/r/m.md", {"1", "2", "3"}).ok());
-  ASSERT_TRUE(store_note_conflict(paths, "/r/m.md", {"4", "5", "6"}).ok());
-  ASSERT_TRUE(clear_note_conflict(paths, "/r/n\xFF.md").ok());
-  EXPECT_EQ(load_note_conflicts(paths.data_dir),
+  ASSERT_TRUE(store_note_conflict(library, "/r/m.md", {"1", "2", "3"}).ok());
+  ASSERT_TRUE(store_note_conflict(library, "/r/m.md", {"4", "5", "6"}).ok());
+  ASSERT_TRUE(clear_note_conflict(library, "/r/n\xFF.md").ok());
+  EXPECT_EQ(load_note_conflicts(library.data_dir),
             (NoteConflictMap{{"/r/m.md", StoredNoteConflict{"4", "5", "6"}}}));
 }
 

@@ -19,7 +19,9 @@ using json = nlohmann::json;
 
 class NoteSearchTest : public testing::LibraryCommandTest {
  protected:
-  std::vector<MarkdownFile> search(const std::string& query) { return search_notes(paths_, query); }
+  std::vector<MarkdownFile> search(const std::string& query) {
+    return search_notes(library_, query);
+  }
   // The paths found, below the fixture folder, joined with " ".
   std::string found(const std::string& query) {
     std::string out;
@@ -83,7 +85,7 @@ TEST_F(NoteSearchTest, SummariesAreThoseOfListing) {
   EXPECT_EQ(files[0].preview_title, "Title");
   EXPECT_EQ(files[0].mtime_ms, 1234000.0);
   EXPECT_EQ(files[0].attachment_counts.images, 1u);
-  auto id = find_identity(paths_, IdentityKind::kNote, note);
+  auto id = find_identity(library_, IdentityKind::kNote, note);
   ASSERT_TRUE(id.ok() && id->has_value());
   EXPECT_EQ(files[0].id, **id);
   ASSERT_EQ(sync_->notes.size(), 1u);
@@ -212,7 +214,7 @@ TEST_F(NoteSearchTest, AHugeNoteIsListedAndSearchedWithoutBeingReadWhole) {
     return usage.ru_maxrss;
   };
   [[maybe_unused]] const long before = peak_kib();
-  auto listed = list_files(paths_, root_.native());
+  auto listed = list_files(library_, root_.native());
   ASSERT_TRUE(listed.ok()) << listed.message();
   const MarkdownFile* huge = nullptr;
   for (const auto& file : *listed) huge = file.name == "Huge.md" ? &file : huge;

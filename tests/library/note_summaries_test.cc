@@ -24,7 +24,7 @@ using testing::TempDir;
 class NoteSummariesTest : public testing::LibraryCommandTest {
  protected:
   Result<std::vector<MarkdownFile>> list(const fs::path& folder) {
-    return list_files(paths_, folder.native());
+    return list_files(library_, folder.native());
   }
   std::vector<std::string> names(const fs::path& folder) {
     auto files = list(folder);
@@ -92,9 +92,10 @@ TEST_F(NoteSummariesTest, ListsTheMarkdownFilesOfOneFolder) {
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
             (std::set<std::string>{"a.md", "B.MD", "c.Md", "link.md"}));
   // The note left out of the listing fails on its own.
-  EXPECT_EQ(build_markdown_file(paths_, root_ / "bad.md").message(),
+  EXPECT_EQ(build_markdown_file(library_, root_ / "bad.md").message(),
             "Invalid or incomplete multibyte or wide character");
-  EXPECT_EQ(build_markdown_file(paths_, root_ / "gone.md").message(), "No such file or directory");
+  EXPECT_EQ(build_markdown_file(library_, root_ / "gone.md").message(),
+            "No such file or directory");
 }
 
 TEST_F(NoteSummariesTest, NewestFirstThenNamesInByteOrder) {
@@ -134,7 +135,7 @@ TEST_F(NoteSummariesTest, ListingErrors) {
       {tmp_.mkdir("Other").native(), "Path is outside the configured folders."},
   };
   for (const auto& c : cases) {
-    auto files = list_files(paths_, c.folder);
+    auto files = list_files(library_, c.folder);
     ASSERT_FALSE(files.ok()) << c.folder;
     EXPECT_EQ(files.message(), c.error);
   }
@@ -151,25 +152,25 @@ TEST_F(NoteSummariesTest, TheRecentlyDeletedFolderListsOnlyNotesWithAnOrigin) {
 TEST_F(NoteSummariesTest, ASummaryCarriesIdentifiersTitleAndAttachments) {
   tmp_.mkdir("Root/inner");
   ASSERT_TRUE(save_folder_roots(data_, {root_, root_ / "inner"}).ok());
-  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   const fs::path note =
       tmp_.write("Root/Trip.md", "\n# Trip *plan*\n![](img/a.png) [s](media/song.MP3)\n");
   const fs::path nested = tmp_.write("Root/inner/n.md", "");
 
-  const MarkdownFile file = *build_markdown_file(paths_, note);
-  EXPECT_EQ(file.id, *find_identity(paths_, IdentityKind::kNote, note));
-  EXPECT_EQ(file.folder_id, *find_identity(paths_, IdentityKind::kFolder, root_));
+  const MarkdownFile file = *build_markdown_file(library_, note);
+  EXPECT_EQ(file.id, *find_identity(library_, IdentityKind::kNote, note));
+  EXPECT_EQ(file.folder_id, *find_identity(library_, IdentityKind::kFolder, root_));
   EXPECT_EQ(file.workspace_id, "W");
   EXPECT_EQ(file.preview_title, "Trip plan");
   EXPECT_EQ(file.attachment_counts, (AttachmentCounts{1, 1, 0}));
-  EXPECT_EQ(build_markdown_file(paths_, note)->id, file.id);  // stable
+  EXPECT_EQ(build_markdown_file(library_, note)->id, file.id);  // stable
 
   EXPECT_EQ(file.attachment_previews,
             (std::vector<AttachmentPreview>{{"img/a.png", "image", ".png"},
                                             {"media/song.MP3", "file", ".mp3"}}));
 
   // A nested root that is not linked itself belongs to no workspace.
-  const MarkdownFile inner = *build_markdown_file(paths_, nested);
+  const MarkdownFile inner = *build_markdown_file(library_, nested);
   EXPECT_EQ(inner.workspace_id, std::nullopt);
   EXPECT_EQ(inner.preview_title, "n");
 }
@@ -184,14 +185,14 @@ TEST_F(NoteSummariesTest, AListingCapturesAllItsNotesInOneBatch) {
     EXPECT_FALSE(note.workspace_id.has_value());
     EXPECT_EQ(note.folder_id, sync_->notes[0].folder_id);
   }
-  EXPECT_EQ(build_markdown_file(paths_, root_ / "b.md").message(), "capture failed");
+  EXPECT_EQ(build_markdown_file(library_, root_ / "b.md").message(), "capture failed");
   // Its identifier was stored before the capture failed.
-  EXPECT_TRUE(find_identity(paths_, IdentityKind::kNote, root_ / "b.md")->has_value());
+  EXPECT_TRUE(find_identity(library_, IdentityKind::kNote, root_ / "b.md")->has_value());
 }
 
 TEST_F(NoteSummariesTest, ALargeListingMatchesItsNotesOneByOne) {
   // Enough notes for the listing to be drafted by several threads.
-  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   constexpr int kNotes = 600;
   for (int i = 0; i < kNotes; ++i) {
     const std::string n = std::to_string(i);
@@ -218,7 +219,7 @@ TEST_F(NoteSummariesTest, ALargeListingMatchesItsNotesOneByOne) {
     EXPECT_EQ(file.attachment_counts.images, 1u);
     EXPECT_EQ(file.folder_id, (*listed)[0].folder_id);
     EXPECT_EQ(file.workspace_id, "W");
-    const auto one = build_markdown_file(paths_, file.path);
+    const auto one = build_markdown_file(library_, file.path);
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(one->id, file.id);
     EXPECT_EQ(one->preview_title, file.preview_title);
@@ -227,14 +228,14 @@ TEST_F(NoteSummariesTest, ALargeListingMatchesItsNotesOneByOne) {
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kNotes));
   // The note that could not be read got no identifier.
-  EXPECT_FALSE(find_identity(paths_, IdentityKind::kNote, root_ / "bad.md")->has_value());
+  EXPECT_FALSE(find_identity(library_, IdentityKind::kNote, root_ / "bad.md")->has_value());
 }
 
 TEST_F(NoteSummariesTest, ALargeListingOfKnownAndNewNotesAnswersEachOnce) {
   // Notes the cache knows are ready at once while the new ones are read; failures of single
   // notes anywhere in the batch leave out only those notes.
-  paths_.summary_cache->TEST_settle_after(-1);
-  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  library_.summary_cache->TEST_settle_after(-1);
+  ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   const auto write_notes = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
       const std::string n = std::to_string(i);
@@ -282,12 +283,12 @@ TEST_F(NoteSummariesTest, ALargeListingOfKnownAndNewNotesAnswersEachOnce) {
 }
 
 TEST_F(NoteSummariesTest, ACachedSummaryIsNeverStale) {
-  paths_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
+  library_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
   sync_->epoch = 1;
   const fs::path note = tmp_.write("Root/n.md", "# Alpha\n");
   set_mtime(tmp_.write("Root/o.md", "# Other\n![](img/a.png)\n"), 1'700'000'000, 0);
   EXPECT_EQ(titles(), "Alpha:0 Other:1");
-  EXPECT_EQ(paths_.summary_cache->size(), 2u);
+  EXPECT_EQ(library_.summary_cache->size(), 2u);
 
   // Same inode, same size, modification time set back: the status-change time still tells.
   rewrite_in_place(note, "# Omega\n");
@@ -305,12 +306,12 @@ TEST_F(NoteSummariesTest, NotesChangedMomentsAgoAreReadAgainNextTime) {
   tmp_.write("Root/n.md", "# Alpha\n");
   EXPECT_EQ(titles(), "Alpha:0");
   // Another change within the same clock tick could keep the file's stamp.
-  EXPECT_EQ(paths_.summary_cache->size(), 0u);
+  EXPECT_EQ(library_.summary_cache->size(), 0u);
 }
 
 TEST_F(NoteSummariesTest, AnUnchangedNoteIsCapturedAgainOnlyWhenSomethingMoved) {
-  paths_.summary_cache->TEST_settle_after(-1);
-  ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+  library_.summary_cache->TEST_settle_after(-1);
+  ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   const fs::path note = tmp_.write("Root/n.md", "# One\n");
   const auto captures = [&] {
     EXPECT_TRUE(list(root_).ok());
@@ -325,7 +326,7 @@ TEST_F(NoteSummariesTest, AnUnchangedNoteIsCapturedAgainOnlyWhenSomethingMoved) 
   EXPECT_EQ(captures(), "One One");
   rewrite_in_place(note, "# Two\n");
   EXPECT_EQ(captures(), "One One Two");
-  ASSERT_TRUE(bind_identity(paths_, IdentityKind::kNote, note, "other-id", true).ok());
+  ASSERT_TRUE(bind_identity(library_, IdentityKind::kNote, note, "other-id", true).ok());
   EXPECT_EQ(captures(), "One One Two Two");
   EXPECT_EQ(sync_->notes.back().id, "other-id");
   sync_->epoch.reset();  // a sync engine that cannot tell: every listing captures

@@ -44,8 +44,8 @@ class NoteWatchersTest : public ::testing::Test {
  protected:
   explicit NoteWatchersTest(bool real_clock = false)
       : sync_(std::make_shared<FakeSync>(real_clock)), real_clock_(real_clock) {
-    paths_.data_dir = dir_.mkdir("data");
-    paths_.sync = sync_;
+    library_.data_dir = dir_.mkdir("data");
+    library_.sync = sync_;
     root_ = dir_.mkdir("root");
     // The flush marks: hard links of one seed file, each one inotify event. Their folder is
     // suppressed when used, so they raise no sync request and no note event of their own.
@@ -68,10 +68,10 @@ class NoteWatchersTest : public ::testing::Test {
   }
 
   void start() {
-    ASSERT_TRUE(save_folder_roots(paths_.data_dir, {root_}).ok());
-    ASSERT_TRUE(sync_note_watchers(app_, paths_, *watch_).ok());
+    ASSERT_TRUE(save_folder_roots(library_.data_dir, {root_}).ok());
+    ASSERT_TRUE(sync_note_watchers(app_, library_, *watch_).ok());
   }
-  void link_root() { ASSERT_TRUE(link_workspace_root(paths_, "workspace-1", root_).ok()); }
+  void link_root() { ASSERT_TRUE(link_workspace_root(library_, "workspace-1", root_).ok()); }
 
   Scheduler& scheduler() { return sync_->scheduler(); }
   WatchState::Instant now() { return scheduler().now(); }
@@ -85,7 +85,7 @@ class NoteWatchersTest : public ::testing::Test {
     const fs::path flush_folder = root_ / ".flush";
     std::vector<fs::path> marks;
     for (const auto give_up = Clock::now() + 120s; Clock::now() < give_up;) {
-      suppress_watch_events(paths_, flush_folder, now());
+      suppress_watch_events(library_, flush_folder, now());
       marks.push_back(flush_folder / (std::to_string(++flushes_) + ".md"));
       ASSERT_EQ(::link((flush_folder / "seed").c_str(), marks.back().c_str()), 0);
       for (const auto retry = Clock::now() + 2s; Clock::now() < retry;
@@ -114,7 +114,7 @@ class NoteWatchersTest : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<FakeSync> sync_;
-  LibraryContext paths_;
+  LibraryContext library_;
   fs::path root_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   // Declared last: its watchers stop before anything above goes.
@@ -152,10 +152,10 @@ TEST_F(NoteWatchersTest, ABurstOfOutsideWritesGivesOneChangeAfterTheQuietPeriod)
 TEST_F(NoteWatchersTest, TheProgramsOwnWritesAreNotReportedWithinASecond) {
   start();
   const fs::path own = root_ / "own.md";
-  remember_app_write(paths_, own, now());
+  remember_app_write(library_, own, now());
   dir_.write(own, "saved by the program");
   dir_.write(root_ / "other.md", "written by another program at the same time");
-  remember_app_write(paths_, own, now());
+  remember_app_write(library_, own, now());
   flush();
   advance(kWatchDebounceDelay);
   EXPECT_EQ(note_events(), "changed other.md\n");
@@ -171,8 +171,8 @@ TEST_F(NoteWatchersTest, TheProgramsOwnWritesAreNotReportedWithinASecond) {
 
 TEST_F(NoteWatchersTest, ARecentWriteLastsOneSecondAndOnlyForMarkdownPaths) {
   const auto t = now();
-  remember_app_write(paths_, "/r/a.md", t);
-  remember_app_write(paths_, "/r/image.png", t);
+  remember_app_write(library_, "/r/a.md", t);
+  remember_app_write(library_, "/r/image.png", t);
   const struct {
     const char* path;
     std::chrono::milliseconds at;
@@ -186,7 +186,7 @@ TEST_F(NoteWatchersTest, ARecentWriteLastsOneSecondAndOnlyForMarkdownPaths) {
       {"/r/a.md", 999ms, false},  // the entry was dropped when it expired
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(was_recently_written_by_app(paths_, c.path, t + c.at), c.recent)
+    EXPECT_EQ(was_recently_written_by_app(library_, c.path, t + c.at), c.recent)
         << c.path << " at " << c.at.count() << " ms";
   }
 }
@@ -273,7 +273,7 @@ TEST_F(NoteWatchersTest, SuppressedPathsAreSilentForTwoSeconds) {
   start();
   link_root();
   const auto marked = now();
-  suppress_watch_events(paths_, root_ / "downloaded", marked);
+  suppress_watch_events(library_, root_ / "downloaded", marked);
   dir_.write(root_ / "downloaded" / "deep" / "n.md", "from iCloud");
   flush();
   advance(kWatchDebounceDelay);
@@ -350,7 +350,7 @@ TEST_F(NoteWatchersTest, StoppingDropsPendingChangesAndTheWaitingSyncButKeepsRec
   dir_.write(root_ / "a.md", "x");
   fs::create_directory(root_ / "folder");
   flush();
-  remember_app_write(paths_, root_ / "b.md", now());
+  remember_app_write(library_, root_ / "b.md", now());
   {
     std::lock_guard lock(watch_->background_sync_request->mutex);
     watch_->background_sync_request->request = BackgroundSyncRequest{now(), true, 1};
@@ -360,7 +360,7 @@ TEST_F(NoteWatchersTest, StoppingDropsPendingChangesAndTheWaitingSyncButKeepsRec
   EXPECT_TRUE(watch_->pending_note_changes->value.empty());
   EXPECT_FALSE(watch_->pending_tree_change->value);
   EXPECT_FALSE(watch_->background_sync_request->request);
-  EXPECT_TRUE(was_recently_written_by_app(paths_, root_ / "b.md", now()));
+  EXPECT_TRUE(was_recently_written_by_app(library_, root_ / "b.md", now()));
 
   advance(kWatchDebounceDelay);
   EXPECT_TRUE(app_->events().empty());
@@ -370,13 +370,13 @@ TEST_F(NoteWatchersTest, ARootThatCannotBeWatchedIsSkippedAndTheOthersAreWatched
   const fs::path first = dir_.mkdir("first");
   const fs::path broken = dir_.mkdir("broken");
   const fs::path third = dir_.mkdir("third");
-  ASSERT_TRUE(save_folder_roots(paths_.data_dir, {first, broken, third}).ok());
+  ASSERT_TRUE(save_folder_roots(library_.data_dir, {first, broken, third}).ok());
   watch_->TEST_start_watcher =
       [&](const fs::path& root, WatchHandler handler) -> Result<std::unique_ptr<RecursiveWatcher>> {
     if (root == broken) return fail("Could not watch " + path_text(root) + ": No space left");
     return RecursiveWatcher::start(root, std::move(handler));
   };
-  const Status status = sync_note_watchers(app_, paths_, *watch_);
+  const Status status = sync_note_watchers(app_, library_, *watch_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "Could not watch " + path_text(broken) + ": No space left");
   std::vector<fs::path> watched;
@@ -384,8 +384,8 @@ TEST_F(NoteWatchersTest, ARootThatCannotBeWatchedIsSkippedAndTheOthersAreWatched
   EXPECT_EQ(watched, (std::vector<fs::path>{first, third}));
 
   // Without roots there is nothing to watch, and that is no error.
-  ASSERT_TRUE(save_folder_roots(paths_.data_dir, {}).ok());
-  EXPECT_TRUE(sync_note_watchers(app_, paths_, *watch_).ok());
+  ASSERT_TRUE(save_folder_roots(library_.data_dir, {}).ok());
+  EXPECT_TRUE(sync_note_watchers(app_, library_, *watch_).ok());
   EXPECT_TRUE(watch_->note_watchers.value.empty());
 }
 

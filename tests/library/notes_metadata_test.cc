@@ -12,15 +12,15 @@ class NotesMetadataTest : public testing::LibraryCommandTest {
  protected:
   json stored() const { return read_app_json(data_, kNotesMetadataFile, nullptr); }
   json served() {
-    auto document = get_metadata(paths_);
+    auto document = get_metadata(library_);
     EXPECT_TRUE(document.ok()) << document.message();
     return document.ok() ? *document : json();
   }
   std::string save(const json& metadata) {
-    return outcome(save_metadata(app_, paths_, watch_.background_sync_request, metadata));
+    return outcome(save_metadata(app_, library_, watch_.background_sync_request, metadata));
   }
   std::string id_of(IdentityKind kind, const fs::path& path) {
-    auto id = identity_for_path(paths_, kind, path);
+    auto id = identity_for_path(library_, kind, path);
     EXPECT_TRUE(id.ok());
     return id.ok() ? *id : "";
   }
@@ -50,12 +50,12 @@ TEST_F(NotesMetadataTest, PathKeysAreStoredByIdentifierAndServedByTheCurrentPath
 
   // A moved note keeps its settings without any change to the file.
   const std::string before = stored().dump();
-  ASSERT_TRUE(move_note_identity(paths_, note, root_ / "d/renamed.md").ok());
+  ASSERT_TRUE(move_note_identity(library_, note, root_ / "d/renamed.md").ok());
   EXPECT_EQ(served()["notes"], json({{(root_ / "d/renamed.md").native(), {{"pinned", true}}}}));
   EXPECT_EQ(stored().dump(), before);
 
   // An entry whose identifier no path holds is not served, but stays stored.
-  ASSERT_TRUE(forget_note_identity(paths_, root_ / "d/renamed.md").ok());
+  ASSERT_TRUE(forget_note_identity(library_, root_ / "d/renamed.md").ok());
   EXPECT_EQ(served()["notes"], json::object());
   EXPECT_EQ(stored()["notes"], json({{id, {{"pinned", true}}}}));
 }
@@ -166,7 +166,7 @@ TEST_F(NotesMetadataTest, LoadingKeepsADocumentAsideBeforeDroppingPartOfIt) {
 }
 
 TEST_F(NotesMetadataTest, IdentityStoreFailureWritesNothing) {
-  paths_.identity_store->TEST_fail_next_operation();
+  library_.identity_store->TEST_fail_next_operation();
   EXPECT_EQ(save({{"notes", {{(root_ / "n.md").native(), json::object()}}}}),
             IdentityStore::kUpdateMessage);
   EXPECT_EQ(stored(), json());

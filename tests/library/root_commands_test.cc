@@ -16,10 +16,10 @@ using json = nlohmann::json;
 class RootCommandsTest : public testing::LibraryCommandTest {
  protected:
   Result<std::vector<FolderNode>> add(const std::string& path) {
-    return add_root(app_, paths_, watch_, path);
+    return add_root(app_, library_, watch_, path);
   }
   Result<std::vector<FolderNode>> remove(const std::string& path) {
-    return remove_root(app_, paths_, watch_, path);
+    return remove_root(app_, library_, watch_, path);
   }
   // The configured roots by folder name, in list order.
   std::string root_names() const {
@@ -86,7 +86,7 @@ TEST_F(RootCommandsTest, ReorderRootsOnlyChangesTheOrder) {
   };
   for (const auto& row : cases) {
     ASSERT_TRUE(save_folder_roots(data_, {a, b, c}).ok());
-    auto trees = reorder_roots(app_, paths_, watch_, row.ordered);
+    auto trees = reorder_roots(app_, library_, watch_, row.ordered);
     EXPECT_EQ(outcome(trees), row.outcome) << ::testing::PrintToString(row.ordered);
     EXPECT_EQ(root_names(), row.roots) << ::testing::PrintToString(row.ordered);
     if (trees.ok()) {
@@ -99,7 +99,7 @@ TEST_F(RootCommandsTest, ReorderRootsOnlyChangesTheOrder) {
 
 TEST_F(RootCommandsTest, RestoreTutorialRebuildsItAndShowsItAgain) {
   fs::remove_all(tutorial_folder(data_));
-  auto trees = restore_tutorial(app_, paths_, watch_);
+  auto trees = restore_tutorial(app_, library_, watch_);
   ASSERT_TRUE(trees.ok()) << trees.message();
   EXPECT_EQ(read_app_json(data_, kTutorialDismissedFile, nullptr), json(false));
   ASSERT_EQ(trees->size(), 2u);
@@ -107,9 +107,9 @@ TEST_F(RootCommandsTest, RestoreTutorialRebuildsItAndShowsItAgain) {
   EXPECT_EQ((*trees)[0].total_note_count, testing::tutorial_note_count("", /*deep=*/true));
 
   // In a demo the folder is rebuilt all the same, but no tutorial is shown.
-  paths_.launch_mode.kind = LaunchMode::Kind::kDemo;
+  library_.launch_mode.kind = LaunchMode::Kind::kDemo;
   fs::remove_all(tutorial_folder(data_));
-  auto demo = restore_tutorial(app_, paths_, watch_);
+  auto demo = restore_tutorial(app_, library_, watch_);
   ASSERT_TRUE(demo.ok()) << demo.message();
   EXPECT_EQ(tree_text(*demo), "Root");
   EXPECT_TRUE(fs::is_directory(tutorial_folder(data_) / "LaTeX"));

@@ -42,8 +42,8 @@ CommandRunner::CommandRunner(LaunchMode mode, std::shared_ptr<RecordMirrors> mir
   auto opened =
       open_library(dir_ / "data", std::move(mode), choose_sync_provider(), std::move(options));
   if (!opened.ok()) ADD_FAILURE() << "open_library: " << opened.message();
-  paths_ = std::make_shared<LibraryContext>(opened.ok() ? opened->paths : LibraryContext{});
-  state_.paths = paths_;
+  library_ = std::make_shared<LibraryContext>(opened.ok() ? opened->library : LibraryContext{});
+  state_.library = library_;
   if (opened.ok()) state_.sync_engine = opened->engine;
   state_.watch_state = std::make_shared<WatchState>();
 }

@@ -72,14 +72,14 @@ class CommandRunner {
   Answer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
   // The same call carrying raw bytes instead of a JSON arguments object.
   Answer invoke_with_bytes(const std::string& name);
-  // With the managed state as it is now (tests may take out `paths` or `watchState`).
+  // With the managed state as it is now (tests may take out `library` or `watch_state`).
   Answer invoke_call(CommandCall call);
 
   const TempDir& dir() const { return dir_; }
-  const std::filesystem::path& data_dir() const { return paths_->data_dir; }
+  const std::filesystem::path& data_dir() const { return library_->data_dir; }
   RecordingApp& app() { return *app_; }
   std::shared_ptr<AppHandle> app_handle() const { return app_; }
-  LibraryContext& paths() { return *paths_; }
+  LibraryContext& library() { return *library_; }
   ManagedState& state() { return state_; }
 
  private:
@@ -87,7 +87,7 @@ class CommandRunner {
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   // The calling window of every call, as the shell always has one.
   std::shared_ptr<WindowHandle> main_window_ = app_->add_window("main");
-  std::shared_ptr<LibraryContext> paths_;
+  std::shared_ptr<LibraryContext> library_;
   ManagedState state_;
   std::unique_ptr<BlockingPool> pool_;
 };

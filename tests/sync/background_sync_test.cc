@@ -33,12 +33,12 @@ TEST(RetryDelay, KeepsWholeSecondsWithinFifteenToNineHundred) {
 
 TEST(RetryDelay, ReadsTheAppStateFileAfresh) {
   testing::TempDir tmp;
-  LibraryContext paths{.data_dir = tmp.path()};
-  EXPECT_EQ(icloud_upload_retry_delay(paths).count(), 60);
+  LibraryContext library{.data_dir = tmp.path()};
+  EXPECT_EQ(icloud_upload_retry_delay(library).count(), 60);
   tmp.write("app-state.json", R"({"icloudRetryDelaySeconds": 20})");
-  EXPECT_EQ(icloud_upload_retry_delay(paths).count(), 20);
+  EXPECT_EQ(icloud_upload_retry_delay(library).count(), 20);
   tmp.write("app-state.json", "{not json");
-  EXPECT_EQ(icloud_upload_retry_delay(paths).count(), 60);
+  EXPECT_EQ(icloud_upload_retry_delay(library).count(), 60);
 }
 
 class BackgroundSyncTest : public testing::PassTest {
@@ -207,7 +207,7 @@ TEST_F(BackgroundSyncTest, RechecksACopiedFolderTwiceWhileItStaysInALinkedWorksp
 
   // The program's own write of the folder 1 s before the second check suppresses it.
   advance(39s);
-  suppress_watch_events(paths_, root_, scheduler_->now());
+  suppress_watch_events(library_, root_, scheduler_->now());
   advance(1s);
   EXPECT_EQ(debug(), "");
   EXPECT_EQ(remote_->downloads, 2);
@@ -346,13 +346,13 @@ TEST(BackgroundSyncThreads, APassRunsOnAWorkerNeverOnTheSchedulerThread) {
     pass_thread.set_value(std::this_thread::get_id());
     return fail("stop here");
   };
-  auto paths = open_library(tmp / "data", LaunchMode{},
-                            std::make_unique<testing::OfflineProvider>(), std::move(options));
-  ASSERT_TRUE(paths.ok());
+  auto opened = open_library(tmp / "data", LaunchMode{},
+                             std::make_unique<testing::OfflineProvider>(), std::move(options));
+  ASSERT_TRUE(opened.ok());
   auto app = std::make_shared<App>();
   auto slot = std::make_shared<BackgroundSyncSlot>();
   ::testing::internal::CaptureStderr();
-  schedule_background_sync_after(*paths->engine, app, slot, false, 0ms, "queued");
+  schedule_background_sync_after(*opened->engine, app, slot, false, 0ms, "queued");
   const auto ran_on = pass_thread.get_future().get();
   EXPECT_NE(ran_on, scheduler_thread.get_future().get());
   EXPECT_NE(ran_on, std::this_thread::get_id());

@@ -18,10 +18,10 @@ class CaptureTest : public ::testing::Test {
     data_ = tmp_ / "data";
     root_ = tmp_.mkdir("Root");
     ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
-    auto opened = testing::open_test_paths(data_);
-    paths_ = opened.paths;
+    auto opened = testing::open_test_library(data_);
+    library_ = opened.library;
     engine_ = opened.engine;
-    ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+    ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   }
 
   SyncRepository& repo() { return engine_->repository(); }
@@ -29,7 +29,7 @@ class CaptureTest : public ::testing::Test {
 
   Status note(const std::string& content, const std::string& name = "n.md",
               const std::string& folder = "F") {
-    return record_note_change(*engine_, paths_, "N", "W", folder, root_ / name, content);
+    return record_note_change(*engine_, library_, "N", "W", folder, root_ / name, content);
   }
   // The note's stored payload.
   json stored() {
@@ -45,7 +45,7 @@ class CaptureTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_, root_;
-  LibraryContext paths_;
+  LibraryContext library_;
   std::shared_ptr<SyncEngine> engine_;
 };
 
@@ -70,10 +70,10 @@ TEST_F(CaptureTest, AnUnchangedNoteIsRecordedOnce) {
 }
 
 TEST_F(CaptureTest, AListingSkipsUnchangedNotesOnlyWhileNothingElseChangedTheStore) {
-  paths_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
+  library_.summary_cache->TEST_settle_after(-1);  // notes written just now count as settled
   const fs::path file = tmp_.write("Root/n.md", "# One\n");
   const auto listed = [&] {
-    auto files = list_files(paths_, root_.native());
+    auto files = list_files(library_, root_.native());
     return files.ok() ? files->size() : 0;
   };
   const std::string settings = rows("PRAGMA synchronous") + rows("PRAGMA wal_autocheckpoint");
@@ -81,15 +81,15 @@ TEST_F(CaptureTest, AListingSkipsUnchangedNotesOnlyWhileNothingElseChangedTheSto
   EXPECT_EQ(outbox_rows(), 1);
   // The capture's own commit settings are gone with it.
   EXPECT_EQ(rows("PRAGMA synchronous") + rows("PRAGMA wal_autocheckpoint"), settings);
-  const auto epoch = paths_.sync->note_capture_epoch();
+  const auto epoch = library_.sync->note_capture_epoch();
   ASSERT_TRUE(epoch.has_value());
   ASSERT_EQ(listed(), 1u);
-  EXPECT_EQ(paths_.sync->note_capture_epoch(), epoch);  // capture alone never moves it
+  EXPECT_EQ(library_.sync->note_capture_epoch(), epoch);  // capture alone never moves it
   EXPECT_EQ(outbox_rows(), 1);
 
   // Rows dropped behind the listing's back: the next listing records the note again.
   testing::execute(repo(), "DELETE FROM sync_outbox; DELETE FROM sync_entities");
-  EXPECT_NE(paths_.sync->note_capture_epoch(), epoch);
+  EXPECT_NE(library_.sync->note_capture_epoch(), epoch);
   ASSERT_EQ(listed(), 1u);
   EXPECT_EQ(outbox_rows(), 1);
   EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.content') FROM sync_entities"), "# One\n");
@@ -167,12 +167,12 @@ TEST_F(CaptureTest, AQueuedPayloadWithoutRevisionIdIsRecordedAgain) {
 
 TEST_F(CaptureTest, NoteFailuresAndNoops) {
   EXPECT_TRUE(
-      record_note_change(*engine_, paths_, "N", std::nullopt, "F", root_ / "n.md", "x").ok());
+      record_note_change(*engine_, library_, "N", std::nullopt, "F", root_ / "n.md", "x").ok());
   EXPECT_EQ(
-      record_note_change(*engine_, paths_, "N", "W", "F", tmp_ / "elsewhere/n.md", "x").message(),
+      record_note_change(*engine_, library_, "N", "W", "F", tmp_ / "elsewhere/n.md", "x").message(),
       "Note is outside a configured workspace.");
   EXPECT_EQ(
-      record_note_change(*engine_, paths_, "N", "W", "F", root_ / "../Root2/n.md", "x").message(),
+      record_note_change(*engine_, library_, "N", "W", "F", root_ / "../Root2/n.md", "x").message(),
       "A synced path cannot escape its workspace root.");
   EXPECT_EQ(outbox_rows(), 0);
 
@@ -195,7 +195,7 @@ TEST_F(CaptureTest, ABatchRecordsLikeSingleCalls) {
         {"N3", std::nullopt, "F", root_ / "three.md", {}},
         {"N4", "W", "F", root_ / "sub/four.md", texts[2]},
     };
-    return record_note_changes(*engine_, paths_, changes);
+    return record_note_changes(*engine_, library_, changes);
   };
   auto statuses = batch("first");
   ASSERT_EQ(statuses.size(), 4u);
@@ -233,7 +233,7 @@ TEST_F(CaptureTest, OnlyANoteInAWorkspaceNeedsItsText) {
       {"N2", "W", "F", root_ / "two.md", {}},
       {"N3", std::nullopt, "F", root_ / "three.md", {}},
   };
-  const auto statuses = record_note_changes(*engine_, paths_, changes);
+  const auto statuses = record_note_changes(*engine_, library_, changes);
   ASSERT_EQ(statuses.size(), 3u);
   EXPECT_TRUE(statuses[0].ok());
   EXPECT_EQ(statuses[1].message(), "Note text is missing.");  // that note alone fails
@@ -245,7 +245,8 @@ TEST_F(CaptureTest, OnlyANoteInAWorkspaceNeedsItsText) {
   // Ill-formed UTF-8 is refused in the JSON layer's words, and only inside a workspace.
   EXPECT_NE(note("\xFF").message().find("invalid UTF-8 byte"), std::string::npos);
   EXPECT_TRUE(
-      record_note_change(*engine_, paths_, "N5", std::nullopt, "F", root_ / "n5.md", "\xFF").ok());
+      record_note_change(*engine_, library_, "N5", std::nullopt, "F", root_ / "n5.md", "\xFF")
+          .ok());
 }
 
 // A text is compared by what it says, whatever escaping its stored payload holds it in; the
@@ -255,7 +256,7 @@ TEST_F(CaptureTest, TextsCompareByValueWhateverTheirStoredEscaping) {
   const auto capture = [&](const std::string& text) {
     const std::string escaped = *json_string_of_text(text);
     const NoteChange change{"N", "W", "F", root_ / "n.md", escaped};
-    return record_note_changes(*engine_, paths_, std::span(&change, 1)).front();
+    return record_note_changes(*engine_, library_, std::span(&change, 1)).front();
   };
   ASSERT_TRUE(capture(tricky).ok());
   EXPECT_EQ(stored()["content"], tricky);
@@ -280,20 +281,20 @@ TEST_F(CaptureTest, AFolderBatchRecordsEachFolderOnce) {
                                              {"S", "W", root_ / "Sub"},
                                              {"O", "W", tmp_ / "other"},
                                              {"X", std::nullopt, root_ / "X"}};
-  auto statuses = record_folder_changes(*engine_, paths_, changes);
+  auto statuses = record_folder_changes(*engine_, library_, changes);
   EXPECT_TRUE(statuses[0].ok() && statuses[1].ok() && statuses[3].ok());
   EXPECT_EQ(statuses[2].message(), "Folder is outside a configured workspace.");
   EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), "R\nS");
-  record_folder_changes(*engine_, paths_, changes);
+  record_folder_changes(*engine_, library_, changes);
   EXPECT_EQ(outbox_rows(), 2);
 }
 
 TEST_F(CaptureTest, FoldersAndAssetsAreRecordedInTheirWorkspace) {
-  ASSERT_TRUE(record_folder_change(*engine_, paths_, "R", "W", root_).ok());
-  ASSERT_TRUE(record_folder_change(*engine_, paths_, "S", "W", root_ / "Sub").ok());
-  ASSERT_TRUE(record_folder_change(*engine_, paths_, "S", "W", root_ / "Sub").ok());
-  ASSERT_TRUE(record_folder_change(*engine_, paths_, "X", std::nullopt, root_ / "X").ok());
-  EXPECT_EQ(record_folder_change(*engine_, paths_, "O", "W", tmp_ / "other").message(),
+  ASSERT_TRUE(record_folder_change(*engine_, library_, "R", "W", root_).ok());
+  ASSERT_TRUE(record_folder_change(*engine_, library_, "S", "W", root_ / "Sub").ok());
+  ASSERT_TRUE(record_folder_change(*engine_, library_, "S", "W", root_ / "Sub").ok());
+  ASSERT_TRUE(record_folder_change(*engine_, library_, "X", std::nullopt, root_ / "X").ok());
+  EXPECT_EQ(record_folder_change(*engine_, library_, "O", "W", tmp_ / "other").message(),
             "Folder is outside a configured workspace.");
   EXPECT_EQ(rows("SELECT entity_id, payload_json FROM sync_entities ORDER BY entity_id"),
             "R|{\"id\":\"R\",\"name\":\"Root\",\"relativePath\":\"\",\"workspaceId\":\"W\"}\n"
@@ -302,31 +303,31 @@ TEST_F(CaptureTest, FoldersAndAssetsAreRecordedInTheirWorkspace) {
 
   tmp_.write("Root/images/empty.png", "");
   tmp_.write("Root/images/abc.bin", "abc");
-  ASSERT_TRUE(record_asset_change(*engine_, paths_, "A", "W", root_ / "images/empty.png").ok());
-  ASSERT_TRUE(record_asset_change(*engine_, paths_, "B", "W", root_ / "images/abc.bin").ok());
+  ASSERT_TRUE(record_asset_change(*engine_, library_, "A", "W", root_ / "images/empty.png").ok());
+  ASSERT_TRUE(record_asset_change(*engine_, library_, "B", "W", root_ / "images/abc.bin").ok());
   EXPECT_EQ(
       rows("SELECT payload_json FROM sync_entities WHERE entity_type = 'asset' ORDER BY entity_id"),
       "{\"contentSha256\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\","
       "\"id\":\"A\",\"relativePath\":\"images/empty.png\",\"sizeBytes\":0,\"workspaceId\":\"W\"}\n"
       "{\"contentSha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
       "\"id\":\"B\",\"relativePath\":\"images/abc.bin\",\"sizeBytes\":3,\"workspaceId\":\"W\"}");
-  EXPECT_EQ(record_asset_change(*engine_, paths_, "M", "W", root_ / "missing.png").message(),
+  EXPECT_EQ(record_asset_change(*engine_, library_, "M", "W", root_ / "missing.png").message(),
             "No such file or directory");
-  EXPECT_EQ(record_asset_change(*engine_, paths_, "M", "W", tmp_ / "out.png").message(),
+  EXPECT_EQ(record_asset_change(*engine_, library_, "M", "W", tmp_ / "out.png").message(),
             "Asset is outside a configured workspace.");
 }
 
 TEST_F(CaptureTest, MetadataRecordsDefinitionsAndLinkedEntries) {
-  const std::string folder = *identity_for_path(paths_, IdentityKind::kFolder, root_ / "Sub");
-  const std::string inside = *identity_for_path(paths_, IdentityKind::kNote, root_ / "n.md");
-  const std::string outside = *identity_for_path(paths_, IdentityKind::kNote, tmp_ / "x/n.md");
+  const std::string folder = *identity_for_path(library_, IdentityKind::kFolder, root_ / "Sub");
+  const std::string inside = *identity_for_path(library_, IdentityKind::kNote, root_ / "n.md");
+  const std::string outside = *identity_for_path(library_, IdentityKind::kNote, tmp_ / "x/n.md");
   const json doc = {{"availableTags", json::array({"a"})},
                     {"folders", {{folder, {{"view", "board"}}}}},
                     {"notes",
                      {{inside, {{"pinned", true}}},
                       {outside, {{"pinned", false}}},
                       {"unknown", json::object()}}}};
-  ASSERT_TRUE(record_metadata_changes(*engine_, paths_, doc).ok());
+  ASSERT_TRUE(record_metadata_changes(*engine_, library_, doc).ok());
   const std::string listing =
       "SELECT entity_type, entity_id = 'global' OR entity_id = '" + folder + "' OR entity_id = '" +
       inside + "', workspace_id, payload_json FROM sync_entities ORDER BY entity_type";
@@ -335,12 +336,12 @@ TEST_F(CaptureTest, MetadataRecordsDefinitionsAndLinkedEntries) {
             "metadata-definitions|1|NULL|{\"availablePriorities\":[],\"availableTags\":[\"a\"],"
             "\"priorityColors\":{}}\n"
             "note-metadata|1|W|{\"pinned\":true}");
-  ASSERT_TRUE(record_metadata_changes(*engine_, paths_, doc).ok());
+  ASSERT_TRUE(record_metadata_changes(*engine_, library_, doc).ok());
   EXPECT_EQ(outbox_rows(), 3);
 
   // Entries that left the document are cleared to {} in place.
   ASSERT_TRUE(
-      record_metadata_changes(*engine_, paths_, {{"availableTags", json::array({"a"})}}).ok());
+      record_metadata_changes(*engine_, library_, {{"availableTags", json::array({"a"})}}).ok());
   EXPECT_EQ(rows(listing),
             "folder-metadata|1|W|{}\n"
             "metadata-definitions|1|NULL|{\"availablePriorities\":[],\"availableTags\":[\"a\"],"
@@ -348,15 +349,15 @@ TEST_F(CaptureTest, MetadataRecordsDefinitionsAndLinkedEntries) {
             "note-metadata|1|W|{}");
   EXPECT_EQ(rows("SELECT local_path FROM sync_entities WHERE entity_type = 'note-metadata'"),
             (root_ / "n.md").native());
-  EXPECT_EQ(record_metadata_changes(*engine_, paths_, json::array()).message(),
+  EXPECT_EQ(record_metadata_changes(*engine_, library_, json::array()).message(),
             "Metadata must be an object.");
 }
 
 TEST_F(CaptureTest, MetadataWithoutLinkedRootsStillQueuesTheDefinitions) {
-  ASSERT_TRUE(forget_identity(paths_, IdentityKind::kWorkspace, "W").ok());
-  const std::string note = *identity_for_path(paths_, IdentityKind::kNote, root_ / "n.md");
+  ASSERT_TRUE(forget_identity(library_, IdentityKind::kWorkspace, "W").ok());
+  const std::string note = *identity_for_path(library_, IdentityKind::kNote, root_ / "n.md");
   ASSERT_TRUE(
-      record_metadata_changes(*engine_, paths_, {{"notes", {{note, {{"pinned", true}}}}}}).ok());
+      record_metadata_changes(*engine_, library_, {{"notes", {{note, {{"pinned", true}}}}}}).ok());
   EXPECT_EQ(rows("SELECT entity_type FROM sync_outbox"), "metadata-definitions");
 }
 

@@ -22,11 +22,11 @@ TEST(ListingCapture, ListingRecordsNewAndChangedNotesOnly) {
   const fs::path root = tmp.mkdir("Root");
   for (const char* name : {"a.md", "b.md", "c.md"}) tmp.write(fs::path("Root") / name, name);
   ASSERT_TRUE(save_folder_roots(data, {root}).ok());
-  auto [paths, engine] = testing::open_test_paths(data);
-  ASSERT_TRUE(link_workspace_root(paths, "W", root).ok());
+  auto [library, engine] = testing::open_test_library(data);
+  ASSERT_TRUE(link_workspace_root(library, "W", root).ok());
   SyncRepository& repo = engine->repository();
   const auto list = [&] {
-    auto files = list_files(paths, root.native());
+    auto files = list_files(library, root.native());
     ASSERT_TRUE(files.ok()) << files.message();
     EXPECT_EQ(files->size(), 3u);
   };
@@ -40,8 +40,8 @@ TEST(ListingCapture, ListingRecordsNewAndChangedNotesOnly) {
   EXPECT_EQ(query(repo, "SELECT count(*) FROM sync_outbox WHERE entity_type = 'note'"), "4");
 
   tmp.mkdir("Root/Sub");
-  ASSERT_TRUE(get_trees(paths).ok());
-  ASSERT_TRUE(get_trees(paths).ok());
+  ASSERT_TRUE(get_trees(library).ok());
+  ASSERT_TRUE(get_trees(library).ok());
   EXPECT_EQ(query(repo,
                   "SELECT '[' || json_extract(payload_json, '$.relativePath') || ']'"
                   " FROM sync_entities WHERE entity_type = 'folder' ORDER BY 1"),
@@ -65,12 +65,12 @@ TEST(ListingCapture, ALargeFolderIsListedAndCapturedOnce) {
   tmp.write("Root/.hidden.md", "hidden");
   tmp.mkdir("Root/folder.md");
   ASSERT_TRUE(save_folder_roots(data, {root}).ok());
-  auto [paths, engine] = testing::open_test_paths(data);
-  ASSERT_TRUE(link_workspace_root(paths, "W", root).ok());
+  auto [library, engine] = testing::open_test_library(data);
+  ASSERT_TRUE(link_workspace_root(library, "W", root).ok());
   SyncRepository& repo = engine->repository();
   const auto list = [&] {
     std::map<std::string, std::string> ids;  // name -> id
-    auto files = list_files(paths, root.native());
+    auto files = list_files(library, root.native());
     EXPECT_TRUE(files.ok()) << files.message();
     if (!files.ok()) return ids;
     for (const auto& file : *files) {
@@ -99,7 +99,7 @@ TEST(ListingCapture, ALargeFolderIsListedAndCapturedOnce) {
 
   // As after a restart: every note is read and compared with its stored row again, and only
   // the one edited meanwhile is recorded.
-  paths.summary_cache = std::make_shared<NoteSummaryCache>();
+  library.summary_cache = std::make_shared<NoteSummaryCache>();
   std::ofstream(root / "n7.md") << "# Note 7\n\nedited\n";
   EXPECT_EQ(list(), first);
   EXPECT_EQ(query(repo, "SELECT count(*) FROM sync_outbox WHERE entity_type = 'note'"),

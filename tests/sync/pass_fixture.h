@@ -85,12 +85,12 @@ class PassTest : public ::testing::Test {
       ++remote->downloads;
       return remote->on_download ? remote->on_download() : Status();
     };
-    auto paths = open_library(data_, LaunchMode{}, std::make_unique<ScriptedProvider>(remote_),
-                              std::move(options));
-    ASSERT_TRUE(paths.ok()) << paths.message();
-    paths_ = paths->paths;
-    engine_ = paths->engine;
-    ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok());
+    auto opened = open_library(data_, LaunchMode{}, std::make_unique<ScriptedProvider>(remote_),
+                               std::move(options));
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    library_ = opened->library;
+    engine_ = opened->engine;
+    ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
   }
 
   SyncRepository& repo() { return engine_->repository(); }
@@ -135,7 +135,7 @@ class PassTest : public ::testing::Test {
   std::shared_ptr<ScriptedRemote> remote_ = std::make_shared<ScriptedRemote>();
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<BackgroundSyncSlot> slot_ = std::make_shared<BackgroundSyncSlot>();
-  LibraryContext paths_;
+  LibraryContext library_;
   std::shared_ptr<SyncEngine> engine_;
 
  private:

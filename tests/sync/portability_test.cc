@@ -15,12 +15,12 @@ class PortabilityTest : public ::testing::Test {
     data_ = tmp_ / "data";
     root_ = tmp_.mkdir("Root");
     ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
-    paths_.data_dir = data_;
+    library_.data_dir = data_;
   }
 
   // The report as "note-relative-to-root: source" lines, or the error in brackets.
   std::string inspect(const std::string& workspace_path) {
-    auto report = inspect_workspace_portability(paths_, workspace_path);
+    auto report = inspect_workspace_portability(library_, workspace_path);
     if (!report.ok()) return "[" + report.message() + "]";
     EXPECT_EQ(report->workspace_path, root_);
     std::string out;
@@ -33,7 +33,7 @@ class PortabilityTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_, root_;
-  LibraryContext paths_;
+  LibraryContext library_;
 };
 
 TEST_F(PortabilityTest, ListsReferencesThatLeaveTheRoot) {

@@ -23,11 +23,11 @@ class SnapshotTest : public ::testing::Test {
     data_ = tmp_ / "data";
     root_ = tmp_.mkdir("Root");
     ASSERT_TRUE(save_folder_roots(data_, {root_}).ok());
-    auto opened = testing::open_test_paths(data_);
-    paths_ = opened.paths;
+    auto opened = testing::open_test_library(data_);
+    library_ = opened.library;
     engine_ = opened.engine;
   }
-  void link() { ASSERT_TRUE(link_workspace_root(paths_, "W", root_).ok()); }
+  void link() { ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok()); }
 
   SyncRepository& repo() { return engine_->repository(); }
   std::string rows(const std::string& sql) { return query(repo(), sql); }
@@ -40,13 +40,13 @@ class SnapshotTest : public ::testing::Test {
         " FROM sync_entities ORDER BY 1");
   }
   std::string snapshot() {
-    Status s = record_all_workspace_snapshots(*engine_, paths_);
+    Status s = record_all_workspace_snapshots(*engine_, library_);
     return s.ok() ? "ok" : s.message();
   }
 
   testing::TempDir tmp_;
   fs::path data_, root_;
-  LibraryContext paths_;
+  LibraryContext library_;
   std::shared_ptr<SyncEngine> engine_;
 };
 
@@ -111,7 +111,7 @@ TEST_F(SnapshotTest, TheNotesMetadataIsStoredByIdentityAndRecordedLast) {
                               {"notes", {{(root_ / "a.md").native(), {{"pinned", true}}}}}})
                   .ok());
   EXPECT_EQ(snapshot(), "ok");
-  auto note_id = find_identity(paths_, IdentityKind::kNote, root_ / "a.md");
+  auto note_id = find_identity(library_, IdentityKind::kNote, root_ / "a.md");
   ASSERT_TRUE(note_id.ok() && note_id->has_value());
   const json stored = read_app_json(data_, "notes-metadata.json", nullptr);
   EXPECT_EQ(stored["schemaVersion"], 2);
@@ -160,7 +160,7 @@ TEST_F(SnapshotTest, ANoteRenamedOutsideTheProgramIsANewNote) {
             "NULL|0\nnew.md|1");
 
   // Moved by the program, the identity moves along and nothing is tombstoned.
-  ASSERT_TRUE(move_note_identity(paths_, root_ / "new.md", root_ / "moved.md").ok());
+  ASSERT_TRUE(move_note_identity(library_, root_ / "new.md", root_ / "moved.md").ok());
   fs::rename(root_ / "new.md", root_ / "moved.md");
   ASSERT_EQ(snapshot(), "ok");
   EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.relativePath'), deleted_at_ms IS NULL"
@@ -261,7 +261,7 @@ TEST_F(SnapshotTest, ANoteThatCannotGoUpInANestedRootIsListedOnce) {
   const fs::path unlinked = tmp_.mkdir("Root/Unlinked");
   ASSERT_TRUE(save_folder_roots(data_, {root_, inner, unlinked}).ok());
   link();
-  ASSERT_TRUE(link_workspace_root(paths_, "V", inner).ok());
+  ASSERT_TRUE(link_workspace_root(library_, "V", inner).ok());
   tmp_.write("Root/Inner/Deep/bad.md", "\xff");
   tmp_.write("Root/Unlinked/bad.md", "\xff");
   for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(snapshot(), "ok");

@@ -1,5 +1,5 @@
 // Shared verbs for the sync tests: a real store file in a temporary folder, raw SQL against it
-// rendered as compact text, and an LibraryContext opened the way start-up opens it.
+// rendered as compact text, and a LibraryContext opened the way start-up opens it.
 #pragma once
 
 #include <memory>
@@ -56,10 +56,10 @@ inline void execute(SyncRepository& repo, const std::string& sql) {
   ASSERT_TRUE(s.ok()) << s.message();
 }
 
-inline OpenedLibrary open_test_paths(const std::filesystem::path& data_dir) {
-  auto paths = open_library(data_dir, LaunchMode{}, std::make_unique<OfflineProvider>());
-  EXPECT_TRUE(paths.ok()) << paths.message();
-  return paths.ok() ? *paths : OpenedLibrary{};
+inline OpenedLibrary open_test_library(const std::filesystem::path& data_dir) {
+  auto opened = open_library(data_dir, LaunchMode{}, std::make_unique<OfflineProvider>());
+  EXPECT_TRUE(opened.ok()) << opened.message();
+  return opened.ok() ? *opened : OpenedLibrary{};
 }
 
 }  // namespace kestova::testing

@@ -47,7 +47,7 @@ TEST_F(SyncPassTest, TheDelayedQueueListingShowsEightyRowsThenCountsTheRest) {
 
 TEST_F(SyncPassTest, TheManualQueueListingStopsAtEightyRows) {
   queue_many(85);
-  ASSERT_TRUE(run_manual_sync(*app_, *engine_, paths_).ok());
+  ASSERT_TRUE(run_manual_sync(*app_, *engine_, library_).ok());
   const std::string lines = debug();
   EXPECT_EQ(lines_from(lines, "Upload queue contains", 1), "Upload queue contains 88 record(s).");
   EXPECT_EQ(lines_from(lines, "Waiting to upload: folder f179", 2),
@@ -63,7 +63,7 @@ TEST_F(SyncPassTest, AManualPassReportsEveryStepOnItsChannel) {
     if (++downloads == 2) queue("merged", {{"name", "Merged"}});
     return Status();
   };
-  ASSERT_TRUE(run_manual_sync(*app_, *engine_, paths_).ok());
+  ASSERT_TRUE(run_manual_sync(*app_, *engine_, library_).ok());
   EXPECT_EQ(events(),
             "notes:sync-debug: Manual iCloud sync started.\n"
             "notes:sync-progress: Preparing local changes…\n"
@@ -95,7 +95,7 @@ TEST_F(SyncPassTest, AManualPassWithRefusedUploadsEndsIncomplete) {
   queue("a");
   queue("b");
   remote_->refuse = {"a", "b"};
-  const Status s = run_manual_sync(*app_, *engine_, paths_);
+  const Status s = run_manual_sync(*app_, *engine_, library_);
   EXPECT_EQ(s.message(), "iCloud sync is incomplete: 2 local changes still waiting to upload.");
   const std::string lines = debug();
   EXPECT_EQ(lines_from(lines, "Upload partially completed", 3),
@@ -109,7 +109,7 @@ TEST_F(SyncPassTest, AManualPassWithRefusedUploadsEndsIncomplete) {
   EXPECT_THAT(log, ::testing::HasSubstr("] Partial upload: refused b\n"));
   // Earlier failures no longer hold the rows back at the next manual pass.
   remote_->refuse.clear();
-  EXPECT_TRUE(run_manual_sync(*app_, *engine_, paths_).ok());
+  EXPECT_TRUE(run_manual_sync(*app_, *engine_, library_).ok());
 }
 
 TEST_F(SyncPassTest, ADelayedPassWhoseMergedUploadLeavesAChangeFailsAndRetries) {
@@ -137,8 +137,8 @@ TEST_F(SyncPassTest, ADelayedPassWhoseMergedUploadLeavesAChangeFailsAndRetries) 
 }
 
 TEST_F(SyncPassTest, UploadResultsReportDeferredConflictsAndEachFailure) {
-  emit_upload_result(*app_, paths_, UploadSummary{{"one\nline"}, 0, 1});
-  emit_upload_result(*app_, paths_, UploadSummary{{}, 3, 2});
+  emit_upload_result(*app_, library_, UploadSummary{{"one\nline"}, 0, 1});
+  emit_upload_result(*app_, library_, UploadSummary{{}, 3, 2});
   EXPECT_EQ(debug(),
             "Deferred 1 iCloud conflict while downloading the current remote version.\n"
             "Upload partially completed: one\nline\n"

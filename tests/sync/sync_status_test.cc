@@ -17,7 +17,7 @@ using testing::query;
 class SyncStatusTest : public testing::PassTest {
  protected:
   std::string status_text() {
-    auto status = get_sync_status(*engine_, paths_);
+    auto status = get_sync_status(*engine_, library_);
     if (!status.ok()) return "[" + status.message() + "]";
     return status->provider + (status->configured ? " configured " : " not configured ") +
            std::to_string(status->pending_changes);
@@ -39,7 +39,7 @@ TEST_F(SyncStatusTest, CountsOnlyTheChangesOfLinkedWorkspaces) {
   EXPECT_EQ(status_text(), "cloudkit not configured 2");
   EXPECT_EQ(query(repo(), "SELECT count(*) FROM sync_entities WHERE workspace_id = 'X'"), "0");
 
-  ASSERT_TRUE(forget_identity(paths_, IdentityKind::kWorkspace, "W").ok());
+  ASSERT_TRUE(forget_identity(library_, IdentityKind::kWorkspace, "W").ok());
   EXPECT_EQ(status_text(), "cloudkit not configured 0");
   EXPECT_EQ(query(repo(), "SELECT entity_id FROM sync_outbox"), "global");
 }
@@ -82,9 +82,9 @@ TEST(SyncDebugLog, LinesCarryTheLocalTimeAndTheMessage) {
 
 TEST(SyncDebugLog, EntriesAreOneLineEach) {
   testing::TempDir tmp;
-  LibraryContext paths{.data_dir = tmp / "new/data"};
-  log_icloud_error(paths, "Partial upload", "first\r\nsecond\nthird");
-  log_icloud_error(paths, "Label: kept", "x");
+  LibraryContext library{.data_dir = tmp / "new/data"};
+  log_icloud_error(library, "Partial upload", "first\r\nsecond\nthird");
+  log_icloud_error(library, "Label: kept", "x");
   const std::string log = tmp.read("new/data/icloud-sync-debug.log");
   EXPECT_THAT(log, ::testing::MatchesRegex("\\[[^]]+\\+00:00\\] Partial upload: first  second "
                                            "third\n\\[[^]]+\\] Label: kept: x\n"));
@@ -93,8 +93,8 @@ TEST(SyncDebugLog, EntriesAreOneLineEach) {
 TEST(SyncDebugLog, AnUnusableDataFolderIsIgnored) {
   testing::TempDir tmp;
   tmp.write("file", "");
-  LibraryContext paths{.data_dir = tmp / "file/data"};
-  log_icloud_error(paths, "Partial upload", "x");
+  LibraryContext library{.data_dir = tmp / "file/data"};
+  log_icloud_error(library, "Partial upload", "x");
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(tmp / "file/data", ec));
 }

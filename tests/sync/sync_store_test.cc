@@ -101,28 +101,28 @@ TEST(SyncStoreTest, OpeningAFolderReportsSqliteText) {
 TEST(OpenLibraryTest, FirstStartCreatesTheFolderAndAnEmptyStore) {
   TempDir tmp;
   const fs::path data = tmp / "a/b/data";
-  auto [paths, engine] = testing::open_test_paths(data);
-  ASSERT_NE(paths.sync, nullptr);
+  auto [library, engine] = testing::open_test_library(data);
+  ASSERT_NE(library.sync, nullptr);
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(fs::exists(data / kSyncDatabaseFile));
   EXPECT_FALSE(fs::exists(data / kIdentityStoreFile));
-  EXPECT_EQ(*paths.identity_store->snapshot(), IdentityDocument{});
-  EXPECT_FALSE(*paths.screenshot_capture_started);
+  EXPECT_EQ(*library.identity_store->snapshot(), IdentityDocument{});
+  EXPECT_FALSE(*library.screenshot_capture_started);
   EXPECT_EQ(engine->provider().provider_name(), std::string("cloudkit"));
   EXPECT_EQ(query(engine->repository(), "SELECT value FROM sync_state"), "2");
 
   // Copies share every handle.
-  LibraryContext copy = paths;
+  LibraryContext copy = library;
   EXPECT_EQ(&engine->repository(), &engine->repository());
-  EXPECT_EQ(copy.identity_store, paths.identity_store);
+  EXPECT_EQ(copy.identity_store, library.identity_store);
 }
 
 TEST(OpenLibraryTest, DataFolderThatCannotBeCreatedFailsWithTheSystemText) {
   TempDir tmp;
   tmp.write("file", "");
-  auto paths = open_library(tmp / "file/data", {}, std::make_unique<testing::OfflineProvider>());
-  ASSERT_FALSE(paths.ok());
-  EXPECT_EQ(paths.message(), "Not a directory");
+  auto opened = open_library(tmp / "file/data", {}, std::make_unique<testing::OfflineProvider>());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.message(), "Not a directory");
 }
 
 // Start-up drops what belongs to no linked root, but keeps workspace tombstones queued.
@@ -132,8 +132,8 @@ TEST(OpenLibraryTest, RowsOfUnlinkedWorkspacesArePrunedAtStartUp) {
   const fs::path root = tmp.mkdir("root");
   ASSERT_TRUE(save_folder_roots(data, {root}).ok());
   {
-    auto [paths, engine] = testing::open_test_paths(data);
-    ASSERT_TRUE(link_workspace_root(paths, "W", root).ok());
+    auto [library, engine] = testing::open_test_library(data);
+    ASSERT_TRUE(link_workspace_root(library, "W", root).ok());
     SyncRepository& repo = engine->repository();
     ASSERT_TRUE(repo.record_entity_change("folder", "F", "W", root, {{"id", "F"}}).ok());
     ASSERT_TRUE(repo.record_entity_change("folder", "G", "V", std::nullopt, {{"id", "G"}}).ok());
@@ -142,14 +142,14 @@ TEST(OpenLibraryTest, RowsOfUnlinkedWorkspacesArePrunedAtStartUp) {
             .ok());
   }
   {
-    auto [paths, engine] = testing::open_test_paths(data);
+    auto [library, engine] = testing::open_test_library(data);
     EXPECT_EQ(query(engine->repository(),
                     "SELECT entity_type, entity_id FROM sync_entities ORDER BY entity_id"),
               "folder|F\nworkspace|V");
   }
   // An identity file that is not valid JSON links nothing, so W's rows go too.
   std::ofstream(data / kIdentityStoreFile) << "{";
-  auto [paths, engine] = testing::open_test_paths(data);
+  auto [library, engine] = testing::open_test_library(data);
   EXPECT_EQ(query(engine->repository(), "SELECT entity_id FROM sync_entities"), "V");
   EXPECT_EQ(query(engine->repository(), "SELECT entity_id FROM sync_outbox"), "V");
 }

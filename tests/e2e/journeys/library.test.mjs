@@ -190,7 +190,8 @@ describe('folder bar and note list', () => {
       '    Deep 1 / 1',
       '  R&D <x> 1 / 1',
     ]);
-    assert.deepEqual(await listLines(app), ['Gamma nine *', 'Alpha', 'Beta', 'Gamma ten alphabet']);
+    // The list is painted before its first note is opened, so the open note's mark may follow.
+    await eventually(() => listLines(app), ['Gamma nine *', 'Alpha', 'Beta', 'Gamma ten alphabet']);
     await clickIn(app, '.tree-item', 'R&D <x>');
     await waitFor(app, `return document.querySelector('.file-item.is-active .file-item-preview')?.textContent === '<b>&.md'`, 'the odd note open');
     // The title rule takes ">" for a quote mark; the file name beside it stays as written.
