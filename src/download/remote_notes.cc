@@ -50,7 +50,7 @@ Status outrank_deletion(Context& context, const PendingSyncChange& change, int64
 // snapshots show a note that cannot go up, so that a note met by both is one item. A record that
 // names no path (a deletion) would otherwise be shown by its record name beside it.
 std::optional<std::string> local_item(const Context& context, const std::string& id) {
-  auto path = path_for_identity(context.paths, IdentityKind::kNote, id);
+  auto path = path_for_identity(context.library, IdentityKind::kNote, id);
   if (!path.ok() || !*path) return std::nullopt;
   const auto below = path_strip_prefix(**path, context.root);
   if (!below) return std::nullopt;

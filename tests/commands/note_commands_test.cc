@@ -102,9 +102,9 @@ TEST_F(NoteCommandsTest, WriteFileLeavesItsTextForTheWatcherToRecognise) {
   const fs::path note = write("Note.md", "old");
   EXPECT_EQ(call("write_file", {{"filePath", note.native()}, {"content", "new text"}}),
             "resolve true");
-  EXPECT_TRUE(is_own_note_change(run_.paths(), note));
+  EXPECT_TRUE(is_own_note_change(run_.library(), note));
   write("Note.md", "changed by another program");
-  EXPECT_FALSE(is_own_note_change(run_.paths(), note));
+  EXPECT_FALSE(is_own_note_change(run_.library(), note));
 }
 
 TEST_F(NoteCommandsTest, WriteFileErrors) {

@@ -301,11 +301,11 @@ TEST_F(NoteWatchersTest, AnotherProgramsChangeRightAfterTheProgramsOwnWriteIsRep
     Mark mark;
   } cases[] = {
       {"after a download",
-       [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
-          OwnWrites::Instant now) { suppress_watch_events(paths, path, bytes, now); }},
+       [](const LibraryContext& library, const fs::path& path, std::string_view bytes,
+          OwnWrites::Instant now) { suppress_watch_events(library, path, bytes, now); }},
       {"after a save",
-       [](const LibraryContext& paths, const fs::path& path, std::string_view bytes,
-          OwnWrites::Instant now) { remember_app_write(paths, path, bytes, now); }},
+       [](const LibraryContext& library, const fs::path& path, std::string_view bytes,
+          OwnWrites::Instant now) { remember_app_write(library, path, bytes, now); }},
   };
   start();
   link_root();
@@ -313,7 +313,7 @@ TEST_F(NoteWatchersTest, AnotherProgramsChangeRightAfterTheProgramsOwnWriteIsRep
     SCOPED_TRACE(c.name);
     app_->clear();
     const fs::path note = root_ / "n.md";
-    c.mark(paths_, note, "the program's", now());
+    c.mark(library_, note, "the program's", now());
     dir_.write(note, "the program's");
     flush();
     advance(kWatchDebounceDelay);
