@@ -54,9 +54,11 @@ describe('the list items’ view', () => {
   });
 
   it.each([
-    ['restore, a frame later, the selection they saw', false, 1],
-    ['appended keeping the selection, leave a later selection alone', true, 3],
-  ])('items made by a step %s', async (_name, kept, expected) => {
+    ['restore, a frame later, the selection they saw', false, false, 1],
+    ['appended keeping the selection, leave a later selection alone', true, false, 3],
+    // Enter in a list item, then a letter typed before the frame: the caret stays after the letter.
+    ['leave the caret of text typed before the next frame', false, true, 4],
+  ])('items made by a step %s', async (_name, kept, typed, expected) => {
     const view = await mount('Some words\n', true);
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
     const items = view.state.schema.nodes['bullet_list']!.create(null, [
@@ -67,6 +69,7 @@ describe('the list items’ view', () => {
     else append();
     // The user moves on before the next frame.
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+    if (typed) view.dispatch(view.state.tr.insertText('n'));
     await new Promise((resolve) => requestAnimationFrame(resolve));
     await new Promise((resolve) => requestAnimationFrame(resolve));
     expect(view.state.selection.anchor).toBe(expected);

@@ -17,11 +17,16 @@ import { $view } from '@milkdown/kit/utils';
 interface Capture {
   anchor: number;
   head: number;
+  /** The document the selection belongs to. */
+  doc: ProseNode;
 }
 
 /**
  * Items made in one frame restore, a frame later, the selection the last of them saw when it was
- * made (the library loses it when it rebuilds items; the editor relies on that restore).
+ * made (the library loses it when it rebuilds items; the editor relies on that restore). Once the
+ * document has changed since, the restore is dropped: the user typed before the frame came (a
+ * busy machine delays frames by seconds), the change placed the caret, and the old positions
+ * would put it back before what was typed.
  */
 const pendingRestores = new WeakMap<EditorView, Map<HTMLElement, Capture>>();
 
@@ -56,7 +61,7 @@ function scheduleRestore(view: EditorView, item: HTMLElement, capture: Capture):
       const size = state.doc.content.size;
       let last: Capture | undefined;
       for (const each of frameCaptures.values()) if (each.anchor <= size && each.head <= size) last = each;
-      if (!last) return;
+      if (!last || last.doc !== state.doc) return;
       view.dispatch(state.tr.setSelection(TextSelection.between(state.doc.resolve(last.anchor), state.doc.resolve(last.head))));
     });
   }
@@ -127,7 +132,7 @@ export function createListItemView(initial: ProseNode, view: EditorView, getPos:
 
   children.append(contentDOM);
   const { anchor, head } = view.state.selection;
-  scheduleRestore(view, dom, { anchor, head });
+  scheduleRestore(view, dom, { anchor, head, doc: view.state.doc });
 
   const select = (on: boolean) => {
     dom.classList.toggle('selected', on);
