@@ -34,7 +34,8 @@ function withTimeout(promise, ms, what) {
 }
 
 async function waitForDriver(port) {
-  const deadline = Date.now() + 10000;
+  // Every core busy can hold the driver's start for many seconds; the wait ends when it answers.
+  const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {
     try {
       const controller = new AbortController();
@@ -192,7 +193,8 @@ export async function launchApp({
 export async function waitForPage({ driver }) {
   await driver.wait(
     async () => (await driver.executeScript('return document.readyState')) === 'complete',
-    15000,
+    // A machine with every core busy took over 17 s to load the page beside other starts.
+    60000,
     'the page did not load',
   );
 }

@@ -190,23 +190,29 @@ describe('editor', () => {
   });
 
   it('retitles the note-list entry in place while typing, before the save', async () => {
+    // Whether the entry was retitled in place is taken when its title changes: on a busy machine
+    // the save may come before the journey looks, and the save's list refresh may draw the entry
+    // anew, as it may.
     await app.driver.executeScript(
-      `window.__entry = [...document.querySelectorAll('.lane-list .file-item')].find((item) => decodeURIComponent(item.dataset.file) === arguments[0])`,
+      `const selector = '.lane-list .file-item[data-file="' + encodeURIComponent(arguments[0]) + '"]';
+       const entry = document.querySelector(selector);
+       window.__retitledInPlace = null;
+       new MutationObserver((_, observer) => {
+         if (!entry.querySelector('.file-item-title').textContent.includes(' retitled')) return;
+         observer.disconnect();
+         window.__retitledInPlace = entry.isConnected && entry === document.querySelector(selector);
+       }).observe(entry, { subtree: true, childList: true, characterData: true });`,
       note,
     );
     await focusEditor(app);
     await type(app, ' retitled');
     await until(
-      () => app.driver.executeScript(`return window.__entry.querySelector('.file-item-title').textContent.includes(' retitled')`),
-      5000,
+      () => app.driver.executeScript('return window.__retitledInPlace !== null'),
+      20000,
       'the list entry kept its old title',
     );
-    const sameEntry = await app.driver.executeScript(
-      `return window.__entry.isConnected && window.__entry === document.querySelector('.lane-list .file-item[data-file="' + encodeURIComponent(arguments[0]) + '"]')`,
-      note,
-    );
-    assert.ok(sameEntry, 'the list was rendered anew instead of updated in place');
-    await until(() => readFileSync(note, 'utf8').includes(' retitled'), 5000, 'the note was not saved');
+    assert.equal(await app.driver.executeScript('return window.__retitledInPlace'), true, 'the list was rendered anew instead of updated in place');
+    await until(() => readFileSync(note, 'utf8').includes(' retitled'), 20000, 'the note was not saved');
   });
 
   it('writes unsaved typing before another note opens from the list', async () => {
