@@ -272,13 +272,11 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   report({"second listing", median(second), "cat", cat_ms, 0});
   // The read swings with the page cache and the machine's load: its spread says how far the
   // ratios above can be trusted.
+  const auto [first_least, first_most] = std::minmax_element(first.begin(), first.end());
+  const auto [second_least, second_most] = std::minmax_element(second.begin(), second.end());
+  const auto [read_least, read_most] = std::minmax_element(reads.begin(), reads.end());
   std::printf("  ranges: first listing %.1f-%.1f ms, second %.1f-%.1f ms, read %.1f-%.1f ms\n",
-              *std::min_element(first.begin(), first.end()),
-              *std::max_element(first.begin(), first.end()),
-              *std::min_element(second.begin(), second.end()),
-              *std::max_element(second.begin(), second.end()),
-              *std::min_element(reads.begin(), reads.end()),
-              *std::max_element(reads.begin(), reads.end()));
+              *first_least, *first_most, *second_least, *second_most, *read_least, *read_most);
 
   std::printf("  cost per note of a first listing:");
   std::vector<double> per_note;

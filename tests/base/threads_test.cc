@@ -41,8 +41,8 @@ TEST(ParallelRuns, EveryItemIsWorkedOnceWithOrWithoutThreads) {
     std::optional<testing::NoNewThreads> no_threads;
     if (!threads) no_threads.emplace();
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << (threads ? "threads" : "no threads") << ", " << c.count
-                                      << " items");
+      SCOPED_TRACE(::testing::Message()
+                   << (threads ? "threads" : "no threads") << ", " << c.count << " items");
       std::vector<std::atomic<int>> worked(c.count);
       for_each_run(c.count, c.per_thread, c.most_threads, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) ++worked[i];
