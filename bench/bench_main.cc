@@ -100,8 +100,9 @@ double median_command(const std::vector<std::string>& argv, int runs) {
 }
 
 // The same files read in this process (open, read whole, close), for a second view of the raw
-// reading cost beside `cat`, which on some machines pays for mapping a buffer per file.
-double median_reading(const fs::path& folder, int runs) {
+// reading cost beside `cat`, which on some machines pays for mapping a buffer per file: the
+// time of each run.
+std::vector<double> readings(const fs::path& folder, int runs) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
   const auto read_all = [&] {
@@ -116,7 +117,7 @@ double median_reading(const fs::path& folder, int runs) {
   read_all();
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) times.push_back(milliseconds_of([&] { read_all(); }));
-  return median(times);
+  return times;
 }
 
 std::vector<std::string> cat_command(const fs::path& folder) {
@@ -262,12 +263,20 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
   }
   std::printf("list_files, %zu new notes, synced workspace (%llu queued for upload)\n",
               options.notes, static_cast<unsigned long long>(queued));
-  const double read_ms = median_reading(folder, options.runs);
+  const std::vector<double> reads = readings(folder, options.runs);
+  const double read_ms = median(reads);
   const double cat_ms = median_command(cat_command(folder), options.runs);
   bool met = report({"first listing (all notes new)", median(first), "read", read_ms, 5});
   met &= report({"second listing", median(second), "read", read_ms, 1});
   report({"first listing (all notes new)", median(first), "cat", cat_ms, 0});
   report({"second listing", median(second), "cat", cat_ms, 0});
+  // The read swings with the page cache and the machine's load: its spread says how far the
+  // ratios above can be trusted.
+  const auto [first_least, first_most] = std::minmax_element(first.begin(), first.end());
+  const auto [second_least, second_most] = std::minmax_element(second.begin(), second.end());
+  const auto [read_least, read_most] = std::minmax_element(reads.begin(), reads.end());
+  std::printf("  ranges: first listing %.1f-%.1f ms, second %.1f-%.1f ms, read %.1f-%.1f ms\n",
+              *first_least, *first_most, *second_least, *second_most, *read_least, *read_most);
 
   std::printf("  cost per note of a first listing:");
   std::vector<double> per_note;

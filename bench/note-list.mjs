@@ -12,14 +12,18 @@
 //
 // Prints, per folder, the medians and ranges of `runs` runs (default 5) and the ratio of the
 // medians; goal within 2×. Exits with 1 when a goal is missed. It also prints how many note items
-// the list drew at once (the list draws what fits plus a margin and the rest as it scrolls).
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// the list drew at once (the list draws what fits plus a margin and the rest as it scrolls), and
+// the `list_files` answer alone against this process reading the folder's files (listing the
+// folder and reading each note whole as text), alternating with the baseline above; goal within
+// 2× for the 5,000 notes.
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
 import { median, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const GOAL = 2;
+const READ_GOAL = 2;
 const FOLDERS = [['Two', 2], ['Middle', 335], ['Big', 5000]];
 
 const home = freshDataHome();
@@ -95,6 +99,17 @@ function listOnly({ driver }, path) {
   );
 }
 
+/** Milliseconds for this process to list the folder and read each of its notes whole. */
+function nodeRead(path) {
+  const started = performance.now();
+  let bytes = 0;
+  for (const name of readdirSync(path)) {
+    if (name.endsWith('.md')) bytes += readFileSync(join(path, name), 'utf8').length;
+  }
+  if (bytes === 0) throw new Error(`no notes read in ${path}`);
+  return performance.now() - started;
+}
+
 const app = await launchApp({ dataHome: home });
 let missed = false;
 try {
@@ -113,6 +128,7 @@ try {
   const clicks = paths.map(() => []);
   const lists = paths.map(() => []);
   const framed = paths.map(() => []);
+  const reads = paths.map(() => []);
   for (let run = 0; run < runs; run += 1) {
     for (const [index, path] of paths.entries()) {
       await openFolder(app, other);
@@ -122,6 +138,7 @@ try {
       const list = await listOnly(app, path);
       lists[index].push(list.ms);
       framed[index].push(list.framed);
+      reads[index].push(nodeRead(path));
     }
   }
   console.log(`folder click to list painted, against the folder's list_files answered through the bridge and two frames (median of ${runs}, range)`);
@@ -134,6 +151,15 @@ try {
                 `(${(median(clicks[index]) / median(lists[index])).toFixed(1)}×); items drawn at once: ${first[index].items}`);
   }
   console.log(`  first opening of the ${FOLDERS.at(-1)[1]} notes (identifiers created): ${first.at(-1).ms.toFixed(0)} ms`);
+  console.log(`list_files answered through the bridge, against this process reading the folder's files (median of ${runs}, range)`);
+  for (const [index, [, notes]] of FOLDERS.entries()) {
+    const ratio = median(lists[index]) / median(reads[index]);
+    const goal = index === FOLDERS.length - 1;
+    if (goal) missed ||= ratio > READ_GOAL;
+    console.log(`  ${notes} notes: list_files ${median(lists[index]).toFixed(1)} ms (${range(lists[index])}), ` +
+                `read ${median(reads[index]).toFixed(1)} ms (${range(reads[index])}): ${ratio.toFixed(2)}×` +
+                (goal ? ` (goal within ${READ_GOAL}×${ratio > READ_GOAL ? ', MISSED' : ''})` : ''));
+  }
 } finally {
   await app.stop();
   rmSync(home, { recursive: true, force: true });

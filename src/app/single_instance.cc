@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/sha256.h"
+#include "base/threads.h"
 
 namespace kestova {
 namespace fs = std::filesystem;
@@ -86,13 +87,22 @@ std::optional<fs::path> instance_socket_path(const fs::path& data_dir, const cha
 RaiseListener::RaiseListener(int socket_fd, fs::path path, std::function<void()> raise)
     : socket_fd_(socket_fd), path_(std::move(path)), raise_(std::move(raise)) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-  thread_ = std::thread([this] { run(); });
+}
+
+Result<std::unique_ptr<RaiseListener>> RaiseListener::start(int socket_fd, fs::path path,
+                                                            std::function<void()> raise) {
+  std::unique_ptr<RaiseListener> listener(
+      new RaiseListener(socket_fd, std::move(path), std::move(raise)));
+  auto thread = try_start_thread([self = listener.get()] { self->run(); });
+  if (!thread) return fail("No thread could be started to listen on the socket.");
+  listener->thread_ = std::move(*thread);
+  return listener;
 }
 
 RaiseListener::~RaiseListener() {
   if (wake_[1] >= 0) (void)::write(wake_[1], "x", 1);
   ::shutdown(socket_fd_, SHUT_RDWR);
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   ::close(socket_fd_);
   ::unlink(path_.c_str());
   for (int fd : wake_) {
@@ -143,7 +153,9 @@ Status InstanceClaim::listen(std::function<void()> raise) {
     ::close(fd);
     return fail(errno_text(err));
   }
-  listener_ = std::make_unique<RaiseListener>(fd, *path, std::move(raise));
+  auto listener = RaiseListener::start(fd, *path, std::move(raise));
+  if (!listener.ok()) return fail(listener.message());
+  listener_ = std::move(*listener);
   return Status::Ok();
 }
 

@@ -32,19 +32,23 @@ std::optional<std::filesystem::path> instance_socket_path(const std::filesystem:
 // until it is destroyed. Requests from a process of another user are ignored.
 class RaiseListener {
  public:
-  RaiseListener(int socket_fd, std::filesystem::path path, std::function<void()> raise);
+  // Takes the socket, whose file is removed with the listener (also when it fails). Errors: "No
+  // thread could be started to listen on the socket."
+  static Result<std::unique_ptr<RaiseListener>> start(int socket_fd, std::filesystem::path path,
+                                                      std::function<void()> raise);
   ~RaiseListener();
   RaiseListener(const RaiseListener&) = delete;
   RaiseListener& operator=(const RaiseListener&) = delete;
 
  private:
+  RaiseListener(int socket_fd, std::filesystem::path path, std::function<void()> raise);
   void run();
 
   const int socket_fd_;
   const std::filesystem::path path_;
   const std::function<void()> raise_;
   int wake_[2] = {-1, -1};  // a byte here ends the listening thread
-  std::thread thread_;
+  std::jthread thread_;     // started last
 };
 
 // This process's claim on a data folder: the lock, held until it is destroyed, and the socket

@@ -3,6 +3,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
+
+#include "base/threads.h"
 
 namespace kestova {
 
@@ -15,7 +18,14 @@ struct SerialWorker::Core {
 };
 
 SerialWorker::SerialWorker() : core_(std::make_shared<Core>()) {
-  thread_ = std::thread([core = core_] { run(core); });
+  thread_ = std::jthread([core = core_] { run(core); });
+}
+
+std::unique_ptr<SerialWorker> SerialWorker::try_make() {
+  auto core = std::make_shared<Core>();
+  auto thread = try_start_thread([core] { run(core); });
+  if (!thread) return nullptr;
+  return std::unique_ptr<SerialWorker>(new SerialWorker(std::move(core), std::move(*thread)));
 }
 
 SerialWorker::~SerialWorker() {

@@ -10,12 +10,16 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace kestova {
 
 class SerialWorker {
  public:
+  // Throws std::system_error when the system gives no thread.
   SerialWorker();
+  // A worker, or nothing when the system gives no thread (see base/threads.h).
+  static std::unique_ptr<SerialWorker> try_make();
   ~SerialWorker();
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
@@ -24,10 +28,12 @@ class SerialWorker {
 
  private:
   struct Core;
+  SerialWorker(std::shared_ptr<Core> core, std::jthread thread)
+      : core_(std::move(core)), thread_(std::move(thread)) {}
   static void run(const std::shared_ptr<Core>& core);
 
   std::shared_ptr<Core> core_;  // shared with the thread, which may outlive this object
-  std::thread thread_;          // started last
+  std::jthread thread_;         // started last
 };
 
 }  // namespace kestova

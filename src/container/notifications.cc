@@ -14,6 +14,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "base/threads.h"
 #include "container/cloudkit_bridge.h"
 #include "container/cloudkit_error.h"
 #include "container/container.h"
@@ -43,16 +44,21 @@ constexpr milliseconds kRetryAfterFailure{1000};
 // away for good and must never hold up the scheduler's timers; and this layer sees only `base`.
 class FeedWatcher {
  public:
-  FeedWatcher(ContainerLocation container, std::shared_ptr<CloudKitApplicationDelegate> delegate,
-              bool polling)
-      : container_(std::move(container)), delegate_(std::move(delegate)), polling_(polling) {
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { run(); });
+  // The watcher, watching; nothing when no thread could be started for it.
+  static std::unique_ptr<FeedWatcher> start(ContainerLocation container,
+                                            std::shared_ptr<CloudKitApplicationDelegate> delegate,
+                                            bool polling) {
+    std::unique_ptr<FeedWatcher> watcher(
+        new FeedWatcher(std::move(container), std::move(delegate), polling));
+    auto thread = try_start_thread([self = watcher.get()] { self->run(); });
+    if (!thread) return nullptr;
+    watcher->thread_ = std::move(*thread);
+    return watcher;
   }
   ~FeedWatcher() {
     const uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(stop_fd_, &one, sizeof one);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(stop_fd_);
   }
   FeedWatcher(const FeedWatcher&) = delete;
@@ -64,6 +70,11 @@ class FeedWatcher {
   std::shared_future<void> listening() const { return listening_; }
 
  private:
+  FeedWatcher(ContainerLocation container, std::shared_ptr<CloudKitApplicationDelegate> delegate,
+              bool polling)
+      : container_(std::move(container)), delegate_(std::move(delegate)), polling_(polling) {
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
   void run();
   void read_feed_head();
   bool check_feed();  // false when the feed could not be read
@@ -85,7 +96,7 @@ class FeedWatcher {
   std::atomic<int64_t> position_{-1};
   std::promise<void> listening_promise_;
   std::shared_future<void> listening_ = listening_promise_.get_future().share();
-  std::thread thread_;
+  std::jthread thread_;  // started last
 };
 
 void FeedWatcher::read_feed_head() {
@@ -285,7 +296,11 @@ std::optional<std::string> install_remote_notification_handler(
   h.callback = callback;
   // Asking for remote notifications starts watching the container's feed.
   if (!h.watcher && folder) {
-    h.watcher = std::make_unique<FeedWatcher>(*folder, h.delegate, h.force_polling);
+    h.watcher = FeedWatcher::start(*folder, h.delegate, h.force_polling);
+    if (!h.watcher) {
+      return "The CloudKit notification handler could not start watching the container: no "
+             "thread could be started for it.";
+    }
   }
   if (h.watcher) listening = h.watcher->listening();
   return std::nullopt;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/paths.h"
+#include "base/threads.h"
 
 namespace kestova {
 namespace {
@@ -72,8 +73,12 @@ Result<std::unique_ptr<RecursiveWatcher>> RecursiveWatcher::start(const fs::path
   std::unique_ptr<RecursiveWatcher> watcher(
       new RecursiveWatcher(std::move(absolute), std::move(handler), std::move(options)));
   if (Status opened = watcher->open(); !opened.ok()) return fail(opened.message());
-  RecursiveWatcher* self = watcher.get();
-  watcher->thread_ = std::thread([self] { self->run(); });
+  auto thread = try_start_thread([self = watcher.get()] { self->run(); });
+  if (!thread) {
+    return fail("Could not watch " + path_text(watcher->root_) +
+                ": no thread could be started for it.");
+  }
+  watcher->thread_ = std::move(*thread);
   return watcher;
 }
 

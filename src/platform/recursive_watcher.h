@@ -87,8 +87,8 @@ class RecursiveWatcher {
  public:
   // Watches `root` (made absolute) and every folder below it, then starts the thread. The whole
   // tree is watched when this returns. Fails, with nothing started, when the root itself cannot
-  // be watched (missing, not a folder, unreadable, no inotify instance left); a folder below it
-  // that cannot be watched is only logged.
+  // be watched (missing, not a folder, unreadable, no inotify instance left) or no thread could
+  // be started; a folder below it that cannot be watched is only logged.
   static Result<std::unique_ptr<RecursiveWatcher>> start(const fs::path& root, WatchHandler handler,
                                                          WatcherOptions options = {});
 
@@ -152,7 +152,7 @@ class RecursiveWatcher {
   std::unordered_set<std::string> logged_folders_;
   bool limit_logged_ = false;
 
-  std::thread thread_;  // started last
+  std::jthread thread_;  // started last
 };
 
 }  // namespace kestova

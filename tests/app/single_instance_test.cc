@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/no_new_threads.h"
 #include "support/temp_dir.h"
 
 namespace kestova {
@@ -55,6 +56,16 @@ TEST(SingleInstance, OnlyTheFirstClaimHoldsAndALaterStartAsksItToRaise) {
       << unheard.message();
 
   std::atomic<int> raised = 0;
+  {
+    // Without a thread to listen on, listening fails and leaves no socket behind; the claim
+    // holds all the same.
+    testing::NoNewThreads no_threads;
+    const Status unheard_listener = (*first)->listen([&] { ++raised; });
+    ASSERT_FALSE(unheard_listener.ok());
+    EXPECT_EQ(unheard_listener.message(), "No thread could be started to listen on the socket.");
+    EXPECT_FALSE(fs::exists(*instance_socket_path(fs::canonical(data), nullptr)));
+    EXPECT_FALSE(*claim_instance(data));
+  }
   ASSERT_TRUE((*first)->listen([&] { ++raised; }).ok());
   EXPECT_TRUE(ask_to_raise(data, std::chrono::seconds(5)).ok());
   EXPECT_TRUE(ask_to_raise(data, std::chrono::seconds(5)).ok());

@@ -11,6 +11,7 @@
 
 #include "base/serial_worker.h"
 #include "base/uuid.h"
+#include "support/no_new_threads.h"
 
 namespace kestova {
 namespace {
@@ -114,19 +115,28 @@ TEST(Scheduler, JobMayReleaseTheLastOwnerOfItsScheduler) {
 }
 
 TEST(SerialWorker, RunsJobsInPostingOrderOffTheCallersThread) {
-  SerialWorker worker;
-  std::string order;
-  std::thread::id ran_on;
-  std::promise<void> done;
-  worker.post([&] {
-    ran_on = std::this_thread::get_id();
-    order += 'a';
-  });
-  worker.post([&] { order += 'b'; });
-  worker.post([&] { done.set_value(); });
-  done.get_future().wait();
-  EXPECT_EQ(order, "ab");
-  EXPECT_NE(ran_on, std::this_thread::get_id());
+  for (const bool tried : {false, true}) {
+    SCOPED_TRACE(tried ? "try_make" : "constructed");
+    auto worker = tried ? SerialWorker::try_make() : std::make_unique<SerialWorker>();
+    ASSERT_TRUE(worker);
+    std::string order;
+    std::thread::id ran_on;
+    std::promise<void> done;
+    worker->post([&] {
+      ran_on = std::this_thread::get_id();
+      order += 'a';
+    });
+    worker->post([&] { order += 'b'; });
+    worker->post([&] { done.set_value(); });
+    done.get_future().wait();
+    EXPECT_EQ(order, "ab");
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+  }
+}
+
+TEST(SerialWorker, NoneIsMadeWhenTheSystemGivesNoThread) {
+  testing::NoNewThreads no_threads;
+  EXPECT_EQ(SerialWorker::try_make(), nullptr);
 }
 
 TEST(SerialWorker, JobMayReleaseTheLastOwnerOfItsWorker) {

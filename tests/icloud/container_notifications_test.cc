@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "icloud/container_fixture.h"
+#include "support/no_new_threads.h"
 
 namespace kestova::testing {
 namespace {
@@ -154,6 +155,24 @@ TEST_F(NotificationTest, RegistrationNeedsACallbackAndTheApplicationDelegate) {
   EXPECT_STREQ(buffer.data(),
                "The macOS application delegate could not register the CloudKit notification "
                "handler.");
+}
+
+TEST_F(NotificationTest, WithoutAThreadToWatchOnRegistrationFailsAndALaterOneWatches) {
+  cloudkit::set_cloudkit_application_delegate(std::make_shared<ImmediateDelegate>());
+  std::vector<char> buffer(4096, '\0');
+  {
+    NoNewThreads no_threads;
+    EXPECT_EQ(notes_cloudkit_register_for_remote_notifications(&count_notification, buffer.data(),
+                                                               buffer.size()),
+              1);
+  }
+  EXPECT_STREQ(buffer.data(),
+               "The CloudKit notification handler could not start watching the container: no "
+               "thread could be started for it.");
+  EXPECT_EQ(cloudkit::test_notification_feed_position(), -1) << "nothing watches";
+
+  register_handler();
+  EXPECT_TRUE(wait_until([&] { return watcher_caught_up(); }));
 }
 
 TEST_F(NotificationTest, OnlyQueryNotificationsOfTheProgramsSubscriptionsReachTheCallback) {

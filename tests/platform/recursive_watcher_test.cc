@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/paths.h"
+#include "support/no_new_threads.h"
 #include "support/temp_dir.h"
 
 namespace kestova {
@@ -373,12 +375,23 @@ TEST(RecursiveWatcher, UnreadableFolderIsSkippedAndLoggedOnce) {
 
 TEST(RecursiveWatcher, RootThatCannotBeWatchedIsAnError) {
   TempDir tmp;
-  const fs::path file = tmp.write("file.md", "x");
-  for (const fs::path& root : {tmp / "missing", file}) {
-    SCOPED_TRACE(root);
-    auto started = RecursiveWatcher::start(root, [](const WatchDelivery&) {});
+  const struct {
+    fs::path root;
+    bool threads;        // false: the system gives no thread
+    std::string reason;  // the start of the reason
+  } cases[] = {
+      {tmp / "missing", true, ""},
+      {tmp.write("file.md", "x"), true, ""},
+      {tmp.mkdir("folder"), false, "no thread could be started for it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    std::optional<testing::NoNewThreads> no_threads;
+    if (!c.threads) no_threads.emplace();
+    auto started = RecursiveWatcher::start(c.root, [](const WatchDelivery&) {});
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.message().rfind("Could not watch " + root.string() + ": ", 0), 0u)
+    EXPECT_EQ(started.message().rfind("Could not watch " + c.root.string() + ": " + c.reason, 0),
+              0u)
         << started.message();
   }
 }

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <vector>
 
+#include "base/serial_worker.h"
 #include "base/utf8.h"
 #include "shell/bridge_message.h"
 #include "shell/capability.h"
@@ -189,21 +189,29 @@ void ShellWindow::handle_waiting_messages() {
       handle_parsed(parse_bridge_message(message.text), std::move(message.responder));
       continue;
     }
-    // Parsing ten megabytes takes tens of milliseconds, so a long message is parsed on a thread
-    // of its own and the main loop stays responsive meanwhile.
+    // Parsing ten megabytes takes tens of milliseconds, so a long message is parsed on the
+    // window's parsing worker and the main loop stays responsive meanwhile. Without a thread for
+    // the worker it is parsed here.
+    if (!long_message_parser_) long_message_parser_ = SerialWorker::try_make();
+    if (!long_message_parser_) {
+      handle_parsed(parse_bridge_message(message.text), std::move(message.responder));
+      continue;
+    }
     reading_long_message_ = true;
-    std::thread([weak = weak_from_this(), text = std::move(message.text),
-                 responder = std::move(message.responder)]() mutable {
+    // The job holds the window only weakly; the window is reached, and the call answered, on
+    // the main thread.
+    long_message_parser_->post([weak = weak_from_this(), text = std::move(message.text),
+                                responder = std::move(message.responder)]() mutable {
       auto parsed = std::make_shared<Result<BridgeMessage>>(parse_bridge_message(text));
       text = std::string();
-      post_to_main([weak, parsed, responder] {
+      post_to_main([weak, parsed, responder = std::move(responder)]() mutable {
         auto window = weak.lock();
         if (!window) return;
         window->reading_long_message_ = false;
-        window->handle_parsed(std::move(*parsed), responder);
+        window->handle_parsed(std::move(*parsed), std::move(responder));
         window->handle_waiting_messages();
       });
-    }).detach();
+    });
   }
 }
 

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/serial_worker.h"
 #include "shell/bridge_message.h"
 #include "shell/gtk/gobject.h"
 #include "shell/shell_config.h"
@@ -128,7 +129,7 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   GRef<WebKitWebView> view_;
   std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
   std::string pending_message_;               // the parts of a long message so far
-  // Messages that arrived while a long one was being parsed off the main thread; they are
+  // Messages that arrived while a long one was being parsed on the parsing worker; they are
   // handled in the order they came.
   struct WaitingMessage {
     std::string text;
@@ -157,6 +158,10 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
 
   // The file being dragged out of the window, while a drag runs.
   std::string drag_out_uri_;
+
+  // Parses long messages one at a time; made at the first. Its destruction waits for a parse in
+  // progress, so that no parse outlives the window.
+  std::unique_ptr<SerialWorker> long_message_parser_;
 };
 
 // The application: the web context, the windows, the menu model and the managed state.
