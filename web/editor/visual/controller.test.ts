@@ -282,6 +282,22 @@ describe('mounting', () => {
 });
 
 describe('change pipeline', () => {
+  it.each([
+    ['an LF note', 'one\n\ntwo\n', 'one more\n\ntwo\n', 'one more\n\ntwo\n'],
+    ['a CRLF note', 'one\r\n\r\ntwo\r\n', 'one more\n\ntwo\n', 'one more\r\n\r\ntwo\r\n'],
+  ])('puts typing into the raw field of %s, its caret after the edit moved along', async (_name, content, typed, written) => {
+    const { t, engine } = await mountedSetup(content);
+    const raw = document.querySelector<HTMLTextAreaElement>('#markdown-source')!;
+    // As a browser's field holds it: every CRLF one line break.
+    raw.value = content.replace(/\r\n/g, '\n');
+    raw.setSelectionRange(5, 8);
+    engine.type(typed);
+    engine.report();
+    expect(t.commits).toEqual([written]);
+    expect(raw.value).toBe(typed);
+    expect([raw.selectionStart, raw.selectionEnd]).toEqual([10, 13]);
+  });
+
   it('commits nothing the library reports before the user acted, even when it rewrote the note', async () => {
     const { t, engine } = await mountedSetup('* one\n');
     engine.doc = '- one\n';
