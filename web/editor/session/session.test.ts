@@ -293,7 +293,7 @@ describe('autosave', () => {
 describe('the list entry after an edit', () => {
   it('is told the text before an edit and where it changed, when the editor knows', async () => {
     const entries: unknown[] = [];
-    const t = setup({ ui: { refreshNoteEntry: (path, text, mtimeMs, edit) => entries.push([text, edit]) } });
+    const t = setup({ ui: { refreshNoteEntry: (_path, text, _mtimeMs, edit) => entries.push([text, edit]) } });
     await t.session.openNote(A);
     entries.length = 0;
     t.session.commitEdit('alpha!', { start: 0, end: 6 });
