@@ -45,6 +45,11 @@ describe('whether an edit may change the attachments the list entry shows', () =
   it.each([
     ['typing in a paragraph below the title, links above', linked, 'notes go', 'notes now go', false],
     ['typing in the heading', linked, '# Trip', '# Trips', false],
+    ['typing beside a link on its line', linked, 'See [the plan]', 'We see [the plan]', false],
+    ['typing in a link\'s address', linked, 'plan.pdf', 'plans.pdf', true],
+    ['typing in a link\'s label', linked, 'the plan]', 'the plans]', true],
+    ['a link whose title is on the next line', '# T\n\n[a](files/x.pdf\n"title")\n', 'x.pdf', 'x.doc', true],
+    ['a label opened in the lines and closed below', '# T\n\nsee [open\nlabel](files/noext)\n', 'see [open', 'see [open.zip', true],
     ['typing a link', linked, 'Packing notes', 'Packing [list](list.xlsx) notes', true],
     ['deleting a link', linked, ' and ![map](map.png)', '', true],
     ['emptying a line', linked, 'Packing notes go here.', '', true],
@@ -77,7 +82,8 @@ describe('whether an edit may change the attachments the list entry shows', () =
     const pieces = [
       'plain words', "it's", 'see (this)', '"quoted"', '[label', 'label]', '](file.pdf)', '](<a', 'b.pdf>)', '![img](p.png)',
       '<img src="a>b', 'c.png">', "<audio src='x", "y.mp3'>", '<a', 'href=doc.zip>', 'x.pdf "title', 'end")', '(t', 'z)', '',
-      '  ', '[x](y.pdf)', '](noext)', 'a.pdf', 'src', '=s.png>', 'name.docx', '\\', 'text [[wiki]] more', '<source src=m.ogg>', "'", 'tail',
+      '  ', '[x](y.pdf)', '](noext)', 'a.pdf', 'src', 'See [doc](files/a.pdf) now', 'x ![i](images/p.png) y', '<img src="q.png"> z',
+      'a [b](files/c) d', '[e](f.zip "t")', '=s.png>', 'name.docx', '\\', 'text [[wiki]] more', '<source src=m.ogg>', "'", 'tail',
     ];
     let seed = 7;
     const next = (n: number) => {
@@ -97,6 +103,6 @@ describe('whether an edit may change the attachments the list entry shows', () =
       expect(attachmentsOf(after), JSON.stringify({ before, after })).toEqual(attachmentsOf(before));
     }
     // The rule does skip: most plain edits are told apart.
-    expect(skipped).toBeGreaterThan(300);
+    expect(skipped).toBeGreaterThan(600);
   });
 });

@@ -1,4 +1,4 @@
-import { baseNameWithoutMd, titleFromText, type MarkdownFile } from '../../app';
+import { attachmentReferences, baseNameWithoutMd, titleFromText, type MarkdownFile } from '../../app';
 
 /**
  * The list entry of a note follows its text while it is edited, before the back end lists it
@@ -37,13 +37,43 @@ export interface TextEdit {
 
 const isBreak = (char: string | undefined) => char === '\n' || char === '\r';
 
+/** The last offset of a character at or before an offset, and the character at an offset, of a text. */
+interface Prefix {
+  last(char: string): number;
+  at(offset: number): string | undefined;
+}
+
+/**
+ * Whether a pattern of the attachment rules may be open at the end of `text`: a label, an address
+ * in angle brackets, a tag or a tag's quoted value, or a link's title opened and not closed (for
+ * a title, only where it opens with one of `titles`).
+ */
+function openAtEnd(text: Prefix, titles: readonly string[]): boolean {
+  if (text.last('[') > text.last(']') || text.last('<') > text.last('>')) return true;
+  const opensTitle = (at: number) => at > 0 && /\s/.test(text.at(at - 1)!);
+  for (const quote of ['"', "'"]) {
+    const at = text.last(quote);
+    if (at < 0) continue;
+    if (titles.includes(quote) && opensTitle(at)) return true;
+    if (text.last('<') >= 0) {
+      let sign = at - 1;
+      while (sign >= 0 && /\s/.test(text.at(sign)!)) sign -= 1;
+      if (text.at(sign) === '=') return true;
+    }
+  }
+  const paren = text.last('(');
+  return titles.includes(')') && paren > text.last(')') && opensTitle(paren);
+}
+
 /**
  * Whether the references the attachment rules find (Markdown images and links, and the HTML tags
  * with a source) may differ between `before` and `after`, the two texts differing only in
- * `changed` of `after`. Only the changed lines are read, and a few searches go backwards from
- * them: the rules' patterns run across lines, so an edit of plain lines matters too where it lies
- * inside a label, an address in angle brackets, a tag or a quoted value opened before it, or where
- * it may open or close a link's title. True whenever that cannot be told so cheaply.
+ * `changed` of `after`. Only the changed lines are read, with a few searches backwards from them
+ * and forwards over blanks. The rules' patterns run across lines: the lines are read alone only
+ * where no pattern opened before them reaches into them (a label, an address in angle brackets,
+ * a tag or a quoted value, or a title a quote in them would close) and none opened in them reaches
+ * out. Then lines without brackets change nothing, and other lines change the attachments when
+ * the references read from them alone change. True whenever that cannot be told so cheaply.
  */
 export function attachmentsMayChange(before: string, after: string, changed: ChangedRange): boolean {
   const tail = after.length - changed.end;
@@ -58,28 +88,34 @@ export function attachmentsMayChange(before: string, after: string, changed: Cha
     oldEnd += 1;
   }
   const lines = [before.slice(start, oldEnd), after.slice(start, end)];
-  // Blank lines let the space before a link's title run over them; brackets make references.
-  if (lines.some((text) => !/\S/.test(text) || /[[\]<>]/.test(text) || /^\s*["'(]/.test(text))) return true;
-  if (start === 0) return false;
-  const last = (char: string) => before.lastIndexOf(char, start - 1);
-  // A label, an address in angle brackets or a tag still open where the lines start.
-  if (last('[') > last(']') || last('<') > last('>')) return true;
-  const inLines = (char: string) => lines.some((text) => text.includes(char));
-  for (const quote of ['"', "'"]) {
-    const at = last(quote);
-    if (at < 0) continue;
-    // A title opened before the lines, which a quote in them would close.
-    if (inLines(quote) && at > 0 && /\s/.test(before[at - 1]!)) return true;
-    // A quoted value of a tag's attribute, which the lines would be part of.
-    if (last('<') >= 0) {
-      let sign = at - 1;
-      while (sign >= 0 && /\s/.test(before[sign]!)) sign -= 1;
-      if (before[sign] === '=') return true;
-    }
+  // The space before a link's title runs over blank lines, up to a quote or parenthesis.
+  if (lines.some((text) => !/\S/.test(text) || /^\s*["'(]/.test(text))) return true;
+  const closers = ['"', "'", ')'].filter((char) => lines.some((text) => text.includes(char)));
+  // Each character is searched for once: a character the note lacks costs a pass over all before the lines.
+  const found = new Map<string, number>();
+  const lastBefore = (char: string) => {
+    let at = found.get(char);
+    if (at === undefined) found.set(char, (at = start === 0 ? -1 : before.lastIndexOf(char, start - 1)));
+    return at;
+  };
+  const beforeLines: Prefix = { last: lastBefore, at: (offset) => before[offset] };
+  if (openAtEnd(beforeLines, closers)) return true;
+  if (!lines.some((text) => /[[\]<>]/.test(text))) return false;
+  // Lines with references are read alone when nothing opened in them runs on past them.
+  let next = end;
+  while (next < after.length && /\s/.test(after[next]!)) next += 1;
+  if (/["'(]/.test(after[next] ?? '')) return true;
+  for (const text of lines) {
+    const through: Prefix = {
+      last: (char) => {
+        const at = text.lastIndexOf(char);
+        return at >= 0 ? start + at : beforeLines.last(char);
+      },
+      at: (offset) => (offset >= start ? text[offset - start] : before[offset]),
+    };
+    if (openAtEnd(through, ['"', "'", ')'])) return true;
   }
-  // A title in parentheses opened before the lines, which a ")" in them would close.
-  const paren = last('(');
-  return inLines(')') && paren > last(')') && paren > 0 && /\s/.test(before[paren - 1]!);
+  return attachmentReferences(lines[0]!) !== attachmentReferences(lines[1]!);
 }
 
 /**
