@@ -137,6 +137,8 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
   const state: PageState = { ...createPageState(), activeFile: NOTE, content };
   const engines: FakeEngine[] = [];
   const commits: string[] = [];
+  /** Where each commit said its text changed. */
+  const ranges: unknown[] = [];
   /** The `scheduleSave` of every edit the editor kept as pending. */
   const pending: boolean[] = [];
   /** The leading text of every edit the editor kept as pending. */
@@ -151,8 +153,9 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     rawField: () => document.querySelector('#markdown-source'),
     loadedPath: () => NOTE,
     isEditable: () => true,
-    commitEdit: (text) => {
+    commitEdit: (text, changed) => {
       commits.push(text);
+      ranges.push(changed);
       state.content = text;
     },
     editPending: (scheduleSave, leadingText) => {
@@ -183,6 +186,7 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     state,
     engines,
     commits,
+    ranges,
     pending,
     titles,
     opened,
@@ -294,6 +298,8 @@ describe('change pipeline', () => {
     engine.type(typed);
     engine.report();
     expect(t.commits).toEqual([written]);
+    // The stand-in's document is written whole: where it changed is not known.
+    expect(t.ranges).toEqual([undefined]);
     expect(raw.value).toBe(typed);
     expect([raw.selectionStart, raw.selectionEnd]).toEqual([10, 13]);
   });

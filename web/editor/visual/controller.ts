@@ -746,7 +746,8 @@ export function createVisualController(host: VisualHost) {
     // The blocks the save wrote, where the text (after a move of completed tasks too) differs.
     const range = { start: changed.start, end: changed.end + text.length - save.stored.length };
     putIntoRawField(text, range);
-    host.commitEdit(text, range);
+    // A text written whole tells nothing of where it changed: the list entry reads it whole.
+    host.commitEdit(text, changed.start === 0 && changed.end === save.stored.length ? undefined : range);
   }
 
   /**
