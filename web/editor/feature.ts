@@ -115,9 +115,9 @@ export function editorOf(page: Page): PageEditor {
         page.features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
       },
       refreshNoteTitle: (path, leadingText) => refreshTitles(path, leadingText),
-      refreshNoteEntry(path, text, mtimeMs) {
+      refreshNoteEntry(path, text, mtimeMs, edit) {
         refreshTitles(path, text, mtimeMs);
-        refreshListEntry(state, doc, path, text);
+        refreshListEntry(state, doc, path, text, edit);
         assets.pruneAudio(path);
         if (mtimeMs === undefined) return;
         const label = lane()?.querySelector('.editor-modified-date');
@@ -212,7 +212,7 @@ export function editorOf(page: Page): PageEditor {
     rawField,
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
-    commitEdit: (text) => session.commitEdit(text),
+    commitEdit: (text, changed) => session.commitEdit(text, changed),
     editPending: (scheduleSave, leadingText) => session.markPendingEdit(scheduleSave, leadingText),
     loadEngine: () => afterFirstPaint(win).then(importEngine),
     modifiedDateMarkup: () => modifiedDateMarkup(page.viewContext()),

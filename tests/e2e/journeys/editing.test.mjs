@@ -1,6 +1,7 @@
 // The editor's views, find and header commands on a real note: switching between the rendered,
 // raw and split views never writes the note; typing in the raw side of the split view reaches the
-// rendered side and the file; find counts, highlights and steps through matches in every view;
+// rendered side and the file, and typing in the rendered side reaches the raw side's text without
+// moving its selection or scroll; find counts, highlights and steps through matches in every view;
 // each formatting command of the header changes the file as the user asked.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -196,6 +197,39 @@ describe('editor views, find and header commands', () => {
       'the raw side following',
       WAIT_MS,
     );
+    await switchView(app, 'rendered');
+  });
+
+  it("typing in the rendered side of the split view keeps the raw side's selection and scroll, and writes only the edit", async () => {
+    const text = `# Split\n\n${Array.from({ length: 200 }, (_, i) => `Paragraph ${i} of the split note.`).join('\n\n')}\n`;
+    const selected = 'Paragraph 150 of';
+    await reset(text);
+    await switchView(app, 'split');
+    // The raw side scrolled a little and a selection there below the place typed in.
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       const at = field.value.indexOf(arguments[0]);
+       field.setSelectionRange(at, at + arguments[0].length);
+       field.scrollTop = 60;`,
+      selected,
+    );
+    await selectText(app, 'Paragraph 3 ', 'after');
+    const scroll = await app.driver.executeScript(`return document.querySelector('#markdown-source').scrollTop`);
+    await (await app.driver.switchTo().activeElement()).sendKeys('and more ');
+    const expected = text.replace('Paragraph 3 of', 'Paragraph 3 and more of');
+    await waitFor(
+      app,
+      `const field = document.querySelector('#markdown-source');
+       const at = field.value.indexOf(arguments[1]);
+       return field.value === arguments[0] && field.selectionStart === at && field.selectionEnd === at + arguments[1].length &&
+         Math.abs(field.scrollTop - arguments[2]) <= 1;`,
+      "the raw side following with its selection and scroll",
+      WAIT_MS,
+      expected,
+      selected,
+      scroll,
+    );
+    await until(() => readFileSync(note, 'utf8') === expected, WAIT_MS, 'the file did not get exactly the edit');
     await switchView(app, 'rendered');
   });
 

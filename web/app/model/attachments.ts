@@ -139,6 +139,14 @@ function attachmentExtension(target: string): string | null {
   return extension === '.md' || isImageExtension(extension) ? null : extension;
 }
 
+/**
+ * The references the attachment rules read in a text, in their order, as one text: two texts give
+ * the same counts and previews when this is the same for both.
+ */
+export function attachmentReferences(text: string): string {
+  return JSON.stringify([imageSources(text), linkTargets(text), linkMatches(text)]);
+}
+
 /** Local images, audio files and other files a note text references, each occurrence counted. */
 export function attachmentCounts(text: string): AttachmentCounts {
   const counts: AttachmentCounts = { images: 0, audio: 0, other: 0 };

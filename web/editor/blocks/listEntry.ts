@@ -2,7 +2,8 @@
  * The open note's entry in the note list follows its text while the user types: its attachment
  * counts and previews are recomputed, and when either changed the entry is replaced and the list
  * item's summary and strip updated in place, without drawing the list again. (The title is the
- * editor's own refresh, which runs just before this one.)
+ * editor's own refresh, which runs just before this one.) An edit that cannot change them, told
+ * from the lines it changed, does not have the whole text read again.
  */
 import {
   attachmentCounts,
@@ -13,6 +14,7 @@ import {
   type PageState,
   translate,
 } from '../../app';
+import { attachmentsMayChange, type TextEdit } from '../session/entries';
 
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
@@ -24,11 +26,24 @@ export function updatedEntry(file: MarkdownFile, text: string): MarkdownFile | n
   return { ...file, attachmentCounts: counts, attachmentPreviews: previews };
 }
 
-/** Brings the list's entry of `path` and its item up to date with `text`. */
-export function refreshNoteEntry(state: PageState, doc: Document, path: string, text: string): void {
+/** Per page state, the list entry whose attachments were last made from a text, and that text. */
+const madeFrom = new WeakMap<PageState, { file: MarkdownFile; text: string }>();
+
+/**
+ * Brings the list's entry of `path` and its item up to date with `text`. Given the `edit` that
+ * made `text`, an entry made from the text before it is kept when the edit cannot change it.
+ */
+export function refreshNoteEntry(state: PageState, doc: Document, path: string, text: string, edit?: TextEdit): void {
   const index = state.files.findIndex((file) => file.path === path);
   if (index < 0) return;
-  const next = updatedEntry(state.files[index]!, text);
+  const file = state.files[index]!;
+  const made = madeFrom.get(state);
+  if (edit && made?.file === file && made.text === edit.before && !attachmentsMayChange(edit.before, text, edit.changed)) {
+    made.text = text;
+    return;
+  }
+  const next = updatedEntry(file, text);
+  madeFrom.set(state, { file: next ?? file, text });
   if (!next) return;
   // A new list, not the old one changed: the drawn rows are derived from the list as it was.
   const files = [...state.files];

@@ -1,4 +1,4 @@
-import { baseNameWithoutMd, titleFromText, type MarkdownFile } from '../../app';
+import { attachmentReferences, baseNameWithoutMd, titleFromText, type MarkdownFile } from '../../app';
 
 /**
  * The list entry of a note follows its text while it is edited, before the back end lists it
@@ -21,6 +21,101 @@ function firstFilledLine(text: string): string {
     at += found.length + (text.startsWith('\r\n', at + found.length) ? 2 : 1);
   }
   return '';
+}
+
+/** Where a note's new text differs from its text before: `[start, end)` of the new text. */
+export interface ChangedRange {
+  start: number;
+  end: number;
+}
+
+/** An edit of a note's text: the text before it, and where the text after it differs. */
+export interface TextEdit {
+  before: string;
+  changed: ChangedRange;
+}
+
+const isBreak = (char: string | undefined) => char === '\n' || char === '\r';
+
+/** The last offset of a character at or before an offset, and the character at an offset, of a text. */
+interface Prefix {
+  last(char: string): number;
+  at(offset: number): string | undefined;
+}
+
+/**
+ * Whether a pattern of the attachment rules may be open at the end of `text`: a label, an address
+ * in angle brackets, a tag or a tag's quoted value, or a link's title opened and not closed (for
+ * a title, only where it opens with one of `titles`).
+ */
+function openAtEnd(text: Prefix, titles: readonly string[]): boolean {
+  if (text.last('[') > text.last(']') || text.last('<') > text.last('>')) return true;
+  const opensTitle = (at: number) => at > 0 && /\s/.test(text.at(at - 1)!);
+  for (const quote of ['"', "'"]) {
+    const at = text.last(quote);
+    if (at < 0) continue;
+    if (titles.includes(quote) && opensTitle(at)) return true;
+    if (text.last('<') >= 0) {
+      let sign = at - 1;
+      while (sign >= 0 && /\s/.test(text.at(sign)!)) sign -= 1;
+      if (text.at(sign) === '=') return true;
+    }
+  }
+  const paren = text.last('(');
+  return titles.includes(')') && paren > text.last(')') && opensTitle(paren);
+}
+
+/**
+ * Whether the references the attachment rules find (Markdown images and links, and the HTML tags
+ * with a source) may differ between `before` and `after`, the two texts differing only in
+ * `changed` of `after`. Only the changed lines are read, with a few searches backwards from them
+ * and forwards over blanks. The rules' patterns run across lines: the lines are read alone only
+ * where no pattern opened before them reaches into them (a label, an address in angle brackets,
+ * a tag or a quoted value, or a title a quote in them would close) and none opened in them reaches
+ * out. Then lines without brackets change nothing, and other lines change the attachments when
+ * the references read from them alone change. True whenever that cannot be told so cheaply.
+ */
+export function attachmentsMayChange(before: string, after: string, changed: ChangedRange): boolean {
+  const tail = after.length - changed.end;
+  if (changed.start < 0 || changed.start > changed.end || tail < 0 || before.length - tail < changed.start) return true;
+  // Whole lines: no pattern then starts or ends inside them on a character next to them.
+  let start = changed.start;
+  let end = changed.end;
+  let oldEnd = before.length - (after.length - end);
+  while (start > 0 && !isBreak(after[start - 1])) start -= 1;
+  while (end < after.length && !isBreak(after[end])) {
+    end += 1;
+    oldEnd += 1;
+  }
+  const lines = [before.slice(start, oldEnd), after.slice(start, end)];
+  // The space before a link's title runs over blank lines, up to a quote or parenthesis.
+  if (lines.some((text) => !/\S/.test(text) || /^\s*["'(]/.test(text))) return true;
+  const closers = ['"', "'", ')'].filter((char) => lines.some((text) => text.includes(char)));
+  // Each character is searched for once: a character the note lacks costs a pass over all before the lines.
+  const found = new Map<string, number>();
+  const lastBefore = (char: string) => {
+    let at = found.get(char);
+    if (at === undefined) found.set(char, (at = start === 0 ? -1 : before.lastIndexOf(char, start - 1)));
+    return at;
+  };
+  const beforeLines: Prefix = { last: lastBefore, at: (offset) => before[offset] };
+  if (openAtEnd(beforeLines, closers)) return true;
+  if (!lines.some((text) => /[[\]<>]/.test(text))) return false;
+  // Lines with references are read alone when nothing opened in them runs on past them.
+  let next = end;
+  while (next < after.length && /\s/.test(after[next]!)) next += 1;
+  if (/["'(]/.test(after[next] ?? '')) return true;
+  for (const text of lines) {
+    const through: Prefix = {
+      last: (char) => {
+        const at = text.lastIndexOf(char);
+        return at >= 0 ? start + at : beforeLines.last(char);
+      },
+      at: (offset) => (offset >= start ? text[offset - start] : before[offset]),
+    };
+    if (openAtEnd(through, ['"', "'", ')'])) return true;
+  }
+  return attachmentReferences(lines[0]!) !== attachmentReferences(lines[1]!);
 }
 
 /**

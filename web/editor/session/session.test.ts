@@ -290,6 +290,21 @@ describe('autosave', () => {
   });
 });
 
+describe('the list entry after an edit', () => {
+  it('is told the text before an edit and where it changed, when the editor knows', async () => {
+    const entries: unknown[] = [];
+    const t = setup({ ui: { refreshNoteEntry: (_path, text, _mtimeMs, edit) => entries.push([text, edit]) } });
+    await t.session.openNote(A);
+    entries.length = 0;
+    t.session.commitEdit('alpha!', { start: 0, end: 6 });
+    t.session.commitEdit('alpha!?');
+    expect(entries).toEqual([
+      ['alpha!', { before: 'alpha', changed: { start: 0, end: 6 } }],
+      ['alpha!?', undefined],
+    ]);
+  });
+});
+
 describe('what a save costs', () => {
   it('is one write carrying the text last read or written, with no read before it', async () => {
     const t = setup();

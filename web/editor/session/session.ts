@@ -1,5 +1,6 @@
 import { NOTE_CHANGED_ON_DISK, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
+import type { ChangedRange, TextEdit } from './entries';
 import { mergeNoteText, type MergeConflict } from './merge';
 import { RecentOwnWrites } from './ownWrites';
 
@@ -88,8 +89,11 @@ export interface SessionUi {
   alert(message: string): void;
   scheduleAppStateSave(): void;
   saveMetadata(): void;
-  /** Brings the note's list entry, favourite title and the modified-date label up to `text`. */
-  refreshNoteEntry(path: string, text: string, mtimeMs?: number): void;
+  /**
+   * Brings the note's list entry, favourite title and the modified-date label up to `text`; `edit`,
+   * when `text` comes from one, tells what it changed in the text before.
+   */
+  refreshNoteEntry(path: string, text: string, mtimeMs?: number, edit?: TextEdit): void;
   reloadNoteList(): Promise<void>;
   /** Reloads the folder trees; true when favourites were dropped or removed on the way. */
   reloadTrees(): Promise<boolean>;
@@ -419,12 +423,14 @@ export function createEditorSession(host: SessionHost) {
     return job;
   }
 
-  function commitEdit(text: string): void {
+  /** `text` becomes the open note's text; `changed`, when given, is where it differs from the text before. */
+  function commitEdit(text: string, changed?: ChangedRange): void {
     if (!state.activeFile || failedPath === state.activeFile || readOnlyPath === state.activeFile) return;
     if (loadedPath !== state.activeFile) return;
+    const before = state.content;
     state.content = text;
     state.dirty = true;
-    ui.refreshNoteEntry(state.activeFile, text);
+    ui.refreshNoteEntry(state.activeFile, text, undefined, changed ? { before, changed } : undefined);
     scheduleAutosave();
   }
 

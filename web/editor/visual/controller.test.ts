@@ -137,6 +137,8 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
   const state: PageState = { ...createPageState(), activeFile: NOTE, content };
   const engines: FakeEngine[] = [];
   const commits: string[] = [];
+  /** Where each commit said its text changed. */
+  const ranges: unknown[] = [];
   /** The `scheduleSave` of every edit the editor kept as pending. */
   const pending: boolean[] = [];
   /** The leading text of every edit the editor kept as pending. */
@@ -151,8 +153,9 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     rawField: () => document.querySelector('#markdown-source'),
     loadedPath: () => NOTE,
     isEditable: () => true,
-    commitEdit: (text) => {
+    commitEdit: (text, changed) => {
       commits.push(text);
+      ranges.push(changed);
       state.content = text;
     },
     editPending: (scheduleSave, leadingText) => {
@@ -183,6 +186,7 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     state,
     engines,
     commits,
+    ranges,
     pending,
     titles,
     opened,
@@ -282,6 +286,24 @@ describe('mounting', () => {
 });
 
 describe('change pipeline', () => {
+  it.each([
+    ['an LF note', 'one\n\ntwo\n', 'one more\n\ntwo\n', 'one more\n\ntwo\n'],
+    ['a CRLF note', 'one\r\n\r\ntwo\r\n', 'one more\n\ntwo\n', 'one more\r\n\r\ntwo\r\n'],
+  ])('puts typing into the raw field of %s, its caret after the edit moved along', async (_name, content, typed, written) => {
+    const { t, engine } = await mountedSetup(content);
+    const raw = document.querySelector<HTMLTextAreaElement>('#markdown-source')!;
+    // As a browser's field holds it: every CRLF one line break.
+    raw.value = content.replace(/\r\n/g, '\n');
+    raw.setSelectionRange(5, 8);
+    engine.type(typed);
+    engine.report();
+    expect(t.commits).toEqual([written]);
+    // The stand-in's document is written whole: where it changed is not known.
+    expect(t.ranges).toEqual([undefined]);
+    expect(raw.value).toBe(typed);
+    expect([raw.selectionStart, raw.selectionEnd]).toEqual([10, 13]);
+  });
+
   it('commits nothing the library reports before the user acted, even when it rewrote the note', async () => {
     const { t, engine } = await mountedSetup('* one\n');
     engine.doc = '- one\n';

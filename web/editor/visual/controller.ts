@@ -6,6 +6,8 @@ import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { newItemIdentifier, newItemMarker, stripInvisibleRuns } from '../markdown/invisible';
+import { replaceFieldRange } from '../raw/rangeUpdate';
+import type { ChangedRange } from '../session/entries';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EngineOptions, PlacedMarker, VisualEngine } from './crepe';
 import { clickedLinkTarget } from './links';
@@ -75,7 +77,8 @@ export interface VisualHost {
   rawField(): HTMLTextAreaElement | null;
   loadedPath(): string;
   isEditable(): boolean;
-  commitEdit(text: string): void;
+  /** `text` becomes the note's text; `changed`, when known, is where it differs from `content`. */
+  commitEdit(text: string, changed?: ChangedRange): void;
   /**
    * The editor holds an edit that is not text yet (a large note turns it into text when it is
    * needed): the note is unsaved; `scheduleSave` restarts the autosave as a commit would;
@@ -740,14 +743,31 @@ export function createVisualController(host: VisualHost) {
     if (engine.removeInvisibleRuns()) engine.focus();
     inst.text = text;
     if (changed === null || text === state.content) return;
+    // The blocks the save wrote, where the text (after a move of completed tasks too) differs.
+    const range = { start: changed.start, end: changed.end + text.length - save.stored.length };
+    putIntoRawField(text, range);
+    // A text written whole tells nothing of where it changed: the list entry reads it whole.
+    host.commitEdit(text, changed.start === 0 && changed.end === save.stored.length ? undefined : range);
+  }
+
+  /**
+   * Puts the note's new text into the raw field, which shows `content`: only the stretch that
+   * changed (`changed` of `text`) is replaced, so that a long note is not laid out again and the
+   * field's caret, selection and scroll stay; a field that shows another text is set whole.
+   */
+  function putIntoRawField(text: string, changed: ChangedRange): void {
     const raw = host.rawField();
-    if (raw && raw.value !== text) {
-      const scroll = raw.scrollTop;
+    if (!raw) return;
+    const scroll = raw.scrollTop;
+    if (replaceFieldRange(raw, state.content, text, changed)) {
+      if (raw.scrollTop === scroll) return;
+    } else if (raw.value !== text) {
       raw.value = text;
-      raw.scrollTop = scroll;
-      host.rawReplaced?.();
+    } else {
+      return;
     }
-    host.commitEdit(text);
+    raw.scrollTop = scroll;
+    host.rawReplaced?.();
   }
 
   /**
@@ -888,11 +908,8 @@ export function createVisualController(host: VisualHost) {
     if (inst?.source && inst.source.text !== text) inst.source = convert!.rebaseSource(inst.source, text);
     if (inst) inst.text = text;
     if (text === state.content) return;
-    const raw = host.rawField();
-    if (raw && raw.value !== text) {
-      raw.value = text;
-      host.rawReplaced?.();
-    }
+    // Where the program's edit lies is not told: the field's replacement is narrowed to it.
+    putIntoRawField(text, { start: 0, end: text.length });
     host.commitEdit(text);
   }
 
