@@ -72,8 +72,9 @@ std::string describe_cloudkit_error(const std::optional<CloudKitError>& error);
 void copy_message_to_buffer(const std::optional<std::string>& text, char* buffer, size_t size);
 
 // Writes the failure's line into the caller's buffer as a bridge function answers it:
-// `timeout_text` for a time-out, which then answers `timeout_answer` (some operations count a look-up that never answered as a failure);
-// otherwise the error's description, answering NOTES_CLOUDKIT_FAILED.
+// `timeout_text` for a time-out, which then answers `timeout_answer` (some operations count a
+// look-up that never answered as a failure); otherwise the error's description, answering
+// NOTES_CLOUDKIT_FAILED.
 uint8_t report_store_error(const StoreError& failure, const char* timeout_text,
                            uint8_t timeout_answer, char* buffer, size_t size);
 

@@ -28,8 +28,8 @@ void touch_wake_file(const std::filesystem::path& container);
 
 // Copies `source` into the container's asset folder as a new read-only file (temporary file,
 // fsync, rename) and answers its path.
-Result<std::filesystem::path, CloudKitError> write_asset_file(const std::filesystem::path& container,
-                                                              const std::filesystem::path& source);
+Result<std::filesystem::path, CloudKitError> write_asset_file(
+    const std::filesystem::path& container, const std::filesystem::path& source);
 
 // The file a stored record's asset names, as the bridge may hand it out: `stored` with every
 // link resolved must be a regular file inside the store's asset folder (itself resolved).

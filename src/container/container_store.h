@@ -39,8 +39,8 @@ class ContainerSession final : public StoreSession {
   // A session on the container's database (created when the folder holds none yet). Fails as
   // an unreachable container when the folder is missing, as damaged when the file is not a
   // usable database, as a time-out when the schema could not be set up before `deadline`.
-  static StoreResult<std::unique_ptr<ContainerSession>> open(
-      const std::filesystem::path& container, const Deadline& deadline);
+  static StoreResult<std::unique_ptr<ContainerSession>> open(const std::filesystem::path& container,
+                                                             const Deadline& deadline);
   ~ContainerSession() override;  // rolls back an unfinished transaction; returns the connection
   ContainerSession(const ContainerSession&) = delete;
   ContainerSession& operator=(const ContainerSession&) = delete;

@@ -362,9 +362,8 @@ uint8_t notes_cloudkit_register_for_remote_notifications(void (*callback)(void),
   }
   std::promise<Installed> promised;
   auto done = promised.get_future();
-  delegate->run_on_main_thread([&promised, callback] {
-    promised.set_value(install_remote_notification_handler(callback));
-  });
+  delegate->run_on_main_thread(
+      [&promised, callback] { promised.set_value(install_remote_notification_handler(callback)); });
   const Installed installed = done.get();
   if (!installed.ok()) {
     copy_message_to_buffer(installed.message(), message, message_size);
@@ -389,7 +388,8 @@ uint8_t notes_cloudkit_ensure_subscriptions(const char* container_identifier, ch
     return NOTES_CLOUDKIT_FAILED;
   }
   const auto answer = [&](const StoreError& failure, const char* timeout_text) {
-    return report_store_error(failure, timeout_text, NOTES_CLOUDKIT_TIMED_OUT, message, message_size);
+    return report_store_error(failure, timeout_text, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   };
   auto folder = container_location();
   if (!folder) {

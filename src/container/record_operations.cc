@@ -94,7 +94,8 @@ uint8_t upsert(UpsertRequest request, char* buffer, size_t size) {
   if (!outcome.ok()) {
     const UpsertError& failed = outcome.error();
     if (failed.while_saving) {
-      return report_store_error(failed.failure, save_timeout, NOTES_CLOUDKIT_TIMED_OUT, buffer, size);
+      return report_store_error(failed.failure, save_timeout, NOTES_CLOUDKIT_TIMED_OUT, buffer,
+                                size);
     }
     return report_store_error(failed.failure, kChangeTimeout, NOTES_CLOUDKIT_FAILED, buffer, size);
   }
@@ -162,7 +163,8 @@ Result<std::unique_ptr<StoreSession>, uint8_t> open_for_query(const Deadline& de
   auto folder = folder_or_report(message, message_size);
   if (!folder) return NOTES_CLOUDKIT_FAILED;
   if (auto fault = apply_test_faults(*folder, "query", deadline); !fault.ok()) {
-    return report_store_error(fault.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message, message_size);
+    return report_store_error(fault.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   }
   auto session = open_store(*folder, deadline);
   if (!session.ok()) {
@@ -314,7 +316,8 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
     out += "}";
   });
   if (!read.ok()) {
-    return report_store_error(read.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message, message_size);
+    return report_store_error(read.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   }
   out += "]";
   return save_query_result(*output, out, message, message_size);
@@ -339,7 +342,8 @@ uint8_t notes_cloudkit_query_changes(const char* container_identifier,
   StoreSession& session = **opened;
   auto read = session.changes(*workspace, *token, deadline);
   if (!read.ok()) {
-    return report_store_error(read.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message, message_size);
+    return report_store_error(read.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   }
   const WorkspaceChanges& changes = *read;
   std::string out = "{";

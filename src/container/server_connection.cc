@@ -44,9 +44,7 @@ int remaining_ms(const Deadline& deadline) {
 
 }  // namespace
 
-bool server_uri_is_readable(const std::string& uri) {
-  return read_server_address(uri).ok();
-}
+bool server_uri_is_readable(const std::string& uri) { return read_server_address(uri).ok(); }
 
 std::string uri_without_password(const std::string& uri) {
   std::string out = uri;
@@ -343,8 +341,7 @@ struct WireParams {
 
 }  // namespace
 
-StoreResult<ServerResult> ServerConnection::exec(const std::string& sql,
-                                                 const ServerParams& params,
+StoreResult<ServerResult> ServerConnection::exec(const std::string& sql, const ServerParams& params,
                                                  const Deadline& deadline, bool binary_result) {
   if (!usable_) return lost("the connection was lost");
   const WireParams wire(params);
@@ -410,8 +407,7 @@ StoreResult<ServerResult> ServerTransaction::run(const std::string& statements,
   return connection_.exec_script(take_waiting(statements), deadline);
 }
 
-StoreResult<ServerResult> ServerTransaction::run(const std::string& sql,
-                                                 const ServerParams& params,
+StoreResult<ServerResult> ServerTransaction::run(const std::string& sql, const ServerParams& params,
                                                  const Deadline& deadline, bool binary_result) {
   // A statement with parameters travels alone (the extended protocol takes one statement).
   if (const std::string waiting = take_waiting(""); !waiting.empty()) {

@@ -559,8 +559,8 @@ class ServerSession final : public StoreSession {
     WorkspaceChanges out;
     deadline_ = deadline;
     auto read = read_then_prune([&]() -> StoreStatus {
-      auto ends = send("SELECT coalesce(max(seq), 0), coalesce(min(seq), 0) FROM change_feed",
-                       deadline_);
+      auto ends =
+          send("SELECT coalesce(max(seq), 0), coalesce(min(seq), 0) FROM change_feed", deadline_);
       if (!ends.ok()) return ends.error();
       const int64_t head = ends->int64(0, 0);
       const int64_t oldest = ends->int64(0, 1);
@@ -859,7 +859,7 @@ class ServerSession final : public StoreSession {
 
   // The next records after `after` that match `where`, each with its position, in creation order.
   StoreResult<std::vector<std::pair<int64_t, StoredRecord>>> read_page(const std::string& where,
-                                                                      int64_t after) {
+                                                                       int64_t after) {
     auto rows = send(std::string("SELECT ") + kRecordColumns + " FROM records WHERE " + where +
                          " AND seq > " + std::to_string(after) + " ORDER BY seq LIMIT " +
                          std::to_string(kQueryPageSize),

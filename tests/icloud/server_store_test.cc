@@ -301,7 +301,8 @@ TEST_F(ServerStoreTest, ATransactionEndsOnEveryPathAndKeepsOnlyWhatItCommitted) 
   auto connected = cloudkit::ServerConnection::connect(*address, cloudkit::Deadline());
   ASSERT_TRUE(connected.ok()) << connected.error().error.failure_reason;
   cloudkit::ServerConnection* connection = connected->get();
-  ASSERT_TRUE(connection->exec_script("CREATE TEMP TABLE t (v integer)", cloudkit::Deadline()).ok());
+  ASSERT_TRUE(
+      connection->exec_script("CREATE TEMP TABLE t (v integer)", cloudkit::Deadline()).ok());
   const auto count = [&]() -> int64_t {
     const auto rows = connection->exec_script("SELECT count(*) FROM t", cloudkit::Deadline());
     EXPECT_TRUE(rows.ok());
