@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -21,31 +22,40 @@ std::string error_text(const std::error_code& ec);
 // The display text of errno as the last failed system call left it.
 std::string errno_text(int err);
 
-// Success, or the text of the first failure.
-class [[nodiscard]] Status {
+// Success, or the first failure: by default its text; a layer that must tell more than a text
+// to its callers (as whether to wait and try again) names an error type of its own.
+template <class E = Error>
+class [[nodiscard]] BasicStatus {
  public:
-  Status() = default;
-  Status(Error error) : error_(std::move(error.message)) {}  // NOLINT: implicit by design
+  BasicStatus() = default;
+  BasicStatus(E error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
-  static Status Ok() { return {}; }
+  static BasicStatus Ok() { return {}; }
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   // REQUIRES: !ok()
-  const std::string& message() const { return *error_; }
+  const E& error() const { return *error_; }
+  const std::string& message() const
+    requires std::is_same_v<E, Error>
+  {
+    return error_->message;
+  }
 
  private:
-  std::optional<std::string> error_;
+  std::optional<E> error_;
 };
+
+using Status = BasicStatus<>;
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-// A value, or the text of the failure that prevented it.
-template <class T>
+// A value, or the failure that prevented it (its text, unless the layer names another error type).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -60,12 +70,16 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   // REQUIRES: !ok()
-  const std::string& message() const { return std::get<1>(v_).message; }
-  Error error() const { return std::get<1>(v_); }
-  Status status() const { return ok() ? Status::Ok() : Status(error()); }
+  const std::string& message() const
+    requires std::is_same_v<E, Error>
+  {
+    return std::get<1>(v_).message;
+  }
+  const E& error() const { return std::get<1>(v_); }
+  BasicStatus<E> status() const { return ok() ? BasicStatus<E>::Ok() : BasicStatus<E>(error()); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 }  // namespace kestova

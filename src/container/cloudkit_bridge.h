@@ -30,6 +30,14 @@
 extern "C" {
 #endif
 
+/* The answers of every function but notes_cloudkit_is_available (see the conventions above). */
+enum {
+  NOTES_CLOUDKIT_DONE = 0,
+  NOTES_CLOUDKIT_FAILED = 1,
+  NOTES_CLOUDKIT_TIMED_OUT = 2,
+  NOTES_CLOUDKIT_ALREADY_STORED = 3
+};
+
 /* Whether this process may use the program's container: KESTOVA_CLOUDKIT_CONTAINER is set and
  * names a folder that exists or can be made (mode 0700). Answers at once. */
 bool notes_cloudkit_is_available(void);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/utf8.h"
+#include "container/cloudkit_bridge.h"
 
 namespace kestova::cloudkit {
 
@@ -76,6 +77,16 @@ void copy_message_to_buffer(const std::optional<std::string>& text, char* buffer
   const size_t length = std::min(shown.size(), size - 1);
   std::memcpy(buffer, shown.data(), length);
   buffer[length] = '\0';
+}
+
+uint8_t report_store_error(const StoreError& failure, const char* timeout_text,
+                           uint8_t timeout_answer, char* buffer, size_t size) {
+  if (failure.timed_out) {
+    copy_message_to_buffer(std::string(timeout_text), buffer, size);
+    return timeout_answer;
+  }
+  copy_message_to_buffer(describe_cloudkit_error(failure.error), buffer, size);
+  return NOTES_CLOUDKIT_FAILED;
 }
 
 }  // namespace kestova::cloudkit

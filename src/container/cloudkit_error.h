@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace kestova::cloudkit {
 
 inline constexpr char kErrorDomain[] = "CKErrorDomain";
@@ -50,6 +52,17 @@ CloudKitError container_damaged(const std::string& reason);
 // Any other failure of the container's storage: permanent.
 CloudKitError container_failed(const std::string& reason);
 
+// Why a step of the container store did not finish.
+struct StoreError {
+  // No answer before the deadline (a lock stayed taken, or the server did not answer in time):
+  // the caller answers with its time-out text rather than `error`.
+  bool timed_out = false;
+  CloudKitError error;
+};
+using StoreStatus = BasicStatus<StoreError>;
+template <class T>
+using StoreResult = Result<T, StoreError>;
+
 // "{description}; {domain} error {code}[; {reason}][; retry after {n} seconds]
 // [; underlying: {domain} error {code} ({description})][; {n} partial record error(s)]".
 std::string describe_cloudkit_error(const std::optional<CloudKitError>& error);
@@ -57,5 +70,12 @@ std::string describe_cloudkit_error(const std::optional<CloudKitError>& error);
 // Writes `text` into the caller's buffer as snprintf "%s" would; nothing when `buffer` is null or
 // `size` 0. A missing or ill-formed text is written as "Unknown CloudKit error.".
 void copy_message_to_buffer(const std::optional<std::string>& text, char* buffer, size_t size);
+
+// Writes the failure's line into the caller's buffer as a bridge function answers it:
+// `timeout_text` for a time-out, which then answers `timeout_answer` (some operations count a
+// look-up that never answered as a failure); otherwise the error's description, answering
+// NOTES_CLOUDKIT_FAILED.
+uint8_t report_store_error(const StoreError& failure, const char* timeout_text,
+                           uint8_t timeout_answer, char* buffer, size_t size);
 
 }  // namespace kestova::cloudkit

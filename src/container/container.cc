@@ -147,8 +147,8 @@ CloudKitError error_from(const json& spec) {
 
 }  // namespace
 
-InjectedFault apply_test_faults(const ContainerLocation& container, const std::string& operation,
-                                const Deadline& deadline) {
+StoreStatus apply_test_faults(const ContainerLocation& container, const std::string& operation,
+                              const Deadline& deadline) {
   const fs::path file = test_fault_file(container);
   if (file.empty()) return {};
   std::optional<CloudKitError> counted_error;
@@ -171,25 +171,21 @@ InjectedFault apply_test_faults(const ContainerLocation& container, const std::s
   });
   if (!faults) return {};
   const json& doc = *faults;
-  InjectedFault fault;
   if (auto it = doc.find("latencyMs"); it != doc.end() && it->is_number_integer()) {
     const milliseconds latency(std::max<int64_t>(0, it->get<int64_t>()));
     if (latency >= deadline.remaining()) {
       deadline.wait_out();
-      fault.timed_out = true;
-      return fault;
+      return StoreError{true, {}};
     }
     std::this_thread::sleep_for(latency);
   }
-  if (doc.value("offline", false)) {
-    fault.error = container_offline();
-  } else if (names_operation(doc.value("timeouts", json()), operation)) {
+  if (doc.value("offline", false)) return StoreError{false, container_offline()};
+  if (names_operation(doc.value("timeouts", json()), operation)) {
     deadline.wait_out();
-    fault.timed_out = true;
-  } else if (counted_error) {
-    fault.error = std::move(counted_error);
+    return StoreError{true, {}};
   }
-  return fault;
+  if (counted_error) return StoreError{false, std::move(*counted_error)};
+  return {};
 }
 
 }  // namespace kestova::cloudkit

@@ -85,15 +85,10 @@ class Deadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-// What the test fault file does to one operation.
-struct InjectedFault {
-  bool timed_out = false;              // the operation never answers
-  std::optional<CloudKitError> error;  // the operation fails with this
-};
-
-// Applies the fault file to `operation` (waiting the added latency, or out the deadline for a
-// time-out); nothing when there is no fault file.
-InjectedFault apply_test_faults(const ContainerLocation& container, const std::string& operation,
-                                const Deadline& deadline);
+// Applies the fault file to `operation`: waits the added latency, and fails the operation as the
+// file says (a time-out waits out the deadline first). Ok when there is no fault file or it
+// names no fault for the operation.
+StoreStatus apply_test_faults(const ContainerLocation& container, const std::string& operation,
+                              const Deadline& deadline);
 
 }  // namespace kestova::cloudkit

@@ -46,8 +46,8 @@ void touch_wake_file(const fs::path& container) {
   ::close(fd);
 }
 
-std::optional<CloudKitError> write_asset_file(const fs::path& container, const fs::path& source,
-                                              fs::path& written) {
+Result<fs::path, CloudKitError> write_asset_file(const fs::path& container,
+                                                 const fs::path& source) {
   const fs::path folder = container / kAssetFolder;
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {  // the umask decides
     return container_failed(folder.string() + ": " + std::strerror(errno));
@@ -107,35 +107,25 @@ std::optional<CloudKitError> write_asset_file(const fs::path& container, const f
     ::fsync(dir);
     ::close(dir);
   }
-  written = final_path;
-  return std::nullopt;
+  return final_path;
 }
 
-std::optional<fs::path> asset_file_inside(const fs::path& asset_folder, const fs::path& stored,
-                                          std::string& refused) {
+Result<fs::path> asset_file_inside(const fs::path& asset_folder, const fs::path& stored) {
   std::error_code ec;
   const fs::path folder = fs::canonical(asset_folder, ec);
-  if (ec) {
-    refused = "the asset folder cannot be resolved: " + ec.message();
-    return std::nullopt;
-  }
+  if (ec) return fail("the asset folder cannot be resolved: " + ec.message());
   const fs::path file = fs::canonical(stored, ec);
-  if (ec) {
-    refused = "it cannot be resolved: " + ec.message();
-    return std::nullopt;
-  }
+  if (ec) return fail("it cannot be resolved: " + ec.message());
   // Component by component, so that "assets-old/x" is not taken for a file in "assets".
   auto inside = file.begin();
   for (auto part = folder.begin(); part != folder.end(); ++part, ++inside) {
     if (inside == file.end() || *inside != *part) {
-      refused = "it lies outside the container's asset folder";
-      return std::nullopt;
+      return fail("it lies outside the container's asset folder");
     }
   }
   struct stat st {};
   if (inside == file.end() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    refused = "it is not a regular file";
-    return std::nullopt;
+    return fail("it is not a regular file");
   }
   return file;
 }

@@ -27,18 +27,16 @@ mode_t process_umask();
 void touch_wake_file(const std::filesystem::path& container);
 
 // Copies `source` into the container's asset folder as a new read-only file (temporary file,
-// fsync, rename) and answers its path in `written`.
-std::optional<CloudKitError> write_asset_file(const std::filesystem::path& container,
-                                              const std::filesystem::path& source,
-                                              std::filesystem::path& written);
+// fsync, rename) and answers its path.
+Result<std::filesystem::path, CloudKitError> write_asset_file(
+    const std::filesystem::path& container, const std::filesystem::path& source);
 
 // The file a stored record's asset names, as the bridge may hand it out: `stored` with every
 // link resolved must be a regular file inside the store's asset folder (itself resolved).
 // The container is shared, so whoever can write it can write any name into a record: an
 // absolute path, one that climbs out with "..", or a link in the asset folder leading to a file
-// of the reader's. Answers the resolved path, or nothing with the reason in `refused`.
-std::optional<std::filesystem::path> asset_file_inside(const std::filesystem::path& asset_folder,
-                                                       const std::filesystem::path& stored,
-                                                       std::string& refused);
+// of the reader's. Answers the resolved path, or the reason it is refused.
+Result<std::filesystem::path> asset_file_inside(const std::filesystem::path& asset_folder,
+                                                const std::filesystem::path& stored);
 
 }  // namespace kestova::cloudkit

@@ -205,16 +205,16 @@ ContainerSession::~ContainerSession() {
   if (idle.size() < kIdleConnectionsKept) idle.push_back(std::move(connection_));
 }
 
-StoreStatus ContainerSession::open(const fs::path& container, const Deadline& deadline,
-                                   std::unique_ptr<ContainerSession>& session) {
+StoreResult<std::unique_ptr<ContainerSession>> ContainerSession::open(const fs::path& container,
+                                                                      const Deadline& deadline) {
   struct stat st {};
   if (::stat(container.c_str(), &st) != 0) {
-    return StoreFailure{false,
-                        container_unreachable(container.string() + ": " + std::strerror(errno))};
+    return StoreError{false,
+                      container_unreachable(container.string() + ": " + std::strerror(errno))};
   }
   if (!S_ISDIR(st.st_mode)) {
-    return StoreFailure{false,
-                        container_unreachable(container.string() + ": " + std::strerror(ENOTDIR))};
+    return StoreError{false,
+                      container_unreachable(container.string() + ": " + std::strerror(ENOTDIR))};
   }
   const fs::path file = container / kDatabaseFile;
   const auto current = file_id(file);
@@ -234,7 +234,7 @@ StoreStatus ContainerSession::open(const fs::path& container, const Deadline& de
     auto db = Database::open(file, {.uri_names = false, .failure_code = &code});
     if (!db.ok()) {
       const std::string reason = db.message() + " (" + file.string() + ")";
-      return StoreFailure{
+      return StoreError{
           false, is_damaged_code(code) ? container_damaged(reason) : container_unreachable(reason)};
     }
     connection = std::make_unique<Connection>();
@@ -252,31 +252,30 @@ StoreStatus ContainerSession::open(const fs::path& container, const Deadline& de
     }
     if (schema) {
       if (schema->newer) {
-        return StoreFailure{
+        return StoreError{
             false, container_failed("The container was written by a newer version of Kestova.")};
       }
-      if (is_busy_code(schema->code)) return StoreFailure{true, {}};
+      if (is_busy_code(schema->code)) return StoreError{true, {}};
       const std::string reason = connection->db->error_text() + " (" + file.string() + ")";
-      return StoreFailure{false, is_damaged_code(schema->code) ? container_damaged(reason)
-                                                               : container_failed(reason)};
+      return StoreError{false, is_damaged_code(schema->code) ? container_damaged(reason)
+                                                             : container_failed(reason)};
     }
     if (auto id = file_id(file)) connection->id = *id;
   }
   connection->db->set_busy_timeout(busy_timeout(deadline));
-  session.reset(new ContainerSession(container, std::move(connection)));
-  return std::nullopt;
+  return std::unique_ptr<ContainerSession>(new ContainerSession(container, std::move(connection)));
 }
 
-StoreStatus ContainerSession::failure() const {
+StoreError ContainerSession::failure() const {
   const int code = connection_->db->failure_code();
-  if (is_busy_code(code)) return StoreFailure{true, {}};
+  if (is_busy_code(code)) return StoreError{true, {}};
   const std::string reason =
       connection_->db->error_text() + " (" + (container_ / kDatabaseFile).string() + ")";
   if (is_damaged_code(code)) {
     connection_->usable = false;
-    return StoreFailure{false, container_damaged(reason)};
+    return StoreError{false, container_damaged(reason)};
   }
-  return StoreFailure{false, container_failed(reason)};
+  return StoreError{false, container_failed(reason)};
 }
 
 void ContainerSession::set_busy_timeout(const Deadline& deadline) {
@@ -287,32 +286,32 @@ StoreStatus ContainerSession::begin(Transaction::Kind kind) {
   auto transaction = Transaction::begin(*connection_->db, kind);
   if (!transaction.ok()) return failure();
   transaction_ = std::move(*transaction);
-  return std::nullopt;
+  return {};
 }
 
 StoreStatus ContainerSession::begin_write(const Deadline& deadline) {
   set_busy_timeout(deadline);
-  if (auto failed = begin(Transaction::Kind::kImmediate)) return failed;
+  if (auto begun = begin(Transaction::Kind::kImmediate); !begun.ok()) return begun;
   wrote_ = false;
   assets_retired_ = false;
   new_asset_files_.clear();
-  return std::nullopt;
+  return {};
 }
 
 StoreStatus ContainerSession::commit() {
   if (!transaction_) {
-    return StoreFailure{false, container_failed("There is no write to commit.")};
+    return StoreError{false, container_failed("There is no write to commit.")};
   }
   if (assets_retired_) collect_retired_assets();
   if (!transaction_->commit().ok()) {
-    StoreStatus failed = failure();
+    StoreError failed = failure();
     rollback();
     return failed;
   }
   transaction_.reset();
   new_asset_files_.clear();
   if (wrote_) touch_wake_file(container_);
-  return std::nullopt;
+  return {};
 }
 
 void ContainerSession::rollback() {
@@ -323,8 +322,8 @@ void ContainerSession::rollback() {
   new_asset_files_.clear();
 }
 
-StoreStatus ContainerSession::find_record(const std::string& record_name,
-                                          std::optional<StoredRecord>& record) {
+StoreResult<std::optional<StoredRecord>> ContainerSession::find_record(
+    const std::string& record_name) {
   static const std::string sql =
       std::string("SELECT ") + kRecordColumns + " FROM records WHERE record_name = ?1";
   auto stmt = connection_->db->prepare(sql);
@@ -332,12 +331,8 @@ StoreStatus ContainerSession::find_record(const std::string& record_name,
   stmt->bind(1, record_name);
   const auto row = stmt->step();
   if (!row.ok()) return failure();
-  if (*row) {
-    record = read_record(*stmt, container_);
-  } else {
-    record.reset();
-  }
-  return std::nullopt;
+  if (!*row) return std::optional<StoredRecord>();
+  return std::optional<StoredRecord>(read_record(*stmt, container_));
 }
 
 StoreStatus ContainerSession::append_feed(const std::string& record_type,
@@ -358,18 +353,18 @@ StoreStatus ContainerSession::append_feed(const std::string& record_type,
     prune->bind(1, seq - kFeedKept);
     if (!prune->run().ok()) return failure();
   }
-  return std::nullopt;
+  return {};
 }
 
 StoreStatus ContainerSession::retire_asset(const std::optional<std::string>& asset_file) {
-  if (!asset_file) return std::nullopt;
+  if (!asset_file) return {};
   auto stmt = connection_->db->prepare(
       "INSERT OR REPLACE INTO retired_assets (file, retired_at_ms) VALUES (?1, ?2)");
   if (!stmt.ok()) return failure();
   stmt->bind(1, *asset_file).bind(2, now_unix_ms());
   if (!stmt->run().ok()) return failure();
   assets_retired_ = true;
-  return std::nullopt;
+  return {};
 }
 
 void ContainerSession::collect_retired_assets() {
@@ -397,18 +392,16 @@ void ContainerSession::collect_retired_assets() {
   }
 }
 
-StoreStatus ContainerSession::save_record(const std::string& record_type,
-                                          const std::string& record_name,
-                                          const std::optional<StoredRecord>& existing,
-                                          const RecordFields& fields, std::string& change_tag) {
+StoreResult<std::string> ContainerSession::save_record(const std::string& record_type,
+                                                       const std::string& record_name,
+                                                       const std::optional<StoredRecord>& existing,
+                                                       const RecordFields& fields) {
   std::optional<std::string> asset_name;
   if (fields.asset_source) {
-    fs::path written;
-    if (auto failed = write_asset_file(container_, *fields.asset_source, written)) {
-      return StoreFailure{false, *failed};
-    }
-    new_asset_files_.push_back(written);
-    asset_name = written.filename().string();
+    auto written = write_asset_file(container_, *fields.asset_source);
+    if (!written.ok()) return StoreError{false, written.error()};
+    new_asset_files_.push_back(*written);
+    asset_name = written->filename().string();
   }
   const std::string tag = new_change_tag();
   const int64_t now = now_unix_ms();
@@ -428,20 +421,20 @@ StoreStatus ContainerSession::save_record(const std::string& record_type,
     if (!stmt->run().ok()) return failure();
   }
   if (existing && asset_name && existing->asset_file) {
-    if (auto failed = retire_asset(existing->asset_file->filename().string())) return failed;
+    auto retired = retire_asset(existing->asset_file->filename().string());
+    if (!retired.ok()) return retired.error();
   }
-  if (auto failed = append_feed(existing ? existing->record_type : record_type, record_name,
-                                existing ? kRecordUpdated : kRecordCreated)) {
-    return failed;
-  }
-  change_tag = tag;
-  return std::nullopt;
+  auto appended = append_feed(existing ? existing->record_type : record_type, record_name,
+                              existing ? kRecordUpdated : kRecordCreated);
+  if (!appended.ok()) return appended.error();
+  return tag;
 }
 
 StoreStatus ContainerSession::delete_records(const std::vector<std::string>& record_names) {
   for (const auto& name : record_names) {
-    std::optional<StoredRecord> record;
-    if (auto failed = find_record(name, record)) return failed;
+    auto found = find_record(name);
+    if (!found.ok()) return found.error();
+    const std::optional<StoredRecord>& record = *found;
     if (!record) continue;
     {
       auto stmt = connection_->db->prepare("DELETE FROM records WHERE record_name = ?1");
@@ -450,11 +443,15 @@ StoreStatus ContainerSession::delete_records(const std::vector<std::string>& rec
       if (!stmt->run().ok()) return failure();
     }
     if (record->asset_file) {
-      if (auto failed = retire_asset(record->asset_file->filename().string())) return failed;
+      if (auto retired = retire_asset(record->asset_file->filename().string()); !retired.ok()) {
+        return retired;
+      }
     }
-    if (auto failed = append_feed(record->record_type, name, kRecordDeleted)) return failed;
+    if (auto appended = append_feed(record->record_type, name, kRecordDeleted); !appended.ok()) {
+      return appended;
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 StoreStatus ContainerSession::query(const std::string& record_type,
@@ -469,9 +466,9 @@ StoreStatus ContainerSession::query(const std::string& record_type,
       "AND seq > ?2 AND workspace_id = ?4 ORDER BY seq LIMIT ?3";
   set_busy_timeout(deadline);
   // One read transaction: every page comes from the same snapshot.
-  if (auto failed = begin(Transaction::Kind::kDeferred)) return failed;
+  if (auto begun = begin(Transaction::Kind::kDeferred); !begun.ok()) return begun;
   const auto fail_read = [&] {
-    StoreStatus failed = failure();
+    StoreError failed = failure();
     rollback();
     return failed;
   };
@@ -479,7 +476,7 @@ StoreStatus ContainerSession::query(const std::string& record_type,
   for (;;) {
     if (deadline.passed()) {
       rollback();
-      return StoreFailure{true, {}};
+      return StoreError{true, {}};
     }
     auto stmt = connection_->db->prepare(workspace_id ? by_workspace : by_type);
     if (!stmt.ok()) return fail_read();
@@ -496,11 +493,12 @@ StoreStatus ContainerSession::query(const std::string& record_type,
     if (rows < kQueryPageSize) break;
   }
   rollback();  // a read transaction: nothing to keep
-  return std::nullopt;
+  return {};
 }
 
-StoreStatus ContainerSession::instance_id(const Deadline& deadline, std::string& id) {
+StoreResult<std::string> ContainerSession::instance_id(const Deadline& deadline) {
   Database& db = *connection_->db;
+  std::string id;
   // Whether the table names the container: a row, none, or the failure to read it (as when the
   // table is not there yet).
   const auto read = [&]() -> Result<bool> {
@@ -511,11 +509,11 @@ StoreStatus ContainerSession::instance_id(const Deadline& deadline, std::string&
     if (*row) id = text(*stmt, 0).value_or("");
     return *row;
   };
-  if (const auto named = read(); named.ok() && *named && !id.empty()) return std::nullopt;
+  if (const auto named = read(); named.ok() && *named && !id.empty()) return id;
   // Older containers have no name yet: the first reader that needs one gives it.
-  if (auto failed = begin_write(deadline)) return failed;
+  if (auto begun = begin_write(deadline); !begun.ok()) return begun.error();
   const auto fail_write = [&] {
-    StoreStatus failed = failure();
+    StoreError failed = failure();
     rollback();
     return failed;
   };
@@ -529,19 +527,22 @@ StoreStatus ContainerSession::instance_id(const Deadline& deadline, std::string&
     stmt->bind(1, id);
     if (!stmt->run().ok()) return fail_write();
   }
-  return commit();
+  if (auto committed = commit(); !committed.ok()) return committed.error();
+  return id;
 }
 
-StoreStatus ContainerSession::changes(const std::string& workspace_id, const std::string& since,
-                                      const Deadline& deadline, WorkspaceChanges& out) {
-  out = WorkspaceChanges{};
+StoreResult<WorkspaceChanges> ContainerSession::changes(const std::string& workspace_id,
+                                                        const std::string& since,
+                                                        const Deadline& deadline) {
+  WorkspaceChanges out;
   set_busy_timeout(deadline);
-  std::string instance;
-  if (auto failed = instance_id(deadline, instance)) return failed;
+  auto named = instance_id(deadline);
+  if (!named.ok()) return named.error();
+  const std::string& instance = *named;
   // One read transaction: the position answered is the one the records were read at.
-  if (auto failed = begin(Transaction::Kind::kDeferred)) return failed;
+  if (auto begun = begin(Transaction::Kind::kDeferred); !begun.ok()) return begun.error();
   const auto fail_read = [&] {
-    StoreStatus failed = failure();
+    StoreError failed = failure();
     rollback();
     return failed;
   };
@@ -583,7 +584,7 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
     for (size_t i = 0; i < names.size(); ++i) {
       if (i % kQueryPageSize == 0 && deadline.passed()) {
         rollback();
-        return StoreFailure{true, {}};
+        return StoreError{true, {}};
       }
       const auto& [name, deleted] = names[i];
       auto stmt = db.prepare(by_name);
@@ -606,7 +607,7 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [seq, record] : present) out.records.push_back(std::move(record));
     rollback();  // a read transaction: nothing to keep
-    return std::nullopt;
+    return out;
   }
 
   static const std::string all = std::string("SELECT ") + kRecordColumns +
@@ -616,7 +617,7 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
   for (;;) {
     if (deadline.passed()) {
       rollback();
-      return StoreFailure{true, {}};
+      return StoreError{true, {}};
     }
     auto stmt = db.prepare(all);
     if (!stmt.ok()) return fail_read();
@@ -633,7 +634,7 @@ StoreStatus ContainerSession::changes(const std::string& workspace_id, const std
     if (rows < kQueryPageSize) break;
   }
   rollback();
-  return std::nullopt;
+  return out;
 }
 
 StoreStatus ContainerSession::add_subscriptions(
@@ -648,45 +649,44 @@ StoreStatus ContainerSession::add_subscriptions(
     stmt->bind(5, now_unix_ms());
     if (!stmt->run().ok()) return failure();
   }
-  return std::nullopt;
+  return {};
 }
 
-StoreStatus ContainerSession::feed_head(int64_t& head) {
+StoreResult<int64_t> ContainerSession::feed_head() {
   auto stmt = connection_->db->prepare("SELECT coalesce(max(seq), 0) FROM change_feed");
   if (!stmt.ok()) return failure();
   const auto row = stmt->step();
   if (!row.ok() || !*row) return failure();
-  head = stmt->column_int64(0);
-  return std::nullopt;
+  return stmt->column_int64(0);
 }
 
-StoreStatus ContainerSession::feed_since(int64_t after, std::vector<FeedEntry>& entries) {
+StoreResult<std::vector<FeedEntry>> ContainerSession::feed_since(int64_t after) {
   auto stmt = connection_->db->prepare(
       "SELECT seq, writer, record_type, change FROM change_feed WHERE seq > ?1 ORDER BY seq");
   if (!stmt.ok()) return failure();
   stmt->bind(1, after);
-  entries.clear();
+  std::vector<FeedEntry> entries;
   auto row = stmt->step();
   for (; row.ok() && *row; row = stmt->step()) {
     entries.push_back({stmt->column_int64(0), text(*stmt, 1).value_or(""),
                        text(*stmt, 2).value_or(""), static_cast<int>(stmt->column_int64(3))});
   }
   if (!row.ok()) return failure();
-  return std::nullopt;
+  return entries;
 }
 
-StoreStatus ContainerSession::subscriptions(std::vector<SubscriptionEntry>& subscriptions) {
+StoreResult<std::vector<SubscriptionEntry>> ContainerSession::subscriptions() {
   auto stmt =
       connection_->db->prepare("SELECT subscription_id, record_type, options FROM subscriptions");
   if (!stmt.ok()) return failure();
-  subscriptions.clear();
+  std::vector<SubscriptionEntry> subscriptions;
   auto row = stmt->step();
   for (; row.ok() && *row; row = stmt->step()) {
     subscriptions.push_back({text(*stmt, 0).value_or(""), text(*stmt, 1).value_or(""),
                              static_cast<int>(stmt->column_int64(2))});
   }
   if (!row.ok()) return failure();
-  return std::nullopt;
+  return subscriptions;
 }
 
 }  // namespace kestova::cloudkit

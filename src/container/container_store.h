@@ -39,8 +39,8 @@ class ContainerSession final : public StoreSession {
   // A session on the container's database (created when the folder holds none yet). Fails as
   // an unreachable container when the folder is missing, as damaged when the file is not a
   // usable database, as a time-out when the schema could not be set up before `deadline`.
-  static StoreStatus open(const std::filesystem::path& container, const Deadline& deadline,
-                          std::unique_ptr<ContainerSession>& session);
+  static StoreResult<std::unique_ptr<ContainerSession>> open(const std::filesystem::path& container,
+                                                             const Deadline& deadline);
   ~ContainerSession() override;  // rolls back an unfinished transaction; returns the connection
   ContainerSession(const ContainerSession&) = delete;
   ContainerSession& operator=(const ContainerSession&) = delete;
@@ -55,13 +55,13 @@ class ContainerSession final : public StoreSession {
   StoreStatus commit() override;
   void rollback() override;
 
-  StoreStatus find_record(const std::string& record_name,
-                          std::optional<StoredRecord>& record) override;
+  StoreResult<std::optional<StoredRecord>> find_record(const std::string& record_name) override;
   // Inside begin_write: stores the fields on the existing record (`existing`, its type kept) or
   // on a new record of `record_type`; answers the new change tag.
-  StoreStatus save_record(const std::string& record_type, const std::string& record_name,
-                          const std::optional<StoredRecord>& existing, const RecordFields& fields,
-                          std::string& change_tag) override;
+  StoreResult<std::string> save_record(const std::string& record_type,
+                                       const std::string& record_name,
+                                       const std::optional<StoredRecord>& existing,
+                                       const RecordFields& fields) override;
   // Inside begin_write: deletes those of the named records that exist.
   StoreStatus delete_records(const std::vector<std::string>& record_names) override;
 
@@ -75,30 +75,31 @@ class ContainerSession final : public StoreSession {
   // position an earlier call answered, and the names of those deleted or moved out of it
   // since; every record of the workspace when `since` is empty. One snapshot, checked against
   // `deadline` between pages.
-  StoreStatus changes(const std::string& workspace_id, const std::string& since,
-                      const Deadline& deadline, WorkspaceChanges& out) override;
+  StoreResult<WorkspaceChanges> changes(const std::string& workspace_id, const std::string& since,
+                                        const Deadline& deadline) override;
 
   // Inside begin_write: adds each subscription that is not there yet.
   StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) override;
 
   // The newest feed entry's number (0 when the feed is empty), the entries after `after`, and
   // every subscription.
-  StoreStatus feed_head(int64_t& head) override;
-  StoreStatus feed_since(int64_t after, std::vector<FeedEntry>& entries) override;
-  StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions) override;
+  StoreResult<int64_t> feed_head() override;
+  StoreResult<std::vector<FeedEntry>> feed_since(int64_t after) override;
+  StoreResult<std::vector<SubscriptionEntry>> subscriptions() override;
 
   struct Connection;
 
  private:
   ContainerSession(std::filesystem::path container, std::unique_ptr<Connection> connection);
   // The failure the connection's latest error stands for.
-  StoreStatus failure() const;
+  StoreError failure() const;
   void set_busy_timeout(const Deadline& deadline);
   void read_before(const Deadline& deadline) override { set_busy_timeout(deadline); }
   StoreStatus begin(Transaction::Kind kind);
   StoreStatus append_feed(const std::string& record_type, const std::string& record_name,
                           int change);
-  StoreStatus instance_id(const Deadline& deadline, std::string& id);
+  // The name of this container's database, given on first need.
+  StoreResult<std::string> instance_id(const Deadline& deadline);
   StoreStatus retire_asset(const std::optional<std::string>& asset_file);
   void collect_retired_assets();
 

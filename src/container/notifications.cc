@@ -101,37 +101,34 @@ class FeedWatcher {
 
 void FeedWatcher::read_feed_head() {
   const Deadline deadline;
-  std::unique_ptr<StoreSession> session;
-  int64_t head = 0;
-  if (open_store(container_, deadline, session) || session->feed_head(head)) return;
-  position_ = head;
+  auto session = open_store(container_, deadline);
+  if (!session.ok()) return;
+  if (auto head = (*session)->feed_head(); head.ok()) position_ = *head;
 }
 
 bool FeedWatcher::check_feed() {
   const Deadline deadline;
-  std::unique_ptr<StoreSession> session;
-  if (open_store(container_, deadline, session)) return false;
+  auto opened = open_store(container_, deadline);
+  if (!opened.ok()) return false;
+  StoreSession& session = **opened;
+  auto head = session.feed_head();
+  if (!head.ok()) return false;
   if (position_.load() < 0) {
     // The head could not be read at registration: announce only what comes after this.
-    int64_t head = 0;
-    if (session->feed_head(head)) return false;
-    position_ = head;
+    position_ = *head;
     return true;
   }
-  int64_t head = 0;
-  if (session->feed_head(head)) return false;
   // A feed shorter than what was read belongs to a database that replaced the old one: all of
   // it is new.
-  if (head < position_.load()) position_ = 0;
-  std::vector<FeedEntry> entries;
-  std::vector<SubscriptionEntry> subscriptions;
-  if (session->feed_since(position_.load(), entries) || session->subscriptions(subscriptions)) {
-    return false;
-  }
+  if (*head < position_.load()) position_ = 0;
+  auto entries = session.feed_since(position_.load());
+  if (!entries.ok()) return false;
+  auto subscriptions = session.subscriptions();
+  if (!subscriptions.ok()) return false;
   std::optional<std::string> matched;
-  for (const auto& entry : entries) {
+  for (const auto& entry : *entries) {
     if (matched || entry.writer == writer_instance_id()) continue;
-    for (const auto& subscription : subscriptions) {
+    for (const auto& subscription : *subscriptions) {
       if (subscription.id.starts_with(kNotificationFilterPrefix) &&
           subscription.record_type == entry.record_type &&
           (subscription.options & entry.change) != 0) {
@@ -140,7 +137,7 @@ bool FeedWatcher::check_feed() {
       }
     }
   }
-  if (!entries.empty()) position_ = entries.back().seq;
+  if (!entries->empty()) position_ = entries->back().seq;
   if (matched) {
     RemoteNotification notification{kQueryNotification, *matched};
     delegate_->run_on_main_thread([notification] { deliver_remote_notification(notification); });
@@ -150,18 +147,19 @@ bool FeedWatcher::check_feed() {
 
 bool FeedWatcher::open_source() {
   if (container_.is_server()) {
-    ServerAddress address;
-    if (read_server_address(container_.server_uri, address)) return false;
+    auto address = read_server_address(container_.server_uri);
+    if (!address.ok()) return false;
     const Deadline deadline;
-    std::unique_ptr<ServerConnection> connection;
-    ServerResult channel;
-    if (ServerConnection::connect(address, deadline, connection) ||
-        connection->exec_script(std::string("SELECT ") + kServerChannelSql, deadline, &channel) ||
-        channel.rows() == 0 ||
-        connection->exec_script("LISTEN " + connection->identifier(channel.text(0, 0)), deadline)) {
+    auto connected = ServerConnection::connect(*address, deadline);
+    if (!connected.ok()) return false;
+    ServerConnection& connection = **connected;
+    auto channel = connection.exec_script(std::string("SELECT ") + kServerChannelSql, deadline);
+    if (!channel.ok() || channel->rows() == 0) return false;
+    if (!connection.exec_script("LISTEN " + connection.identifier(channel->text(0, 0)), deadline)
+             .ok()) {
       return false;
     }
-    listener_ = std::move(connection);
+    listener_ = std::move(*connected);
     return true;
   }
   inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -181,14 +179,14 @@ void FeedWatcher::close_source() {
 
 bool FeedWatcher::wait(int timeout_ms, bool& woke, bool& lost) {
   if (listener_) {
-    const int ready = wait_for_socket(listener_->raw(), POLLIN, timeout_ms, stop_fd_);
-    if (ready < 0) {
+    const SocketWait ready = wait_for_socket(listener_->raw(), POLLIN, timeout_ms, stop_fd_);
+    if (ready == SocketWait::kStoppedOrFailed) {
       pollfd stop{stop_fd_, POLLIN, 0};
       if (::poll(&stop, 1, 0) > 0) return true;
       lost = true;
       return false;
     }
-    if (ready > 0) {
+    if (ready == SocketWait::kReady) {
       if (!listener_->still_connected(&woke)) lost = true;
     }
     return false;
@@ -278,18 +276,20 @@ Hub& hub() {
   return *instance;
 }
 
-// The installation step; main thread. Answers a message when it failed; `listening` is set to the
-// watcher's readiness when there is a watcher.
-std::optional<std::string> install_remote_notification_handler(
-    void (*callback)(), std::optional<std::shared_future<void>>& listening) {
+// The installation step; main thread. Answers the watcher's readiness when there is a watcher,
+// or why the handler could not be installed.
+Result<std::optional<std::shared_future<void>>> install_remote_notification_handler(
+    void (*callback)()) {
   Hub& h = hub();
   std::lock_guard lock(h.mutex);
-  if (!h.delegate)
-    return "The macOS application delegate is unavailable for CloudKit notifications.";
+  if (!h.delegate) {
+    return fail("The macOS application delegate is unavailable for CloudKit notifications.");
+  }
   auto folder = container_location();
   if (!h.handler_installed) {
     if (!folder) {
-      return "The macOS application delegate could not register the CloudKit notification handler.";
+      return fail(
+          "The macOS application delegate could not register the CloudKit notification handler.");
     }
     h.handler_installed = true;
   }
@@ -302,8 +302,8 @@ std::optional<std::string> install_remote_notification_handler(
              "thread could be started for it.";
     }
   }
-  if (h.watcher) listening = h.watcher->listening();
-  return std::nullopt;
+  if (!h.watcher) return std::optional<std::shared_future<void>>();
+  return std::optional<std::shared_future<void>>(h.watcher->listening());
 }
 
 }  // namespace
@@ -359,33 +359,35 @@ uint8_t notes_cloudkit_register_for_remote_notifications(void (*callback)(void),
   if (callback == nullptr) {
     copy_message_to_buffer(std::string("CloudKit remote-notification callback is missing."),
                            message, message_size);
-    return 1;
+    return NOTES_CLOUDKIT_FAILED;
   }
   std::shared_ptr<CloudKitApplicationDelegate> delegate;
   {
     std::lock_guard lock(hub().mutex);
     delegate = hub().delegate;
   }
-  std::optional<std::string> failed;
-  std::optional<std::shared_future<void>> listening;
+  using Installed = kestova::Result<std::optional<std::shared_future<void>>>;
   if (!delegate || delegate->is_main_thread()) {
-    failed = install_remote_notification_handler(callback, listening);
-  } else {
-    std::promise<std::optional<std::string>> installed;
-    auto done = installed.get_future();
-    delegate->run_on_main_thread([&installed, &listening, callback] {
-      installed.set_value(install_remote_notification_handler(callback, listening));
-    });
-    failed = done.get();
-    // Off the main thread the caller may wait until the watcher listens, so that "registered"
-    // means a change from now on is announced (the main thread must not wait on the database).
-    if (!failed && listening) listening->wait_for(operation_deadline());
+    const Installed installed = install_remote_notification_handler(callback);
+    if (!installed.ok()) {
+      copy_message_to_buffer(installed.message(), message, message_size);
+      return NOTES_CLOUDKIT_FAILED;
+    }
+    return NOTES_CLOUDKIT_DONE;
   }
-  if (failed) {
-    copy_message_to_buffer(*failed, message, message_size);
-    return 1;
+  std::promise<Installed> promised;
+  auto done = promised.get_future();
+  delegate->run_on_main_thread(
+      [&promised, callback] { promised.set_value(install_remote_notification_handler(callback)); });
+  const Installed installed = done.get();
+  if (!installed.ok()) {
+    copy_message_to_buffer(installed.message(), message, message_size);
+    return NOTES_CLOUDKIT_FAILED;
   }
-  return 0;
+  // Off the main thread the caller may wait until the watcher listens, so that "registered"
+  // means a change from now on is announced (the main thread must not wait on the database).
+  if (*installed) (*installed)->wait_for(operation_deadline());
+  return NOTES_CLOUDKIT_DONE;
 }
 
 uint8_t notes_cloudkit_ensure_subscriptions(const char* container_identifier, char* message,
@@ -398,15 +400,11 @@ uint8_t notes_cloudkit_ensure_subscriptions(const char* container_identifier, ch
     copy_message_to_buffer(
         std::string("CloudKit received an empty container identifier for subscriptions."), message,
         message_size);
-    return 1;
+    return NOTES_CLOUDKIT_FAILED;
   }
-  auto answer = [&](const StoreFailure& failure, const char* timeout_text) -> uint8_t {
-    if (failure.timed_out) {
-      copy_message_to_buffer(std::string(timeout_text), message, message_size);
-      return 2;
-    }
-    copy_message_to_buffer(describe_cloudkit_error(failure.error), message, message_size);
-    return 1;
+  const auto answer = [&](const StoreError& failure, const char* timeout_text) {
+    return report_store_error(failure, timeout_text, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   };
   auto folder = container_location();
   if (!folder) {
@@ -415,35 +413,31 @@ uint8_t notes_cloudkit_ensure_subscriptions(const char* container_identifier, ch
   }
 
   const Deadline fetch_deadline;
-  InjectedFault fault = apply_test_faults(*folder, "fetchSubscriptions", fetch_deadline);
-  if (fault.timed_out || fault.error) {
-    return answer({fault.timed_out, fault.error.value_or(CloudKitError{})}, kCheckTimeout);
+  if (auto fault = apply_test_faults(*folder, "fetchSubscriptions", fetch_deadline); !fault.ok()) {
+    return answer(fault.error(), kCheckTimeout);
   }
-  std::unique_ptr<StoreSession> session;
-  std::set<std::string> present;
-  StoreStatus failed = open_store(*folder, fetch_deadline, session);
-  if (!failed) failed = session->subscription_ids(fetch_deadline, present);
-  if (failed) return answer(*failed, kCheckTimeout);
+  auto opened = open_store(*folder, fetch_deadline);
+  if (!opened.ok()) return answer(opened.error(), kCheckTimeout);
+  StoreSession& session = **opened;
+  auto present = session.subscription_ids(fetch_deadline);
+  if (!present.ok()) return answer(present.error(), kCheckTimeout);
 
   std::vector<SubscriptionEntry> missing;
   for (const char* type : kSubscribedRecordTypes) {
     std::string id = std::string(kSubscriptionPrefix) + type;
-    if (!present.contains(id)) {
+    if (!present->contains(id)) {
       missing.push_back({std::move(id), type, kRecordCreated | kRecordUpdated | kRecordDeleted});
     }
   }
-  if (missing.empty()) return 0;
+  if (missing.empty()) return NOTES_CLOUDKIT_DONE;
 
   const Deadline save_deadline;
-  fault = apply_test_faults(*folder, "saveSubscriptions", save_deadline);
-  if (fault.timed_out || fault.error) {
-    return answer({fault.timed_out, fault.error.value_or(CloudKitError{})}, kCreateTimeout);
-  }
-  failed = session->begin_write(save_deadline);
-  if (!failed) failed = session->add_subscriptions(missing);
-  if (!failed) failed = session->commit();
-  if (failed) return answer(*failed, kCreateTimeout);
-  return 0;
+  StoreStatus saved = apply_test_faults(*folder, "saveSubscriptions", save_deadline);
+  if (saved.ok()) saved = session.begin_write(save_deadline);
+  if (saved.ok()) saved = session.add_subscriptions(missing);
+  if (saved.ok()) saved = session.commit();
+  if (!saved.ok()) return answer(saved.error(), kCreateTimeout);
+  return NOTES_CLOUDKIT_DONE;
 }
 
 }  // extern "C"

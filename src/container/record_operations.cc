@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint8_t kDone = 0;
-constexpr uint8_t kFailed = 1;
-constexpr uint8_t kTimedOut = 2;
-constexpr uint8_t kAlreadyStored = 3;
-
 constexpr char kChangeTimeout[] =
     "CloudKit did not respond within 30 seconds. The change remains queued.";
 constexpr char kAssetTimeout[] =
@@ -53,16 +48,6 @@ void write(const std::string& text, char* buffer, size_t size) {
   copy_message_to_buffer(text, buffer, size);
 }
 
-uint8_t report(const StoreFailure& failure, const char* timeout_text, uint8_t timeout_code,
-               char* buffer, size_t size) {
-  if (failure.timed_out) {
-    write(timeout_text, buffer, size);
-    return timeout_code;
-  }
-  write(describe_cloudkit_error(failure.error), buffer, size);
-  return kFailed;
-}
-
 // The container, or the failure every operation answers without one.
 std::optional<ContainerLocation> folder_or_report(char* buffer, size_t size) {
   auto folder = container_location();
@@ -72,15 +57,6 @@ std::optional<ContainerLocation> folder_or_report(char* buffer, size_t size) {
           buffer, size);
   }
   return folder;
-}
-
-// The fault of the test hooks as a store failure, when there is one.
-std::optional<StoreFailure> injected(const ContainerLocation& folder, const char* operation,
-                                     const Deadline& deadline) {
-  InjectedFault fault = apply_test_faults(folder, operation, deadline);
-  if (fault.timed_out) return StoreFailure{true, {}};
-  if (fault.error) return StoreFailure{false, *fault.error};
-  return std::nullopt;
 }
 
 std::string conflict_text(const StoredRecord& record) {
@@ -94,43 +70,47 @@ std::string conflict_text(const StoredRecord& record) {
 // record, so of two uploads from the same base exactly one is saved.
 uint8_t upsert(UpsertRequest request, char* buffer, size_t size) {
   auto folder = folder_or_report(buffer, size);
-  if (!folder) return kFailed;
+  if (!folder) return NOTES_CLOUDKIT_FAILED;
 
   const Deadline fetch_deadline;
   // A look-up that does not answer leaves the change queued as an error, not a time-out.
-  if (auto failed = injected(*folder, "fetch", fetch_deadline)) {
-    return report(*failed, kChangeTimeout, kFailed, buffer, size);
+  if (auto fault = apply_test_faults(*folder, "fetch", fetch_deadline); !fault.ok()) {
+    return report_store_error(fault.error(), kChangeTimeout, NOTES_CLOUDKIT_FAILED, buffer, size);
   }
-  std::unique_ptr<StoreSession> session;
-  if (auto failed = open_store(*folder, fetch_deadline, session)) {
-    return report(*failed, kChangeTimeout, kFailed, buffer, size);
+  auto session = open_store(*folder, fetch_deadline);
+  if (!session.ok()) {
+    return report_store_error(session.error(), kChangeTimeout, NOTES_CLOUDKIT_FAILED, buffer, size);
   }
   // Only a fault file that is there can fail the save; without one the store may look up and
   // save in one exchange.
   const fs::path faults = test_fault_file(*folder);
   if (!faults.empty() && ::access(faults.c_str(), F_OK) == 0) {
     request.before_save = [&](const Deadline& save_deadline) {
-      return injected(*folder, "save", save_deadline);
+      return apply_test_faults(*folder, "save", save_deadline);
     };
   }
-  UpsertOutcome outcome;
   const char* save_timeout = request.asset ? kAssetTimeout : kChangeTimeout;
-  if (auto failed = session->upsert(request, fetch_deadline, outcome)) {
-    if (outcome.failed_saving) return report(*failed, save_timeout, kTimedOut, buffer, size);
-    return report(*failed, kChangeTimeout, kFailed, buffer, size);
+  auto outcome = (*session)->upsert(request, fetch_deadline);
+  if (!outcome.ok()) {
+    const UpsertError& failed = outcome.error();
+    if (failed.while_saving) {
+      return report_store_error(failed.failure, save_timeout, NOTES_CLOUDKIT_TIMED_OUT, buffer,
+                                size);
+    }
+    return report_store_error(failed.failure, kChangeTimeout, NOTES_CLOUDKIT_FAILED, buffer, size);
   }
-  switch (outcome.verdict) {
+  switch (outcome->verdict) {
     case UpsertVerdict::kAlreadyStored:
-      write(outcome.existing->change_tag, buffer, size);
-      return kAlreadyStored;
+      write(outcome->existing->change_tag, buffer, size);
+      return NOTES_CLOUDKIT_ALREADY_STORED;
     case UpsertVerdict::kConflict:
-      write(conflict_text(*outcome.existing), buffer, size);
-      return kFailed;
+      write(conflict_text(*outcome->existing), buffer, size);
+      return NOTES_CLOUDKIT_FAILED;
     case UpsertVerdict::kSave:
       break;
   }
-  write(outcome.change_tag, buffer, size);
-  return kDone;
+  write(outcome->change_tag, buffer, size);
+  return NOTES_CLOUDKIT_DONE;
 }
 
 std::string parse_error_text(const nlohmann::json::parse_error& error) {
@@ -151,9 +131,8 @@ void append_key(std::string& out, const char* key, const std::string& value) {
 // The asset file of `record` that may be handed out; a record naming any other file loses its
 // file (the reader then refuses it as an asset without data) and is reported once per process.
 std::optional<fs::path> handed_out_asset(const fs::path& asset_folder, const StoredRecord& record) {
-  std::string refused;
-  auto file = asset_file_inside(asset_folder, *record.asset_file, refused);
-  if (file) return file;
+  auto file = asset_file_inside(asset_folder, *record.asset_file);
+  if (file.ok()) return std::move(*file);
   static std::mutex mutex;
   static std::set<std::pair<std::string, std::string>> reported;
   std::lock_guard lock(mutex);
@@ -161,7 +140,7 @@ std::optional<fs::path> handed_out_asset(const fs::path& asset_folder, const Sto
     std::fprintf(stderr,
                  "Kestova: the container's record %s is invalid: its asset file %s is not handed "
                  "out because %s.\n",
-                 record.record_name.c_str(), record.asset_file->c_str(), refused.c_str());
+                 record.record_name.c_str(), record.asset_file->c_str(), file.message().c_str());
   }
   return std::nullopt;
 }
@@ -177,19 +156,22 @@ void append_record_keys(std::string& out, const StoredRecord& record, const fs::
   }
 }
 
-// What both queries do first: the container, the test faults, the store opened into `session`
-// before `deadline`. kDone, or the code of the first failure with its text in `message`.
-uint8_t open_for_query(const Deadline& deadline, std::unique_ptr<StoreSession>& session,
-                       char* message, size_t message_size) {
+// What both queries do first: the container, the test faults, the store opened before
+// `deadline`. The session, or the answer to the first failure with its text in `message`.
+Result<std::unique_ptr<StoreSession>, uint8_t> open_for_query(const Deadline& deadline,
+                                                              char* message, size_t message_size) {
   auto folder = folder_or_report(message, message_size);
-  if (!folder) return kFailed;
-  if (auto failed = injected(*folder, "query", deadline)) {
-    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  if (!folder) return NOTES_CLOUDKIT_FAILED;
+  if (auto fault = apply_test_faults(*folder, "query", deadline); !fault.ok()) {
+    return report_store_error(fault.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   }
-  if (auto failed = open_store(*folder, deadline, session)) {
-    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  auto session = open_store(*folder, deadline);
+  if (!session.ok()) {
+    return report_store_error(session.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   }
-  return kDone;
+  return std::move(*session);
 }
 
 // What both queries do last: their answer written whole to the caller's file.
@@ -199,9 +181,9 @@ uint8_t save_query_result(const std::string& output, const std::string& out, cha
     write(
         written.message().empty() ? "CloudKit query result could not be saved." : written.message(),
         message, message_size);
-    return kFailed;
+    return NOTES_CLOUDKIT_FAILED;
   }
-  return kDone;
+  return NOTES_CLOUDKIT_DONE;
 }
 
 }  // namespace
@@ -228,7 +210,7 @@ uint8_t notes_cloudkit_upsert(const char* container_identifier, const char* reco
   if (!container || container->empty() || !type || type->empty() || !name || name->empty() ||
       !entity || entity->empty() || !workspace || !payload || !base) {
     write("CloudKit received an incomplete record.", message, message_size);
-    return kFailed;
+    return NOTES_CLOUDKIT_FAILED;
   }
   return upsert({*type, *name, {*entity, *workspace, *payload, revision, updated_at_ms, {}}, *base},
                 message, message_size);
@@ -250,13 +232,13 @@ uint8_t notes_cloudkit_upsert_asset(const char* container_identifier, const char
   if (!container || container->empty() || !name || name->empty() || !entity || entity->empty() ||
       !path || path->empty() || !workspace || !payload || !base) {
     write("CloudKit received an incomplete asset record.", message, message_size);
-    return kFailed;
+    return NOTES_CLOUDKIT_FAILED;
   }
   const fs::path file = fs::absolute(*path);
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     write("The asset file no longer exists.", message, message_size);
-    return kFailed;
+    return NOTES_CLOUDKIT_FAILED;
   }
   return upsert(
       {"Asset", *name, {*entity, *workspace, *payload, revision, updated_at_ms, file}, *base, true},
@@ -278,31 +260,34 @@ uint8_t notes_cloudkit_delete_records(const char* container_identifier,
   if (!container || container->empty() || !names.is_array()) {
     write(parse_error.value_or("CloudKit received invalid record IDs for deletion."), message,
           message_size);
-    return kFailed;
+    return NOTES_CLOUDKIT_FAILED;
   }
   std::vector<std::string> record_names;
   for (const json& item : names) {
     if (!item.is_string() || item.get_ref<const std::string&>().empty()) {
       write("CloudKit received an invalid record ID for deletion.", message, message_size);
-      return kFailed;
+      return NOTES_CLOUDKIT_FAILED;
     }
     record_names.push_back(item.get<std::string>());
   }
-  if (record_names.empty()) return kDone;
+  if (record_names.empty()) return NOTES_CLOUDKIT_DONE;
 
   auto folder = folder_or_report(message, message_size);
-  if (!folder) return kFailed;
+  if (!folder) return NOTES_CLOUDKIT_FAILED;
   const Deadline deadline;
-  if (auto failed = injected(*folder, "delete", deadline)) {
-    return report(*failed, kDeleteTimeout, kTimedOut, message, message_size);
+  StoreStatus deleted = apply_test_faults(*folder, "delete", deadline);
+  if (deleted.ok()) {
+    auto session = open_store(*folder, deadline);
+    deleted = session.status();
+    if (deleted.ok()) deleted = (*session)->begin_write(deadline);
+    if (deleted.ok()) deleted = (*session)->delete_records(record_names);
+    if (deleted.ok()) deleted = (*session)->commit();
   }
-  std::unique_ptr<StoreSession> session;
-  StoreStatus failed = open_store(*folder, deadline, session);
-  if (!failed) failed = session->begin_write(deadline);
-  if (!failed) failed = session->delete_records(record_names);
-  if (!failed) failed = session->commit();
-  if (failed) return report(*failed, kDeleteTimeout, kTimedOut, message, message_size);
-  return kDone;
+  if (!deleted.ok()) {
+    return report_store_error(deleted.error(), kDeleteTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
+  }
+  return NOTES_CLOUDKIT_DONE;
 }
 
 uint8_t notes_cloudkit_query(const char* container_identifier, const char* record_type,
@@ -315,24 +300,25 @@ uint8_t notes_cloudkit_query(const char* container_identifier, const char* recor
   if (!container || container->empty() || !type || type->empty() || !output || output->empty() ||
       !workspace) {
     write("CloudKit received an incomplete query.", message, message_size);
-    return kFailed;
+    return NOTES_CLOUDKIT_FAILED;
   }
   const Deadline deadline;
-  std::unique_ptr<StoreSession> session;
-  if (const uint8_t opened = open_for_query(deadline, session, message, message_size);
-      opened != kDone) {
-    return opened;
-  }
+  auto opened = open_for_query(deadline, message, message_size);
+  if (!opened.ok()) return opened.error();
+  StoreSession& session = **opened;
   std::string out = "[";
   const std::optional<std::string> only =
       workspace->empty() ? std::nullopt : std::optional<std::string>(*workspace);
-  auto failed = session->query(*type, only, deadline, [&](const StoredRecord& record) {
+  auto read = session.query(*type, only, deadline, [&](const StoredRecord& record) {
     if (!record.payload) return;  // not a record this program saved
     out += out.size() == 1 ? "{" : ",{";
-    append_record_keys(out, record, session->asset_folder());
+    append_record_keys(out, record, session.asset_folder());
     out += "}";
   });
-  if (failed) return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
+  if (!read.ok()) {
+    return report_store_error(read.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
+  }
   out += "]";
   return save_query_result(*output, out, message, message_size);
 }
@@ -348,18 +334,18 @@ uint8_t notes_cloudkit_query_changes(const char* container_identifier,
   if (!container || container->empty() || !workspace || workspace->empty() || !token ||
       !output || output->empty()) {
     write("CloudKit received an incomplete query.", message, message_size);
-    return kFailed;
+    return NOTES_CLOUDKIT_FAILED;
   }
   const Deadline deadline;
-  std::unique_ptr<StoreSession> session;
-  if (const uint8_t opened = open_for_query(deadline, session, message, message_size);
-      opened != kDone) {
-    return opened;
+  auto opened = open_for_query(deadline, message, message_size);
+  if (!opened.ok()) return opened.error();
+  StoreSession& session = **opened;
+  auto read = session.changes(*workspace, *token, deadline);
+  if (!read.ok()) {
+    return report_store_error(read.error(), kQueryTimeout, NOTES_CLOUDKIT_TIMED_OUT, message,
+                              message_size);
   }
-  WorkspaceChanges changes;
-  if (auto failed = session->changes(*workspace, *token, deadline, changes)) {
-    return report(*failed, kQueryTimeout, kTimedOut, message, message_size);
-  }
+  const WorkspaceChanges& changes = *read;
   std::string out = "{";
   append_key(out, "changeToken", changes.position);
   out += ",\"changeTokenExpired\":";
@@ -369,7 +355,7 @@ uint8_t notes_cloudkit_query_changes(const char* container_identifier,
   for (const StoredRecord& record : changes.records) {
     out += first ? "{" : ",{";
     first = false;
-    append_record_keys(out, record, session->asset_folder());
+    append_record_keys(out, record, session.asset_folder());
     append_key(out, "recordType", record.record_type);
     out += "}";
   }

@@ -43,35 +43,41 @@ UpsertVerdict upsert_verdict(const std::optional<StoredRecord>& existing,
   return UpsertVerdict::kSave;
 }
 
-StoreStatus StoreSession::subscription_ids(const Deadline& deadline, std::set<std::string>& ids) {
+StoreResult<std::set<std::string>> StoreSession::subscription_ids(const Deadline& deadline) {
   read_before(deadline);
-  std::vector<SubscriptionEntry> all;
-  if (auto failed = subscriptions(all)) return failed;
-  ids.clear();
-  for (auto& entry : all) {
+  auto all = subscriptions();
+  if (!all.ok()) return all.error();
+  std::set<std::string> ids;
+  for (auto& entry : *all) {
     if (!entry.id.empty()) ids.insert(std::move(entry.id));
   }
-  return std::nullopt;
+  return ids;
 }
 
-StoreStatus StoreSession::upsert(const UpsertRequest& request, const Deadline& deadline,
-                                 UpsertOutcome& outcome) {
-  outcome = UpsertOutcome{};
-  if (auto failed = begin_write(deadline)) return failed;
-  if (auto failed = find_record(request.record_name, outcome.existing)) return failed;
+Result<UpsertOutcome, UpsertError> StoreSession::upsert(const UpsertRequest& request,
+                                                        const Deadline& deadline) {
+  const auto looking_up = [](const StoreError& failure) { return UpsertError{failure, false}; };
+  const auto saving = [](const StoreError& failure) { return UpsertError{failure, true}; };
+  if (auto begun = begin_write(deadline); !begun.ok()) return looking_up(begun.error());
+  auto found = find_record(request.record_name);
+  if (!found.ok()) return looking_up(found.error());
+  UpsertOutcome outcome;
+  outcome.existing = std::move(*found);
   outcome.verdict = upsert_verdict(outcome.existing, request);
   // Nothing to write: the transaction ends with the session.
-  if (outcome.verdict != UpsertVerdict::kSave) return std::nullopt;
-  outcome.failed_saving = true;
+  if (outcome.verdict != UpsertVerdict::kSave) return outcome;
   const Deadline save_deadline;
   if (request.before_save) {
-    if (auto failed = request.before_save(save_deadline)) return failed;
+    if (auto hooked = request.before_save(save_deadline); !hooked.ok()) {
+      return saving(hooked.error());
+    }
   }
-  if (auto failed = save_record(request.record_type, request.record_name, outcome.existing,
-                                request.fields, outcome.change_tag)) {
-    return failed;
-  }
-  return commit();
+  auto saved =
+      save_record(request.record_type, request.record_name, outcome.existing, request.fields);
+  if (!saved.ok()) return saving(saved.error());
+  outcome.change_tag = std::move(*saved);
+  if (auto committed = commit(); !committed.ok()) return saving(committed.error());
+  return outcome;
 }
 
 std::optional<int64_t> feed_position_after(const std::string& since, const std::string& instance,
@@ -89,13 +95,12 @@ std::optional<int64_t> feed_position_after(const std::string& since, const std::
   return std::nullopt;
 }
 
-StoreStatus open_store(const ContainerLocation& container, const Deadline& deadline,
-                       std::unique_ptr<StoreSession>& session) {
-  if (container.is_server()) return open_server_store(container.server_uri, deadline, session);
-  std::unique_ptr<ContainerSession> folder;
-  if (auto failed = ContainerSession::open(container.folder, deadline, folder)) return failed;
-  session = std::move(folder);
-  return std::nullopt;
+StoreResult<std::unique_ptr<StoreSession>> open_store(const ContainerLocation& container,
+                                                      const Deadline& deadline) {
+  if (container.is_server()) return open_server_store(container.server_uri, deadline);
+  auto folder = ContainerSession::open(container.folder, deadline);
+  if (!folder.ok()) return folder.error();
+  return std::unique_ptr<StoreSession>(std::move(*folder));
 }
 
 }  // namespace kestova::cloudkit

@@ -55,13 +55,6 @@ struct RecordFields {
   std::optional<std::filesystem::path> asset_source;  // Asset records: the file to carry
 };
 
-struct StoreFailure {
-  bool timed_out = false;  // no answer before the deadline (the lock stayed taken)
-  CloudKitError error;
-};
-// Nothing when the step is done.
-using StoreStatus = std::optional<StoreFailure>;
-
 struct FeedEntry {
   int64_t seq = 0;
   std::string writer;
@@ -103,8 +96,14 @@ struct UpsertOutcome {
   UpsertVerdict verdict = UpsertVerdict::kSave;
   // The record as the look-up found it (type, workspace and change tag at least).
   std::optional<StoredRecord> existing;
-  std::string change_tag;      // after a save
-  bool failed_saving = false;  // a failure came at or after the save rather than the look-up
+  std::string change_tag;  // after a save
+};
+
+// Why an upsert did not finish, and whether the failure came at or after the save rather than in
+// the look-up (the bridge answers a time-out of either differently).
+struct UpsertError {
+  StoreError failure;
+  bool while_saving = false;
 };
 
 // What an upsert of `request` does to the record `existing`.
@@ -130,18 +129,19 @@ class StoreSession {
   virtual StoreStatus commit() = 0;
   virtual void rollback() = 0;
 
-  virtual StoreStatus find_record(const std::string& record_name,
-                                  std::optional<StoredRecord>& record) = 0;
+  // The record of that name; nothing when there is none.
+  virtual StoreResult<std::optional<StoredRecord>> find_record(const std::string& record_name) = 0;
   // Inside begin_write: stores the fields on the existing record (`existing`, its type kept) or
   // on a new record of `record_type`; answers the new change tag.
-  virtual StoreStatus save_record(const std::string& record_type, const std::string& record_name,
-                                  const std::optional<StoredRecord>& existing,
-                                  const RecordFields& fields, std::string& change_tag) = 0;
+  virtual StoreResult<std::string> save_record(const std::string& record_type,
+                                               const std::string& record_name,
+                                               const std::optional<StoredRecord>& existing,
+                                               const RecordFields& fields) = 0;
   // A whole write (its own transaction) that looks the record up and saves it when
   // upsert_verdict says so. By default the steps above, with the look-up bounded by `deadline`
   // and the save by a deadline of its own.
-  virtual StoreStatus upsert(const UpsertRequest& request, const Deadline& deadline,
-                             UpsertOutcome& outcome);
+  virtual Result<UpsertOutcome, UpsertError> upsert(const UpsertRequest& request,
+                                                    const Deadline& deadline);
 
   // Inside begin_write: deletes those of the named records that exist.
   virtual StoreStatus delete_records(const std::vector<std::string>& record_names) = 0;
@@ -157,19 +157,20 @@ class StoreSession {
   // position an earlier call answered, and the names of those deleted or moved out of it
   // since; every record of the workspace when `since` is empty. One snapshot, checked against
   // `deadline` between pages.
-  virtual StoreStatus changes(const std::string& workspace_id, const std::string& since,
-                              const Deadline& deadline, WorkspaceChanges& out) = 0;
+  virtual StoreResult<WorkspaceChanges> changes(const std::string& workspace_id,
+                                                const std::string& since,
+                                                const Deadline& deadline) = 0;
 
   // The ids of every subscription (empty ones left out), read before `deadline`.
-  StoreStatus subscription_ids(const Deadline& deadline, std::set<std::string>& ids);
+  StoreResult<std::set<std::string>> subscription_ids(const Deadline& deadline);
   // Inside begin_write: adds each subscription that is not there yet.
   virtual StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) = 0;
 
   // The newest feed entry's number (0 when the feed is empty), the entries after `after`, and
   // every subscription.
-  virtual StoreStatus feed_head(int64_t& head) = 0;
-  virtual StoreStatus feed_since(int64_t after, std::vector<FeedEntry>& entries) = 0;
-  virtual StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions) = 0;
+  virtual StoreResult<int64_t> feed_head() = 0;
+  virtual StoreResult<std::vector<FeedEntry>> feed_since(int64_t after) = 0;
+  virtual StoreResult<std::vector<SubscriptionEntry>> subscriptions() = 0;
 
  protected:
   // Bounds the reads that follow by `deadline`.
@@ -183,7 +184,7 @@ std::optional<int64_t> feed_position_after(const std::string& since, const std::
                                            int64_t head, int64_t oldest);
 
 // A session on the container, whichever kind it is.
-StoreStatus open_store(const ContainerLocation& container, const Deadline& deadline,
-                       std::unique_ptr<StoreSession>& session);
+StoreResult<std::unique_ptr<StoreSession>> open_store(const ContainerLocation& container,
+                                                      const Deadline& deadline);
 
 }  // namespace kestova::cloudkit

@@ -44,10 +44,7 @@ int remaining_ms(const Deadline& deadline) {
 
 }  // namespace
 
-bool server_uri_is_readable(const std::string& uri) {
-  ServerAddress address;
-  return !read_server_address(uri, address);
-}
+bool server_uri_is_readable(const std::string& uri) { return read_server_address(uri).ok(); }
 
 std::string uri_without_password(const std::string& uri) {
   std::string out = uri;
@@ -77,8 +74,8 @@ std::string uri_without_password(const std::string& uri) {
   return out;
 }
 
-std::optional<std::string> read_server_address(const std::string& uri, ServerAddress& out) {
-  out = ServerAddress{};
+Result<ServerAddress> read_server_address(const std::string& uri) {
+  ServerAddress out;
   out.uri = uri;
   out.display = uri_without_password(uri);
   char* error = nullptr;
@@ -89,7 +86,7 @@ std::optional<std::string> read_server_address(const std::string& uri, ServerAdd
     if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env != '\0') {
       out.secrets.push_back(env);
     }
-    return without_secrets(out.display + ": " + reason, out);
+    return fail(without_secrets(out.display + ": " + reason, out));
   }
   std::string host, hostaddr, sslmode, password;
   for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
@@ -116,7 +113,7 @@ std::optional<std::string> read_server_address(const std::string& uri, ServerAdd
   if (remote && sslmode.empty()) out.options.emplace_back("sslmode", "require");
   out.options.emplace_back("application_name", "kestova");
   out.options.emplace_back("client_encoding", "UTF8");
-  return std::nullopt;
+  return out;
 }
 
 std::string without_secrets(std::string text, const ServerAddress& address) {
@@ -163,22 +160,22 @@ int64_t ServerResult::int64(int row, int column) const {
   return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10);
 }
 
-int wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd) {
+SocketWait wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd) {
   const int fd = PQsocket(conn);
-  if (fd < 0) return -1;
+  if (fd < 0) return SocketWait::kStoppedOrFailed;
   pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
   for (;;) {
     const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return -1;
-    if (ready == 0) return 0;
-    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return -1;
-    return 1;
+    if (ready < 0) return SocketWait::kStoppedOrFailed;
+    if (ready == 0) return SocketWait::kTimedOut;
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return SocketWait::kStoppedOrFailed;
+    return SocketWait::kReady;
   }
 }
 
-StoreStatus ServerConnection::connect(const ServerAddress& address, const Deadline& deadline,
-                                      std::unique_ptr<ServerConnection>& out) {
+StoreResult<std::unique_ptr<ServerConnection>> ServerConnection::connect(
+    const ServerAddress& address, const Deadline& deadline) {
   std::vector<const char*> keywords{"dbname"};
   std::vector<const char*> values{address.uri.c_str()};
   for (const auto& [keyword, value] : address.options) {
@@ -189,38 +186,37 @@ StoreStatus ServerConnection::connect(const ServerAddress& address, const Deadli
   values.push_back(nullptr);
   pg_conn* conn = PQconnectStartParams(keywords.data(), values.data(), 1);
   if (conn == nullptr) {
-    return StoreFailure{false, container_failed("libpq could not start a connection.")};
+    return StoreError{false, container_failed("libpq could not start a connection.")};
   }
   std::unique_ptr<ServerConnection> connection(new ServerConnection(address, conn));
   if (PQstatus(conn) == CONNECTION_BAD) return connection->lost(PQerrorMessage(conn));
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) return connection->refused_or_lost();
-    const int ready = wait_for_socket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT,
-                                      remaining_ms(deadline));
-    if (ready == 0) {
+    const SocketWait ready = wait_for_socket(
+        conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, remaining_ms(deadline));
+    if (ready == SocketWait::kTimedOut) {
       connection->usable_ = false;
-      return StoreFailure{true, {}};
+      return StoreError{true, {}};
     }
-    if (ready < 0) return connection->lost(std::strerror(errno));
+    if (ready != SocketWait::kReady) return connection->lost(std::strerror(errno));
     state = PQconnectPoll(conn);
   }
   if (PQsetnonblocking(conn, 1) != 0) return connection->lost(PQerrorMessage(conn));
-  out = std::move(connection);
-  return std::nullopt;
+  return connection;
 }
 
 ServerConnection::~ServerConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
-StoreStatus ServerConnection::refused_or_lost() {
+StoreError ServerConnection::refused_or_lost() {
   // The server asked for a password and the connection then failed: the password was wrong or
   // missing, which waiting will not mend (the server does not say which in a way libpq hands
   // out; a connection lost in the middle of signing in is taken for the same).
   if (PQconnectionNeedsPassword(conn_) != 0 || PQconnectionUsedPassword(conn_) != 0) {
     usable_ = false;
-    return StoreFailure{
+    return StoreError{
         false,
         make_error("The CloudKit container refused the sign-in.", kErrorDomain, kNotAuthenticated,
                    without_secrets(address_.display + ": " + PQerrorMessage(conn_), address_))};
@@ -228,9 +224,9 @@ StoreStatus ServerConnection::refused_or_lost() {
   return lost(PQerrorMessage(conn_));
 }
 
-StoreStatus ServerConnection::lost(const std::string& detail) {
+StoreError ServerConnection::lost(const std::string& detail) {
   usable_ = false;
-  return StoreFailure{
+  return StoreError{
       false, container_unreachable(without_secrets(address_.display + ": " + detail, address_))};
 }
 
@@ -268,23 +264,25 @@ bool ServerConnection::still_connected(bool* notified) {
 }
 
 StoreStatus ServerConnection::await(short events, const Deadline& deadline) {
-  const int ready = wait_for_socket(conn_, events, remaining_ms(deadline));
-  if (ready == 0) {
+  const SocketWait ready = wait_for_socket(conn_, events, remaining_ms(deadline));
+  if (ready == SocketWait::kTimedOut) {
     cancel();
-    return StoreFailure{true, {}};
+    return StoreError{true, {}};
   }
-  if (ready < 0 || PQconsumeInput(conn_) == 0) return lost(PQerrorMessage(conn_));
-  return std::nullopt;
+  if (ready != SocketWait::kReady || PQconsumeInput(conn_) == 0) {
+    return lost(PQerrorMessage(conn_));
+  }
+  return {};
 }
 
-StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResult* result) {
+StoreResult<ServerResult> ServerConnection::send_and_wait(const Deadline& deadline) {
   int flushed;
   while ((flushed = PQflush(conn_)) == 1) {
-    if (auto failed = await(POLLIN | POLLOUT, deadline)) return failed;
+    if (auto ready = await(POLLIN | POLLOUT, deadline); !ready.ok()) return ready.error();
   }
   if (flushed < 0) return lost(PQerrorMessage(conn_));
   while (PQisBusy(conn_) != 0) {
-    if (auto failed = await(POLLIN, deadline)) return failed;
+    if (auto ready = await(POLLIN, deadline); !ready.ok()) return ready.error();
   }
   // Every result of the statements sent; the first failure counts, the last rows are kept.
   std::optional<std::pair<std::string, std::string>> failed;  // state, message
@@ -302,7 +300,7 @@ StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResu
     }
     // PQgetResult may wait for more input while the server is still sending.
     while (PQisBusy(conn_) != 0) {
-      if (auto failed = await(POLLIN, deadline)) return failed;
+      if (auto ready = await(POLLIN, deadline); !ready.ok()) return ready.error();
     }
   }
   while (PGnotify* notify = PQnotifies(conn_)) PQfreemem(notify);
@@ -315,13 +313,12 @@ StoreStatus ServerConnection::send_and_wait(const Deadline& deadline, ServerResu
     if (state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03") {
       return lost(failed->second);
     }
-    if (state == "55P03" || state == "57014") return StoreFailure{true, {}};
-    return StoreFailure{false, container_failed(without_secrets(
-                                   address_.display + ": " + failed->second, address_))};
+    if (state == "55P03" || state == "57014") return StoreError{true, {}};
+    return StoreError{false, container_failed(without_secrets(
+                                 address_.display + ": " + failed->second, address_))};
   }
   last_state_.clear();
-  if (result != nullptr) *result = std::move(last);
-  return std::nullopt;
+  return last;
 }
 
 namespace {
@@ -344,42 +341,42 @@ struct WireParams {
 
 }  // namespace
 
-StoreStatus ServerConnection::exec(const std::string& sql, const ServerParams& params,
-                                   const Deadline& deadline, ServerResult* result,
-                                   bool binary_result) {
+StoreResult<ServerResult> ServerConnection::exec(const std::string& sql, const ServerParams& params,
+                                                 const Deadline& deadline, bool binary_result) {
   if (!usable_) return lost("the connection was lost");
   const WireParams wire(params);
   if (PQsendQueryParams(conn_, sql.c_str(), wire.count(), nullptr, wire.values.data(),
                         wire.lengths.data(), wire.formats.data(), binary_result ? 1 : 0) == 0) {
     return lost(PQerrorMessage(conn_));
   }
-  return send_and_wait(deadline, result);
+  return send_and_wait(deadline);
 }
 
-StoreStatus ServerConnection::exec_prepared(const std::string& name, const std::string& sql,
-                                            const ServerParams& params, const Deadline& deadline,
-                                            ServerResult* result) {
+StoreResult<ServerResult> ServerConnection::exec_prepared(const std::string& name,
+                                                          const std::string& sql,
+                                                          const ServerParams& params,
+                                                          const Deadline& deadline) {
   if (!usable_) return lost("the connection was lost");
   const WireParams wire(params);
   if (!prepared_.contains(name)) {
     if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), wire.count(), nullptr) == 0) {
       return lost(PQerrorMessage(conn_));
     }
-    if (auto failed = send_and_wait(deadline, nullptr)) return failed;
+    if (auto prepared = send_and_wait(deadline); !prepared.ok()) return prepared.error();
     prepared_.insert(name);
   }
   if (PQsendQueryPrepared(conn_, name.c_str(), wire.count(), wire.values.data(),
                           wire.lengths.data(), wire.formats.data(), 0) == 0) {
     return lost(PQerrorMessage(conn_));
   }
-  return send_and_wait(deadline, result);
+  return send_and_wait(deadline);
 }
 
-StoreStatus ServerConnection::exec_script(const std::string& sql, const Deadline& deadline,
-                                          ServerResult* result) {
+StoreResult<ServerResult> ServerConnection::exec_script(const std::string& sql,
+                                                        const Deadline& deadline) {
   if (!usable_) return lost("the connection was lost");
   if (PQsendQuery(conn_, sql.c_str()) == 0) return lost(PQerrorMessage(conn_));
-  return send_and_wait(deadline, result);
+  return send_and_wait(deadline);
 }
 
 ServerTransaction::ServerTransaction(ServerConnection& connection, Kind kind,
@@ -404,38 +401,37 @@ std::string ServerTransaction::take_waiting(const std::string& more) {
   return out;
 }
 
-StoreStatus ServerTransaction::run(const std::string& statements, const Deadline& deadline,
-                                   ServerResult* result) {
+StoreResult<ServerResult> ServerTransaction::run(const std::string& statements,
+                                                 const Deadline& deadline) {
   sent_ = true;
-  return connection_.exec_script(take_waiting(statements), deadline, result);
+  return connection_.exec_script(take_waiting(statements), deadline);
 }
 
-StoreStatus ServerTransaction::run(const std::string& sql, const ServerParams& params,
-                                   const Deadline& deadline, ServerResult* result,
-                                   bool binary_result) {
+StoreResult<ServerResult> ServerTransaction::run(const std::string& sql, const ServerParams& params,
+                                                 const Deadline& deadline, bool binary_result) {
   // A statement with parameters travels alone (the extended protocol takes one statement).
   if (const std::string waiting = take_waiting(""); !waiting.empty()) {
     sent_ = true;
-    if (auto failed = connection_.exec_script(waiting, deadline)) return failed;
+    if (auto sent = connection_.exec_script(waiting, deadline); !sent.ok()) return sent.error();
   }
   sent_ = true;
-  return connection_.exec(sql, params, deadline, result, binary_result);
+  return connection_.exec(sql, params, deadline, binary_result);
 }
 
 StoreStatus ServerTransaction::commit(const Deadline& deadline, const std::string& last) {
-  if (done_) return std::nullopt;
+  if (done_) return {};
   if (!sent_ && waiting_.empty() && last.empty()) {
     done_ = true;
-    return std::nullopt;
+    return {};
   }
   sent_ = true;
   const std::string rest = last.empty() ? "COMMIT" : last + "; COMMIT";
-  if (auto failed = connection_.exec_script(take_waiting(rest), deadline)) {
+  if (auto committed = connection_.exec_script(take_waiting(rest), deadline); !committed.ok()) {
     rollback();
-    return failed;
+    return committed.error();
   }
   done_ = true;
-  return std::nullopt;
+  return {};
 }
 
 void ServerTransaction::rollback() {
@@ -447,7 +443,8 @@ void ServerTransaction::rollback() {
   // connection that cannot even roll back is left marked by the failure (unusable, or still
   // inside the transaction), which keeps it out of the pool.
   if (sent_ && connection_.usable() && !connection_.outside_transaction()) {
-    connection_.exec_script("ROLLBACK", Deadline());
+    // Whether it got through shows in the connection's state, which the pool checks.
+    [[maybe_unused]] const auto rolled_back = connection_.exec_script("ROLLBACK", Deadline());
   }
 }
 

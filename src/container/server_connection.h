@@ -43,7 +43,7 @@ struct ServerAddress {
 bool server_uri_is_readable(const std::string& uri);
 
 // Reads the URI; the reason (without secrets) when libpq cannot.
-std::optional<std::string> read_server_address(const std::string& uri, ServerAddress& out);
+Result<ServerAddress> read_server_address(const std::string& uri);
 
 // The URI without the password of its user part or its "password" parameter.
 std::string uri_without_password(const std::string& uri);
@@ -90,25 +90,22 @@ struct ServerParams {
 class ServerConnection {
  public:
   // Connects within the deadline.
-  static StoreStatus connect(const ServerAddress& address, const Deadline& deadline,
-                             std::unique_ptr<ServerConnection>& out);
+  static StoreResult<std::unique_ptr<ServerConnection>> connect(const ServerAddress& address,
+                                                                const Deadline& deadline);
   ~ServerConnection();
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  // Runs one statement with parameters (binary results when `binary_result`); `result` holds its
-  // rows.
-  StoreStatus exec(const std::string& sql, const ServerParams& params, const Deadline& deadline,
-                   ServerResult* result = nullptr, bool binary_result = false);
+  // Runs one statement with parameters (binary results when `binary_result`); answers its rows.
+  StoreResult<ServerResult> exec(const std::string& sql, const ServerParams& params,
+                                 const Deadline& deadline, bool binary_result = false);
   // Runs the statement `sql` with parameters, prepared under `name` the first time this
   // connection runs it and reused afterwards.
-  StoreStatus exec_prepared(const std::string& name, const std::string& sql,
-                            const ServerParams& params, const Deadline& deadline,
-                            ServerResult* result = nullptr);
-  // Runs statements without parameters separated by ";" (one round trip); `result` holds the
-  // last one's rows.
-  StoreStatus exec_script(const std::string& sql, const Deadline& deadline,
-                          ServerResult* result = nullptr);
+  StoreResult<ServerResult> exec_prepared(const std::string& name, const std::string& sql,
+                                          const ServerParams& params, const Deadline& deadline);
+  // Runs statements without parameters separated by ";" (one round trip); answers the last
+  // one's rows.
+  StoreResult<ServerResult> exec_script(const std::string& sql, const Deadline& deadline);
 
   // `text` as an SQL string literal or identifier for this connection.
   std::string literal(const std::string& text) const;
@@ -131,10 +128,11 @@ class ServerConnection {
       : address_(std::move(address)), conn_(conn) {}
   // Waits for the socket and reads what came; the deadline passing cancels the statement.
   StoreStatus await(short events, const Deadline& deadline);
-  StoreStatus send_and_wait(const Deadline& deadline, ServerResult* result);
-  StoreStatus lost(const std::string& detail);
+  // The rows of the last statement sent; the first failure among them.
+  StoreResult<ServerResult> send_and_wait(const Deadline& deadline);
+  StoreError lost(const std::string& detail);
   // The failure of a connection that could not be made: refused credentials or lost.
-  StoreStatus refused_or_lost();
+  StoreError refused_or_lost();
   void cancel();
 
   ServerAddress address_;
@@ -162,12 +160,11 @@ class ServerTransaction {
 
   // Adds statements without parameters to send with the next ones.
   void queue(const std::string& statements);
-  // Runs statements without parameters (after those waiting); `result` holds the last one's rows.
-  StoreStatus run(const std::string& statements, const Deadline& deadline,
-                  ServerResult* result = nullptr);
+  // Runs statements without parameters (after those waiting); answers the last one's rows.
+  StoreResult<ServerResult> run(const std::string& statements, const Deadline& deadline);
   // Runs one statement with parameters (those waiting go first, in an exchange of their own).
-  StoreStatus run(const std::string& sql, const ServerParams& params, const Deadline& deadline,
-                  ServerResult* result = nullptr, bool binary_result = false);
+  StoreResult<ServerResult> run(const std::string& sql, const ServerParams& params,
+                                const Deadline& deadline, bool binary_result = false);
   // Sends what waits and `last` (statements, may be empty), then commits, all in one exchange.
   // A transaction that never reached the server and has nothing waiting has nothing to commit.
   // A failed commit rolls back.
@@ -186,8 +183,14 @@ class ServerTransaction {
   bool done_ = false;
 };
 
+enum class SocketWait {
+  kReady,
+  kTimedOut,
+  kStoppedOrFailed,  // the stop descriptor became readable, or the wait itself failed
+};
+
 // Waits until the socket of `conn` is ready for `events` or the stop descriptor (when not -1)
-// is readable, at most `timeout_ms` (-1: no limit). 1 ready, 0 timed out, -1 stopped or failed.
-int wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd = -1);
+// is readable, at most `timeout_ms` (-1: no limit).
+SocketWait wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd = -1);
 
 }  // namespace kestova::cloudkit

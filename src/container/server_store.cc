@@ -254,7 +254,8 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-std::optional<CloudKitError> read_whole_file(const fs::path& path, std::string& bytes) {
+Result<std::string, CloudKitError> read_whole_file(const fs::path& path) {
+  std::string bytes;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int err = 0;
   if (fd < 0) {
@@ -273,7 +274,7 @@ std::optional<CloudKitError> read_whole_file(const fs::path& path, std::string& 
     }
     ::close(fd);
   }
-  if (err == 0) return std::nullopt;
+  if (err == 0) return bytes;
   return make_error("The asset file could not be read.", "NSPOSIXErrorDomain", err,
                     std::strerror(err));
 }
@@ -285,9 +286,9 @@ std::optional<std::string> bytes_sent_with_look_up(const RecordFields& fields) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(*fields.asset_source, ec);
   if (ec || size > kServerAssetBytesSentWithLookUp) return std::nullopt;
-  std::string bytes;
-  if (read_whole_file(*fields.asset_source, bytes)) return std::nullopt;
-  return bytes;
+  auto bytes = read_whole_file(*fields.asset_source);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // One pooled connection and what was learnt about its schema.
@@ -313,8 +314,8 @@ constexpr char kOwnSchemaSql[] =
 constexpr char kSchemaVersionSql[] = "SELECT coalesce(max(version), 0) FROM schema_version";
 
 // The answer to a schema that a newer build made: permanent, as waiting does not mend it.
-StoreFailure newer_schema_refused(int64_t version) {
-  return StoreFailure{
+StoreError newer_schema_refused(int64_t version) {
+  return StoreError{
       false, container_failed("The sync server's tables were made by a newer version of Kestova "
                               "(schema version " +
                               std::to_string(version) + "; this version reads up to " +
@@ -331,25 +332,21 @@ bool schema_misfit(const std::string& state) { return state.starts_with("42") ||
 // and learns the container's identity.
 StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
   ServerConnection& c = *pooled.connection;
-  ServerResult result;
-  if (auto failed = c.exec_script(
-          std::string(kOwnSchemaSql) + "; SELECT to_regclass('schema_version') IS NOT NULL",
-          deadline, &result)) {
-    return failed;
-  }
-  // The version as `run` reads it (statements with their rows).
-  const auto read_version = [&](const auto& run, int64_t& version) -> StoreStatus {
-    ServerResult row;
-    if (auto failed = run(kSchemaVersionSql, &row)) return failed;
-    version = row.int64(0, 0);
-    return std::nullopt;
+  auto present = c.exec_script(
+      std::string(kOwnSchemaSql) + "; SELECT to_regclass('schema_version') IS NOT NULL", deadline);
+  if (!present.ok()) return present.error();
+  // The version as `run` reads it (statements, answering their rows).
+  const auto read_version = [&](const auto& run) -> StoreResult<int64_t> {
+    auto row = run(kSchemaVersionSql);
+    if (!row.ok()) return row.error();
+    return row->int64(0, 0);
   };
-  const auto outside = [&](const std::string& sql, ServerResult* rows) {
-    return c.exec_script(sql, deadline, rows);
-  };
+  const auto outside = [&](const std::string& sql) { return c.exec_script(sql, deadline); };
   int64_t version = 0;
-  if (result.text(0, 0) == "t") {
-    if (auto failed = read_version(outside, version)) return failed;
+  if (present->text(0, 0) == "t") {
+    auto read = read_version(outside);
+    if (!read.ok()) return read.error();
+    version = *read;
   }
   if (version < kServerSchemaVersion) {
     // One migrating connection per role at a time; the others find the work done.
@@ -358,25 +355,24 @@ StoreStatus prepare_schema(Pooled& pooled, const Deadline& deadline) {
         "SELECT pg_advisory_xact_lock(hashtext('kestova-schema:' || current_user)); "
         "DO $$BEGIN EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I', current_user); END$$; "
         "CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
-    const auto inside = [&](const std::string& sql, ServerResult* rows) {
-      return migration.run(sql, deadline, rows);
-    };
-    if (auto failed = read_version(inside, version)) return failed;
+    const auto inside = [&](const std::string& sql) { return migration.run(sql, deadline); };
+    auto read = read_version(inside);
+    if (!read.ok()) return read.error();
+    version = *read;
     for (int64_t next = version; next < kServerSchemaVersion; ++next) {
       migration.queue(kMigrations[next]);
       migration.queue("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" +
                       std::to_string(next + 1) + ")");
     }
-    if (auto failed = migration.commit(deadline)) return failed;
+    if (auto committed = migration.commit(deadline); !committed.ok()) return committed;
     version = std::max<int64_t>(version, kServerSchemaVersion);
   }
   if (version > kServerSchemaVersion) return newer_schema_refused(version);
-  if (auto failed = c.exec_script("SELECT id FROM container_instance LIMIT 1", deadline, &result)) {
-    return failed;
-  }
-  pooled.instance = result.rows() > 0 ? result.text(0, 0) : std::string();
+  auto instance = c.exec_script("SELECT id FROM container_instance LIMIT 1", deadline);
+  if (!instance.ok()) return instance.error();
+  pooled.instance = instance->rows() > 0 ? instance->text(0, 0) : std::string();
   pooled.ready = true;
-  return std::nullopt;
+  return {};
 }
 
 class ServerSession final : public StoreSession {
@@ -396,52 +392,46 @@ class ServerSession final : public StoreSession {
 
   fs::path asset_folder() const override { return server_asset_cache(pooled_.instance); }
 
+  // Nothing reaches the server yet: the write's first statements travel with its next ones.
   StoreStatus begin_write(const Deadline& deadline) override {
-    deadline_ = deadline;
-    transaction_.emplace(connection(), ServerTransaction::Kind::kReadWrite,
-                         "SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
-                             "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || "
-                             "current_user))");
-    wrote_ = false;
-    return std::nullopt;
+    start_write(deadline);
+    return {};
   }
 
   StoreStatus commit() override {
-    if (!transaction_) return std::nullopt;
+    if (!transaction_) return {};
     const std::string notify =
         wrote_ ? std::string("SELECT pg_notify(") + kServerChannelSql + ", '')" : std::string();
-    StoreStatus failed = transaction_->commit(deadline_, notify);
+    StoreStatus committed = transaction_->commit(deadline_, notify);
     transaction_.reset();
-    return schema_checked(std::move(failed), deadline_);
+    if (!committed.ok()) return schema_checked(committed.error(), deadline_);
+    return {};
   }
 
   void rollback() override { transaction_.reset(); }
 
-  StoreStatus find_record(const std::string& record_name,
-                          std::optional<StoredRecord>& record) override {
-    ServerResult rows;
+  StoreResult<std::optional<StoredRecord>> find_record(const std::string& record_name) override {
     const std::string select = std::string("SELECT ") + kRecordColumns +
                                " FROM records WHERE record_name = " + lit(record_name);
-    if (auto failed = send(select, deadline_, &rows)) return failed;
-    record.reset();
-    if (rows.rows() > 0) record = read_record(rows, 0);
-    return std::nullopt;
+    auto rows = send(select, deadline_);
+    if (!rows.ok()) return rows.error();
+    if (rows->rows() == 0) return std::optional<StoredRecord>();
+    return std::optional<StoredRecord>(read_record(*rows, 0));
   }
 
-  StoreStatus save_record(const std::string& record_type, const std::string& record_name,
-                          const std::optional<StoredRecord>& existing, const RecordFields& fields,
-                          std::string& change_tag) override {
+  StoreResult<std::string> save_record(const std::string& record_type,
+                                       const std::string& record_name,
+                                       const std::optional<StoredRecord>& existing,
+                                       const RecordFields& fields) override {
     // The bridge gives the save a deadline of its own after the look-up.
     deadline_ = Deadline();
     std::optional<std::string> asset_id;
     if (fields.asset_source) {
-      std::string bytes;
-      if (auto failed = read_whole_file(*fields.asset_source, bytes)) {
-        return StoreFailure{false, *failed};
-      }
+      auto bytes = read_whole_file(*fields.asset_source);
+      if (!bytes.ok()) return StoreError{false, bytes.error()};
       asset_id = new_uuid_v4();
-      queue("INSERT INTO assets (id, bytes) VALUES (" + lit(*asset_id) + ", decode('" + hex(bytes) +
-            "', 'hex'))");
+      queue("INSERT INTO assets (id, bytes) VALUES (" + lit(*asset_id) + ", decode('" +
+            hex(*bytes) + "', 'hex'))");
     }
     const std::string tag = new_change_tag();
     const std::string now = std::to_string(now_unix_ms());
@@ -470,23 +460,20 @@ class ServerSession final : public StoreSession {
                       lit(record_name) + ", " +
                       std::to_string(existing ? kRecordUpdated : kRecordCreated)));
     note_write();
-    change_tag = tag;
-    return std::nullopt;
+    return tag;
   }
 
-  StoreStatus upsert(const UpsertRequest& request, const Deadline& deadline,
-                     UpsertOutcome& outcome) override {
+  Result<UpsertOutcome, UpsertError> upsert(const UpsertRequest& request,
+                                            const Deadline& deadline) override {
     // A hook that must run between the look-up and the save, or an asset whose bytes do not
     // travel with the look-up, take the steps one by one.
-    if (request.before_save) return StoreSession::upsert(request, deadline, outcome);
+    if (request.before_save) return StoreSession::upsert(request, deadline);
     std::optional<std::string> asset_bytes;
     if (request.asset) {
       asset_bytes = bytes_sent_with_look_up(request.fields);
-      if (!asset_bytes) return StoreSession::upsert(request, deadline, outcome);
+      if (!asset_bytes) return StoreSession::upsert(request, deadline);
     }
-    outcome = UpsertOutcome{};
-    // One exchange: a failure may come after the save.
-    outcome.failed_saving = true;
+    UpsertOutcome outcome;
     const RecordFields& fields = request.fields;
     const std::string tag = new_change_tag();
     ServerParams params;
@@ -499,21 +486,18 @@ class ServerSession final : public StoreSession {
     } else {
       params.add(std::nullopt).add(std::nullopt);
     }
-    ServerResult row;
-    if (auto failed = schema_checked(
-            connection().exec_prepared(
-                "kestova_upsert_record",
-                "SELECT o_verdict, o_type, o_workspace, o_tag FROM upsert_record($1, $2, $3, $4, "
-                "$5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15::bytea)",
-                params, deadline, &row),
-            deadline)) {
-      return failed;
-    }
+    auto answer = connection().exec_prepared(
+        "kestova_upsert_record",
+        "SELECT o_verdict, o_type, o_workspace, o_tag FROM upsert_record($1, $2, $3, $4, "
+        "$5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15::bytea)",
+        params, deadline);
+    // One exchange: a failure may come after the save.
+    if (!answer.ok()) return UpsertError{schema_checked(answer.error(), deadline), true};
+    const ServerResult& row = *answer;
     if (row.rows() != 1) {
-      return StoreFailure{false, container_failed("The sync server answered the save without a "
-                                                  "result.")};
+      return UpsertError{
+          {false, container_failed("The sync server answered the save without a result.")}, true};
     }
-    outcome.failed_saving = false;
     if (!row.is_null(0, 1)) {
       StoredRecord found;
       found.record_name = request.record_name;
@@ -530,7 +514,7 @@ class ServerSession final : public StoreSession {
     } else {
       outcome.change_tag = tag;
     }
-    return std::nullopt;
+    return outcome;
   }
 
   StoreStatus delete_records(const std::vector<std::string>& record_names) override {
@@ -546,7 +530,7 @@ class ServerSession final : public StoreSession {
           feed_insert("SELECT record_type, record_name, " + std::to_string(kRecordDeleted) +
                       " FROM deleted"));
     note_write();
-    return std::nullopt;
+    return {};
   }
 
   StoreStatus query(const std::string& record_type, const std::optional<std::string>& workspace_id,
@@ -559,29 +543,27 @@ class ServerSession final : public StoreSession {
     return read_then_prune([&]() -> StoreStatus {
       int64_t after = 0;
       for (;;) {
-        if (deadline.passed()) return StoreFailure{true, {}};
-        std::vector<std::pair<int64_t, StoredRecord>> page;
-        if (auto failed = read_page(where, after, page)) return failed;
-        if (auto failed = hand_out_assets(page)) return failed;
-        for (const auto& [seq, record] : page) each(record);
-        if (static_cast<int64_t>(page.size()) < kQueryPageSize) return std::nullopt;
-        after = page.back().first;
+        if (deadline.passed()) return StoreError{true, {}};
+        auto page = read_page(where, after);
+        if (!page.ok()) return page.error();
+        if (auto handed = hand_out_assets(*page); !handed.ok()) return handed;
+        for (const auto& [seq, record] : *page) each(record);
+        if (static_cast<int64_t>(page->size()) < kQueryPageSize) return {};
+        after = page->back().first;
       }
     });
   }
 
-  StoreStatus changes(const std::string& workspace_id, const std::string& since,
-                      const Deadline& deadline, WorkspaceChanges& out) override {
-    out = WorkspaceChanges{};
+  StoreResult<WorkspaceChanges> changes(const std::string& workspace_id, const std::string& since,
+                                        const Deadline& deadline) override {
+    WorkspaceChanges out;
     deadline_ = deadline;
-    return read_then_prune([&]() -> StoreStatus {
-      ServerResult rows;
-      if (auto failed = send("SELECT coalesce(max(seq), 0), coalesce(min(seq), 0) FROM change_feed",
-                             deadline_, &rows)) {
-        return failed;
-      }
-      const int64_t head = rows.int64(0, 0);
-      const int64_t oldest = rows.int64(0, 1);
+    auto read = read_then_prune([&]() -> StoreStatus {
+      auto ends =
+          send("SELECT coalesce(max(seq), 0), coalesce(min(seq), 0) FROM change_feed", deadline_);
+      if (!ends.ok()) return ends.error();
+      const int64_t head = ends->int64(0, 0);
+      const int64_t oldest = ends->int64(0, 1);
       const std::string& instance = pooled_.instance;
       out.position = instance + ":" + std::to_string(head);
       const std::optional<int64_t> after = feed_position_after(since, instance, head, oldest);
@@ -593,43 +575,39 @@ class ServerSession final : public StoreSession {
             "workspace_id = " + lit(workspace_id) + " AND payload IS NOT NULL";
         int64_t from = 0;
         for (;;) {
-          if (deadline.passed()) return StoreFailure{true, {}};
-          std::vector<std::pair<int64_t, StoredRecord>> page;
-          if (auto failed = read_page(where, from, page)) return failed;
-          const bool last = static_cast<int64_t>(page.size()) < kQueryPageSize;
-          if (!page.empty()) from = page.back().first;
-          for (auto& entry : page) present.push_back(std::move(entry));
+          if (deadline.passed()) return StoreError{true, {}};
+          auto page = read_page(where, from);
+          if (!page.ok()) return page.error();
+          const bool last = static_cast<int64_t>(page->size()) < kQueryPageSize;
+          if (!page->empty()) from = page->back().first;
+          for (auto& entry : *page) present.push_back(std::move(entry));
           if (last) break;
         }
       } else {
-        if (auto failed =
-                send("SELECT record_name, bool_or(change = " + std::to_string(kRecordDeleted) +
-                         ") FROM change_feed WHERE seq > " + std::to_string(*after) +
-                         " GROUP BY record_name ORDER BY record_name COLLATE \"C\"",
-                     deadline_, &rows)) {
-          return failed;
-        }
+        auto rows = send("SELECT record_name, bool_or(change = " + std::to_string(kRecordDeleted) +
+                             ") FROM change_feed WHERE seq > " + std::to_string(*after) +
+                             " GROUP BY record_name ORDER BY record_name COLLATE \"C\"",
+                         deadline_);
+        if (!rows.ok()) return rows.error();
         std::vector<std::pair<std::string, bool>> names;
-        for (int i = 0; i < rows.rows(); ++i)
-          names.emplace_back(rows.text(i, 0), rows.text(i, 1) == "t");
+        for (int i = 0; i < rows->rows(); ++i)
+          names.emplace_back(rows->text(i, 0), rows->text(i, 1) == "t");
         std::map<std::string, std::pair<int64_t, StoredRecord>> found;
         for (size_t start = 0; start < names.size(); start += kQueryPageSize) {
-          if (deadline.passed()) return StoreFailure{true, {}};
+          if (deadline.passed()) return StoreError{true, {}};
           std::string list = "ARRAY[";
           const size_t end = std::min(names.size(), start + kQueryPageSize);
           for (size_t i = start; i < end; ++i)
             list += (i == start ? "" : ", ") + lit(names[i].first);
           list += "]::text[]";
-          ServerResult records;
-          if (auto failed = send(std::string("SELECT ") + kRecordColumns +
-                                     " FROM records WHERE record_name = ANY(" + list + ")",
-                                 deadline_, &records)) {
-            return failed;
-          }
-          for (int i = 0; i < records.rows(); ++i) {
-            StoredRecord record = read_record(records, i);
+          auto records = send(std::string("SELECT ") + kRecordColumns +
+                                  " FROM records WHERE record_name = ANY(" + list + ")",
+                              deadline_);
+          if (!records.ok()) return records.error();
+          for (int i = 0; i < records->rows(); ++i) {
+            StoredRecord record = read_record(*records, i);
             std::string name = record.record_name;
-            found.emplace(std::move(name), std::pair{records.int64(i, 9), std::move(record)});
+            found.emplace(std::move(name), std::pair{records->int64(i, 9), std::move(record)});
           }
         }
         for (const auto& [name, deleted] : names) {
@@ -646,10 +624,12 @@ class ServerSession final : public StoreSession {
         std::sort(present.begin(), present.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
       }
-      if (auto failed = hand_out_assets(present)) return failed;
+      if (auto handed = hand_out_assets(present); !handed.ok()) return handed;
       for (auto& [seq, record] : present) out.records.push_back(std::move(record));
-      return std::nullopt;
+      return {};
     });
+    if (!read.ok()) return read.error();
+    return out;
   }
 
   StoreStatus add_subscriptions(const std::vector<SubscriptionEntry>& subscriptions) override {
@@ -662,45 +642,36 @@ class ServerSession final : public StoreSession {
           lit("entityID != \"\"") + ", " + std::to_string(subscription.options) + ", 1, " + now +
           ") ON CONFLICT (subscription_id) DO NOTHING");
     }
-    return std::nullopt;
+    return {};
   }
 
-  StoreStatus feed_head(int64_t& head) override {
-    ServerResult rows;
-    if (auto failed = send("SELECT coalesce(max(seq), 0) FROM change_feed", deadline_, &rows)) {
-      return failed;
-    }
-    head = rows.int64(0, 0);
-    return std::nullopt;
+  StoreResult<int64_t> feed_head() override {
+    auto rows = send("SELECT coalesce(max(seq), 0) FROM change_feed", deadline_);
+    if (!rows.ok()) return rows.error();
+    return rows->int64(0, 0);
   }
 
-  StoreStatus feed_since(int64_t after, std::vector<FeedEntry>& entries) override {
-    ServerResult rows;
-    if (auto failed = send("SELECT seq, writer, record_type, change FROM change_feed WHERE seq > " +
-                               std::to_string(after) + " ORDER BY seq",
-                           deadline_, &rows)) {
-      return failed;
+  StoreResult<std::vector<FeedEntry>> feed_since(int64_t after) override {
+    auto rows = send("SELECT seq, writer, record_type, change FROM change_feed WHERE seq > " +
+                         std::to_string(after) + " ORDER BY seq",
+                     deadline_);
+    if (!rows.ok()) return rows.error();
+    std::vector<FeedEntry> entries;
+    for (int i = 0; i < rows->rows(); ++i) {
+      entries.push_back({rows->int64(i, 0), rows->text(i, 1), rows->text(i, 2),
+                         static_cast<int>(rows->int64(i, 3))});
     }
-    entries.clear();
-    for (int i = 0; i < rows.rows(); ++i) {
-      entries.push_back(
-          {rows.int64(i, 0), rows.text(i, 1), rows.text(i, 2), static_cast<int>(rows.int64(i, 3))});
-    }
-    return std::nullopt;
+    return entries;
   }
 
-  StoreStatus subscriptions(std::vector<SubscriptionEntry>& subscriptions) override {
-    ServerResult rows;
-    if (auto failed = send("SELECT subscription_id, record_type, options FROM subscriptions",
-                           deadline_, &rows)) {
-      return failed;
+  StoreResult<std::vector<SubscriptionEntry>> subscriptions() override {
+    auto rows = send("SELECT subscription_id, record_type, options FROM subscriptions", deadline_);
+    if (!rows.ok()) return rows.error();
+    std::vector<SubscriptionEntry> all;
+    for (int i = 0; i < rows->rows(); ++i) {
+      all.push_back({rows->text(i, 0), rows->text(i, 1), static_cast<int>(rows->int64(i, 2))});
     }
-    subscriptions.clear();
-    for (int i = 0; i < rows.rows(); ++i) {
-      subscriptions.push_back(
-          {rows.text(i, 0), rows.text(i, 1), static_cast<int>(rows.int64(i, 2))});
-    }
-    return std::nullopt;
+    return all;
   }
 
  private:
@@ -708,44 +679,50 @@ class ServerSession final : public StoreSession {
   ServerConnection& connection() { return *pooled_.connection; }
   std::string lit(const std::string& text) { return connection().literal(text); }
 
-  // Runs statements in the open transaction, if any.
-  StoreStatus send(const std::string& script, const Deadline& deadline, ServerResult* rows) {
-    return schema_checked(transaction_ ? transaction_->run(script, deadline, rows)
-                                       : connection().exec_script(script, deadline, rows),
-                          deadline);
+  // Runs statements in the open transaction, if any; answers the last one's rows.
+  StoreResult<ServerResult> send(const std::string& script, const Deadline& deadline) {
+    auto rows = transaction_ ? transaction_->run(script, deadline)
+                             : connection().exec_script(script, deadline);
+    if (!rows.ok()) return schema_checked(rows.error(), deadline);
+    return rows;
   }
-  StoreStatus send(const std::string& sql, const ServerParams& params, ServerResult* rows,
-                   bool binary_result = false) {
-    return schema_checked(transaction_
-                              ? transaction_->run(sql, params, deadline_, rows, binary_result)
-                              : connection().exec(sql, params, deadline_, rows, binary_result),
-                          deadline_);
+  StoreResult<ServerResult> send(const std::string& sql, const ServerParams& params,
+                                 bool binary_result = false) {
+    auto rows = transaction_ ? transaction_->run(sql, params, deadline_, binary_result)
+                             : connection().exec(sql, params, deadline_, binary_result);
+    if (!rows.ok()) return schema_checked(rows.error(), deadline_);
+    return rows;
   }
   // `failed`, or the refusal of a newer schema when it is the failure of a statement that the
   // schema no longer fits and the schema turns out newer than this build: another computer's
   // newer build migrated it while this connection was open. The version is read on a connection
   // of its own, as this one may be inside the failed transaction; whatever it says, this one
   // checks the schema again before its next session, so that it keeps refusing from then on.
-  StoreStatus schema_checked(StoreStatus failed, const Deadline& deadline) {
-    if (!failed || failed->timed_out || !connection().usable() ||
-        !schema_misfit(connection().last_state())) {
+  StoreError schema_checked(StoreError failed, const Deadline& deadline) {
+    if (failed.timed_out || !connection().usable() || !schema_misfit(connection().last_state())) {
       return failed;
     }
     pooled_.ready = false;
-    std::unique_ptr<ServerConnection> apart;
-    ServerResult rows;
-    if (ServerConnection::connect(connection().address(), deadline, apart) ||
-        apart->exec_script(std::string(kOwnSchemaSql) + "; " + kSchemaVersionSql, deadline,
-                           &rows)) {
-      return failed;
-    }
-    const int64_t version = rows.int64(0, 0);
+    auto apart = ServerConnection::connect(connection().address(), deadline);
+    if (!apart.ok()) return failed;
+    auto rows =
+        (*apart)->exec_script(std::string(kOwnSchemaSql) + "; " + kSchemaVersionSql, deadline);
+    if (!rows.ok()) return failed;
+    const int64_t version = rows->int64(0, 0);
     if (version > kServerSchemaVersion) return newer_schema_refused(version);
     return failed;
   }
+  void start_write(const Deadline& deadline) {
+    deadline_ = deadline;
+    transaction_.emplace(connection(), ServerTransaction::Kind::kReadWrite,
+                         "SET LOCAL lock_timeout = " + std::to_string(lock_wait_ms(deadline)) +
+                             "; SELECT pg_advisory_xact_lock(hashtext('kestova-write:' || "
+                             "current_user))");
+    wrote_ = false;
+  }
   // Adds a statement of the write, sent with its commit (a write begins when none has).
   void queue(const std::string& statement) {
-    if (!transaction_) begin_write(deadline_);
+    if (!transaction_) start_write(deadline_);
     transaction_->queue(statement);
   }
   // The statement that adds the feed entries `rows_sql` selects (record type, name, change).
@@ -777,18 +754,25 @@ class ServerSession final : public StoreSession {
   // Runs `read` in one read-only snapshot.
   StoreStatus read_snapshot(const std::function<StoreStatus()>& read) {
     transaction_.emplace(connection(), ServerTransaction::Kind::kReadOnlySnapshot);
-    StoreStatus failed = read();
-    if (!failed) failed = schema_checked(transaction_->commit(deadline_), deadline_);
+    StoreStatus done = read();
+    if (done.ok()) {
+      if (auto committed = transaction_->commit(deadline_); !committed.ok()) {
+        done = schema_checked(committed.error(), deadline_);
+      }
+    }
     transaction_.reset();  // rolls back what failed
-    return failed;
+    return done;
   }
 
   // A read that hands out asset files, in one snapshot; afterwards, now and then, the pruning
   // of the asset cache (whose failure the read does not report).
   StoreStatus read_then_prune(const std::function<StoreStatus()>& read) {
-    if (auto failed = read_snapshot(read)) return failed;
-    if (asset_cache_prune_due(asset_folder())) prune_asset_cache();
-    return std::nullopt;
+    if (auto done = read_snapshot(read); !done.ok()) return done;
+    // The read does not report a failed prune: the next one tries again.
+    if (asset_cache_prune_due(asset_folder())) {
+      [[maybe_unused]] const StoreStatus pruned = prune_asset_cache();
+    }
+    return {};
   }
 
  public:
@@ -818,20 +802,17 @@ class ServerSession final : public StoreSession {
       }
     }
     if (ec) {
-      if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-      return StoreFailure{false, container_failed(folder.string() + ": " + ec.message())};
+      if (ec == std::errc::no_such_file_or_directory) return {};
+      return StoreError{false, container_failed(folder.string() + ": " + ec.message())};
     }
     std::set<std::string> used;
     if (!cached.empty()) {
       std::string ids = "{";
       for (const auto& id : cached) ids += (ids.size() == 1 ? "" : ",") + id;
       ids += "}";
-      ServerResult rows;
-      if (auto failed = send("SELECT id FROM assets WHERE id = ANY($1::text[])",
-                             ServerParams().add(ids), &rows)) {
-        return failed;
-      }
-      for (int i = 0; i < rows.rows(); ++i) used.insert(rows.text(i, 0));
+      auto rows = send("SELECT id FROM assets WHERE id = ANY($1::text[])", ServerParams().add(ids));
+      if (!rows.ok()) return rows.error();
+      for (int i = 0; i < rows->rows(); ++i) used.insert(rows->text(i, 0));
     }
     const auto marker = [&](const std::string& id) { return folder / (kRetiredPrefix + id); };
     for (const auto& id : cached) {
@@ -848,7 +829,7 @@ class ServerSession final : public StoreSession {
     }
     // Markers of files that are gone.
     for (const auto& [id, when] : retired) ::unlink(marker(id).c_str());
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -876,17 +857,19 @@ class ServerSession final : public StoreSession {
     return true;
   }
 
-  StoreStatus read_page(const std::string& where, int64_t after,
-                        std::vector<std::pair<int64_t, StoredRecord>>& page) {
-    ServerResult rows;
-    if (auto failed = send(std::string("SELECT ") + kRecordColumns + " FROM records WHERE " +
-                               where + " AND seq > " + std::to_string(after) +
-                               " ORDER BY seq LIMIT " + std::to_string(kQueryPageSize),
-                           deadline_, &rows)) {
-      return failed;
+  // The next records after `after` that match `where`, each with its position, in creation order.
+  StoreResult<std::vector<std::pair<int64_t, StoredRecord>>> read_page(const std::string& where,
+                                                                       int64_t after) {
+    auto rows = send(std::string("SELECT ") + kRecordColumns + " FROM records WHERE " + where +
+                         " AND seq > " + std::to_string(after) + " ORDER BY seq LIMIT " +
+                         std::to_string(kQueryPageSize),
+                     deadline_);
+    if (!rows.ok()) return rows.error();
+    std::vector<std::pair<int64_t, StoredRecord>> page;
+    for (int i = 0; i < rows->rows(); ++i) {
+      page.emplace_back(rows->int64(i, 9), read_record(*rows, i));
     }
-    for (int i = 0; i < rows.rows(); ++i) page.emplace_back(rows.int64(i, 9), read_record(rows, i));
-    return std::nullopt;
+    return page;
   }
 
   StoredRecord read_record(const ServerResult& rows, int i) {
@@ -914,21 +897,18 @@ class ServerSession final : public StoreSession {
         missing.push_back(record.asset_file->filename().string());
       }
     }
-    if (missing.empty()) return std::nullopt;
+    if (missing.empty()) return {};
     const fs::path folder = server_asset_cache(pooled_.instance);
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return StoreFailure{false, container_failed(folder.string() + ": " + std::strerror(errno))};
+      return StoreError{false, container_failed(folder.string() + ": " + std::strerror(errno))};
     }
     for (const auto& id : missing) {
-      ServerResult rows;
-      if (auto failed =
-              send("SELECT bytes FROM assets WHERE id = $1", ServerParams().add(id), &rows, true)) {
-        return failed;
-      }
-      if (rows.rows() == 0) continue;  // the record names an asset it never stored
-      const std::string bytes = rows.text(0, 0);
+      auto rows = send("SELECT bytes FROM assets WHERE id = $1", ServerParams().add(id), true);
+      if (!rows.ok()) return rows.error();
+      if (rows->rows() == 0) continue;  // the record names an asset it never stored
+      const std::string bytes = rows->text(0, 0);
       const fs::path temporary = folder / (".incoming-" + new_uuid_v4());
       const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
       bool ok = fd >= 0;
@@ -942,11 +922,11 @@ class ServerSession final : public StoreSession {
       if (!ok || ::rename(temporary.c_str(), (folder / id).c_str()) != 0) {
         const int err = errno;
         ::unlink(temporary.c_str());
-        return StoreFailure{false,
-                            container_failed((folder / id).string() + ": " + std::strerror(err))};
+        return StoreError{false,
+                          container_failed((folder / id).string() + ": " + std::strerror(err))};
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   std::string uri_;
@@ -974,14 +954,12 @@ fs::path server_asset_cache(const std::string& container_id) {
   return base / "kestova" / "cloudkit-assets" / (container_id.empty() ? "unnamed" : container_id);
 }
 
-StoreStatus open_server_store(const std::string& uri, const Deadline& deadline,
-                              std::unique_ptr<StoreSession>& session) {
+StoreResult<std::unique_ptr<StoreSession>> open_server_store(const std::string& uri,
+                                                             const Deadline& deadline) {
   using server::pool;
   using server::pool_mutex;
-  ServerAddress address;
-  if (auto unreadable = read_server_address(uri, address)) {
-    return StoreFailure{false, container_failed(*unreadable)};
-  }
+  auto address = read_server_address(uri);
+  if (!address.ok()) return StoreError{false, container_failed(address.message())};
   Pooled pooled;
   {
     std::lock_guard lock(pool_mutex());
@@ -994,21 +972,23 @@ StoreStatus open_server_store(const std::string& uri, const Deadline& deadline,
     }
   }
   if (!pooled.connection) {
-    if (auto failed = ServerConnection::connect(address, deadline, pooled.connection)) {
-      return failed;
-    }
+    auto connected = ServerConnection::connect(*address, deadline);
+    if (!connected.ok()) return connected.error();
+    pooled.connection = std::move(*connected);
   }
   if (!pooled.ready) {
-    if (auto failed = server::prepare_schema(pooled, deadline)) return failed;
+    if (auto prepared = server::prepare_schema(pooled, deadline); !prepared.ok()) {
+      return prepared.error();
+    }
   }
-  session = std::make_unique<server::ServerSession>(uri, std::move(pooled), deadline);
-  return std::nullopt;
+  return std::unique_ptr<StoreSession>(
+      std::make_unique<server::ServerSession>(uri, std::move(pooled), deadline));
 }
 
 StoreStatus prune_server_asset_cache(const std::string& uri, const Deadline& deadline) {
-  std::unique_ptr<StoreSession> session;
-  if (auto failed = open_server_store(uri, deadline, session)) return failed;
-  return static_cast<server::ServerSession&>(*session).prune_asset_cache();
+  auto session = open_server_store(uri, deadline);
+  if (!session.ok()) return session.error();
+  return static_cast<server::ServerSession&>(**session).prune_asset_cache();
 }
 
 }  // namespace kestova::cloudkit

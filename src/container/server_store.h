@@ -51,8 +51,8 @@ inline constexpr uintmax_t kServerAssetBytesSentWithLookUp = 1 << 20;
 // The notification channel of the connected role (an SQL expression).
 inline constexpr char kServerChannelSql[] = "'kestova_' || md5(current_user::text)";
 
-StoreStatus open_server_store(const std::string& uri, const Deadline& deadline,
-                              std::unique_ptr<StoreSession>& session);
+StoreResult<std::unique_ptr<StoreSession>> open_server_store(const std::string& uri,
+                                                             const Deadline& deadline);
 
 // Prunes the local asset cache of the container the URI names (reads do it now and then by
 // themselves): files that no record names any more go an hour after a prune first found them so.

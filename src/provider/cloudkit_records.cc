@@ -187,7 +187,7 @@ Result<std::string> run_query(const std::filesystem::path& dir, const std::strin
     if (!output.ok()) return output.error();
     CloudKitMessageBuffer buffer;
     const uint8_t result = call(output->c_str(), buffer);
-    if (result != 0) {
+    if (result != NOTES_CLOUDKIT_DONE) {
       const std::string error =
           "CloudKit could not read " + what + " records: " + buffer.error_text();
       remove_quietly(file);
@@ -314,7 +314,7 @@ Status delete_cloudkit_records(const std::vector<std::string>& record_names) {
     if (!names.ok()) return names.error();
     CloudKitMessageBuffer buffer;
     if (notes_cloudkit_delete_records(container->c_str(), names->c_str(), buffer.data(),
-                                      buffer.size()) != 0) {
+                                      buffer.size()) != NOTES_CLOUDKIT_DONE) {
       return fail("CloudKit could not delete workspace records: " + buffer.text());
     }
   }

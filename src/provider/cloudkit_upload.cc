@@ -77,8 +77,9 @@ Result<CallStrings> call_strings(const PendingSyncChange& change, const std::str
 
 // The bridge's answer to one change.
 struct Sent {
-  uint8_t result = 1;
-  std::string text;  // the change tag after 0 or 3, else the error text
+  uint8_t result = NOTES_CLOUDKIT_FAILED;
+  // The change tag when done or already stored, else the error text.
+  std::string text;
 };
 
 // Sends one change; a failure to build its call is the change's failure message.
@@ -94,7 +95,7 @@ Result<Sent> send(const PendingSyncChange& change) {
   if (!strings.ok()) return strings.error();
 
   CloudKitMessageBuffer buffer;
-  uint8_t result = 1;
+  uint8_t result = NOTES_CLOUDKIT_FAILED;
   const bool asset = change.entity_type == kAssetEntity;
   if (asset && !is_tombstone(parsed_payload(change.payload_json))) {
     if (!change.local_path) return fail("A synced asset is missing its local file path.");
@@ -118,7 +119,9 @@ Result<Sent> send(const PendingSyncChange& change) {
                                    strings->base_tag.c_str(), change.revision, change.updated_at_ms,
                                    buffer.data(), buffer.size());
   }
-  if (result == 0 || result == 3) return Sent{result, buffer.text()};
+  if (result == NOTES_CLOUDKIT_DONE || result == NOTES_CLOUDKIT_ALREADY_STORED) {
+    return Sent{result, buffer.text()};
+  }
   if (asset) {
     return fail("CloudKit could not upload asset " + change.entity_id + ": " + buffer.error_text());
   }
@@ -171,7 +174,7 @@ Result<UploadSummary> upload_ready_changes(SyncRepository& store,
       const std::optional<std::string> tag =
           sent->text.empty() ? std::nullopt : std::optional<std::string>(sent->text);
       if (Status s = store.mark_uploaded(change, tag); !s.ok()) return fail(s.message());
-      if (sent->result == 0) ++summary.uploaded;
+      if (sent->result == NOTES_CLOUDKIT_DONE) ++summary.uploaded;
       report(i);
       continue;
     }

@@ -55,8 +55,8 @@ std::string buffer_text(const std::vector<char>& buffer) {
 
 void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app) {
   std::vector<char> buffer(4096, '\0');
-  if (notes_cloudkit_register_for_remote_notifications(&on_cloudkit_remote_notification,
-                                                       buffer.data(), buffer.size()) != 0) {
+  if (notes_cloudkit_register_for_remote_notifications(
+          &on_cloudkit_remote_notification, buffer.data(), buffer.size()) != NOTES_CLOUDKIT_DONE) {
     emit_sync_debug(*app,
                     "CloudKit push notifications are unavailable; using recovery sync only: " +
                         buffer_text(buffer));
@@ -64,7 +64,7 @@ void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app) {
   }
   std::fill(buffer.begin(), buffer.end(), '\0');
   if (notes_cloudkit_ensure_subscriptions(kCloudKitContainerIdentifier, buffer.data(),
-                                          buffer.size()) != 0) {
+                                          buffer.size()) != NOTES_CLOUDKIT_DONE) {
     emit_sync_debug(*app,
                     "CloudKit push subscriptions could not be installed; using recovery sync "
                     "only: " +

@@ -132,10 +132,10 @@ TEST_F(ServerStoreTest, AnotherHostIsReachedOnlyOverTlsUnlessTheUriSaysOtherwise
     } else {
       ::unsetenv("PGSSLMODE");
     }
-    cloudkit::ServerAddress address;
-    ASSERT_EQ(cloudkit::read_server_address(c.uri, address), std::nullopt) << c.uri;
+    const auto address = cloudkit::read_server_address(c.uri);
+    ASSERT_TRUE(address.ok()) << c.uri << ": " << address.message();
     std::string forced;
-    for (const auto& [keyword, value] : address.options) {
+    for (const auto& [keyword, value] : address->options) {
       if (keyword == "sslmode") forced = value;
     }
     EXPECT_EQ(forced, c.forced) << c.uri;
@@ -296,18 +296,17 @@ TEST_F(ServerStoreTest, AStatementKilledInsideAWriteLeavesNoPooledConnectionInAT
 
 TEST_F(ServerStoreTest, ATransactionEndsOnEveryPathAndKeepsOnlyWhatItCommitted) {
   using cloudkit::ServerTransaction;
-  cloudkit::ServerAddress address;
-  ASSERT_EQ(cloudkit::read_server_address(test_server_uri(role_), address), std::nullopt);
-  std::unique_ptr<cloudkit::ServerConnection> connection;
-  ASSERT_EQ(cloudkit::ServerConnection::connect(address, cloudkit::Deadline(), connection),
-            std::nullopt);
-  ASSERT_EQ(connection->exec_script("CREATE TEMP TABLE t (v integer)", cloudkit::Deadline()),
-            std::nullopt);
-  const auto count = [&] {
-    cloudkit::ServerResult rows;
-    EXPECT_EQ(connection->exec_script("SELECT count(*) FROM t", cloudkit::Deadline(), &rows),
-              std::nullopt);
-    return rows.int64(0, 0);
+  const auto address = cloudkit::read_server_address(test_server_uri(role_));
+  ASSERT_TRUE(address.ok()) << address.message();
+  auto connected = cloudkit::ServerConnection::connect(*address, cloudkit::Deadline());
+  ASSERT_TRUE(connected.ok()) << connected.error().error.failure_reason;
+  cloudkit::ServerConnection* connection = connected->get();
+  ASSERT_TRUE(
+      connection->exec_script("CREATE TEMP TABLE t (v integer)", cloudkit::Deadline()).ok());
+  const auto count = [&]() -> int64_t {
+    const auto rows = connection->exec_script("SELECT count(*) FROM t", cloudkit::Deadline());
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? rows->int64(0, 0) : -1;
   };
   struct Case {
     const char* label;
@@ -316,32 +315,32 @@ TEST_F(ServerStoreTest, ATransactionEndsOnEveryPathAndKeepsOnlyWhatItCommitted) 
   } cases[] = {
       {"gone after a write",
        [](ServerTransaction& t) {
-         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+         EXPECT_TRUE(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()).ok());
        },
        0},
       {"gone after a statement that failed",
        [](ServerTransaction& t) {
          t.queue("INSERT INTO t VALUES (1)");
-         EXPECT_NE(t.run("SELECT 1 / 0", cloudkit::Deadline()), std::nullopt);
+         EXPECT_FALSE(t.run("SELECT 1 / 0", cloudkit::Deadline()).ok());
        },
        0},
       {"rolled back",
        [](ServerTransaction& t) {
-         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+         EXPECT_TRUE(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()).ok());
          t.rollback();
        },
        0},
       {"committed",
        [](ServerTransaction& t) {
          t.queue("INSERT INTO t VALUES (1)");
-         EXPECT_EQ(t.commit(cloudkit::Deadline(), "INSERT INTO t VALUES (2)"), std::nullopt);
+         EXPECT_TRUE(t.commit(cloudkit::Deadline(), "INSERT INTO t VALUES (2)").ok());
        },
        2},
       {"a commit whose statements fail",
        [](ServerTransaction& t) {
-         EXPECT_EQ(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()), std::nullopt);
+         EXPECT_TRUE(t.run("INSERT INTO t VALUES (1)", cloudkit::Deadline()).ok());
          t.queue("SELECT 1 / 0");
-         EXPECT_NE(t.commit(cloudkit::Deadline()), std::nullopt);
+         EXPECT_FALSE(t.commit(cloudkit::Deadline()).ok());
        },
        0},
   };
@@ -353,7 +352,7 @@ TEST_F(ServerStoreTest, ATransactionEndsOnEveryPathAndKeepsOnlyWhatItCommitted) 
     EXPECT_TRUE(connection->usable()) << each.label;
     EXPECT_TRUE(connection->outside_transaction()) << each.label;
     EXPECT_EQ(count(), each.kept) << each.label;
-    ASSERT_EQ(connection->exec_script("DELETE FROM t", cloudkit::Deadline()), std::nullopt);
+    ASSERT_TRUE(connection->exec_script("DELETE FROM t", cloudkit::Deadline()).ok());
   }
 }
 
@@ -389,9 +388,9 @@ TEST_F(ServerStoreTest, TheAssetCacheLosesFilesNoRecordNamesAnHourAfterTheyWereF
   tmp_.write(cache / "notes.txt", "mine");
 
   const auto prune = [] {
-    const auto failed = cloudkit::prune_server_asset_cache(
+    const auto pruned = cloudkit::prune_server_asset_cache(
         std::getenv(cloudkit::kContainerVariable), cloudkit::Deadline());
-    EXPECT_EQ(failed, std::nullopt) << failed->error.failure_reason;
+    EXPECT_TRUE(pruned.ok()) << (pruned.ok() ? "" : pruned.error().error.failure_reason);
   };
   // A reader handed the old paths may still be reading them, however often the cache is pruned.
   prune();
