@@ -36,6 +36,38 @@ export interface SyncLine {
 
 export type EditorViewMode = 'rendered' | 'raw' | 'split';
 
+/** Which side of a conflict a line is taken from: this computer's or the synced one's. */
+export type ConflictSide = 'local' | 'incoming';
+
+/** One row of a conflict block: the line of each side, the common base's, and the side chosen. */
+export interface ConflictRow {
+  local: string;
+  base: string;
+  incoming: string;
+  choice: ConflictSide;
+}
+
+/**
+ * A stretch of a conflicting note: text both sides share, or a block that differs (its base is
+ * null when the conflict was found in marker blocks that did not record one).
+ */
+export type ConflictSegment =
+  | { kind: 'text'; text: string }
+  | { kind: 'conflict'; local: string; base: string | null; incoming: string; lines: ConflictRow[] };
+
+/**
+ * The open conflict review of one note: between unsaved edits and the file (`fromEditor`), one
+ * kept by sync, or marker blocks in the text. The editor keeps the note read-only while it is
+ * open; the review writes the chosen text.
+ */
+export interface ConflictResolution {
+  filePath: string;
+  /** The note's text the review was made from; the review applies only while the note holds it. */
+  sourceContent: string;
+  segments: ConflictSegment[];
+  fromEditor?: true;
+}
+
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
@@ -117,7 +149,7 @@ export interface PageState {
   iCloudInventoryFolderPath: string;
   iCloudInventoryRequestId: number;
   icloudRetryDelaySeconds: number;
-  conflictResolution: Record<string, unknown> | null;
+  conflictResolution: ConflictResolution | null;
   conflictResolverOpen: boolean;
   deferredConflictPaths: string[];
   globalSearchOpen: boolean;
@@ -258,8 +290,7 @@ export function createPageState(): PageState {
 
 /** The note whose conflict is open (the list and the board mark it), or null. */
 export function conflictNotePath(state: Readonly<PageState>): string | null {
-  const open = state.conflictResolution as { filePath?: unknown } | null;
-  return open && typeof open.filePath === 'string' ? open.filePath : null;
+  return state.conflictResolution?.filePath ?? null;
 }
 
 /**

@@ -77,13 +77,12 @@ export function editorLaneMarkup(page: ViewContext): string {
     );
   }
   const mode = state.editorViewMode;
-  const openConflict = conflictOf(state as PageState, state.activeFile);
-  const conflict =
-    openConflict && Array.isArray(openConflict.segments)
-      ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(
-          openConflict.fromEditor ? EDITOR_CONFLICT_TEXT : SYNC_CONFLICT_TEXT,
-        )}</span><button type="button" data-open-conflict-resolution>Resolve conflict</button></div>`
-      : '';
+  const openConflict = conflictOf(state, state.activeFile);
+  const conflict = openConflict
+    ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(
+        openConflict.fromEditor ? EDITOR_CONFLICT_TEXT : SYNC_CONFLICT_TEXT,
+      )}</span><button type="button" data-open-conflict-resolution>Resolve conflict</button></div>`
+    : '';
   const readOnly = session?.readOnly()
     ? `<div class="save-error-bar read-only-note-bar" role="status">${escapeHtml(READ_ONLY_TEXT)}</div>`
     : '';

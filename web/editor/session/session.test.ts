@@ -15,6 +15,7 @@ import {
   TOAST_FOLDER_GONE,
   TOAST_MERGED,
   TOAST_RELOADED,
+  type EditorConflict,
   type SessionApi,
   type SessionUi,
 } from './session';
@@ -54,6 +55,7 @@ function setup(
   state.files = [...disk.keys()].map((path) => note(path));
   let folderExists = true;
   let treeReload = () => {};
+  let reviewed: EditorConflict | null = null;
   const api: SessionApi = {
     readFile: vi.fn(async (path: string) => {
       log.push(`read ${path}`);
@@ -119,7 +121,9 @@ function setup(
     openConflictReview: (conflict) => {
       // As the review does: it opens over the note, which stays read-only until it is applied.
       log.push(`conflict ${JSON.stringify(conflict)}`);
-      state.conflictResolution = { ...conflict };
+      reviewed = conflict;
+      const { filePath, before, local, after } = conflict;
+      state.conflictResolution = { filePath, sourceContent: before + local + after, segments: [], fromEditor: true };
     },
     showSavedIndicator: (visible) => log.push(visible ? 'saved shown' : 'saved hidden'),
     showSaveError: (message) => log.push(message === null ? 'save error hidden' : `save error ${message}`),
@@ -160,6 +164,8 @@ function setup(
     log,
     api,
     writes,
+    /** The conflict whose review is open, as the session handed it over; null when none is. */
+    review: () => (state.conflictResolution ? reviewed : null),
     removeFolder: () => {
       folderExists = false;
     },
@@ -502,7 +508,7 @@ describe('echoes and other windows', () => {
     t.session.handleNoteContentSaved({ path: A, content: 'one\ntwo\nthree, theirs\n', mtimeMs: 5 });
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('one, mine\ntwo\nthree, theirs\n');
-    expect([t.state.content, t.state.dirty, t.state.conflictResolution]).toEqual(['one, mine\ntwo\nthree, theirs\n', false, null]);
+    expect([t.state.content, t.state.dirty, t.review()]).toEqual(['one, mine\ntwo\nthree, theirs\n', false, null]);
     expect(t.log).toContain('replace "one, mine\\ntwo\\nthree, theirs\\n"');
   });
 
@@ -515,7 +521,7 @@ describe('echoes and other windows', () => {
     expect(t.state.content).toBe('alpha, mine');
     await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
     expect(t.disk.get(A)).toBe('alpha, theirs');
-    expect(t.state.conflictResolution).toMatchObject({ filePath: A, base: 'alpha', local: 'alpha, mine', incoming: 'alpha, theirs' });
+    expect(t.review()).toMatchObject({ filePath: A, base: 'alpha', local: 'alpha, mine', incoming: 'alpha, theirs' });
     expect([t.session.isEditable(), t.state.dirty]).toEqual([false, true]);
     // Autosave and focus loss leave the review to decide; leaving the note keeps both sides.
     t.session.handleWindowBlur();
@@ -567,7 +573,7 @@ describe('outside changes', () => {
     t.session.commitEdit('mine');
     t.disk.set(A, 'outside');
     await t.session.handleNoteFileChanged(changed);
-    expect(t.state.conflictResolution).toMatchObject({ before: '', base: 'alpha', local: 'mine', incoming: 'outside', after: '' });
+    expect(t.review()).toMatchObject({ before: '', base: 'alpha', local: 'mine', incoming: 'outside', after: '' });
     expect([t.state.content, t.session.isEditable()]).toEqual(['mine', false]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
     expect(t.writes()).toEqual([]);
@@ -597,13 +603,13 @@ describe('outside changes', () => {
         t.session.commitEdit(mine);
         t.disk.set(A, 'p1 theirs\np2\np3\n');
         await t.session.handleNoteFileChanged(changed);
-        expect(t.state.conflictResolution).toMatchObject({ incoming: 'p1 theirs\n' });
+        expect(t.review()).toMatchObject({ incoming: 'p1 theirs\n' });
         t.disk.set(A, second);
         if (channel === 'file watcher') await t.session.handleNoteFileChanged(changed);
         else t.session.handleNoteContentSaved({ path: A, content: second, mtimeMs: 7 });
         await settle();
-        if (review) expect(t.state.conflictResolution, channel).toMatchObject({ filePath: A, ...review });
-        else expect(t.state.conflictResolution, channel).toBeNull();
+        if (review) expect(t.review(), channel).toMatchObject({ filePath: A, ...review });
+        else expect(t.review(), channel).toBeNull();
         expect(t.session.isEditable(), channel).toBe(review === null);
         await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
         expect(t.writes(), channel).toEqual(saved === null ? [] : [`write ${A} ${JSON.stringify(saved)}`]);

@@ -1,4 +1,4 @@
-import { NOTE_CHANGED_ON_DISK, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
+import { NOTE_CHANGED_ON_DISK, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
 import { mergeNoteText, type MergeConflict } from './merge';
 import { RecentOwnWrites } from './ownWrites';
@@ -159,8 +159,8 @@ export interface SaveOptions {
 }
 
 /** The open conflict review of `path`, whichever kind, or null. */
-export function conflictOf(state: PageState, path: string): Record<string, unknown> | null {
-  const open = state.conflictResolution as Record<string, unknown> | null;
+export function conflictOf(state: Readonly<PageState>, path: string): ConflictResolution | null {
+  const open = state.conflictResolution;
   return open && open.filePath === path ? open : null;
 }
 
@@ -266,8 +266,7 @@ export function createEditorSession(host: SessionHost) {
   function isEditable(): boolean {
     if (!windowFocused || refreshingOnFocus) return false;
     if (state.activeFile && (failedPath === state.activeFile || readOnlyPath === state.activeFile)) return false;
-    const open = state.conflictResolution as { filePath?: unknown } | null;
-    return !(open && state.activeFile && open.filePath === state.activeFile);
+    return !(state.activeFile && conflictOf(state, state.activeFile));
   }
 
   /**

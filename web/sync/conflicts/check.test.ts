@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createPageState } from '../../app/state';
+import type { ConflictResolution } from '../../app';
 import { checkNoteConflict, openEditorConflict, resolutionOf, type ConflictCheckHost } from './check';
 import { applyChoice } from './resolver';
 import { resolvedText, thisMacText } from './segments';
@@ -68,7 +69,12 @@ describe('checking a note for conflicts', () => {
 
   it('leaves a conflict between unsaved edits and the file to the editor', async () => {
     const h = host(null);
-    const editorConflict = { filePath: '/n/a.md', local: 'x', incoming: 'y', sourceContent: 'x' };
+    const editorConflict: ConflictResolution = {
+      filePath: '/n/a.md',
+      sourceContent: 'x',
+      segments: [{ kind: 'conflict', local: 'x', base: '', incoming: 'y', lines: [{ local: 'x', base: '', incoming: 'y', choice: 'local' }] }],
+      fromEditor: true,
+    };
     h.state.conflictResolution = editorConflict;
     await checkNoteConflict(h, '/n/a.md', 'y');
     expect(h.state.conflictResolution).toBe(editorConflict);

@@ -1,14 +1,5 @@
-import type { EditorConflictTexts, PageState, StoredNoteConflict } from '../../app';
-import { buildConflictRows, splitConflictSegments, wholeNoteConflict, type ConflictSegment } from './segments';
-
-/** The open conflict of one note, kept in `conflictResolution`. */
-export interface ConflictResolution {
-  filePath: string;
-  sourceContent: string;
-  segments: ConflictSegment[];
-  /** Set for a conflict between unsaved edits and the file (not one kept by sync or in markers). */
-  fromEditor?: true;
-}
+import type { ConflictResolution, ConflictSegment, EditorConflictTexts, PageState, StoredNoteConflict } from '../../app';
+import { buildConflictRows, splitConflictSegments, wholeNoteConflict } from './segments';
 
 export interface ConflictCheckHost {
   state: PageState;
@@ -19,11 +10,10 @@ export interface ConflictCheckHost {
   scheduleAppStateSave(): void;
 }
 
-/** The review's record in the state, when it has segments (an outside-change conflict has none). */
+/** The open review, or null; with `path`, only the review of that note. */
 export function resolutionOf(state: PageState, path?: string): ConflictResolution | null {
-  const open = state.conflictResolution as Partial<ConflictResolution> | null;
-  if (!open || !Array.isArray(open.segments) || typeof open.filePath !== 'string') return null;
-  return path === undefined || open.filePath === path ? (open as ConflictResolution) : null;
+  const open = state.conflictResolution;
+  return open && (path === undefined || open.filePath === path) ? open : null;
 }
 
 /**
@@ -40,16 +30,16 @@ export async function checkNoteConflict(host: ConflictCheckHost, path: string, t
   }
   if (state.activeFile !== path || !host.editorHolds(path)) return;
   const segments = stored ? wholeNoteConflict(stored.local, stored.base, stored.incoming) : splitConflictSegments(text);
-  const current = state.conflictResolution as Partial<ConflictResolution> | null;
+  const current = resolutionOf(state, path);
   if (segments) {
-    if (current?.filePath === path && current.sourceContent === text && Array.isArray(current.segments)) return;
-    const resolution: ConflictResolution = { filePath: path, sourceContent: text, segments };
-    state.conflictResolution = resolution as unknown as Record<string, unknown>;
+    if (current?.sourceContent === text) return;
+    state.conflictResolution = { filePath: path, sourceContent: text, segments };
     state.conflictResolverOpen = !state.deferredConflictPaths.includes(path);
     host.render();
     return;
   }
-  if (resolutionOf(state, path) === null) return;
+  // A conflict between unsaved edits and the file is the editor's to close (by a merge or a save).
+  if (current === null || current.fromEditor) return;
   state.conflictResolution = null;
   state.conflictResolverOpen = false;
   if (state.deferredConflictPaths.includes(path)) {
@@ -70,7 +60,6 @@ export function openEditorConflict(state: PageState, conflict: EditorConflictTex
     { kind: 'conflict', local, base, incoming, lines: buildConflictRows(local, incoming, base) },
     ...(after ? [{ kind: 'text' as const, text: after }] : []),
   ];
-  const resolution: ConflictResolution = { filePath, sourceContent: before + local + after, segments, fromEditor: true };
-  state.conflictResolution = resolution as unknown as Record<string, unknown>;
+  state.conflictResolution = { filePath, sourceContent: before + local + after, segments, fromEditor: true };
   state.conflictResolverOpen = !state.deferredConflictPaths.includes(filePath);
 }

@@ -1,7 +1,7 @@
-import type { Page, PageState } from '../../app';
+import type { ConflictResolution, ConflictSegment, Page, PageState } from '../../app';
 import { escapeHtml } from '../../ui/text';
-import { resolutionOf, type ConflictResolution } from './check';
-import { resolvedText, thisMacText, type ConflictSegment } from './segments';
+import { resolutionOf } from './check';
+import { resolvedText, thisMacText } from './segments';
 
 /** The review of a conflicting note: the resolver dialog, its choices and its actions. */
 
