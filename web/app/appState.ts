@@ -131,8 +131,8 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   { name: 'collapsedFolders', step: 'collapsed-folders', save: (_state, collapsed) => [...collapsed] },
   stateKey('hideEmptyFolders', 'preferences', isTrue),
   // The filters are checked against the tag and priority definitions of the loaded metadata.
-  stateKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.availablePriorities)),
-  stateKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.availableTags)),
+  stateKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.metadata.availablePriorities)),
+  stateKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.metadata.availableTags)),
   stateKey('visualSpellcheck', 'preferences', isTrue),
   stateKey('showVisualTextSelectionToolbar', 'preferences', notFalse),
   stateKey('renderEmptyMarkdownLines', 'preferences', isTrue),

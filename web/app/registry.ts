@@ -29,7 +29,7 @@ export function defaultFeatures(): PageFeatures {
       installFileDropListeners: nothing,
     },
     navigation: {
-      folderSortMode: (page, folderPath) => page.state.sortByFolder[folderPath] ?? 'date-desc',
+      folderSortMode: (page, folderPath) => page.state.metadata.sortByFolder[folderPath] ?? 'date-desc',
       async listFolder(page, folderPath) {
         page.state.files = await page.api.listFiles(folderPath);
       },
@@ -91,7 +91,7 @@ export function defaultFeatures(): PageFeatures {
       },
       async toggleBoardView(page, folderPath) {
         const { state } = page;
-        state.jiraViewByFolder = { ...state.jiraViewByFolder, [folderPath]: !state.jiraViewByFolder[folderPath] };
+        state.metadata.jiraViewByFolder = { ...state.metadata.jiraViewByFolder, [folderPath]: !state.metadata.jiraViewByFolder[folderPath] };
         page.render();
       },
       deleteOpenNote: async () => {},
@@ -99,9 +99,9 @@ export function defaultFeatures(): PageFeatures {
         const { state } = page;
         await page.features.editor.flushPendingSave(page);
         const created = await page.api.createNote(folderPath);
-        if (state.jiraViewByFolder[state.activeFolder]) {
-          const order = (state.noteOrderByFolder[folderPath] ?? []).filter((path) => path !== created.path);
-          state.noteOrderByFolder = { ...state.noteOrderByFolder, [folderPath]: [created.path, ...order] };
+        if (state.metadata.jiraViewByFolder[state.activeFolder]) {
+          const order = (state.metadata.noteOrderByFolder[folderPath] ?? []).filter((path) => path !== created.path);
+          state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, [folderPath]: [created.path, ...order] };
           await page.features.startup.saveMetadata(page);
         }
         state.trees = await page.api.getTrees();

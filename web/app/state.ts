@@ -6,7 +6,7 @@ import type {
   SyncStatus,
 } from './api/types';
 import type { LocaleCode } from './i18n';
-import { isUnder, pickMetadata, rekeyFolder } from './model';
+import { emptyMetadata, isUnder, rekeyFolder, type MetadataModel } from './model';
 
 /**
  * A lane of the shown board: a subfolder, or the board folder's own notes ("Unassigned", whose
@@ -162,21 +162,8 @@ export interface PageState {
   syncActivities: SyncLine[];
   /** The newest sync debug lines since the page loaded (at most `SYNC_DEBUG_LIMIT`). */
   syncDebugEntries: SyncLine[];
-  availableTags: string[];
-  availablePriorities: string[];
-  priorityColors: Record<string, string>;
-  selectedTagsByFile: Record<string, string[]>;
-  priorityByFile: Record<string, string>;
-  pinnedByFile: Record<string, boolean>;
-  favoriteByFile: Record<string, boolean>;
-  favoriteTitleByFile: Record<string, string>;
-  favoriteByFolder: Record<string, boolean>;
-  jiraViewByFolder: Record<string, boolean>;
-  jiraLaneOrderByFolder: Record<string, string[]>;
-  noteOrderByFolder: Record<string, string[]>;
-  childFolderOrderByParent: Record<string, string[]>;
-  sortByFolder: Record<string, string>;
-  jiraSortByFolder: Record<string, string>;
+  /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
+  metadata: MetadataModel;
 }
 
 export const SYNC_DEBUG_LIMIT = 120;
@@ -270,21 +257,7 @@ export function createPageState(): PageState {
     toastMessage: '',
     syncActivities: [],
     syncDebugEntries: [],
-    availableTags: ['work', 'private', 'idea', 'todo', 'reference'],
-    availablePriorities: ['now', 'high', 'medium', 'low'],
-    priorityColors: {},
-    selectedTagsByFile: {},
-    priorityByFile: {},
-    pinnedByFile: {},
-    favoriteByFile: {},
-    favoriteTitleByFile: {},
-    favoriteByFolder: {},
-    jiraViewByFolder: {},
-    jiraLaneOrderByFolder: {},
-    noteOrderByFolder: {},
-    childFolderOrderByParent: {},
-    sortByFolder: {},
-    jiraSortByFolder: {},
+    metadata: emptyMetadata(),
   };
 }
 
@@ -353,7 +326,7 @@ export function rewriteFolderPaths(
 ): void {
   const { state } = page;
   const rename = (path: string) => (isUnder(path, from) ? to + path.slice(from.length) : path);
-  Object.assign(state, rekeyFolder(pickMetadata(state), from, to, newParent).model);
+  state.metadata = rekeyFolder(state.metadata, from, to, newParent).model;
   state.activeFolder = rename(state.activeFolder);
   state.activeFile = rename(state.activeFile);
   state.selectedFilePaths = state.selectedFilePaths.map(rename);

@@ -7,7 +7,6 @@ import {
   isPinned,
   listSortMode,
   parentPath,
-  pickMetadata,
   priorityOrder,
   rekeyNote,
 } from '../app';
@@ -34,9 +33,9 @@ export function sortContext(page: Page): SortContext {
   const { state } = page;
   const tutorial = state.trees.find((root) => root.isTutorial)?.path ?? null;
   return {
-    isPinned: (path) => isPinned(state, path, tutorial),
-    priorityOf: (path) => state.priorityByFile[path],
-    priorityOrder: priorityOrder(state.availablePriorities, state.locale),
+    isPinned: (path) => isPinned(state.metadata, path, tutorial),
+    priorityOf: (path) => state.metadata.priorityByFile[path],
+    priorityOrder: priorityOrder(state.metadata.availablePriorities, state.locale),
     locale: state.locale,
   };
 }
@@ -56,11 +55,11 @@ export async function listBoard(page: Page, folderPath: string): Promise<void> {
   const folders = [folderPath, ...node.children.map((child) => child.path)];
   const listings = await Promise.all(folders.map((folder) => page.api.listFiles(folder)));
   if (state.activeFolder !== folderPath) return;
-  const mode = boardSortMode(state.jiraSortByFolder[folderPath]);
+  const mode = boardSortMode(state.metadata.jiraSortByFolder[folderPath]);
   const context = sortContext(page);
   const listed = new Map<string, MarkdownFile[]>();
-  folders.forEach((folder, index) => listed.set(folder, laneFiles(listings[index], mode, state.noteOrderByFolder[folder], context)));
-  state.jiraLanes = buildLanes(node, listed, state.jiraLaneOrderByFolder[folderPath]);
+  folders.forEach((folder, index) => listed.set(folder, laneFiles(listings[index], mode, state.metadata.noteOrderByFolder[folder], context)));
+  state.jiraLanes = buildLanes(node, listed, state.metadata.jiraLaneOrderByFolder[folderPath]);
   state.files = state.jiraLanes.flatMap((lane) => lane.files);
 }
 
@@ -71,17 +70,17 @@ export async function listBoard(page: Page, folderPath: string): Promise<void> {
 export async function toggleBoardView(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
   state.jiraLayoutMenuOpen = false;
-  const board = state.jiraViewByFolder[folderPath] === true;
+  const board = state.metadata.jiraViewByFolder[folderPath] === true;
   const shown = state.activeFolder === folderPath;
   if (shown) {
-    if (board) state.jiraSortByFolder = { ...state.jiraSortByFolder, [folderPath]: boardSortMode(state.fileSortMode) };
-    else state.sortByFolder = { ...state.sortByFolder, [folderPath]: listSortMode(state.fileSortMode) };
+    if (board) state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folderPath]: boardSortMode(state.fileSortMode) };
+    else state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folderPath]: listSortMode(state.fileSortMode) };
   }
-  const next = { ...state.jiraViewByFolder };
+  const next = { ...state.metadata.jiraViewByFolder };
   if (board) delete next[folderPath];
   else next[folderPath] = true;
-  state.jiraViewByFolder = next;
-  if (shown) state.fileSortMode = board ? listSortMode(state.sortByFolder[folderPath]) : boardSortMode(state.jiraSortByFolder[folderPath]);
+  state.metadata.jiraViewByFolder = next;
+  if (shown) state.fileSortMode = board ? listSortMode(state.metadata.sortByFolder[folderPath]) : boardSortMode(state.metadata.jiraSortByFolder[folderPath]);
   page.setFocusTarget({ lane: 'tree', path: folderPath });
   saveMetadataSoon(page);
   if (shown) {
@@ -101,7 +100,7 @@ export function moveLane(page: Page, key: string, direction: -1 | 1): void {
     direction,
   );
   if (!keys) return;
-  state.jiraLaneOrderByFolder = { ...state.jiraLaneOrderByFolder, [state.activeFolder]: keys };
+  state.metadata.jiraLaneOrderByFolder = { ...state.metadata.jiraLaneOrderByFolder, [state.activeFolder]: keys };
   state.jiraLanes = orderLanes(state.jiraLanes, keys);
   state.files = state.jiraLanes.flatMap((lane) => lane.files);
   saveMetadataSoon(page);
@@ -114,7 +113,7 @@ export async function sortBoard(page: Page): Promise<void> {
   const folder = state.activeFolder;
   const mode = await page.api.showSortMenu(true, state.fileSortMode, state.locale);
   if (!mode || state.activeFolder !== folder) return;
-  state.jiraSortByFolder = { ...state.jiraSortByFolder, [folder]: boardSortMode(mode) };
+  state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folder]: boardSortMode(mode) };
   state.fileSortMode = boardSortMode(mode);
   await listBoard(page, folder);
   page.setFocusTarget({ lane: 'files', path: state.activeFile });
@@ -128,19 +127,19 @@ export async function sortBoard(page: Page): Promise<void> {
  */
 function updateOrders(page: Page, from: string, to: string, targetFolder: string, placement: Placement): boolean {
   const { state } = page;
-  const before = JSON.stringify(pickMetadata(state));
-  Object.assign(state, rekeyNote(pickMetadata(state), from, to).model);
+  const before = JSON.stringify(state.metadata);
+  state.metadata = rekeyNote(state.metadata, from, to).model;
   if (isJiraView(state)) {
-    const orders = ordersAfterCardMove(state.jiraLanes, state.noteOrderByFolder, {
+    const orders = ordersAfterCardMove(state.jiraLanes, state.metadata.noteOrderByFolder, {
       from,
       to,
       sourceFolder: parentPath(from),
       targetFolder,
       placement,
     });
-    state.noteOrderByFolder = { ...state.noteOrderByFolder, ...orders };
+    state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, ...orders };
   }
-  return JSON.stringify(pickMetadata(state)) !== before;
+  return JSON.stringify(state.metadata) !== before;
 }
 
 /**
@@ -179,8 +178,8 @@ export async function moveCardToLane(page: Page, path: string, laneFolder: strin
   const { state } = page;
   const board = state.activeFolder;
   if (placement.kind !== 'end' && placement.path === path) return;
-  if (boardSortMode(state.jiraSortByFolder[board]) !== 'none' || state.fileSortMode !== 'none') {
-    state.jiraSortByFolder = { ...state.jiraSortByFolder, [board]: 'none' };
+  if (boardSortMode(state.metadata.jiraSortByFolder[board]) !== 'none' || state.fileSortMode !== 'none') {
+    state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [board]: 'none' };
     state.fileSortMode = 'none';
   }
   try {

@@ -34,9 +34,9 @@ const LANE_WIDTH_CHOICES: readonly { value: string; label: string }[] = [
 export function passesFolderFilter(state: Readonly<PageState>, path: string): boolean {
   const priorities = state.folderFilterPriorities;
   const tags = state.folderFilterTags;
-  if (priorities.length > 0 && !priorities.includes(state.priorityByFile[path] ?? 'none')) return false;
+  if (priorities.length > 0 && !priorities.includes(state.metadata.priorityByFile[path] ?? 'none')) return false;
   if (tags.length === 0) return true;
-  return (state.selectedTagsByFile[path] ?? []).some((tag) => tags.includes(tag));
+  return (state.metadata.selectedTagsByFile[path] ?? []).some((tag) => tags.includes(tag));
 }
 
 function toolbarButton(className: string, label: string, icon: string, extra = ''): string {
@@ -129,8 +129,8 @@ function attachmentLine(counts: MarkdownFile['attachmentCounts'], tr: ViewContex
 function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const { state, tr } = ctx;
   const path = file.path;
-  const priority = state.priorityByFile[path];
-  const tags = state.selectedTagsByFile[path] ?? [];
+  const priority = state.metadata.priorityByFile[path];
+  const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['jira-card'];
   if (path === state.activeFile) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
@@ -138,7 +138,7 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');
   if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
-  const colour = priority ? priorityColor(state, priority) : '';
+  const colour = priority ? priorityColor(state.metadata, priority) : '';
   if (priority) classes.push('has-priority');
   const accentStyle = colour ? ` style="--jira-priority-accent: ${colour}; --priority-color: ${colour}"` : '';
   const date = formatShortDate(file.mtimeMs, intlLocaleOf(state.locale));

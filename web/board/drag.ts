@@ -187,9 +187,9 @@ export async function reorderSiblings(page: Page, dragged: string, target: strin
   const { state } = page;
   const parent = findFolder(state.trees, parentPath(dragged));
   if (!parent) return;
-  const children = orderedChildren(parent.children, state.childFolderOrderByParent[parent.path]).map((child) => child.path);
+  const children = orderedChildren(parent.children, state.metadata.childFolderOrderByParent[parent.path]).map((child) => child.path);
   const order = target === dragged ? children : insertBeside(children, dragged, target, after);
-  state.childFolderOrderByParent = { ...state.childFolderOrderByParent, [parent.path]: order };
+  state.metadata.childFolderOrderByParent = { ...state.metadata.childFolderOrderByParent, [parent.path]: order };
   page.setFocusTarget({ lane: 'tree', path: dragged });
   page.render();
   await saveMetadata(page);

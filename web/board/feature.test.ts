@@ -28,13 +28,15 @@ const enc = (path: string) => encodeURIComponent(path);
 const lanes: FeatureSet = {
   name: 'lanes',
   startup: {
-    applyMetadata: (page, document) => Object.assign(page.state, applyMetadataDocument(document)),
+    applyMetadata: (page, document) => {
+      page.state.metadata = applyMetadataDocument(document);
+    },
   },
   navigation: {
     folderSortMode: ({ state }, folderPath) =>
-      state.jiraViewByFolder[folderPath] ? boardSortMode(state.jiraSortByFolder[folderPath]) : listSortMode(state.sortByFolder[folderPath]),
+      state.metadata.jiraViewByFolder[folderPath] ? boardSortMode(state.metadata.jiraSortByFolder[folderPath]) : listSortMode(state.metadata.sortByFolder[folderPath]),
     async listFolder(page, folderPath) {
-      if (page.state.jiraViewByFolder[folderPath]) return page.features.navigation.listBoard(page, folderPath);
+      if (page.state.metadata.jiraViewByFolder[folderPath]) return page.features.navigation.listBoard(page, folderPath);
       page.state.files = await page.api.listFiles(folderPath);
       page.state.jiraLanes = [];
     },
@@ -54,7 +56,7 @@ const lanes: FeatureSet = {
       return rows.join('');
     },
     list: ({ state }) =>
-      state.jiraViewByFolder[state.activeFolder]
+      state.metadata.jiraViewByFolder[state.activeFolder]
         ? ''
         : state.files.map((file) => `<div class="file-item" tabindex="-1" data-file="${enc(file.path)}"></div>`).join(''),
   },
@@ -126,7 +128,7 @@ describe('the board', () => {
     await page.features.navigation.selectFolder(page, '/b');
     page.mount.querySelector<HTMLElement>('[data-jira-lane-key="%2Fb%2Fd"] [data-jira-lane-move="left"]')!.click();
     expect(cards(page)).toEqual(['Unassigned: u', 't: abc', 'd: x', 'e: ']);
-    expect(page.state.jiraLaneOrderByFolder['/b']).toEqual(['/b::unassigned', '/b/t', '/b/d', '/b/e']);
+    expect(page.state.metadata.jiraLaneOrderByFolder['/b']).toEqual(['/b::unassigned', '/b/t', '/b/d', '/b/e']);
   });
 
   it('switches a sorted board to its manual order when a card moves within its lane, keeping the shown order', async () => {
@@ -138,8 +140,8 @@ describe('the board', () => {
     await page.features.navigation.selectFolder(page, '/b');
     expect(cards(page)).toContain('t: cba');
     await moveCardToLane(page, '/b/t/a.md', '/b/t', { kind: 'before', path: '/b/t/c.md' });
-    expect(page.state.jiraSortByFolder['/b']).toBe('none');
-    expect(page.state.noteOrderByFolder['/b/t']).toEqual(['/b/t/a.md', '/b/t/c.md', '/b/t/b.md']);
+    expect(page.state.metadata.jiraSortByFolder['/b']).toBe('none');
+    expect(page.state.metadata.noteOrderByFolder['/b/t']).toEqual(['/b/t/a.md', '/b/t/c.md', '/b/t/b.md']);
     expect(calls).toContain('moveNote("/b/t/a.md","/b/t")');
   });
 
@@ -310,7 +312,7 @@ describe('folder drops', () => {
   it('reorders siblings by storing the parent\'s whole child order, nothing else', async () => {
     const { page, calls } = await boot({ ...board, getMetadata: { folders: { '/b': { childFolderOrder: ['/b/d'] } } } });
     await reorderSiblings(page, '/b/e', '/b/d', false);
-    expect(page.state.childFolderOrderByParent['/b']).toEqual(['/b/e', '/b/d', '/b/t']);
+    expect(page.state.metadata.childFolderOrderByParent['/b']).toEqual(['/b/e', '/b/d', '/b/t']);
     expect(calls.filter((call) => /^(moveFolder|moveNote|reorderRoots)/.test(call))).toEqual([]);
   });
 
@@ -327,8 +329,8 @@ describe('folder drops', () => {
     await moveFolderInto(page, '/b/t', '/r');
     expect(calls).toContain('moveFolder("/b/t","/r")');
     expect(page.state.activeFolder).toBe('/r/t');
-    expect(page.state.jiraViewByFolder).toEqual({ '/r/t': true });
-    expect(page.state.selectedTagsByFile).toEqual({ '/r/t/a.md': ['work'] });
+    expect(page.state.metadata.jiraViewByFolder).toEqual({ '/r/t': true });
+    expect(page.state.metadata.selectedTagsByFile).toEqual({ '/r/t/a.md': ['work'] });
   });
 
   it('reorders user roots, and alerts a refusal', async () => {

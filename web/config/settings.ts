@@ -124,12 +124,12 @@ function languagePanel({ state, tr }: ViewContext): string {
 }
 
 function definitionsPanel({ state, tr }: ViewContext, kind: DefinitionKind): string {
-  const names = kind === 'tag' ? state.availableTags : state.availablePriorities;
+  const names = kind === 'tag' ? state.metadata.availableTags : state.metadata.availablePriorities;
   const items = names
     .map((name) => {
       const color =
         kind === 'priority'
-          ? `<input type="color" class="settings-priority-color" value="${attr(priorityColor(state, name))}" aria-label="${attr(
+          ? `<input type="color" class="settings-priority-color" value="${attr(priorityColor(state.metadata, name))}" aria-label="${attr(
               `Change color for priority ${name}`,
             )}" data-priority-color="${attr(name)}">`
           : '';

@@ -147,8 +147,8 @@ export function editorOf(page: Page): PageEditor {
       isBoardView: () => isJiraView(state),
       isRecentlyDeletedFolder: (path) => findFolder(state.trees, path)?.isRecentlyDeleted === true,
       putFirstInManualOrder(folder, path) {
-        const order = (state.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
-        state.noteOrderByFolder = { ...state.noteOrderByFolder, [folder]: [path, ...order] };
+        const order = (state.metadata.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
+        state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, [folder]: [path, ...order] };
       },
       checkNoteConflict: (path, text) => page.features.events.noteTextRead(page, path, text),
       openConflictReview: (conflict) => {
@@ -189,11 +189,11 @@ export function editorOf(page: Page): PageEditor {
       },
       forgetNote(path) {
         page.mount.querySelectorAll(`.file-item${encoded(path)}, .jira-card${encoded(path)}`).forEach((entry) => entry.remove());
-        for (const map of [state.selectedTagsByFile, state.priorityByFile, state.pinnedByFile, state.favoriteByFile, state.favoriteTitleByFile]) {
+        for (const map of [state.metadata.selectedTagsByFile, state.metadata.priorityByFile, state.metadata.pinnedByFile, state.metadata.favoriteByFile, state.metadata.favoriteTitleByFile]) {
           delete (map as Record<string, unknown>)[path];
         }
-        for (const folder of Object.keys(state.noteOrderByFolder)) {
-          state.noteOrderByFolder[folder] = state.noteOrderByFolder[folder].filter((entry) => entry !== path);
+        for (const folder of Object.keys(state.metadata.noteOrderByFolder)) {
+          state.metadata.noteOrderByFolder[folder] = state.metadata.noteOrderByFolder[folder].filter((entry) => entry !== path);
         }
         state.files = state.files.filter((file) => file.path !== path);
         state.jiraLanes = state.jiraLanes.map((laneEntry) => ({ ...laneEntry, files: laneEntry.files.filter((file) => file.path !== path) }));

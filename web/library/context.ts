@@ -8,7 +8,7 @@ export type LaneContext = ViewContext;
 
 /** The active folder is shown as a board. */
 export function boardShown(state: Readonly<PageState>): boolean {
-  return state.activeFolder !== '' && state.jiraViewByFolder[state.activeFolder] === true;
+  return state.activeFolder !== '' && state.metadata.jiraViewByFolder[state.activeFolder] === true;
 }
 
 /** A search is active (open, no board, at least three characters). */
@@ -41,19 +41,19 @@ export function folderFilter(state: Readonly<PageState>): FolderFilter {
 
 /** True when the note passes the folder bar's priority and tag filter. */
 export function passesFilter(state: Readonly<PageState>, path: string): boolean {
-  return notePassesFilter(path, folderFilter(state), state);
+  return notePassesFilter(path, folderFilter(state), state.metadata);
 }
 
 export function notePinned(state: Readonly<PageState>, path: string): boolean {
-  return isPinned(state, path, tutorialRoot(state)?.path ?? null);
+  return isPinned(state.metadata, path, tutorialRoot(state)?.path ?? null);
 }
 
 /** The pin test for many notes at once (the tutorial root looked up once). */
 export function pinTest(state: Readonly<PageState>): (path: string) => boolean {
   const tutorial = tutorialRoot(state)?.path ?? null;
-  return (path) => isPinned(state, path, tutorial);
+  return (path) => isPinned(state.metadata, path, tutorial);
 }
 
 export function orderedPriorities(state: Readonly<PageState>): string[] {
-  return priorityOrder(state.availablePriorities, state.locale);
+  return priorityOrder(state.metadata.availablePriorities, state.locale);
 }

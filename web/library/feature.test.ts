@@ -70,7 +70,7 @@ describe('deleting a folder', () => {
     expect(calls).toContain('deleteFolder("/r/a")');
     expect(page.state.activeFolder).toBe('');
     expect(page.state.activeFile).toBe('');
-    expect(page.state.favoriteByFile).toEqual({});
+    expect(page.state.metadata.favoriteByFile).toEqual({});
     expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
   });
 
@@ -183,7 +183,7 @@ describe('events from the back end', () => {
     listeners.get('onFolderTreeChanged')!(null);
     await settle(40);
     expect(page.mount.querySelectorAll('.favorite-item')).toHaveLength(0);
-    expect(page.state.favoriteByFolder).toEqual({});
+    expect(page.state.metadata.favoriteByFolder).toEqual({});
     expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
   });
 });

@@ -201,12 +201,12 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
     const isTutorialRoot = tutorialRoot(state)?.path === folderPath;
     const choice = await page.api.showFolderContextMenu({
       folderPath,
-      isJiraView: state.jiraViewByFolder[folderPath] === true,
-      sortMode: listSortMode(state.sortByFolder[folderPath]),
+      isJiraView: state.metadata.jiraViewByFolder[folderPath] === true,
+      sortMode: listSortMode(state.metadata.sortByFolder[folderPath]),
       isTutorialRoot,
       isUserRoot: root !== null,
       isSyncedRoot: root !== null && Boolean(root.workspaceId),
-      isFavorite: state.favoriteByFolder[folderPath] === true,
+      isFavorite: state.metadata.favoriteByFolder[folderPath] === true,
       locale: state.locale,
     });
     if (!choice) return;
@@ -243,8 +243,8 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
 /** Stores the chosen sort mode for the folder's current view; re-sorts when it is shown. */
 export function setFolderSort(page: Page, folderPath: string, mode: string): void {
   const { state } = page;
-  if (state.jiraViewByFolder[folderPath]) state.jiraSortByFolder = { ...state.jiraSortByFolder, [folderPath]: mode };
-  else state.sortByFolder = { ...state.sortByFolder, [folderPath]: listSortMode(mode) };
+  if (state.metadata.jiraViewByFolder[folderPath]) state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folderPath]: mode };
+  else state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folderPath]: listSortMode(mode) };
   saveMetadataSoon(page);
   if (state.activeFolder === folderPath) {
     state.fileSortMode = folderSortMode(page, folderPath);

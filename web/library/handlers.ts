@@ -192,7 +192,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     if (favoriteFile !== null) {
       report(
         page.api.showFavoriteContextMenu(state.locale).then((choice) => {
-          if (choice === 'unfavorite' && state.favoriteByFile[favoriteFile]) toggleNoteFavorite(page, favoriteFile);
+          if (choice === 'unfavorite' && state.metadata.favoriteByFile[favoriteFile]) toggleNoteFavorite(page, favoriteFile);
         }),
         'Could not show folder menu.',
       );
@@ -222,7 +222,7 @@ function bindList(page: Page, root: HTMLElement): void {
       page.api.showSortMenu(false, state.fileSortMode, state.locale).then((mode) => {
         if (!mode || !state.activeFolder) return;
         const folder = state.activeFolder;
-        state.sortByFolder = { ...state.sortByFolder, [folder]: listSortMode(mode) };
+        state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folder]: listSortMode(mode) };
         state.fileSortMode = folderSortMode(page, folder);
         state.files = [...state.files];
         return page.features.navigation.listFolder(page, folder).then(() => {

@@ -55,9 +55,9 @@ export function bodyRows(ctx: LaneContext): ListRow[] | string {
     state.activeFolder,
     state.folderFilterPriorities,
     state.folderFilterTags,
-    state.priorityByFile,
-    state.selectedTagsByFile,
-    state.pinnedByFile,
+    state.metadata.priorityByFile,
+    state.metadata.selectedTagsByFile,
+    state.metadata.pinnedByFile,
     state.trees,
     state.globalSearchOpen,
     state.globalSearchQuery,
@@ -65,7 +65,7 @@ export function bodyRows(ctx: LaneContext): ListRow[] | string {
     state.globalSearchSearchedQuery,
     state.globalSearchFolderPath,
     state.globalSearchResults,
-    state.jiraViewByFolder,
+    state.metadata.jiraViewByFolder,
     state.locale,
   ];
   if (lastRows && lastRows.key.length === key.length && lastRows.key.every((value, index) => value === key[index])) {
@@ -211,8 +211,8 @@ export function formatDate(mtimeMs: number): string {
 function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): string {
   const { state, tr } = ctx;
   const path = file.path;
-  const priority = state.priorityByFile[path];
-  const tags = state.selectedTagsByFile[path] ?? [];
+  const priority = state.metadata.priorityByFile[path];
+  const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['file-item'];
   if (path === state.activeFile) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
@@ -222,7 +222,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
   if (priority) classes.push('has-priority');
   if (pinned) classes.push('is-pinned');
-  const colour = priority ? priorityColor(state, priority) : '';
+  const colour = priority ? priorityColor(state.metadata, priority) : '';
   const priorityStyle = colour ? ` style="--priority-color: ${colour}; --jira-priority-accent: ${colour}"` : '';
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;

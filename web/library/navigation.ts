@@ -12,16 +12,16 @@ import { flushPendingSave } from './session';
 /** The sort mode in force for a folder in its current view. */
 export function folderSortMode(page: Page, folderPath: string): string {
   const { state } = page;
-  return state.jiraViewByFolder[folderPath]
-    ? boardSortMode(state.jiraSortByFolder[folderPath])
-    : listSortMode(state.sortByFolder[folderPath]);
+  return state.metadata.jiraViewByFolder[folderPath]
+    ? boardSortMode(state.metadata.jiraSortByFolder[folderPath])
+    : listSortMode(state.metadata.sortByFolder[folderPath]);
 }
 
 export function sortContext(page: Page): SortContext {
   const { state } = page;
   return {
     isPinned: (path) => notePinned(state, path),
-    priorityOf: (path) => state.priorityByFile[path],
+    priorityOf: (path) => state.metadata.priorityByFile[path],
     priorityOrder: orderedPriorities(state),
     locale: state.locale,
   };
@@ -35,7 +35,7 @@ export function sortShown(page: Page, files: readonly MarkdownFile[]): MarkdownF
 export function rememberTitles(page: Page, files: readonly MarkdownFile[]): void {
   // Only favourites' titles are ever written or shown, and a note made a favourite takes its
   // listed title then, so the titles of the others need not be worked out on every listing.
-  const { favoriteByFile, favoriteTitleByFile } = page.state;
+  const { favoriteByFile, favoriteTitleByFile } = page.state.metadata;
   let titles: Record<string, string> | null = null;
   for (const file of files) {
     if (!favoriteByFile[file.path]) continue;
@@ -44,12 +44,12 @@ export function rememberTitles(page: Page, files: readonly MarkdownFile[]): void
     titles ??= { ...favoriteTitleByFile };
     titles[file.path] = title;
   }
-  if (titles) page.state.favoriteTitleByFile = titles;
+  if (titles) page.state.metadata.favoriteTitleByFile = titles;
 }
 
 /** Lists a folder's notes into `files`, sorted by the mode in force. */
 export async function listFolder(page: Page, folderPath: string): Promise<void> {
-  if (page.state.jiraViewByFolder[folderPath]) {
+  if (page.state.metadata.jiraViewByFolder[folderPath]) {
     await page.features.navigation.listBoard(page, folderPath);
     return;
   }

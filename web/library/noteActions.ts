@@ -118,7 +118,7 @@ export function toggleNoteFavorite(page: Page, path: string): void {
 /** Toggles a note's pin and re-sorts the list. */
 export function toggleNotePin(page: Page, path: string): void {
   const { state } = page;
-  state.pinnedByFile = togglePin(state.pinnedByFile, path, tutorialRoot(state)?.path ?? null);
+  state.metadata.pinnedByFile = togglePin(state.metadata.pinnedByFile, path, tutorialRoot(state)?.path ?? null);
   resortShown(page);
   saveMetadataSoon(page);
   patchNoteList(page);
@@ -136,7 +136,7 @@ export async function showNoteMenu(page: Page, path: string): Promise<void> {
     }
     const choice = await page.api.showFileContextMenu({
       filePath: path,
-      isFavorite: state.favoriteByFile[path] === true,
+      isFavorite: state.metadata.favoriteByFile[path] === true,
       isPinned: notePinned(state, path),
       canPin: !boardShown(state),
       isRecentlyDeleted: inRecentlyDeleted(state),
@@ -174,7 +174,7 @@ export async function showNoteMenu(page: Page, path: string): Promise<void> {
 /** Toggles a tag on a note from its tag menu (the menu stays open). */
 export function toggleNoteTag(page: Page, path: string, tag: string): void {
   const { state } = page;
-  state.selectedTagsByFile = { ...state.selectedTagsByFile, [path]: toggleTag(state.selectedTagsByFile[path] ?? [], tag) };
+  state.metadata.selectedTagsByFile = { ...state.metadata.selectedTagsByFile, [path]: toggleTag(state.metadata.selectedTagsByFile[path] ?? [], tag) };
   saveMetadataSoon(page);
   patchNoteLanes(page);
 }

@@ -46,7 +46,7 @@ ${orderedPriorities(state)
   .join('')}
 <div class="popover-menu-separator" role="separator"></div>
 <div class="popover-menu-heading">${escapeHtml(tr('filter.tag'))}</div>
-${state.availableTags.map((name) => item('tag', name, state.folderFilterTags.includes(name))).join('')}
+${state.metadata.availableTags.map((name) => item('tag', name, state.folderFilterTags.includes(name))).join('')}
 </div>`;
 }
 
@@ -67,17 +67,17 @@ export function treeTitleEndView(ctx: LaneContext): string {
 export function treeView(ctx: LaneContext): string {
   const { state, tr } = ctx;
   if (searching(state)) {
-    const tree = searchTree(state.trees, state.globalSearchResults, state.childFolderOrderByParent);
+    const tree = searchTree(state.trees, state.globalSearchResults, state.metadata.childFolderOrderByParent);
     if (tree.length === 0) return `<p class="tree-empty">${escapeHtml(tr('sidebar.noMatchingFolders'))}</p>`;
     return tree.map((root) => treeItems(ctx, root, 0, true)).join('');
   }
   const filter = folderFilter(state);
-  const { tutorial, notes } = splitSections(filterTrees(state.trees, filter, state));
+  const { tutorial, notes } = splitSections(filterTrees(state.trees, filter, state.metadata));
   const favorites = favoriteEntries(
     state.trees,
-    state.favoriteByFolder,
-    state.favoriteByFile,
-    state.favoriteTitleByFile,
+    state.metadata.favoriteByFolder,
+    state.metadata.favoriteByFile,
+    state.metadata.favoriteTitleByFile,
     state.locale,
   );
   const parts: string[] = [];
@@ -132,7 +132,7 @@ function treeItems(ctx: LaneContext, node: FolderNode, depth: number, inSearch: 
   const { state, collapsedFolders } = ctx;
   const children = inSearch
     ? node.children
-    : orderChildren(visibleChildren(node, state.hideEmptyFolders), state.childFolderOrderByParent[node.path]);
+    : orderChildren(visibleChildren(node, state.hideEmptyFolders), state.metadata.childFolderOrderByParent[node.path]);
   const hasChildren = children.length > 0;
   const collapsed = !inSearch && hasChildren && collapsedFolders.has(node.path);
   const searchFolder = inSearch && state.globalSearchFolderPath !== '' && node.path === state.globalSearchFolderPath;
@@ -160,7 +160,7 @@ function treeRow(
   if (isRoot && node.workspaceId && (workspaces === null || workspaces.some((entry) => entry.id === node.workspaceId))) {
     indicators.push(`<span class="tree-item-cloud" title="Synced to iCloud" data-tooltip="Synced to iCloud">${CLOUD_GLYPH}</span>`);
   }
-  if (state.jiraViewByFolder[node.path]) {
+  if (state.metadata.jiraViewByFolder[node.path]) {
     const tip = 'Folder is shown in JIRA view (swimlanes)';
     indicators.push(`<span class="tree-item-board" title="${tip}" data-tooltip="${tip}">${BOARD_GLYPH}</span>`);
   }

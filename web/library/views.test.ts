@@ -1,16 +1,14 @@
-import type { PageState, ViewContext } from '../app';
+import type { ViewContext } from '../app';
 import { translate } from '../app';
-import { createPageState } from '../app/state';
-import { folder, note } from '../app/testing';
+import { folder, note, testState, type StateOverrides } from '../app/testing';
 import { LIST_WINDOW, listToolbarView, listView } from './listView';
 import { treeTitleEndView, treeView, tutorialMenuPosition } from './treeView';
 import { describe, expect, it } from 'vitest';
 
 /** A view context over a fresh state with `extra` laid over it. */
-function context(extra: Partial<PageState> = {}, collapsed: string[] = []): ViewContext {
-  const state = { ...createPageState(), ...extra };
+function context(extra: StateOverrides = {}, collapsed: string[] = []): ViewContext {
   return {
-    state,
+    state: testState(extra),
     tr: (key, params) => translate('en', key, params),
     flags: { desktop: true, noteWindow: false, screenshot: false, reducedShell: false, windowsBuild: false },
     collapsedFolders: new Set(collapsed),
@@ -40,7 +38,7 @@ const roots = [
 ];
 
 describe('folder bar', () => {
-  it.each<[string, Partial<PageState>, string[], string]>([
+  it.each<[string, StateOverrides, string[], string]>([
     ['no roots', {}, [], '[Add a folder to begin.]'],
     ['a filter matching nothing', { trees: roots, folderFilterTags: ['work'] }, [], '[No matching folders]'],
     ['one root, no section headings', { trees: roots }, [], 'vr 2 / 4 | va 1 / 1 | x 0 / 0 | b 1 / 1'],
@@ -48,7 +46,7 @@ describe('folder bar', () => {
     ['hidden empty folders take the chevron away', { trees: roots, hideEmptyFolders: true }, ['/r/a'], 'vr 2 / 4 | a 1 / 1 | b 1 / 1'],
     [
       'favourites and the tutorial bring the Notes heading',
-      { trees: [folder('/t', [], { isTutorial: true }), ...roots], favoriteByFolder: { '/r/b': true }, tutorialCollapsed: true },
+      { trees: [folder('/t', [], { isTutorial: true }), ...roots], metadata: { favoriteByFolder: { '/r/b': true } }, tutorialCollapsed: true },
       ['/r'],
       '[Favorites] | ★b | [Tutorial] | [Notes] | >r 2 / 4',
     ],
@@ -84,7 +82,7 @@ describe('folder bar', () => {
 });
 
 describe('note list', () => {
-  it.each<[string, Partial<PageState>, string]>([
+  it.each<[string, StateOverrides, string]>([
     ['no folder', {}, ''],
     ['an empty folder', { activeFolder: '/r' }, 'No notes'],
     ['two letters', { globalSearchOpen: true, globalSearchQuery: 'ab' }, 'Type at least 3 characters'],
@@ -98,7 +96,7 @@ describe('note list', () => {
 
   it('draws a window of rows and marks the rest to come, stretched to the open note', () => {
     const files = Array.from({ length: 500 }, (_, index) => note(`/r/${index}.md`, { mtimeMs: 1000 - index }));
-    const count = (extra: Partial<PageState>) => {
+    const count = (extra: StateOverrides) => {
       const holder = document.createElement('div');
       holder.innerHTML = listView(context({ activeFolder: '/r', files, ...extra }));
       return [holder.querySelectorAll('[data-file]').length, holder.querySelector<HTMLElement>('.file-list-more')?.dataset.nextRow];
@@ -124,7 +122,7 @@ describe('note list', () => {
   });
 
   it('offers search, sort and settings except in the recently-deleted folder', () => {
-    const labels = (extra: Partial<PageState>) => {
+    const labels = (extra: StateOverrides) => {
       const holder = document.createElement('div');
       holder.innerHTML = listToolbarView(context(extra));
       return [...holder.querySelectorAll('button')].map((button) => button.getAttribute('aria-label')).join(' | ');
