@@ -1,6 +1,6 @@
 import type { FolderNode, StoredAppState } from './api/types';
 import { isLocale } from './i18n';
-import type { PageState, WindowBounds } from './state';
+import type { PageState, SettingsState, WindowBounds } from './state';
 
 /**
  * The persisted part of the page state (app-state.json, written whole by the back end); its keys
@@ -88,26 +88,37 @@ function copy(value: unknown): unknown {
 }
 
 /**
- * A key kept in the page state under its stored name. `read` answers the value taken over, or
- * undefined to leave the state's value as it is; `write` answers the stored form (undefined: left
- * out).
+ * A key kept under its stored name in a record of the page state (`record` picks it: the state
+ * itself or one of its records). `read` answers the value taken over, or undefined to leave the
+ * state's value as it is; `write` answers the stored form (undefined: left out).
  */
-function stateKey<K extends keyof PageState>(
+function recordKey<R extends object, K extends keyof R & string>(
+  record: (state: PageState) => R,
   key: K,
   step: 'locale' | 'preferences',
-  read: (value: unknown, state: Readonly<PageState>) => PageState[K] | undefined,
-  write: (value: PageState[K]) => unknown = copy,
+  read: (value: unknown, state: Readonly<PageState>) => R[K] | undefined,
+  write: (value: R[K]) => unknown = copy,
 ): PersistedKey {
   return {
     name: key,
     step,
     load(state, value) {
       const taken = read(value, state);
-      if (taken !== undefined) state[key] = taken;
+      if (taken !== undefined) record(state)[key] = taken;
     },
-    save: (state) => write(state[key]),
+    save: (state) => write(record(state)[key]),
   };
 }
+
+const stateKey = <K extends keyof PageState & string>(key: K, ...rest: RecordKeyRest<PageState, K>) =>
+  recordKey((state) => state, key, ...rest);
+const settingKey = <K extends keyof SettingsState & string>(key: K, ...rest: RecordKeyRest<SettingsState, K>) =>
+  recordKey((state) => state.settings, key, ...rest);
+type RecordKeyRest<R, K extends keyof R> = [
+  step: 'locale' | 'preferences',
+  read: (value: unknown, state: Readonly<PageState>) => R[K] | undefined,
+  write?: (value: R[K]) => unknown,
+];
 
 const isTrue = (value: unknown) => value === true;
 const notFalse = (value: unknown) => value !== false;
@@ -129,44 +140,44 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.activeFile) },
   // The collapsed-folder set lives beside the state; it is restored once the trees are known.
   { name: 'collapsedFolders', step: 'collapsed-folders', save: (_state, collapsed) => [...collapsed] },
-  stateKey('hideEmptyFolders', 'preferences', isTrue),
+  settingKey('hideEmptyFolders', 'preferences', isTrue),
   // The filters are checked against the tag and priority definitions of the loaded metadata.
   stateKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.metadata.availablePriorities)),
   stateKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.metadata.availableTags)),
-  stateKey('visualSpellcheck', 'preferences', isTrue),
-  stateKey('showVisualTextSelectionToolbar', 'preferences', notFalse),
-  stateKey('renderEmptyMarkdownLines', 'preferences', isTrue),
-  stateKey('renderMarkdownSoftBreaks', 'preferences', notFalse),
-  stateKey('visualBlockHandles', 'preferences', isTrue),
-  stateKey('autoMoveCompletedTasks', 'preferences', notFalse),
-  stateKey('deleteEmptyNotesOnLeave', 'preferences', isTrue),
-  stateKey('favoritesCollapsed', 'preferences', isTrue),
-  stateKey('tutorialCollapsed', 'preferences', isTrue),
-  stateKey('hideTutorialResetWarning', 'preferences', isTrue),
-  stateKey(
+  settingKey('visualSpellcheck', 'preferences', isTrue),
+  settingKey('showVisualTextSelectionToolbar', 'preferences', notFalse),
+  settingKey('renderEmptyMarkdownLines', 'preferences', isTrue),
+  settingKey('renderMarkdownSoftBreaks', 'preferences', notFalse),
+  settingKey('visualBlockHandles', 'preferences', isTrue),
+  settingKey('autoMoveCompletedTasks', 'preferences', notFalse),
+  settingKey('deleteEmptyNotesOnLeave', 'preferences', isTrue),
+  settingKey('favoritesCollapsed', 'preferences', isTrue),
+  settingKey('tutorialCollapsed', 'preferences', isTrue),
+  settingKey('hideTutorialResetWarning', 'preferences', isTrue),
+  settingKey(
     'codeBlockTheme',
     'preferences',
     among(['apple-notes-light', 'github-remixed', 'jetbrains-light'], 'apple-notes-light'),
   ),
-  stateKey('imageDisplayMode', 'preferences', among(['full', 'half', 'thumbnail'], 'full')),
-  stateKey('attachmentPreviewMode', 'preferences', among(['none', 'images', 'all'], 'none')),
-  stateKey('splitEditorSourceWidthPercent', 'preferences', (value) =>
+  settingKey('imageDisplayMode', 'preferences', among(['full', 'half', 'thumbnail'], 'full')),
+  settingKey('attachmentPreviewMode', 'preferences', among(['none', 'images', 'all'], 'none')),
+  settingKey('splitEditorSourceWidthPercent', 'preferences', (value) =>
     isFiniteNumber(value) ? clamp(value, 25, 75) : undefined,
   ),
-  stateKey('appIcon', 'preferences', among(['classic', 'gray', 'dots'], 'gray')),
-  stateKey('fileListWidth', 'preferences', (value) => (isFiniteNumber(value) ? clamp(value, 280, 620) : undefined)),
-  stateKey('jiraBoardWidth', 'preferences', (value) => (isFiniteNumber(value) ? Math.max(246, value) : undefined)),
+  settingKey('appIcon', 'preferences', among(['classic', 'gray', 'dots'], 'gray')),
+  settingKey('fileListWidth', 'preferences', (value) => (isFiniteNumber(value) ? clamp(value, 280, 620) : undefined)),
+  settingKey('jiraBoardWidth', 'preferences', (value) => (isFiniteNumber(value) ? Math.max(246, value) : undefined)),
   // "double" is the older name of the large lanes.
-  stateKey('jiraLaneWidth', 'preferences', (value) =>
+  settingKey('jiraLaneWidth', 'preferences', (value) =>
     oneOf(value === 'double' ? 'large' : value, ['slim', 'medium', 'large'], 'slim'),
   ),
-  stateKey('jiraLaneTitleHeight', 'preferences', among(['one-line', 'two-lines'], 'one-line')),
-  stateKey('icloudRetryDelaySeconds', 'preferences', (value) =>
+  settingKey('jiraLaneTitleHeight', 'preferences', among(['one-line', 'two-lines'], 'one-line')),
+  settingKey('icloudRetryDelaySeconds', 'preferences', (value) =>
     [60, 300, 900].includes(value as number) ? (value as number) : 60,
   ),
   stateKey('deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
-  stateKey('jiraEditorHidden', 'preferences', isTrue),
-  stateKey('windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
+  settingKey('jiraEditorHidden', 'preferences', isTrue),
+  settingKey('windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
 ];
 
 function loadStep(state: PageState, stored: StoredAppState, step: LoadStep): void {

@@ -178,7 +178,7 @@ describe('app state saves', () => {
       { getAppState: { windowBounds: { width: 1000, height: 700, x: 5000, y: 5000 } } },
       { bridge: bridge.bridge },
     );
-    expect(page.state.windowBounds).toEqual({ width: 1000, height: 700, x: 460, y: 190 });
+    expect(page.state.settings.windowBounds).toEqual({ width: 1000, height: 700, x: 460, y: 190 });
     vi.advanceTimersByTime(200);
     expect(calls.filter((call) => call.startsWith('saveAppState'))).toHaveLength(1);
     expect(calls.at(-1)).toContain('"windowBounds":{"width":1000,"height":700,"x":460,"y":190}');
@@ -191,7 +191,7 @@ describe('app state saves', () => {
       { bridge: bridge.bridge },
     );
     expect(mount.querySelector('.startup-error')).toBeNull();
-    expect(page.state.windowBounds).toBeNull();
+    expect(page.state.settings.windowBounds).toBeNull();
     expect(bridge.windowCalls).toEqual([]);
   });
 });

@@ -74,30 +74,30 @@ async function startPage(page: Page): Promise<void> {
   if (page.bridge && !page.isReducedShell()) {
     correctedBounds = await restoreWindowBounds(page.bridge.window, storedWindowBounds(stored));
     trackWindowBounds(page.bridge.window, (bounds) => {
-      state.windowBounds = bounds;
+      state.settings.windowBounds = bounds;
       page.scheduleAppStateSave();
     });
   }
 
   applyStoredPreferences(state, stored);
-  if (page.isDesktop() && !page.isScreenshotMode()) await api.setAppIcon(state.appIcon);
+  if (page.isDesktop() && !page.isScreenshotMode()) await api.setAppIcon(state.settings.appIcon);
   if (correctedBounds) {
-    state.windowBounds = correctedBounds;
+    state.settings.windowBounds = correctedBounds;
     page.scheduleAppStateSave();
   }
 
   if (page.isScreenshotMode()) {
     state.sidebarCollapsed = true;
     state.editorViewMode = 'split';
-    state.splitEditorSourceWidthPercent = 44;
-    state.visualSpellcheck = false;
-    state.showVisualTextSelectionToolbar = false;
-    state.visualBlockHandles = false;
-    state.renderEmptyMarkdownLines = false;
-    state.renderMarkdownSoftBreaks = true;
+    state.settings.splitEditorSourceWidthPercent = 44;
+    state.settings.visualSpellcheck = false;
+    state.settings.showVisualTextSelectionToolbar = false;
+    state.settings.visualBlockHandles = false;
+    state.settings.renderEmptyMarkdownLines = false;
+    state.settings.renderMarkdownSoftBreaks = true;
   }
 
-  page.collapsedFolders = new Set(restoreCollapsedFolders(stored, state.trees, state.hideEmptyFolders));
+  page.collapsedFolders = new Set(restoreCollapsedFolders(stored, state.trees, state.settings.hideEmptyFolders));
 
   await showFirstContent(page, storedString(stored, 'activeFolder'), storedString(stored, 'activeFile'));
 }

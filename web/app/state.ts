@@ -69,6 +69,65 @@ export interface ConflictResolution {
 }
 
 /**
+ * The display settings the user chose, kept in the app state file: each field is stored under its
+ * own name (PERSISTED_KEYS in appState.ts).
+ */
+export interface SettingsState {
+  hideEmptyFolders: boolean;
+  visualSpellcheck: boolean;
+  showVisualTextSelectionToolbar: boolean;
+  renderEmptyMarkdownLines: boolean;
+  renderMarkdownSoftBreaks: boolean;
+  visualBlockHandles: boolean;
+  autoMoveCompletedTasks: boolean;
+  deleteEmptyNotesOnLeave: boolean;
+  favoritesCollapsed: boolean;
+  tutorialCollapsed: boolean;
+  hideTutorialResetWarning: boolean;
+  codeBlockTheme: string;
+  imageDisplayMode: string;
+  attachmentPreviewMode: string;
+  splitEditorSourceWidthPercent: number;
+  appIcon: string;
+  fileListWidth: number;
+  jiraBoardWidth: number;
+  jiraLaneWidth: string;
+  jiraLaneTitleHeight: string;
+  icloudRetryDelaySeconds: number;
+  jiraEditorHidden: boolean;
+  windowBounds: WindowBounds | null;
+}
+
+/** The settings of a first start. */
+export function defaultSettings(): SettingsState {
+  return {
+    hideEmptyFolders: false,
+    visualSpellcheck: false,
+    showVisualTextSelectionToolbar: true,
+    renderEmptyMarkdownLines: false,
+    renderMarkdownSoftBreaks: true,
+    visualBlockHandles: false,
+    autoMoveCompletedTasks: true,
+    deleteEmptyNotesOnLeave: false,
+    favoritesCollapsed: false,
+    tutorialCollapsed: false,
+    hideTutorialResetWarning: false,
+    codeBlockTheme: 'apple-notes-light',
+    imageDisplayMode: 'full',
+    attachmentPreviewMode: 'none',
+    splitEditorSourceWidthPercent: 44,
+    appIcon: 'gray',
+    fileListWidth: 350,
+    jiraBoardWidth: 496,
+    jiraLaneWidth: 'slim',
+    jiraLaneTitleHeight: 'one-line',
+    icloudRetryDelaySeconds: 60,
+    jiraEditorHidden: false,
+    windowBounds: null,
+  };
+}
+
+/**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
  * (appState.ts), from which loading and saving both derive.
@@ -88,36 +147,15 @@ export interface PageState {
   dirty: boolean;
   saving: boolean;
   editorViewMode: EditorViewMode;
-  splitEditorSourceWidthPercent: number;
-  visualSpellcheck: boolean;
-  showVisualTextSelectionToolbar: boolean;
-  renderEmptyMarkdownLines: boolean;
-  renderMarkdownSoftBreaks: boolean;
-  visualBlockHandles: boolean;
-  autoMoveCompletedTasks: boolean;
-  deleteEmptyNotesOnLeave: boolean;
-  codeBlockTheme: string;
-  imageDisplayMode: string;
-  attachmentPreviewMode: string;
   /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
   audioPlayingNote: string | null;
   sidebarCollapsed: boolean;
   treeWidth: number;
-  fileListWidth: number;
-  jiraBoardWidth: number;
-  jiraEditorHidden: boolean;
-  jiraLaneWidth: string;
-  jiraLaneTitleHeight: string;
-  windowBounds: WindowBounds | null;
-  hideEmptyFolders: boolean;
   folderFilterPriorities: string[];
   folderFilterTags: string[];
   folderFilterMenuOpen: boolean;
-  favoritesCollapsed: boolean;
-  tutorialCollapsed: boolean;
   tutorialMenuOpen: boolean;
   tutorialMenuPoint: { x: number; y: number };
-  hideTutorialResetWarning: boolean;
   textStyleMenuOpen: boolean;
   imageDisplayMenuOpen: boolean;
   editorActionsMenuOpen: boolean;
@@ -127,7 +165,6 @@ export interface PageState {
   openPriorityFile: string;
   settingsOpen: boolean;
   activeSettingsTab: string;
-  appIcon: string;
   releaseNotesOpen: boolean;
   releaseNotesLocale: LocaleCode;
   dismissedReleaseNotesVersions: string[];
@@ -148,7 +185,6 @@ export interface PageState {
   iCloudInventoryError: string;
   iCloudInventoryFolderPath: string;
   iCloudInventoryRequestId: number;
-  icloudRetryDelaySeconds: number;
   conflictResolution: ConflictResolution | null;
   conflictResolverOpen: boolean;
   deferredConflictPaths: string[];
@@ -164,6 +200,7 @@ export interface PageState {
   syncDebugEntries: SyncLine[];
   /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
   metadata: MetadataModel;
+  settings: SettingsState;
 }
 
 export const SYNC_DEBUG_LIMIT = 120;
@@ -185,35 +222,14 @@ export function createPageState(): PageState {
     dirty: false,
     saving: false,
     editorViewMode: 'rendered',
-    splitEditorSourceWidthPercent: 44,
-    visualSpellcheck: false,
-    showVisualTextSelectionToolbar: true,
-    renderEmptyMarkdownLines: false,
-    renderMarkdownSoftBreaks: true,
-    visualBlockHandles: false,
-    autoMoveCompletedTasks: true,
-    deleteEmptyNotesOnLeave: false,
-    codeBlockTheme: 'apple-notes-light',
-    imageDisplayMode: 'full',
-    attachmentPreviewMode: 'none',
     audioPlayingNote: null,
     sidebarCollapsed: false,
     treeWidth: 300,
-    fileListWidth: 350,
-    jiraBoardWidth: 496,
-    jiraEditorHidden: false,
-    jiraLaneWidth: 'slim',
-    jiraLaneTitleHeight: 'one-line',
-    windowBounds: null,
-    hideEmptyFolders: false,
     folderFilterPriorities: [],
     folderFilterTags: [],
     folderFilterMenuOpen: false,
-    favoritesCollapsed: false,
-    tutorialCollapsed: false,
     tutorialMenuOpen: false,
     tutorialMenuPoint: { x: 0, y: 0 },
-    hideTutorialResetWarning: false,
     textStyleMenuOpen: false,
     imageDisplayMenuOpen: false,
     editorActionsMenuOpen: false,
@@ -223,7 +239,6 @@ export function createPageState(): PageState {
     openPriorityFile: '',
     settingsOpen: false,
     activeSettingsTab: 'sync',
-    appIcon: 'gray',
     releaseNotesOpen: false,
     releaseNotesLocale: 'en',
     dismissedReleaseNotesVersions: [],
@@ -244,7 +259,6 @@ export function createPageState(): PageState {
     iCloudInventoryError: '',
     iCloudInventoryFolderPath: '',
     iCloudInventoryRequestId: 0,
-    icloudRetryDelaySeconds: 60,
     conflictResolution: null,
     conflictResolverOpen: false,
     deferredConflictPaths: [],
@@ -258,6 +272,7 @@ export function createPageState(): PageState {
     syncActivities: [],
     syncDebugEntries: [],
     metadata: emptyMetadata(),
+    settings: defaultSettings(),
   };
 }
 

@@ -63,12 +63,12 @@ export function boardToolbarView(ctx: ViewContext): string {
 }
 
 function layoutMenuView(state: Readonly<PageState>): string {
-  const width = LANE_WIDTH_CHOICES.find((choice) => choice.value === state.jiraLaneWidth) ?? LANE_WIDTH_CHOICES[0];
+  const width = LANE_WIDTH_CHOICES.find((choice) => choice.value === state.settings.jiraLaneWidth) ?? LANE_WIDTH_CHOICES[0];
   const radios = LANE_WIDTH_CHOICES.map((choice) => {
     const on = choice.value === width.value;
     return `<button type="button" role="radio" aria-checked="${on}" data-jira-lane-width="${choice.value}">${choice.label}</button>`;
   }).join('');
-  const twoLines = state.jiraLaneTitleHeight === 'two-lines';
+  const twoLines = state.settings.jiraLaneTitleHeight === 'two-lines';
   const row = (title: string, value: string, control: string) =>
     `<div class="settings-menu-row"><div><div class="settings-menu-row-title">${title}</div><div class="settings-menu-row-help">${value}</div></div>${control}</div>`;
   return `<div class="popover-menu jira-layout-menu" role="menu" aria-label="Kanban layout">${row(
@@ -167,7 +167,7 @@ ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<d
 /** The strip that brings the hidden editor back. */
 export function boardFooterView(ctx: ViewContext): string {
   const { state, tr } = ctx;
-  if (!isJiraView(state) || !state.jiraEditorHidden) return '';
+  if (!isJiraView(state) || !state.settings.jiraEditorHidden) return '';
   const label = escapeHtml(tr('editor.show'));
   return `<button type="button" class="jira-editor-reveal" aria-label="${label}" title="${label}">‹</button>`;
 }
@@ -178,6 +178,6 @@ export function boardFooterView(ctx: ViewContext): string {
  */
 export function boardStyleView(ctx: ViewContext): string {
   const { state } = ctx;
-  const board = Math.max(MIN_BOARD_WIDTH, state.jiraBoardWidth);
-  return `--jira-board-width: ${board}px; --jira-swimlane-width: ${laneWidth(state.jiraLaneWidth)}px;`;
+  const board = Math.max(MIN_BOARD_WIDTH, state.settings.jiraBoardWidth);
+  return `--jira-board-width: ${board}px; --jira-swimlane-width: ${laneWidth(state.settings.jiraLaneWidth)}px;`;
 }

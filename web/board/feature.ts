@@ -45,14 +45,14 @@ function bindBoard(page: Page, root: HTMLElement): void {
   for (const choice of lane.querySelectorAll<HTMLElement>('[data-jira-lane-width]')) {
     choice.addEventListener('click', () => {
       const value = choice.dataset.jiraLaneWidth ?? '';
-      if (!LANE_WIDTHS.includes(value) || value === state.jiraLaneWidth) return;
-      state.jiraLaneWidth = value;
+      if (!LANE_WIDTHS.includes(value) || value === state.settings.jiraLaneWidth) return;
+      state.settings.jiraLaneWidth = value;
       page.scheduleAppStateSave();
       page.render();
     });
   }
   lane.querySelector('.jira-title-height-switch')?.addEventListener('click', () => {
-    state.jiraLaneTitleHeight = state.jiraLaneTitleHeight === 'two-lines' ? 'one-line' : 'two-lines';
+    state.settings.jiraLaneTitleHeight = state.settings.jiraLaneTitleHeight === 'two-lines' ? 'one-line' : 'two-lines';
     page.scheduleAppStateSave();
     page.render();
   });
@@ -64,8 +64,8 @@ function bindBoard(page: Page, root: HTMLElement): void {
     reveal.style.setProperty('--jira-scrollbar-offset', `${shell.offsetWidth - shell.clientWidth}px`);
   }
   reveal?.addEventListener('click', () => {
-    state.jiraEditorHidden = false;
-    state.jiraBoardWidth = revealedBoardWidth(pageAvailableWidth(page));
+    state.settings.jiraEditorHidden = false;
+    state.settings.jiraBoardWidth = revealedBoardWidth(pageAvailableWidth(page));
     page.scheduleAppStateSave();
     page.render();
   });

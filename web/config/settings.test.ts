@@ -164,7 +164,7 @@ describe('app icon tab', () => {
     expect(dots.disabled).toBe(true);
     await settle();
     expect(calls[0]).toBe('setAppIcon("dots")');
-    expect(page.state.appIcon).toBe('dots');
+    expect(page.state.settings.appIcon).toBe('dots');
     expect(document.querySelector('.app-icon-option.is-selected')?.getAttribute('data-app-icon')).toBe('dots');
     // The page was drawn again; the keyboard stays on the choice.
     await nextFrame();
@@ -180,7 +180,7 @@ describe('app icon tab', () => {
     document.querySelector<HTMLElement>('[data-app-icon="classic"]')!.click();
     await settle();
     expect(alert).toHaveBeenCalledWith(text);
-    expect(page.state.appIcon).toBe('gray');
+    expect(page.state.settings.appIcon).toBe('gray');
   });
 });
 

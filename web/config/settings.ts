@@ -104,7 +104,7 @@ const attr = escapeHtml;
 
 function appIconPanel({ state, tr }: ViewContext): string {
   const options = APP_ICONS.map((icon) => {
-    const selected = state.appIcon === icon.value;
+    const selected = state.settings.appIcon === icon.value;
     return `<button type="button" class="app-icon-option${selected ? ' is-selected' : ''}" role="radio" aria-checked="${selected}" data-app-icon="${
       icon.value
     }"><img src="${attr(icon.image)}" alt="" width="64" height="64"><span>${escapeHtml(icon.label)}</span></button>`;
@@ -309,7 +309,7 @@ async function chooseAppIcon(page: Page, button: HTMLButtonElement, value: strin
   keepFocus(page, `[data-app-icon=${quoted(value)}]`);
   try {
     await page.api.setAppIcon(value);
-    page.state.appIcon = value;
+    page.state.settings.appIcon = value;
     page.scheduleAppStateSave();
   } catch (error) {
     console.error('Could not update the app icon.', error);
@@ -445,7 +445,7 @@ export function bindSettingsDialog(page: Page, dialog: HTMLElement): void {
   for (const button of dialog.querySelectorAll<HTMLButtonElement>('[data-app-icon]')) {
     button.addEventListener('click', () => {
       const value = button.dataset.appIcon;
-      if (isAppIcon(value) && value !== page.state.appIcon) void chooseAppIcon(page, button, value);
+      if (isAppIcon(value) && value !== page.state.settings.appIcon) void chooseAppIcon(page, button, value);
     });
   }
 

@@ -89,12 +89,12 @@ export function editorLaneMarkup(page: ViewContext): string {
   const paneClasses = [
     'block-preview',
     'auto-hide-scrollbar',
-    state.renderMarkdownSoftBreaks ? 'show-soft-breaks' : '',
-    state.renderEmptyMarkdownLines ? '' : 'ignore-empty-lines-modus',
-    `code-theme-${state.codeBlockTheme}`,
-    `image-display-${state.imageDisplayMode}`,
+    state.settings.renderMarkdownSoftBreaks ? 'show-soft-breaks' : '',
+    state.settings.renderEmptyMarkdownLines ? '' : 'ignore-empty-lines-modus',
+    `code-theme-${state.settings.codeBlockTheme}`,
+    `image-display-${state.settings.imageDisplayMode}`,
   ].filter(Boolean);
-  const percent = state.splitEditorSourceWidthPercent;
+  const percent = state.settings.splitEditorSourceWidthPercent;
   const divider =
     mode === 'split'
       ? `<div class="split-editor-resizer" role="separator" aria-orientation="vertical" aria-label="${escapeHtml(

@@ -36,7 +36,7 @@ const firstRootTarget = (page: Page) => {
 /** Toggles a folder's collapse when it has visible children. */
 export function toggleCollapse(page: Page, folderPath: string): void {
   const node = findFolder(page.state.trees, folderPath);
-  if (!node || visibleChildren(node, page.state.hideEmptyFolders).length === 0) return;
+  if (!node || visibleChildren(node, page.state.settings.hideEmptyFolders).length === 0) return;
   if (page.collapsedFolders.has(folderPath)) page.collapsedFolders.delete(folderPath);
   else page.collapsedFolders.add(folderPath);
   page.setFocusTarget({ lane: 'tree', path: folderPath });
@@ -72,8 +72,8 @@ export async function createSubfolder(page: Page, parentPath: string): Promise<v
     alertFailure(page, 'Could not create folder.', error);
     return;
   }
-  if (state.hideEmptyFolders) {
-    state.hideEmptyFolders = false;
+  if (state.settings.hideEmptyFolders) {
+    state.settings.hideEmptyFolders = false;
     page.scheduleAppStateSave();
     page.showToast('Hide empty folders was turned off because a new folder was created.');
   }

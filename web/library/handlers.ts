@@ -91,7 +91,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     });
   }
   lane.querySelector('.hide-empty-toggle')?.addEventListener('click', () => {
-    state.hideEmptyFolders = !state.hideEmptyFolders;
+    state.settings.hideEmptyFolders = !state.settings.hideEmptyFolders;
     page.scheduleAppStateSave();
     page.setFocusTarget({ lane: 'tree', path: state.activeFolder });
     page.render();
@@ -99,13 +99,13 @@ function bindTree(page: Page, root: HTMLElement): void {
   lane.querySelector('.add-folder-button')?.addEventListener('click', () => report(addFolder(page), 'Could not add folder.'));
   lane.querySelector('.add-remote-folder-button')?.addEventListener('click', () => page.features.icloud.openRemoteFolderDialog(page));
   lane.querySelector('.favorites-heading')?.addEventListener('click', () => {
-    state.favoritesCollapsed = !state.favoritesCollapsed;
+    state.settings.favoritesCollapsed = !state.settings.favoritesCollapsed;
     page.scheduleAppStateSave();
     page.render();
   });
   const tutorialHeading = lane.querySelector<HTMLElement>('.tutorial-heading');
   tutorialHeading?.addEventListener('click', () => {
-    state.tutorialCollapsed = !state.tutorialCollapsed;
+    state.settings.tutorialCollapsed = !state.settings.tutorialCollapsed;
     state.tutorialMenuOpen = false;
     page.scheduleAppStateSave();
     page.render();

@@ -240,7 +240,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
     tags.length > 0
       ? `<div class="file-item-tags" aria-label="Selected tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
       : ''
-  }${attachmentSummaryMarkup(file.attachmentCounts, tr)}${attachmentStrip(file, state.attachmentPreviewMode)}
+  }${attachmentSummaryMarkup(file.attachmentCounts, tr)}${attachmentStrip(file, state.settings.attachmentPreviewMode)}
 </div>`;
 }
 

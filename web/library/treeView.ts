@@ -54,12 +54,12 @@ ${state.metadata.availableTags.map((name) => item('tag', name, state.folderFilte
 export function treeTitleEndView(ctx: LaneContext): string {
   const { state, tr } = ctx;
   if (searching(state) || !hasEmptyFolder(state.trees)) return '';
-  const label = tr(state.hideEmptyFolders ? 'sidebar.showEmpty' : 'sidebar.hideEmpty');
+  const label = tr(state.settings.hideEmptyFolders ? 'sidebar.showEmpty' : 'sidebar.hideEmpty');
   return iconButton(
-    `hide-empty-toggle${state.hideEmptyFolders ? ' is-active' : ''}`,
+    `hide-empty-toggle${state.settings.hideEmptyFolders ? ' is-active' : ''}`,
     label,
     HIDE_EMPTY_ICON,
-    ` aria-pressed="${state.hideEmptyFolders}"`,
+    ` aria-pressed="${state.settings.hideEmptyFolders}"`,
   );
 }
 
@@ -99,7 +99,7 @@ function chevron(expanded: boolean, label: string): string {
 
 function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favoriteEntries>): string {
   const { state, tr } = ctx;
-  const collapsed = state.favoritesCollapsed;
+  const collapsed = state.settings.favoritesCollapsed;
   const label = tr(collapsed ? 'sidebar.expandFavorites' : 'sidebar.collapseFavorites');
   const heading = `<button type="button" class="tree-section-heading favorites-heading" aria-expanded="${!collapsed}" aria-label="${escapeHtml(
     label,
@@ -119,7 +119,7 @@ function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favorit
 
 function tutorialSection(ctx: LaneContext, roots: FolderNode[]): string {
   const { state, tr } = ctx;
-  const collapsed = state.tutorialCollapsed;
+  const collapsed = state.settings.tutorialCollapsed;
   const label = tr(collapsed ? 'sidebar.expandTutorial' : 'sidebar.collapseTutorial');
   const heading = `<button type="button" class="tree-section-heading tutorial-heading" aria-expanded="${!collapsed}" aria-label="${escapeHtml(
     label,
@@ -132,7 +132,7 @@ function treeItems(ctx: LaneContext, node: FolderNode, depth: number, inSearch: 
   const { state, collapsedFolders } = ctx;
   const children = inSearch
     ? node.children
-    : orderChildren(visibleChildren(node, state.hideEmptyFolders), state.metadata.childFolderOrderByParent[node.path]);
+    : orderChildren(visibleChildren(node, state.settings.hideEmptyFolders), state.metadata.childFolderOrderByParent[node.path]);
   const hasChildren = children.length > 0;
   const collapsed = !inSearch && hasChildren && collapsedFolders.has(node.path);
   const searchFolder = inSearch && state.globalSearchFolderPath !== '' && node.path === state.globalSearchFolderPath;

@@ -43,10 +43,10 @@ describe('folder bar', () => {
     ['a filter matching nothing', { trees: roots, folderFilterTags: ['work'] }, [], '[No matching folders]'],
     ['one root, no section headings', { trees: roots }, [], 'vr 2 / 4 | va 1 / 1 | x 0 / 0 | b 1 / 1'],
     ['a collapsed folder hides its children', { trees: roots }, ['/r/a'], 'vr 2 / 4 | >a 1 / 1 | b 1 / 1'],
-    ['hidden empty folders take the chevron away', { trees: roots, hideEmptyFolders: true }, ['/r/a'], 'vr 2 / 4 | a 1 / 1 | b 1 / 1'],
+    ['hidden empty folders take the chevron away', { trees: roots, settings: { hideEmptyFolders: true } }, ['/r/a'], 'vr 2 / 4 | a 1 / 1 | b 1 / 1'],
     [
       'favourites and the tutorial bring the Notes heading',
-      { trees: [folder('/t', [], { isTutorial: true }), ...roots], metadata: { favoriteByFolder: { '/r/b': true } }, tutorialCollapsed: true },
+      { trees: [folder('/t', [], { isTutorial: true }), ...roots], metadata: { favoriteByFolder: { '/r/b': true } }, settings: { tutorialCollapsed: true } },
       ['/r'],
       '[Favorites] | ★b | [Tutorial] | [Notes] | >r 2 / 4',
     ],
@@ -146,7 +146,7 @@ describe('attachment strip', () => {
   });
   const strip = (mode: string) => {
     const holder = document.createElement('div');
-    holder.innerHTML = listView(context({ activeFolder: '/r', files: [file], attachmentPreviewMode: mode }));
+    holder.innerHTML = listView(context({ activeFolder: '/r', files: [file], settings: { attachmentPreviewMode: mode } }));
     return [
       holder.querySelector('.file-attachment-summary')?.textContent,
       [...holder.querySelectorAll('.file-attachment-preview')].map((el) => el.getAttribute('alt') ?? el.textContent).join(' '),

@@ -6,7 +6,7 @@ import { refreshNoteEntry } from './listEntry';
 describe('the open note in the list while typing', () => {
   it('updates the summary and strip in place when the attachments change', () => {
     const state = createPageState();
-    state.attachmentPreviewMode = 'images';
+    state.settings.attachmentPreviewMode = 'images';
     state.files = [note('/n/a.md')];
     document.body.innerHTML = `<div class="file-list"><div class="file-item" data-file="${encodeURIComponent('/n/a.md')}"><div class="file-item-title"><span class="note-audio-indicator"></span><span>a</span></div></div></div>`;
     const text = '# Trip\n\n![x](images/x.png)\n\n![y](./y.png)\n\n[z](files/z.zip)';

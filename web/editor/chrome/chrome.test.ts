@@ -62,7 +62,7 @@ function setup(extra: Partial<PageState> = {}) {
     mount.innerHTML = `<section class="lane lane-editor"><header class="editor-header">${headerControlsMarkup(ctx)}</header><div class="protyle-shell view-${
       state.editorViewMode
     }"><textarea id="markdown-source">${escaped}</textarea><div class="split-editor-resizer" tabindex="0" aria-valuenow="${
-      state.splitEditorSourceWidthPercent
+      state.settings.splitEditorSourceWidthPercent
     }"></div></div>${findBarMarkup(ctx)}</section>`;
     bindEditorChrome(host, mount.querySelector('.lane-editor')!);
   }
@@ -158,7 +158,7 @@ describe('the divider keys', () => {
     const { mount, key, state, calls } = setup({ editorViewMode: 'split' });
     key(mount.querySelector('.split-editor-resizer')!, name, { shiftKey });
     expect(mount.querySelector('.split-editor-resizer')!.getAttribute('aria-valuenow')).toBe(expected);
-    expect(state.splitEditorSourceWidthPercent).toBe(Number(expected));
+    expect(state.settings.splitEditorSourceWidthPercent).toBe(Number(expected));
     expect(calls).toEqual(['save']);
   });
 });
@@ -191,11 +191,11 @@ describe('header commands', () => {
     press(mount, '[data-editor-view="split"]');
     expect([state.editorViewMode, calls]).toEqual(['split', []]);
     press(mount, '.spellcheck-toggle');
-    expect([state.visualSpellcheck, calls.filter((c) => c === 'save').length]).toEqual([true, 1]);
+    expect([state.settings.visualSpellcheck, calls.filter((c) => c === 'save').length]).toEqual([true, 1]);
     press(mount, '.editor-display-settings-button');
     expect(state.editorDisplaySettingsMenuOpen).toBe(true);
     press(mount, '[data-editor-display-setting="tutorial-reset-warning"]');
-    expect(state.hideTutorialResetWarning).toBe(true);
+    expect(state.settings.hideTutorialResetWarning).toBe(true);
   });
 
   it('switching the view while the note is still loading loads it', () => {

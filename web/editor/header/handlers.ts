@@ -186,7 +186,7 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   } else if (has('editor-undo-header-button')) {
     undoCommand(host);
   } else if (has('spellcheck-toggle')) {
-    state.visualSpellcheck = !state.visualSpellcheck;
+    state.settings.visualSpellcheck = !state.settings.visualSpellcheck;
     page.scheduleAppStateSave();
     page.render();
   } else if (has('editor-actions-menu-button')) {
@@ -228,7 +228,7 @@ export function bindEditorChrome(host: EditorChromeHost, lane: HTMLElement): voi
     const slider = header.querySelector<HTMLInputElement>('.attachment-preview-slider');
     slider?.addEventListener('change', () => {
       const mode = PREVIEW_MODES[Number(slider.value)] ?? 'none';
-      page.state.attachmentPreviewMode = mode;
+      page.state.settings.attachmentPreviewMode = mode;
       page.scheduleAppStateSave();
       page.render();
     });

@@ -1,14 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
-import type { PageState, ViewContext } from '../../app';
+import type { ViewContext } from '../../app';
 import { translate } from '../../app';
-import { createPageState } from '../../app/state';
-import { folder } from '../../app/testing';
+import { folder, testState, type StateOverrides } from '../../app/testing';
 import { DISPLAY_SETTINGS, flipDisplaySetting, headerControlsMarkup, tutorialWarningMarkup } from './view';
 
-function context(extra: Partial<PageState> = {}, windowsBuild = false): ViewContext {
+function context(extra: StateOverrides = {}, windowsBuild = false): ViewContext {
   return {
-    state: { ...createPageState(), activeFile: '/n/a.md', ...extra },
+    state: testState({ activeFile: '/n/a.md', ...extra }),
     tr: (key, params) => translate('en', key, params),
     flags: { desktop: true, noteWindow: false, screenshot: false, reducedShell: false, windowsBuild },
     collapsedFolders: new Set(),
@@ -60,7 +59,7 @@ describe('editor header', () => {
   });
 
   it('display settings show each preference state; the tutorial switch is inverted', () => {
-    const ctx = context({ editorDisplaySettingsMenuOpen: true, attachmentPreviewMode: 'images', hideTutorialResetWarning: true });
+    const ctx = context({ editorDisplaySettingsMenuOpen: true, settings: { attachmentPreviewMode: 'images', hideTutorialResetWarning: true } });
     const root = header(ctx);
     const values = [...root.querySelectorAll('.editor-display-settings-item')].map(
       (el) => `${el.getAttribute('data-editor-display-setting')}=${el.querySelector('.editor-display-settings-value')!.textContent}`,
@@ -80,12 +79,12 @@ describe('editor header', () => {
 
   it('flipping a display setting flips exactly its preference', () => {
     for (const setting of DISPLAY_SETTINGS) {
-      const state = createPageState();
+      const state = testState();
       const before = setting.value(state);
       expect(flipDisplaySetting(state, setting.key)).toBe(true);
       expect(setting.value(state)).toBe(!before);
     }
-    expect(flipDisplaySetting(createPageState(), 'unknown')).toBe(false);
+    expect(flipDisplaySetting(testState(), 'unknown')).toBe(false);
   });
 });
 
@@ -98,7 +97,7 @@ describe('tutorial warning', () => {
     ['a folder whose name only starts like it', '/tutorial/a.md', false, false],
     ['hidden by the setting', '/tut/Intro.md', true, false],
   ])('%s', (_name, activeFile, hide, shown) => {
-    const markup = tutorialWarningMarkup(context({ trees, activeFile, hideTutorialResetWarning: hide }));
+    const markup = tutorialWarningMarkup(context({ trees, activeFile, settings: { hideTutorialResetWarning: hide } }));
     expect(markup.includes('WARNING! Changes to tutorial notes will be reset after the app restarts!')).toBe(shown);
   });
 });

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPageState, type PageState } from '../../app/state';
 import { NOTE_CHANGED_ON_DISK } from '../../app';
-import { note } from '../../app/testing';
+import { note, testState, type StateOverrides } from '../../app/testing';
 import {
   AUTOSAVE_DELAY_MS,
   createEditorSession,
@@ -43,7 +42,7 @@ function deferred<T>() {
 function setup(
   options: {
     disk?: Record<string, string>;
-    state?: Partial<PageState>;
+    state?: StateOverrides;
     api?: Partial<SessionApi>;
     ui?: Partial<SessionUi>;
     watched?: boolean;
@@ -51,7 +50,7 @@ function setup(
 ) {
   const disk = new Map(Object.entries(options.disk ?? { [A]: 'alpha', [B]: 'beta' }));
   const log: string[] = [];
-  const state: PageState = { ...createPageState(), activeFolder: '/w/notes', ...options.state };
+  const state = testState({ activeFolder: '/w/notes', ...options.state });
   state.files = [...disk.keys()].map((path) => note(path));
   let folderExists = true;
   let treeReload = () => {};
@@ -875,7 +874,7 @@ describe('delete empty note on leave', () => {
     { text: '\n', option: true, deleted: false },
     { text: '', option: false, deleted: false },
   ])('text $text with the option $option: deleted $deleted', async ({ text, option, deleted }) => {
-    const t = setup({ disk: { [A]: text, [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: option } });
+    const t = setup({ disk: { [A]: text, [B]: 'beta' }, state: { settings: { deleteEmptyNotesOnLeave: option } } });
     await t.session.openNote(A);
     await t.session.openNote(B);
     expect(t.disk.has(A)).toBe(!deleted);
@@ -884,7 +883,7 @@ describe('delete empty note on leave', () => {
   });
 
   it('waits for the slide-up and restores the entry when the back end keeps the file', async () => {
-    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: true } });
+    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { settings: { deleteEmptyNotesOnLeave: true } } });
     await t.session.openNote(A);
     vi.mocked(t.api.deleteEmptyFile).mockResolvedValueOnce(false);
     await t.session.openNote(B);
@@ -893,7 +892,7 @@ describe('delete empty note on leave', () => {
   });
 
   it('alerts and keeps the note when the delete fails', async () => {
-    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: true } });
+    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { settings: { deleteEmptyNotesOnLeave: true } } });
     await t.session.openNote(A);
     vi.mocked(t.api.deleteEmptyFile).mockRejectedValueOnce('busy');
     await t.session.openNote(B);

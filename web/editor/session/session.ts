@@ -451,7 +451,7 @@ export function createEditorSession(host: SessionHost) {
   }
 
   async function deleteEmptyNoteOnLeave(): Promise<boolean> {
-    if (!state.deleteEmptyNotesOnLeave || !isLoaded() || state.content !== '' || state.dirty) return false;
+    if (!state.settings.deleteEmptyNotesOnLeave || !isLoaded() || state.content !== '' || state.dirty) return false;
     const path = state.activeFile;
     const undo = await ui.animateAutoDelete(path);
     try {

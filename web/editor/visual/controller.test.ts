@@ -645,7 +645,7 @@ describe('block handles', () => {
   /** The editor with block handles, a handle beside its text, and the pointer events the host sees. */
   async function withHandles() {
     const t = setup();
-    t.state.visualBlockHandles = true;
+    t.state.settings.visualBlockHandles = true;
     t.visual.mountVisualEditor(NOTE, 'rendered');
     await settle();
     const editorHost = t.pane().querySelector<HTMLElement>('.milkdown-host')!;
@@ -748,7 +748,7 @@ describe('renders', () => {
   it.each([
     ['another view', (state: PageState) => (state.editorViewMode = 'split')],
     ['another note', (state: PageState) => (state.activeFile = '/w/B.md')],
-    ['another setting the editor is made with', (state: PageState) => (state.visualSpellcheck = !state.visualSpellcheck)],
+    ['another setting the editor is made with', (state: PageState) => (state.settings.visualSpellcheck = !state.settings.visualSpellcheck)],
   ])('with %s tear the editor down, its unreported typing taken into the note first', async (_name, change) => {
     const { t, engine } = await mountedSetup('one\n');
     engine.type('one two\n');

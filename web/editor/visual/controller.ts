@@ -154,8 +154,8 @@ export function createVisualController(host: VisualHost) {
   let settling: { inst: Instance; done: Promise<void> } | null = null;
 
   const layout = () => ({
-    emptyLines: state.renderEmptyMarkdownLines,
-    softBreaks: state.renderMarkdownSoftBreaks,
+    emptyLines: state.settings.renderEmptyMarkdownLines,
+    softBreaks: state.settings.renderMarkdownSoftBreaks,
     images: imageAddressing(instance?.path || state.activeFile || null),
   });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
@@ -166,12 +166,12 @@ export function createVisualController(host: VisualHost) {
       host.loadedPath(),
       state.editorViewMode,
       state.locale,
-      state.visualSpellcheck,
-      state.showVisualTextSelectionToolbar,
-      state.visualBlockHandles,
-      state.renderEmptyMarkdownLines,
-      state.renderMarkdownSoftBreaks,
-      state.imageDisplayMode,
+      state.settings.visualSpellcheck,
+      state.settings.showVisualTextSelectionToolbar,
+      state.settings.visualBlockHandles,
+      state.settings.renderEmptyMarkdownLines,
+      state.settings.renderMarkdownSoftBreaks,
+      state.settings.imageDisplayMode,
     ]);
 
   /**
@@ -189,7 +189,7 @@ export function createVisualController(host: VisualHost) {
   }
 
   function previewOptions() {
-    return { renderEmptyLines: state.renderEmptyMarkdownLines, notePath: state.activeFile, imageDisplayMode: state.imageDisplayMode };
+    return { renderEmptyLines: state.settings.renderEmptyMarkdownLines, notePath: state.activeFile, imageDisplayMode: state.settings.imageDisplayMode };
   }
 
   function showPreview(pane: HTMLElement, text: string, banner: string | null): void {
@@ -262,7 +262,7 @@ export function createVisualController(host: VisualHost) {
     };
     instance = inst;
     listenForUser(inst);
-    if (state.visualBlockHandles) installHandleVisibility(inst);
+    if (state.settings.visualBlockHandles) installHandleVisibility(inst);
 
     void (async () => {
       let engine: VisualEngine;
@@ -292,8 +292,8 @@ export function createVisualController(host: VisualHost) {
           loadFailed: (error) => partsFailed(inst, error),
           notePath: path,
           editable: () => host.isEditable(),
-          spellcheck: state.visualSpellcheck,
-          selectionToolbar: state.showVisualTextSelectionToolbar,
+          spellcheck: state.settings.visualSpellcheck,
+          selectionToolbar: state.settings.showVisualTextSelectionToolbar,
           onReport: () => handleReport(inst),
           // A change the library has not reported yet (the report's own tidying of the document is
           // already in the text it makes): `takeText`, a re-read's question and the editor's end
@@ -578,7 +578,7 @@ export function createVisualController(host: VisualHost) {
   }
 
   function installSelectionToolbar(inst: Instance): void {
-    if (!state.showVisualTextSelectionToolbar) return;
+    if (!state.settings.showVisualTextSelectionToolbar) return;
     const root = () => inst.host.querySelector<HTMLElement>('.milkdown');
     inst.host.addEventListener('contextmenu', (event) => {
       const selection = win.getSelection();
@@ -722,7 +722,7 @@ export function createVisualController(host: VisualHost) {
     const caret = marker === null ? null : engine.offsetsAfter(marker);
     let markerPlaced = false;
     const changed = save.changed;
-    if (state.autoMoveCompletedTasks && changed !== null) {
+    if (state.settings.autoMoveCompletedTasks && changed !== null) {
       // Completed tasks move down in the blocks the edit wrote; lists it did not reach stay as the file has them.
       const region = inst.source?.text === text ? c.readText(inst.source, changed.start, changed.end) : text.slice(changed.start, changed.end);
       if (c.moveCompletedTasksDown(region) !== region) {

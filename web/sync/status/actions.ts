@@ -56,7 +56,7 @@ function showRefreshed(page: Page, treeBefore: string): void {
 /** Takes a new automatic sync interval; the back end reads it from the saved state. */
 export function setRetryDelay(page: Page, seconds: number): void {
   if (!isRetryDelay(seconds)) return;
-  page.state.icloudRetryDelaySeconds = seconds;
+  page.state.settings.icloudRetryDelaySeconds = seconds;
   page.scheduleAppStateSave();
   page.showToast(retryDelayToast(seconds));
   page.render();

@@ -181,7 +181,7 @@ describe('the sync tab', () => {
     expect([...select.options].map((option) => `${option.value}:${option.textContent}`)).toEqual(['60:1 minute', '300:5 minutes', '900:15 minutes']);
     select.value = '900';
     select.dispatchEvent(new Event('change', { bubbles: true }));
-    expect(page.state.icloudRetryDelaySeconds).toBe(900);
+    expect(page.state.settings.icloudRetryDelaySeconds).toBe(900);
     expect(page.state.toastMessage).toBe('Automatic iCloud sync interval: 15 minutes.');
   });
 });

@@ -51,7 +51,7 @@ export function syncTabView(view: ViewContext): string {
   const { state, tr } = view;
   const options = RETRY_DELAYS.map((seconds) => {
     const label = seconds === 60 ? tr('sync.oneMinute') : tr('sync.minutes', { count: seconds / 60 });
-    return `<option value="${seconds}"${state.icloudRetryDelaySeconds === seconds ? ' selected' : ''}>${escapeHtml(label)}</option>`;
+    return `<option value="${seconds}"${state.settings.icloudRetryDelaySeconds === seconds ? ' selected' : ''}>${escapeHtml(label)}</option>`;
   }).join('');
   const progress =
     state.syncLoading && state.syncProgress
