@@ -70,7 +70,7 @@ describe('load rules', () => {
     ['icloudRetryDelaySeconds', null, 'settings.icloudRetryDelaySeconds', 60],
     ['appIcon', 'dots', 'settings.appIcon', 'dots'],
     ['appIcon', 'pink', 'settings.appIcon', 'gray'],
-    ['deferredConflictPaths', ['/a.md', '/a.md', '', null], 'deferredConflictPaths', ['/a.md']],
+    ['deferredConflictPaths', ['/a.md', '/a.md', '', null], 'sync.deferredConflictPaths', ['/a.md']],
     ['folderFilterTags', ['work', 'nope', 3], 'folderFilterTags', ['work']],
     ['folderFilterPriorities', ['high', 'urgent'], 'folderFilterPriorities', ['high']],
   ])('%s %j gives %s %j', (key, value, statePath, expected) => {
@@ -166,7 +166,7 @@ describe('save and load agree', () => {
       dismissedReleaseNotesVersions: ['0.3'],
       folderFilterPriorities: ['low'],
       folderFilterTags: ['idea'],
-      deferredConflictPaths: ['/a.md'],
+      sync: { deferredConflictPaths: ['/a.md'] },
       settings: {
         hideEmptyFolders: true,
         visualSpellcheck: true,
@@ -202,7 +202,7 @@ describe('save and load agree', () => {
     const state = createPageState();
     state.settings.windowBounds = { width: 1000, height: 700 };
     const snapshot = appStateSnapshot(state, []);
-    state.deferredConflictPaths.push('/later.md');
+    state.sync.deferredConflictPaths.push('/later.md');
     state.settings.windowBounds.width = 2000;
     expect(snapshot).toMatchObject({ deferredConflictPaths: [], windowBounds: { width: 1000 } });
   });

@@ -1,6 +1,6 @@
 import type { FolderNode, StoredAppState } from './api/types';
 import { isLocale } from './i18n';
-import type { PageState, SettingsState, WindowBounds } from './state';
+import type { PageState, SettingsState, SyncState, WindowBounds } from './state';
 
 /**
  * The persisted part of the page state (app-state.json, written whole by the back end); its keys
@@ -114,6 +114,8 @@ const stateKey = <K extends keyof PageState & string>(key: K, ...rest: RecordKey
   recordKey((state) => state, key, ...rest);
 const settingKey = <K extends keyof SettingsState & string>(key: K, ...rest: RecordKeyRest<SettingsState, K>) =>
   recordKey((state) => state.settings, key, ...rest);
+const syncKey = <K extends keyof SyncState & string>(key: K, ...rest: RecordKeyRest<SyncState, K>) =>
+  recordKey((state) => state.sync, key, ...rest);
 type RecordKeyRest<R, K extends keyof R> = [
   step: 'locale' | 'preferences',
   read: (value: unknown, state: Readonly<PageState>) => R[K] | undefined,
@@ -175,7 +177,7 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   settingKey('icloudRetryDelaySeconds', 'preferences', (value) =>
     [60, 300, 900].includes(value as number) ? (value as number) : 60,
   ),
-  stateKey('deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
+  syncKey('deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
   settingKey('jiraEditorHidden', 'preferences', isTrue),
   settingKey('windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
 ];

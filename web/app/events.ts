@@ -22,8 +22,8 @@ export function subscribeBackendEvents(page: Page): void {
     applySyncedMetadata(page).catch((error: unknown) => console.error('Could not apply synced metadata', error));
   });
   api.onSyncProgress((line) => {
-    state.syncProgress = line;
-    if (state.settingsOpen || state.remoteFolderDialogOpen) page.render();
+    state.sync.progress = line;
+    if (state.settingsOpen || state.sync.remoteFolderDialogOpen) page.render();
   });
   api.onSyncActivity((line) => features.events.pushSyncActivity(page, line));
 }
@@ -47,8 +47,8 @@ export function stateFileKeptMessage(kept: StateFileKeptPayload): string {
 
 /** Keeps the newest sync debug lines; nothing is rendered. */
 export function appendSyncDebugLine(page: Page, message: string): void {
-  const entries = [...page.state.syncDebugEntries, { id: Date.now() + Math.random(), message }];
-  page.state.syncDebugEntries = entries.slice(-SYNC_DEBUG_LIMIT);
+  const entries = [...page.state.sync.debugEntries, { id: Date.now() + Math.random(), message }];
+  page.state.sync.debugEntries = entries.slice(-SYNC_DEBUG_LIMIT);
 }
 
 /**

@@ -185,7 +185,7 @@ export function defaultFeatures(): PageFeatures {
       removeRoot: unavailable('removeFromICloud'),
       showInventory: (page, folderPath) => void unavailable('showICloudDebug')(page, folderPath),
       openRemoteFolderDialog(page) {
-        page.state.remoteFolderDialogOpen = true;
+        page.state.sync.remoteFolderDialogOpen = true;
         page.render();
       },
     },

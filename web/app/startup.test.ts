@@ -121,7 +121,7 @@ describe('start-up sequence', () => {
       content: 'text of /r/a/2.md',
       sidebarCollapsed: true,
       editorViewMode: 'split',
-      renderMarkdownSoftBreaks: true,
+      settings: { renderMarkdownSoftBreaks: true },
     });
   });
 });
@@ -241,7 +241,7 @@ describe('back-end events', () => {
     const { page, listeners } = await boot();
     const render = vi.spyOn(page, 'render');
     for (let line = 1; line <= 125; line += 1) listeners.get('onSyncDebug')!(`line ${line}`);
-    expect(page.state.syncDebugEntries.map((entry) => entry.message)).toEqual(
+    expect(page.state.sync.debugEntries.map((entry) => entry.message)).toEqual(
       Array.from({ length: 120 }, (_, index) => `line ${index + 6}`),
     );
     expect(render).not.toHaveBeenCalled();
@@ -253,7 +253,7 @@ describe('back-end events', () => {
     listeners.get('onSyncProgress')!('10 of 20');
     page.state.settingsOpen = true;
     listeners.get('onSyncProgress')!('11 of 20');
-    expect(page.state.syncProgress).toBe('11 of 20');
+    expect(page.state.sync.progress).toBe('11 of 20');
     expect(render).toHaveBeenCalledTimes(1);
   });
 });

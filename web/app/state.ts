@@ -127,6 +127,53 @@ export function defaultSettings(): SettingsState {
   };
 }
 
+/** Sync: the status and its progress lines, the remote folders and their inventory, and the conflict under review. */
+export interface SyncState {
+  status: SyncStatus | null;
+  workspaces: RemoteWorkspace[] | null;
+  loading: boolean;
+  progress: string;
+  notice: string;
+  error: string;
+  remoteFolderDialogOpen: boolean;
+  remoteFolderImportName: string;
+  inventory: ICloudFolderInventory | null;
+  inventoryLoading: boolean;
+  inventoryError: string;
+  inventoryFolderPath: string;
+  inventoryRequestId: number;
+  conflict: ConflictResolution | null;
+  conflictResolverOpen: boolean;
+  deferredConflictPaths: string[];
+  activities: SyncLine[];
+  /** The newest sync debug lines since the page loaded (at most `SYNC_DEBUG_LIMIT`). */
+  debugEntries: SyncLine[];
+}
+
+/** The sync record of a freshly loaded page. */
+export function createSyncState(): SyncState {
+  return {
+    status: null,
+    workspaces: null,
+    loading: false,
+    progress: '',
+    notice: '',
+    error: '',
+    remoteFolderDialogOpen: false,
+    remoteFolderImportName: '',
+    inventory: null,
+    inventoryLoading: false,
+    inventoryError: '',
+    inventoryFolderPath: '',
+    inventoryRequestId: 0,
+    conflict: null,
+    conflictResolverOpen: false,
+    deferredConflictPaths: [],
+    activities: [],
+    debugEntries: [],
+  };
+}
+
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
@@ -172,22 +219,6 @@ export interface PageState {
   updateNotification: Record<string, unknown> | null;
   telemetryEnabled: boolean;
   telemetryConsentAsked: boolean;
-  syncStatus: SyncStatus | null;
-  syncWorkspaces: RemoteWorkspace[] | null;
-  syncLoading: boolean;
-  syncProgress: string;
-  syncNotice: string;
-  syncError: string;
-  remoteFolderDialogOpen: boolean;
-  remoteFolderImportName: string;
-  iCloudInventory: ICloudFolderInventory | null;
-  iCloudInventoryLoading: boolean;
-  iCloudInventoryError: string;
-  iCloudInventoryFolderPath: string;
-  iCloudInventoryRequestId: number;
-  conflictResolution: ConflictResolution | null;
-  conflictResolverOpen: boolean;
-  deferredConflictPaths: string[];
   globalSearchOpen: boolean;
   globalSearchQuery: string;
   globalSearchLoading: boolean;
@@ -195,12 +226,10 @@ export interface PageState {
   globalSearchFolderPath: string;
   globalSearchResults: MarkdownFile[];
   toastMessage: string;
-  syncActivities: SyncLine[];
-  /** The newest sync debug lines since the page loaded (at most `SYNC_DEBUG_LIMIT`). */
-  syncDebugEntries: SyncLine[];
   /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
   metadata: MetadataModel;
   settings: SettingsState;
+  sync: SyncState;
 }
 
 export const SYNC_DEBUG_LIMIT = 120;
@@ -246,22 +275,6 @@ export function createPageState(): PageState {
     updateNotification: null,
     telemetryEnabled: false,
     telemetryConsentAsked: false,
-    syncStatus: null,
-    syncWorkspaces: null,
-    syncLoading: false,
-    syncProgress: '',
-    syncNotice: '',
-    syncError: '',
-    remoteFolderDialogOpen: false,
-    remoteFolderImportName: '',
-    iCloudInventory: null,
-    iCloudInventoryLoading: false,
-    iCloudInventoryError: '',
-    iCloudInventoryFolderPath: '',
-    iCloudInventoryRequestId: 0,
-    conflictResolution: null,
-    conflictResolverOpen: false,
-    deferredConflictPaths: [],
     globalSearchOpen: false,
     globalSearchQuery: '',
     globalSearchLoading: false,
@@ -269,16 +282,15 @@ export function createPageState(): PageState {
     globalSearchFolderPath: '',
     globalSearchResults: [],
     toastMessage: '',
-    syncActivities: [],
-    syncDebugEntries: [],
     metadata: emptyMetadata(),
     settings: defaultSettings(),
+    sync: createSyncState(),
   };
 }
 
 /** The note whose conflict is open (the list and the board mark it), or null. */
 export function conflictNotePath(state: Readonly<PageState>): string | null {
-  return state.conflictResolution?.filePath ?? null;
+  return state.sync.conflict?.filePath ?? null;
 }
 
 /**

@@ -156,7 +156,7 @@ function treeRow(
     : '<span class="tree-item-disclosure"></span>';
   const glyph = isRoot && node.isRecentlyDeleted ? TRASH_GLYPH : FOLDER_GLYPH;
   const indicators: string[] = [];
-  const workspaces = state.syncWorkspaces;
+  const workspaces = state.sync.workspaces;
   if (isRoot && node.workspaceId && (workspaces === null || workspaces.some((entry) => entry.id === node.workspaceId))) {
     indicators.push(`<span class="tree-item-cloud" title="Synced to iCloud" data-tooltip="Synced to iCloud">${CLOUD_GLYPH}</span>`);
   }

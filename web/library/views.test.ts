@@ -52,7 +52,7 @@ describe('folder bar', () => {
     ],
     [
       'a synced root keeps its cloud until the workspaces say otherwise',
-      { trees: [folder('/w', [], { workspaceId: 'w1' }), folder('/v', [], { workspaceId: 'gone' })], syncWorkspaces: [{ id: 'w1', name: 'W', localPath: '/w' }] },
+      { trees: [folder('/w', [], { workspaceId: 'w1' }), folder('/v', [], { workspaceId: 'gone' })], sync: { workspaces: [{ id: 'w1', name: 'W', localPath: '/w' }] } },
       [],
       'w☁ 1 / 1 | v 1 / 1',
     ],
@@ -113,8 +113,7 @@ describe('note list', () => {
       context({
         activeFolder: '/r',
         files: [note('/r/a.md'), note('/r/b.md'), note('/r/c.md')],
-        conflictResolution: { filePath: '/r/b.md', sourceContent: '', segments: [] },
-        deferredConflictPaths: ['/r/c.md'],
+        sync: { conflict: { filePath: '/r/b.md', sourceContent: '', segments: [] }, deferredConflictPaths: ['/r/c.md'] },
       }),
     );
     const marked = [...holder.querySelectorAll('.has-unresolved-conflict')].map((entry) => decodeURIComponent((entry as HTMLElement).dataset.file ?? ''));

@@ -122,7 +122,7 @@ function setup(
       log.push(`conflict ${JSON.stringify(conflict)}`);
       reviewed = conflict;
       const { filePath, before, local, after } = conflict;
-      state.conflictResolution = { filePath, sourceContent: before + local + after, segments: [], fromEditor: true };
+      state.sync.conflict = { filePath, sourceContent: before + local + after, segments: [], fromEditor: true };
     },
     showSavedIndicator: (visible) => log.push(visible ? 'saved shown' : 'saved hidden'),
     showSaveError: (message) => log.push(message === null ? 'save error hidden' : `save error ${message}`),
@@ -164,7 +164,7 @@ function setup(
     api,
     writes,
     /** The conflict whose review is open, as the session handed it over; null when none is. */
-    review: () => (state.conflictResolution ? reviewed : null),
+    review: () => (state.sync.conflict ? reviewed : null),
     removeFolder: () => {
       folderExists = false;
     },
@@ -539,7 +539,7 @@ describe('echoes and other windows', () => {
     t.session.commitEdit('mine');
     t.disk.set(A, 'theirs');
     await expect(t.session.saveNow()).rejects.toThrow(TOAST_CHANGED_WHILE_DIRTY);
-    t.state.conflictResolution = null;
+    t.state.sync.conflict = null;
     t.session.commitEdit('mine and theirs');
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('mine and theirs');

@@ -101,7 +101,7 @@ export interface SessionUi {
   putFirstInManualOrder(folder: string, path: string): void;
   /** The conflict check of the note just loaded or re-read. */
   checkNoteConflict(path: string, text: string): void;
-  /** Opens the line-by-line review of an editor conflict (it sets `conflictResolution`). */
+  /** Opens the line-by-line review of an editor conflict (it sets `sync.conflict`). */
   openConflictReview(conflict: EditorConflict): void;
   showSavedIndicator(visible: boolean): void;
   /** Shows why the last write failed (the edits stay unsaved), or hides it with null. */
@@ -160,7 +160,7 @@ export interface SaveOptions {
 
 /** The open conflict review of `path`, whichever kind, or null. */
 export function conflictOf(state: Readonly<PageState>, path: string): ConflictResolution | null {
-  const open = state.conflictResolution;
+  const open = state.sync.conflict;
   return open && open.filePath === path ? open : null;
 }
 
@@ -306,11 +306,11 @@ export function createEditorSession(host: SessionHost) {
   function remergeUnderReview(path: string, open: EditorConflict, onDisk: string): void {
     if (onDisk === baseText) return; // the version the review already shows
     underReview = null;
-    state.conflictResolution = null;
-    state.conflictResolverOpen = false;
+    state.sync.conflict = null;
+    state.sync.conflictResolverOpen = false;
     const conflict = mergeFileChange(path, state.content, onDisk, open.before + open.base + open.after);
-    if (!conflict && state.deferredConflictPaths.includes(path)) {
-      state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+    if (!conflict && state.sync.deferredConflictPaths.includes(path)) {
+      state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
       ui.scheduleAppStateSave();
     }
     ui.applyEditability();
@@ -378,11 +378,11 @@ export function createEditorSession(host: SessionHost) {
         if (state.content !== text) state.content = text;
       }
       if (conflictOf(state, path)) {
-        state.conflictResolution = null;
-        state.conflictResolverOpen = false;
+        state.sync.conflict = null;
+        state.sync.conflictResolverOpen = false;
       }
-      if (state.deferredConflictPaths.includes(path)) {
-        state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+      if (state.sync.deferredConflictPaths.includes(path)) {
+        state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
         ui.scheduleAppStateSave();
       }
       ui.refreshNoteEntry(path, text, host.now());

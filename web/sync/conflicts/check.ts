@@ -12,7 +12,7 @@ export interface ConflictCheckHost {
 
 /** The open review, or null; with `path`, only the review of that note. */
 export function resolutionOf(state: PageState, path?: string): ConflictResolution | null {
-  const open = state.conflictResolution;
+  const open = state.sync.conflict;
   return open && (path === undefined || open.filePath === path) ? open : null;
 }
 
@@ -33,17 +33,17 @@ export async function checkNoteConflict(host: ConflictCheckHost, path: string, t
   const current = resolutionOf(state, path);
   if (segments) {
     if (current?.sourceContent === text) return;
-    state.conflictResolution = { filePath: path, sourceContent: text, segments };
-    state.conflictResolverOpen = !state.deferredConflictPaths.includes(path);
+    state.sync.conflict = { filePath: path, sourceContent: text, segments };
+    state.sync.conflictResolverOpen = !state.sync.deferredConflictPaths.includes(path);
     host.render();
     return;
   }
   // A conflict between unsaved edits and the file is the editor's to close (by a merge or a save).
   if (current === null || current.fromEditor) return;
-  state.conflictResolution = null;
-  state.conflictResolverOpen = false;
-  if (state.deferredConflictPaths.includes(path)) {
-    state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+  state.sync.conflict = null;
+  state.sync.conflictResolverOpen = false;
+  if (state.sync.deferredConflictPaths.includes(path)) {
+    state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
     host.scheduleAppStateSave();
   }
   host.render();
@@ -60,6 +60,6 @@ export function openEditorConflict(state: PageState, conflict: EditorConflictTex
     { kind: 'conflict', local, base, incoming, lines: buildConflictRows(local, incoming, base) },
     ...(after ? [{ kind: 'text' as const, text: after }] : []),
   ];
-  state.conflictResolution = { filePath, sourceContent: before + local + after, segments, fromEditor: true };
-  state.conflictResolverOpen = !state.deferredConflictPaths.includes(filePath);
+  state.sync.conflict = { filePath, sourceContent: before + local + after, segments, fromEditor: true };
+  state.sync.conflictResolverOpen = !state.sync.deferredConflictPaths.includes(filePath);
 }
