@@ -149,7 +149,7 @@ describe('snapshot', () => {
     ]);
     expect(snapshot.collapsedFolders).toEqual(['/r/b', '/r/a']);
     state.activeFolder = '/r';
-    state.activeFile = '/r/a.md';
+    state.note.path = '/r/a.md';
     state.settings.windowBounds = { width: 1000, height: 700, x: 1, y: 2 };
     expect(appStateSnapshot(state, [])).toMatchObject({
       activeFolder: '/r',

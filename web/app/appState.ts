@@ -139,7 +139,7 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   stateKey('dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
   // Read by start-up's last step, which decides what to show first.
   { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.activeFolder) },
-  { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.activeFile) },
+  { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.note.path) },
   // The collapsed-folder set lives beside the state; it is restored once the trees are known.
   { name: 'collapsedFolders', step: 'collapsed-folders', save: (_state, collapsed) => [...collapsed] },
   settingKey('hideEmptyFolders', 'preferences', isTrue),

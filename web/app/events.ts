@@ -117,11 +117,11 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
   } else if (state.activeFolder && (folders === null || folders.some((folder) => showsFolder(page, folder)))) {
     await features.navigation.listFolder(page, state.activeFolder);
     if (listText(page) !== listBefore) changed = true;
-    if (state.activeFile && !state.files.some((file) => file.path === state.activeFile)) {
+    if (state.note.path && !state.files.some((file) => file.path === state.note.path)) {
       closeOpenNote(state);
       page.scheduleAppStateSave();
       changed = true;
-    } else if (folders === null && state.activeFile && !state.dirty) {
+    } else if (folders === null && state.note.path && !state.note.dirty) {
       await features.navigation.rereadOpenNote(page);
     }
   }

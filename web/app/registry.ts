@@ -62,27 +62,27 @@ export function defaultFeatures(): PageFeatures {
       },
       async openNote(page, filePath) {
         const { state } = page;
-        state.activeFile = filePath;
-        state.dirty = false;
-        state.content = await page.api.readFile(filePath);
+        state.note.path = filePath;
+        state.note.dirty = false;
+        state.note.text = await page.api.readFile(filePath);
         page.render();
       },
       async loadNote(page) {
         const { state } = page;
-        if (!state.activeFile) return;
-        state.content = await page.api.readFile(state.activeFile);
-        state.dirty = false;
+        if (!state.note.path) return;
+        state.note.text = await page.api.readFile(state.note.path);
+        state.note.dirty = false;
         page.renderEditorLane();
         // The lane is as complete as it gets without the editor, whose mount starts this itself.
         if (page.isScreenshotMode()) void startScreenshotCapture(page);
       },
       async rereadOpenNote(page) {
         const { state } = page;
-        if (!state.activeFile || state.dirty) return;
-        const path = state.activeFile;
+        if (!state.note.path || state.note.dirty) return;
+        const path = state.note.path;
         const content = await page.api.readFile(path);
-        if (state.activeFile !== path || state.dirty || content === state.content) return;
-        state.content = content;
+        if (state.note.path !== path || state.note.dirty || content === state.note.text) return;
+        state.note.text = content;
         page.renderEditorLane();
       },
       async listBoard(page) {
@@ -137,7 +137,7 @@ export function defaultFeatures(): PageFeatures {
       listFooter: empty,
       boardStyle: empty,
       editorLane: ({ state, tr }) =>
-        state.activeFile
+        state.note.path
           ? '<section class="lane lane-editor" tabindex="-1"></section>'
           : `<section class="lane lane-editor" tabindex="-1"><div class="empty-editor">${escapeHtml(
               tr('editor.selectNote'),
@@ -166,17 +166,17 @@ export function defaultFeatures(): PageFeatures {
       // Without an editor session nothing autosaves; a dirty note is written at once.
       async flushPendingSave(page) {
         const { state } = page;
-        if (!state.dirty || !state.activeFile) return;
-        const path = state.activeFile;
-        const content = state.content;
+        if (!state.note.dirty || !state.note.path) return;
+        const path = state.note.path;
+        const content = state.note.text;
         await page.api.writeFile(path, content);
-        if (state.activeFile === path && state.content === content) state.dirty = false;
+        if (state.note.path === path && state.note.text === content) state.note.dirty = false;
       },
       async dropPendingSave(page) {
-        page.state.dirty = false;
+        page.state.note.dirty = false;
       },
       insertDroppedFiles: nothing,
-      openRequest: (page) => ({ generation: 0, path: page.state.activeFile }),
+      openRequest: (page) => ({ generation: 0, path: page.state.note.path }),
       holdsNote: () => false,
       replaceNoteText: () => false,
     },

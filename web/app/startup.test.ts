@@ -72,8 +72,8 @@ describe('start-up sequence', () => {
       'readFile("/r/a/1.md")',
       'readFile("/r/a/2.md")',
     ]);
-    expect(page.state.activeFile).toBe('/r/a/2.md');
-    expect(page.state.content).toBe('text of /r/a/2.md');
+    expect(page.state.note.path).toBe('/r/a/2.md');
+    expect(page.state.note.text).toBe('text of /r/a/2.md');
     expect(document.documentElement.getAttribute('lang')).toBe('de');
     expect(page.mount.querySelector('nav.tree')?.getAttribute('aria-label')).toBe('Markdown-Ordner');
   });
@@ -92,7 +92,7 @@ describe('start-up sequence', () => {
     ['the first root without a stored selection', {}, '/r', '/r/1.md'],
   ])('first shows %s', async (_case, stored, activeFolder, activeFile) => {
     const { page } = await boot({ ...library, getAppState: stored });
-    expect([page.state.activeFolder, page.state.activeFile]).toEqual([activeFolder, activeFile]);
+    expect([page.state.activeFolder, page.state.note.path]).toEqual([activeFolder, activeFile]);
   });
 
   it('clears the selection and renders when the stored folder cannot be listed', async () => {
@@ -105,7 +105,7 @@ describe('start-up sequence', () => {
       'Could not restore the previous folder selection.',
       'Notes can only be listed in folders: /r/a',
     );
-    expect([page.state.activeFolder, page.state.activeFile, page.state.files]).toEqual(['', '', []]);
+    expect([page.state.activeFolder, page.state.note.path, page.state.files]).toEqual(['', '', []]);
   });
 
   it('loads the staged note in screenshot mode with its overrides', async () => {
@@ -117,10 +117,8 @@ describe('start-up sequence', () => {
     expect(document.documentElement.classList.contains('is-screenshot-mode')).toBe(true);
     expect(page.mount.querySelector('main')?.className).toBe('shell shell-note-window shell-screenshot-window');
     expect(page.state).toMatchObject({
-      activeFile: '/r/a/2.md',
-      content: 'text of /r/a/2.md',
+      note: { path: '/r/a/2.md', text: 'text of /r/a/2.md', viewMode: 'split' },
       sidebarCollapsed: true,
-      editorViewMode: 'split',
       settings: { renderMarkdownSoftBreaks: true },
     });
   });
@@ -160,7 +158,7 @@ describe('note window', () => {
     await started;
     page.scheduleAppStateSave();
     await page.saveAppStateNow();
-    expect(page.state).toMatchObject({ activeFolder: '/r/a', activeFile: '/r/a/2.md', releaseNotesOpen: false });
+    expect(page.state).toMatchObject({ activeFolder: '/r/a', note: { path: '/r/a/2.md' }, releaseNotesOpen: false });
     expect(page.mount.querySelector('main')?.className).toBe('shell shell-note-window');
     expect(page.mount.querySelector('.lane-tree')).toBeNull();
     expect(fake.calls.filter((call) => call.startsWith('saveAppState'))).toEqual([]);
@@ -208,7 +206,7 @@ describe('back-end events', () => {
     trees.current = [folder('/r', [folder('/r/b')]), folder('/s')];
     listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
     await settle();
-    expect(page.state).toMatchObject({ activeFolder: '', activeFile: '', files: [], content: '' });
+    expect(page.state).toMatchObject({ activeFolder: '', files: [], note: { path: '', text: '' } });
     expect(mount.querySelector('.app-toast')?.textContent).toBe('A notes folder was deleted outside the app.');
     vi.advanceTimersByTime(200);
     expect(calls.at(-1)).toMatch(/^saveAppState\(\{"locale":"en"/);

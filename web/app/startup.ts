@@ -88,7 +88,7 @@ async function startPage(page: Page): Promise<void> {
 
   if (page.isScreenshotMode()) {
     state.sidebarCollapsed = true;
-    state.editorViewMode = 'split';
+    state.note.viewMode = 'split';
     state.settings.splitEditorSourceWidthPercent = 44;
     state.settings.visualSpellcheck = false;
     state.settings.showVisualTextSelectionToolbar = false;
@@ -116,7 +116,7 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
       throw new Error('The staged screenshot note could not be found.');
     }
     closeOpenNote(state);
-    state.activeFile = storedFile;
+    state.note.path = storedFile;
     state.selectedFilePaths = [];
     state.selectionAnchorFilePath = '';
     page.render();
@@ -126,7 +126,7 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
 
   if (page.isNoteWindow()) {
     state.activeFolder = parentPath(page.noteWindowPath);
-    state.activeFile = page.noteWindowPath;
+    state.note.path = page.noteWindowPath;
     page.setFocusTarget({ lane: 'editor' });
     page.render();
     await navigation.loadNote(page);

@@ -174,6 +174,26 @@ export function createSyncState(): SyncState {
   };
 }
 
+/** The open note: its path (empty when none is open), its text, whether it has unsaved edits or is being saved, and how the editor shows it. */
+export interface NoteState {
+  path: string;
+  text: string;
+  dirty: boolean;
+  saving: boolean;
+  viewMode: EditorViewMode;
+}
+
+/** The note record of a freshly loaded page. */
+export function createNoteState(): NoteState {
+  return {
+    path: '',
+    text: '',
+    dirty: false,
+    saving: false,
+    viewMode: 'rendered',
+  };
+}
+
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
@@ -186,14 +206,9 @@ export interface PageState {
   activeFolder: string;
   files: MarkdownFile[];
   jiraLanes: JiraLane[];
-  activeFile: string;
   selectedFilePaths: string[];
   selectionAnchorFilePath: string;
   fileSortMode: string;
-  content: string;
-  dirty: boolean;
-  saving: boolean;
-  editorViewMode: EditorViewMode;
   /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
   audioPlayingNote: string | null;
   sidebarCollapsed: boolean;
@@ -229,6 +244,7 @@ export interface PageState {
   /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
   metadata: MetadataModel;
   settings: SettingsState;
+  note: NoteState;
   sync: SyncState;
 }
 
@@ -243,14 +259,9 @@ export function createPageState(): PageState {
     activeFolder: '',
     files: [],
     jiraLanes: [],
-    activeFile: '',
     selectedFilePaths: [],
     selectionAnchorFilePath: '',
     fileSortMode: 'date-desc',
-    content: '',
-    dirty: false,
-    saving: false,
-    editorViewMode: 'rendered',
     audioPlayingNote: null,
     sidebarCollapsed: false,
     treeWidth: 300,
@@ -284,6 +295,7 @@ export function createPageState(): PageState {
     toastMessage: '',
     metadata: emptyMetadata(),
     settings: defaultSettings(),
+    note: createNoteState(),
     sync: createSyncState(),
   };
 }
@@ -298,9 +310,9 @@ export function conflictNotePath(state: Readonly<PageState>): string | null {
  * The one way to do so, so that every close leaves the same state.
  */
 export function closeOpenNote(state: PageState): void {
-  state.activeFile = '';
-  state.content = '';
-  state.dirty = false;
+  state.note.path = '';
+  state.note.text = '';
+  state.note.dirty = false;
 }
 
 /** Leaves the active folder: no folder, no list, no board lanes, and the open note closed. */
@@ -355,7 +367,7 @@ export function rewriteFolderPaths(
   const rename = (path: string) => (isUnder(path, from) ? to + path.slice(from.length) : path);
   state.metadata = rekeyFolder(state.metadata, from, to, newParent).model;
   state.activeFolder = rename(state.activeFolder);
-  state.activeFile = rename(state.activeFile);
+  state.note.path = rename(state.note.path);
   state.selectedFilePaths = state.selectedFilePaths.map(rename);
   state.selectionAnchorFilePath = rename(state.selectionAnchorFilePath);
   state.globalSearchFolderPath = rename(state.globalSearchFolderPath);

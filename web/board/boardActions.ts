@@ -116,7 +116,7 @@ export async function sortBoard(page: Page): Promise<void> {
   state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folder]: boardSortMode(mode) };
   state.fileSortMode = boardSortMode(mode);
   await listBoard(page, folder);
-  page.setFocusTarget({ lane: 'files', path: state.activeFile });
+  page.setFocusTarget({ lane: 'files', path: state.note.path });
   saveMetadataSoon(page);
   page.render();
 }
@@ -150,13 +150,13 @@ function updateOrders(page: Page, from: string, to: string, targetFolder: string
 async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Promise<void> {
   const { state } = page;
   if (!wasOpen) {
-    page.setFocusTarget({ lane: 'files', path: state.activeFile });
+    page.setFocusTarget({ lane: 'files', path: state.note.path });
     page.render();
     return;
   }
   if (state.files.some((file) => file.path === moved)) {
     page.setFocusTarget({ lane: 'files', path: moved });
-    if (state.activeFile !== moved) closeOpenNote(state);
+    if (state.note.path !== moved) closeOpenNote(state);
     await page.features.navigation.openNote(page, moved);
     return;
   }
@@ -184,7 +184,7 @@ export async function moveCardToLane(page: Page, path: string, laneFolder: strin
   }
   try {
     await page.features.editor.flushPendingSave(page);
-    const wasOpen = state.activeFile === path;
+    const wasOpen = state.note.path === path;
     const moved = await page.api.moveNote(path, laneFolder);
     updateOrders(page, path, moved.path, laneFolder, placement);
     await saveMetadata(page);
@@ -207,7 +207,7 @@ export async function moveNoteToFolder(page: Page, path: string, folder: string)
   const { state } = page;
   try {
     await page.features.editor.flushPendingSave(page);
-    const wasOpen = state.activeFile === path;
+    const wasOpen = state.note.path === path;
     const moved = await page.api.moveNote(path, folder);
     if (updateOrders(page, path, moved.path, folder, { kind: 'end' })) await saveMetadata(page);
     state.trees = await page.api.getTrees();

@@ -132,7 +132,7 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const priority = state.metadata.priorityByFile[path];
   const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['jira-card'];
-  if (path === state.activeFile) classes.push('is-active');
+  if (path === state.note.path) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
@@ -144,7 +144,7 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const date = formatShortDate(file.mtimeMs, intlLocaleOf(state.locale));
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;
-  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}"${accentStyle}>
+  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}"${accentStyle}>
 ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<div class="jira-card-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(
     displayTitle(file),
   )}</span></div>

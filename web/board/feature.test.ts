@@ -179,14 +179,14 @@ describe('the keyboard map', () => {
     ['ArrowLeft in the first lane does nothing', '/b/u.md', 'ArrowLeft', '/b/u.md'],
   ])('board card: %s', async (_name, from, keyName, expected) => {
     const { page } = await onBoard();
-    if (page.state.activeFile !== from) {
+    if (page.state.note.path !== from) {
       await page.features.navigation.openNote(page, from);
       await frames();
     }
     key(card(page, from), keyName);
     await frames();
     await frames();
-    expect(page.state.activeFile).toBe(expected);
+    expect(page.state.note.path).toBe(expected);
   });
 
   it('opens the open note from the board itself and focuses its card', async () => {
@@ -213,7 +213,7 @@ describe('the keyboard map', () => {
     answer('text');
     await frames();
     await frames();
-    expect(page.state.activeFile).toBe('/b/t/c.md');
+    expect(page.state.note.path).toBe('/b/t/c.md');
     expect(page.doc.activeElement?.getAttribute('data-folder')).toBe(encodeURIComponent('/b'));
   });
 
@@ -225,11 +225,11 @@ describe('the keyboard map', () => {
     item('/r/p.md').focus();
     key(item('/r/p.md'), 'ArrowDown');
     await frames();
-    expect(page.state.activeFile).toBe('/r/q.md');
+    expect(page.state.note.path).toBe('/r/q.md');
     expect(page.state.selectedFilePaths).toEqual(['/r/q.md']);
     key(item('/r/q.md'), 'ArrowDown');
     await frames();
-    expect(page.state.activeFile).toBe('/r/q.md');
+    expect(page.state.note.path).toBe('/r/q.md');
     key(page.doc.body, 'Shift', { shiftKey: true });
     key(item('/r/q.md'), 'ArrowUp', { shiftKey: true });
     await frames();

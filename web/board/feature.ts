@@ -25,7 +25,7 @@ function report(promise: Promise<unknown>, what: string): void {
 
 function closeLayoutMenu(page: Page, focusCard: boolean): void {
   page.state.jiraLayoutMenuOpen = false;
-  if (focusCard) page.setFocusTarget({ lane: 'files', path: page.state.activeFile });
+  if (focusCard) page.setFocusTarget({ lane: 'files', path: page.state.note.path });
   page.render();
 }
 

@@ -57,7 +57,7 @@ export function installFileDrops(page: Page): void {
     }
     // Over the open note's editor, every dropped file (Markdown ones too) goes into the note.
     const under = page.doc.elementFromPoint(detail.clientX, detail.clientY);
-    if (page.state.activeFile && under?.closest('.lane-editor')) {
+    if (page.state.note.path && under?.closest('.lane-editor')) {
       page.features.editor.insertDroppedFiles(page, detail.paths, { x: detail.clientX, y: detail.clientY });
     }
   });

@@ -69,7 +69,7 @@ function focusActiveFolder(page: Page): void {
 
 function focusNoteList(page: Page): void {
   const lane = page.mount.querySelector('.lane-list');
-  const item = lane?.querySelector<HTMLElement>(byPath('data-file', page.state.activeFile)) ?? lane?.querySelector<HTMLElement>('[data-file]');
+  const item = lane?.querySelector<HTMLElement>(byPath('data-file', page.state.note.path)) ?? lane?.querySelector<HTMLElement>('[data-file]');
   if (item) {
     item.focus();
     return;
@@ -80,7 +80,7 @@ function focusNoteList(page: Page): void {
 /** Opens the note (unless the editor holds it already) and gives the editor the focus. */
 function openAndFocusEditor(page: Page, path: string): void {
   page.setFocusTarget({ lane: 'editor' });
-  if (path && page.state.activeFile !== path) {
+  if (path && page.state.note.path !== path) {
     report(page.features.navigation.openNote(page, path));
     return;
   }
@@ -309,7 +309,7 @@ function cardKeys(page: Page, path: string, event: KeyboardEvent): boolean {
 /** The open note if the board shows it, else the first note of the first lane that has notes. */
 function boardNote(page: Page): string {
   const { state } = page;
-  if (state.activeFile && state.files.some((file) => file.path === state.activeFile)) return state.activeFile;
+  if (state.note.path && state.files.some((file) => file.path === state.note.path)) return state.note.path;
   return state.jiraLanes.find((lane) => lane.files.length > 0)?.files[0].path ?? '';
 }
 
@@ -337,7 +337,7 @@ function laneKeys(page: Page, element: Element, event: KeyboardEvent): boolean {
   }
   if (event.key !== 'ArrowRight') return false;
   if (element.closest('.lane-tree')) focusNoteList(page);
-  else openAndFocusEditor(page, page.state.activeFile);
+  else openAndFocusEditor(page, page.state.note.path);
   return true;
 }
 
@@ -366,7 +366,7 @@ export function installKeyboard(page: Page): void {
     const session = keySession(page);
     if (event.key === 'Shift' && !session.shiftStart) {
       const focused = doc.activeElement?.closest<HTMLElement>('.lane-list [data-file]');
-      session.shiftStart = focused ? decode(focused.dataset.file) : page.state.activeFile;
+      session.shiftStart = focused ? decode(focused.dataset.file) : page.state.note.path;
       return;
     }
     if (event.defaultPrevented || event.altKey) return;

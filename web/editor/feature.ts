@@ -121,11 +121,11 @@ export function editorOf(page: Page): PageEditor {
         assets.pruneAudio(path);
         if (mtimeMs === undefined) return;
         const label = lane()?.querySelector('.editor-modified-date');
-        if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
+        if (label && path === state.note.path) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },
       async reloadNoteList() {
         if (!state.activeFolder) return;
-        const open = state.files.find((file) => file.path === state.activeFile);
+        const open = state.files.find((file) => file.path === state.note.path);
         await page.features.navigation.listFolder(page, state.activeFolder);
         // The open note's entry keeps what the editor's text gave it (title, attachments): typing
         // since the write is newer than the file just listed.
@@ -165,10 +165,10 @@ export function editorOf(page: Page): PageEditor {
       visualEditorShows: (path) => visual.showsNote(path),
       replaceVisualDocument() {
         const raw = rawField();
-        if (raw && raw.value !== asFieldText(state.content)) {
+        if (raw && raw.value !== asFieldText(state.note.text)) {
           // Typing goes on where it was: the caret keeps its place in the text around the change.
           const { value, selectionStart, selectionEnd, selectionDirection } = raw;
-          raw.value = state.content;
+          raw.value = state.note.text;
           if (raw.ownerDocument.activeElement === raw) {
             const start = positionAfterReplacement(value, raw.value, selectionStart);
             const end = positionAfterReplacement(value, raw.value, selectionEnd);
@@ -217,7 +217,7 @@ export function editorOf(page: Page): PageEditor {
     loadEngine: () => afterFirstPaint(win).then(importEngine),
     modifiedDateMarkup: () => modifiedDateMarkup(page.viewContext()),
     focusNoteList: () => {
-      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(state.activeFile)}`);
+      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(state.note.path)}`);
       item?.focus();
     },
     openExternal: (url) => {
@@ -230,7 +230,7 @@ export function editorOf(page: Page): PageEditor {
     mounted: () => {
       if (page.isScreenshotMode()) {
         const raw = rawField();
-        if (raw) raw.value = state.content;
+        if (raw) raw.value = state.note.text;
         void startScreenshotCapture(page);
       }
       visual.applyEditability();
@@ -266,12 +266,12 @@ export function editorOf(page: Page): PageEditor {
 /**
  * The shell asks before a window closes or the application quits while the page holds edits it
  * has not saved (a failed save among them): it learns each time the open note becomes unsaved or
- * saved, whoever changes `dirty`.
+ * saved, whoever changes `note.dirty`.
  */
 function reportUnsavedEdits(page: Page): void {
   const bridge = page.bridge;
   if (!bridge) return;
-  let dirty = page.state.dirty;
+  let dirty = page.state.note.dirty;
   Object.defineProperty(page.state, 'dirty', {
     configurable: true,
     enumerable: true,
@@ -297,7 +297,7 @@ function applyEditability(page: Page): void {
   const buttons = page.mount.querySelectorAll<HTMLButtonElement>(
     '.text-style-button, [data-text-style-action], .insert-table-button, .insert-checkbox-list-button, .editor-undo-header-button',
   );
-  for (const button of buttons) button.disabled = !editable || !page.state.activeFile;
+  for (const button of buttons) button.disabled = !editable || !page.state.note.path;
   visual.applyEditability();
 }
 
@@ -328,7 +328,7 @@ function chromeHostOf(page: Page): EditorChromeHost {
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
     // The raw field's text comes back in the note's own line endings and byte order mark.
-    commitEdit: (text) => session.commitEdit(keepNoteLineEndings(page.state.content, text)),
+    commitEdit: (text) => session.commitEdit(keepNoteLineEndings(page.state.note.text, text)),
     scheduleVisualRefresh: () => visual.scheduleVisualRefresh(),
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),
@@ -338,7 +338,7 @@ function chromeHostOf(page: Page): EditorChromeHost {
     loadActiveNote: () => session.ensureActiveNoteLoaded(),
     cancelDeferredLoad: () => session.cancelDeferredLoad(),
     focusNoteList: () => {
-      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.activeFile)}`);
+      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.note.path)}`);
       item?.focus();
     },
   };
@@ -412,25 +412,25 @@ export const editorFeature: FeatureSet = {
       const { session, visual } = editorOf(page);
       const { state } = page;
       if (visual.reattach()) return;
-      if (!state.activeFile || session.loadedPath() !== state.activeFile) return;
+      if (!state.note.path || session.loadedPath() !== state.note.path) return;
       if (!paintedWindows.has(page.win)) {
         // Start-up: the first frame goes out before the note's preview and editor are built.
-        const path = state.activeFile;
-        const view = state.editorViewMode;
+        const path = state.note.path;
+        const view = state.note.viewMode;
         void afterFirstPaint(page.win).then(() => {
-          if (state.activeFile === path && session.loadedPath() === path && !visual.visualEditorShowsActiveNote()) {
+          if (state.note.path === path && session.loadedPath() === path && !visual.visualEditorShowsActiveNote()) {
             visual.mountVisualEditor(path, view, { defer: options.defer });
           }
         });
         return;
       }
-      visual.mountVisualEditor(state.activeFile, state.editorViewMode, { defer: options.defer });
+      visual.mountVisualEditor(state.note.path, state.note.viewMode, { defer: options.defer });
     },
     restoreFocus(page) {
       const { visual } = editorOf(page);
       if (visual.focusVisualEditor()) return;
       const raw = page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
-      if (raw && page.state.editorViewMode !== 'rendered') raw.focus();
+      if (raw && page.state.note.viewMode !== 'rendered') raw.focus();
       else page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
     },
     applyEditability,
@@ -438,11 +438,11 @@ export const editorFeature: FeatureSet = {
     flushPendingSave: (page) => editorOf(page).session.saveNow({ leaving: true }),
     insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
     openRequest: (page) => editorOf(page).session.openRequest(),
-    holdsNote: (page, path) => page.state.activeFile === path && editorOf(page).session.loadedPath() === path,
+    holdsNote: (page, path) => page.state.note.path === path && editorOf(page).session.loadedPath() === path,
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
-      page.state.dirty = false;
+      page.state.note.dirty = false;
     },
   },
   bind: {

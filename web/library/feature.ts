@@ -81,10 +81,10 @@ export const libraryFeature: FeatureSet = {
         reloadShownNotes(page).then(
           () => {
             if (state.activeFolder !== listed) return;
-            if (payload.action === 'deleted' && state.activeFile === payload.path) {
-              state.activeFile = '';
-              state.content = '';
-              state.dirty = false;
+            if (payload.action === 'deleted' && state.note.path === payload.path) {
+              state.note.path = '';
+              state.note.text = '';
+              state.note.dirty = false;
               page.render();
             } else if (dropped) {
               page.render();

@@ -120,7 +120,7 @@ export async function deleteFolder(page: Page, folderPath: string): Promise<void
   });
   if (!confirmed) return;
   try {
-    if (state.activeFile && isUnder(state.activeFile, folderPath)) await dropPendingSave(page);
+    if (state.note.path && isUnder(state.note.path, folderPath)) await dropPendingSave(page);
     else await flushPendingSave(page);
     state.trees = await page.api.deleteFolder(folderPath);
   } catch (error) {

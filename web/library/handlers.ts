@@ -32,7 +32,7 @@ function selectByClick(page: Page, path: string, event: MouseEvent): void {
     { selected: state.selectedFilePaths, anchor: state.selectionAnchorFilePath },
     { path, toggle: hasCommandModifier(event), range: event.shiftKey },
     shownPaths(page),
-    { focusedAtShift: own.shiftFocusedPath, openAtShift: own.shiftOpenPath, open: state.activeFile },
+    { focusedAtShift: own.shiftFocusedPath, openAtShift: own.shiftOpenPath, open: state.note.path },
   );
   state.selectedFilePaths = [...next.selected];
   state.selectionAnchorFilePath = next.anchor;
@@ -48,7 +48,7 @@ async function openClicked(page: Page, path: string): Promise<void> {
     await openSearchResult(page, path);
     return;
   }
-  if (state.activeFile === path) {
+  if (state.note.path === path) {
     page.render();
     return;
   }
@@ -226,7 +226,7 @@ function bindList(page: Page, root: HTMLElement): void {
         state.fileSortMode = folderSortMode(page, folder);
         state.files = [...state.files];
         return page.features.navigation.listFolder(page, folder).then(() => {
-          page.setFocusTarget({ lane: 'files', path: state.activeFile });
+          page.setFocusTarget({ lane: 'files', path: state.note.path });
           saveMetadataSoon(page);
           page.render();
         });
@@ -332,7 +332,7 @@ function bindList(page: Page, root: HTMLElement): void {
 
 /** Focuses the open note's item, else the first item. */
 function focusOpenOrFirst(page: Page, list: HTMLElement): void {
-  const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.activeFile)}"]`);
+  const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.note.path)}"]`);
   (open ?? list.querySelector<HTMLElement>('[data-file]'))?.focus();
 }
 
@@ -355,7 +355,7 @@ export function installLibraryListeners(page: Page): void {
   doc.addEventListener('keydown', (event) => {
     if (event.key === 'Shift' && !own.shiftOpenPath) {
       own.shiftFocusedPath = pathOf(doc.activeElement, 'data-file') ?? '';
-      own.shiftOpenPath = state.activeFile;
+      own.shiftOpenPath = state.note.path;
     }
     if (event.key !== 'Escape') return;
     if (state.folderFilterMenuOpen || state.tutorialMenuOpen) {

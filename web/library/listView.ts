@@ -111,7 +111,7 @@ export function listView(ctx: LaneContext): string {
     drawnRows.set(ctx.state, []);
     return emptyListView(rows);
   }
-  return listRowsChunk(ctx, rows, 0, initialRowCount(rows, ctx.state.activeFile));
+  return listRowsChunk(ctx, rows, 0, initialRowCount(rows, ctx.state.note.path));
 }
 
 /** The list body's line in place of rows (no notes, searching, no match). */
@@ -214,7 +214,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const priority = state.metadata.priorityByFile[path];
   const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['file-item'];
-  if (path === state.activeFile) classes.push('is-active');
+  if (path === state.note.path) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
@@ -226,7 +226,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const priorityStyle = colour ? ` style="--priority-color: ${colour}; --jira-priority-accent: ${colour}"` : '';
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;
-  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}">
+  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}">
 <div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(displayTitle(file))}</span></div>
 <div class="file-item-meta"><span class="file-item-date">${formatDate(file.mtimeMs)}</span><span class="file-item-preview">${escapeHtml(
     file.name,

@@ -75,13 +75,13 @@ export async function reloadShownNotes(page: Page): Promise<void> {
 /** Clears the open note and the editor's text. */
 export function clearOpenNote(page: Page): void {
   closeOpenNote(page.state);
-  page.state.saving = false;
+  page.state.note.saving = false;
 }
 
 /** Clears the active folder with its lists and selection, the open note and the editor's text. */
 export function clearActiveFolder(page: Page): void {
   closeActiveFolder(page.state);
-  page.state.saving = false;
+  page.state.note.saving = false;
   page.state.selectedFilePaths = [];
   page.state.selectionAnchorFilePath = '';
 }

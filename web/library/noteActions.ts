@@ -47,10 +47,10 @@ export async function renameNote(page: Page, path: string): Promise<void> {
     state.trees = await page.api.getTrees();
     await reloadShownNotes(page);
     page.setFocusTarget({ lane: 'files', path: renamed.path });
-    if (state.activeFile === path) {
-      state.activeFile = renamed.path;
-      state.content = await page.api.readFile(renamed.path);
-      state.dirty = false;
+    if (state.note.path === path) {
+      state.note.path = renamed.path;
+      state.note.text = await page.api.readFile(renamed.path);
+      state.note.dirty = false;
       page.scheduleAppStateSave();
     }
     page.render();
@@ -62,7 +62,7 @@ export async function renameNote(page: Page, path: string): Promise<void> {
 /** Deletes the open note (to Recently Deleted, or for good there), then opens its neighbour. */
 export async function deleteOpenNote(page: Page): Promise<void> {
   const { state } = page;
-  const path = state.activeFile;
+  const path = state.note.path;
   if (!path || !state.activeFolder) return;
   const index = Math.max(0, state.files.findIndex((file) => file.path === path));
   const name = path.slice(path.lastIndexOf('/') + 1);
@@ -128,7 +128,7 @@ export function toggleNotePin(page: Page, path: string): void {
 export async function showNoteMenu(page: Page, path: string): Promise<void> {
   const { state } = page;
   try {
-    if (state.activeFile !== path) {
+    if (state.note.path !== path) {
       state.selectedFilePaths = [path];
       state.selectionAnchorFilePath = path;
       page.setFocusTarget({ lane: 'files', path });

@@ -106,7 +106,7 @@ export function closeSearch(page: Page): void {
   state.globalSearchSearchedQuery = '';
   state.globalSearchFolderPath = '';
   state.globalSearchLoading = false;
-  page.setFocusTarget({ lane: 'files', path: state.activeFile });
+  page.setFocusTarget({ lane: 'files', path: state.note.path });
   page.render();
 }
 

@@ -107,7 +107,7 @@ function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favorit
   if (collapsed) return heading;
   const items = favorites
     .map((entry) => {
-      const active = entry.kind === 'folder' ? entry.path === state.activeFolder : entry.path === state.activeFile;
+      const active = entry.kind === 'folder' ? entry.path === state.activeFolder : entry.path === state.note.path;
       const attribute = entry.kind === 'folder' ? 'data-favorite-folder' : 'data-favorite-file';
       return `<div class="favorite-item${active ? ' is-active' : ''}" role="treeitem" tabindex="-1" ${attribute}="${enc(entry.path)}"><span class="tree-item-glyph">${
         entry.kind === 'folder' ? FOLDER_GLYPH : NOTE_GLYPH

@@ -104,7 +104,7 @@ describe('note list', () => {
     expect(count({})).toEqual([LIST_WINDOW, String(LIST_WINDOW)]);
     // The open note far down is drawn, with half a window after it.
     const stretched = 300 + LIST_WINDOW / 2;
-    expect(count({ activeFile: '/r/300.md' })).toEqual([stretched, String(stretched)]);
+    expect(count({ note: { path: '/r/300.md' } })).toEqual([stretched, String(stretched)]);
   });
 
   it('marks the note whose conflict is open, not the ones only postponed', () => {

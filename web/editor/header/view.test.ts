@@ -7,7 +7,7 @@ import { DISPLAY_SETTINGS, flipDisplaySetting, headerControlsMarkup, tutorialWar
 
 function context(extra: StateOverrides = {}, windowsBuild = false): ViewContext {
   return {
-    state: testState({ activeFile: '/n/a.md', ...extra }),
+    state: testState({ ...extra, note: { path: '/n/a.md', ...extra.note } }),
     tr: (key, params) => translate('en', key, params),
     flags: { desktop: true, noteWindow: false, screenshot: false, reducedShell: false, windowsBuild },
     collapsedFolders: new Set(),
@@ -22,7 +22,7 @@ function header(ctx: ViewContext): HTMLElement {
 
 describe('editor header', () => {
   it('lists its controls in order, the view switch last, with the current view active', () => {
-    const root = header(context({ editorViewMode: 'raw' }));
+    const root = header(context({ note: { viewMode: 'raw' } }));
     const controls = [...root.children].map((el) => el.className.split(' ').find((name) => name !== 'toolbar-button'));
     expect(controls).toEqual([
       'editor-inline-actions',
@@ -38,7 +38,7 @@ describe('editor header', () => {
   });
 
   it('has no spelling switch on Windows and disables the insert buttons without a note', () => {
-    const root = header(context({ activeFile: '' }, true));
+    const root = header(context({ note: { path: '' } }, true));
     expect(root.querySelector('.spellcheck-toggle')).toBeNull();
     expect(root.querySelector('.editor-view-switch')!.classList.contains('editor-view-switch-windows')).toBe(true);
     expect(root.querySelector<HTMLButtonElement>('.insert-table-button')!.disabled).toBe(true);
@@ -97,7 +97,7 @@ describe('tutorial warning', () => {
     ['a folder whose name only starts like it', '/tutorial/a.md', false, false],
     ['hidden by the setting', '/tut/Intro.md', true, false],
   ])('%s', (_name, activeFile, hide, shown) => {
-    const markup = tutorialWarningMarkup(context({ trees, activeFile, settings: { hideTutorialResetWarning: hide } }));
+    const markup = tutorialWarningMarkup(context({ trees, note: { path: activeFile }, settings: { hideTutorialResetWarning: hide } }));
     expect(markup.includes('WARNING! Changes to tutorial notes will be reset after the app restarts!')).toBe(shown);
   });
 });

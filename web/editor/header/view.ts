@@ -60,7 +60,7 @@ export function textStyleMenuMarkup(): string {
 /** The actions shown in the header and again in the overflow menu. */
 export function inlineActionsMarkup(page: ViewContext): string {
   const { state, tr } = page;
-  const noNote = state.activeFile ? '' : ' disabled';
+  const noNote = state.note.path ? '' : ' disabled';
   const style = `<span class="text-style-menu-anchor">${menuButton(
     'text-style-button',
     tr('toolbar.textFormatting'),
@@ -181,7 +181,7 @@ export function viewSwitchMarkup(page: ViewContext): string {
   ];
   const buttons = views
     .map(([view, key]) => {
-      const active = state.editorViewMode === view;
+      const active = state.note.viewMode === view;
       return `<button type="button" class="editor-view-button${active ? ' is-active' : ''}" data-editor-view="${view}" aria-pressed="${active}">${escapeHtml(
         tr(key),
       )}</button>`;
@@ -226,9 +226,9 @@ export function headerControlsMarkup(page: ViewContext): string {
 
 /** Whether the open note lies inside a tutorial tree. */
 export function isTutorialNote(state: PageState): boolean {
-  if (!state.activeFile) return false;
+  if (!state.note.path) return false;
   return state.trees.some(
-    (root) => root.isTutorial && (state.activeFile.startsWith(`${root.path}/`) || state.activeFile.startsWith(`${root.path}\\`)),
+    (root) => root.isTutorial && (state.note.path.startsWith(`${root.path}/`) || state.note.path.startsWith(`${root.path}\\`)),
   );
 }
 

@@ -127,7 +127,7 @@ function setup(
     showSavedIndicator: (visible) => log.push(visible ? 'saved shown' : 'saved hidden'),
     showSaveError: (message) => log.push(message === null ? 'save error hidden' : `save error ${message}`),
     visualEditorShows: () => true,
-    replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.content)}`),
+    replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.note.text)}`),
     applyEditability: () => {},
     replayPendingClick: () => {},
     takeEditorText: () => null,
@@ -198,8 +198,8 @@ describe('autosave', () => {
     expect(t.writes()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(t.writes()).toEqual([`write ${A} "alpha 12"`]);
-    expect(t.state.dirty).toBe(false);
-    expect(t.state.saving).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
+    expect(t.state.note.saving).toBe(false);
     expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown']);
     await vi.advanceTimersByTimeAsync(SAVED_INDICATOR_MS);
     expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown', 'saved hidden']);
@@ -227,7 +227,7 @@ describe('autosave', () => {
     making.resolve();
     await settle();
     expect(t.writes()).toEqual([`write ${A} "alpha settled"`]);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('keeps the note dirty when typing went on during the write, and writes again', async () => {
@@ -245,10 +245,10 @@ describe('autosave', () => {
     t.session.commitEdit('one two');
     gate.resolve(true);
     await settle();
-    expect(t.state.dirty).toBe(true);
+    expect(t.state.note.dirty).toBe(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.writes()).toEqual([`write ${A} "one"`, `write ${A} "one two"`]);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('leaves the note dirty when the write fails and writes on the next attempt', async () => {
@@ -257,11 +257,11 @@ describe('autosave', () => {
     vi.mocked(t.api.writeFile).mockRejectedValueOnce('disk full');
     t.session.commitEdit('changed');
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect(t.state.dirty).toBe(true);
-    expect(t.state.saving).toBe(false);
+    expect(t.state.note.dirty).toBe(true);
+    expect(t.state.note.saving).toBe(false);
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('changed');
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('shows why a write failed instead of "Saved", keeps the text, and tries again after a growing pause', async () => {
@@ -271,7 +271,7 @@ describe('autosave', () => {
     write.mockRejectedValueOnce('No space left on device').mockRejectedValueOnce('No space left on device');
     t.session.commitEdit('typed while full');
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect([t.state.dirty, t.session.saveError(), t.state.content]).toEqual([true, 'No space left on device', 'typed while full']);
+    expect([t.state.note.dirty, t.session.saveError(), t.state.note.text]).toEqual([true, 'No space left on device', 'typed while full']);
     expect(t.log.filter((line) => line.startsWith('save') && line !== 'saved hidden')).toEqual(['save error No space left on device']);
     await vi.advanceTimersByTimeAsync(SAVE_RETRY_FIRST_MS);
     expect(write).toHaveBeenCalledTimes(2);
@@ -280,7 +280,7 @@ describe('autosave', () => {
     expect(write).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(1);
     expect(t.disk.get(A)).toBe('typed while full');
-    expect([t.state.dirty, t.session.saveError()]).toEqual([false, '']);
+    expect([t.state.note.dirty, t.session.saveError()]).toEqual([false, '']);
     expect(t.log.filter((line) => line.startsWith('save') && line !== 'saved hidden').slice(-2)).toEqual(['save error hidden', 'saved shown']);
   });
 
@@ -290,7 +290,7 @@ describe('autosave', () => {
     vi.mocked(t.api.writeFile).mockRejectedValue('Permission denied');
     t.session.commitEdit('mine');
     await expect(t.session.openNote(B)).rejects.toBe('Permission denied');
-    expect([t.state.activeFile, t.state.content, t.state.dirty]).toEqual([A, 'mine', true]);
+    expect([t.state.note.path, t.state.note.text, t.state.note.dirty]).toEqual([A, 'mine', true]);
     expect(t.disk.get(A)).toBe('alpha');
   });
 });
@@ -328,7 +328,7 @@ describe('what a save costs', () => {
       `read ${A}`,
       `write ${A} "one, mine\\ntwo, theirs\\n"`,
     ]);
-    expect([t.state.content, t.state.dirty]).toEqual(['one, mine\ntwo, theirs\n', false]);
+    expect([t.state.note.text, t.state.note.dirty]).toEqual(['one, mine\ntwo, theirs\n', false]);
   });
 
   it('writes over a file that could not be read back, as when nothing is known of it', async () => {
@@ -352,7 +352,7 @@ describe('what a save costs', () => {
     t.log.length = 0;
     t.session.handleNoteContentSaved({ path: A, content: 'one', mtimeMs: 5 });
     t.session.handleNoteContentSaved({ path: A, content: 'two', mtimeMs: 6 });
-    expect([t.state.content, t.state.dirty, t.log]).toEqual(['two', false, []]);
+    expect([t.state.note.text, t.state.note.dirty, t.log]).toEqual(['two', false, []]);
   });
 });
 
@@ -376,7 +376,7 @@ describe('serialised writes', () => {
     await Promise.all([saving, opening]);
     const order = t.log.filter((line) => line.startsWith('write') || line === `read ${B}`);
     expect(order).toEqual([`write ${A} "alpha!"`, `read ${B}`]);
-    expect(t.state.content).toBe('beta');
+    expect(t.state.note.text).toBe('beta');
   });
 
   it('keeps "saving" while a queued write follows and clears it when the newest ends', async () => {
@@ -396,10 +396,10 @@ describe('serialised writes', () => {
     gates[0].resolve(true);
     await first;
     await settle();
-    expect(t.state.saving).toBe(true);
+    expect(t.state.note.saving).toBe(true);
     gates[1].resolve(true);
     await second;
-    expect(t.state.saving).toBe(false);
+    expect(t.state.note.saving).toBe(false);
     expect(t.disk.get(A)).toBe('12');
   });
 
@@ -412,7 +412,7 @@ describe('serialised writes', () => {
     await t.session.openNote(B);
     slow.resolve('stale alpha');
     await first;
-    expect([t.state.activeFile, t.state.content, t.session.loadedPath()]).toEqual([B, 'beta', B]);
+    expect([t.state.note.path, t.state.note.text, t.session.loadedPath()]).toEqual([B, 'beta', B]);
   });
 });
 
@@ -424,7 +424,7 @@ describe('loading the open note for a view switch', () => {
     await t.session.ensureActiveNoteLoaded();
     await vi.advanceTimersByTimeAsync(10);
     expect(t.log.filter((line) => line.startsWith('read '))).toEqual([`read ${A}`]);
-    expect([t.session.generation(), t.session.loadedPath(), t.state.content]).toEqual([generation, A, 'alpha']);
+    expect([t.session.generation(), t.session.loadedPath(), t.state.note.text]).toEqual([generation, A, 'alpha']);
   });
 
   it('joins a read that is already running instead of starting another', async () => {
@@ -438,7 +438,7 @@ describe('loading the open note for a view switch', () => {
     slow.resolve('alpha');
     await Promise.all([opening, switching]);
     expect(t.api.readFile).toHaveBeenCalledTimes(1);
-    expect([t.session.generation(), t.session.loadedPath(), t.state.content]).toEqual([generation, A, 'alpha']);
+    expect([t.session.generation(), t.session.loadedPath(), t.state.note.text]).toEqual([generation, A, 'alpha']);
   });
 
   it('reads nothing when the open note is loaded, or there is none', async () => {
@@ -455,7 +455,7 @@ describe('loading the open note for a view switch', () => {
     await t.session.ensureActiveNoteLoaded();
     t.session.commitEdit('alpha, typed');
     await vi.advanceTimersByTimeAsync(10);
-    expect(t.state.content).toBe('alpha, typed');
+    expect(t.state.note.text).toBe('alpha, typed');
   });
 });
 
@@ -463,8 +463,8 @@ describe('invisible marker runs', () => {
   it('opens a note cleaned, marks it dirty and writes the cleaned text once', async () => {
     const t = setup({ disk: { [A]: `a${RUN}b` } });
     await t.session.openNote(A);
-    expect(t.state.content).toBe('ab');
-    expect(t.state.dirty).toBe(true);
+    expect(t.state.note.text).toBe('ab');
+    expect(t.state.note.dirty).toBe(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 3);
     expect(t.writes()).toEqual([`write ${A} "ab"`]);
   });
@@ -472,7 +472,7 @@ describe('invisible marker runs', () => {
   it('leaves shorter runs alone', async () => {
     const t = setup({ disk: { [A]: 'a\u200B\u200B\u200Bb' } });
     await t.session.openNote(A);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 });
 
@@ -485,7 +485,7 @@ describe('echoes and other windows', () => {
     t.session.commitEdit('mine, typed on');
     t.session.handleNoteContentSaved({ path: A, content: 'mine', mtimeMs: 5 });
     await t.session.handleNoteFileChanged({ action: 'changed', path: A, folderPath: '/w/notes', mtimeMs: 5, size: 4 });
-    expect(t.state.content).toBe('mine, typed on');
+    expect(t.state.note.text).toBe('mine, typed on');
     expect(t.log.some((line) => line.startsWith('toast') || line.startsWith('conflict'))).toBe(false);
   });
 
@@ -494,9 +494,9 @@ describe('echoes and other windows', () => {
     await t.session.openNote(A);
     t.disk.set(A, 'from window 2');
     t.session.handleNoteContentSaved({ path: A, content: 'from window 2', mtimeMs: 5 });
-    expect(t.state.content).toBe('from window 2');
+    expect(t.state.note.text).toBe('from window 2');
     expect(t.log.slice(-2)).toEqual(['replace "from window 2"', `check ${A}`]);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('merges another window\'s save with unsaved edits in other lines, as one edit that is saved', async () => {
@@ -507,7 +507,7 @@ describe('echoes and other windows', () => {
     t.session.handleNoteContentSaved({ path: A, content: 'one\ntwo\nthree, theirs\n', mtimeMs: 5 });
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('one, mine\ntwo\nthree, theirs\n');
-    expect([t.state.content, t.state.dirty, t.review()]).toEqual(['one, mine\ntwo\nthree, theirs\n', false, null]);
+    expect([t.state.note.text, t.state.note.dirty, t.review()]).toEqual(['one, mine\ntwo\nthree, theirs\n', false, null]);
     expect(t.log).toContain('replace "one, mine\\ntwo\\nthree, theirs\\n"');
   });
 
@@ -517,11 +517,11 @@ describe('echoes and other windows', () => {
     t.session.commitEdit('alpha, mine');
     t.disk.set(A, 'alpha, theirs');
     t.session.handleNoteContentSaved({ path: A, content: 'alpha, theirs', mtimeMs: 5 });
-    expect(t.state.content).toBe('alpha, mine');
+    expect(t.state.note.text).toBe('alpha, mine');
     await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
     expect(t.disk.get(A)).toBe('alpha, theirs');
     expect(t.review()).toMatchObject({ filePath: A, base: 'alpha', local: 'alpha, mine', incoming: 'alpha, theirs' });
-    expect([t.session.isEditable(), t.state.dirty]).toEqual([false, true]);
+    expect([t.session.isEditable(), t.state.note.dirty]).toEqual([false, true]);
     // Autosave and focus loss leave the review to decide; leaving the note keeps both sides.
     t.session.handleWindowBlur();
     await settle();
@@ -529,7 +529,7 @@ describe('echoes and other windows', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(t.disk.get(A)).toBe('alpha, theirs');
     await t.session.openNote(B);
-    expect(t.state.activeFile).toBe(B);
+    expect(t.state.note.path).toBe(B);
     expect(t.disk.get(A)).toBe(conflictMarkerText({ before: '', local: 'alpha, mine', base: 'alpha', incoming: 'alpha, theirs', after: '' }));
   });
 
@@ -560,7 +560,7 @@ describe('outside changes', () => {
     if (disk === null) t.disk.delete(A);
     else t.disk.set(A, disk);
     await t.session.handleNoteFileChanged(event);
-    expect(t.state.content).toBe(content);
+    expect(t.state.note.text).toBe(content);
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${toast}`]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
     expect(t.writes()).toEqual([]);
@@ -573,7 +573,7 @@ describe('outside changes', () => {
     t.disk.set(A, 'outside');
     await t.session.handleNoteFileChanged(changed);
     expect(t.review()).toMatchObject({ before: '', base: 'alpha', local: 'mine', incoming: 'outside', after: '' });
-    expect([t.state.content, t.session.isEditable()]).toEqual(['mine', false]);
+    expect([t.state.note.text, t.session.isEditable()]).toEqual(['mine', false]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
     expect(t.writes()).toEqual([]);
   });
@@ -613,7 +613,7 @@ describe('outside changes', () => {
         await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
         expect(t.writes(), channel).toEqual(saved === null ? [] : [`write ${A} ${JSON.stringify(saved)}`]);
         expect(t.disk.get(A), channel).toBe(saved ?? second);
-        expect(t.state.content, channel).toBe(saved ?? mine);
+        expect(t.state.note.text, channel).toBe(saved ?? mine);
       }
     });
   });
@@ -635,11 +635,11 @@ describe('outside changes', () => {
     t.disk.set(A, 'p1\np2\np3 downloaded\n');
     typing = 'p1 typed!\np2\np3\n';
     await t.session.handleNoteFileChanged(changed);
-    expect(t.state.content).toBe('p1 typed!\np2\np3 downloaded\n');
+    expect(t.state.note.text).toBe('p1 typed!\np2\np3 downloaded\n');
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${TOAST_MERGED}`]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.disk.get(A)).toBe('p1 typed!\np2\np3 downloaded\n');
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('writes the unsaved text back when the note was deleted under it', async () => {
@@ -657,7 +657,7 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.disk.delete(A);
     await t.session.handleNoteFileChanged(deleted);
-    expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+    expect([t.state.note.path, t.state.note.text]).toEqual([B, 'beta']);
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${TOAST_DELETED}`]);
   });
 
@@ -668,7 +668,7 @@ describe('outside changes', () => {
     t.removeFolder();
     t.onTreeReload(() => {
       t.state.activeFolder = '';
-      t.state.activeFile = '';
+      t.state.note.path = '';
     });
     await t.session.handleNoteFileChanged(deleted);
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([]);
@@ -679,7 +679,7 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.removeFolder();
     await t.session.handleNoteFileChanged(deleted);
-    expect([t.state.activeFolder, t.state.activeFile, t.state.content]).toEqual(['', '', '']);
+    expect([t.state.activeFolder, t.state.note.path, t.state.note.text]).toEqual(['', '', '']);
     expect(t.log).toContain(`toast ${TOAST_FOLDER_GONE}`);
   });
 
@@ -692,7 +692,7 @@ describe('outside changes', () => {
     await t.session.handleNoteFileChanged({ ...changed, path: B, fromSync: true });
     await t.session.handleNoteFileChanged({ ...changed, fromSync: true });
     expect(t.log.filter((line) => !line.startsWith('toast') && !line.startsWith('replace'))).toEqual([`read ${A}`, `check ${A}`]);
-    expect(t.state.content).toBe('downloaded');
+    expect(t.state.note.text).toBe('downloaded');
   });
 
   it('checks for a stored conflict when a download kept the open note\'s text', async () => {
@@ -708,7 +708,7 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.disk.delete(A);
     await t.session.handleNoteFileChanged({ ...deleted, fromSync: true });
-    expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+    expect([t.state.note.path, t.state.note.text]).toEqual([B, 'beta']);
   });
 
   it('polls only a note that no watcher reports', async () => {
@@ -717,7 +717,7 @@ describe('outside changes', () => {
       await t.session.openNote(A);
       t.disk.set(A, 'newer');
       await t.session.pollActiveNote();
-      expect(t.state.content).toBe(watched ? 'alpha' : 'newer');
+      expect(t.state.note.text).toBe(watched ? 'alpha' : 'newer');
     }
   });
 
@@ -726,11 +726,11 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.disk.set(A, 'newer');
     await t.session.rereadActiveNote();
-    expect(t.state.content).toBe('newer');
+    expect(t.state.note.text).toBe('newer');
     t.session.commitEdit('mine');
     t.disk.set(A, 'newest');
     await t.session.rereadActiveNote();
-    expect(t.state.content).toBe('mine');
+    expect(t.state.note.text).toBe('mine');
   });
 });
 
@@ -752,7 +752,7 @@ describe('an edit the editor has not made into text yet', () => {
     // Typing not reported yet: the note is not clean, so the re-read does not even read the file.
     t.disk.set(A, 'alpha, elsewhere');
     await t.session.rereadActiveNote();
-    expect([t.state.dirty, t.state.content]).toEqual([false, 'alpha']);
+    expect([t.state.note.dirty, t.state.note.text]).toEqual([false, 'alpha']);
     expect(t.log.filter((line) => line.startsWith('read '))).toHaveLength(1);
     t.disk.set(A, 'alpha');
     t.session.markPendingEdit(true, 'alpha, typed');
@@ -798,7 +798,7 @@ describe('an edit the editor has not made into text yet', () => {
       await opening;
       const order = t.log.filter((line) => line.startsWith('write') || line === `read ${B}`);
       expect(order).toEqual([`write ${A} "alpha, typed"`, `read ${B}`]);
-      expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+      expect([t.state.note.path, t.state.note.text]).toEqual([B, 'beta']);
     });
 
     it('writes once and opens only the newest note when left twice while the text is made', async () => {
@@ -811,7 +811,7 @@ describe('an edit the editor has not made into text yet', () => {
       await Promise.all([first, second]);
       expect(t.writes()).toEqual([`write ${A} "alpha, typed"`]);
       expect(t.log.includes(`read ${B}`)).toBe(false);
-      expect([t.state.activeFile, t.state.content, t.disk.get(A)]).toEqual([C, 'gamma', 'alpha, typed']);
+      expect([t.state.note.path, t.state.note.text, t.disk.get(A)]).toEqual([C, 'gamma', 'alpha, typed']);
     });
 
     it('reads the trees for a change to another note only after the held-back text was made, and leaves the list to the library', async () => {
@@ -825,7 +825,7 @@ describe('an edit the editor has not made into text yet', () => {
       expect([flushes, t.log.includes('trees')]).toEqual([[], false]);
       making.resolve();
       await handling;
-      expect([t.state.content, t.state.dirty]).toEqual(['alpha, typed', true]);
+      expect([t.state.note.text, t.state.note.dirty]).toEqual(['alpha, typed', true]);
       // The list is read once, by the library's reaction to the same event; nothing is rendered.
       expect(t.log.filter((line) => ['trees', 'list', 'render', 'lane'].includes(line))).toEqual(['trees']);
     });
@@ -860,7 +860,7 @@ describe('an edit the editor has not made into text yet', () => {
     await t.session.openNote(A);
     t.session.markPendingEdit(false);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect([t.state.dirty, t.writes()]).toEqual([true, []]);
+    expect([t.state.note.dirty, t.writes()]).toEqual([true, []]);
     t.session.markPendingEdit(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.writes()).toEqual([`write ${A} "alpha"`]);
@@ -879,7 +879,7 @@ describe('delete empty note on leave', () => {
     await t.session.openNote(B);
     expect(t.disk.has(A)).toBe(!deleted);
     expect(t.log.includes(`forget ${A}`)).toBe(deleted);
-    expect(t.state.activeFile).toBe(B);
+    expect(t.state.note.path).toBe(B);
   });
 
   it('waits for the slide-up and restores the entry when the back end keeps the file', async () => {
@@ -905,7 +905,7 @@ describe('read-only rule and failed loads', () => {
   it('opens a note the user may not write read-only and never writes it', async () => {
     const t = setup({ api: { isNoteWritable: vi.fn(async (path: string) => path !== A) } });
     await t.session.openNote(A);
-    expect([t.state.content, t.session.readOnly(), t.session.isEditable()]).toEqual(['alpha', true, false]);
+    expect([t.state.note.text, t.session.readOnly(), t.session.isEditable()]).toEqual(['alpha', true, false]);
     t.session.commitEdit('typed anyway');
     t.session.replaceActiveText(A, 'replaced anyway');
     await t.session.saveNow();
@@ -947,8 +947,8 @@ describe('read-only rule and failed loads', () => {
     const t = setup();
     vi.mocked(t.api.readFile).mockRejectedValueOnce('Permission denied');
     await t.session.openNote(A);
-    expect(t.state.content).toBe('# Could not load note\n\nPermission denied');
-    expect([t.state.dirty, t.session.isEditable(), t.session.loadFailed()]).toEqual([false, false, true]);
+    expect(t.state.note.text).toBe('# Could not load note\n\nPermission denied');
+    expect([t.state.note.dirty, t.session.isEditable(), t.session.loadFailed()]).toEqual([false, false, true]);
     t.session.commitEdit('# Could not load note\n\nPermission denied!');
     await t.session.saveNow();
     await t.session.openNote(B);
@@ -961,7 +961,7 @@ describe('read-only rule and failed loads', () => {
     vi.mocked(t.api.readFile).mockRejectedValueOnce('busy');
     await t.session.openNote(A);
     await t.session.rereadActiveNote();
-    expect([t.state.content, t.session.isEditable()]).toEqual(['alpha', true]);
+    expect([t.state.note.text, t.session.isEditable()]).toEqual(['alpha', true]);
   });
 });
 
@@ -972,7 +972,7 @@ describe('create note', () => {
     t.session.commitEdit('alpha edited');
     await t.session.createNoteInFolder();
     expect(t.disk.get(A)).toBe('alpha edited');
-    expect([t.state.activeFile, t.state.content, t.state.dirty]).toEqual(['/w/notes/New.md', '', false]);
+    expect([t.state.note.path, t.state.note.text, t.state.note.dirty]).toEqual(['/w/notes/New.md', '', false]);
     expect(t.log.at(-1)).toBe('render');
   });
 

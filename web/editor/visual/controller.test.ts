@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPageState, type PageState } from '../../app/state';
+import type { PageState } from '../../app/state';
+import { testState } from '../../app/testing';
 import { createVisualController, HANDLE_VISIBILITY_MS, type VisualHost } from './controller';
 import * as realConversions from '../conversion';
 import type { EngineOptions, VisualEngine } from './crepe';
@@ -134,7 +135,7 @@ class FakeEngine implements VisualEngine {
 }
 function setup(content = '# A\n\ntext\n', engineFails = false) {
   document.body.innerHTML = '<section class="lane-editor"><textarea id="markdown-source"></textarea><div class="block-preview"></div></section>';
-  const state: PageState = { ...createPageState(), activeFile: NOTE, content };
+  const state = testState({ note: { path: NOTE, text: content } });
   const engines: FakeEngine[] = [];
   const commits: string[] = [];
   /** The `scheduleSave` of every edit the editor kept as pending. */
@@ -153,7 +154,7 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     isEditable: () => true,
     commitEdit: (text) => {
       commits.push(text);
-      state.content = text;
+      state.note.text = text;
     },
     editPending: (scheduleSave, leadingText) => {
       pending.push(scheduleSave);
@@ -367,7 +368,7 @@ describe('a program edit not reported yet', () => {
     const t = setup('one\n');
     t.visual.mountVisualEditor(NOTE, 'rendered');
     await settle();
-    t.state.content = 'two\n';
+    t.state.note.text = 'two\n';
     t.visual.replaceVisualDocument();
     await settle();
     t.visual.destroyVisualEditor();
@@ -593,7 +594,7 @@ describe('a long note opened in parts', () => {
 describe('document replacement', () => {
   it('replaces in place and does not swallow the next edit', async () => {
     const { t, engine } = await mountedSetup('one\n');
-    t.state.content = 'newer\n';
+    t.state.note.text = 'newer\n';
     t.visual.replaceVisualDocument();
     expect(engine.replaced).toEqual([realConversions.toEditorMarkdown('newer\n')]);
     engine.report();
@@ -738,7 +739,7 @@ describe('renders', () => {
   it('bring a text that reached the note meanwhile in as one replacement', async () => {
     const { t, engine } = await mountedSetup('one\n');
     t.visual.detach();
-    t.state.content = 'one, from outside\n';
+    t.state.note.text = 'one, from outside\n';
     document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
     expect(t.visual.reattach()).toBe(true);
     expect(engine.replaced).toEqual(['one, from outside']);
@@ -746,8 +747,8 @@ describe('renders', () => {
   });
 
   it.each([
-    ['another view', (state: PageState) => (state.editorViewMode = 'split')],
-    ['another note', (state: PageState) => (state.activeFile = '/w/B.md')],
+    ['another view', (state: PageState) => (state.note.viewMode = 'split')],
+    ['another note', (state: PageState) => (state.note.path = '/w/B.md')],
     ['another setting the editor is made with', (state: PageState) => (state.settings.visualSpellcheck = !state.settings.visualSpellcheck)],
   ])('with %s tear the editor down, its unreported typing taken into the note first', async (_name, change) => {
     const { t, engine } = await mountedSetup('one\n');
@@ -777,7 +778,7 @@ describe('renders', () => {
     const release = t.holdEngine();
     t.visual.mountVisualEditor(NOTE, 'rendered');
     expect(render(t)).toBe(true);
-    t.state.content = 'one, newer\n';
+    t.state.note.text = 'one, newer\n';
     release();
     await settle();
     expect(t.engines).toHaveLength(1);

@@ -9,7 +9,7 @@ const MARKED = '<<<<<<< iCloud edit\ntheirs\n=======\nmine\n>>>>>>> This Mac edi
 
 function host(stored: Awaited<ReturnType<ConflictCheckHost['getNoteConflict']>> | Error, holds = true) {
   const state = createPageState();
-  state.activeFile = '/n/a.md';
+  state.note.path = '/n/a.md';
   return {
     state,
     getNoteConflict: vi.fn(async () => {
@@ -62,7 +62,7 @@ describe('checking a note for conflicts', () => {
     ['the editor moved on', '/n/a.md', false],
   ])('does nothing when %s meanwhile', async (_, active, holds) => {
     const h = host(null, holds);
-    h.state.activeFile = active;
+    h.state.note.path = active;
     await checkNoteConflict(h, '/n/a.md', MARKED);
     expect(h.state.sync.conflict).toBeNull();
   });

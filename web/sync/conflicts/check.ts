@@ -28,7 +28,7 @@ export async function checkNoteConflict(host: ConflictCheckHost, path: string, t
   } catch (error) {
     console.error('Could not load note conflict data.', error);
   }
-  if (state.activeFile !== path || !host.editorHolds(path)) return;
+  if (state.note.path !== path || !host.editorHolds(path)) return;
   const segments = stored ? wholeNoteConflict(stored.local, stored.base, stored.incoming) : splitConflictSegments(text);
   const current = resolutionOf(state, path);
   if (segments) {

@@ -94,7 +94,7 @@ export function reviewConflictLater(page: Page): void {
 
 /** Opens the resolver for the active note's conflict; the postponement stays as it is. */
 export function openConflictResolver(page: Page): void {
-  if (!resolutionOf(page.state, page.state.activeFile)) return;
+  if (!resolutionOf(page.state, page.state.note.path)) return;
   page.state.sync.conflictResolverOpen = true;
   page.render();
 }
@@ -108,10 +108,10 @@ function errorMessage(error: unknown): string {
 /** Writes the chosen text as the note's new content through the editor's own save. */
 export async function applyConflictResolution(page: Page): Promise<void> {
   const { state } = page;
-  const path = state.activeFile;
+  const path = state.note.path;
   const resolution = resolutionOf(state, path);
   const holds = resolution !== null && page.features.editor.holdsNote(page, path);
-  if (!resolution || !holds || (state.content !== resolution.sourceContent && state.content !== thisMacText(resolution))) {
+  if (!resolution || !holds || (state.note.text !== resolution.sourceContent && state.note.text !== thisMacText(resolution))) {
     dropResolution(page, resolutionOf(state)?.filePath ?? path);
     page.render();
     page.showToast(TOAST_CONFLICT_CHANGED);
