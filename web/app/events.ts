@@ -73,7 +73,7 @@ async function applySyncedMetadata(page: Page): Promise<void> {
   page.render();
 }
 
-const listText = (page: Page) => JSON.stringify([page.state.files, page.state.jiraLanes]);
+const listText = (page: Page) => JSON.stringify([page.state.files, page.state.board.lanes]);
 
 /**
  * The folders a "notes:folder-tree-changed" event names as changed (a sync download's), or null

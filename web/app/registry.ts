@@ -86,7 +86,7 @@ export function defaultFeatures(): PageFeatures {
         page.renderEditorLane();
       },
       async listBoard(page) {
-        page.state.jiraLanes = [];
+        page.state.board.lanes = [];
         page.state.files = [];
       },
       async toggleBoardView(page, folderPath) {

@@ -194,6 +194,20 @@ export function createNoteState(): NoteState {
   };
 }
 
+/** The board of the open folder: its lanes, and whether its layout menu is open. */
+export interface BoardState {
+  lanes: JiraLane[];
+  layoutMenuOpen: boolean;
+}
+
+/** The board record of a freshly loaded page. */
+export function createBoardState(): BoardState {
+  return {
+    lanes: [],
+    layoutMenuOpen: false,
+  };
+}
+
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
@@ -205,7 +219,6 @@ export interface PageState {
   trees: FolderNode[];
   activeFolder: string;
   files: MarkdownFile[];
-  jiraLanes: JiraLane[];
   selectedFilePaths: string[];
   selectionAnchorFilePath: string;
   fileSortMode: string;
@@ -222,7 +235,6 @@ export interface PageState {
   imageDisplayMenuOpen: boolean;
   editorActionsMenuOpen: boolean;
   editorDisplaySettingsMenuOpen: boolean;
-  jiraLayoutMenuOpen: boolean;
   openTagsFile: string;
   openPriorityFile: string;
   settingsOpen: boolean;
@@ -244,6 +256,7 @@ export interface PageState {
   /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
   metadata: MetadataModel;
   settings: SettingsState;
+  board: BoardState;
   note: NoteState;
   sync: SyncState;
 }
@@ -258,7 +271,6 @@ export function createPageState(): PageState {
     trees: [],
     activeFolder: '',
     files: [],
-    jiraLanes: [],
     selectedFilePaths: [],
     selectionAnchorFilePath: '',
     fileSortMode: 'date-desc',
@@ -274,7 +286,6 @@ export function createPageState(): PageState {
     imageDisplayMenuOpen: false,
     editorActionsMenuOpen: false,
     editorDisplaySettingsMenuOpen: false,
-    jiraLayoutMenuOpen: false,
     openTagsFile: '',
     openPriorityFile: '',
     settingsOpen: false,
@@ -295,6 +306,7 @@ export function createPageState(): PageState {
     toastMessage: '',
     metadata: emptyMetadata(),
     settings: defaultSettings(),
+    board: createBoardState(),
     note: createNoteState(),
     sync: createSyncState(),
   };
@@ -320,7 +332,7 @@ export function closeActiveFolder(state: PageState): void {
   closeOpenNote(state);
   state.activeFolder = '';
   state.files = [];
-  state.jiraLanes = [];
+  state.board.lanes = [];
 }
 
 /** Every folder path of the trees, roots included. */

@@ -156,7 +156,7 @@ export interface PageFeatures {
     loadNote(page: Page): Promise<void>;
     /** Reads the open note again when it has no unsaved edits. */
     rereadOpenNote(page: Page): Promise<void>;
-    /** Fills `jiraLanes` and `files` for a folder shown as a board. */
+    /** Fills `board.lanes` and `files` for a folder shown as a board. */
     listBoard(page: Page, folderPath: string): Promise<void>;
     /** Switches a folder between list and board view (the folder menu's "toggleJiraView"). */
     toggleBoardView(page: Page, folderPath: string): Promise<void>;

@@ -41,14 +41,14 @@ export function sortContext(page: Page): SortContext {
 }
 
 /**
- * Builds the lanes of a board folder into `jiraLanes` and `files` (the lanes' notes, lane after
+ * Builds the lanes of a board folder into `board.lanes` and `files` (the lanes' notes, lane after
  * lane). A late answer for a folder no longer shown is dropped.
  */
 export async function listBoard(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
   const node = findFolder(state.trees, folderPath);
   if (!node) {
-    state.jiraLanes = [];
+    state.board.lanes = [];
     state.files = [];
     return;
   }
@@ -59,8 +59,8 @@ export async function listBoard(page: Page, folderPath: string): Promise<void> {
   const context = sortContext(page);
   const listed = new Map<string, MarkdownFile[]>();
   folders.forEach((folder, index) => listed.set(folder, laneFiles(listings[index], mode, state.metadata.noteOrderByFolder[folder], context)));
-  state.jiraLanes = buildLanes(node, listed, state.metadata.jiraLaneOrderByFolder[folderPath]);
-  state.files = state.jiraLanes.flatMap((lane) => lane.files);
+  state.board.lanes = buildLanes(node, listed, state.metadata.jiraLaneOrderByFolder[folderPath]);
+  state.files = state.board.lanes.flatMap((lane) => lane.files);
 }
 
 /**
@@ -69,7 +69,7 @@ export async function listBoard(page: Page, folderPath: string): Promise<void> {
  */
 export async function toggleBoardView(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
-  state.jiraLayoutMenuOpen = false;
+  state.board.layoutMenuOpen = false;
   const board = state.metadata.jiraViewByFolder[folderPath] === true;
   const shown = state.activeFolder === folderPath;
   if (shown) {
@@ -95,14 +95,14 @@ export function moveLane(page: Page, key: string, direction: -1 | 1): void {
   const { state } = page;
   if (!isJiraView(state)) return;
   const keys = moveLaneKey(
-    state.jiraLanes.map((lane) => lane.orderKey),
+    state.board.lanes.map((lane) => lane.orderKey),
     key,
     direction,
   );
   if (!keys) return;
   state.metadata.jiraLaneOrderByFolder = { ...state.metadata.jiraLaneOrderByFolder, [state.activeFolder]: keys };
-  state.jiraLanes = orderLanes(state.jiraLanes, keys);
-  state.files = state.jiraLanes.flatMap((lane) => lane.files);
+  state.board.lanes = orderLanes(state.board.lanes, keys);
+  state.files = state.board.lanes.flatMap((lane) => lane.files);
   saveMetadataSoon(page);
   page.render();
 }
@@ -130,7 +130,7 @@ function updateOrders(page: Page, from: string, to: string, targetFolder: string
   const before = JSON.stringify(state.metadata);
   state.metadata = rekeyNote(state.metadata, from, to).model;
   if (isJiraView(state)) {
-    const orders = ordersAfterCardMove(state.jiraLanes, state.metadata.noteOrderByFolder, {
+    const orders = ordersAfterCardMove(state.board.lanes, state.metadata.noteOrderByFolder, {
       from,
       to,
       sourceFolder: parentPath(from),

@@ -48,7 +48,7 @@ function toolbarButton(className: string, label: string, icon: string, extra = '
 export function boardToolbarView(ctx: ViewContext): string {
   const { state, tr } = ctx;
   if (!isJiraView(state)) return '';
-  const open = state.jiraLayoutMenuOpen;
+  const open = state.board.layoutMenuOpen;
   const layout = `<span class="jira-layout-anchor">${toolbarButton(
     `jira-layout-button${open ? ' is-active' : ''}`,
     'Kanban layout',
@@ -86,7 +86,7 @@ function layoutMenuView(state: Readonly<PageState>): string {
 export function boardView(ctx: ViewContext): string {
   const { state } = ctx;
   if (!isJiraView(state)) return '';
-  const lanes = state.jiraLanes;
+  const lanes = state.board.lanes;
   const body =
     lanes.length === 0
       ? `<div class="jira-board-empty">No subfolders</div>`

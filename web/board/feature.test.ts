@@ -38,7 +38,7 @@ const lanes: FeatureSet = {
     async listFolder(page, folderPath) {
       if (page.state.metadata.jiraViewByFolder[folderPath]) return page.features.navigation.listBoard(page, folderPath);
       page.state.files = await page.api.listFiles(folderPath);
-      page.state.jiraLanes = [];
+      page.state.board.lanes = [];
     },
   },
   views: {
@@ -151,12 +151,12 @@ describe('the board', () => {
     expect(page.state.fileSortMode).toBe('name-asc');
     await toggleBoardView(page, '/r');
     expect(page.state.fileSortMode).toBe('date-asc');
-    expect(page.state.jiraLanes.map((lane) => lane.orderKey)).toEqual(['/r::unassigned', '/r/s']);
+    expect(page.state.board.lanes.map((lane) => lane.orderKey)).toEqual(['/r::unassigned', '/r/s']);
     await toggleBoardView(page, '/b');
     expect(page.state.fileSortMode).toBe('date-asc');
     await toggleBoardView(page, '/r');
     expect(page.state.fileSortMode).toBe('name-asc');
-    expect(page.state.jiraLanes).toEqual([]);
+    expect(page.state.board.lanes).toEqual([]);
   });
 });
 

@@ -24,7 +24,7 @@ function report(promise: Promise<unknown>, what: string): void {
 }
 
 function closeLayoutMenu(page: Page, focusCard: boolean): void {
-  page.state.jiraLayoutMenuOpen = false;
+  page.state.board.layoutMenuOpen = false;
   if (focusCard) page.setFocusTarget({ lane: 'files', path: page.state.note.path });
   page.render();
 }
@@ -38,7 +38,7 @@ function bindBoard(page: Page, root: HTMLElement): void {
   const lane = root.querySelector<HTMLElement>('.lane-list');
   if (!lane) return;
   lane.querySelector('.jira-layout-button')?.addEventListener('click', () => {
-    state.jiraLayoutMenuOpen = !state.jiraLayoutMenuOpen;
+    state.board.layoutMenuOpen = !state.board.layoutMenuOpen;
     page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
     page.render();
   });
@@ -96,10 +96,10 @@ function installBoard(page: Page): void {
   installResize(page);
   installKeyboard(page);
   doc.addEventListener('pointerdown', (event) => {
-    if (!state.jiraLayoutMenuOpen) return;
+    if (!state.board.layoutMenuOpen) return;
     const target = event.target instanceof Element ? event.target : null;
     if (target?.closest('.jira-layout-anchor')) return;
-    state.jiraLayoutMenuOpen = false;
+    state.board.layoutMenuOpen = false;
     // Removed in place: a render here would swallow the click that follows.
     page.mount.querySelector('.jira-layout-menu')?.remove();
     const button = page.mount.querySelector('.jira-layout-button');
@@ -107,7 +107,7 @@ function installBoard(page: Page): void {
     button?.setAttribute('aria-expanded', 'false');
   });
   doc.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && state.jiraLayoutMenuOpen) closeLayoutMenu(page, true);
+    if (event.key === 'Escape' && state.board.layoutMenuOpen) closeLayoutMenu(page, true);
   });
   let resizeTimer: number | null = null;
   win.addEventListener('resize', () => {

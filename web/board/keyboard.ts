@@ -275,7 +275,7 @@ function noteItemKeys(page: Page, path: string, event: KeyboardEvent): boolean {
 
 function cardKeys(page: Page, path: string, event: KeyboardEvent): boolean {
   if (commonNoteKeys(page, path, event)) return true;
-  const lanes = page.state.jiraLanes;
+  const lanes = page.state.board.lanes;
   const laneIndex = lanes.findIndex((lane) => lane.files.some((file) => file.path === path));
   if (laneIndex < 0) return false;
   const position = lanes[laneIndex].files.findIndex((file) => file.path === path);
@@ -310,7 +310,7 @@ function cardKeys(page: Page, path: string, event: KeyboardEvent): boolean {
 function boardNote(page: Page): string {
   const { state } = page;
   if (state.note.path && state.files.some((file) => file.path === state.note.path)) return state.note.path;
-  return state.jiraLanes.find((lane) => lane.files.length > 0)?.files[0].path ?? '';
+  return state.board.lanes.find((lane) => lane.files.length > 0)?.files[0].path ?? '';
 }
 
 function boardKeys(page: Page, event: KeyboardEvent): boolean {

@@ -78,7 +78,7 @@ export function editorOf(page: Page): PageEditor {
 
   /** The list, search and board titles of `path` follow its text (only its start is read). */
   const refreshTitles = (path: string, text: string, mtimeMs?: number) => {
-    const lists = [state.files, state.globalSearchResults, ...state.jiraLanes.map((jiraLane) => jiraLane.files)];
+    const lists = [state.files, state.globalSearchResults, ...state.board.lanes.map((jiraLane) => jiraLane.files)];
     const title = refreshListedNote(lists, path, text, mtimeMs);
     if (title === null) return;
     const shown = displayTitle({ path, previewTitle: title });
@@ -196,7 +196,7 @@ export function editorOf(page: Page): PageEditor {
           state.metadata.noteOrderByFolder[folder] = state.metadata.noteOrderByFolder[folder].filter((entry) => entry !== path);
         }
         state.files = state.files.filter((file) => file.path !== path);
-        state.jiraLanes = state.jiraLanes.map((laneEntry) => ({ ...laneEntry, files: laneEntry.files.filter((file) => file.path !== path) }));
+        state.board.lanes = state.board.lanes.map((laneEntry) => ({ ...laneEntry, files: laneEntry.files.filter((file) => file.path !== path) }));
       },
       focusList: (path) => page.setFocusTarget({ lane: 'files', path }),
       focusEditor: () => page.setFocusTarget({ lane: 'editor' }),

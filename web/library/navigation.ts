@@ -58,7 +58,7 @@ export async function listFolder(page: Page, folderPath: string): Promise<void> 
   if (page.state.activeFolder !== folderPath) return;
   rememberTitles(page, files);
   page.state.files = sortShown(page, files);
-  page.state.jiraLanes = [];
+  page.state.board.lanes = [];
 }
 
 /** Reloads what the list shows: nothing without an active folder, else the folder's notes. */
@@ -66,7 +66,7 @@ export async function reloadShownNotes(page: Page): Promise<void> {
   const { state } = page;
   if (!state.activeFolder) {
     state.files = [];
-    state.jiraLanes = [];
+    state.board.lanes = [];
     return;
   }
   await page.features.navigation.listFolder(page, state.activeFolder);
@@ -120,7 +120,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
   state.folderFilterMenuOpen = false;
-  state.jiraLayoutMenuOpen = false;
+  state.board.layoutMenuOpen = false;
   await flushPendingSave(page);
   state.activeFolder = folderPath;
   state.selectedFilePaths = [];

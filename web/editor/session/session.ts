@@ -670,7 +670,7 @@ export function createEditorSession(host: SessionHost) {
         state.activeFolder = '';
         state.note.path = '';
         state.files = [];
-        state.jiraLanes = [];
+        state.board.lanes = [];
         clearLoadedNote();
         state.note.dirty = false;
         ui.scheduleAppStateSave();
