@@ -71,8 +71,8 @@ describe('load rules', () => {
     ['appIcon', 'dots', 'settings.appIcon', 'dots'],
     ['appIcon', 'pink', 'settings.appIcon', 'gray'],
     ['deferredConflictPaths', ['/a.md', '/a.md', '', null], 'sync.deferredConflictPaths', ['/a.md']],
-    ['folderFilterTags', ['work', 'nope', 3], 'folderFilterTags', ['work']],
-    ['folderFilterPriorities', ['high', 'urgent'], 'folderFilterPriorities', ['high']],
+    ['folderFilterTags', ['work', 'nope', 3], 'library.folderFilterTags', ['work']],
+    ['folderFilterPriorities', ['high', 'urgent'], 'library.folderFilterPriorities', ['high']],
   ])('%s %j gives %s %j', (key, value, statePath, expected) => {
     expect(valueAt(loaded({ [key]: value }), statePath)).toEqual(expected);
   });
@@ -148,7 +148,7 @@ describe('snapshot', () => {
       'jiraEditorHidden',
     ]);
     expect(snapshot.collapsedFolders).toEqual(['/r/b', '/r/a']);
-    state.activeFolder = '/r';
+    state.library.folder = '/r';
     state.note.path = '/r/a.md';
     state.settings.windowBounds = { width: 1000, height: 700, x: 1, y: 2 };
     expect(appStateSnapshot(state, [])).toMatchObject({
@@ -164,8 +164,7 @@ describe('save and load agree', () => {
     const changed: StateOverrides = {
       locale: 'ja',
       dismissedReleaseNotesVersions: ['0.3'],
-      folderFilterPriorities: ['low'],
-      folderFilterTags: ['idea'],
+      library: { folderFilterPriorities: ['low'], folderFilterTags: ['idea'] },
       sync: { deferredConflictPaths: ['/a.md'] },
       settings: {
         hideEmptyFolders: true,

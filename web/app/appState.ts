@@ -1,6 +1,6 @@
 import type { FolderNode, StoredAppState } from './api/types';
 import { isLocale } from './i18n';
-import type { PageState, SettingsState, SyncState, WindowBounds } from './state';
+import type { LibraryState, PageState, SettingsState, SyncState, WindowBounds } from './state';
 
 /**
  * The persisted part of the page state (app-state.json, written whole by the back end); its keys
@@ -114,6 +114,8 @@ const stateKey = <K extends keyof PageState & string>(key: K, ...rest: RecordKey
   recordKey((state) => state, key, ...rest);
 const settingKey = <K extends keyof SettingsState & string>(key: K, ...rest: RecordKeyRest<SettingsState, K>) =>
   recordKey((state) => state.settings, key, ...rest);
+const libraryKey = <K extends keyof LibraryState & string>(key: K, ...rest: RecordKeyRest<LibraryState, K>) =>
+  recordKey((state) => state.library, key, ...rest);
 const syncKey = <K extends keyof SyncState & string>(key: K, ...rest: RecordKeyRest<SyncState, K>) =>
   recordKey((state) => state.sync, key, ...rest);
 type RecordKeyRest<R, K extends keyof R> = [
@@ -138,14 +140,14 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   stateKey('locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
   stateKey('dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
   // Read by start-up's last step, which decides what to show first.
-  { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.activeFolder) },
+  { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.library.folder) },
   { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.note.path) },
   // The collapsed-folder set lives beside the state; it is restored once the trees are known.
   { name: 'collapsedFolders', step: 'collapsed-folders', save: (_state, collapsed) => [...collapsed] },
   settingKey('hideEmptyFolders', 'preferences', isTrue),
   // The filters are checked against the tag and priority definitions of the loaded metadata.
-  stateKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.metadata.availablePriorities)),
-  stateKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.metadata.availableTags)),
+  libraryKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.metadata.availablePriorities)),
+  libraryKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.metadata.availableTags)),
   settingKey('visualSpellcheck', 'preferences', isTrue),
   settingKey('showVisualTextSelectionToolbar', 'preferences', notFalse),
   settingKey('renderEmptyMarkdownLines', 'preferences', isTrue),

@@ -18,9 +18,9 @@ async function commit(page: Page, next: MetadataModel | null, kind: 'tag' | 'pri
   if (!next) return;
   page.state.metadata = next;
   const { features, state } = page;
-  if (kind === 'priority' && state.activeFolder) {
+  if (kind === 'priority' && state.library.folder) {
     try {
-      await features.navigation.listFolder(page, state.activeFolder);
+      await features.navigation.listFolder(page, state.library.folder);
     } catch (error) {
       console.error('Failed to reload notes', error);
     }

@@ -31,20 +31,20 @@ export function defaultFeatures(): PageFeatures {
     navigation: {
       folderSortMode: (page, folderPath) => page.state.metadata.sortByFolder[folderPath] ?? 'date-desc',
       async listFolder(page, folderPath) {
-        page.state.files = await page.api.listFiles(folderPath);
+        page.state.library.files = await page.api.listFiles(folderPath);
       },
       async selectFolder(page, folderPath, options = {}) {
         const { state } = page;
         // Unsaved edits are written before the folder changes; a failed write keeps the folder.
         await page.features.editor.flushPendingSave(page);
-        state.activeFolder = folderPath;
-        state.fileSortMode = page.features.navigation.folderSortMode(page, folderPath);
-        state.selectedFilePaths = [];
+        state.library.folder = folderPath;
+        state.library.sortMode = page.features.navigation.folderSortMode(page, folderPath);
+        state.library.selectedFilePaths = [];
         await page.features.navigation.listFolder(page, folderPath);
-        const first = state.files[0];
+        const first = state.library.files[0];
         if (first) {
           await page.features.navigation.openNote(page, first.path);
-          if (options.note && state.files.some((file) => file.path === options.note)) {
+          if (options.note && state.library.files.some((file) => file.path === options.note)) {
             await page.features.navigation.openNote(page, options.note);
           }
         } else {
@@ -54,8 +54,8 @@ export function defaultFeatures(): PageFeatures {
       },
       async openNoteInFolder(page, notePath) {
         const folder = notePath.slice(0, notePath.lastIndexOf('/'));
-        if (page.state.activeFolder !== folder) {
-          page.state.activeFolder = folder;
+        if (page.state.library.folder !== folder) {
+          page.state.library.folder = folder;
           await page.features.navigation.listFolder(page, folder);
         }
         await page.features.navigation.openNote(page, notePath);
@@ -87,7 +87,7 @@ export function defaultFeatures(): PageFeatures {
       },
       async listBoard(page) {
         page.state.board.lanes = [];
-        page.state.files = [];
+        page.state.library.files = [];
       },
       async toggleBoardView(page, folderPath) {
         const { state } = page;
@@ -99,15 +99,15 @@ export function defaultFeatures(): PageFeatures {
         const { state } = page;
         await page.features.editor.flushPendingSave(page);
         const created = await page.api.createNote(folderPath);
-        if (state.metadata.jiraViewByFolder[state.activeFolder]) {
+        if (state.metadata.jiraViewByFolder[state.library.folder]) {
           const order = (state.metadata.noteOrderByFolder[folderPath] ?? []).filter((path) => path !== created.path);
           state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, [folderPath]: [created.path, ...order] };
           await page.features.startup.saveMetadata(page);
         }
-        state.trees = await page.api.getTrees();
-        if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
-        state.selectedFilePaths = [created.path];
-        state.selectionAnchorFilePath = created.path;
+        state.library.trees = await page.api.getTrees();
+        if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
+        state.library.selectedFilePaths = [created.path];
+        state.library.selectionAnchorFilePath = created.path;
         page.setFocusTarget({ lane: 'editor' });
         await page.features.navigation.openNote(page, created.path);
       },
@@ -128,7 +128,7 @@ export function defaultFeatures(): PageFeatures {
       treeTitleStart: empty,
       treeTitleEnd: empty,
       tree: ({ state, tr }) =>
-        state.trees.length === 0 ? `<p class="tree-empty">${escapeHtml(tr('sidebar.addFolderPrompt'))}</p>` : '',
+        state.library.trees.length === 0 ? `<p class="tree-empty">${escapeHtml(tr('sidebar.addFolderPrompt'))}</p>` : '',
       treeFooter: empty,
       listToolbar: empty,
       list: empty,

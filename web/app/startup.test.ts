@@ -92,7 +92,7 @@ describe('start-up sequence', () => {
     ['the first root without a stored selection', {}, '/r', '/r/1.md'],
   ])('first shows %s', async (_case, stored, activeFolder, activeFile) => {
     const { page } = await boot({ ...library, getAppState: stored });
-    expect([page.state.activeFolder, page.state.note.path]).toEqual([activeFolder, activeFile]);
+    expect([page.state.library.folder, page.state.note.path]).toEqual([activeFolder, activeFile]);
   });
 
   it('clears the selection and renders when the stored folder cannot be listed', async () => {
@@ -105,7 +105,7 @@ describe('start-up sequence', () => {
       'Could not restore the previous folder selection.',
       'Notes can only be listed in folders: /r/a',
     );
-    expect([page.state.activeFolder, page.state.note.path, page.state.files]).toEqual(['', '', []]);
+    expect([page.state.library.folder, page.state.note.path, page.state.library.files]).toEqual(['', '', []]);
   });
 
   it('loads the staged note in screenshot mode with its overrides', async () => {
@@ -158,7 +158,7 @@ describe('note window', () => {
     await started;
     page.scheduleAppStateSave();
     await page.saveAppStateNow();
-    expect(page.state).toMatchObject({ activeFolder: '/r/a', note: { path: '/r/a/2.md' }, releaseNotesOpen: false });
+    expect(page.state).toMatchObject({ library: { folder: '/r/a' }, note: { path: '/r/a/2.md' }, releaseNotesOpen: false });
     expect(page.mount.querySelector('main')?.className).toBe('shell shell-note-window');
     expect(page.mount.querySelector('.lane-tree')).toBeNull();
     expect(fake.calls.filter((call) => call.startsWith('saveAppState'))).toEqual([]);
@@ -206,7 +206,7 @@ describe('back-end events', () => {
     trees.current = [folder('/r', [folder('/r/b')]), folder('/s')];
     listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
     await settle();
-    expect(page.state).toMatchObject({ activeFolder: '', files: [], note: { path: '', text: '' } });
+    expect(page.state).toMatchObject({ library: { folder: '', files: [] }, note: { path: '', text: '' } });
     expect(mount.querySelector('.app-toast')?.textContent).toBe('A notes folder was deleted outside the app.');
     vi.advanceTimersByTime(200);
     expect(calls.at(-1)).toMatch(/^saveAppState\(\{"locale":"en"/);

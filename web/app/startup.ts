@@ -54,7 +54,7 @@ async function startPage(page: Page): Promise<void> {
 
   await features.startup.initTelemetry(page);
   features.startup.applyMetadata(page, await api.getMetadata());
-  state.trees = await api.getTrees();
+  state.library.trees = await api.getTrees();
   const droppedFavorites = features.startup.dropMissingFavorites(page);
   await features.startup.refreshFavoriteTitles(page);
   if (droppedFavorites) await features.startup.saveMetadata(page);
@@ -97,7 +97,7 @@ async function startPage(page: Page): Promise<void> {
     state.settings.renderMarkdownSoftBreaks = true;
   }
 
-  page.collapsedFolders = new Set(restoreCollapsedFolders(stored, state.trees, state.settings.hideEmptyFolders));
+  page.collapsedFolders = new Set(restoreCollapsedFolders(stored, state.library.trees, state.settings.hideEmptyFolders));
 
   await showFirstContent(page, storedString(stored, 'activeFolder'), storedString(stored, 'activeFile'));
 }
@@ -109,23 +109,23 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
 
   if (page.isScreenshotMode()) {
     if (!storedFolder || !storedFile) throw new Error('Screenshot mode is missing its staged note.');
-    state.activeFolder = storedFolder;
-    state.fileSortMode = navigation.folderSortMode(page, storedFolder);
+    state.library.folder = storedFolder;
+    state.library.sortMode = navigation.folderSortMode(page, storedFolder);
     await navigation.listFolder(page, storedFolder);
-    if (!state.files.some((file) => file.path === storedFile)) {
+    if (!state.library.files.some((file) => file.path === storedFile)) {
       throw new Error('The staged screenshot note could not be found.');
     }
     closeOpenNote(state);
     state.note.path = storedFile;
-    state.selectedFilePaths = [];
-    state.selectionAnchorFilePath = '';
+    state.library.selectedFilePaths = [];
+    state.library.selectionAnchorFilePath = '';
     page.render();
     await navigation.loadNote(page);
     return;
   }
 
   if (page.isNoteWindow()) {
-    state.activeFolder = parentPath(page.noteWindowPath);
+    state.library.folder = parentPath(page.noteWindowPath);
     state.note.path = page.noteWindowPath;
     page.setFocusTarget({ lane: 'editor' });
     page.render();
@@ -133,7 +133,7 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
     return;
   }
 
-  const folders = folderPaths(state.trees);
+  const folders = folderPaths(state.library.trees);
   const selectStored = async (folder: string, failure: string, clearOnFailure: boolean) => {
     try {
       // The stored note is opened in place of the folder's first one, so that a note the user
@@ -150,8 +150,8 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
     await selectStored(storedFolder, 'Could not restore the previous folder selection.', true);
   } else if (storedFile && folders.has(parentPath(storedFile))) {
     await selectStored(parentPath(storedFile), 'Could not restore the previous note selection.', false);
-  } else if (state.trees.length > 0) {
-    const first = state.trees[0].path;
+  } else if (state.library.trees.length > 0) {
+    const first = state.library.trees[0].path;
     try {
       await navigation.selectFolder(page, first);
     } catch (error) {

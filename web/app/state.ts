@@ -209,6 +209,49 @@ export function createBoardState(): BoardState {
 }
 
 /**
+ * The library: the folder trees, the open folder and its listed notes, the selection in the list,
+ * the sort, the folder filters and the search over all notes.
+ */
+export interface LibraryState {
+  trees: FolderNode[];
+  /** The open folder's path; empty when none is open. */
+  folder: string;
+  /** The open folder's notes as listed (a board's: lane after lane). */
+  files: MarkdownFile[];
+  selectedFilePaths: string[];
+  selectionAnchorFilePath: string;
+  sortMode: string;
+  folderFilterPriorities: string[];
+  folderFilterTags: string[];
+  searchOpen: boolean;
+  searchQuery: string;
+  searchLoading: boolean;
+  searchedQuery: string;
+  searchFolderPath: string;
+  searchResults: MarkdownFile[];
+}
+
+/** The library record of a freshly loaded page. */
+export function createLibraryState(): LibraryState {
+  return {
+    trees: [],
+    folder: '',
+    files: [],
+    selectedFilePaths: [],
+    selectionAnchorFilePath: '',
+    sortMode: 'date-desc',
+    folderFilterPriorities: [],
+    folderFilterTags: [],
+    searchOpen: false,
+    searchQuery: '',
+    searchLoading: false,
+    searchedQuery: '',
+    searchFolderPath: '',
+    searchResults: [],
+  };
+}
+
+/**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
  * (appState.ts), from which loading and saving both derive.
@@ -216,18 +259,10 @@ export function createBoardState(): BoardState {
 export interface PageState {
   locale: LocaleCode;
   launchMode: string;
-  trees: FolderNode[];
-  activeFolder: string;
-  files: MarkdownFile[];
-  selectedFilePaths: string[];
-  selectionAnchorFilePath: string;
-  fileSortMode: string;
   /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
   audioPlayingNote: string | null;
   sidebarCollapsed: boolean;
   treeWidth: number;
-  folderFilterPriorities: string[];
-  folderFilterTags: string[];
   folderFilterMenuOpen: boolean;
   tutorialMenuOpen: boolean;
   tutorialMenuPoint: { x: number; y: number };
@@ -246,16 +281,11 @@ export interface PageState {
   updateNotification: Record<string, unknown> | null;
   telemetryEnabled: boolean;
   telemetryConsentAsked: boolean;
-  globalSearchOpen: boolean;
-  globalSearchQuery: string;
-  globalSearchLoading: boolean;
-  globalSearchSearchedQuery: string;
-  globalSearchFolderPath: string;
-  globalSearchResults: MarkdownFile[];
   toastMessage: string;
   /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
   metadata: MetadataModel;
   settings: SettingsState;
+  library: LibraryState;
   board: BoardState;
   note: NoteState;
   sync: SyncState;
@@ -268,17 +298,9 @@ export function createPageState(): PageState {
   return {
     locale: 'en',
     launchMode: 'normal',
-    trees: [],
-    activeFolder: '',
-    files: [],
-    selectedFilePaths: [],
-    selectionAnchorFilePath: '',
-    fileSortMode: 'date-desc',
     audioPlayingNote: null,
     sidebarCollapsed: false,
     treeWidth: 300,
-    folderFilterPriorities: [],
-    folderFilterTags: [],
     folderFilterMenuOpen: false,
     tutorialMenuOpen: false,
     tutorialMenuPoint: { x: 0, y: 0 },
@@ -297,15 +319,10 @@ export function createPageState(): PageState {
     updateNotification: null,
     telemetryEnabled: false,
     telemetryConsentAsked: false,
-    globalSearchOpen: false,
-    globalSearchQuery: '',
-    globalSearchLoading: false,
-    globalSearchSearchedQuery: '',
-    globalSearchFolderPath: '',
-    globalSearchResults: [],
     toastMessage: '',
     metadata: emptyMetadata(),
     settings: defaultSettings(),
+    library: createLibraryState(),
     board: createBoardState(),
     note: createNoteState(),
     sync: createSyncState(),
@@ -330,8 +347,8 @@ export function closeOpenNote(state: PageState): void {
 /** Leaves the active folder: no folder, no list, no board lanes, and the open note closed. */
 export function closeActiveFolder(state: PageState): void {
   closeOpenNote(state);
-  state.activeFolder = '';
-  state.files = [];
+  state.library.folder = '';
+  state.library.files = [];
   state.board.lanes = [];
 }
 
@@ -378,12 +395,12 @@ export function rewriteFolderPaths(
   const { state } = page;
   const rename = (path: string) => (isUnder(path, from) ? to + path.slice(from.length) : path);
   state.metadata = rekeyFolder(state.metadata, from, to, newParent).model;
-  state.activeFolder = rename(state.activeFolder);
+  state.library.folder = rename(state.library.folder);
   state.note.path = rename(state.note.path);
-  state.selectedFilePaths = state.selectedFilePaths.map(rename);
-  state.selectionAnchorFilePath = rename(state.selectionAnchorFilePath);
-  state.globalSearchFolderPath = rename(state.globalSearchFolderPath);
-  state.globalSearchResults = state.globalSearchResults.map((file) => ({ ...file, path: rename(file.path) }));
+  state.library.selectedFilePaths = state.library.selectedFilePaths.map(rename);
+  state.library.selectionAnchorFilePath = rename(state.library.selectionAnchorFilePath);
+  state.library.searchFolderPath = rename(state.library.searchFolderPath);
+  state.library.searchResults = state.library.searchResults.map((file) => ({ ...file, path: rename(file.path) }));
   state.openTagsFile = rename(state.openTagsFile);
   state.openPriorityFile = rename(state.openPriorityFile);
   page.collapsedFolders = new Set([...page.collapsedFolders].map(rename));

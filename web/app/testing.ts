@@ -8,7 +8,7 @@ import type { FolderNode, MarkdownFile, NotesApi } from './api/types';
 import { createPageState, type PageState } from './state';
 
 /** The records of the page state whose fields a test gives one by one. */
-export const STATE_RECORDS = ['metadata', 'settings', 'sync', 'note', 'board'] as const;
+export const STATE_RECORDS = ['metadata', 'settings', 'sync', 'note', 'board', 'library'] as const;
 type StateRecord = (typeof STATE_RECORDS)[number];
 
 /** What a test lays over a fresh page state: a record's fields over its defaults, any other key whole. */

@@ -20,7 +20,7 @@ export function toastMarkup(message: string): string {
 
 /** True when the active folder is shown as a board. */
 export function isJiraView(state: Readonly<PageState>): boolean {
-  return state.activeFolder !== '' && state.metadata.jiraViewByFolder[state.activeFolder] === true;
+  return state.library.folder !== '' && state.metadata.jiraViewByFolder[state.library.folder] === true;
 }
 
 /** The main window's page: folder lane, note list, editor, then dialogs, notices and the toast. */

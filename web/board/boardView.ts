@@ -32,8 +32,8 @@ const LANE_WIDTH_CHOICES: readonly { value: string; label: string }[] = [
 
 /** True when the note passes the folder bar's priority and tag filter. */
 export function passesFolderFilter(state: Readonly<PageState>, path: string): boolean {
-  const priorities = state.folderFilterPriorities;
-  const tags = state.folderFilterTags;
+  const priorities = state.library.folderFilterPriorities;
+  const tags = state.library.folderFilterTags;
   if (priorities.length > 0 && !priorities.includes(state.metadata.priorityByFile[path] ?? 'none')) return false;
   if (tags.length === 0) return true;
   return (state.metadata.selectedTagsByFile[path] ?? []).some((tag) => tags.includes(tag));
@@ -95,7 +95,7 @@ export function boardView(ctx: ViewContext): string {
 }
 
 function boardName(state: Readonly<PageState>): string {
-  return findFolder(state.trees, state.activeFolder)?.name || lastSegment(state.activeFolder) || 'this folder';
+  return findFolder(state.library.trees, state.library.folder)?.name || lastSegment(state.library.folder) || 'this folder';
 }
 
 function laneView(ctx: ViewContext, lane: JiraLane, first: boolean, last: boolean): string {
@@ -134,7 +134,7 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const classes = ['jira-card'];
   if (path === state.note.path) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
-  if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
+  if (state.library.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');
   if (state.openPriorityFile === path) classes.push('is-priority-menu-open');

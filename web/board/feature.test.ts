@@ -37,7 +37,7 @@ const lanes: FeatureSet = {
       state.metadata.jiraViewByFolder[folderPath] ? boardSortMode(state.metadata.jiraSortByFolder[folderPath]) : listSortMode(state.metadata.sortByFolder[folderPath]),
     async listFolder(page, folderPath) {
       if (page.state.metadata.jiraViewByFolder[folderPath]) return page.features.navigation.listBoard(page, folderPath);
-      page.state.files = await page.api.listFiles(folderPath);
+      page.state.library.files = await page.api.listFiles(folderPath);
       page.state.board.lanes = [];
     },
   },
@@ -52,13 +52,13 @@ const lanes: FeatureSet = {
           if (open) walk(node.children, depth + 1);
         }
       };
-      walk(state.trees, 0);
+      walk(state.library.trees, 0);
       return rows.join('');
     },
     list: ({ state }) =>
-      state.metadata.jiraViewByFolder[state.activeFolder]
+      state.metadata.jiraViewByFolder[state.library.folder]
         ? ''
-        : state.files.map((file) => `<div class="file-item" tabindex="-1" data-file="${enc(file.path)}"></div>`).join(''),
+        : state.library.files.map((file) => `<div class="file-item" tabindex="-1" data-file="${enc(file.path)}"></div>`).join(''),
   },
 };
 
@@ -148,14 +148,14 @@ describe('the board', () => {
   it('keeps each view its own sort mode when the shown folder switches view', async () => {
     const { page } = await boot({ ...board, getMetadata: { folders: { '/r': { sortMode: 'name-asc', jiraSortMode: 'date-asc' } } } });
     await page.features.navigation.selectFolder(page, '/r');
-    expect(page.state.fileSortMode).toBe('name-asc');
+    expect(page.state.library.sortMode).toBe('name-asc');
     await toggleBoardView(page, '/r');
-    expect(page.state.fileSortMode).toBe('date-asc');
+    expect(page.state.library.sortMode).toBe('date-asc');
     expect(page.state.board.lanes.map((lane) => lane.orderKey)).toEqual(['/r::unassigned', '/r/s']);
     await toggleBoardView(page, '/b');
-    expect(page.state.fileSortMode).toBe('date-asc');
+    expect(page.state.library.sortMode).toBe('date-asc');
     await toggleBoardView(page, '/r');
-    expect(page.state.fileSortMode).toBe('name-asc');
+    expect(page.state.library.sortMode).toBe('name-asc');
     expect(page.state.board.lanes).toEqual([]);
   });
 });
@@ -226,14 +226,14 @@ describe('the keyboard map', () => {
     key(item('/r/p.md'), 'ArrowDown');
     await frames();
     expect(page.state.note.path).toBe('/r/q.md');
-    expect(page.state.selectedFilePaths).toEqual(['/r/q.md']);
+    expect(page.state.library.selectedFilePaths).toEqual(['/r/q.md']);
     key(item('/r/q.md'), 'ArrowDown');
     await frames();
     expect(page.state.note.path).toBe('/r/q.md');
     key(page.doc.body, 'Shift', { shiftKey: true });
     key(item('/r/q.md'), 'ArrowUp', { shiftKey: true });
     await frames();
-    expect(page.state.selectedFilePaths).toEqual(['/r/p.md', '/r/q.md']);
+    expect(page.state.library.selectedFilePaths).toEqual(['/r/p.md', '/r/q.md']);
   });
 
   it('expands and collapses tree items, and leaves a folder without children alone', async () => {
@@ -328,7 +328,7 @@ describe('folder drops', () => {
     await page.features.navigation.selectFolder(page, '/b/t');
     await moveFolderInto(page, '/b/t', '/r');
     expect(calls).toContain('moveFolder("/b/t","/r")');
-    expect(page.state.activeFolder).toBe('/r/t');
+    expect(page.state.library.folder).toBe('/r/t');
     expect(page.state.metadata.jiraViewByFolder).toEqual({ '/r/t': true });
     expect(page.state.metadata.selectedTagsByFile).toEqual({ '/r/t/a.md': ['work'] });
   });

@@ -62,8 +62,8 @@ function focusActiveFolder(page: Page): void {
     session.openTimer = null;
     openNow(page, session.openPath);
   }
-  if (page.pendingFocus) page.setFocusTarget({ lane: 'tree', path: page.state.activeFolder });
-  const item = page.mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', page.state.activeFolder)}`);
+  if (page.pendingFocus) page.setFocusTarget({ lane: 'tree', path: page.state.library.folder });
+  const item = page.mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', page.state.library.folder)}`);
   if (item) focusTreeItem(item);
 }
 
@@ -215,7 +215,7 @@ function shownPaths(page: Page): string[] {
 }
 
 function markSelection(page: Page): void {
-  const selected = page.state.selectedFilePaths;
+  const selected = page.state.library.selectedFilePaths;
   for (const element of page.mount.querySelectorAll<HTMLElement>('.lane-list [data-file]')) {
     element.classList.toggle('is-selected', selected.includes(decode(element.dataset.file)));
   }
@@ -255,14 +255,14 @@ function noteItemKeys(page: Page, path: string, event: KeyboardEvent): boolean {
     const start = keySession(page).shiftStart || path;
     const from = shown.indexOf(start) < 0 ? index : shown.indexOf(start);
     const to = shown.indexOf(next);
-    state.selectedFilePaths = shown.slice(Math.min(from, to), Math.max(from, to) + 1);
+    state.library.selectedFilePaths = shown.slice(Math.min(from, to), Math.max(from, to) + 1);
   } else {
-    state.selectedFilePaths = [next];
-    state.selectionAnchorFilePath = next;
+    state.library.selectedFilePaths = [next];
+    state.library.selectionAnchorFilePath = next;
   }
   markSelection(page);
   focusNote(page, next);
-  const searchShown = state.globalSearchOpen && !isJiraView(state);
+  const searchShown = state.library.searchOpen && !isJiraView(state);
   if (searchShown) {
     // A found note opens in its own folder, as a click on it does.
     const element = page.mount.querySelector<HTMLElement>(`.lane-list ${byPath('data-file', next)}`);
@@ -309,7 +309,7 @@ function cardKeys(page: Page, path: string, event: KeyboardEvent): boolean {
 /** The open note if the board shows it, else the first note of the first lane that has notes. */
 function boardNote(page: Page): string {
   const { state } = page;
-  if (state.note.path && state.files.some((file) => file.path === state.note.path)) return state.note.path;
+  if (state.note.path && state.library.files.some((file) => file.path === state.note.path)) return state.note.path;
   return state.board.lanes.find((lane) => lane.files.length > 0)?.files[0].path ?? '';
 }
 

@@ -296,7 +296,7 @@ describe('telemetry, tutorial and update tabs', () => {
     document.querySelector<HTMLElement>('[data-restore-tutorial]')!.click();
     await settle();
     expect(calls).toEqual(['restoreTutorial()', 'listFiles("/t")']);
-    expect(page.state.trees).toEqual(trees);
+    expect(page.state.library.trees).toEqual(trees);
     expect(document.querySelector('.app-toast')?.textContent).toBe('Tutorial restored.');
   });
 

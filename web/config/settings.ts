@@ -336,9 +336,9 @@ async function restoreTutorial(page: Page, button: HTMLButtonElement): Promise<v
   keepFocus(page, '[data-restore-tutorial]');
   const { state } = page;
   try {
-    state.trees = await page.api.restoreTutorial();
-    const tutorialRoot = state.trees.some((root) => root.isTutorial && root.path === state.activeFolder);
-    if (tutorialRoot) await page.features.navigation.listFolder(page, state.activeFolder);
+    state.library.trees = await page.api.restoreTutorial();
+    const tutorialRoot = state.library.trees.some((root) => root.isTutorial && root.path === state.library.folder);
+    if (tutorialRoot) await page.features.navigation.listFolder(page, state.library.folder);
     page.showToast('Tutorial restored.');
   } catch (error) {
     console.error('Could not restore the tutorial.', error);

@@ -78,7 +78,7 @@ export function editorOf(page: Page): PageEditor {
 
   /** The list, search and board titles of `path` follow its text (only its start is read). */
   const refreshTitles = (path: string, text: string, mtimeMs?: number) => {
-    const lists = [state.files, state.globalSearchResults, ...state.board.lanes.map((jiraLane) => jiraLane.files)];
+    const lists = [state.library.files, state.library.searchResults, ...state.board.lanes.map((jiraLane) => jiraLane.files)];
     const title = refreshListedNote(lists, path, text, mtimeMs);
     if (title === null) return;
     const shown = displayTitle({ path, previewTitle: title });
@@ -124,14 +124,14 @@ export function editorOf(page: Page): PageEditor {
         if (label && path === state.note.path) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },
       async reloadNoteList() {
-        if (!state.activeFolder) return;
-        const open = state.files.find((file) => file.path === state.note.path);
-        await page.features.navigation.listFolder(page, state.activeFolder);
+        if (!state.library.folder) return;
+        const open = state.library.files.find((file) => file.path === state.note.path);
+        await page.features.navigation.listFolder(page, state.library.folder);
         // The open note's entry keeps what the editor's text gave it (title, attachments): typing
         // since the write is newer than the file just listed.
         if (open) {
           const { previewTitle, attachmentCounts, attachmentPreviews } = open;
-          state.files = state.files.map((file) => (file.path === open.path ? { ...file, previewTitle, attachmentCounts, attachmentPreviews } : file));
+          state.library.files = state.library.files.map((file) => (file.path === open.path ? { ...file, previewTitle, attachmentCounts, attachmentPreviews } : file));
         }
         // Only the entries the new listing changed are drawn again (a saved note's date, its place).
         page.features.lanes.patchList(page);
@@ -141,11 +141,11 @@ export function editorOf(page: Page): PageEditor {
         await refreshTrees(page, []);
         return false;
       },
-      folderExists: (path) => folderPaths(state.trees).has(path),
+      folderExists: (path) => folderPaths(state.library.trees).has(path),
       isWatched: (path) =>
-        state.trees.some((root) => !root.isRecentlyDeleted && !root.isTutorial && path.startsWith(`${root.path}/`)),
+        state.library.trees.some((root) => !root.isRecentlyDeleted && !root.isTutorial && path.startsWith(`${root.path}/`)),
       isBoardView: () => isJiraView(state),
-      isRecentlyDeletedFolder: (path) => findFolder(state.trees, path)?.isRecentlyDeleted === true,
+      isRecentlyDeletedFolder: (path) => findFolder(state.library.trees, path)?.isRecentlyDeleted === true,
       putFirstInManualOrder(folder, path) {
         const order = (state.metadata.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
         state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, [folder]: [path, ...order] };
@@ -195,7 +195,7 @@ export function editorOf(page: Page): PageEditor {
         for (const folder of Object.keys(state.metadata.noteOrderByFolder)) {
           state.metadata.noteOrderByFolder[folder] = state.metadata.noteOrderByFolder[folder].filter((entry) => entry !== path);
         }
-        state.files = state.files.filter((file) => file.path !== path);
+        state.library.files = state.library.files.filter((file) => file.path !== path);
         state.board.lanes = state.board.lanes.map((laneEntry) => ({ ...laneEntry, files: laneEntry.files.filter((file) => file.path !== path) }));
       },
       focusList: (path) => page.setFocusTarget({ lane: 'files', path }),
@@ -362,7 +362,7 @@ function installOnce(page: Page): void {
     }
     const newNote =
       key === 'n' && hasCommandModifier(event) && !event.altKey && !event.shiftKey && !event.repeat && !page.isReducedShell();
-    if (newNote && !state.globalSearchOpen && !state.settingsOpen && state.activeFolder) {
+    if (newNote && !state.library.searchOpen && !state.settingsOpen && state.library.folder) {
       event.preventDefault();
       void session.createNoteInFolder();
     }

@@ -49,14 +49,14 @@ function header(page: ViewContext): string {
   const newNote = page.flags.reducedShell
     ? ''
     : `<button type="button" class="toolbar-button new-note-button" aria-label="${label}" title="${label}" data-tooltip="${label}"${
-        page.state.activeFolder ? '' : ' disabled'
+        page.state.library.folder ? '' : ' disabled'
       }>＋</button>`;
   return `<header class="editor-header" ${DRAG_REGION_ATTRIBUTE}>${newNote}${headerControlsMarkup(page)}</header>`;
 }
 
 /** The modified-date label of the active note, or "" when the list has no entry for it. */
 export function modifiedDateMarkup(page: ViewContext): string {
-  const entry = page.state.files.find((file) => file.path === page.state.note.path);
+  const entry = page.state.library.files.find((file) => file.path === page.state.note.path);
   if (!entry || !(entry.mtimeMs > 0)) return '';
   const text = formatDateTime(entry.mtimeMs, LOCALES[page.state.locale].intlLocale);
   return `<div class="editor-modified-date" data-tooltip="last changed on" title="last changed on">${escapeHtml(text)}</div>`;

@@ -68,7 +68,7 @@ describe('deleting a folder', () => {
     await confirmDialog();
     expect(hooks).toEqual(['drop /r/a/1.md']);
     expect(calls).toContain('deleteFolder("/r/a")');
-    expect(page.state.activeFolder).toBe('');
+    expect(page.state.library.folder).toBe('');
     expect(page.state.note.path).toBe('');
     expect(page.state.metadata.favoriteByFile).toEqual({});
     expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
@@ -85,7 +85,7 @@ describe('deleting a folder', () => {
     page.mount.querySelector('[data-folder="%2Fr%2Fb"] .tree-item-menu')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
     await confirmDialog();
     expect(hooks).toEqual(['flush /r/a/1.md']);
-    expect(page.state.activeFolder).toBe('/r/a');
+    expect(page.state.library.folder).toBe('/r/a');
   });
 });
 
@@ -113,7 +113,7 @@ describe('search', () => {
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(searchNotes.mock.calls).toEqual([['abcd']]);
-    expect(page.state.globalSearchResults.map((file) => file.path)).toEqual(['/r/a/abcd.md']);
+    expect(page.state.library.searchResults.map((file) => file.path)).toEqual(['/r/a/abcd.md']);
   });
 
   it('drops an answer that arrives after the query changed', async () => {
@@ -130,8 +130,8 @@ describe('search', () => {
     input().dispatchEvent(new Event('input', { bubbles: true }));
     answer([note('/r/a/stale.md')]);
     await settle();
-    expect(page.state.globalSearchResults).toEqual([]);
-    expect(page.state.globalSearchLoading).toBe(true);
+    expect(page.state.library.searchResults).toEqual([]);
+    expect(page.state.library.searchLoading).toBe(true);
   });
 });
 
@@ -281,8 +281,8 @@ describe('a note opened while its folder loads', () => {
     await page.features.navigation.openNote(page, click);
     release();
     await selecting;
-    expect(page.state.activeFolder).toBe('/r/b');
-    expect(page.state.files.map((file) => file.path)).toEqual(['/r/b/first.md', '/r/b/second.md']);
+    expect(page.state.library.folder).toBe('/r/b');
+    expect(page.state.library.files.map((file) => file.path)).toEqual(['/r/b/first.md', '/r/b/second.md']);
     expect(page.state.note.path).toBe(open);
     expect(opened).toEqual(expected);
   });
@@ -351,7 +351,7 @@ describe('a note opened while its folder loads', () => {
     await page.features.navigation.selectFolder(page, '/r/a');
     release();
     await starting;
-    expect(page.state.activeFolder).toBe('/r/a');
+    expect(page.state.library.folder).toBe('/r/a');
     expect(page.state.note.path).toBe('/r/a/x.md');
     expect(opened).toEqual(['/r/a/x.md']);
   });

@@ -11,12 +11,12 @@ import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from '
 
 /** True when the list or board shows the notes of `folder` (a board shows its subfolders' too). */
 function shownFolder(state: Readonly<PageState>, folder: string): boolean {
-  if (!state.activeFolder) return false;
-  return folder === state.activeFolder || (boardShown(state) && folder.startsWith(`${state.activeFolder}/`));
+  if (!state.library.folder) return false;
+  return folder === state.library.folder || (boardShown(state) && folder.startsWith(`${state.library.folder}/`));
 }
 
 function dropFavoritesOfMissingFolders(page: Page): boolean {
-  const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.trees));
+  const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.library.trees));
   if (dropped.changed) setMetadata(page, dropped.model);
   return dropped.changed;
 }
@@ -77,10 +77,10 @@ export const libraryFeature: FeatureSet = {
       // The one listing this event costs (the editor session reads only the open note). A sync
       // download's note: its folder event that follows lists the folder once for all.
       if (shownFolder(state, folder) && payload.fromSync !== true) {
-        const listed = state.activeFolder;
+        const listed = state.library.folder;
         reloadShownNotes(page).then(
           () => {
-            if (state.activeFolder !== listed) return;
+            if (state.library.folder !== listed) return;
             if (payload.action === 'deleted' && state.note.path === payload.path) {
               state.note.path = '';
               state.note.text = '';

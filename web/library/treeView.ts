@@ -42,18 +42,18 @@ function filterMenuView(ctx: LaneContext): string {
 <div class="popover-menu-separator" role="separator"></div>
 <div class="popover-menu-heading">${escapeHtml(tr('filter.priority'))}</div>
 ${orderedPriorities(state)
-  .map((name) => item('priority', name, state.folderFilterPriorities.includes(name)))
+  .map((name) => item('priority', name, state.library.folderFilterPriorities.includes(name)))
   .join('')}
 <div class="popover-menu-separator" role="separator"></div>
 <div class="popover-menu-heading">${escapeHtml(tr('filter.tag'))}</div>
-${state.metadata.availableTags.map((name) => item('tag', name, state.folderFilterTags.includes(name))).join('')}
+${state.metadata.availableTags.map((name) => item('tag', name, state.library.folderFilterTags.includes(name))).join('')}
 </div>`;
 }
 
 /** The hide-empty toggle: only outside a search and when some folder has an empty child. */
 export function treeTitleEndView(ctx: LaneContext): string {
   const { state, tr } = ctx;
-  if (searching(state) || !hasEmptyFolder(state.trees)) return '';
+  if (searching(state) || !hasEmptyFolder(state.library.trees)) return '';
   const label = tr(state.settings.hideEmptyFolders ? 'sidebar.showEmpty' : 'sidebar.hideEmpty');
   return iconButton(
     `hide-empty-toggle${state.settings.hideEmptyFolders ? ' is-active' : ''}`,
@@ -67,14 +67,14 @@ export function treeTitleEndView(ctx: LaneContext): string {
 export function treeView(ctx: LaneContext): string {
   const { state, tr } = ctx;
   if (searching(state)) {
-    const tree = searchTree(state.trees, state.globalSearchResults, state.metadata.childFolderOrderByParent);
+    const tree = searchTree(state.library.trees, state.library.searchResults, state.metadata.childFolderOrderByParent);
     if (tree.length === 0) return `<p class="tree-empty">${escapeHtml(tr('sidebar.noMatchingFolders'))}</p>`;
     return tree.map((root) => treeItems(ctx, root, 0, true)).join('');
   }
   const filter = folderFilter(state);
-  const { tutorial, notes } = splitSections(filterTrees(state.trees, filter, state.metadata));
+  const { tutorial, notes } = splitSections(filterTrees(state.library.trees, filter, state.metadata));
   const favorites = favoriteEntries(
-    state.trees,
+    state.library.trees,
     state.metadata.favoriteByFolder,
     state.metadata.favoriteByFile,
     state.metadata.favoriteTitleByFile,
@@ -107,7 +107,7 @@ function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favorit
   if (collapsed) return heading;
   const items = favorites
     .map((entry) => {
-      const active = entry.kind === 'folder' ? entry.path === state.activeFolder : entry.path === state.note.path;
+      const active = entry.kind === 'folder' ? entry.path === state.library.folder : entry.path === state.note.path;
       const attribute = entry.kind === 'folder' ? 'data-favorite-folder' : 'data-favorite-file';
       return `<div class="favorite-item${active ? ' is-active' : ''}" role="treeitem" tabindex="-1" ${attribute}="${enc(entry.path)}"><span class="tree-item-glyph">${
         entry.kind === 'folder' ? FOLDER_GLYPH : NOTE_GLYPH
@@ -135,8 +135,8 @@ function treeItems(ctx: LaneContext, node: FolderNode, depth: number, inSearch: 
     : orderChildren(visibleChildren(node, state.settings.hideEmptyFolders), state.metadata.childFolderOrderByParent[node.path]);
   const hasChildren = children.length > 0;
   const collapsed = !inSearch && hasChildren && collapsedFolders.has(node.path);
-  const searchFolder = inSearch && state.globalSearchFolderPath !== '' && node.path === state.globalSearchFolderPath;
-  const active = node.path === state.activeFolder || searchFolder;
+  const searchFolder = inSearch && state.library.searchFolderPath !== '' && node.path === state.library.searchFolderPath;
+  const active = node.path === state.library.folder || searchFolder;
   const row = treeRow(ctx, node, depth, { hasChildren, collapsed, active, inSearch });
   if (!hasChildren || collapsed) return row;
   return row + children.map((child) => treeItems(ctx, child, depth + 1, inSearch)).join('');
@@ -169,7 +169,7 @@ function treeRow(
       ? ''
       : `<button type="button" class="tree-item-menu" tabindex="-1" aria-label="${escapeHtml(node.name)}">${DOTS}</button>`;
   const playing = state.audioPlayingNote;
-  const audioFolder = playing ? audioIndicatorFolder(state.trees, playing.slice(0, playing.lastIndexOf('/')), ctx.collapsedFolders) : null;
+  const audioFolder = playing ? audioIndicatorFolder(state.library.trees, playing.slice(0, playing.lastIndexOf('/')), ctx.collapsedFolders) : null;
   const audioVisible = audioFolder === node.path;
   indicators.push(
     `<span class="folder-audio-indicator${audioVisible ? ' is-visible' : ''}" role="button" title="Audio playing" aria-label="Audio playing">${AUDIO_GLYPH}</span>`,

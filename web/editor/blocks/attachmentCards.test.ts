@@ -147,7 +147,7 @@ describe('one audio at a time and its indicators', () => {
 
   it('starting a second stops the first and moves the marks', async () => {
     const state = createPageState();
-    state.trees = [folder('/r', [folder('/r/a', [folder('/r/a/deep')]), folder('/r/b')])];
+    state.library.trees = [folder('/r', [folder('/r/a', [folder('/r/a/deep')]), folder('/r/b')])];
     const collapsedFolders = new Set(['/r/a']);
     const page = { state, doc: document, collapsedFolders };
     const enc = encodeURIComponent;

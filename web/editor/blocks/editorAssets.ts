@@ -351,7 +351,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     void openLinkedNote(
       {
         api,
-        trees: () => state.trees,
+        trees: () => state.library.trees,
         collapsedFolders: page.collapsedFolders,
         saveAppState: () => page.scheduleAppStateSave(),
         openNoteInFolder: (path) => page.features.navigation.openNoteInFolder(page, path),

@@ -26,14 +26,14 @@ export function updatedEntry(file: MarkdownFile, text: string): MarkdownFile | n
 
 /** Brings the list's entry of `path` and its item up to date with `text`. */
 export function refreshNoteEntry(state: PageState, doc: Document, path: string, text: string): void {
-  const index = state.files.findIndex((file) => file.path === path);
+  const index = state.library.files.findIndex((file) => file.path === path);
   if (index < 0) return;
-  const next = updatedEntry(state.files[index]!, text);
+  const next = updatedEntry(state.library.files[index]!, text);
   if (!next) return;
   // A new list, not the old one changed: the drawn rows are derived from the list as it was.
-  const files = [...state.files];
+  const files = [...state.library.files];
   files[index] = next;
-  state.files = files;
+  state.library.files = files;
   const item = doc.querySelector<HTMLElement>(`.file-list .file-item[data-file="${CSS.escape(encodeURIComponent(path))}"]`);
   if (!item) return;
   item.querySelector('.file-attachment-summary')?.remove();

@@ -97,7 +97,7 @@ describe('tutorial warning', () => {
     ['a folder whose name only starts like it', '/tutorial/a.md', false, false],
     ['hidden by the setting', '/tut/Intro.md', true, false],
   ])('%s', (_name, activeFile, hide, shown) => {
-    const markup = tutorialWarningMarkup(context({ trees, note: { path: activeFile }, settings: { hideTutorialResetWarning: hide } }));
+    const markup = tutorialWarningMarkup(context({ library: { trees }, note: { path: activeFile }, settings: { hideTutorialResetWarning: hide } }));
     expect(markup.includes('WARNING! Changes to tutorial notes will be reset after the app restarts!')).toBe(shown);
   });
 });

@@ -227,7 +227,7 @@ export function headerControlsMarkup(page: ViewContext): string {
 /** Whether the open note lies inside a tutorial tree. */
 export function isTutorialNote(state: PageState): boolean {
   if (!state.note.path) return false;
-  return state.trees.some(
+  return state.library.trees.some(
     (root) => root.isTutorial && (state.note.path.startsWith(`${root.path}/`) || state.note.path.startsWith(`${root.path}\\`)),
   );
 }

@@ -50,8 +50,8 @@ function setup(
 ) {
   const disk = new Map(Object.entries(options.disk ?? { [A]: 'alpha', [B]: 'beta' }));
   const log: string[] = [];
-  const state = testState({ activeFolder: '/w/notes', ...options.state });
-  state.files = [...disk.keys()].map((path) => note(path));
+  const state = testState({ ...options.state, library: { folder: '/w/notes', ...options.state?.library } });
+  state.library.files = [...disk.keys()].map((path) => note(path));
   let folderExists = true;
   let treeReload = () => {};
   let reviewed: EditorConflict | null = null;
@@ -104,7 +104,7 @@ function setup(
     refreshNoteTitle: (path, text) => log.push(`title ${path} ${JSON.stringify(text)}`),
     reloadNoteList: async () => {
       log.push('list');
-      state.files = [...disk.keys()].map((path) => note(path));
+      state.library.files = [...disk.keys()].map((path) => note(path));
     },
     reloadTrees: async () => {
       log.push('trees');
@@ -667,7 +667,7 @@ describe('outside changes', () => {
     t.disk.delete(A);
     t.removeFolder();
     t.onTreeReload(() => {
-      t.state.activeFolder = '';
+      t.state.library.folder = '';
       t.state.note.path = '';
     });
     await t.session.handleNoteFileChanged(deleted);
@@ -679,7 +679,7 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.removeFolder();
     await t.session.handleNoteFileChanged(deleted);
-    expect([t.state.activeFolder, t.state.note.path, t.state.note.text]).toEqual(['', '', '']);
+    expect([t.state.library.folder, t.state.note.path, t.state.note.text]).toEqual(['', '', '']);
     expect(t.log).toContain(`toast ${TOAST_FOLDER_GONE}`);
   });
 

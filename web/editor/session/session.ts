@@ -661,15 +661,15 @@ export function createEditorSession(host: SessionHost) {
       // come with its folder event that follows, once for all its notes. The open note is the
       // session's.
       const listsFollow = payload.fromSync === true;
-      const folderBefore = state.activeFolder;
+      const folderBefore = state.library.folder;
       const favouritesChanged = listsFollow ? false : await ui.reloadTrees();
       if (favouritesChanged) ui.saveMetadata();
       // The tree refresh closes a folder that went away, and says so itself.
-      if (state.activeFolder !== folderBefore) return;
-      if (!listsFollow && state.activeFolder && !ui.folderExists(state.activeFolder)) {
-        state.activeFolder = '';
+      if (state.library.folder !== folderBefore) return;
+      if (!listsFollow && state.library.folder && !ui.folderExists(state.library.folder)) {
+        state.library.folder = '';
         state.note.path = '';
-        state.files = [];
+        state.library.files = [];
         state.board.lanes = [];
         clearLoadedNote();
         state.note.dirty = false;
@@ -697,7 +697,7 @@ export function createEditorSession(host: SessionHost) {
         clearLoadedNote();
         state.note.dirty = false;
         ui.scheduleAppStateSave();
-        const first: MarkdownFile | undefined = state.files.find((file) => file.path !== path);
+        const first: MarkdownFile | undefined = state.library.files.find((file) => file.path !== path);
         if (first) {
           ui.focusList(first.path);
           await ui.openListedNote(first.path);
@@ -719,7 +719,7 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
-  async function createNoteInFolder(folder = state.activeFolder): Promise<void> {
+  async function createNoteInFolder(folder = state.library.folder): Promise<void> {
     if (!folder || ui.isRecentlyDeletedFolder(folder)) return;
     try {
       await saveNow({ leaving: true });
@@ -732,8 +732,8 @@ export function createEditorSession(host: SessionHost) {
       await ui.reloadTrees();
       await ui.reloadNoteList();
       state.note.path = created.path;
-      state.selectedFilePaths = [created.path];
-      state.selectionAnchorFilePath = created.path;
+      state.library.selectedFilePaths = [created.path];
+      state.library.selectionAnchorFilePath = created.path;
       openGeneration += 1;
       requestedPath = created.path;
       setLoadedNote(created.path, await api.readFile(created.path));

@@ -94,7 +94,7 @@ describe('the Add remote folder dialog', () => {
     click('[data-remote-workspace="w2"]');
     await vi.waitFor(() => expect(dialog()).toBeNull());
     expect(calls).toEqual(['getRemoteWorkspaces()', 'mapRemoteWorkspace("w2")', 'getMetadata()']);
-    expect(page.state.trees).toEqual(trees);
+    expect(page.state.library.trees).toEqual(trees);
     expect(page.state.toastMessage).toBe('iCloud folder added to this Mac.');
     expect(page.state.sync.remoteFolderImportName).toBe('');
   });
@@ -122,7 +122,7 @@ describe('the folder menu', () => {
     const { page, calls } = await boot({ addRootToICloud: trees });
     await page.features.icloud.addRoot(page, '/r');
     expect(calls).toEqual(['addRootToICloud("/r")']);
-    expect(page.state.trees).toEqual(trees);
+    expect(page.state.library.trees).toEqual(trees);
     expect(page.state.toastMessage).toBe('Folder will be added to iCloud in 5 seconds.');
   });
 

@@ -11,7 +11,7 @@ import { errorText, rootDisplayName } from '../texts';
 
 /** The folder menu's "Add to iCloud"; a failure goes to the menu's own alert. */
 export async function addRootToICloud(page: Page, folderPath: string): Promise<void> {
-  page.state.trees = await page.api.addRootToICloud(folderPath);
+  page.state.library.trees = await page.api.addRootToICloud(folderPath);
   page.showToast('Folder will be added to iCloud in 5 seconds.');
   page.render();
 }
@@ -27,7 +27,7 @@ export async function removeRootFromICloud(page: Page, folderPath: string): Prom
   });
   if (!confirmed) return;
   try {
-    page.state.trees = await page.api.removeRootFromICloud(folderPath);
+    page.state.library.trees = await page.api.removeRootFromICloud(folderPath);
     page.showToast('Folder removed from iCloud. Local copies were kept.');
     page.render();
   } catch (error) {
@@ -82,13 +82,13 @@ export async function addRemoteFolder(page: Page, workspaceId: string): Promise<
   try {
     const trees = await page.api.mapRemoteWorkspace(workspaceId);
     if (trees) {
-      state.trees = trees;
+      state.library.trees = trees;
       page.features.startup.applyMetadata(page, await page.api.getMetadata());
       state.sync.remoteFolderDialogOpen = false;
       state.sync.remoteFolderImportName = '';
       state.sync.progress = '';
       page.showToast('iCloud folder added to this Mac.');
-      page.setFocusTarget({ lane: 'tree', path: state.activeFolder || state.trees[0]?.path });
+      page.setFocusTarget({ lane: 'tree', path: state.library.folder || state.library.trees[0]?.path });
     }
   } catch (error) {
     console.error('Could not add iCloud folder', error);

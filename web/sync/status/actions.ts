@@ -63,7 +63,7 @@ export function setRetryDelay(page: Page, seconds: number): void {
 }
 
 async function reloadTreesAndMetadata(page: Page): Promise<void> {
-  page.state.trees = await page.api.getTrees();
+  page.state.library.trees = await page.api.getTrees();
   page.features.startup.applyMetadata(page, await page.api.getMetadata());
 }
 
@@ -139,7 +139,7 @@ export async function deleteICloudWorkspace(page: Page, workspaceId: string, nam
   try {
     await page.api.resetICloudWorkspace(workspaceId);
     state.sync.workspaces = await page.api.getRemoteWorkspaces();
-    state.trees = await page.api.getTrees();
+    state.library.trees = await page.api.getTrees();
     page.showToast('iCloud workspace deleted. Local copies were kept.');
   } catch (error) {
     console.error('Could not delete iCloud workspace', error);
