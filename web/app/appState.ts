@@ -1,6 +1,6 @@
 import type { FolderNode, StoredAppState } from './api/types';
 import { isLocale } from './i18n';
-import type { LibraryState, PageState, SettingsState, SyncState, WindowBounds } from './state';
+import type { PageState, WindowBounds } from './state';
 
 /**
  * The persisted part of the page state (app-state.json, written whole by the back end); its keys
@@ -110,19 +110,11 @@ function recordKey<R extends object, K extends keyof R & string>(
   };
 }
 
-const stateKey = <K extends keyof PageState & string>(key: K, ...rest: RecordKeyRest<PageState, K>) =>
-  recordKey((state) => state, key, ...rest);
-const settingKey = <K extends keyof SettingsState & string>(key: K, ...rest: RecordKeyRest<SettingsState, K>) =>
-  recordKey((state) => state.settings, key, ...rest);
-const libraryKey = <K extends keyof LibraryState & string>(key: K, ...rest: RecordKeyRest<LibraryState, K>) =>
-  recordKey((state) => state.library, key, ...rest);
-const syncKey = <K extends keyof SyncState & string>(key: K, ...rest: RecordKeyRest<SyncState, K>) =>
-  recordKey((state) => state.sync, key, ...rest);
-type RecordKeyRest<R, K extends keyof R> = [
-  step: 'locale' | 'preferences',
-  read: (value: unknown, state: Readonly<PageState>) => R[K] | undefined,
-  write?: (value: R[K]) => unknown,
-];
+/** Where a stored key lives: the state itself, or one of its records. */
+const inState = (state: PageState) => state;
+const inSettings = (state: PageState) => state.settings;
+const inLibrary = (state: PageState) => state.library;
+const inSync = (state: PageState) => state.sync;
 
 const isTrue = (value: unknown) => value === true;
 const notFalse = (value: unknown) => value !== false;
@@ -137,51 +129,52 @@ const nonEmpty = (value: string) => (value ? value : undefined);
  * this table; a value of the wrong type or outside its allowed set leaves the default.
  */
 export const PERSISTED_KEYS: readonly PersistedKey[] = [
-  stateKey('locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
-  stateKey('dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
+  recordKey(inState, 'locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
+  recordKey(inState, 'dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
   // Read by start-up's last step, which decides what to show first.
   { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.library.folder) },
   { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.note.path) },
   // The collapsed-folder set lives beside the state; it is restored once the trees are known.
   { name: 'collapsedFolders', step: 'collapsed-folders', save: (_state, collapsed) => [...collapsed] },
-  settingKey('hideEmptyFolders', 'preferences', isTrue),
+  recordKey(inSettings, 'hideEmptyFolders', 'preferences', isTrue),
   // The filters are checked against the tag and priority definitions of the loaded metadata.
-  libraryKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.metadata.availablePriorities)),
-  libraryKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.metadata.availableTags)),
-  settingKey('visualSpellcheck', 'preferences', isTrue),
-  settingKey('showVisualTextSelectionToolbar', 'preferences', notFalse),
-  settingKey('renderEmptyMarkdownLines', 'preferences', isTrue),
-  settingKey('renderMarkdownSoftBreaks', 'preferences', notFalse),
-  settingKey('visualBlockHandles', 'preferences', isTrue),
-  settingKey('autoMoveCompletedTasks', 'preferences', notFalse),
-  settingKey('deleteEmptyNotesOnLeave', 'preferences', isTrue),
-  settingKey('favoritesCollapsed', 'preferences', isTrue),
-  settingKey('tutorialCollapsed', 'preferences', isTrue),
-  settingKey('hideTutorialResetWarning', 'preferences', isTrue),
-  settingKey(
+  recordKey(inLibrary, 'folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.metadata.availablePriorities)),
+  recordKey(inLibrary, 'folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.metadata.availableTags)),
+  recordKey(inSettings, 'visualSpellcheck', 'preferences', isTrue),
+  recordKey(inSettings, 'showVisualTextSelectionToolbar', 'preferences', notFalse),
+  recordKey(inSettings, 'renderEmptyMarkdownLines', 'preferences', isTrue),
+  recordKey(inSettings, 'renderMarkdownSoftBreaks', 'preferences', notFalse),
+  recordKey(inSettings, 'visualBlockHandles', 'preferences', isTrue),
+  recordKey(inSettings, 'autoMoveCompletedTasks', 'preferences', notFalse),
+  recordKey(inSettings, 'deleteEmptyNotesOnLeave', 'preferences', isTrue),
+  recordKey(inSettings, 'favoritesCollapsed', 'preferences', isTrue),
+  recordKey(inSettings, 'tutorialCollapsed', 'preferences', isTrue),
+  recordKey(inSettings, 'hideTutorialResetWarning', 'preferences', isTrue),
+  recordKey(
+    inSettings,
     'codeBlockTheme',
     'preferences',
     among(['apple-notes-light', 'github-remixed', 'jetbrains-light'], 'apple-notes-light'),
   ),
-  settingKey('imageDisplayMode', 'preferences', among(['full', 'half', 'thumbnail'], 'full')),
-  settingKey('attachmentPreviewMode', 'preferences', among(['none', 'images', 'all'], 'none')),
-  settingKey('splitEditorSourceWidthPercent', 'preferences', (value) =>
+  recordKey(inSettings, 'imageDisplayMode', 'preferences', among(['full', 'half', 'thumbnail'], 'full')),
+  recordKey(inSettings, 'attachmentPreviewMode', 'preferences', among(['none', 'images', 'all'], 'none')),
+  recordKey(inSettings, 'splitEditorSourceWidthPercent', 'preferences', (value) =>
     isFiniteNumber(value) ? clamp(value, 25, 75) : undefined,
   ),
-  settingKey('appIcon', 'preferences', among(['classic', 'gray', 'dots'], 'gray')),
-  settingKey('fileListWidth', 'preferences', (value) => (isFiniteNumber(value) ? clamp(value, 280, 620) : undefined)),
-  settingKey('jiraBoardWidth', 'preferences', (value) => (isFiniteNumber(value) ? Math.max(246, value) : undefined)),
+  recordKey(inSettings, 'appIcon', 'preferences', among(['classic', 'gray', 'dots'], 'gray')),
+  recordKey(inSettings, 'fileListWidth', 'preferences', (value) => (isFiniteNumber(value) ? clamp(value, 280, 620) : undefined)),
+  recordKey(inSettings, 'jiraBoardWidth', 'preferences', (value) => (isFiniteNumber(value) ? Math.max(246, value) : undefined)),
   // "double" is the older name of the large lanes.
-  settingKey('jiraLaneWidth', 'preferences', (value) =>
+  recordKey(inSettings, 'jiraLaneWidth', 'preferences', (value) =>
     oneOf(value === 'double' ? 'large' : value, ['slim', 'medium', 'large'], 'slim'),
   ),
-  settingKey('jiraLaneTitleHeight', 'preferences', among(['one-line', 'two-lines'], 'one-line')),
-  settingKey('icloudRetryDelaySeconds', 'preferences', (value) =>
+  recordKey(inSettings, 'jiraLaneTitleHeight', 'preferences', among(['one-line', 'two-lines'], 'one-line')),
+  recordKey(inSettings, 'icloudRetryDelaySeconds', 'preferences', (value) =>
     [60, 300, 900].includes(value as number) ? (value as number) : 60,
   ),
-  syncKey('deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
-  settingKey('jiraEditorHidden', 'preferences', isTrue),
-  settingKey('windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
+  recordKey(inSync, 'deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
+  recordKey(inSettings, 'jiraEditorHidden', 'preferences', isTrue),
+  recordKey(inSettings, 'windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
 ];
 
 function loadStep(state: PageState, stored: StoredAppState, step: LoadStep): void {

@@ -127,7 +127,10 @@ export function defaultSettings(): SettingsState {
   };
 }
 
-/** Sync: the status and its progress lines, the remote folders and their inventory, and the conflict under review. */
+/**
+ * Sync: the status and its progress lines, the remote folders and their inventory, and the
+ * conflict under review.
+ */
 export interface SyncState {
   status: SyncStatus | null;
   workspaces: RemoteWorkspace[] | null;
@@ -174,7 +177,10 @@ export function createSyncState(): SyncState {
   };
 }
 
-/** The open note: its path (empty when none is open), its text, whether it has unsaved edits or is being saved, and how the editor shows it. */
+/**
+ * The open note: its path (empty when none is open), its text, whether it has unsaved edits or is
+ * being saved, and how the editor shows it.
+ */
 export interface NoteState {
   path: string;
   text: string;
