@@ -271,8 +271,10 @@ export function editorOf(page: Page): PageEditor {
 function reportUnsavedEdits(page: Page): void {
   const bridge = page.bridge;
   if (!bridge) return;
-  let dirty = page.state.note.dirty;
-  Object.defineProperty(page.state, 'dirty', {
+  const note = page.state.note;
+  let dirty = note.dirty;
+  const key: keyof typeof note = 'dirty';
+  Object.defineProperty(note, key, {
     configurable: true,
     enumerable: true,
     get: () => dirty,
