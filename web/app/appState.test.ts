@@ -9,7 +9,24 @@ import {
   storedWindowBounds,
 } from './appState';
 import { createPageState, type PageState } from './state';
-import { folder } from './testing';
+import { folder, STATE_RECORDS, testState, type StateOverrides } from './testing';
+
+/** The value at a dotted path of the state ("settings.appIcon"). */
+function valueAt(state: PageState, path: string): unknown {
+  return path.split('.').reduce<unknown>((value, key) => (value as Record<string, unknown>)[key], state);
+}
+
+/** The values of `state` at the keys `like` gives, one level into the state's records. */
+function pickLike(state: PageState, like: StateOverrides): StateOverrides {
+  const picked: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(like)) {
+    const held = (state as unknown as Record<string, unknown>)[key];
+    picked[key] = (STATE_RECORDS as readonly string[]).includes(key)
+      ? Object.fromEntries(Object.keys(value as object).map((field) => [field, (held as Record<string, unknown>)[field]]))
+      : held;
+  }
+  return picked;
+}
 
 function loaded(stored: Record<string, unknown>): PageState {
   const state = createPageState();
@@ -31,33 +48,33 @@ describe('load rules', () => {
     ['locale', 'zh-TW', 'locale', 'en'],
     ['locale', 'zh-HK', 'locale', 'zh-HK'],
     ['dismissedReleaseNotesVersions', ['0.3', '', 4, '0.3', '0.4'], 'dismissedReleaseNotesVersions', ['0.3', '0.4']],
-    ['hideEmptyFolders', 'true', 'hideEmptyFolders', false],
-    ['showVisualTextSelectionToolbar', 0, 'showVisualTextSelectionToolbar', true],
-    ['showVisualTextSelectionToolbar', false, 'showVisualTextSelectionToolbar', false],
-    ['codeBlockTheme', 'github-remixed', 'codeBlockTheme', 'github-remixed'],
-    ['codeBlockTheme', 'dracula', 'codeBlockTheme', 'apple-notes-light'],
-    ['imageDisplayMode', 'thumbnail', 'imageDisplayMode', 'thumbnail'],
-    ['attachmentPreviewMode', 'everything', 'attachmentPreviewMode', 'none'],
-    ['splitEditorSourceWidthPercent', 90, 'splitEditorSourceWidthPercent', 75],
-    ['splitEditorSourceWidthPercent', 10, 'splitEditorSourceWidthPercent', 25],
-    ['fileListWidth', 900, 'fileListWidth', 620],
-    ['fileListWidth', 100, 'fileListWidth', 280],
-    ['fileListWidth', '400', 'fileListWidth', 350],
-    ['jiraBoardWidth', 100, 'jiraBoardWidth', 246],
-    ['jiraBoardWidth', 5000, 'jiraBoardWidth', 5000],
-    ['jiraLaneWidth', 'double', 'jiraLaneWidth', 'large'],
-    ['jiraLaneWidth', 'huge', 'jiraLaneWidth', 'slim'],
-    ['jiraLaneTitleHeight', 'two-lines', 'jiraLaneTitleHeight', 'two-lines'],
-    ['icloudRetryDelaySeconds', 120, 'icloudRetryDelaySeconds', 60],
-    ['icloudRetryDelaySeconds', 900, 'icloudRetryDelaySeconds', 900],
-    ['icloudRetryDelaySeconds', null, 'icloudRetryDelaySeconds', 60],
-    ['appIcon', 'dots', 'appIcon', 'dots'],
-    ['appIcon', 'pink', 'appIcon', 'gray'],
-    ['deferredConflictPaths', ['/a.md', '/a.md', '', null], 'deferredConflictPaths', ['/a.md']],
-    ['folderFilterTags', ['work', 'nope', 3], 'folderFilterTags', ['work']],
-    ['folderFilterPriorities', ['high', 'urgent'], 'folderFilterPriorities', ['high']],
-  ])('%s %j gives %s %j', (key, value, stateKey, expected) => {
-    expect(loaded({ [key]: value })[stateKey as keyof PageState]).toEqual(expected);
+    ['hideEmptyFolders', 'true', 'settings.hideEmptyFolders', false],
+    ['showVisualTextSelectionToolbar', 0, 'settings.showVisualTextSelectionToolbar', true],
+    ['showVisualTextSelectionToolbar', false, 'settings.showVisualTextSelectionToolbar', false],
+    ['codeBlockTheme', 'github-remixed', 'settings.codeBlockTheme', 'github-remixed'],
+    ['codeBlockTheme', 'dracula', 'settings.codeBlockTheme', 'apple-notes-light'],
+    ['imageDisplayMode', 'thumbnail', 'settings.imageDisplayMode', 'thumbnail'],
+    ['attachmentPreviewMode', 'everything', 'settings.attachmentPreviewMode', 'none'],
+    ['splitEditorSourceWidthPercent', 90, 'settings.splitEditorSourceWidthPercent', 75],
+    ['splitEditorSourceWidthPercent', 10, 'settings.splitEditorSourceWidthPercent', 25],
+    ['fileListWidth', 900, 'settings.fileListWidth', 620],
+    ['fileListWidth', 100, 'settings.fileListWidth', 280],
+    ['fileListWidth', '400', 'settings.fileListWidth', 350],
+    ['jiraBoardWidth', 100, 'settings.jiraBoardWidth', 246],
+    ['jiraBoardWidth', 5000, 'settings.jiraBoardWidth', 5000],
+    ['jiraLaneWidth', 'double', 'settings.jiraLaneWidth', 'large'],
+    ['jiraLaneWidth', 'huge', 'settings.jiraLaneWidth', 'slim'],
+    ['jiraLaneTitleHeight', 'two-lines', 'settings.jiraLaneTitleHeight', 'two-lines'],
+    ['icloudRetryDelaySeconds', 120, 'settings.icloudRetryDelaySeconds', 60],
+    ['icloudRetryDelaySeconds', 900, 'settings.icloudRetryDelaySeconds', 900],
+    ['icloudRetryDelaySeconds', null, 'settings.icloudRetryDelaySeconds', 60],
+    ['appIcon', 'dots', 'settings.appIcon', 'dots'],
+    ['appIcon', 'pink', 'settings.appIcon', 'gray'],
+    ['deferredConflictPaths', ['/a.md', '/a.md', '', null], 'sync.deferredConflictPaths', ['/a.md']],
+    ['folderFilterTags', ['work', 'nope', 3], 'library.folderFilterTags', ['work']],
+    ['folderFilterPriorities', ['high', 'urgent'], 'library.folderFilterPriorities', ['high']],
+  ])('%s %j gives %s %j', (key, value, statePath, expected) => {
+    expect(valueAt(loaded({ [key]: value }), statePath)).toEqual(expected);
   });
 
   it('leaves the defaults for an empty object', () => {
@@ -131,9 +148,9 @@ describe('snapshot', () => {
       'jiraEditorHidden',
     ]);
     expect(snapshot.collapsedFolders).toEqual(['/r/b', '/r/a']);
-    state.activeFolder = '/r';
-    state.activeFile = '/r/a.md';
-    state.windowBounds = { width: 1000, height: 700, x: 1, y: 2 };
+    state.library.folder = '/r';
+    state.note.path = '/r/a.md';
+    state.settings.windowBounds = { width: 1000, height: 700, x: 1, y: 2 };
     expect(appStateSnapshot(state, [])).toMatchObject({
       activeFolder: '/r',
       activeFile: '/r/a.md',
@@ -144,48 +161,48 @@ describe('snapshot', () => {
 
 describe('save and load agree', () => {
   it('reads back every preference it wrote', () => {
-    const changed: Partial<PageState> = {
+    const changed: StateOverrides = {
       locale: 'ja',
       dismissedReleaseNotesVersions: ['0.3'],
-      hideEmptyFolders: true,
-      folderFilterPriorities: ['low'],
-      folderFilterTags: ['idea'],
-      visualSpellcheck: true,
-      showVisualTextSelectionToolbar: false,
-      renderEmptyMarkdownLines: true,
-      renderMarkdownSoftBreaks: false,
-      visualBlockHandles: true,
-      autoMoveCompletedTasks: false,
-      deleteEmptyNotesOnLeave: true,
-      favoritesCollapsed: true,
-      tutorialCollapsed: true,
-      hideTutorialResetWarning: true,
-      codeBlockTheme: 'jetbrains-light',
-      imageDisplayMode: 'half',
-      attachmentPreviewMode: 'all',
-      splitEditorSourceWidthPercent: 60,
-      appIcon: 'classic',
-      fileListWidth: 400,
-      jiraBoardWidth: 600,
-      jiraLaneWidth: 'medium',
-      jiraLaneTitleHeight: 'two-lines',
-      icloudRetryDelaySeconds: 300,
-      deferredConflictPaths: ['/a.md'],
-      jiraEditorHidden: true,
-      windowBounds: { width: 1000, height: 700 },
+      library: { folderFilterPriorities: ['low'], folderFilterTags: ['idea'] },
+      sync: { deferredConflictPaths: ['/a.md'] },
+      settings: {
+        hideEmptyFolders: true,
+        visualSpellcheck: true,
+        showVisualTextSelectionToolbar: false,
+        renderEmptyMarkdownLines: true,
+        renderMarkdownSoftBreaks: false,
+        visualBlockHandles: true,
+        autoMoveCompletedTasks: false,
+        deleteEmptyNotesOnLeave: true,
+        favoritesCollapsed: true,
+        tutorialCollapsed: true,
+        hideTutorialResetWarning: true,
+        codeBlockTheme: 'jetbrains-light',
+        imageDisplayMode: 'half',
+        attachmentPreviewMode: 'all',
+        splitEditorSourceWidthPercent: 60,
+        appIcon: 'classic',
+        fileListWidth: 400,
+        jiraBoardWidth: 600,
+        jiraLaneWidth: 'medium',
+        jiraLaneTitleHeight: 'two-lines',
+        icloudRetryDelaySeconds: 300,
+        jiraEditorHidden: true,
+        windowBounds: { width: 1000, height: 700 },
+      },
     };
-    const state = Object.assign(createPageState(), changed);
+    const state = testState(changed);
     const written = JSON.parse(JSON.stringify(appStateSnapshot(state, []))) as Record<string, unknown>;
-    const read = loaded(written);
-    for (const key of Object.keys(changed) as (keyof PageState)[]) expect([key, read[key]]).toEqual([key, changed[key]]);
+    expect(pickLike(loaded(written), changed)).toEqual(changed);
   });
 
   it('takes no snapshot value from the state by reference', () => {
     const state = createPageState();
-    state.windowBounds = { width: 1000, height: 700 };
+    state.settings.windowBounds = { width: 1000, height: 700 };
     const snapshot = appStateSnapshot(state, []);
-    state.deferredConflictPaths.push('/later.md');
-    state.windowBounds.width = 2000;
+    state.sync.deferredConflictPaths.push('/later.md');
+    state.settings.windowBounds.width = 2000;
     expect(snapshot).toMatchObject({ deferredConflictPaths: [], windowBounds: { width: 1000 } });
   });
 });

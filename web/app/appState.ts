@@ -88,26 +88,33 @@ function copy(value: unknown): unknown {
 }
 
 /**
- * A key kept in the page state under its stored name. `read` answers the value taken over, or
- * undefined to leave the state's value as it is; `write` answers the stored form (undefined: left
- * out).
+ * A key kept under its stored name in a record of the page state (`record` picks it: the state
+ * itself or one of its records). `read` answers the value taken over, or undefined to leave the
+ * state's value as it is; `write` answers the stored form (undefined: left out).
  */
-function stateKey<K extends keyof PageState>(
+function recordKey<R extends object, K extends keyof R & string>(
+  record: (state: PageState) => R,
   key: K,
   step: 'locale' | 'preferences',
-  read: (value: unknown, state: Readonly<PageState>) => PageState[K] | undefined,
-  write: (value: PageState[K]) => unknown = copy,
+  read: (value: unknown, state: Readonly<PageState>) => R[K] | undefined,
+  write: (value: R[K]) => unknown = copy,
 ): PersistedKey {
   return {
     name: key,
     step,
     load(state, value) {
       const taken = read(value, state);
-      if (taken !== undefined) state[key] = taken;
+      if (taken !== undefined) record(state)[key] = taken;
     },
-    save: (state) => write(state[key]),
+    save: (state) => write(record(state)[key]),
   };
 }
+
+/** Where a stored key lives: the state itself, or one of its records. */
+const inState = (state: PageState) => state;
+const inSettings = (state: PageState) => state.settings;
+const inLibrary = (state: PageState) => state.library;
+const inSync = (state: PageState) => state.sync;
 
 const isTrue = (value: unknown) => value === true;
 const notFalse = (value: unknown) => value !== false;
@@ -122,51 +129,52 @@ const nonEmpty = (value: string) => (value ? value : undefined);
  * this table; a value of the wrong type or outside its allowed set leaves the default.
  */
 export const PERSISTED_KEYS: readonly PersistedKey[] = [
-  stateKey('locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
-  stateKey('dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
+  recordKey(inState, 'locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
+  recordKey(inState, 'dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
   // Read by start-up's last step, which decides what to show first.
-  { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.activeFolder) },
-  { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.activeFile) },
+  { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.library.folder) },
+  { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.note.path) },
   // The collapsed-folder set lives beside the state; it is restored once the trees are known.
   { name: 'collapsedFolders', step: 'collapsed-folders', save: (_state, collapsed) => [...collapsed] },
-  stateKey('hideEmptyFolders', 'preferences', isTrue),
+  recordKey(inSettings, 'hideEmptyFolders', 'preferences', isTrue),
   // The filters are checked against the tag and priority definitions of the loaded metadata.
-  stateKey('folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.availablePriorities)),
-  stateKey('folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.availableTags)),
-  stateKey('visualSpellcheck', 'preferences', isTrue),
-  stateKey('showVisualTextSelectionToolbar', 'preferences', notFalse),
-  stateKey('renderEmptyMarkdownLines', 'preferences', isTrue),
-  stateKey('renderMarkdownSoftBreaks', 'preferences', notFalse),
-  stateKey('visualBlockHandles', 'preferences', isTrue),
-  stateKey('autoMoveCompletedTasks', 'preferences', notFalse),
-  stateKey('deleteEmptyNotesOnLeave', 'preferences', isTrue),
-  stateKey('favoritesCollapsed', 'preferences', isTrue),
-  stateKey('tutorialCollapsed', 'preferences', isTrue),
-  stateKey('hideTutorialResetWarning', 'preferences', isTrue),
-  stateKey(
+  recordKey(inLibrary, 'folderFilterPriorities', 'preferences', (value, state) => stringsAmong(value, state.metadata.availablePriorities)),
+  recordKey(inLibrary, 'folderFilterTags', 'preferences', (value, state) => stringsAmong(value, state.metadata.availableTags)),
+  recordKey(inSettings, 'visualSpellcheck', 'preferences', isTrue),
+  recordKey(inSettings, 'showVisualTextSelectionToolbar', 'preferences', notFalse),
+  recordKey(inSettings, 'renderEmptyMarkdownLines', 'preferences', isTrue),
+  recordKey(inSettings, 'renderMarkdownSoftBreaks', 'preferences', notFalse),
+  recordKey(inSettings, 'visualBlockHandles', 'preferences', isTrue),
+  recordKey(inSettings, 'autoMoveCompletedTasks', 'preferences', notFalse),
+  recordKey(inSettings, 'deleteEmptyNotesOnLeave', 'preferences', isTrue),
+  recordKey(inSettings, 'favoritesCollapsed', 'preferences', isTrue),
+  recordKey(inSettings, 'tutorialCollapsed', 'preferences', isTrue),
+  recordKey(inSettings, 'hideTutorialResetWarning', 'preferences', isTrue),
+  recordKey(
+    inSettings,
     'codeBlockTheme',
     'preferences',
     among(['apple-notes-light', 'github-remixed', 'jetbrains-light'], 'apple-notes-light'),
   ),
-  stateKey('imageDisplayMode', 'preferences', among(['full', 'half', 'thumbnail'], 'full')),
-  stateKey('attachmentPreviewMode', 'preferences', among(['none', 'images', 'all'], 'none')),
-  stateKey('splitEditorSourceWidthPercent', 'preferences', (value) =>
+  recordKey(inSettings, 'imageDisplayMode', 'preferences', among(['full', 'half', 'thumbnail'], 'full')),
+  recordKey(inSettings, 'attachmentPreviewMode', 'preferences', among(['none', 'images', 'all'], 'none')),
+  recordKey(inSettings, 'splitEditorSourceWidthPercent', 'preferences', (value) =>
     isFiniteNumber(value) ? clamp(value, 25, 75) : undefined,
   ),
-  stateKey('appIcon', 'preferences', among(['classic', 'gray', 'dots'], 'gray')),
-  stateKey('fileListWidth', 'preferences', (value) => (isFiniteNumber(value) ? clamp(value, 280, 620) : undefined)),
-  stateKey('jiraBoardWidth', 'preferences', (value) => (isFiniteNumber(value) ? Math.max(246, value) : undefined)),
+  recordKey(inSettings, 'appIcon', 'preferences', among(['classic', 'gray', 'dots'], 'gray')),
+  recordKey(inSettings, 'fileListWidth', 'preferences', (value) => (isFiniteNumber(value) ? clamp(value, 280, 620) : undefined)),
+  recordKey(inSettings, 'jiraBoardWidth', 'preferences', (value) => (isFiniteNumber(value) ? Math.max(246, value) : undefined)),
   // "double" is the older name of the large lanes.
-  stateKey('jiraLaneWidth', 'preferences', (value) =>
+  recordKey(inSettings, 'jiraLaneWidth', 'preferences', (value) =>
     oneOf(value === 'double' ? 'large' : value, ['slim', 'medium', 'large'], 'slim'),
   ),
-  stateKey('jiraLaneTitleHeight', 'preferences', among(['one-line', 'two-lines'], 'one-line')),
-  stateKey('icloudRetryDelaySeconds', 'preferences', (value) =>
+  recordKey(inSettings, 'jiraLaneTitleHeight', 'preferences', among(['one-line', 'two-lines'], 'one-line')),
+  recordKey(inSettings, 'icloudRetryDelaySeconds', 'preferences', (value) =>
     [60, 300, 900].includes(value as number) ? (value as number) : 60,
   ),
-  stateKey('deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
-  stateKey('jiraEditorHidden', 'preferences', isTrue),
-  stateKey('windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
+  recordKey(inSync, 'deferredConflictPaths', 'preferences', uniqueNonEmptyStrings),
+  recordKey(inSettings, 'jiraEditorHidden', 'preferences', isTrue),
+  recordKey(inSettings, 'windowBounds', 'preferences', windowBoundsFrom, (bounds) => (bounds ? { ...bounds } : undefined)),
 ];
 
 function loadStep(state: PageState, stored: StoredAppState, step: LoadStep): void {

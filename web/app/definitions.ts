@@ -2,7 +2,6 @@ import { confirmAction } from '../ui/dialogs';
 import {
   addDefinition,
   deleteDefinition,
-  pickMetadata,
   renameDefinition,
   setPriorityColor,
   type MetadataModel,
@@ -17,11 +16,11 @@ import type { Page, PageFeatures } from './types';
 
 async function commit(page: Page, next: MetadataModel | null, kind: 'tag' | 'priority'): Promise<void> {
   if (!next) return;
-  Object.assign(page.state, next);
+  page.state.metadata = next;
   const { features, state } = page;
-  if (kind === 'priority' && state.activeFolder) {
+  if (kind === 'priority' && state.library.folder) {
     try {
-      await features.navigation.listFolder(page, state.activeFolder);
+      await features.navigation.listFolder(page, state.library.folder);
     } catch (error) {
       console.error('Failed to reload notes', error);
     }
@@ -37,10 +36,10 @@ const report = (error: unknown) => console.error('Could not change the definitio
 export function defaultDefinitions(): PageFeatures['definitions'] {
   return {
     add(page, kind, name) {
-      commit(page, addDefinition(pickMetadata(page.state), kind, name), kind).catch(report);
+      commit(page, addDefinition(page.state.metadata, kind, name), kind).catch(report);
     },
     rename(page, kind, oldName, newName) {
-      commit(page, renameDefinition(pickMetadata(page.state), kind, oldName, newName), kind).catch(report);
+      commit(page, renameDefinition(page.state.metadata, kind, oldName, newName), kind).catch(report);
     },
     async remove(page, kind, name) {
       const confirmed = await confirmAction(page.doc, {
@@ -50,10 +49,10 @@ export function defaultDefinitions(): PageFeatures['definitions'] {
         danger: true,
       });
       if (!confirmed) return;
-      await commit(page, deleteDefinition(pickMetadata(page.state), kind, name), kind);
+      await commit(page, deleteDefinition(page.state.metadata, kind, name), kind);
     },
     setPriorityColor(page, priority, color) {
-      commit(page, setPriorityColor(pickMetadata(page.state), priority, color), 'priority').catch(report);
+      commit(page, setPriorityColor(page.state.metadata, priority, color), 'priority').catch(report);
     },
   };
 }

@@ -22,8 +22,8 @@ export function subscribeBackendEvents(page: Page): void {
     applySyncedMetadata(page).catch((error: unknown) => console.error('Could not apply synced metadata', error));
   });
   api.onSyncProgress((line) => {
-    state.syncProgress = line;
-    if (state.settingsOpen || state.remoteFolderDialogOpen) page.render();
+    state.sync.progress = line;
+    if (state.settingsOpen || state.sync.remoteFolderDialogOpen) page.render();
   });
   api.onSyncActivity((line) => features.events.pushSyncActivity(page, line));
 }
@@ -47,8 +47,8 @@ export function stateFileKeptMessage(kept: StateFileKeptPayload): string {
 
 /** Keeps the newest sync debug lines; nothing is rendered. */
 export function appendSyncDebugLine(page: Page, message: string): void {
-  const entries = [...page.state.syncDebugEntries, { id: Date.now() + Math.random(), message }];
-  page.state.syncDebugEntries = entries.slice(-SYNC_DEBUG_LIMIT);
+  const entries = [...page.state.sync.debugEntries, { id: Date.now() + Math.random(), message }];
+  page.state.sync.debugEntries = entries.slice(-SYNC_DEBUG_LIMIT);
 }
 
 /**
@@ -69,11 +69,11 @@ export function changeLocale(page: Page, code: unknown): void {
 async function applySyncedMetadata(page: Page): Promise<void> {
   const { api, features, state } = page;
   features.startup.applyMetadata(page, await api.getMetadata());
-  if (state.activeFolder) await features.navigation.listFolder(page, state.activeFolder);
+  if (state.library.folder) await features.navigation.listFolder(page, state.library.folder);
   page.render();
 }
 
-const listText = (page: Page) => JSON.stringify([page.state.files, page.state.jiraLanes]);
+const listText = (page: Page) => JSON.stringify([page.state.library.files, page.state.board.lanes]);
 
 /**
  * The folders a "notes:folder-tree-changed" event names as changed (a sync download's), or null
@@ -88,7 +88,7 @@ export function changedFolders(event: unknown): string[] | null {
 
 /** True when a change to `folder` changes what the active folder shows (a board shows its subfolders). */
 function showsFolder(page: Page, folder: string): boolean {
-  const { activeFolder } = page.state;
+  const { folder: activeFolder } = page.state.library;
   return folder === activeFolder || (isJiraView(page.state) && folder.startsWith(`${activeFolder}/`));
 }
 
@@ -101,27 +101,27 @@ function showsFolder(page: Page, folder: string): boolean {
  */
 export async function refreshTrees(page: Page, folders: readonly string[] | null = null): Promise<void> {
   const { api, features, state } = page;
-  const treesBefore = JSON.stringify(state.trees);
+  const treesBefore = JSON.stringify(state.library.trees);
   const listBefore = listText(page);
-  state.trees = await api.getTrees();
+  state.library.trees = await api.getTrees();
   const dropped = features.startup.dropMissingFavorites(page);
   if (dropped) {
     features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
   }
-  let changed = JSON.stringify(state.trees) !== treesBefore || dropped;
-  if (state.activeFolder && !folderPaths(state.trees).has(state.activeFolder)) {
+  let changed = JSON.stringify(state.library.trees) !== treesBefore || dropped;
+  if (state.library.folder && !folderPaths(state.library.trees).has(state.library.folder)) {
     closeActiveFolder(state);
     page.scheduleAppStateSave();
     page.showToast('A notes folder was deleted outside the app.');
     changed = true;
-  } else if (state.activeFolder && (folders === null || folders.some((folder) => showsFolder(page, folder)))) {
-    await features.navigation.listFolder(page, state.activeFolder);
+  } else if (state.library.folder && (folders === null || folders.some((folder) => showsFolder(page, folder)))) {
+    await features.navigation.listFolder(page, state.library.folder);
     if (listText(page) !== listBefore) changed = true;
-    if (state.activeFile && !state.files.some((file) => file.path === state.activeFile)) {
+    if (state.note.path && !state.library.files.some((file) => file.path === state.note.path)) {
       closeOpenNote(state);
       page.scheduleAppStateSave();
       changed = true;
-    } else if (folders === null && state.activeFile && !state.dirty) {
+    } else if (folders === null && state.note.path && !state.note.dirty) {
       await features.navigation.rereadOpenNote(page);
     }
   }

@@ -21,7 +21,17 @@ export type {
   View,
   ViewContext,
 } from './types';
-export type { EditorViewMode, JiraLane, PageState, SyncLine, WindowBounds } from './state';
+export type {
+  ConflictResolution,
+  ConflictRow,
+  ConflictSegment,
+  ConflictSide,
+  EditorViewMode,
+  JiraLane,
+  PageState,
+  SyncLine,
+  WindowBounds,
+} from './state';
 export { closeActiveFolder, closeOpenNote, conflictNotePath, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
 export { changeLocale, refreshTrees } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';

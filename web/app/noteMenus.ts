@@ -10,8 +10,8 @@ import type { ViewContext } from './types';
 /** A note's tag menu: one check item per tag, then the form for a new tag. */
 export function tagMenuView(ctx: ViewContext, path: string): string {
   const { state } = ctx;
-  const tags = state.selectedTagsByFile[path] ?? [];
-  const items = state.availableTags
+  const tags = state.metadata.selectedTagsByFile[path] ?? [];
+  const items = state.metadata.availableTags
     .map((tag) => {
       const on = tags.includes(tag);
       return `<button type="button" class="popover-menu-item${on ? ' is-active' : ''}" role="menuitemcheckbox" aria-checked="${on}" data-tag="${escapeHtml(
@@ -25,13 +25,13 @@ export function tagMenuView(ctx: ViewContext, path: string): string {
 /** A note's priority menu: one radio item per priority in priority order, then "none". */
 export function priorityMenuView(ctx: ViewContext, path: string): string {
   const { state } = ctx;
-  const current = state.priorityByFile[path];
-  const items = priorityOrder(state.availablePriorities, state.locale)
+  const current = state.metadata.priorityByFile[path];
+  const items = priorityOrder(state.metadata.availablePriorities, state.locale)
     .map((name) => {
       const on = name === current;
       return `<button type="button" class="popover-menu-item${on ? ' is-active' : ''}" role="menuitemradio" aria-checked="${on}" data-priority="${escapeHtml(
         name,
-      )}" style="--priority-color: ${priorityColor(state, name)}">${escapeHtml(name)}</button>`;
+      )}" style="--priority-color: ${priorityColor(state.metadata, name)}">${escapeHtml(name)}</button>`;
     })
     .join('');
   const none = `<button type="button" class="popover-menu-item${current ? '' : ' is-active'}" role="menuitemradio" aria-checked="${!current}" data-priority="none">none</button>`;

@@ -29,22 +29,22 @@ export function defaultFeatures(): PageFeatures {
       installFileDropListeners: nothing,
     },
     navigation: {
-      folderSortMode: (page, folderPath) => page.state.sortByFolder[folderPath] ?? 'date-desc',
+      folderSortMode: (page, folderPath) => page.state.metadata.sortByFolder[folderPath] ?? 'date-desc',
       async listFolder(page, folderPath) {
-        page.state.files = await page.api.listFiles(folderPath);
+        page.state.library.files = await page.api.listFiles(folderPath);
       },
       async selectFolder(page, folderPath, options = {}) {
         const { state } = page;
         // Unsaved edits are written before the folder changes; a failed write keeps the folder.
         await page.features.editor.flushPendingSave(page);
-        state.activeFolder = folderPath;
-        state.fileSortMode = page.features.navigation.folderSortMode(page, folderPath);
-        state.selectedFilePaths = [];
+        state.library.folder = folderPath;
+        state.library.sortMode = page.features.navigation.folderSortMode(page, folderPath);
+        state.library.selectedFilePaths = [];
         await page.features.navigation.listFolder(page, folderPath);
-        const first = state.files[0];
+        const first = state.library.files[0];
         if (first) {
           await page.features.navigation.openNote(page, first.path);
-          if (options.note && state.files.some((file) => file.path === options.note)) {
+          if (options.note && state.library.files.some((file) => file.path === options.note)) {
             await page.features.navigation.openNote(page, options.note);
           }
         } else {
@@ -54,44 +54,44 @@ export function defaultFeatures(): PageFeatures {
       },
       async openNoteInFolder(page, notePath) {
         const folder = notePath.slice(0, notePath.lastIndexOf('/'));
-        if (page.state.activeFolder !== folder) {
-          page.state.activeFolder = folder;
+        if (page.state.library.folder !== folder) {
+          page.state.library.folder = folder;
           await page.features.navigation.listFolder(page, folder);
         }
         await page.features.navigation.openNote(page, notePath);
       },
       async openNote(page, filePath) {
         const { state } = page;
-        state.activeFile = filePath;
-        state.dirty = false;
-        state.content = await page.api.readFile(filePath);
+        state.note.path = filePath;
+        state.note.dirty = false;
+        state.note.text = await page.api.readFile(filePath);
         page.render();
       },
       async loadNote(page) {
         const { state } = page;
-        if (!state.activeFile) return;
-        state.content = await page.api.readFile(state.activeFile);
-        state.dirty = false;
+        if (!state.note.path) return;
+        state.note.text = await page.api.readFile(state.note.path);
+        state.note.dirty = false;
         page.renderEditorLane();
         // The lane is as complete as it gets without the editor, whose mount starts this itself.
         if (page.isScreenshotMode()) void startScreenshotCapture(page);
       },
       async rereadOpenNote(page) {
         const { state } = page;
-        if (!state.activeFile || state.dirty) return;
-        const path = state.activeFile;
+        if (!state.note.path || state.note.dirty) return;
+        const path = state.note.path;
         const content = await page.api.readFile(path);
-        if (state.activeFile !== path || state.dirty || content === state.content) return;
-        state.content = content;
+        if (state.note.path !== path || state.note.dirty || content === state.note.text) return;
+        state.note.text = content;
         page.renderEditorLane();
       },
       async listBoard(page) {
-        page.state.jiraLanes = [];
-        page.state.files = [];
+        page.state.board.lanes = [];
+        page.state.library.files = [];
       },
       async toggleBoardView(page, folderPath) {
         const { state } = page;
-        state.jiraViewByFolder = { ...state.jiraViewByFolder, [folderPath]: !state.jiraViewByFolder[folderPath] };
+        state.metadata.jiraViewByFolder = { ...state.metadata.jiraViewByFolder, [folderPath]: !state.metadata.jiraViewByFolder[folderPath] };
         page.render();
       },
       deleteOpenNote: async () => {},
@@ -99,15 +99,15 @@ export function defaultFeatures(): PageFeatures {
         const { state } = page;
         await page.features.editor.flushPendingSave(page);
         const created = await page.api.createNote(folderPath);
-        if (state.jiraViewByFolder[state.activeFolder]) {
-          const order = (state.noteOrderByFolder[folderPath] ?? []).filter((path) => path !== created.path);
-          state.noteOrderByFolder = { ...state.noteOrderByFolder, [folderPath]: [created.path, ...order] };
+        if (state.metadata.jiraViewByFolder[state.library.folder]) {
+          const order = (state.metadata.noteOrderByFolder[folderPath] ?? []).filter((path) => path !== created.path);
+          state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, [folderPath]: [created.path, ...order] };
           await page.features.startup.saveMetadata(page);
         }
-        state.trees = await page.api.getTrees();
-        if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
-        state.selectedFilePaths = [created.path];
-        state.selectionAnchorFilePath = created.path;
+        state.library.trees = await page.api.getTrees();
+        if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
+        state.library.selectedFilePaths = [created.path];
+        state.library.selectionAnchorFilePath = created.path;
         page.setFocusTarget({ lane: 'editor' });
         await page.features.navigation.openNote(page, created.path);
       },
@@ -128,7 +128,7 @@ export function defaultFeatures(): PageFeatures {
       treeTitleStart: empty,
       treeTitleEnd: empty,
       tree: ({ state, tr }) =>
-        state.trees.length === 0 ? `<p class="tree-empty">${escapeHtml(tr('sidebar.addFolderPrompt'))}</p>` : '',
+        state.library.trees.length === 0 ? `<p class="tree-empty">${escapeHtml(tr('sidebar.addFolderPrompt'))}</p>` : '',
       treeFooter: empty,
       listToolbar: empty,
       list: empty,
@@ -137,7 +137,7 @@ export function defaultFeatures(): PageFeatures {
       listFooter: empty,
       boardStyle: empty,
       editorLane: ({ state, tr }) =>
-        state.activeFile
+        state.note.path
           ? '<section class="lane lane-editor" tabindex="-1"></section>'
           : `<section class="lane lane-editor" tabindex="-1"><div class="empty-editor">${escapeHtml(
               tr('editor.selectNote'),
@@ -166,17 +166,17 @@ export function defaultFeatures(): PageFeatures {
       // Without an editor session nothing autosaves; a dirty note is written at once.
       async flushPendingSave(page) {
         const { state } = page;
-        if (!state.dirty || !state.activeFile) return;
-        const path = state.activeFile;
-        const content = state.content;
+        if (!state.note.dirty || !state.note.path) return;
+        const path = state.note.path;
+        const content = state.note.text;
         await page.api.writeFile(path, content);
-        if (state.activeFile === path && state.content === content) state.dirty = false;
+        if (state.note.path === path && state.note.text === content) state.note.dirty = false;
       },
       async dropPendingSave(page) {
-        page.state.dirty = false;
+        page.state.note.dirty = false;
       },
       insertDroppedFiles: nothing,
-      openRequest: (page) => ({ generation: 0, path: page.state.activeFile }),
+      openRequest: (page) => ({ generation: 0, path: page.state.note.path }),
       holdsNote: () => false,
       replaceNoteText: () => false,
     },
@@ -185,7 +185,7 @@ export function defaultFeatures(): PageFeatures {
       removeRoot: unavailable('removeFromICloud'),
       showInventory: (page, folderPath) => void unavailable('showICloudDebug')(page, folderPath),
       openRemoteFolderDialog(page) {
-        page.state.remoteFolderDialogOpen = true;
+        page.state.sync.remoteFolderDialogOpen = true;
         page.render();
       },
     },

@@ -15,7 +15,7 @@ function listedPage(): Page {
       views: { list: () => `<button class="file-item" data-file="${encodeURIComponent(NOTE)}">a</button>` },
     }),
   );
-  page.state.activeFile = NOTE;
+  page.state.note.path = NOTE;
   return page;
 }
 

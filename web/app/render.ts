@@ -173,7 +173,7 @@ export function focusTarget(page: Page, target: FocusTarget): void {
   const { mount, state } = page;
   switch (target.lane) {
     case 'tree': {
-      const item = mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', target.path || state.activeFolder)}`);
+      const item = mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', target.path || state.library.folder)}`);
       if (!item) return;
       item.focus({ preventScroll: true });
       const tree = item.closest<HTMLElement>('.tree');
@@ -185,14 +185,14 @@ export function focusTarget(page: Page, target: FocusTarget): void {
       return;
     }
     case 'favorite': {
-      const path = target.path || state.activeFile;
+      const path = target.path || state.note.path;
       mount
         .querySelector<HTMLElement>(`${byPath('data-favorite-folder', path)}, ${byPath('data-favorite-file', path)}`)
         ?.focus();
       return;
     }
     case 'files': {
-      const item = mount.querySelector<HTMLElement>(`.lane-list ${byPath('data-file', target.path || state.activeFile)}`);
+      const item = mount.querySelector<HTMLElement>(`.lane-list ${byPath('data-file', target.path || state.note.path)}`);
       if (!item) return;
       item.focus();
       if (item.classList.contains('jira-card')) item.scrollIntoView({ block: 'nearest' });
@@ -268,11 +268,11 @@ export function setSidebarCollapsed(page: Page, collapsed: boolean): void {
   if (collapsed) {
     const list = mount.querySelector('.lane-list');
     const item =
-      list?.querySelector<HTMLElement>(byPath('data-file', state.activeFile)) ??
+      list?.querySelector<HTMLElement>(byPath('data-file', state.note.path)) ??
       list?.querySelector<HTMLElement>('[data-file]');
     item?.focus();
   } else {
-    mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', state.activeFolder)}`)?.focus();
+    mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', state.library.folder)}`)?.focus();
   }
 }
 
@@ -291,8 +291,8 @@ function focusPosition(page: Page, element: Element): FocusTarget | null {
   if (folder) return { lane: 'tree', path: decode(folder.dataset.folder) };
   const note = element.closest<HTMLElement>('.lane-list [data-file]');
   if (note) return { lane: 'files', path: decode(note.dataset.file) };
-  if (element.closest('.lane-tree')) return { lane: 'tree', path: page.state.activeFolder };
-  if (element.closest('.lane-list')) return { lane: 'files', path: page.state.activeFile };
+  if (element.closest('.lane-tree')) return { lane: 'tree', path: page.state.library.folder };
+  if (element.closest('.lane-list')) return { lane: 'files', path: page.state.note.path };
   if (element.closest('.lane-editor')) return { lane: 'editor' };
   return null;
 }

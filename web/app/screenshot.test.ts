@@ -21,7 +21,7 @@ async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}, la
   const features: FeatureSet = {
     views: {
       editorLane: (page) =>
-        `<section class="lane lane-editor">${page.state.content ? lane : ''}</section>`,
+        `<section class="lane lane-editor">${page.state.note.text ? lane : ''}</section>`,
     },
   };
   const { page, started } = bootPage(window, features);
@@ -75,7 +75,7 @@ describe('screenshot capture sequence', () => {
 
   it('gives up when another note was opened meanwhile', async () => {
     const { calls, page } = await boot();
-    page.state.activeFile = '/w/note/Other.md';
+    page.state.note.path = '/w/note/Other.md';
     await vi.advanceTimersByTimeAsync(2000);
     expect(captures(calls)).toBe(0);
     expect(console.error).toHaveBeenCalledWith(

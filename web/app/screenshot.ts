@@ -35,8 +35,8 @@ export async function startScreenshotCapture(page: Page): Promise<void> {
   started.add(page);
   try {
     const { state } = page;
-    const note = state.activeFile;
-    const text = state.content;
+    const note = state.note.path;
+    const text = state.note.text;
     const area = page.mount.querySelector<HTMLElement>(EDITOR_AREA);
 
     await waitFor(page, fontsReady(page), SCREENSHOT_WAITS.fonts);
@@ -53,7 +53,7 @@ export async function startScreenshotCapture(page: Page): Promise<void> {
     await nextFrame(page);
     await nextFrame(page);
 
-    if (!area || !area.isConnected || state.activeFile !== note || state.content !== text) {
+    if (!area || !area.isConnected || state.note.path !== note || state.note.text !== text) {
       throw new Error('Screenshot note changed before the visual editor was ready.');
     }
     await page.api.captureScreenshot();

@@ -72,8 +72,8 @@ describe('start-up sequence', () => {
       'readFile("/r/a/1.md")',
       'readFile("/r/a/2.md")',
     ]);
-    expect(page.state.activeFile).toBe('/r/a/2.md');
-    expect(page.state.content).toBe('text of /r/a/2.md');
+    expect(page.state.note.path).toBe('/r/a/2.md');
+    expect(page.state.note.text).toBe('text of /r/a/2.md');
     expect(document.documentElement.getAttribute('lang')).toBe('de');
     expect(page.mount.querySelector('nav.tree')?.getAttribute('aria-label')).toBe('Markdown-Ordner');
   });
@@ -92,7 +92,7 @@ describe('start-up sequence', () => {
     ['the first root without a stored selection', {}, '/r', '/r/1.md'],
   ])('first shows %s', async (_case, stored, activeFolder, activeFile) => {
     const { page } = await boot({ ...library, getAppState: stored });
-    expect([page.state.activeFolder, page.state.activeFile]).toEqual([activeFolder, activeFile]);
+    expect([page.state.library.folder, page.state.note.path]).toEqual([activeFolder, activeFile]);
   });
 
   it('clears the selection and renders when the stored folder cannot be listed', async () => {
@@ -105,7 +105,7 @@ describe('start-up sequence', () => {
       'Could not restore the previous folder selection.',
       'Notes can only be listed in folders: /r/a',
     );
-    expect([page.state.activeFolder, page.state.activeFile, page.state.files]).toEqual(['', '', []]);
+    expect([page.state.library.folder, page.state.note.path, page.state.library.files]).toEqual(['', '', []]);
   });
 
   it('loads the staged note in screenshot mode with its overrides', async () => {
@@ -117,11 +117,9 @@ describe('start-up sequence', () => {
     expect(document.documentElement.classList.contains('is-screenshot-mode')).toBe(true);
     expect(page.mount.querySelector('main')?.className).toBe('shell shell-note-window shell-screenshot-window');
     expect(page.state).toMatchObject({
-      activeFile: '/r/a/2.md',
-      content: 'text of /r/a/2.md',
+      note: { path: '/r/a/2.md', text: 'text of /r/a/2.md', viewMode: 'split' },
       sidebarCollapsed: true,
-      editorViewMode: 'split',
-      renderMarkdownSoftBreaks: true,
+      settings: { renderMarkdownSoftBreaks: true },
     });
   });
 });
@@ -160,7 +158,7 @@ describe('note window', () => {
     await started;
     page.scheduleAppStateSave();
     await page.saveAppStateNow();
-    expect(page.state).toMatchObject({ activeFolder: '/r/a', activeFile: '/r/a/2.md', releaseNotesOpen: false });
+    expect(page.state).toMatchObject({ library: { folder: '/r/a' }, note: { path: '/r/a/2.md' }, releaseNotesOpen: false });
     expect(page.mount.querySelector('main')?.className).toBe('shell shell-note-window');
     expect(page.mount.querySelector('.lane-tree')).toBeNull();
     expect(fake.calls.filter((call) => call.startsWith('saveAppState'))).toEqual([]);
@@ -178,7 +176,7 @@ describe('app state saves', () => {
       { getAppState: { windowBounds: { width: 1000, height: 700, x: 5000, y: 5000 } } },
       { bridge: bridge.bridge },
     );
-    expect(page.state.windowBounds).toEqual({ width: 1000, height: 700, x: 460, y: 190 });
+    expect(page.state.settings.windowBounds).toEqual({ width: 1000, height: 700, x: 460, y: 190 });
     vi.advanceTimersByTime(200);
     expect(calls.filter((call) => call.startsWith('saveAppState'))).toHaveLength(1);
     expect(calls.at(-1)).toContain('"windowBounds":{"width":1000,"height":700,"x":460,"y":190}');
@@ -191,7 +189,7 @@ describe('app state saves', () => {
       { bridge: bridge.bridge },
     );
     expect(mount.querySelector('.startup-error')).toBeNull();
-    expect(page.state.windowBounds).toBeNull();
+    expect(page.state.settings.windowBounds).toBeNull();
     expect(bridge.windowCalls).toEqual([]);
   });
 });
@@ -208,7 +206,7 @@ describe('back-end events', () => {
     trees.current = [folder('/r', [folder('/r/b')]), folder('/s')];
     listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
     await settle();
-    expect(page.state).toMatchObject({ activeFolder: '', activeFile: '', files: [], content: '' });
+    expect(page.state).toMatchObject({ library: { folder: '', files: [] }, note: { path: '', text: '' } });
     expect(mount.querySelector('.app-toast')?.textContent).toBe('A notes folder was deleted outside the app.');
     vi.advanceTimersByTime(200);
     expect(calls.at(-1)).toMatch(/^saveAppState\(\{"locale":"en"/);
@@ -241,7 +239,7 @@ describe('back-end events', () => {
     const { page, listeners } = await boot();
     const render = vi.spyOn(page, 'render');
     for (let line = 1; line <= 125; line += 1) listeners.get('onSyncDebug')!(`line ${line}`);
-    expect(page.state.syncDebugEntries.map((entry) => entry.message)).toEqual(
+    expect(page.state.sync.debugEntries.map((entry) => entry.message)).toEqual(
       Array.from({ length: 120 }, (_, index) => `line ${index + 6}`),
     );
     expect(render).not.toHaveBeenCalled();
@@ -253,7 +251,7 @@ describe('back-end events', () => {
     listeners.get('onSyncProgress')!('10 of 20');
     page.state.settingsOpen = true;
     listeners.get('onSyncProgress')!('11 of 20');
-    expect(page.state.syncProgress).toBe('11 of 20');
+    expect(page.state.sync.progress).toBe('11 of 20');
     expect(render).toHaveBeenCalledTimes(1);
   });
 });

@@ -54,7 +54,7 @@ async function startPage(page: Page): Promise<void> {
 
   await features.startup.initTelemetry(page);
   features.startup.applyMetadata(page, await api.getMetadata());
-  state.trees = await api.getTrees();
+  state.library.trees = await api.getTrees();
   const droppedFavorites = features.startup.dropMissingFavorites(page);
   await features.startup.refreshFavoriteTitles(page);
   if (droppedFavorites) await features.startup.saveMetadata(page);
@@ -74,30 +74,30 @@ async function startPage(page: Page): Promise<void> {
   if (page.bridge && !page.isReducedShell()) {
     correctedBounds = await restoreWindowBounds(page.bridge.window, storedWindowBounds(stored));
     trackWindowBounds(page.bridge.window, (bounds) => {
-      state.windowBounds = bounds;
+      state.settings.windowBounds = bounds;
       page.scheduleAppStateSave();
     });
   }
 
   applyStoredPreferences(state, stored);
-  if (page.isDesktop() && !page.isScreenshotMode()) await api.setAppIcon(state.appIcon);
+  if (page.isDesktop() && !page.isScreenshotMode()) await api.setAppIcon(state.settings.appIcon);
   if (correctedBounds) {
-    state.windowBounds = correctedBounds;
+    state.settings.windowBounds = correctedBounds;
     page.scheduleAppStateSave();
   }
 
   if (page.isScreenshotMode()) {
     state.sidebarCollapsed = true;
-    state.editorViewMode = 'split';
-    state.splitEditorSourceWidthPercent = 44;
-    state.visualSpellcheck = false;
-    state.showVisualTextSelectionToolbar = false;
-    state.visualBlockHandles = false;
-    state.renderEmptyMarkdownLines = false;
-    state.renderMarkdownSoftBreaks = true;
+    state.note.viewMode = 'split';
+    state.settings.splitEditorSourceWidthPercent = 44;
+    state.settings.visualSpellcheck = false;
+    state.settings.showVisualTextSelectionToolbar = false;
+    state.settings.visualBlockHandles = false;
+    state.settings.renderEmptyMarkdownLines = false;
+    state.settings.renderMarkdownSoftBreaks = true;
   }
 
-  page.collapsedFolders = new Set(restoreCollapsedFolders(stored, state.trees, state.hideEmptyFolders));
+  page.collapsedFolders = new Set(restoreCollapsedFolders(stored, state.library.trees, state.settings.hideEmptyFolders));
 
   await showFirstContent(page, storedString(stored, 'activeFolder'), storedString(stored, 'activeFile'));
 }
@@ -109,31 +109,31 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
 
   if (page.isScreenshotMode()) {
     if (!storedFolder || !storedFile) throw new Error('Screenshot mode is missing its staged note.');
-    state.activeFolder = storedFolder;
-    state.fileSortMode = navigation.folderSortMode(page, storedFolder);
+    state.library.folder = storedFolder;
+    state.library.sortMode = navigation.folderSortMode(page, storedFolder);
     await navigation.listFolder(page, storedFolder);
-    if (!state.files.some((file) => file.path === storedFile)) {
+    if (!state.library.files.some((file) => file.path === storedFile)) {
       throw new Error('The staged screenshot note could not be found.');
     }
     closeOpenNote(state);
-    state.activeFile = storedFile;
-    state.selectedFilePaths = [];
-    state.selectionAnchorFilePath = '';
+    state.note.path = storedFile;
+    state.library.selectedFilePaths = [];
+    state.library.selectionAnchorFilePath = '';
     page.render();
     await navigation.loadNote(page);
     return;
   }
 
   if (page.isNoteWindow()) {
-    state.activeFolder = parentPath(page.noteWindowPath);
-    state.activeFile = page.noteWindowPath;
+    state.library.folder = parentPath(page.noteWindowPath);
+    state.note.path = page.noteWindowPath;
     page.setFocusTarget({ lane: 'editor' });
     page.render();
     await navigation.loadNote(page);
     return;
   }
 
-  const folders = folderPaths(state.trees);
+  const folders = folderPaths(state.library.trees);
   const selectStored = async (folder: string, failure: string, clearOnFailure: boolean) => {
     try {
       // The stored note is opened in place of the folder's first one, so that a note the user
@@ -150,8 +150,8 @@ async function showFirstContent(page: Page, storedFolder: string, storedFile: st
     await selectStored(storedFolder, 'Could not restore the previous folder selection.', true);
   } else if (storedFile && folders.has(parentPath(storedFile))) {
     await selectStored(parentPath(storedFile), 'Could not restore the previous note selection.', false);
-  } else if (state.trees.length > 0) {
-    const first = state.trees[0].path;
+  } else if (state.library.trees.length > 0) {
+    const first = state.library.trees[0].path;
     try {
       await navigation.selectFolder(page, first);
     } catch (error) {

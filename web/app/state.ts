@@ -6,7 +6,7 @@ import type {
   SyncStatus,
 } from './api/types';
 import type { LocaleCode } from './i18n';
-import { isUnder, pickMetadata, rekeyFolder } from './model';
+import { emptyMetadata, isUnder, rekeyFolder, type MetadataModel } from './model';
 
 /**
  * A lane of the shown board: a subfolder, or the board folder's own notes ("Unassigned", whose
@@ -36,6 +36,227 @@ export interface SyncLine {
 
 export type EditorViewMode = 'rendered' | 'raw' | 'split';
 
+/** Which side of a conflict a line is taken from: this computer's or the synced one's. */
+export type ConflictSide = 'local' | 'incoming';
+
+/** One row of a conflict block: the line of each side, the common base's, and the side chosen. */
+export interface ConflictRow {
+  local: string;
+  base: string;
+  incoming: string;
+  choice: ConflictSide;
+}
+
+/**
+ * A stretch of a conflicting note: text both sides share, or a block that differs (its base is
+ * null when the conflict was found in marker blocks that did not record one).
+ */
+export type ConflictSegment =
+  | { kind: 'text'; text: string }
+  | { kind: 'conflict'; local: string; base: string | null; incoming: string; lines: ConflictRow[] };
+
+/**
+ * The open conflict review of one note: between unsaved edits and the file (`fromEditor`), one
+ * kept by sync, or marker blocks in the text. The editor keeps the note read-only while it is
+ * open; the review writes the chosen text.
+ */
+export interface ConflictResolution {
+  filePath: string;
+  /** The note's text the review was made from; the review applies only while the note holds it. */
+  sourceContent: string;
+  segments: ConflictSegment[];
+  fromEditor?: true;
+}
+
+/**
+ * The display settings the user chose, kept in the app state file: each field is stored under its
+ * own name (PERSISTED_KEYS in appState.ts).
+ */
+export interface SettingsState {
+  hideEmptyFolders: boolean;
+  visualSpellcheck: boolean;
+  showVisualTextSelectionToolbar: boolean;
+  renderEmptyMarkdownLines: boolean;
+  renderMarkdownSoftBreaks: boolean;
+  visualBlockHandles: boolean;
+  autoMoveCompletedTasks: boolean;
+  deleteEmptyNotesOnLeave: boolean;
+  favoritesCollapsed: boolean;
+  tutorialCollapsed: boolean;
+  hideTutorialResetWarning: boolean;
+  codeBlockTheme: string;
+  imageDisplayMode: string;
+  attachmentPreviewMode: string;
+  splitEditorSourceWidthPercent: number;
+  appIcon: string;
+  fileListWidth: number;
+  jiraBoardWidth: number;
+  jiraLaneWidth: string;
+  jiraLaneTitleHeight: string;
+  icloudRetryDelaySeconds: number;
+  jiraEditorHidden: boolean;
+  windowBounds: WindowBounds | null;
+}
+
+/** The settings of a first start. */
+export function defaultSettings(): SettingsState {
+  return {
+    hideEmptyFolders: false,
+    visualSpellcheck: false,
+    showVisualTextSelectionToolbar: true,
+    renderEmptyMarkdownLines: false,
+    renderMarkdownSoftBreaks: true,
+    visualBlockHandles: false,
+    autoMoveCompletedTasks: true,
+    deleteEmptyNotesOnLeave: false,
+    favoritesCollapsed: false,
+    tutorialCollapsed: false,
+    hideTutorialResetWarning: false,
+    codeBlockTheme: 'apple-notes-light',
+    imageDisplayMode: 'full',
+    attachmentPreviewMode: 'none',
+    splitEditorSourceWidthPercent: 44,
+    appIcon: 'gray',
+    fileListWidth: 350,
+    jiraBoardWidth: 496,
+    jiraLaneWidth: 'slim',
+    jiraLaneTitleHeight: 'one-line',
+    icloudRetryDelaySeconds: 60,
+    jiraEditorHidden: false,
+    windowBounds: null,
+  };
+}
+
+/**
+ * Sync: the status and its progress lines, the remote folders and their inventory, and the
+ * conflict under review.
+ */
+export interface SyncState {
+  status: SyncStatus | null;
+  workspaces: RemoteWorkspace[] | null;
+  loading: boolean;
+  progress: string;
+  notice: string;
+  error: string;
+  remoteFolderDialogOpen: boolean;
+  remoteFolderImportName: string;
+  inventory: ICloudFolderInventory | null;
+  inventoryLoading: boolean;
+  inventoryError: string;
+  inventoryFolderPath: string;
+  inventoryRequestId: number;
+  conflict: ConflictResolution | null;
+  conflictResolverOpen: boolean;
+  deferredConflictPaths: string[];
+  activities: SyncLine[];
+  /** The newest sync debug lines since the page loaded (at most `SYNC_DEBUG_LIMIT`). */
+  debugEntries: SyncLine[];
+}
+
+/** The sync record of a freshly loaded page. */
+export function createSyncState(): SyncState {
+  return {
+    status: null,
+    workspaces: null,
+    loading: false,
+    progress: '',
+    notice: '',
+    error: '',
+    remoteFolderDialogOpen: false,
+    remoteFolderImportName: '',
+    inventory: null,
+    inventoryLoading: false,
+    inventoryError: '',
+    inventoryFolderPath: '',
+    inventoryRequestId: 0,
+    conflict: null,
+    conflictResolverOpen: false,
+    deferredConflictPaths: [],
+    activities: [],
+    debugEntries: [],
+  };
+}
+
+/**
+ * The open note: its path (empty when none is open), its text, whether it has unsaved edits or is
+ * being saved, and how the editor shows it.
+ */
+export interface NoteState {
+  path: string;
+  text: string;
+  dirty: boolean;
+  saving: boolean;
+  viewMode: EditorViewMode;
+}
+
+/** The note record of a freshly loaded page. */
+export function createNoteState(): NoteState {
+  return {
+    path: '',
+    text: '',
+    dirty: false,
+    saving: false,
+    viewMode: 'rendered',
+  };
+}
+
+/** The board of the open folder: its lanes, and whether its layout menu is open. */
+export interface BoardState {
+  lanes: JiraLane[];
+  layoutMenuOpen: boolean;
+}
+
+/** The board record of a freshly loaded page. */
+export function createBoardState(): BoardState {
+  return {
+    lanes: [],
+    layoutMenuOpen: false,
+  };
+}
+
+/**
+ * The library: the folder trees, the open folder and its listed notes, the selection in the list,
+ * the sort, the folder filters and the search over all notes.
+ */
+export interface LibraryState {
+  trees: FolderNode[];
+  /** The open folder's path; empty when none is open. */
+  folder: string;
+  /** The open folder's notes as listed (a board's: lane after lane). */
+  files: MarkdownFile[];
+  selectedFilePaths: string[];
+  selectionAnchorFilePath: string;
+  sortMode: string;
+  folderFilterPriorities: string[];
+  folderFilterTags: string[];
+  searchOpen: boolean;
+  searchQuery: string;
+  searchLoading: boolean;
+  searchedQuery: string;
+  searchFolderPath: string;
+  searchResults: MarkdownFile[];
+}
+
+/** The library record of a freshly loaded page. */
+export function createLibraryState(): LibraryState {
+  return {
+    trees: [],
+    folder: '',
+    files: [],
+    selectedFilePaths: [],
+    selectionAnchorFilePath: '',
+    sortMode: 'date-desc',
+    folderFilterPriorities: [],
+    folderFilterTags: [],
+    searchOpen: false,
+    searchQuery: '',
+    searchLoading: false,
+    searchedQuery: '',
+    searchFolderPath: '',
+    searchResults: [],
+  };
+}
+
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
@@ -44,58 +265,21 @@ export type EditorViewMode = 'rendered' | 'raw' | 'split';
 export interface PageState {
   locale: LocaleCode;
   launchMode: string;
-  trees: FolderNode[];
-  activeFolder: string;
-  files: MarkdownFile[];
-  jiraLanes: JiraLane[];
-  activeFile: string;
-  selectedFilePaths: string[];
-  selectionAnchorFilePath: string;
-  fileSortMode: string;
-  content: string;
-  dirty: boolean;
-  saving: boolean;
-  editorViewMode: EditorViewMode;
-  splitEditorSourceWidthPercent: number;
-  visualSpellcheck: boolean;
-  showVisualTextSelectionToolbar: boolean;
-  renderEmptyMarkdownLines: boolean;
-  renderMarkdownSoftBreaks: boolean;
-  visualBlockHandles: boolean;
-  autoMoveCompletedTasks: boolean;
-  deleteEmptyNotesOnLeave: boolean;
-  codeBlockTheme: string;
-  imageDisplayMode: string;
-  attachmentPreviewMode: string;
   /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
   audioPlayingNote: string | null;
   sidebarCollapsed: boolean;
   treeWidth: number;
-  fileListWidth: number;
-  jiraBoardWidth: number;
-  jiraEditorHidden: boolean;
-  jiraLaneWidth: string;
-  jiraLaneTitleHeight: string;
-  windowBounds: WindowBounds | null;
-  hideEmptyFolders: boolean;
-  folderFilterPriorities: string[];
-  folderFilterTags: string[];
   folderFilterMenuOpen: boolean;
-  favoritesCollapsed: boolean;
-  tutorialCollapsed: boolean;
   tutorialMenuOpen: boolean;
   tutorialMenuPoint: { x: number; y: number };
-  hideTutorialResetWarning: boolean;
   textStyleMenuOpen: boolean;
   imageDisplayMenuOpen: boolean;
   editorActionsMenuOpen: boolean;
   editorDisplaySettingsMenuOpen: boolean;
-  jiraLayoutMenuOpen: boolean;
   openTagsFile: string;
   openPriorityFile: string;
   settingsOpen: boolean;
   activeSettingsTab: string;
-  appIcon: string;
   releaseNotesOpen: boolean;
   releaseNotesLocale: LocaleCode;
   dismissedReleaseNotesVersions: string[];
@@ -103,48 +287,14 @@ export interface PageState {
   updateNotification: Record<string, unknown> | null;
   telemetryEnabled: boolean;
   telemetryConsentAsked: boolean;
-  syncStatus: SyncStatus | null;
-  syncWorkspaces: RemoteWorkspace[] | null;
-  syncLoading: boolean;
-  syncProgress: string;
-  syncNotice: string;
-  syncError: string;
-  remoteFolderDialogOpen: boolean;
-  remoteFolderImportName: string;
-  iCloudInventory: ICloudFolderInventory | null;
-  iCloudInventoryLoading: boolean;
-  iCloudInventoryError: string;
-  iCloudInventoryFolderPath: string;
-  iCloudInventoryRequestId: number;
-  icloudRetryDelaySeconds: number;
-  conflictResolution: Record<string, unknown> | null;
-  conflictResolverOpen: boolean;
-  deferredConflictPaths: string[];
-  globalSearchOpen: boolean;
-  globalSearchQuery: string;
-  globalSearchLoading: boolean;
-  globalSearchSearchedQuery: string;
-  globalSearchFolderPath: string;
-  globalSearchResults: MarkdownFile[];
   toastMessage: string;
-  syncActivities: SyncLine[];
-  /** The newest sync debug lines since the page loaded (at most `SYNC_DEBUG_LIMIT`). */
-  syncDebugEntries: SyncLine[];
-  availableTags: string[];
-  availablePriorities: string[];
-  priorityColors: Record<string, string>;
-  selectedTagsByFile: Record<string, string[]>;
-  priorityByFile: Record<string, string>;
-  pinnedByFile: Record<string, boolean>;
-  favoriteByFile: Record<string, boolean>;
-  favoriteTitleByFile: Record<string, string>;
-  favoriteByFolder: Record<string, boolean>;
-  jiraViewByFolder: Record<string, boolean>;
-  jiraLaneOrderByFolder: Record<string, string[]>;
-  noteOrderByFolder: Record<string, string[]>;
-  childFolderOrderByParent: Record<string, string[]>;
-  sortByFolder: Record<string, string>;
-  jiraSortByFolder: Record<string, string>;
+  /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
+  metadata: MetadataModel;
+  settings: SettingsState;
+  library: LibraryState;
+  board: BoardState;
+  note: NoteState;
+  sync: SyncState;
 }
 
 export const SYNC_DEBUG_LIMIT = 120;
@@ -154,57 +304,20 @@ export function createPageState(): PageState {
   return {
     locale: 'en',
     launchMode: 'normal',
-    trees: [],
-    activeFolder: '',
-    files: [],
-    jiraLanes: [],
-    activeFile: '',
-    selectedFilePaths: [],
-    selectionAnchorFilePath: '',
-    fileSortMode: 'date-desc',
-    content: '',
-    dirty: false,
-    saving: false,
-    editorViewMode: 'rendered',
-    splitEditorSourceWidthPercent: 44,
-    visualSpellcheck: false,
-    showVisualTextSelectionToolbar: true,
-    renderEmptyMarkdownLines: false,
-    renderMarkdownSoftBreaks: true,
-    visualBlockHandles: false,
-    autoMoveCompletedTasks: true,
-    deleteEmptyNotesOnLeave: false,
-    codeBlockTheme: 'apple-notes-light',
-    imageDisplayMode: 'full',
-    attachmentPreviewMode: 'none',
     audioPlayingNote: null,
     sidebarCollapsed: false,
     treeWidth: 300,
-    fileListWidth: 350,
-    jiraBoardWidth: 496,
-    jiraEditorHidden: false,
-    jiraLaneWidth: 'slim',
-    jiraLaneTitleHeight: 'one-line',
-    windowBounds: null,
-    hideEmptyFolders: false,
-    folderFilterPriorities: [],
-    folderFilterTags: [],
     folderFilterMenuOpen: false,
-    favoritesCollapsed: false,
-    tutorialCollapsed: false,
     tutorialMenuOpen: false,
     tutorialMenuPoint: { x: 0, y: 0 },
-    hideTutorialResetWarning: false,
     textStyleMenuOpen: false,
     imageDisplayMenuOpen: false,
     editorActionsMenuOpen: false,
     editorDisplaySettingsMenuOpen: false,
-    jiraLayoutMenuOpen: false,
     openTagsFile: '',
     openPriorityFile: '',
     settingsOpen: false,
     activeSettingsTab: 'sync',
-    appIcon: 'gray',
     releaseNotesOpen: false,
     releaseNotesLocale: 'en',
     dismissedReleaseNotesVersions: [],
@@ -212,54 +325,19 @@ export function createPageState(): PageState {
     updateNotification: null,
     telemetryEnabled: false,
     telemetryConsentAsked: false,
-    syncStatus: null,
-    syncWorkspaces: null,
-    syncLoading: false,
-    syncProgress: '',
-    syncNotice: '',
-    syncError: '',
-    remoteFolderDialogOpen: false,
-    remoteFolderImportName: '',
-    iCloudInventory: null,
-    iCloudInventoryLoading: false,
-    iCloudInventoryError: '',
-    iCloudInventoryFolderPath: '',
-    iCloudInventoryRequestId: 0,
-    icloudRetryDelaySeconds: 60,
-    conflictResolution: null,
-    conflictResolverOpen: false,
-    deferredConflictPaths: [],
-    globalSearchOpen: false,
-    globalSearchQuery: '',
-    globalSearchLoading: false,
-    globalSearchSearchedQuery: '',
-    globalSearchFolderPath: '',
-    globalSearchResults: [],
     toastMessage: '',
-    syncActivities: [],
-    syncDebugEntries: [],
-    availableTags: ['work', 'private', 'idea', 'todo', 'reference'],
-    availablePriorities: ['now', 'high', 'medium', 'low'],
-    priorityColors: {},
-    selectedTagsByFile: {},
-    priorityByFile: {},
-    pinnedByFile: {},
-    favoriteByFile: {},
-    favoriteTitleByFile: {},
-    favoriteByFolder: {},
-    jiraViewByFolder: {},
-    jiraLaneOrderByFolder: {},
-    noteOrderByFolder: {},
-    childFolderOrderByParent: {},
-    sortByFolder: {},
-    jiraSortByFolder: {},
+    metadata: emptyMetadata(),
+    settings: defaultSettings(),
+    library: createLibraryState(),
+    board: createBoardState(),
+    note: createNoteState(),
+    sync: createSyncState(),
   };
 }
 
 /** The note whose conflict is open (the list and the board mark it), or null. */
 export function conflictNotePath(state: Readonly<PageState>): string | null {
-  const open = state.conflictResolution as { filePath?: unknown } | null;
-  return open && typeof open.filePath === 'string' ? open.filePath : null;
+  return state.sync.conflict?.filePath ?? null;
 }
 
 /**
@@ -267,17 +345,17 @@ export function conflictNotePath(state: Readonly<PageState>): string | null {
  * The one way to do so, so that every close leaves the same state.
  */
 export function closeOpenNote(state: PageState): void {
-  state.activeFile = '';
-  state.content = '';
-  state.dirty = false;
+  state.note.path = '';
+  state.note.text = '';
+  state.note.dirty = false;
 }
 
 /** Leaves the active folder: no folder, no list, no board lanes, and the open note closed. */
 export function closeActiveFolder(state: PageState): void {
   closeOpenNote(state);
-  state.activeFolder = '';
-  state.files = [];
-  state.jiraLanes = [];
+  state.library.folder = '';
+  state.library.files = [];
+  state.board.lanes = [];
 }
 
 /** Every folder path of the trees, roots included. */
@@ -322,13 +400,13 @@ export function rewriteFolderPaths(
 ): void {
   const { state } = page;
   const rename = (path: string) => (isUnder(path, from) ? to + path.slice(from.length) : path);
-  Object.assign(state, rekeyFolder(pickMetadata(state), from, to, newParent).model);
-  state.activeFolder = rename(state.activeFolder);
-  state.activeFile = rename(state.activeFile);
-  state.selectedFilePaths = state.selectedFilePaths.map(rename);
-  state.selectionAnchorFilePath = rename(state.selectionAnchorFilePath);
-  state.globalSearchFolderPath = rename(state.globalSearchFolderPath);
-  state.globalSearchResults = state.globalSearchResults.map((file) => ({ ...file, path: rename(file.path) }));
+  state.metadata = rekeyFolder(state.metadata, from, to, newParent).model;
+  state.library.folder = rename(state.library.folder);
+  state.note.path = rename(state.note.path);
+  state.library.selectedFilePaths = state.library.selectedFilePaths.map(rename);
+  state.library.selectionAnchorFilePath = rename(state.library.selectionAnchorFilePath);
+  state.library.searchFolderPath = rename(state.library.searchFolderPath);
+  state.library.searchResults = state.library.searchResults.map((file) => ({ ...file, path: rename(file.path) }));
   state.openTagsFile = rename(state.openTagsFile);
   state.openPriorityFile = rename(state.openPriorityFile);
   page.collapsedFolders = new Set([...page.collapsedFolders].map(rename));

@@ -5,6 +5,22 @@
 import { Window as HappyWindow } from 'happy-dom';
 import type { BridgeEvent, BridgeMonitor, KestovaBridge, NativeDragDropEvent } from './bridge';
 import type { FolderNode, MarkdownFile, NotesApi } from './api/types';
+import { createPageState, type PageState } from './state';
+
+/** The records of the page state whose fields a test gives one by one. */
+export const STATE_RECORDS = ['metadata', 'settings', 'sync', 'note', 'board', 'library'] as const;
+type StateRecord = (typeof STATE_RECORDS)[number];
+
+/** What a test lays over a fresh page state: a record's fields over its defaults, any other key whole. */
+export type StateOverrides = { [K in keyof PageState]?: K extends StateRecord ? Partial<PageState[K]> : PageState[K] };
+
+/** A fresh page state with `extra` laid over it. */
+export function testState(extra: StateOverrides = {}): PageState {
+  const state = { ...createPageState(), ...extra } as PageState;
+  const fresh = createPageState();
+  for (const name of STATE_RECORDS) Object.assign(state, { [name]: { ...fresh[name], ...extra[name] } });
+  return state;
+}
 
 /** A folder node; `children` as given. */
 export function folder(path: string, children: FolderNode[] = [], extra: Partial<FolderNode> = {}): FolderNode {

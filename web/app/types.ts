@@ -141,7 +141,7 @@ export interface PageFeatures {
   navigation: {
     /** The list sort mode stored for a folder. */
     folderSortMode(page: Page, folderPath: string): string;
-    /** Fills `files` (and the board lanes) with the folder's notes. */
+    /** Fills `library.files` (and the board lanes) with the folder's notes. */
     listFolder(page: Page, folderPath: string): Promise<void>;
     /**
      * Selects a folder as the folder bar does: lists it, opens its first note, renders; then opens
@@ -156,7 +156,7 @@ export interface PageFeatures {
     loadNote(page: Page): Promise<void>;
     /** Reads the open note again when it has no unsaved edits. */
     rereadOpenNote(page: Page): Promise<void>;
-    /** Fills `jiraLanes` and `files` for a folder shown as a board. */
+    /** Fills `board.lanes` and `library.files` for a folder shown as a board. */
     listBoard(page: Page, folderPath: string): Promise<void>;
     /** Switches a folder between list and board view (the folder menu's "toggleJiraView"). */
     toggleBoardView(page: Page, folderPath: string): Promise<void>;

@@ -20,7 +20,7 @@ export function toastMarkup(message: string): string {
 
 /** True when the active folder is shown as a board. */
 export function isJiraView(state: Readonly<PageState>): boolean {
-  return state.activeFolder !== '' && state.jiraViewByFolder[state.activeFolder] === true;
+  return state.library.folder !== '' && state.metadata.jiraViewByFolder[state.library.folder] === true;
 }
 
 /** The main window's page: folder lane, note list, editor, then dialogs, notices and the toast. */
@@ -30,9 +30,9 @@ export function fullShellMarkup(view: ViewContext, views: PageFeatures['views'])
   const classes = ['shell'];
   if (state.sidebarCollapsed) classes.push('is-sidebar-collapsed');
   if (board) classes.push('is-jira-view');
-  if (board && state.jiraLaneTitleHeight === 'two-lines') classes.push('is-jira-note-title-two-lines');
-  if (board && state.jiraEditorHidden) classes.push('is-jira-editor-collapsed');
-  const style = `--tree-width: ${state.treeWidth}px; --file-list-width: ${state.fileListWidth}px;${
+  if (board && state.settings.jiraLaneTitleHeight === 'two-lines') classes.push('is-jira-note-title-two-lines');
+  if (board && state.settings.jiraEditorHidden) classes.push('is-jira-editor-collapsed');
+  const style = `--tree-width: ${state.treeWidth}px; --file-list-width: ${state.settings.fileListWidth}px;${
     board ? ` ${views.boardStyle(view)}` : ''
   }`;
   const sidebarLabel = tr(state.sidebarCollapsed ? 'sidebar.show' : 'sidebar.hide');

@@ -7,7 +7,6 @@ import {
   isPinned,
   listSortMode,
   parentPath,
-  pickMetadata,
   priorityOrder,
   rekeyNote,
 } from '../app';
@@ -32,36 +31,36 @@ function saveMetadataSoon(page: Page): void {
 
 export function sortContext(page: Page): SortContext {
   const { state } = page;
-  const tutorial = state.trees.find((root) => root.isTutorial)?.path ?? null;
+  const tutorial = state.library.trees.find((root) => root.isTutorial)?.path ?? null;
   return {
-    isPinned: (path) => isPinned(state, path, tutorial),
-    priorityOf: (path) => state.priorityByFile[path],
-    priorityOrder: priorityOrder(state.availablePriorities, state.locale),
+    isPinned: (path) => isPinned(state.metadata, path, tutorial),
+    priorityOf: (path) => state.metadata.priorityByFile[path],
+    priorityOrder: priorityOrder(state.metadata.availablePriorities, state.locale),
     locale: state.locale,
   };
 }
 
 /**
- * Builds the lanes of a board folder into `jiraLanes` and `files` (the lanes' notes, lane after
+ * Builds the lanes of a board folder into `board.lanes` and `library.files` (the lanes' notes, lane after
  * lane). A late answer for a folder no longer shown is dropped.
  */
 export async function listBoard(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
-  const node = findFolder(state.trees, folderPath);
+  const node = findFolder(state.library.trees, folderPath);
   if (!node) {
-    state.jiraLanes = [];
-    state.files = [];
+    state.board.lanes = [];
+    state.library.files = [];
     return;
   }
   const folders = [folderPath, ...node.children.map((child) => child.path)];
   const listings = await Promise.all(folders.map((folder) => page.api.listFiles(folder)));
-  if (state.activeFolder !== folderPath) return;
-  const mode = boardSortMode(state.jiraSortByFolder[folderPath]);
+  if (state.library.folder !== folderPath) return;
+  const mode = boardSortMode(state.metadata.jiraSortByFolder[folderPath]);
   const context = sortContext(page);
   const listed = new Map<string, MarkdownFile[]>();
-  folders.forEach((folder, index) => listed.set(folder, laneFiles(listings[index], mode, state.noteOrderByFolder[folder], context)));
-  state.jiraLanes = buildLanes(node, listed, state.jiraLaneOrderByFolder[folderPath]);
-  state.files = state.jiraLanes.flatMap((lane) => lane.files);
+  folders.forEach((folder, index) => listed.set(folder, laneFiles(listings[index], mode, state.metadata.noteOrderByFolder[folder], context)));
+  state.board.lanes = buildLanes(node, listed, state.metadata.jiraLaneOrderByFolder[folderPath]);
+  state.library.files = state.board.lanes.flatMap((lane) => lane.files);
 }
 
 /**
@@ -70,18 +69,18 @@ export async function listBoard(page: Page, folderPath: string): Promise<void> {
  */
 export async function toggleBoardView(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
-  state.jiraLayoutMenuOpen = false;
-  const board = state.jiraViewByFolder[folderPath] === true;
-  const shown = state.activeFolder === folderPath;
+  state.board.layoutMenuOpen = false;
+  const board = state.metadata.jiraViewByFolder[folderPath] === true;
+  const shown = state.library.folder === folderPath;
   if (shown) {
-    if (board) state.jiraSortByFolder = { ...state.jiraSortByFolder, [folderPath]: boardSortMode(state.fileSortMode) };
-    else state.sortByFolder = { ...state.sortByFolder, [folderPath]: listSortMode(state.fileSortMode) };
+    if (board) state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folderPath]: boardSortMode(state.library.sortMode) };
+    else state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folderPath]: listSortMode(state.library.sortMode) };
   }
-  const next = { ...state.jiraViewByFolder };
+  const next = { ...state.metadata.jiraViewByFolder };
   if (board) delete next[folderPath];
   else next[folderPath] = true;
-  state.jiraViewByFolder = next;
-  if (shown) state.fileSortMode = board ? listSortMode(state.sortByFolder[folderPath]) : boardSortMode(state.jiraSortByFolder[folderPath]);
+  state.metadata.jiraViewByFolder = next;
+  if (shown) state.library.sortMode = board ? listSortMode(state.metadata.sortByFolder[folderPath]) : boardSortMode(state.metadata.jiraSortByFolder[folderPath]);
   page.setFocusTarget({ lane: 'tree', path: folderPath });
   saveMetadataSoon(page);
   if (shown) {
@@ -96,14 +95,14 @@ export function moveLane(page: Page, key: string, direction: -1 | 1): void {
   const { state } = page;
   if (!isJiraView(state)) return;
   const keys = moveLaneKey(
-    state.jiraLanes.map((lane) => lane.orderKey),
+    state.board.lanes.map((lane) => lane.orderKey),
     key,
     direction,
   );
   if (!keys) return;
-  state.jiraLaneOrderByFolder = { ...state.jiraLaneOrderByFolder, [state.activeFolder]: keys };
-  state.jiraLanes = orderLanes(state.jiraLanes, keys);
-  state.files = state.jiraLanes.flatMap((lane) => lane.files);
+  state.metadata.jiraLaneOrderByFolder = { ...state.metadata.jiraLaneOrderByFolder, [state.library.folder]: keys };
+  state.board.lanes = orderLanes(state.board.lanes, keys);
+  state.library.files = state.board.lanes.flatMap((lane) => lane.files);
   saveMetadataSoon(page);
   page.render();
 }
@@ -111,13 +110,13 @@ export function moveLane(page: Page, key: string, direction: -1 | 1): void {
 /** The board's sort menu: the folder's board mode ("none" is the manual order). */
 export async function sortBoard(page: Page): Promise<void> {
   const { state } = page;
-  const folder = state.activeFolder;
-  const mode = await page.api.showSortMenu(true, state.fileSortMode, state.locale);
-  if (!mode || state.activeFolder !== folder) return;
-  state.jiraSortByFolder = { ...state.jiraSortByFolder, [folder]: boardSortMode(mode) };
-  state.fileSortMode = boardSortMode(mode);
+  const folder = state.library.folder;
+  const mode = await page.api.showSortMenu(true, state.library.sortMode, state.locale);
+  if (!mode || state.library.folder !== folder) return;
+  state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folder]: boardSortMode(mode) };
+  state.library.sortMode = boardSortMode(mode);
   await listBoard(page, folder);
-  page.setFocusTarget({ lane: 'files', path: state.activeFile });
+  page.setFocusTarget({ lane: 'files', path: state.note.path });
   saveMetadataSoon(page);
   page.render();
 }
@@ -128,19 +127,19 @@ export async function sortBoard(page: Page): Promise<void> {
  */
 function updateOrders(page: Page, from: string, to: string, targetFolder: string, placement: Placement): boolean {
   const { state } = page;
-  const before = JSON.stringify(pickMetadata(state));
-  Object.assign(state, rekeyNote(pickMetadata(state), from, to).model);
+  const before = JSON.stringify(state.metadata);
+  state.metadata = rekeyNote(state.metadata, from, to).model;
   if (isJiraView(state)) {
-    const orders = ordersAfterCardMove(state.jiraLanes, state.noteOrderByFolder, {
+    const orders = ordersAfterCardMove(state.board.lanes, state.metadata.noteOrderByFolder, {
       from,
       to,
       sourceFolder: parentPath(from),
       targetFolder,
       placement,
     });
-    state.noteOrderByFolder = { ...state.noteOrderByFolder, ...orders };
+    state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, ...orders };
   }
-  return JSON.stringify(pickMetadata(state)) !== before;
+  return JSON.stringify(state.metadata) !== before;
 }
 
 /**
@@ -151,18 +150,18 @@ function updateOrders(page: Page, from: string, to: string, targetFolder: string
 async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Promise<void> {
   const { state } = page;
   if (!wasOpen) {
-    page.setFocusTarget({ lane: 'files', path: state.activeFile });
+    page.setFocusTarget({ lane: 'files', path: state.note.path });
     page.render();
     return;
   }
-  if (state.files.some((file) => file.path === moved)) {
+  if (state.library.files.some((file) => file.path === moved)) {
     page.setFocusTarget({ lane: 'files', path: moved });
-    if (state.activeFile !== moved) closeOpenNote(state);
+    if (state.note.path !== moved) closeOpenNote(state);
     await page.features.navigation.openNote(page, moved);
     return;
   }
   closeOpenNote(state);
-  const first = state.files[0];
+  const first = state.library.files[0];
   if (first) {
     page.setFocusTarget({ lane: 'files', path: first.path });
     await page.features.navigation.openNote(page, first.path);
@@ -177,22 +176,22 @@ async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Prom
  */
 export async function moveCardToLane(page: Page, path: string, laneFolder: string, placement: Placement): Promise<void> {
   const { state } = page;
-  const board = state.activeFolder;
+  const board = state.library.folder;
   if (placement.kind !== 'end' && placement.path === path) return;
-  if (boardSortMode(state.jiraSortByFolder[board]) !== 'none' || state.fileSortMode !== 'none') {
-    state.jiraSortByFolder = { ...state.jiraSortByFolder, [board]: 'none' };
-    state.fileSortMode = 'none';
+  if (boardSortMode(state.metadata.jiraSortByFolder[board]) !== 'none' || state.library.sortMode !== 'none') {
+    state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [board]: 'none' };
+    state.library.sortMode = 'none';
   }
   try {
     await page.features.editor.flushPendingSave(page);
-    const wasOpen = state.activeFile === path;
+    const wasOpen = state.note.path === path;
     const moved = await page.api.moveNote(path, laneFolder);
     updateOrders(page, path, moved.path, laneFolder, placement);
     await saveMetadata(page);
-    state.trees = await page.api.getTrees();
+    state.library.trees = await page.api.getTrees();
     await listBoard(page, board);
-    state.selectedFilePaths = state.selectedFilePaths.map((entry) => (entry === path ? moved.path : entry));
-    if (state.selectionAnchorFilePath === path) state.selectionAnchorFilePath = moved.path;
+    state.library.selectedFilePaths = state.library.selectedFilePaths.map((entry) => (entry === path ? moved.path : entry));
+    if (state.library.selectionAnchorFilePath === path) state.library.selectionAnchorFilePath = moved.path;
     await settleOpenNote(page, wasOpen, moved.path);
   } catch (error) {
     alertFailure(page, 'Could not move note.', error);
@@ -208,11 +207,11 @@ export async function moveNoteToFolder(page: Page, path: string, folder: string)
   const { state } = page;
   try {
     await page.features.editor.flushPendingSave(page);
-    const wasOpen = state.activeFile === path;
+    const wasOpen = state.note.path === path;
     const moved = await page.api.moveNote(path, folder);
     if (updateOrders(page, path, moved.path, folder, { kind: 'end' })) await saveMetadata(page);
-    state.trees = await page.api.getTrees();
-    if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+    state.library.trees = await page.api.getTrees();
+    if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
     await settleOpenNote(page, wasOpen, moved.path);
   } catch (error) {
     alertFailure(page, 'Could not move note.', error);

@@ -32,11 +32,11 @@ const LANE_WIDTH_CHOICES: readonly { value: string; label: string }[] = [
 
 /** True when the note passes the folder bar's priority and tag filter. */
 export function passesFolderFilter(state: Readonly<PageState>, path: string): boolean {
-  const priorities = state.folderFilterPriorities;
-  const tags = state.folderFilterTags;
-  if (priorities.length > 0 && !priorities.includes(state.priorityByFile[path] ?? 'none')) return false;
+  const priorities = state.library.folderFilterPriorities;
+  const tags = state.library.folderFilterTags;
+  if (priorities.length > 0 && !priorities.includes(state.metadata.priorityByFile[path] ?? 'none')) return false;
   if (tags.length === 0) return true;
-  return (state.selectedTagsByFile[path] ?? []).some((tag) => tags.includes(tag));
+  return (state.metadata.selectedTagsByFile[path] ?? []).some((tag) => tags.includes(tag));
 }
 
 function toolbarButton(className: string, label: string, icon: string, extra = ''): string {
@@ -48,7 +48,7 @@ function toolbarButton(className: string, label: string, icon: string, extra = '
 export function boardToolbarView(ctx: ViewContext): string {
   const { state, tr } = ctx;
   if (!isJiraView(state)) return '';
-  const open = state.jiraLayoutMenuOpen;
+  const open = state.board.layoutMenuOpen;
   const layout = `<span class="jira-layout-anchor">${toolbarButton(
     `jira-layout-button${open ? ' is-active' : ''}`,
     'Kanban layout',
@@ -63,12 +63,12 @@ export function boardToolbarView(ctx: ViewContext): string {
 }
 
 function layoutMenuView(state: Readonly<PageState>): string {
-  const width = LANE_WIDTH_CHOICES.find((choice) => choice.value === state.jiraLaneWidth) ?? LANE_WIDTH_CHOICES[0];
+  const width = LANE_WIDTH_CHOICES.find((choice) => choice.value === state.settings.jiraLaneWidth) ?? LANE_WIDTH_CHOICES[0];
   const radios = LANE_WIDTH_CHOICES.map((choice) => {
     const on = choice.value === width.value;
     return `<button type="button" role="radio" aria-checked="${on}" data-jira-lane-width="${choice.value}">${choice.label}</button>`;
   }).join('');
-  const twoLines = state.jiraLaneTitleHeight === 'two-lines';
+  const twoLines = state.settings.jiraLaneTitleHeight === 'two-lines';
   const row = (title: string, value: string, control: string) =>
     `<div class="settings-menu-row"><div><div class="settings-menu-row-title">${title}</div><div class="settings-menu-row-help">${value}</div></div>${control}</div>`;
   return `<div class="popover-menu jira-layout-menu" role="menu" aria-label="Kanban layout">${row(
@@ -86,7 +86,7 @@ function layoutMenuView(state: Readonly<PageState>): string {
 export function boardView(ctx: ViewContext): string {
   const { state } = ctx;
   if (!isJiraView(state)) return '';
-  const lanes = state.jiraLanes;
+  const lanes = state.board.lanes;
   const body =
     lanes.length === 0
       ? `<div class="jira-board-empty">No subfolders</div>`
@@ -95,7 +95,7 @@ export function boardView(ctx: ViewContext): string {
 }
 
 function boardName(state: Readonly<PageState>): string {
-  return findFolder(state.trees, state.activeFolder)?.name || lastSegment(state.activeFolder) || 'this folder';
+  return findFolder(state.library.trees, state.library.folder)?.name || lastSegment(state.library.folder) || 'this folder';
 }
 
 function laneView(ctx: ViewContext, lane: JiraLane, first: boolean, last: boolean): string {
@@ -129,22 +129,22 @@ function attachmentLine(counts: MarkdownFile['attachmentCounts'], tr: ViewContex
 function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const { state, tr } = ctx;
   const path = file.path;
-  const priority = state.priorityByFile[path];
-  const tags = state.selectedTagsByFile[path] ?? [];
+  const priority = state.metadata.priorityByFile[path];
+  const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['jira-card'];
-  if (path === state.activeFile) classes.push('is-active');
+  if (path === state.note.path) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
-  if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
+  if (state.library.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');
   if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
-  const colour = priority ? priorityColor(state, priority) : '';
+  const colour = priority ? priorityColor(state.metadata, priority) : '';
   if (priority) classes.push('has-priority');
   const accentStyle = colour ? ` style="--jira-priority-accent: ${colour}; --priority-color: ${colour}"` : '';
   const date = formatShortDate(file.mtimeMs, intlLocaleOf(state.locale));
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;
-  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}"${accentStyle}>
+  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}"${accentStyle}>
 ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<div class="jira-card-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(
     displayTitle(file),
   )}</span></div>
@@ -167,7 +167,7 @@ ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<d
 /** The strip that brings the hidden editor back. */
 export function boardFooterView(ctx: ViewContext): string {
   const { state, tr } = ctx;
-  if (!isJiraView(state) || !state.jiraEditorHidden) return '';
+  if (!isJiraView(state) || !state.settings.jiraEditorHidden) return '';
   const label = escapeHtml(tr('editor.show'));
   return `<button type="button" class="jira-editor-reveal" aria-label="${label}" title="${label}">‹</button>`;
 }
@@ -178,6 +178,6 @@ export function boardFooterView(ctx: ViewContext): string {
  */
 export function boardStyleView(ctx: ViewContext): string {
   const { state } = ctx;
-  const board = Math.max(MIN_BOARD_WIDTH, state.jiraBoardWidth);
-  return `--jira-board-width: ${board}px; --jira-swimlane-width: ${laneWidth(state.jiraLaneWidth)}px;`;
+  const board = Math.max(MIN_BOARD_WIDTH, state.settings.jiraBoardWidth);
+  return `--jira-board-width: ${board}px; --jira-swimlane-width: ${laneWidth(state.settings.jiraLaneWidth)}px;`;
 }

@@ -132,7 +132,7 @@ function folderTarget(page: Page, x: number, y: number, gesture: Extract<Gesture
   const item = under?.closest<HTMLElement>('.lane-tree .tree-item[data-folder]') ?? null;
   const dragged = gesture.path;
   if (gesture.root) {
-    const roots = page.state.trees.filter((root) => !root.isTutorial && !root.isRecentlyDeleted);
+    const roots = page.state.library.trees.filter((root) => !root.isTutorial && !root.isRecentlyDeleted);
     if (item && item.dataset.depth === '0') {
       const path = decode(item.dataset.folder);
       if (path === dragged || !roots.some((root) => root.path === path)) return null;
@@ -177,19 +177,19 @@ function report(promise: Promise<unknown>, what: string): void {
 /** Moves every dragged note (duplicates dropped) into the folder, one after another. */
 async function dropNotesOnFolder(page: Page, notes: readonly string[], folder: string): Promise<void> {
   for (const path of [...new Set(notes)]) await moveNoteToFolder(page, path, folder);
-  page.state.selectedFilePaths = [];
-  page.state.selectionAnchorFilePath = '';
+  page.state.library.selectedFilePaths = [];
+  page.state.library.selectionAnchorFilePath = '';
   page.render();
 }
 
 /** Stores the parent's child order with `dragged` put before or after `target`. */
 export async function reorderSiblings(page: Page, dragged: string, target: string, after: boolean): Promise<void> {
   const { state } = page;
-  const parent = findFolder(state.trees, parentPath(dragged));
+  const parent = findFolder(state.library.trees, parentPath(dragged));
   if (!parent) return;
-  const children = orderedChildren(parent.children, state.childFolderOrderByParent[parent.path]).map((child) => child.path);
+  const children = orderedChildren(parent.children, state.metadata.childFolderOrderByParent[parent.path]).map((child) => child.path);
   const order = target === dragged ? children : insertBeside(children, dragged, target, after);
-  state.childFolderOrderByParent = { ...state.childFolderOrderByParent, [parent.path]: order };
+  state.metadata.childFolderOrderByParent = { ...state.metadata.childFolderOrderByParent, [parent.path]: order };
   page.setFocusTarget({ lane: 'tree', path: dragged });
   page.render();
   await saveMetadata(page);
@@ -203,10 +203,10 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
     await page.features.editor.flushPendingSave(page);
     const result = await page.api.moveFolder(folder, target);
     rewriteFolderPaths(page, folder, result.folderPath, target);
-    state.trees = result.trees;
+    state.library.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();
-    if (state.activeFolder) await page.features.navigation.listFolder(page, state.activeFolder);
+    if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
     page.setFocusTarget({ lane: 'tree', path: result.folderPath });
     page.render();
   } catch (error) {
@@ -216,10 +216,10 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
 
 /** Puts a user root before or after another one. */
 export async function reorderRoot(page: Page, dragged: string, target: string, after: boolean): Promise<void> {
-  const order = rootOrder(page.state.trees, dragged, target, after);
+  const order = rootOrder(page.state.library.trees, dragged, target, after);
   if (!order) return;
   try {
-    page.state.trees = await page.api.reorderRoots(order);
+    page.state.library.trees = await page.api.reorderRoots(order);
     page.setFocusTarget({ lane: 'tree', path: dragged });
     page.render();
   } catch (error) {
@@ -237,7 +237,7 @@ function onPointerDown(page: Page, event: PointerEvent): void {
   if (note) {
     if (target.closest(NOT_A_HANDLE)) return;
     const path = decode(note.dataset.file);
-    const selected = page.state.selectedFilePaths;
+    const selected = page.state.library.selectedFilePaths;
     session.gesture = {
       kind: 'note',
       path,
@@ -255,7 +255,7 @@ function onPointerDown(page: Page, event: PointerEvent): void {
   if (!folder || target.closest(FOLDER_NOT_A_HANDLE)) return;
   const path = decode(folder.dataset.folder);
   const root = folder.dataset.depth === '0';
-  if (root && !page.state.trees.some((node) => node.path === path && !node.isTutorial && !node.isRecentlyDeleted)) return;
+  if (root && !page.state.library.trees.some((node) => node.path === path && !node.isTutorial && !node.isRecentlyDeleted)) return;
   session.gesture = { kind: 'folder', path, item: folder, x: event.clientX, y: event.clientY, started: false, root };
 }
 

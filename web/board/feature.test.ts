@@ -28,15 +28,17 @@ const enc = (path: string) => encodeURIComponent(path);
 const lanes: FeatureSet = {
   name: 'lanes',
   startup: {
-    applyMetadata: (page, document) => Object.assign(page.state, applyMetadataDocument(document)),
+    applyMetadata: (page, document) => {
+      page.state.metadata = applyMetadataDocument(document);
+    },
   },
   navigation: {
     folderSortMode: ({ state }, folderPath) =>
-      state.jiraViewByFolder[folderPath] ? boardSortMode(state.jiraSortByFolder[folderPath]) : listSortMode(state.sortByFolder[folderPath]),
+      state.metadata.jiraViewByFolder[folderPath] ? boardSortMode(state.metadata.jiraSortByFolder[folderPath]) : listSortMode(state.metadata.sortByFolder[folderPath]),
     async listFolder(page, folderPath) {
-      if (page.state.jiraViewByFolder[folderPath]) return page.features.navigation.listBoard(page, folderPath);
-      page.state.files = await page.api.listFiles(folderPath);
-      page.state.jiraLanes = [];
+      if (page.state.metadata.jiraViewByFolder[folderPath]) return page.features.navigation.listBoard(page, folderPath);
+      page.state.library.files = await page.api.listFiles(folderPath);
+      page.state.board.lanes = [];
     },
   },
   views: {
@@ -50,13 +52,13 @@ const lanes: FeatureSet = {
           if (open) walk(node.children, depth + 1);
         }
       };
-      walk(state.trees, 0);
+      walk(state.library.trees, 0);
       return rows.join('');
     },
     list: ({ state }) =>
-      state.jiraViewByFolder[state.activeFolder]
+      state.metadata.jiraViewByFolder[state.library.folder]
         ? ''
-        : state.files.map((file) => `<div class="file-item" tabindex="-1" data-file="${enc(file.path)}"></div>`).join(''),
+        : state.library.files.map((file) => `<div class="file-item" tabindex="-1" data-file="${enc(file.path)}"></div>`).join(''),
   },
 };
 
@@ -126,7 +128,7 @@ describe('the board', () => {
     await page.features.navigation.selectFolder(page, '/b');
     page.mount.querySelector<HTMLElement>('[data-jira-lane-key="%2Fb%2Fd"] [data-jira-lane-move="left"]')!.click();
     expect(cards(page)).toEqual(['Unassigned: u', 't: abc', 'd: x', 'e: ']);
-    expect(page.state.jiraLaneOrderByFolder['/b']).toEqual(['/b::unassigned', '/b/t', '/b/d', '/b/e']);
+    expect(page.state.metadata.jiraLaneOrderByFolder['/b']).toEqual(['/b::unassigned', '/b/t', '/b/d', '/b/e']);
   });
 
   it('switches a sorted board to its manual order when a card moves within its lane, keeping the shown order', async () => {
@@ -138,23 +140,23 @@ describe('the board', () => {
     await page.features.navigation.selectFolder(page, '/b');
     expect(cards(page)).toContain('t: cba');
     await moveCardToLane(page, '/b/t/a.md', '/b/t', { kind: 'before', path: '/b/t/c.md' });
-    expect(page.state.jiraSortByFolder['/b']).toBe('none');
-    expect(page.state.noteOrderByFolder['/b/t']).toEqual(['/b/t/a.md', '/b/t/c.md', '/b/t/b.md']);
+    expect(page.state.metadata.jiraSortByFolder['/b']).toBe('none');
+    expect(page.state.metadata.noteOrderByFolder['/b/t']).toEqual(['/b/t/a.md', '/b/t/c.md', '/b/t/b.md']);
     expect(calls).toContain('moveNote("/b/t/a.md","/b/t")');
   });
 
   it('keeps each view its own sort mode when the shown folder switches view', async () => {
     const { page } = await boot({ ...board, getMetadata: { folders: { '/r': { sortMode: 'name-asc', jiraSortMode: 'date-asc' } } } });
     await page.features.navigation.selectFolder(page, '/r');
-    expect(page.state.fileSortMode).toBe('name-asc');
+    expect(page.state.library.sortMode).toBe('name-asc');
     await toggleBoardView(page, '/r');
-    expect(page.state.fileSortMode).toBe('date-asc');
-    expect(page.state.jiraLanes.map((lane) => lane.orderKey)).toEqual(['/r::unassigned', '/r/s']);
+    expect(page.state.library.sortMode).toBe('date-asc');
+    expect(page.state.board.lanes.map((lane) => lane.orderKey)).toEqual(['/r::unassigned', '/r/s']);
     await toggleBoardView(page, '/b');
-    expect(page.state.fileSortMode).toBe('date-asc');
+    expect(page.state.library.sortMode).toBe('date-asc');
     await toggleBoardView(page, '/r');
-    expect(page.state.fileSortMode).toBe('name-asc');
-    expect(page.state.jiraLanes).toEqual([]);
+    expect(page.state.library.sortMode).toBe('name-asc');
+    expect(page.state.board.lanes).toEqual([]);
   });
 });
 
@@ -177,14 +179,14 @@ describe('the keyboard map', () => {
     ['ArrowLeft in the first lane does nothing', '/b/u.md', 'ArrowLeft', '/b/u.md'],
   ])('board card: %s', async (_name, from, keyName, expected) => {
     const { page } = await onBoard();
-    if (page.state.activeFile !== from) {
+    if (page.state.note.path !== from) {
       await page.features.navigation.openNote(page, from);
       await frames();
     }
     key(card(page, from), keyName);
     await frames();
     await frames();
-    expect(page.state.activeFile).toBe(expected);
+    expect(page.state.note.path).toBe(expected);
   });
 
   it('opens the open note from the board itself and focuses its card', async () => {
@@ -211,7 +213,7 @@ describe('the keyboard map', () => {
     answer('text');
     await frames();
     await frames();
-    expect(page.state.activeFile).toBe('/b/t/c.md');
+    expect(page.state.note.path).toBe('/b/t/c.md');
     expect(page.doc.activeElement?.getAttribute('data-folder')).toBe(encodeURIComponent('/b'));
   });
 
@@ -223,15 +225,15 @@ describe('the keyboard map', () => {
     item('/r/p.md').focus();
     key(item('/r/p.md'), 'ArrowDown');
     await frames();
-    expect(page.state.activeFile).toBe('/r/q.md');
-    expect(page.state.selectedFilePaths).toEqual(['/r/q.md']);
+    expect(page.state.note.path).toBe('/r/q.md');
+    expect(page.state.library.selectedFilePaths).toEqual(['/r/q.md']);
     key(item('/r/q.md'), 'ArrowDown');
     await frames();
-    expect(page.state.activeFile).toBe('/r/q.md');
+    expect(page.state.note.path).toBe('/r/q.md');
     key(page.doc.body, 'Shift', { shiftKey: true });
     key(item('/r/q.md'), 'ArrowUp', { shiftKey: true });
     await frames();
-    expect(page.state.selectedFilePaths).toEqual(['/r/p.md', '/r/q.md']);
+    expect(page.state.library.selectedFilePaths).toEqual(['/r/p.md', '/r/q.md']);
   });
 
   it('expands and collapses tree items, and leaves a folder without children alone', async () => {
@@ -310,7 +312,7 @@ describe('folder drops', () => {
   it('reorders siblings by storing the parent\'s whole child order, nothing else', async () => {
     const { page, calls } = await boot({ ...board, getMetadata: { folders: { '/b': { childFolderOrder: ['/b/d'] } } } });
     await reorderSiblings(page, '/b/e', '/b/d', false);
-    expect(page.state.childFolderOrderByParent['/b']).toEqual(['/b/e', '/b/d', '/b/t']);
+    expect(page.state.metadata.childFolderOrderByParent['/b']).toEqual(['/b/e', '/b/d', '/b/t']);
     expect(calls.filter((call) => /^(moveFolder|moveNote|reorderRoots)/.test(call))).toEqual([]);
   });
 
@@ -326,9 +328,9 @@ describe('folder drops', () => {
     await page.features.navigation.selectFolder(page, '/b/t');
     await moveFolderInto(page, '/b/t', '/r');
     expect(calls).toContain('moveFolder("/b/t","/r")');
-    expect(page.state.activeFolder).toBe('/r/t');
-    expect(page.state.jiraViewByFolder).toEqual({ '/r/t': true });
-    expect(page.state.selectedTagsByFile).toEqual({ '/r/t/a.md': ['work'] });
+    expect(page.state.library.folder).toBe('/r/t');
+    expect(page.state.metadata.jiraViewByFolder).toEqual({ '/r/t': true });
+    expect(page.state.metadata.selectedTagsByFile).toEqual({ '/r/t/a.md': ['work'] });
   });
 
   it('reorders user roots, and alerts a refusal', async () => {

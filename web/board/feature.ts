@@ -24,8 +24,8 @@ function report(promise: Promise<unknown>, what: string): void {
 }
 
 function closeLayoutMenu(page: Page, focusCard: boolean): void {
-  page.state.jiraLayoutMenuOpen = false;
-  if (focusCard) page.setFocusTarget({ lane: 'files', path: page.state.activeFile });
+  page.state.board.layoutMenuOpen = false;
+  if (focusCard) page.setFocusTarget({ lane: 'files', path: page.state.note.path });
   page.render();
 }
 
@@ -38,21 +38,21 @@ function bindBoard(page: Page, root: HTMLElement): void {
   const lane = root.querySelector<HTMLElement>('.lane-list');
   if (!lane) return;
   lane.querySelector('.jira-layout-button')?.addEventListener('click', () => {
-    state.jiraLayoutMenuOpen = !state.jiraLayoutMenuOpen;
+    state.board.layoutMenuOpen = !state.board.layoutMenuOpen;
     page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
     page.render();
   });
   for (const choice of lane.querySelectorAll<HTMLElement>('[data-jira-lane-width]')) {
     choice.addEventListener('click', () => {
       const value = choice.dataset.jiraLaneWidth ?? '';
-      if (!LANE_WIDTHS.includes(value) || value === state.jiraLaneWidth) return;
-      state.jiraLaneWidth = value;
+      if (!LANE_WIDTHS.includes(value) || value === state.settings.jiraLaneWidth) return;
+      state.settings.jiraLaneWidth = value;
       page.scheduleAppStateSave();
       page.render();
     });
   }
   lane.querySelector('.jira-title-height-switch')?.addEventListener('click', () => {
-    state.jiraLaneTitleHeight = state.jiraLaneTitleHeight === 'two-lines' ? 'one-line' : 'two-lines';
+    state.settings.jiraLaneTitleHeight = state.settings.jiraLaneTitleHeight === 'two-lines' ? 'one-line' : 'two-lines';
     page.scheduleAppStateSave();
     page.render();
   });
@@ -64,8 +64,8 @@ function bindBoard(page: Page, root: HTMLElement): void {
     reveal.style.setProperty('--jira-scrollbar-offset', `${shell.offsetWidth - shell.clientWidth}px`);
   }
   reveal?.addEventListener('click', () => {
-    state.jiraEditorHidden = false;
-    state.jiraBoardWidth = revealedBoardWidth(pageAvailableWidth(page));
+    state.settings.jiraEditorHidden = false;
+    state.settings.jiraBoardWidth = revealedBoardWidth(pageAvailableWidth(page));
     page.scheduleAppStateSave();
     page.render();
   });
@@ -96,10 +96,10 @@ function installBoard(page: Page): void {
   installResize(page);
   installKeyboard(page);
   doc.addEventListener('pointerdown', (event) => {
-    if (!state.jiraLayoutMenuOpen) return;
+    if (!state.board.layoutMenuOpen) return;
     const target = event.target instanceof Element ? event.target : null;
     if (target?.closest('.jira-layout-anchor')) return;
-    state.jiraLayoutMenuOpen = false;
+    state.board.layoutMenuOpen = false;
     // Removed in place: a render here would swallow the click that follows.
     page.mount.querySelector('.jira-layout-menu')?.remove();
     const button = page.mount.querySelector('.jira-layout-button');
@@ -107,7 +107,7 @@ function installBoard(page: Page): void {
     button?.setAttribute('aria-expanded', 'false');
   });
   doc.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && state.jiraLayoutMenuOpen) closeLayoutMenu(page, true);
+    if (event.key === 'Escape' && state.board.layoutMenuOpen) closeLayoutMenu(page, true);
   });
   let resizeTimer: number | null = null;
   win.addEventListener('resize', () => {

@@ -22,7 +22,7 @@ export function importTarget(page: Page, detail: NativeFileDropDetail): string |
       return item.dataset.folder ?? '';
     }
   }
-  if (under?.closest('.lane-list') && page.state.activeFolder) return page.state.activeFolder;
+  if (under?.closest('.lane-list') && page.state.library.folder) return page.state.library.folder;
   return null;
 }
 
@@ -33,8 +33,8 @@ export async function importMarkdownFiles(page: Page, paths: readonly string[], 
   const { state } = page;
   try {
     const imported = await page.api.importMarkdownFiles([...paths], folder, mode);
-    if (state.activeFolder === folder) await page.features.navigation.listFolder(page, folder);
-    state.trees = await page.api.getTrees();
+    if (state.library.folder === folder) await page.features.navigation.listFolder(page, folder);
+    state.library.trees = await page.api.getTrees();
     page.render();
     const count = imported.length;
     page.showToast(`${mode === 'move' ? 'Moved' : 'Copied'} ${count} Markdown ${count === 1 ? 'file' : 'files'}.`);
@@ -57,7 +57,7 @@ export function installFileDrops(page: Page): void {
     }
     // Over the open note's editor, every dropped file (Markdown ones too) goes into the note.
     const under = page.doc.elementFromPoint(detail.clientX, detail.clientY);
-    if (page.state.activeFile && under?.closest('.lane-editor')) {
+    if (page.state.note.path && under?.closest('.lane-editor')) {
       page.features.editor.insertDroppedFiles(page, detail.paths, { x: detail.clientX, y: detail.clientY });
     }
   });

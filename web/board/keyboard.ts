@@ -62,14 +62,14 @@ function focusActiveFolder(page: Page): void {
     session.openTimer = null;
     openNow(page, session.openPath);
   }
-  if (page.pendingFocus) page.setFocusTarget({ lane: 'tree', path: page.state.activeFolder });
-  const item = page.mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', page.state.activeFolder)}`);
+  if (page.pendingFocus) page.setFocusTarget({ lane: 'tree', path: page.state.library.folder });
+  const item = page.mount.querySelector<HTMLElement>(`.tree ${byPath('data-folder', page.state.library.folder)}`);
   if (item) focusTreeItem(item);
 }
 
 function focusNoteList(page: Page): void {
   const lane = page.mount.querySelector('.lane-list');
-  const item = lane?.querySelector<HTMLElement>(byPath('data-file', page.state.activeFile)) ?? lane?.querySelector<HTMLElement>('[data-file]');
+  const item = lane?.querySelector<HTMLElement>(byPath('data-file', page.state.note.path)) ?? lane?.querySelector<HTMLElement>('[data-file]');
   if (item) {
     item.focus();
     return;
@@ -80,7 +80,7 @@ function focusNoteList(page: Page): void {
 /** Opens the note (unless the editor holds it already) and gives the editor the focus. */
 function openAndFocusEditor(page: Page, path: string): void {
   page.setFocusTarget({ lane: 'editor' });
-  if (path && page.state.activeFile !== path) {
+  if (path && page.state.note.path !== path) {
     report(page.features.navigation.openNote(page, path));
     return;
   }
@@ -215,7 +215,7 @@ function shownPaths(page: Page): string[] {
 }
 
 function markSelection(page: Page): void {
-  const selected = page.state.selectedFilePaths;
+  const selected = page.state.library.selectedFilePaths;
   for (const element of page.mount.querySelectorAll<HTMLElement>('.lane-list [data-file]')) {
     element.classList.toggle('is-selected', selected.includes(decode(element.dataset.file)));
   }
@@ -255,14 +255,14 @@ function noteItemKeys(page: Page, path: string, event: KeyboardEvent): boolean {
     const start = keySession(page).shiftStart || path;
     const from = shown.indexOf(start) < 0 ? index : shown.indexOf(start);
     const to = shown.indexOf(next);
-    state.selectedFilePaths = shown.slice(Math.min(from, to), Math.max(from, to) + 1);
+    state.library.selectedFilePaths = shown.slice(Math.min(from, to), Math.max(from, to) + 1);
   } else {
-    state.selectedFilePaths = [next];
-    state.selectionAnchorFilePath = next;
+    state.library.selectedFilePaths = [next];
+    state.library.selectionAnchorFilePath = next;
   }
   markSelection(page);
   focusNote(page, next);
-  const searchShown = state.globalSearchOpen && !isJiraView(state);
+  const searchShown = state.library.searchOpen && !isJiraView(state);
   if (searchShown) {
     // A found note opens in its own folder, as a click on it does.
     const element = page.mount.querySelector<HTMLElement>(`.lane-list ${byPath('data-file', next)}`);
@@ -275,7 +275,7 @@ function noteItemKeys(page: Page, path: string, event: KeyboardEvent): boolean {
 
 function cardKeys(page: Page, path: string, event: KeyboardEvent): boolean {
   if (commonNoteKeys(page, path, event)) return true;
-  const lanes = page.state.jiraLanes;
+  const lanes = page.state.board.lanes;
   const laneIndex = lanes.findIndex((lane) => lane.files.some((file) => file.path === path));
   if (laneIndex < 0) return false;
   const position = lanes[laneIndex].files.findIndex((file) => file.path === path);
@@ -309,8 +309,8 @@ function cardKeys(page: Page, path: string, event: KeyboardEvent): boolean {
 /** The open note if the board shows it, else the first note of the first lane that has notes. */
 function boardNote(page: Page): string {
   const { state } = page;
-  if (state.activeFile && state.files.some((file) => file.path === state.activeFile)) return state.activeFile;
-  return state.jiraLanes.find((lane) => lane.files.length > 0)?.files[0].path ?? '';
+  if (state.note.path && state.library.files.some((file) => file.path === state.note.path)) return state.note.path;
+  return state.board.lanes.find((lane) => lane.files.length > 0)?.files[0].path ?? '';
 }
 
 function boardKeys(page: Page, event: KeyboardEvent): boolean {
@@ -337,7 +337,7 @@ function laneKeys(page: Page, element: Element, event: KeyboardEvent): boolean {
   }
   if (event.key !== 'ArrowRight') return false;
   if (element.closest('.lane-tree')) focusNoteList(page);
-  else openAndFocusEditor(page, page.state.activeFile);
+  else openAndFocusEditor(page, page.state.note.path);
   return true;
 }
 
@@ -366,7 +366,7 @@ export function installKeyboard(page: Page): void {
     const session = keySession(page);
     if (event.key === 'Shift' && !session.shiftStart) {
       const focused = doc.activeElement?.closest<HTMLElement>('.lane-list [data-file]');
-      session.shiftStart = focused ? decode(focused.dataset.file) : page.state.activeFile;
+      session.shiftStart = focused ? decode(focused.dataset.file) : page.state.note.path;
       return;
     }
     if (event.defaultPrevented || event.altKey) return;

@@ -32,12 +32,12 @@ export function applyWidths(page: Page): void {
   const shell = page.mount.querySelector<HTMLElement>('main.shell');
   if (!shell) return;
   shell.style.setProperty('--tree-width', `${state.treeWidth}px`);
-  shell.style.setProperty('--file-list-width', `${state.fileListWidth}px`);
+  shell.style.setProperty('--file-list-width', `${state.settings.fileListWidth}px`);
   if (!isJiraView(state)) return;
-  const layout = boardLayout(pageAvailableWidth(page), state.jiraBoardWidth, state.jiraEditorHidden);
+  const layout = boardLayout(pageAvailableWidth(page), state.settings.jiraBoardWidth, state.settings.jiraEditorHidden);
   shell.style.setProperty('--jira-board-width', `${layout.board}px`);
   shell.style.setProperty('--jira-editor-width', `${layout.editor}px`);
-  shell.classList.toggle('is-jira-editor-collapsed', state.jiraEditorHidden);
+  shell.classList.toggle('is-jira-editor-collapsed', state.settings.jiraEditorHidden);
 }
 
 function endResize(page: Page): void {
@@ -69,8 +69,8 @@ function startResize(page: Page, lane: 'tree' | 'files', handle: HTMLElement, ev
     pointerId: event.pointerId,
     startX: event.clientX,
     treeWidth: state.treeWidth,
-    fileListWidth: state.fileListWidth,
-    jiraBoardWidth: boardLayout(pageAvailableWidth(page), state.jiraBoardWidth, state.jiraEditorHidden).board,
+    fileListWidth: state.settings.fileListWidth,
+    jiraBoardWidth: boardLayout(pageAvailableWidth(page), state.settings.jiraBoardWidth, state.settings.jiraEditorHidden).board,
   });
 }
 
@@ -83,10 +83,10 @@ function moveResize(page: Page, event: PointerEvent): void {
     state.treeWidth = clamp(resize.treeWidth + travel, TREE_WIDTH.min, TREE_WIDTH.max);
   } else if (isJiraView(state)) {
     const next = resizedBoard(pageAvailableWidth(page), resize.jiraBoardWidth, travel);
-    state.jiraBoardWidth = next.boardWidth;
-    state.jiraEditorHidden = next.editorHidden;
+    state.settings.jiraBoardWidth = next.boardWidth;
+    state.settings.jiraEditorHidden = next.editorHidden;
   } else {
-    state.fileListWidth = clamp(resize.fileListWidth + travel, LIST_WIDTH.min, LIST_WIDTH.max);
+    state.settings.fileListWidth = clamp(resize.fileListWidth + travel, LIST_WIDTH.min, LIST_WIDTH.max);
   }
   applyWidths(page);
 }

@@ -164,7 +164,7 @@ describe('app icon tab', () => {
     expect(dots.disabled).toBe(true);
     await settle();
     expect(calls[0]).toBe('setAppIcon("dots")');
-    expect(page.state.appIcon).toBe('dots');
+    expect(page.state.settings.appIcon).toBe('dots');
     expect(document.querySelector('.app-icon-option.is-selected')?.getAttribute('data-app-icon')).toBe('dots');
     // The page was drawn again; the keyboard stays on the choice.
     await nextFrame();
@@ -180,7 +180,7 @@ describe('app icon tab', () => {
     document.querySelector<HTMLElement>('[data-app-icon="classic"]')!.click();
     await settle();
     expect(alert).toHaveBeenCalledWith(text);
-    expect(page.state.appIcon).toBe('gray');
+    expect(page.state.settings.appIcon).toBe('gray');
   });
 });
 
@@ -219,25 +219,25 @@ describe('language tab', () => {
 describe('tag and priority tabs', () => {
   it('add, rename and delete through the definitions, without reloading the page', async () => {
     const { page } = await openDialog();
-    page.state.selectedTagsByFile = { '/t/1.md': ['work', 'idea'] };
+    page.state.metadata.selectedTagsByFile = { '/t/1.md': ['work', 'idea'] };
     tab('tags').click();
     const add = document.querySelector<HTMLFormElement>('form[data-settings-add="tag"]')!;
     add.querySelector('input')!.value = '  Work ';
     const submit = new Event('submit', { cancelable: true });
     add.dispatchEvent(submit);
     expect(submit.defaultPrevented).toBe(true);
-    expect(page.state.availableTags).toEqual(['work', 'private', 'idea', 'todo', 'reference']);
+    expect(page.state.metadata.availableTags).toEqual(['work', 'private', 'idea', 'todo', 'reference']);
     add.querySelector('input')!.value = 'Errands';
     add.dispatchEvent(new Event('submit', { cancelable: true }));
-    expect(page.state.availableTags.at(-1)).toBe('Errands');
+    expect(page.state.metadata.availableTags.at(-1)).toBe('Errands');
     await nextFrame();
     expect(document.activeElement).toBe(document.querySelector('form[data-settings-add="tag"] .settings-input'));
 
     const rename = document.querySelector<HTMLFormElement>('form[data-settings-old-value="work"]')!;
     rename.querySelector('input')!.value = 'Work';
     rename.dispatchEvent(new Event('submit', { cancelable: true }));
-    expect(page.state.availableTags[0]).toBe('Work');
-    expect(page.state.selectedTagsByFile['/t/1.md']).toEqual(['Work', 'idea']);
+    expect(page.state.metadata.availableTags[0]).toBe('Work');
+    expect(page.state.metadata.selectedTagsByFile['/t/1.md']).toEqual(['Work', 'idea']);
 
     const remove = document.querySelector<HTMLElement>('[data-settings-delete="tag"][data-settings-value="idea"]')!;
     expect(remove.getAttribute('aria-label')).toBe('Delete tag idea');
@@ -246,8 +246,8 @@ describe('tag and priority tabs', () => {
     expect(document.querySelector('.input-dialog p')?.textContent).toBe('Delete "idea" from all notes?');
     document.querySelector<HTMLElement>('.dialog-confirm')!.click();
     await settle();
-    expect(page.state.availableTags).not.toContain('idea');
-    expect(page.state.selectedTagsByFile['/t/1.md']).toEqual(['Work']);
+    expect(page.state.metadata.availableTags).not.toContain('idea');
+    expect(page.state.metadata.selectedTagsByFile['/t/1.md']).toEqual(['Work']);
   });
 
   it('shows each priority in its colour and takes a valid new colour only', async () => {
@@ -258,7 +258,7 @@ describe('tag and priority tabs', () => {
     expect(color().getAttribute('aria-label')).toBe('Change color for priority now');
     color().value = '#123456';
     color().dispatchEvent(new Event('change'));
-    expect(page.state.priorityColors.now).toBe('#123456');
+    expect(page.state.metadata.priorityColors.now).toBe('#123456');
     expect(color().value).toBe('#123456');
   });
 });
@@ -296,7 +296,7 @@ describe('telemetry, tutorial and update tabs', () => {
     document.querySelector<HTMLElement>('[data-restore-tutorial]')!.click();
     await settle();
     expect(calls).toEqual(['restoreTutorial()', 'listFiles("/t")']);
-    expect(page.state.trees).toEqual(trees);
+    expect(page.state.library.trees).toEqual(trees);
     expect(document.querySelector('.app-toast')?.textContent).toBe('Tutorial restored.');
   });
 

@@ -104,7 +104,7 @@ const attr = escapeHtml;
 
 function appIconPanel({ state, tr }: ViewContext): string {
   const options = APP_ICONS.map((icon) => {
-    const selected = state.appIcon === icon.value;
+    const selected = state.settings.appIcon === icon.value;
     return `<button type="button" class="app-icon-option${selected ? ' is-selected' : ''}" role="radio" aria-checked="${selected}" data-app-icon="${
       icon.value
     }"><img src="${attr(icon.image)}" alt="" width="64" height="64"><span>${escapeHtml(icon.label)}</span></button>`;
@@ -124,12 +124,12 @@ function languagePanel({ state, tr }: ViewContext): string {
 }
 
 function definitionsPanel({ state, tr }: ViewContext, kind: DefinitionKind): string {
-  const names = kind === 'tag' ? state.availableTags : state.availablePriorities;
+  const names = kind === 'tag' ? state.metadata.availableTags : state.metadata.availablePriorities;
   const items = names
     .map((name) => {
       const color =
         kind === 'priority'
-          ? `<input type="color" class="settings-priority-color" value="${attr(priorityColor(state, name))}" aria-label="${attr(
+          ? `<input type="color" class="settings-priority-color" value="${attr(priorityColor(state.metadata, name))}" aria-label="${attr(
               `Change color for priority ${name}`,
             )}" data-priority-color="${attr(name)}">`
           : '';
@@ -309,7 +309,7 @@ async function chooseAppIcon(page: Page, button: HTMLButtonElement, value: strin
   keepFocus(page, `[data-app-icon=${quoted(value)}]`);
   try {
     await page.api.setAppIcon(value);
-    page.state.appIcon = value;
+    page.state.settings.appIcon = value;
     page.scheduleAppStateSave();
   } catch (error) {
     console.error('Could not update the app icon.', error);
@@ -336,9 +336,9 @@ async function restoreTutorial(page: Page, button: HTMLButtonElement): Promise<v
   keepFocus(page, '[data-restore-tutorial]');
   const { state } = page;
   try {
-    state.trees = await page.api.restoreTutorial();
-    const tutorialRoot = state.trees.some((root) => root.isTutorial && root.path === state.activeFolder);
-    if (tutorialRoot) await page.features.navigation.listFolder(page, state.activeFolder);
+    state.library.trees = await page.api.restoreTutorial();
+    const tutorialRoot = state.library.trees.some((root) => root.isTutorial && root.path === state.library.folder);
+    if (tutorialRoot) await page.features.navigation.listFolder(page, state.library.folder);
     page.showToast('Tutorial restored.');
   } catch (error) {
     console.error('Could not restore the tutorial.', error);
@@ -445,7 +445,7 @@ export function bindSettingsDialog(page: Page, dialog: HTMLElement): void {
   for (const button of dialog.querySelectorAll<HTMLButtonElement>('[data-app-icon]')) {
     button.addEventListener('click', () => {
       const value = button.dataset.appIcon;
-      if (isAppIcon(value) && value !== page.state.appIcon) void chooseAppIcon(page, button, value);
+      if (isAppIcon(value) && value !== page.state.settings.appIcon) void chooseAppIcon(page, button, value);
     });
   }
 

@@ -78,7 +78,7 @@ export function editorOf(page: Page): PageEditor {
 
   /** The list, search and board titles of `path` follow its text (only its start is read). */
   const refreshTitles = (path: string, text: string, mtimeMs?: number) => {
-    const lists = [state.files, state.globalSearchResults, ...state.jiraLanes.map((jiraLane) => jiraLane.files)];
+    const lists = [state.library.files, state.library.searchResults, ...state.board.lanes.map((jiraLane) => jiraLane.files)];
     const title = refreshListedNote(lists, path, text, mtimeMs);
     if (title === null) return;
     const shown = displayTitle({ path, previewTitle: title });
@@ -121,17 +121,17 @@ export function editorOf(page: Page): PageEditor {
         assets.pruneAudio(path);
         if (mtimeMs === undefined) return;
         const label = lane()?.querySelector('.editor-modified-date');
-        if (label && path === state.activeFile) label.outerHTML = modifiedDateMarkup(page.viewContext());
+        if (label && path === state.note.path) label.outerHTML = modifiedDateMarkup(page.viewContext());
       },
       async reloadNoteList() {
-        if (!state.activeFolder) return;
-        const open = state.files.find((file) => file.path === state.activeFile);
-        await page.features.navigation.listFolder(page, state.activeFolder);
+        if (!state.library.folder) return;
+        const open = state.library.files.find((file) => file.path === state.note.path);
+        await page.features.navigation.listFolder(page, state.library.folder);
         // The open note's entry keeps what the editor's text gave it (title, attachments): typing
         // since the write is newer than the file just listed.
         if (open) {
           const { previewTitle, attachmentCounts, attachmentPreviews } = open;
-          state.files = state.files.map((file) => (file.path === open.path ? { ...file, previewTitle, attachmentCounts, attachmentPreviews } : file));
+          state.library.files = state.library.files.map((file) => (file.path === open.path ? { ...file, previewTitle, attachmentCounts, attachmentPreviews } : file));
         }
         // Only the entries the new listing changed are drawn again (a saved note's date, its place).
         page.features.lanes.patchList(page);
@@ -141,14 +141,14 @@ export function editorOf(page: Page): PageEditor {
         await refreshTrees(page, []);
         return false;
       },
-      folderExists: (path) => folderPaths(state.trees).has(path),
+      folderExists: (path) => folderPaths(state.library.trees).has(path),
       isWatched: (path) =>
-        state.trees.some((root) => !root.isRecentlyDeleted && !root.isTutorial && path.startsWith(`${root.path}/`)),
+        state.library.trees.some((root) => !root.isRecentlyDeleted && !root.isTutorial && path.startsWith(`${root.path}/`)),
       isBoardView: () => isJiraView(state),
-      isRecentlyDeletedFolder: (path) => findFolder(state.trees, path)?.isRecentlyDeleted === true,
+      isRecentlyDeletedFolder: (path) => findFolder(state.library.trees, path)?.isRecentlyDeleted === true,
       putFirstInManualOrder(folder, path) {
-        const order = (state.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
-        state.noteOrderByFolder = { ...state.noteOrderByFolder, [folder]: [path, ...order] };
+        const order = (state.metadata.noteOrderByFolder[folder] ?? []).filter((entry) => entry !== path);
+        state.metadata.noteOrderByFolder = { ...state.metadata.noteOrderByFolder, [folder]: [path, ...order] };
       },
       checkNoteConflict: (path, text) => page.features.events.noteTextRead(page, path, text),
       openConflictReview: (conflict) => {
@@ -165,10 +165,10 @@ export function editorOf(page: Page): PageEditor {
       visualEditorShows: (path) => visual.showsNote(path),
       replaceVisualDocument() {
         const raw = rawField();
-        if (raw && raw.value !== asFieldText(state.content)) {
+        if (raw && raw.value !== asFieldText(state.note.text)) {
           // Typing goes on where it was: the caret keeps its place in the text around the change.
           const { value, selectionStart, selectionEnd, selectionDirection } = raw;
-          raw.value = state.content;
+          raw.value = state.note.text;
           if (raw.ownerDocument.activeElement === raw) {
             const start = positionAfterReplacement(value, raw.value, selectionStart);
             const end = positionAfterReplacement(value, raw.value, selectionEnd);
@@ -189,14 +189,14 @@ export function editorOf(page: Page): PageEditor {
       },
       forgetNote(path) {
         page.mount.querySelectorAll(`.file-item${encoded(path)}, .jira-card${encoded(path)}`).forEach((entry) => entry.remove());
-        for (const map of [state.selectedTagsByFile, state.priorityByFile, state.pinnedByFile, state.favoriteByFile, state.favoriteTitleByFile]) {
+        for (const map of [state.metadata.selectedTagsByFile, state.metadata.priorityByFile, state.metadata.pinnedByFile, state.metadata.favoriteByFile, state.metadata.favoriteTitleByFile]) {
           delete (map as Record<string, unknown>)[path];
         }
-        for (const folder of Object.keys(state.noteOrderByFolder)) {
-          state.noteOrderByFolder[folder] = state.noteOrderByFolder[folder].filter((entry) => entry !== path);
+        for (const folder of Object.keys(state.metadata.noteOrderByFolder)) {
+          state.metadata.noteOrderByFolder[folder] = state.metadata.noteOrderByFolder[folder].filter((entry) => entry !== path);
         }
-        state.files = state.files.filter((file) => file.path !== path);
-        state.jiraLanes = state.jiraLanes.map((laneEntry) => ({ ...laneEntry, files: laneEntry.files.filter((file) => file.path !== path) }));
+        state.library.files = state.library.files.filter((file) => file.path !== path);
+        state.board.lanes = state.board.lanes.map((laneEntry) => ({ ...laneEntry, files: laneEntry.files.filter((file) => file.path !== path) }));
       },
       focusList: (path) => page.setFocusTarget({ lane: 'files', path }),
       focusEditor: () => page.setFocusTarget({ lane: 'editor' }),
@@ -217,7 +217,7 @@ export function editorOf(page: Page): PageEditor {
     loadEngine: () => afterFirstPaint(win).then(importEngine),
     modifiedDateMarkup: () => modifiedDateMarkup(page.viewContext()),
     focusNoteList: () => {
-      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(state.activeFile)}`);
+      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(state.note.path)}`);
       item?.focus();
     },
     openExternal: (url) => {
@@ -230,7 +230,7 @@ export function editorOf(page: Page): PageEditor {
     mounted: () => {
       if (page.isScreenshotMode()) {
         const raw = rawField();
-        if (raw) raw.value = state.content;
+        if (raw) raw.value = state.note.text;
         void startScreenshotCapture(page);
       }
       visual.applyEditability();
@@ -266,13 +266,15 @@ export function editorOf(page: Page): PageEditor {
 /**
  * The shell asks before a window closes or the application quits while the page holds edits it
  * has not saved (a failed save among them): it learns each time the open note becomes unsaved or
- * saved, whoever changes `dirty`.
+ * saved, whoever changes `note.dirty`.
  */
 function reportUnsavedEdits(page: Page): void {
   const bridge = page.bridge;
   if (!bridge) return;
-  let dirty = page.state.dirty;
-  Object.defineProperty(page.state, 'dirty', {
+  const note = page.state.note;
+  let dirty = note.dirty;
+  const key: keyof typeof note = 'dirty';
+  Object.defineProperty(note, key, {
     configurable: true,
     enumerable: true,
     get: () => dirty,
@@ -297,7 +299,7 @@ function applyEditability(page: Page): void {
   const buttons = page.mount.querySelectorAll<HTMLButtonElement>(
     '.text-style-button, [data-text-style-action], .insert-table-button, .insert-checkbox-list-button, .editor-undo-header-button',
   );
-  for (const button of buttons) button.disabled = !editable || !page.state.activeFile;
+  for (const button of buttons) button.disabled = !editable || !page.state.note.path;
   visual.applyEditability();
 }
 
@@ -328,7 +330,7 @@ function chromeHostOf(page: Page): EditorChromeHost {
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
     // The raw field's text comes back in the note's own line endings and byte order mark.
-    commitEdit: (text) => session.commitEdit(keepNoteLineEndings(page.state.content, text)),
+    commitEdit: (text) => session.commitEdit(keepNoteLineEndings(page.state.note.text, text)),
     scheduleVisualRefresh: () => visual.scheduleVisualRefresh(),
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),
@@ -338,7 +340,7 @@ function chromeHostOf(page: Page): EditorChromeHost {
     loadActiveNote: () => session.ensureActiveNoteLoaded(),
     cancelDeferredLoad: () => session.cancelDeferredLoad(),
     focusNoteList: () => {
-      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.activeFile)}`);
+      const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.note.path)}`);
       item?.focus();
     },
   };
@@ -362,7 +364,7 @@ function installOnce(page: Page): void {
     }
     const newNote =
       key === 'n' && hasCommandModifier(event) && !event.altKey && !event.shiftKey && !event.repeat && !page.isReducedShell();
-    if (newNote && !state.globalSearchOpen && !state.settingsOpen && state.activeFolder) {
+    if (newNote && !state.library.searchOpen && !state.settingsOpen && state.library.folder) {
       event.preventDefault();
       void session.createNoteInFolder();
     }
@@ -412,25 +414,25 @@ export const editorFeature: FeatureSet = {
       const { session, visual } = editorOf(page);
       const { state } = page;
       if (visual.reattach()) return;
-      if (!state.activeFile || session.loadedPath() !== state.activeFile) return;
+      if (!state.note.path || session.loadedPath() !== state.note.path) return;
       if (!paintedWindows.has(page.win)) {
         // Start-up: the first frame goes out before the note's preview and editor are built.
-        const path = state.activeFile;
-        const view = state.editorViewMode;
+        const path = state.note.path;
+        const view = state.note.viewMode;
         void afterFirstPaint(page.win).then(() => {
-          if (state.activeFile === path && session.loadedPath() === path && !visual.visualEditorShowsActiveNote()) {
+          if (state.note.path === path && session.loadedPath() === path && !visual.visualEditorShowsActiveNote()) {
             visual.mountVisualEditor(path, view, { defer: options.defer });
           }
         });
         return;
       }
-      visual.mountVisualEditor(state.activeFile, state.editorViewMode, { defer: options.defer });
+      visual.mountVisualEditor(state.note.path, state.note.viewMode, { defer: options.defer });
     },
     restoreFocus(page) {
       const { visual } = editorOf(page);
       if (visual.focusVisualEditor()) return;
       const raw = page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
-      if (raw && page.state.editorViewMode !== 'rendered') raw.focus();
+      if (raw && page.state.note.viewMode !== 'rendered') raw.focus();
       else page.mount.querySelector<HTMLElement>('.lane-editor')?.focus();
     },
     applyEditability,
@@ -438,11 +440,11 @@ export const editorFeature: FeatureSet = {
     flushPendingSave: (page) => editorOf(page).session.saveNow({ leaving: true }),
     insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
     openRequest: (page) => editorOf(page).session.openRequest(),
-    holdsNote: (page, path) => page.state.activeFile === path && editorOf(page).session.loadedPath() === path,
+    holdsNote: (page, path) => page.state.note.path === path && editorOf(page).session.loadedPath() === path,
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
-      page.state.dirty = false;
+      page.state.note.dirty = false;
     },
   },
   bind: {

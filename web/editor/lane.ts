@@ -49,14 +49,14 @@ function header(page: ViewContext): string {
   const newNote = page.flags.reducedShell
     ? ''
     : `<button type="button" class="toolbar-button new-note-button" aria-label="${label}" title="${label}" data-tooltip="${label}"${
-        page.state.activeFolder ? '' : ' disabled'
+        page.state.library.folder ? '' : ' disabled'
       }>＋</button>`;
   return `<header class="editor-header" ${DRAG_REGION_ATTRIBUTE}>${newNote}${headerControlsMarkup(page)}</header>`;
 }
 
 /** The modified-date label of the active note, or "" when the list has no entry for it. */
 export function modifiedDateMarkup(page: ViewContext): string {
-  const entry = page.state.files.find((file) => file.path === page.state.activeFile);
+  const entry = page.state.library.files.find((file) => file.path === page.state.note.path);
   if (!entry || !(entry.mtimeMs > 0)) return '';
   const text = formatDateTime(entry.mtimeMs, LOCALES[page.state.locale].intlLocale);
   return `<div class="editor-modified-date" data-tooltip="last changed on" title="last changed on">${escapeHtml(text)}</div>`;
@@ -66,36 +66,35 @@ export function editorLaneMarkup(page: ViewContext): string {
   const { state } = page;
   const session = sessions.get(state as PageState);
   const loadedPath = session?.loadedPath() ?? '';
-  const note = state.activeFile ? ` data-note="${escapeHtml(encodeURIComponent(state.activeFile))}"` : '';
+  const note = state.note.path ? ` data-note="${escapeHtml(encodeURIComponent(state.note.path))}"` : '';
   const open = (body: string) => `<section class="lane lane-editor" tabindex="-1"${note}>${body}</section>`;
-  if (!state.activeFile) {
+  if (!state.note.path) {
     return open(`${header(page)}<div class="empty-editor">${escapeHtml(page.tr('editor.selectNote'))}</div>`);
   }
-  if (loadedPath !== state.activeFile) {
+  if (loadedPath !== state.note.path) {
     return open(
       `${header(page)}<div class="protyle-shell view-rendered"><div class="empty-editor">${escapeHtml(page.tr('editor.loading'))}</div></div>`,
     );
   }
-  const mode = state.editorViewMode;
-  const openConflict = conflictOf(state as PageState, state.activeFile);
-  const conflict =
-    openConflict && Array.isArray(openConflict.segments)
-      ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(
-          openConflict.fromEditor ? EDITOR_CONFLICT_TEXT : SYNC_CONFLICT_TEXT,
-        )}</span><button type="button" data-open-conflict-resolution>Resolve conflict</button></div>`
-      : '';
+  const mode = state.note.viewMode;
+  const openConflict = conflictOf(state, state.note.path);
+  const conflict = openConflict
+    ? `<div class="conflict-resolution-bar" role="status"><span>${escapeHtml(
+        openConflict.fromEditor ? EDITOR_CONFLICT_TEXT : SYNC_CONFLICT_TEXT,
+      )}</span><button type="button" data-open-conflict-resolution>Resolve conflict</button></div>`
+    : '';
   const readOnly = session?.readOnly()
     ? `<div class="save-error-bar read-only-note-bar" role="status">${escapeHtml(READ_ONLY_TEXT)}</div>`
     : '';
   const paneClasses = [
     'block-preview',
     'auto-hide-scrollbar',
-    state.renderMarkdownSoftBreaks ? 'show-soft-breaks' : '',
-    state.renderEmptyMarkdownLines ? '' : 'ignore-empty-lines-modus',
-    `code-theme-${state.codeBlockTheme}`,
-    `image-display-${state.imageDisplayMode}`,
+    state.settings.renderMarkdownSoftBreaks ? 'show-soft-breaks' : '',
+    state.settings.renderEmptyMarkdownLines ? '' : 'ignore-empty-lines-modus',
+    `code-theme-${state.settings.codeBlockTheme}`,
+    `image-display-${state.settings.imageDisplayMode}`,
   ].filter(Boolean);
-  const percent = state.splitEditorSourceWidthPercent;
+  const percent = state.settings.splitEditorSourceWidthPercent;
   const divider =
     mode === 'split'
       ? `<div class="split-editor-resizer" role="separator" aria-orientation="vertical" aria-label="${escapeHtml(
@@ -103,7 +102,7 @@ export function editorLaneMarkup(page: ViewContext): string {
         )}" aria-valuemin="25" aria-valuemax="75" aria-valuenow="${percent}" tabindex="0"></div>`
       : '';
   const overlay = page.flags.screenshot
-    ? `<pre class="screenshot-source-overlay" aria-hidden="true">${escapeHtml(state.content)}</pre>`
+    ? `<pre class="screenshot-source-overlay" aria-hidden="true">${escapeHtml(state.note.text)}</pre>`
     : '';
   // Left empty: the lane's binding puts the text in (`fillRawField`). A long note read by the
   // HTML parser costs about 30 times what setting the field's value does.
@@ -120,5 +119,5 @@ export function editorLaneMarkup(page: ViewContext): string {
 /** Puts the open note's text into the raw field of a lane just drawn from `editorLaneMarkup`. */
 export function fillRawField(state: PageState, lane: ParentNode): void {
   const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
-  if (raw) raw.value = state.content;
+  if (raw) raw.value = state.note.text;
 }

@@ -14,10 +14,10 @@ async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
     name: 'editor',
     editor: {
       flushPendingSave: async (page) => {
-        hooks.push(`flush ${page.state.activeFile}`);
+        hooks.push(`flush ${page.state.note.path}`);
       },
       dropPendingSave: async (page) => {
-        hooks.push(`drop ${page.state.activeFile}`);
+        hooks.push(`drop ${page.state.note.path}`);
       },
     },
   };
@@ -62,15 +62,15 @@ describe('deleting a folder', () => {
       showFolderContextMenu: { action: 'deleteFolder', folderPath: '/r/a' },
     });
     await page.features.navigation.selectFolder(page, '/r/a');
-    expect(page.state.activeFile).toBe('/r/a/1.md');
+    expect(page.state.note.path).toBe('/r/a/1.md');
     hooks.length = 0;
     page.mount.querySelector('[data-folder="%2Fr%2Fa"] .tree-item-menu')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
     await confirmDialog();
     expect(hooks).toEqual(['drop /r/a/1.md']);
     expect(calls).toContain('deleteFolder("/r/a")');
-    expect(page.state.activeFolder).toBe('');
-    expect(page.state.activeFile).toBe('');
-    expect(page.state.favoriteByFile).toEqual({});
+    expect(page.state.library.folder).toBe('');
+    expect(page.state.note.path).toBe('');
+    expect(page.state.metadata.favoriteByFile).toEqual({});
     expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
   });
 
@@ -85,7 +85,7 @@ describe('deleting a folder', () => {
     page.mount.querySelector('[data-folder="%2Fr%2Fb"] .tree-item-menu')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
     await confirmDialog();
     expect(hooks).toEqual(['flush /r/a/1.md']);
-    expect(page.state.activeFolder).toBe('/r/a');
+    expect(page.state.library.folder).toBe('/r/a');
   });
 });
 
@@ -113,7 +113,7 @@ describe('search', () => {
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(searchNotes.mock.calls).toEqual([['abcd']]);
-    expect(page.state.globalSearchResults.map((file) => file.path)).toEqual(['/r/a/abcd.md']);
+    expect(page.state.library.searchResults.map((file) => file.path)).toEqual(['/r/a/abcd.md']);
   });
 
   it('drops an answer that arrives after the query changed', async () => {
@@ -130,8 +130,8 @@ describe('search', () => {
     input().dispatchEvent(new Event('input', { bubbles: true }));
     answer([note('/r/a/stale.md')]);
     await settle();
-    expect(page.state.globalSearchResults).toEqual([]);
-    expect(page.state.globalSearchLoading).toBe(true);
+    expect(page.state.library.searchResults).toEqual([]);
+    expect(page.state.library.searchLoading).toBe(true);
   });
 });
 
@@ -183,7 +183,7 @@ describe('events from the back end', () => {
     listeners.get('onFolderTreeChanged')!(null);
     await settle(40);
     expect(page.mount.querySelectorAll('.favorite-item')).toHaveLength(0);
-    expect(page.state.favoriteByFolder).toEqual({});
+    expect(page.state.metadata.favoriteByFolder).toEqual({});
     expect(calls.filter((call) => call.startsWith('saveMetadata')).at(-1)).toContain('"notes":{}');
   });
 });
@@ -243,13 +243,13 @@ describe('a note opened while its folder loads', () => {
         async openNote(page, filePath) {
           opens += 1;
           requested = filePath;
-          page.state.activeFile = filePath;
+          page.state.note.path = filePath;
           opened.push(filePath);
         },
       },
       editor: {
         openRequest: () => ({ generation: opens, path: requested }),
-        holdsNote: (page, path) => page.state.activeFile === path,
+        holdsNote: (page, path) => page.state.note.path === path,
       },
     };
     document.body.innerHTML = '<div id="app"></div>';
@@ -281,9 +281,9 @@ describe('a note opened while its folder loads', () => {
     await page.features.navigation.openNote(page, click);
     release();
     await selecting;
-    expect(page.state.activeFolder).toBe('/r/b');
-    expect(page.state.files.map((file) => file.path)).toEqual(['/r/b/first.md', '/r/b/second.md']);
-    expect(page.state.activeFile).toBe(open);
+    expect(page.state.library.folder).toBe('/r/b');
+    expect(page.state.library.files.map((file) => file.path)).toEqual(['/r/b/first.md', '/r/b/second.md']);
+    expect(page.state.note.path).toBe(open);
     expect(opened).toEqual(expected);
   });
 
@@ -305,7 +305,7 @@ describe('a note opened while its folder loads', () => {
     if (between) await page.features.navigation.openNote(page, between);
     for (let frame = 0; frame < 2; frame += 1) for (const callback of frames.splice(0)) callback(0);
     await settle();
-    expect(page.state.activeFile).toBe(open);
+    expect(page.state.note.path).toBe(open);
     expect(opened).toEqual(expected);
   });
 
@@ -319,7 +319,7 @@ describe('a note opened while its folder loads', () => {
     await settle();
     release();
     await selecting;
-    expect(page.state.activeFile).toBe(stored);
+    expect(page.state.note.path).toBe(stored);
     expect(opened).toEqual(expected);
   });
 
@@ -337,7 +337,7 @@ describe('a note opened while its folder loads', () => {
     release();
     await selecting;
     expect(opened).toEqual(['/r/b/first.md', '/r/b/second.md']);
-    expect(page.state.activeFile).toBe('/r/b/second.md');
+    expect(page.state.note.path).toBe('/r/b/second.md');
   });
 
   it.each([
@@ -351,8 +351,8 @@ describe('a note opened while its folder loads', () => {
     await page.features.navigation.selectFolder(page, '/r/a');
     release();
     await starting;
-    expect(page.state.activeFolder).toBe('/r/a');
-    expect(page.state.activeFile).toBe('/r/a/x.md');
+    expect(page.state.library.folder).toBe('/r/a');
+    expect(page.state.note.path).toBe('/r/a/x.md');
     expect(opened).toEqual(['/r/a/x.md']);
   });
 });

@@ -11,12 +11,12 @@ import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from '
 
 /** True when the list or board shows the notes of `folder` (a board shows its subfolders' too). */
 function shownFolder(state: Readonly<PageState>, folder: string): boolean {
-  if (!state.activeFolder) return false;
-  return folder === state.activeFolder || (boardShown(state) && folder.startsWith(`${state.activeFolder}/`));
+  if (!state.library.folder) return false;
+  return folder === state.library.folder || (boardShown(state) && folder.startsWith(`${state.library.folder}/`));
 }
 
 function dropFavoritesOfMissingFolders(page: Page): boolean {
-  const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.trees));
+  const dropped = dropMissingFavorites(currentMetadata(page), folderPaths(page.state.library.trees));
   if (dropped.changed) setMetadata(page, dropped.model);
   return dropped.changed;
 }
@@ -25,9 +25,9 @@ function dropFavoritesOfMissingFolders(page: Page): boolean {
 async function refreshFavoriteTitles(page: Page): Promise<void> {
   const { state } = page;
   let changed = false;
-  const titles = { ...state.favoriteTitleByFile };
-  for (const path of Object.keys(state.favoriteByFile)) {
-    if (!state.favoriteByFile[path]) continue;
+  const titles = { ...state.metadata.favoriteTitleByFile };
+  for (const path of Object.keys(state.metadata.favoriteByFile)) {
+    if (!state.metadata.favoriteByFile[path]) continue;
     let text: string;
     try {
       text = await page.api.readFile(path);
@@ -41,7 +41,7 @@ async function refreshFavoriteTitles(page: Page): Promise<void> {
     }
   }
   if (!changed) return;
-  state.favoriteTitleByFile = titles;
+  state.metadata.favoriteTitleByFile = titles;
   await saveMetadata(page);
 }
 
@@ -67,7 +67,7 @@ export const libraryFeature: FeatureSet = {
     noteFileChanged(page, payload) {
       const { state } = page;
       let dropped = false;
-      if (payload.action === 'deleted' && state.favoriteByFile[payload.path]) {
+      if (payload.action === 'deleted' && state.metadata.favoriteByFile[payload.path]) {
         setMetadata(page, dropNote(currentMetadata(page), payload.path).model);
         dropped = true;
       }
@@ -77,14 +77,14 @@ export const libraryFeature: FeatureSet = {
       // The one listing this event costs (the editor session reads only the open note). A sync
       // download's note: its folder event that follows lists the folder once for all.
       if (shownFolder(state, folder) && payload.fromSync !== true) {
-        const listed = state.activeFolder;
+        const listed = state.library.folder;
         reloadShownNotes(page).then(
           () => {
-            if (state.activeFolder !== listed) return;
-            if (payload.action === 'deleted' && state.activeFile === payload.path) {
-              state.activeFile = '';
-              state.content = '';
-              state.dirty = false;
+            if (state.library.folder !== listed) return;
+            if (payload.action === 'deleted' && state.note.path === payload.path) {
+              state.note.path = '';
+              state.note.text = '';
+              state.note.dirty = false;
               page.render();
             } else if (dropped) {
               page.render();
@@ -101,10 +101,10 @@ export const libraryFeature: FeatureSet = {
     noteContentSaved(page, payload) {
       // A favourite's remembered title follows its text once it is saved (main window only).
       const { state } = page;
-      if (page.isReducedShell() || !state.favoriteByFile[payload.path]) return;
+      if (page.isReducedShell() || !state.metadata.favoriteByFile[payload.path]) return;
       const title = titleFromText(payload.content.replace(/[\u200b-\u200d\ufeff]/g, ''), baseNameWithoutMd(payload.path));
-      if (state.favoriteTitleByFile[payload.path] === title) return;
-      state.favoriteTitleByFile = { ...state.favoriteTitleByFile, [payload.path]: title };
+      if (state.metadata.favoriteTitleByFile[payload.path] === title) return;
+      state.metadata.favoriteTitleByFile = { ...state.metadata.favoriteTitleByFile, [payload.path]: title };
       saveMetadataSoon(page);
       patchFolderBar(page);
     },

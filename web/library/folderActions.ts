@@ -29,14 +29,14 @@ async function askFolderName(page: Page, confirmLabel: string, value = ''): Prom
 }
 
 const firstRootTarget = (page: Page) => {
-  const first = page.state.trees[0];
+  const first = page.state.library.trees[0];
   page.setFocusTarget(first ? { lane: 'tree', path: first.path } : null);
 };
 
 /** Toggles a folder's collapse when it has visible children. */
 export function toggleCollapse(page: Page, folderPath: string): void {
-  const node = findFolder(page.state.trees, folderPath);
-  if (!node || visibleChildren(node, page.state.hideEmptyFolders).length === 0) return;
+  const node = findFolder(page.state.library.trees, folderPath);
+  if (!node || visibleChildren(node, page.state.settings.hideEmptyFolders).length === 0) return;
   if (page.collapsedFolders.has(folderPath)) page.collapsedFolders.delete(folderPath);
   else page.collapsedFolders.add(folderPath);
   page.setFocusTarget({ lane: 'tree', path: folderPath });
@@ -48,16 +48,16 @@ export function toggleCollapse(page: Page, folderPath: string): void {
 export async function addFolder(page: Page): Promise<void> {
   const { state } = page;
   try {
-    state.trees = await page.api.addFolder();
+    state.library.trees = await page.api.addFolder();
   } catch (error) {
     alertFailure(page, 'Could not add folder.', error);
     return;
   }
-  if (!state.activeFolder && state.trees.length > 0) {
-    await selectFolder(page, state.trees[0].path);
+  if (!state.library.folder && state.library.trees.length > 0) {
+    await selectFolder(page, state.library.trees[0].path);
     return;
   }
-  page.setFocusTarget({ lane: 'tree', path: state.activeFolder || state.trees[0]?.path });
+  page.setFocusTarget({ lane: 'tree', path: state.library.folder || state.library.trees[0]?.path });
   page.render();
 }
 
@@ -67,13 +67,13 @@ export async function createSubfolder(page: Page, parentPath: string): Promise<v
   if (name === null) return;
   const { state } = page;
   try {
-    state.trees = await page.api.createFolder(parentPath, name);
+    state.library.trees = await page.api.createFolder(parentPath, name);
   } catch (error) {
     alertFailure(page, 'Could not create folder.', error);
     return;
   }
-  if (state.hideEmptyFolders) {
-    state.hideEmptyFolders = false;
+  if (state.settings.hideEmptyFolders) {
+    state.settings.hideEmptyFolders = false;
     page.scheduleAppStateSave();
     page.showToast('Hide empty folders was turned off because a new folder was created.');
   }
@@ -83,7 +83,7 @@ export async function createSubfolder(page: Page, parentPath: string): Promise<v
 
 /** "renameFolder": asks the new name, renames, re-keys the metadata and every path held. */
 export async function renameFolder(page: Page, folderPath: string): Promise<void> {
-  const node = findFolder(page.state.trees, folderPath);
+  const node = findFolder(page.state.library.trees, folderPath);
   const name = await askFolderName(page, 'Rename', node?.name ?? folderPath.slice(folderPath.lastIndexOf('/') + 1));
   if (name === null) return;
   const { state } = page;
@@ -92,7 +92,7 @@ export async function renameFolder(page: Page, folderPath: string): Promise<void
     const result = await page.api.renameFolder(folderPath, name);
     const newPath = result.folderPath;
     rewriteFolderPaths(page, folderPath, newPath, newPath.slice(0, newPath.lastIndexOf('/')));
-    state.trees = result.trees;
+    state.library.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();
     await reloadShownNotes(page);
@@ -111,7 +111,7 @@ export async function renameFolder(page: Page, folderPath: string): Promise<void
  */
 export async function deleteFolder(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
-  const node = findFolder(state.trees, folderPath);
+  const node = findFolder(state.library.trees, folderPath);
   const confirmed = await confirmAction(page.doc, {
     title: 'Delete folder?',
     message: `Delete “${node?.name || 'this folder'}” and everything inside it? This cannot be undone.`,
@@ -120,9 +120,9 @@ export async function deleteFolder(page: Page, folderPath: string): Promise<void
   });
   if (!confirmed) return;
   try {
-    if (state.activeFile && isUnder(state.activeFile, folderPath)) await dropPendingSave(page);
+    if (state.note.path && isUnder(state.note.path, folderPath)) await dropPendingSave(page);
     else await flushPendingSave(page);
-    state.trees = await page.api.deleteFolder(folderPath);
+    state.library.trees = await page.api.deleteFolder(folderPath);
   } catch (error) {
     alertFailure(page, 'Could not delete folder.', error);
     return;
@@ -133,7 +133,7 @@ export async function deleteFolder(page: Page, folderPath: string): Promise<void
 /** "removeFolder": after the confirmation, the root leaves the app; its files stay. */
 export async function removeRoot(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
-  const node = findFolder(state.trees, folderPath);
+  const node = findFolder(state.library.trees, folderPath);
   const confirmed = await confirmAction(page.doc, {
     title: 'Remove folder from app?',
     message: `Remove “${node?.name || 'this folder'}” from the app? The folder and everything inside it will remain on your filesystem.`,
@@ -143,7 +143,7 @@ export async function removeRoot(page: Page, folderPath: string): Promise<void> 
   if (!confirmed) return;
   try {
     await flushPendingSave(page);
-    state.trees = await page.api.removeFolder(folderPath);
+    state.library.trees = await page.api.removeFolder(folderPath);
   } catch (error) {
     alertFailure(page, 'Could not remove folder from app.', error);
     return;
@@ -158,7 +158,7 @@ async function afterFolderGone(page: Page, folderPath: string): Promise<void> {
     setMetadata(page, dropped.model);
     await saveMetadata(page);
   }
-  if (state.activeFolder && isUnder(state.activeFolder, folderPath)) clearActiveFolder(page);
+  if (state.library.folder && isUnder(state.library.folder, folderPath)) clearActiveFolder(page);
   for (const path of [...page.collapsedFolders]) if (isUnder(path, folderPath)) page.collapsedFolders.delete(path);
   page.scheduleAppStateSave();
   firstRootTarget(page);
@@ -176,13 +176,13 @@ export async function hideTutorial(page: Page): Promise<void> {
   }
   try {
     await flushPendingSave(page);
-    state.trees = await page.api.deleteFolder(root.path);
+    state.library.trees = await page.api.deleteFolder(root.path);
   } catch (error) {
     alertFailure(page, 'Could not hide the tutorial.', error);
     return;
   }
   state.tutorialMenuOpen = false;
-  if (state.activeFolder && isUnder(state.activeFolder, root.path)) clearActiveFolder(page);
+  if (state.library.folder && isUnder(state.library.folder, root.path)) clearActiveFolder(page);
   page.scheduleAppStateSave();
   firstRootTarget(page);
   page.render();
@@ -197,16 +197,16 @@ function isUserRoot(trees: readonly FolderNode[], path: string): FolderNode | nu
 export async function showFolderMenu(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
   try {
-    const root = isUserRoot(state.trees, folderPath);
+    const root = isUserRoot(state.library.trees, folderPath);
     const isTutorialRoot = tutorialRoot(state)?.path === folderPath;
     const choice = await page.api.showFolderContextMenu({
       folderPath,
-      isJiraView: state.jiraViewByFolder[folderPath] === true,
-      sortMode: listSortMode(state.sortByFolder[folderPath]),
+      isJiraView: state.metadata.jiraViewByFolder[folderPath] === true,
+      sortMode: listSortMode(state.metadata.sortByFolder[folderPath]),
       isTutorialRoot,
       isUserRoot: root !== null,
       isSyncedRoot: root !== null && Boolean(root.workspaceId),
-      isFavorite: state.favoriteByFolder[folderPath] === true,
+      isFavorite: state.metadata.favoriteByFolder[folderPath] === true,
       locale: state.locale,
     });
     if (!choice) return;
@@ -243,11 +243,11 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
 /** Stores the chosen sort mode for the folder's current view; re-sorts when it is shown. */
 export function setFolderSort(page: Page, folderPath: string, mode: string): void {
   const { state } = page;
-  if (state.jiraViewByFolder[folderPath]) state.jiraSortByFolder = { ...state.jiraSortByFolder, [folderPath]: mode };
-  else state.sortByFolder = { ...state.sortByFolder, [folderPath]: listSortMode(mode) };
+  if (state.metadata.jiraViewByFolder[folderPath]) state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folderPath]: mode };
+  else state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folderPath]: listSortMode(mode) };
   saveMetadataSoon(page);
-  if (state.activeFolder === folderPath) {
-    state.fileSortMode = folderSortMode(page, folderPath);
+  if (state.library.folder === folderPath) {
+    state.library.sortMode = folderSortMode(page, folderPath);
     void reloadShownNotes(page).then(
       () => page.render(),
       (error: unknown) => console.error('Failed to reload notes', error),

@@ -29,13 +29,13 @@ function selectByClick(page: Page, path: string, event: MouseEvent): void {
   const { state } = page;
   const own = session(page);
   const next = applySelectionClick(
-    { selected: state.selectedFilePaths, anchor: state.selectionAnchorFilePath },
+    { selected: state.library.selectedFilePaths, anchor: state.library.selectionAnchorFilePath },
     { path, toggle: hasCommandModifier(event), range: event.shiftKey },
     shownPaths(page),
-    { focusedAtShift: own.shiftFocusedPath, openAtShift: own.shiftOpenPath, open: state.activeFile },
+    { focusedAtShift: own.shiftFocusedPath, openAtShift: own.shiftOpenPath, open: state.note.path },
   );
-  state.selectedFilePaths = [...next.selected];
-  state.selectionAnchorFilePath = next.anchor;
+  state.library.selectedFilePaths = [...next.selected];
+  state.library.selectionAnchorFilePath = next.anchor;
   for (const item of page.mount.querySelectorAll<HTMLElement>('.lane-list [data-file]')) {
     item.classList.toggle('is-selected', next.selected.includes(decode(item.dataset.file)));
   }
@@ -48,7 +48,7 @@ async function openClicked(page: Page, path: string): Promise<void> {
     await openSearchResult(page, path);
     return;
   }
-  if (state.activeFile === path) {
+  if (state.note.path === path) {
     page.render();
     return;
   }
@@ -75,8 +75,8 @@ function bindTree(page: Page, root: HTMLElement): void {
     page.render();
   });
   lane.querySelector('.folder-filter-reset')?.addEventListener('click', () => {
-    state.folderFilterPriorities = [];
-    state.folderFilterTags = [];
+    state.library.folderFilterPriorities = [];
+    state.library.folderFilterTags = [];
     page.scheduleAppStateSave();
     page.render();
   });
@@ -84,28 +84,28 @@ function bindTree(page: Page, root: HTMLElement): void {
     item.addEventListener('click', () => {
       const priority = item.getAttribute('data-filter-priority');
       const toggle = (list: string[], name: string) => (list.includes(name) ? list.filter((entry) => entry !== name) : [...list, name]);
-      if (priority !== null) state.folderFilterPriorities = toggle(state.folderFilterPriorities, priority);
-      else state.folderFilterTags = toggle(state.folderFilterTags, item.getAttribute('data-filter-tag') ?? '');
+      if (priority !== null) state.library.folderFilterPriorities = toggle(state.library.folderFilterPriorities, priority);
+      else state.library.folderFilterTags = toggle(state.library.folderFilterTags, item.getAttribute('data-filter-tag') ?? '');
       page.scheduleAppStateSave();
       page.render();
     });
   }
   lane.querySelector('.hide-empty-toggle')?.addEventListener('click', () => {
-    state.hideEmptyFolders = !state.hideEmptyFolders;
+    state.settings.hideEmptyFolders = !state.settings.hideEmptyFolders;
     page.scheduleAppStateSave();
-    page.setFocusTarget({ lane: 'tree', path: state.activeFolder });
+    page.setFocusTarget({ lane: 'tree', path: state.library.folder });
     page.render();
   });
   lane.querySelector('.add-folder-button')?.addEventListener('click', () => report(addFolder(page), 'Could not add folder.'));
   lane.querySelector('.add-remote-folder-button')?.addEventListener('click', () => page.features.icloud.openRemoteFolderDialog(page));
   lane.querySelector('.favorites-heading')?.addEventListener('click', () => {
-    state.favoritesCollapsed = !state.favoritesCollapsed;
+    state.settings.favoritesCollapsed = !state.settings.favoritesCollapsed;
     page.scheduleAppStateSave();
     page.render();
   });
   const tutorialHeading = lane.querySelector<HTMLElement>('.tutorial-heading');
   tutorialHeading?.addEventListener('click', () => {
-    state.tutorialCollapsed = !state.tutorialCollapsed;
+    state.settings.tutorialCollapsed = !state.settings.tutorialCollapsed;
     state.tutorialMenuOpen = false;
     page.scheduleAppStateSave();
     page.render();
@@ -119,7 +119,7 @@ function bindTree(page: Page, root: HTMLElement): void {
   lane.querySelector('.hide-tutorial-item')?.addEventListener('click', () => report(hideTutorial(page), 'Could not hide the tutorial.'));
   lane.querySelector('.tree-titlebar')?.addEventListener('click', (event) => {
     if (event.target instanceof Element && event.target.closest('button, [role="menu"]')) return;
-    page.mount.querySelector<HTMLElement>(`.tree [data-folder="${encodeURIComponent(state.activeFolder)}"]`)?.focus();
+    page.mount.querySelector<HTMLElement>(`.tree [data-folder="${encodeURIComponent(state.library.folder)}"]`)?.focus();
   });
 
   const tree = lane.querySelector<HTMLElement>('.tree');
@@ -171,12 +171,12 @@ function bindTree(page: Page, root: HTMLElement): void {
     }
     target.closest<HTMLElement>('[data-folder]')?.focus();
     if (searching(state)) {
-      state.globalSearchFolderPath = folder;
+      state.library.searchFolderPath = folder;
       page.setFocusTarget({ lane: 'tree', path: folder });
       page.render();
       return;
     }
-    if (folder === state.activeFolder) return;
+    if (folder === state.library.folder) return;
     report(selectFolder(page, folder, { listFirst: true }), 'Could not open folder.');
   });
   tree.addEventListener('dblclick', (event) => {
@@ -192,7 +192,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     if (favoriteFile !== null) {
       report(
         page.api.showFavoriteContextMenu(state.locale).then((choice) => {
-          if (choice === 'unfavorite' && state.favoriteByFile[favoriteFile]) toggleNoteFavorite(page, favoriteFile);
+          if (choice === 'unfavorite' && state.metadata.favoriteByFile[favoriteFile]) toggleNoteFavorite(page, favoriteFile);
         }),
         'Could not show folder menu.',
       );
@@ -200,7 +200,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     }
     const folder = pathOf(target, 'data-favorite-folder') ?? pathOf(target, 'data-folder');
     if (folder === null) return;
-    const node = state.trees.find((rootNode) => rootNode.path === folder);
+    const node = state.library.trees.find((rootNode) => rootNode.path === folder);
     if (node?.isRecentlyDeleted) return;
     report(showFolderMenu(page, folder), 'Could not show folder menu.');
   });
@@ -219,14 +219,14 @@ function bindList(page: Page, root: HTMLElement): void {
   lane.querySelector('.file-delete-button')?.addEventListener('click', () => report(deleteOpenNote(page), 'Could not delete note.'));
   lane.querySelector('.file-sort-button')?.addEventListener('click', () => {
     report(
-      page.api.showSortMenu(false, state.fileSortMode, state.locale).then((mode) => {
-        if (!mode || !state.activeFolder) return;
-        const folder = state.activeFolder;
-        state.sortByFolder = { ...state.sortByFolder, [folder]: listSortMode(mode) };
-        state.fileSortMode = folderSortMode(page, folder);
-        state.files = [...state.files];
+      page.api.showSortMenu(false, state.library.sortMode, state.locale).then((mode) => {
+        if (!mode || !state.library.folder) return;
+        const folder = state.library.folder;
+        state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folder]: listSortMode(mode) };
+        state.library.sortMode = folderSortMode(page, folder);
+        state.library.files = [...state.library.files];
         return page.features.navigation.listFolder(page, folder).then(() => {
-          page.setFocusTarget({ lane: 'files', path: state.activeFile });
+          page.setFocusTarget({ lane: 'files', path: state.note.path });
           saveMetadataSoon(page);
           page.render();
         });
@@ -252,12 +252,12 @@ function bindList(page: Page, root: HTMLElement): void {
     if ((event.target as Element).closest('button, input, [role="search"]')) return;
     focusOpenOrFirst(page, list);
   });
-  if (own.listScroll.folder === state.activeFolder && own.listScroll.top > 0) {
+  if (own.listScroll.folder === state.library.folder && own.listScroll.top > 0) {
     drawRowsUpTo(page, list, own.listScroll.top + list.clientHeight * 2);
     list.scrollTop = own.listScroll.top;
   }
   list.addEventListener('scroll', () => {
-    own.listScroll = { folder: state.activeFolder, top: list.scrollTop };
+    own.listScroll = { folder: state.library.folder, top: list.scrollTop };
     drawRowsUpTo(page, list, list.scrollTop + list.clientHeight * 2);
     hydrateAttachmentChips(page, list);
   });
@@ -332,7 +332,7 @@ function bindList(page: Page, root: HTMLElement): void {
 
 /** Focuses the open note's item, else the first item. */
 function focusOpenOrFirst(page: Page, list: HTMLElement): void {
-  const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.activeFile)}"]`);
+  const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.note.path)}"]`);
   (open ?? list.querySelector<HTMLElement>('[data-file]'))?.focus();
 }
 
@@ -355,7 +355,7 @@ export function installLibraryListeners(page: Page): void {
   doc.addEventListener('keydown', (event) => {
     if (event.key === 'Shift' && !own.shiftOpenPath) {
       own.shiftFocusedPath = pathOf(doc.activeElement, 'data-file') ?? '';
-      own.shiftOpenPath = state.activeFile;
+      own.shiftOpenPath = state.note.path;
     }
     if (event.key !== 'Escape') return;
     if (state.folderFilterMenuOpen || state.tutorialMenuOpen) {

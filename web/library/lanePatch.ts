@@ -55,7 +55,7 @@ export function patchDrawnList(page: Page): boolean {
   own.rows = rows;
   const before = drawnRowsOf(state);
   const drawnElements = elementsOfRows(list, before);
-  const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.activeFile), before.length));
+  const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path), before.length));
   const after = drawnRowViews(ctx, rows, 0, count, []);
   if (!drawnElements) {
     // The list holds something its record does not describe: drawn again whole.

@@ -26,7 +26,7 @@ export function listToolbarView(ctx: LaneContext): string {
   const { state, tr } = ctx;
   if (searchBarShown(state)) {
     return `<div class="file-search" role="search">${SEARCH_ICON}<input type="search" class="file-search-input" value="${escapeHtml(
-      state.globalSearchQuery,
+      state.library.searchQuery,
     )}" placeholder="${escapeHtml(tr('files.searchAll'))}" aria-label="${escapeHtml(
       tr('files.searchAll'),
     )}" autocomplete="off" spellcheck="false"><button type="button" class="file-search-clear" aria-label="${escapeHtml(
@@ -50,22 +50,22 @@ export function listToolbarView(ctx: LaneContext): string {
 export function bodyRows(ctx: LaneContext): ListRow[] | string {
   const { state } = ctx;
   const key = [
-    state.files,
-    state.fileSortMode,
-    state.activeFolder,
-    state.folderFilterPriorities,
-    state.folderFilterTags,
-    state.priorityByFile,
-    state.selectedTagsByFile,
-    state.pinnedByFile,
-    state.trees,
-    state.globalSearchOpen,
-    state.globalSearchQuery,
-    state.globalSearchLoading,
-    state.globalSearchSearchedQuery,
-    state.globalSearchFolderPath,
-    state.globalSearchResults,
-    state.jiraViewByFolder,
+    state.library.files,
+    state.library.sortMode,
+    state.library.folder,
+    state.library.folderFilterPriorities,
+    state.library.folderFilterTags,
+    state.metadata.priorityByFile,
+    state.metadata.selectedTagsByFile,
+    state.metadata.pinnedByFile,
+    state.library.trees,
+    state.library.searchOpen,
+    state.library.searchQuery,
+    state.library.searchLoading,
+    state.library.searchedQuery,
+    state.library.searchFolderPath,
+    state.library.searchResults,
+    state.metadata.jiraViewByFolder,
     state.locale,
   ];
   if (lastRows && lastRows.key.length === key.length && lastRows.key.every((value, index) => value === key[index])) {
@@ -85,16 +85,16 @@ function computeRows(ctx: LaneContext): ListRow[] | string {
   const filter = folderFilter(state);
   const passes = (path: string) => !isFilterSet(filter) || passesFilter(state, path);
   if (searchBarShown(state)) {
-    const body = searchBody(state, passes);
+    const body = searchBody(state.library, passes);
     if (body.kind === 'too-short') return tr('files.searchMinimum', { count: SEARCH_MINIMUM });
     if (body.kind === 'searching') return tr('files.searching');
     if (body.files.length === 0) return tr('files.noMatchingNotes');
     return body.files.map((file) => ({ kind: 'file', file, pinned: pinned(file.path) }));
   }
-  if (!state.activeFolder) return [];
-  const files = state.files.filter((file) => passes(file.path));
+  if (!state.library.folder) return [];
+  const files = state.library.files.filter((file) => passes(file.path));
   if (files.length === 0) return tr('files.noNotes');
-  return listRows(files, state.fileSortMode, pinned);
+  return listRows(files, state.library.sortMode, pinned);
 }
 
 /** How many rows the first draw holds: the window, stretched to show the open note. */
@@ -111,7 +111,7 @@ export function listView(ctx: LaneContext): string {
     drawnRows.set(ctx.state, []);
     return emptyListView(rows);
   }
-  return listRowsChunk(ctx, rows, 0, initialRowCount(rows, ctx.state.activeFile));
+  return listRowsChunk(ctx, rows, 0, initialRowCount(rows, ctx.state.note.path));
 }
 
 /** The list body's line in place of rows (no notes, searching, no match). */
@@ -211,22 +211,22 @@ export function formatDate(mtimeMs: number): string {
 function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): string {
   const { state, tr } = ctx;
   const path = file.path;
-  const priority = state.priorityByFile[path];
-  const tags = state.selectedTagsByFile[path] ?? [];
+  const priority = state.metadata.priorityByFile[path];
+  const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['file-item'];
-  if (path === state.activeFile) classes.push('is-active');
+  if (path === state.note.path) classes.push('is-active');
   if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
-  if (state.selectedFilePaths.includes(path)) classes.push('is-selected');
+  if (state.library.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
   if (state.openTagsFile === path) classes.push('is-tag-menu-open');
   if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
   if (priority) classes.push('has-priority');
   if (pinned) classes.push('is-pinned');
-  const colour = priority ? priorityColor(state, priority) : '';
+  const colour = priority ? priorityColor(state.metadata, priority) : '';
   const priorityStyle = colour ? ` style="--priority-color: ${colour}; --jira-priority-accent: ${colour}"` : '';
   const tagsOpen = state.openTagsFile === path;
   const priorityOpen = state.openPriorityFile === path;
-  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.activeFile ? 0 : -1}" data-file="${enc(path)}">
+  return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}">
 <div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(displayTitle(file))}</span></div>
 <div class="file-item-meta"><span class="file-item-date">${formatDate(file.mtimeMs)}</span><span class="file-item-preview">${escapeHtml(
     file.name,
@@ -240,7 +240,7 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
     tags.length > 0
       ? `<div class="file-item-tags" aria-label="Selected tags">${tags.map((tag) => `<span class="pill tag-pill">${escapeHtml(tag)}</span>`).join('')}</div>`
       : ''
-  }${attachmentSummaryMarkup(file.attachmentCounts, tr)}${attachmentStrip(file, state.attachmentPreviewMode)}
+  }${attachmentSummaryMarkup(file.attachmentCounts, tr)}${attachmentStrip(file, state.settings.attachmentPreviewMode)}
 </div>`;
 }
 

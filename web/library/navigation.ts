@@ -12,30 +12,30 @@ import { flushPendingSave } from './session';
 /** The sort mode in force for a folder in its current view. */
 export function folderSortMode(page: Page, folderPath: string): string {
   const { state } = page;
-  return state.jiraViewByFolder[folderPath]
-    ? boardSortMode(state.jiraSortByFolder[folderPath])
-    : listSortMode(state.sortByFolder[folderPath]);
+  return state.metadata.jiraViewByFolder[folderPath]
+    ? boardSortMode(state.metadata.jiraSortByFolder[folderPath])
+    : listSortMode(state.metadata.sortByFolder[folderPath]);
 }
 
 export function sortContext(page: Page): SortContext {
   const { state } = page;
   return {
     isPinned: (path) => notePinned(state, path),
-    priorityOf: (path) => state.priorityByFile[path],
+    priorityOf: (path) => state.metadata.priorityByFile[path],
     priorityOrder: orderedPriorities(state),
     locale: state.locale,
   };
 }
 
 export function sortShown(page: Page, files: readonly MarkdownFile[]): MarkdownFile[] {
-  return sortFiles(files, page.state.fileSortMode, sortContext(page));
+  return sortFiles(files, page.state.library.sortMode, sortContext(page));
 }
 
 /** Remembers the display titles of listed or found notes as their favourite titles. */
 export function rememberTitles(page: Page, files: readonly MarkdownFile[]): void {
   // Only favourites' titles are ever written or shown, and a note made a favourite takes its
   // listed title then, so the titles of the others need not be worked out on every listing.
-  const { favoriteByFile, favoriteTitleByFile } = page.state;
+  const { favoriteByFile, favoriteTitleByFile } = page.state.metadata;
   let titles: Record<string, string> | null = null;
   for (const file of files) {
     if (!favoriteByFile[file.path]) continue;
@@ -44,46 +44,46 @@ export function rememberTitles(page: Page, files: readonly MarkdownFile[]): void
     titles ??= { ...favoriteTitleByFile };
     titles[file.path] = title;
   }
-  if (titles) page.state.favoriteTitleByFile = titles;
+  if (titles) page.state.metadata.favoriteTitleByFile = titles;
 }
 
-/** Lists a folder's notes into `files`, sorted by the mode in force. */
+/** Lists a folder's notes into `library.files`, sorted by the mode in force. */
 export async function listFolder(page: Page, folderPath: string): Promise<void> {
-  if (page.state.jiraViewByFolder[folderPath]) {
+  if (page.state.metadata.jiraViewByFolder[folderPath]) {
     await page.features.navigation.listBoard(page, folderPath);
     return;
   }
   const files = await page.api.listFiles(folderPath);
   // A late answer for a folder no longer shown is dropped.
-  if (page.state.activeFolder !== folderPath) return;
+  if (page.state.library.folder !== folderPath) return;
   rememberTitles(page, files);
-  page.state.files = sortShown(page, files);
-  page.state.jiraLanes = [];
+  page.state.library.files = sortShown(page, files);
+  page.state.board.lanes = [];
 }
 
 /** Reloads what the list shows: nothing without an active folder, else the folder's notes. */
 export async function reloadShownNotes(page: Page): Promise<void> {
   const { state } = page;
-  if (!state.activeFolder) {
-    state.files = [];
-    state.jiraLanes = [];
+  if (!state.library.folder) {
+    state.library.files = [];
+    state.board.lanes = [];
     return;
   }
-  await page.features.navigation.listFolder(page, state.activeFolder);
+  await page.features.navigation.listFolder(page, state.library.folder);
 }
 
 /** Clears the open note and the editor's text. */
 export function clearOpenNote(page: Page): void {
   closeOpenNote(page.state);
-  page.state.saving = false;
+  page.state.note.saving = false;
 }
 
 /** Clears the active folder with its lists and selection, the open note and the editor's text. */
 export function clearActiveFolder(page: Page): void {
   closeActiveFolder(page.state);
-  page.state.saving = false;
-  page.state.selectedFilePaths = [];
-  page.state.selectionAnchorFilePath = '';
+  page.state.note.saving = false;
+  page.state.library.selectedFilePaths = [];
+  page.state.library.selectionAnchorFilePath = '';
 }
 
 /** True when the keyboard focus is on a folder-bar item. */
@@ -120,24 +120,24 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
   state.folderFilterMenuOpen = false;
-  state.jiraLayoutMenuOpen = false;
+  state.board.layoutMenuOpen = false;
   await flushPendingSave(page);
-  state.activeFolder = folderPath;
-  state.selectedFilePaths = [];
-  state.selectionAnchorFilePath = '';
+  state.library.folder = folderPath;
+  state.library.selectedFilePaths = [];
+  state.library.selectionAnchorFilePath = '';
   state.openTagsFile = '';
   state.openPriorityFile = '';
-  state.fileSortMode = folderSortMode(page, folderPath);
+  state.library.sortMode = folderSortMode(page, folderPath);
   resetListScroll(page);
   await page.features.navigation.listFolder(page, folderPath);
-  if (state.activeFolder !== folderPath) return;
+  if (state.library.folder !== folderPath) return;
   page.scheduleAppStateSave();
   if (folderNoteOpenedSince(page, since, folderPath)) {
     page.render();
     return;
   }
   clearOpenNote(page);
-  const first = state.files[0];
+  const first = state.library.files[0];
   let openedFirst = false;
   if (first && !boardShown(state)) {
     const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
@@ -148,17 +148,17 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
       // The list goes out before the first note is opened: making its editor holds the page for
       // a while, and the list's frame would wait for it.
       await afterPaint(page.win);
-      if (state.activeFolder !== folderPath || folderNoteOpenedSince(page, since, folderPath)) return;
+      if (state.library.folder !== folderPath || folderNoteOpenedSince(page, since, folderPath)) return;
     }
     const opening = page.features.navigation.openNote(page, first.path);
     const own = page.features.editor.openRequest(page).generation;
     await opening;
-    if (state.activeFolder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
+    if (state.library.folder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
     openedFirst = !fromFolderBar && page.features.editor.holdsNote(page, first.path);
   } else {
     page.render();
   }
-  const note = options.note ? state.files.find((file) => file.path === options.note) : undefined;
+  const note = options.note ? state.library.files.find((file) => file.path === options.note) : undefined;
   // The first note, just opened with the focus on its entry, is open as the stored one would be:
   // a second read of a long note costs as much as the first.
   if (!note || (openedFirst && note.path === first.path)) return;
@@ -180,22 +180,22 @@ export async function openNoteInFolder(page: Page, notePath: string, focus: 'fil
   const folder = notePath.slice(0, notePath.lastIndexOf('/'));
   const since = page.features.editor.openRequest(page).generation;
   await flushPendingSave(page);
-  if (state.activeFolder !== folder || boardShown(state)) {
-    state.activeFolder = folder;
-    state.selectedFilePaths = [];
-    state.selectionAnchorFilePath = '';
-    state.fileSortMode = folderSortMode(page, folder);
+  if (state.library.folder !== folder || boardShown(state)) {
+    state.library.folder = folder;
+    state.library.selectedFilePaths = [];
+    state.library.selectionAnchorFilePath = '';
+    state.library.sortMode = folderSortMode(page, folder);
     await page.features.navigation.listFolder(page, folder);
     // A folder or note chosen while this one was loading wins.
-    if (state.activeFolder !== folder) return;
+    if (state.library.folder !== folder) return;
     page.scheduleAppStateSave();
   }
   if (folderNoteOpenedSince(page, since, folder)) {
     page.render();
     return;
   }
-  state.selectedFilePaths = [notePath];
-  state.selectionAnchorFilePath = notePath;
+  state.library.selectedFilePaths = [notePath];
+  state.library.selectionAnchorFilePath = notePath;
   page.setFocusTarget(focus === 'favorite' ? { lane: 'favorite', path: notePath } : { lane: 'files', path: notePath });
   await page.features.navigation.openNote(page, notePath);
 }
@@ -203,5 +203,5 @@ export async function openNoteInFolder(page: Page, notePath: string, focus: 'fil
 /** Re-sorts the shown notes and the search results (after a pin or a priority changed). */
 export function resortShown(page: Page): void {
   const { state } = page;
-  state.files = sortShown(page, state.files);
+  state.library.files = sortShown(page, state.library.files);
 }

@@ -10,17 +10,17 @@ import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetad
 /** The note list's operations on notes and their metadata. */
 
 const listed = (page: Page, path: string): MarkdownFile | undefined =>
-  page.state.files.find((file) => file.path === path) ?? page.state.globalSearchResults.find((file) => file.path === path);
+  page.state.library.files.find((file) => file.path === path) ?? page.state.library.searchResults.find((file) => file.path === path);
 
 /** "duplicateNote": the copy is listed, focused and opened. */
 export async function duplicateNote(page: Page, path: string): Promise<void> {
   try {
     await flushPendingSave(page);
     const copy = await page.api.duplicateNote(path);
-    page.state.trees = await page.api.getTrees();
+    page.state.library.trees = await page.api.getTrees();
     await reloadShownNotes(page);
-    page.state.selectedFilePaths = [copy.path];
-    page.state.selectionAnchorFilePath = copy.path;
+    page.state.library.selectedFilePaths = [copy.path];
+    page.state.library.selectionAnchorFilePath = copy.path;
     page.setFocusTarget({ lane: 'files', path: copy.path });
     await page.features.navigation.openNote(page, copy.path);
   } catch (error) {
@@ -42,15 +42,15 @@ export async function renameNote(page: Page, path: string): Promise<void> {
       setMetadata(page, moved.model);
       await saveMetadata(page);
     }
-    state.selectedFilePaths = state.selectedFilePaths.map((entry) => (entry === path ? renamed.path : entry));
-    if (state.selectionAnchorFilePath === path) state.selectionAnchorFilePath = renamed.path;
-    state.trees = await page.api.getTrees();
+    state.library.selectedFilePaths = state.library.selectedFilePaths.map((entry) => (entry === path ? renamed.path : entry));
+    if (state.library.selectionAnchorFilePath === path) state.library.selectionAnchorFilePath = renamed.path;
+    state.library.trees = await page.api.getTrees();
     await reloadShownNotes(page);
     page.setFocusTarget({ lane: 'files', path: renamed.path });
-    if (state.activeFile === path) {
-      state.activeFile = renamed.path;
-      state.content = await page.api.readFile(renamed.path);
-      state.dirty = false;
+    if (state.note.path === path) {
+      state.note.path = renamed.path;
+      state.note.text = await page.api.readFile(renamed.path);
+      state.note.dirty = false;
       page.scheduleAppStateSave();
     }
     page.render();
@@ -62,9 +62,9 @@ export async function renameNote(page: Page, path: string): Promise<void> {
 /** Deletes the open note (to Recently Deleted, or for good there), then opens its neighbour. */
 export async function deleteOpenNote(page: Page): Promise<void> {
   const { state } = page;
-  const path = state.activeFile;
-  if (!path || !state.activeFolder) return;
-  const index = Math.max(0, state.files.findIndex((file) => file.path === path));
+  const path = state.note.path;
+  if (!path || !state.library.folder) return;
+  const index = Math.max(0, state.library.files.findIndex((file) => file.path === path));
   const name = path.slice(path.lastIndexOf('/') + 1);
   const trash = inRecentlyDeleted(state);
   const confirmed = await confirmAction(
@@ -86,15 +86,15 @@ export async function deleteOpenNote(page: Page): Promise<void> {
     setMetadata(page, dropped.model);
     saveMetadataSoon(page);
     clearOpenNote(page);
-    state.selectedFilePaths = state.selectedFilePaths.filter((entry) => entry !== path);
-    state.trees = await page.api.getTrees();
+    state.library.selectedFilePaths = state.library.selectedFilePaths.filter((entry) => entry !== path);
+    state.library.trees = await page.api.getTrees();
     if (trash && !recentlyDeletedRoot(state)) clearActiveFolder(page);
     await reloadShownNotes(page);
     page.scheduleAppStateSave();
-    const next = state.files[Math.min(index, state.files.length - 1)];
+    const next = state.library.files[Math.min(index, state.library.files.length - 1)];
     if (next) {
-      state.selectedFilePaths = [next.path];
-      state.selectionAnchorFilePath = next.path;
+      state.library.selectedFilePaths = [next.path];
+      state.library.selectionAnchorFilePath = next.path;
       page.setFocusTarget({ lane: 'files', path: next.path });
       await page.features.navigation.openNote(page, next.path);
     } else {
@@ -118,7 +118,7 @@ export function toggleNoteFavorite(page: Page, path: string): void {
 /** Toggles a note's pin and re-sorts the list. */
 export function toggleNotePin(page: Page, path: string): void {
   const { state } = page;
-  state.pinnedByFile = togglePin(state.pinnedByFile, path, tutorialRoot(state)?.path ?? null);
+  state.metadata.pinnedByFile = togglePin(state.metadata.pinnedByFile, path, tutorialRoot(state)?.path ?? null);
   resortShown(page);
   saveMetadataSoon(page);
   patchNoteList(page);
@@ -128,15 +128,15 @@ export function toggleNotePin(page: Page, path: string): void {
 export async function showNoteMenu(page: Page, path: string): Promise<void> {
   const { state } = page;
   try {
-    if (state.activeFile !== path) {
-      state.selectedFilePaths = [path];
-      state.selectionAnchorFilePath = path;
+    if (state.note.path !== path) {
+      state.library.selectedFilePaths = [path];
+      state.library.selectionAnchorFilePath = path;
       page.setFocusTarget({ lane: 'files', path });
       await page.features.navigation.openNote(page, path);
     }
     const choice = await page.api.showFileContextMenu({
       filePath: path,
-      isFavorite: state.favoriteByFile[path] === true,
+      isFavorite: state.metadata.favoriteByFile[path] === true,
       isPinned: notePinned(state, path),
       canPin: !boardShown(state),
       isRecentlyDeleted: inRecentlyDeleted(state),
@@ -156,11 +156,11 @@ export async function showNoteMenu(page: Page, path: string): Promise<void> {
         return await deleteOpenNote(page);
       case 'restoreDeletedNote': {
         const restored = await page.api.restoreDeletedNote(path);
-        state.trees = await page.api.getTrees();
+        state.library.trees = await page.api.getTrees();
         const folder = restored.path.slice(0, restored.path.lastIndexOf('/'));
         await selectFolder(page, folder);
-        state.selectedFilePaths = [restored.path];
-        state.selectionAnchorFilePath = restored.path;
+        state.library.selectedFilePaths = [restored.path];
+        state.library.selectionAnchorFilePath = restored.path;
         page.setFocusTarget({ lane: 'files', path: restored.path });
         await page.features.navigation.openNote(page, restored.path);
         return;
@@ -174,7 +174,7 @@ export async function showNoteMenu(page: Page, path: string): Promise<void> {
 /** Toggles a tag on a note from its tag menu (the menu stays open). */
 export function toggleNoteTag(page: Page, path: string, tag: string): void {
   const { state } = page;
-  state.selectedTagsByFile = { ...state.selectedTagsByFile, [path]: toggleTag(state.selectedTagsByFile[path] ?? [], tag) };
+  state.metadata.selectedTagsByFile = { ...state.metadata.selectedTagsByFile, [path]: toggleTag(state.metadata.selectedTagsByFile[path] ?? [], tag) };
   saveMetadataSoon(page);
   patchNoteLanes(page);
 }
@@ -192,9 +192,9 @@ export function addNoteTag(page: Page, path: string, typed: string): void {
 export function setNotePriority(page: Page, path: string, priority: string): void {
   const { state } = page;
   setMetadata(page, setPriority(currentMetadata(page), path, priority));
-  if (state.fileSortMode === 'priority' || state.fileSortMode === 'priority-asc') {
+  if (state.library.sortMode === 'priority' || state.library.sortMode === 'priority-asc') {
     resortShown(page);
-    state.globalSearchResults = sortShown(page, state.globalSearchResults);
+    state.library.searchResults = sortShown(page, state.library.searchResults);
   }
   state.openPriorityFile = '';
   saveMetadataSoon(page);

@@ -3,32 +3,32 @@ import { isCurrentAnswer, isSearchActive, searchBody, type SearchView } from './
 import { describe, expect, it } from 'vitest';
 
 const view = (extra: Partial<SearchView> = {}): SearchView => ({
-  globalSearchOpen: true,
-  globalSearchQuery: 'abc',
-  globalSearchLoading: false,
-  globalSearchSearchedQuery: 'abc',
-  globalSearchFolderPath: '',
-  globalSearchResults: [note('/r/a.md'), note('/r/sub/b.md'), note('/rx/c.md')],
+  searchOpen: true,
+  searchQuery: 'abc',
+  searchLoading: false,
+  searchedQuery: 'abc',
+  searchFolderPath: '',
+  searchResults: [note('/r/a.md'), note('/r/sub/b.md'), note('/rx/c.md')],
   ...extra,
 });
 
 describe('search', () => {
   it.each([
-    [{ globalSearchQuery: ' ab ' }, false, false],
-    [{ globalSearchQuery: 'abc' }, false, true],
-    [{ globalSearchQuery: 'abc' }, true, false],
-    [{ globalSearchOpen: false }, false, false],
+    [{ searchQuery: ' ab ' }, false, false],
+    [{ searchQuery: 'abc' }, false, true],
+    [{ searchQuery: 'abc' }, true, false],
+    [{ searchOpen: false }, false, false],
   ])('%j with board %s is active: %s', (extra, board, active) => {
     expect(isSearchActive(view(extra), board)).toBe(active);
   });
 
   it.each([
-    [{ globalSearchQuery: 'ab' }, 'too-short'],
-    [{ globalSearchLoading: true }, 'searching'],
-    [{ globalSearchQuery: 'abcd' }, 'searching'],
+    [{ searchQuery: 'ab' }, 'too-short'],
+    [{ searchLoading: true }, 'searching'],
+    [{ searchQuery: 'abcd' }, 'searching'],
     [{}, '/r/a.md /r/sub/b.md /rx/c.md'],
-    [{ globalSearchFolderPath: '/r' }, '/r/a.md /r/sub/b.md'],
-    [{ globalSearchFolderPath: '/r/sub' }, '/r/sub/b.md'],
+    [{ searchFolderPath: '/r' }, '/r/a.md /r/sub/b.md'],
+    [{ searchFolderPath: '/r/sub' }, '/r/sub/b.md'],
   ])('body of %j', (extra, expected) => {
     const body = searchBody(view(extra), (path) => path !== '/nowhere');
     expect(body.kind === 'results' ? body.files.map((file) => file.path).join(' ') : body.kind).toBe(expected);

@@ -8,17 +8,17 @@ export const SEARCH_DEBOUNCE_MS = 250;
 
 /** The search state the decisions read. */
 export interface SearchView {
-  globalSearchOpen: boolean;
-  globalSearchQuery: string;
-  globalSearchLoading: boolean;
-  globalSearchSearchedQuery: string;
-  globalSearchFolderPath: string;
-  globalSearchResults: readonly MarkdownFile[];
+  searchOpen: boolean;
+  searchQuery: string;
+  searchLoading: boolean;
+  searchedQuery: string;
+  searchFolderPath: string;
+  searchResults: readonly MarkdownFile[];
 }
 
 /** A search is active: open, no board shown, a trimmed query of at least three characters. */
 export function isSearchActive(search: SearchView, boardShown: boolean): boolean {
-  return search.globalSearchOpen && !boardShown && search.globalSearchQuery.trim().length >= SEARCH_MINIMUM;
+  return search.searchOpen && !boardShown && search.searchQuery.trim().length >= SEARCH_MINIMUM;
 }
 
 /** What the list body shows while searching. */
@@ -32,11 +32,11 @@ export type SearchBody =
  * query is pending, else the results narrowed to the search folder's subtree and by `passes`.
  */
 export function searchBody(search: SearchView, passes: (path: string) => boolean): SearchBody {
-  const query = search.globalSearchQuery.trim();
+  const query = search.searchQuery.trim();
   if (query.length < SEARCH_MINIMUM) return { kind: 'too-short' };
-  if (search.globalSearchLoading || search.globalSearchSearchedQuery !== query) return { kind: 'searching' };
-  const folder = search.globalSearchFolderPath;
-  const files = search.globalSearchResults.filter((file) => {
+  if (search.searchLoading || search.searchedQuery !== query) return { kind: 'searching' };
+  const folder = search.searchFolderPath;
+  const files = search.searchResults.filter((file) => {
     if (folder && !isUnder(file.path.slice(0, file.path.lastIndexOf('/')), folder)) return false;
     return passes(file.path);
   });

@@ -24,7 +24,7 @@ function focusSearchInput(page: Page, caretAtEnd = false): void {
 }
 
 export function openSearch(page: Page): void {
-  page.state.globalSearchOpen = true;
+  page.state.library.searchOpen = true;
   page.render();
   focusSearchInput(page, true);
 }
@@ -39,17 +39,17 @@ function cancelTimer(page: Page): void {
 export function typeSearch(page: Page, query: string, caret: number | null): void {
   const { state } = page;
   const own = session(page);
-  state.globalSearchQuery = query;
+  state.library.searchQuery = query;
   cancelTimer(page);
   own.searchGeneration += 1;
   const trimmed = query.trim();
   if (trimmed.length < SEARCH_MINIMUM) {
-    state.globalSearchLoading = false;
-    state.globalSearchResults = [];
-    state.globalSearchSearchedQuery = '';
-    state.globalSearchFolderPath = '';
+    state.library.searchLoading = false;
+    state.library.searchResults = [];
+    state.library.searchedQuery = '';
+    state.library.searchFolderPath = '';
   } else {
-    state.globalSearchLoading = true;
+    state.library.searchLoading = true;
     const asked = { generation: own.searchGeneration, query: trimmed };
     own.searchTimer = page.win.setTimeout(() => {
       own.searchTimer = null;
@@ -71,23 +71,23 @@ function rerenderKeepingInput(page: Page, caret: number | null): void {
 
 async function runSearch(page: Page, asked: { generation: number; query: string }): Promise<void> {
   const { state } = page;
-  const now = () => ({ generation: session(page).searchGeneration, open: state.globalSearchOpen, query: state.globalSearchQuery });
+  const now = () => ({ generation: session(page).searchGeneration, open: state.library.searchOpen, query: state.library.searchQuery });
   try {
     await flushPendingSave(page);
     if (!isCurrentAnswer(asked, now())) return;
     const results = await page.api.searchNotes(asked.query);
     if (!isCurrentAnswer(asked, now())) return;
     rememberTitles(page, results);
-    state.globalSearchResults = results;
-    state.globalSearchSearchedQuery = asked.query;
-    state.globalSearchFolderPath = '';
-    state.globalSearchLoading = false;
+    state.library.searchResults = results;
+    state.library.searchedQuery = asked.query;
+    state.library.searchFolderPath = '';
+    state.library.searchLoading = false;
   } catch (error) {
     if (session(page).searchGeneration !== asked.generation) return;
     console.error('Search failed.', error);
-    state.globalSearchLoading = false;
-    state.globalSearchSearchedQuery = asked.query;
-    state.globalSearchResults = [];
+    state.library.searchLoading = false;
+    state.library.searchedQuery = asked.query;
+    state.library.searchResults = [];
     page.showToast(error instanceof Error && error.message ? error.message : 'Search failed.');
   }
   const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
@@ -100,13 +100,13 @@ export function closeSearch(page: Page): void {
   const { state } = page;
   cancelTimer(page);
   session(page).searchGeneration += 1;
-  state.globalSearchOpen = false;
-  state.globalSearchQuery = '';
-  state.globalSearchResults = [];
-  state.globalSearchSearchedQuery = '';
-  state.globalSearchFolderPath = '';
-  state.globalSearchLoading = false;
-  page.setFocusTarget({ lane: 'files', path: state.activeFile });
+  state.library.searchOpen = false;
+  state.library.searchQuery = '';
+  state.library.searchResults = [];
+  state.library.searchedQuery = '';
+  state.library.searchFolderPath = '';
+  state.library.searchLoading = false;
+  page.setFocusTarget({ lane: 'files', path: state.note.path });
   page.render();
 }
 

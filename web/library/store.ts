@@ -1,14 +1,14 @@
 import type { Page } from '../app';
-import { metadataDocument, pickMetadata, type MetadataModel } from '../app';
+import { metadataDocument, type MetadataModel } from '../app';
 
 /** Lays a model over the page state. */
 export function setMetadata(page: Page, model: MetadataModel): void {
-  Object.assign(page.state, model);
+  page.state.metadata = model;
 }
 
 /** The page state's metadata model. */
 export function currentMetadata(page: Page): MetadataModel {
-  return pickMetadata(page.state);
+  return page.state.metadata;
 }
 
 /** Alerts a failed user action, with the page's own error message when there is one. */

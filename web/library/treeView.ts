@@ -42,24 +42,24 @@ function filterMenuView(ctx: LaneContext): string {
 <div class="popover-menu-separator" role="separator"></div>
 <div class="popover-menu-heading">${escapeHtml(tr('filter.priority'))}</div>
 ${orderedPriorities(state)
-  .map((name) => item('priority', name, state.folderFilterPriorities.includes(name)))
+  .map((name) => item('priority', name, state.library.folderFilterPriorities.includes(name)))
   .join('')}
 <div class="popover-menu-separator" role="separator"></div>
 <div class="popover-menu-heading">${escapeHtml(tr('filter.tag'))}</div>
-${state.availableTags.map((name) => item('tag', name, state.folderFilterTags.includes(name))).join('')}
+${state.metadata.availableTags.map((name) => item('tag', name, state.library.folderFilterTags.includes(name))).join('')}
 </div>`;
 }
 
 /** The hide-empty toggle: only outside a search and when some folder has an empty child. */
 export function treeTitleEndView(ctx: LaneContext): string {
   const { state, tr } = ctx;
-  if (searching(state) || !hasEmptyFolder(state.trees)) return '';
-  const label = tr(state.hideEmptyFolders ? 'sidebar.showEmpty' : 'sidebar.hideEmpty');
+  if (searching(state) || !hasEmptyFolder(state.library.trees)) return '';
+  const label = tr(state.settings.hideEmptyFolders ? 'sidebar.showEmpty' : 'sidebar.hideEmpty');
   return iconButton(
-    `hide-empty-toggle${state.hideEmptyFolders ? ' is-active' : ''}`,
+    `hide-empty-toggle${state.settings.hideEmptyFolders ? ' is-active' : ''}`,
     label,
     HIDE_EMPTY_ICON,
-    ` aria-pressed="${state.hideEmptyFolders}"`,
+    ` aria-pressed="${state.settings.hideEmptyFolders}"`,
   );
 }
 
@@ -67,17 +67,17 @@ export function treeTitleEndView(ctx: LaneContext): string {
 export function treeView(ctx: LaneContext): string {
   const { state, tr } = ctx;
   if (searching(state)) {
-    const tree = searchTree(state.trees, state.globalSearchResults, state.childFolderOrderByParent);
+    const tree = searchTree(state.library.trees, state.library.searchResults, state.metadata.childFolderOrderByParent);
     if (tree.length === 0) return `<p class="tree-empty">${escapeHtml(tr('sidebar.noMatchingFolders'))}</p>`;
     return tree.map((root) => treeItems(ctx, root, 0, true)).join('');
   }
   const filter = folderFilter(state);
-  const { tutorial, notes } = splitSections(filterTrees(state.trees, filter, state));
+  const { tutorial, notes } = splitSections(filterTrees(state.library.trees, filter, state.metadata));
   const favorites = favoriteEntries(
-    state.trees,
-    state.favoriteByFolder,
-    state.favoriteByFile,
-    state.favoriteTitleByFile,
+    state.library.trees,
+    state.metadata.favoriteByFolder,
+    state.metadata.favoriteByFile,
+    state.metadata.favoriteTitleByFile,
     state.locale,
   );
   const parts: string[] = [];
@@ -99,7 +99,7 @@ function chevron(expanded: boolean, label: string): string {
 
 function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favoriteEntries>): string {
   const { state, tr } = ctx;
-  const collapsed = state.favoritesCollapsed;
+  const collapsed = state.settings.favoritesCollapsed;
   const label = tr(collapsed ? 'sidebar.expandFavorites' : 'sidebar.collapseFavorites');
   const heading = `<button type="button" class="tree-section-heading favorites-heading" aria-expanded="${!collapsed}" aria-label="${escapeHtml(
     label,
@@ -107,7 +107,7 @@ function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favorit
   if (collapsed) return heading;
   const items = favorites
     .map((entry) => {
-      const active = entry.kind === 'folder' ? entry.path === state.activeFolder : entry.path === state.activeFile;
+      const active = entry.kind === 'folder' ? entry.path === state.library.folder : entry.path === state.note.path;
       const attribute = entry.kind === 'folder' ? 'data-favorite-folder' : 'data-favorite-file';
       return `<div class="favorite-item${active ? ' is-active' : ''}" role="treeitem" tabindex="-1" ${attribute}="${enc(entry.path)}"><span class="tree-item-glyph">${
         entry.kind === 'folder' ? FOLDER_GLYPH : NOTE_GLYPH
@@ -119,7 +119,7 @@ function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favorit
 
 function tutorialSection(ctx: LaneContext, roots: FolderNode[]): string {
   const { state, tr } = ctx;
-  const collapsed = state.tutorialCollapsed;
+  const collapsed = state.settings.tutorialCollapsed;
   const label = tr(collapsed ? 'sidebar.expandTutorial' : 'sidebar.collapseTutorial');
   const heading = `<button type="button" class="tree-section-heading tutorial-heading" aria-expanded="${!collapsed}" aria-label="${escapeHtml(
     label,
@@ -132,11 +132,11 @@ function treeItems(ctx: LaneContext, node: FolderNode, depth: number, inSearch: 
   const { state, collapsedFolders } = ctx;
   const children = inSearch
     ? node.children
-    : orderChildren(visibleChildren(node, state.hideEmptyFolders), state.childFolderOrderByParent[node.path]);
+    : orderChildren(visibleChildren(node, state.settings.hideEmptyFolders), state.metadata.childFolderOrderByParent[node.path]);
   const hasChildren = children.length > 0;
   const collapsed = !inSearch && hasChildren && collapsedFolders.has(node.path);
-  const searchFolder = inSearch && state.globalSearchFolderPath !== '' && node.path === state.globalSearchFolderPath;
-  const active = node.path === state.activeFolder || searchFolder;
+  const searchFolder = inSearch && state.library.searchFolderPath !== '' && node.path === state.library.searchFolderPath;
+  const active = node.path === state.library.folder || searchFolder;
   const row = treeRow(ctx, node, depth, { hasChildren, collapsed, active, inSearch });
   if (!hasChildren || collapsed) return row;
   return row + children.map((child) => treeItems(ctx, child, depth + 1, inSearch)).join('');
@@ -156,11 +156,11 @@ function treeRow(
     : '<span class="tree-item-disclosure"></span>';
   const glyph = isRoot && node.isRecentlyDeleted ? TRASH_GLYPH : FOLDER_GLYPH;
   const indicators: string[] = [];
-  const workspaces = state.syncWorkspaces;
+  const workspaces = state.sync.workspaces;
   if (isRoot && node.workspaceId && (workspaces === null || workspaces.some((entry) => entry.id === node.workspaceId))) {
     indicators.push(`<span class="tree-item-cloud" title="Synced to iCloud" data-tooltip="Synced to iCloud">${CLOUD_GLYPH}</span>`);
   }
-  if (state.jiraViewByFolder[node.path]) {
+  if (state.metadata.jiraViewByFolder[node.path]) {
     const tip = 'Folder is shown in JIRA view (swimlanes)';
     indicators.push(`<span class="tree-item-board" title="${tip}" data-tooltip="${tip}">${BOARD_GLYPH}</span>`);
   }
@@ -169,7 +169,7 @@ function treeRow(
       ? ''
       : `<button type="button" class="tree-item-menu" tabindex="-1" aria-label="${escapeHtml(node.name)}">${DOTS}</button>`;
   const playing = state.audioPlayingNote;
-  const audioFolder = playing ? audioIndicatorFolder(state.trees, playing.slice(0, playing.lastIndexOf('/')), ctx.collapsedFolders) : null;
+  const audioFolder = playing ? audioIndicatorFolder(state.library.trees, playing.slice(0, playing.lastIndexOf('/')), ctx.collapsedFolders) : null;
   const audioVisible = audioFolder === node.path;
   indicators.push(
     `<span class="folder-audio-indicator${audioVisible ? ' is-visible' : ''}" role="button" title="Audio playing" aria-label="Audio playing">${AUDIO_GLYPH}</span>`,

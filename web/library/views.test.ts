@@ -1,16 +1,14 @@
-import type { PageState, ViewContext } from '../app';
+import type { ViewContext } from '../app';
 import { translate } from '../app';
-import { createPageState } from '../app/state';
-import { folder, note } from '../app/testing';
+import { folder, note, testState, type StateOverrides } from '../app/testing';
 import { LIST_WINDOW, listToolbarView, listView } from './listView';
 import { treeTitleEndView, treeView, tutorialMenuPosition } from './treeView';
 import { describe, expect, it } from 'vitest';
 
 /** A view context over a fresh state with `extra` laid over it. */
-function context(extra: Partial<PageState> = {}, collapsed: string[] = []): ViewContext {
-  const state = { ...createPageState(), ...extra };
+function context(extra: StateOverrides = {}, collapsed: string[] = []): ViewContext {
   return {
-    state,
+    state: testState(extra),
     tr: (key, params) => translate('en', key, params),
     flags: { desktop: true, noteWindow: false, screenshot: false, reducedShell: false, windowsBuild: false },
     collapsedFolders: new Set(collapsed),
@@ -40,21 +38,21 @@ const roots = [
 ];
 
 describe('folder bar', () => {
-  it.each<[string, Partial<PageState>, string[], string]>([
+  it.each<[string, StateOverrides, string[], string]>([
     ['no roots', {}, [], '[Add a folder to begin.]'],
-    ['a filter matching nothing', { trees: roots, folderFilterTags: ['work'] }, [], '[No matching folders]'],
-    ['one root, no section headings', { trees: roots }, [], 'vr 2 / 4 | va 1 / 1 | x 0 / 0 | b 1 / 1'],
-    ['a collapsed folder hides its children', { trees: roots }, ['/r/a'], 'vr 2 / 4 | >a 1 / 1 | b 1 / 1'],
-    ['hidden empty folders take the chevron away', { trees: roots, hideEmptyFolders: true }, ['/r/a'], 'vr 2 / 4 | a 1 / 1 | b 1 / 1'],
+    ['a filter matching nothing', { library: { trees: roots, folderFilterTags: ['work'] } }, [], '[No matching folders]'],
+    ['one root, no section headings', { library: { trees: roots } }, [], 'vr 2 / 4 | va 1 / 1 | x 0 / 0 | b 1 / 1'],
+    ['a collapsed folder hides its children', { library: { trees: roots } }, ['/r/a'], 'vr 2 / 4 | >a 1 / 1 | b 1 / 1'],
+    ['hidden empty folders take the chevron away', { library: { trees: roots }, settings: { hideEmptyFolders: true } }, ['/r/a'], 'vr 2 / 4 | a 1 / 1 | b 1 / 1'],
     [
       'favourites and the tutorial bring the Notes heading',
-      { trees: [folder('/t', [], { isTutorial: true }), ...roots], favoriteByFolder: { '/r/b': true }, tutorialCollapsed: true },
+      { library: { trees: [folder('/t', [], { isTutorial: true }), ...roots] }, metadata: { favoriteByFolder: { '/r/b': true } }, settings: { tutorialCollapsed: true } },
       ['/r'],
       '[Favorites] | ★b | [Tutorial] | [Notes] | >r 2 / 4',
     ],
     [
       'a synced root keeps its cloud until the workspaces say otherwise',
-      { trees: [folder('/w', [], { workspaceId: 'w1' }), folder('/v', [], { workspaceId: 'gone' })], syncWorkspaces: [{ id: 'w1', name: 'W', localPath: '/w' }] },
+      { library: { trees: [folder('/w', [], { workspaceId: 'w1' }), folder('/v', [], { workspaceId: 'gone' })] }, sync: { workspaces: [{ id: 'w1', name: 'W', localPath: '/w' }] } },
       [],
       'w☁ 1 / 1 | v 1 / 1',
     ],
@@ -64,11 +62,13 @@ describe('folder bar', () => {
 
   it('shows the search tree with result counts while searching', () => {
     const ctx = context({
-      trees: roots,
-      globalSearchOpen: true,
-      globalSearchQuery: 'abc',
-      globalSearchSearchedQuery: 'abc',
-      globalSearchResults: [note('/r/b/1.md'), note('/r/b/2.md')],
+      library: {
+        trees: roots,
+        searchOpen: true,
+        searchQuery: 'abc',
+        searchedQuery: 'abc',
+        searchResults: [note('/r/b/1.md'), note('/r/b/2.md')],
+      },
     });
     expect(tree(ctx)).toBe('vr 0 / 2 | b 2 / 2');
     expect(treeTitleEndView(ctx)).toBe('');
@@ -84,12 +84,12 @@ describe('folder bar', () => {
 });
 
 describe('note list', () => {
-  it.each<[string, Partial<PageState>, string]>([
+  it.each<[string, StateOverrides, string]>([
     ['no folder', {}, ''],
-    ['an empty folder', { activeFolder: '/r' }, 'No notes'],
-    ['two letters', { globalSearchOpen: true, globalSearchQuery: 'ab' }, 'Type at least 3 characters'],
-    ['a pending search', { globalSearchOpen: true, globalSearchQuery: 'abc', globalSearchLoading: true }, 'Searching…'],
-    ['no results', { globalSearchOpen: true, globalSearchQuery: 'abc', globalSearchSearchedQuery: 'abc' }, 'No matching notes'],
+    ['an empty folder', { library: { folder: '/r' } }, 'No notes'],
+    ['two letters', { library: { searchOpen: true, searchQuery: 'ab' } }, 'Type at least 3 characters'],
+    ['a pending search', { library: { searchOpen: true, searchQuery: 'abc', searchLoading: true } }, 'Searching…'],
+    ['no results', { library: { searchOpen: true, searchQuery: 'abc', searchedQuery: 'abc' } }, 'No matching notes'],
   ])('%s', (_name, extra, text) => {
     const holder = document.createElement('div');
     holder.innerHTML = listView(context(extra));
@@ -98,25 +98,23 @@ describe('note list', () => {
 
   it('draws a window of rows and marks the rest to come, stretched to the open note', () => {
     const files = Array.from({ length: 500 }, (_, index) => note(`/r/${index}.md`, { mtimeMs: 1000 - index }));
-    const count = (extra: Partial<PageState>) => {
+    const count = (extra: StateOverrides) => {
       const holder = document.createElement('div');
-      holder.innerHTML = listView(context({ activeFolder: '/r', files, ...extra }));
+      holder.innerHTML = listView(context({ library: { folder: '/r', files }, ...extra }));
       return [holder.querySelectorAll('[data-file]').length, holder.querySelector<HTMLElement>('.file-list-more')?.dataset.nextRow];
     };
     expect(count({})).toEqual([LIST_WINDOW, String(LIST_WINDOW)]);
     // The open note far down is drawn, with half a window after it.
     const stretched = 300 + LIST_WINDOW / 2;
-    expect(count({ activeFile: '/r/300.md' })).toEqual([stretched, String(stretched)]);
+    expect(count({ note: { path: '/r/300.md' } })).toEqual([stretched, String(stretched)]);
   });
 
   it('marks the note whose conflict is open, not the ones only postponed', () => {
     const holder = document.createElement('div');
     holder.innerHTML = listView(
       context({
-        activeFolder: '/r',
-        files: [note('/r/a.md'), note('/r/b.md'), note('/r/c.md')],
-        conflictResolution: { filePath: '/r/b.md', sourceContent: '', segments: [] },
-        deferredConflictPaths: ['/r/c.md'],
+        library: { folder: '/r', files: [note('/r/a.md'), note('/r/b.md'), note('/r/c.md')] },
+        sync: { conflict: { filePath: '/r/b.md', sourceContent: '', segments: [] }, deferredConflictPaths: ['/r/c.md'] },
       }),
     );
     const marked = [...holder.querySelectorAll('.has-unresolved-conflict')].map((entry) => decodeURIComponent((entry as HTMLElement).dataset.file ?? ''));
@@ -124,16 +122,16 @@ describe('note list', () => {
   });
 
   it('offers search, sort and settings except in the recently-deleted folder', () => {
-    const labels = (extra: Partial<PageState>) => {
+    const labels = (extra: StateOverrides) => {
       const holder = document.createElement('div');
       holder.innerHTML = listToolbarView(context(extra));
       return [...holder.querySelectorAll('button')].map((button) => button.getAttribute('aria-label')).join(' | ');
     };
     const bin = folder('/bin', [], { isRecentlyDeleted: true });
-    expect(labels({ trees: [bin], activeFolder: '/r' })).toBe(
+    expect(labels({ library: { trees: [bin], folder: '/r' } })).toBe(
       'Search for notes | Sort by… | Settings: Language, Updates, Tags, Priorities, Telemetry, and app icon | Move note to Recently Deleted',
     );
-    expect(labels({ trees: [bin], activeFolder: '/bin' })).toBe('Delete note permanently');
+    expect(labels({ library: { trees: [bin], folder: '/bin' } })).toBe('Delete note permanently');
   });
 });
 
@@ -148,7 +146,7 @@ describe('attachment strip', () => {
   });
   const strip = (mode: string) => {
     const holder = document.createElement('div');
-    holder.innerHTML = listView(context({ activeFolder: '/r', files: [file], attachmentPreviewMode: mode }));
+    holder.innerHTML = listView(context({ library: { folder: '/r', files: [file] }, settings: { attachmentPreviewMode: mode } }));
     return [
       holder.querySelector('.file-attachment-summary')?.textContent,
       [...holder.querySelectorAll('.file-attachment-preview')].map((el) => el.getAttribute('alt') ?? el.textContent).join(' '),

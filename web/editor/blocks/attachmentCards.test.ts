@@ -57,7 +57,7 @@ describe('what is a card', () => {
 
 function cardPage(info: Record<string, AttachmentFileInfo | Error>) {
   const state = createPageState();
-  state.activeFile = '/n/Trip (2024)/Day.md';
+  state.note.path = '/n/Trip (2024)/Day.md';
   const api = {
     getAttachmentFileInfo: vi.fn(async (_note: string, target: string) => {
       const answer = info[target];
@@ -86,7 +86,7 @@ describe('cards of the preview', () => {
       '<p><a href="Other.md">Other</a></p>',
       '<p><a href="files/missing.pdf">Gone</a></p>',
     ]);
-    completeFallbackCards(page, root, page.state.activeFile);
+    completeFallbackCards(page, root, page.state.note.path);
     const [budget, song, inline, noteLink, missing] = [...root.querySelectorAll('a')];
     expect(budget!.className).toBe('visual-attachment-card');
     expect(budget!.dataset['attachmentMeta']).toBe('Excel spreadsheet');
@@ -102,7 +102,7 @@ describe('cards of the preview', () => {
     expect(song!.classList.contains('has-audio-cover-art')).toBe(true);
     expect(song!.style.getPropertyValue('--audio-cover-art')).toContain('data:image/png;base64,iVBO');
     // Asked once per file, however often the preview is completed.
-    completeFallbackCards(page, root, page.state.activeFile);
+    completeFallbackCards(page, root, page.state.note.path);
     expect(page.api.getAttachmentFileInfo).toHaveBeenCalledTimes(3);
   });
 
@@ -110,7 +110,7 @@ describe('cards of the preview', () => {
     const page = cardPage({ 'a.ogg': { name: 'a.ogg', sizeBytes: 1, coverArtDataUrl: 'data:image/svg+xml;base64,PHN2Zz4=' } });
     const root = preview(['<p><a href="./a.ogg">a</a></p>']);
     page.api.getAttachmentFileInfo.mockImplementation(async () => ({ name: 'a.ogg', sizeBytes: 1, coverArtDataUrl: 'data:image/svg+xml;base64,PHN2Zz4=' }));
-    completeFallbackCards(page, root, page.state.activeFile);
+    completeFallbackCards(page, root, page.state.note.path);
     const card = root.querySelector('a')!;
     await vi.waitFor(() => expect(card.dataset['attachmentMeta']).toBe('.ogg audio · 1 B'));
     expect(card.classList.contains('has-audio-cover-art')).toBe(false);
@@ -120,11 +120,11 @@ describe('cards of the preview', () => {
   it('reveals the file on a click on the card body', () => {
     const page = cardPage({});
     const root = preview(['<p><a href="files/r.pdf">R</a></p>']);
-    completeFallbackCards(page, root, page.state.activeFile);
+    completeFallbackCards(page, root, page.state.note.path);
     const reveal = vi.fn(async () => {});
     const event = new MouseEvent('click', { bubbles: true, cancelable: true });
     root.querySelector('a')!.dispatchEvent(event);
-    const handled = handleFallbackCardClick({ ...page, activeNote: () => page.state.activeFile, reveal }, Object.assign(event, {}));
+    const handled = handleFallbackCardClick({ ...page, activeNote: () => page.state.note.path, reveal }, Object.assign(event, {}));
     expect(handled).toBe(true);
     expect(reveal).toHaveBeenCalledWith('/n/Trip (2024)/Day.md', 'files/r.pdf');
   });
@@ -147,7 +147,7 @@ describe('one audio at a time and its indicators', () => {
 
   it('starting a second stops the first and moves the marks', async () => {
     const state = createPageState();
-    state.trees = [folder('/r', [folder('/r/a', [folder('/r/a/deep')]), folder('/r/b')])];
+    state.library.trees = [folder('/r', [folder('/r/a', [folder('/r/a/deep')]), folder('/r/b')])];
     const collapsedFolders = new Set(['/r/a']);
     const page = { state, doc: document, collapsedFolders };
     const enc = encodeURIComponent;

@@ -188,7 +188,7 @@ export function completeFallbackCards(page: CardPage, container: ParentNode, not
       removePlayer(link);
     }
     void attachmentDetails(page.api, notePath, target).then((info) => {
-      if (!link.isConnected || link.dataset['attachmentSource'] !== target || page.state.activeFile !== notePath) return;
+      if (!link.isConnected || link.dataset['attachmentSource'] !== target || page.state.note.path !== notePath) return;
       const shown = info?.name || link.dataset['attachmentName'] || name;
       link.dataset['attachmentName'] = shown;
       link.dataset['attachmentMeta'] = cardMeta(target, info, info === null);

@@ -64,7 +64,7 @@ export function refreshPlayingIndicators(page: AudioPage): void {
     const item = indicator.closest<HTMLElement>('[data-file]');
     item?.classList.toggle('is-audio-playing-note', encoded !== null && item.dataset['file'] === encoded);
   });
-  const folder = note === null ? null : audioIndicatorFolder(page.state.trees, note.slice(0, note.lastIndexOf('/')), page.collapsedFolders);
+  const folder = note === null ? null : audioIndicatorFolder(page.state.library.trees, note.slice(0, note.lastIndexOf('/')), page.collapsedFolders);
   const encodedFolder = folder === null ? null : encodeURIComponent(folder);
   page.doc.querySelectorAll<HTMLElement>('.tree-item[data-folder]').forEach((row) => {
     const on = encodedFolder !== null && row.dataset['folder'] === encodedFolder;

@@ -53,7 +53,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
   let view: EditorView | null = null;
   const covers = new Map<string, string | null>();
   const coverKey = (note: string, target: string) => `${note}\n${target}`;
-  const activeNote = () => state.activeFile || null;
+  const activeNote = () => state.note.path || null;
   const ask = (options: { id: string; label: string; confirmLabel: string; value: string }) => askText(doc, options);
   const audioPage = () => ({ state, doc, collapsedFolders: page.collapsedFolders });
 
@@ -287,8 +287,8 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       }
       if (!inserted) {
         const raw = page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
-        const caret = raw && state.editorViewMode !== 'rendered' ? raw.selectionStart : null;
-        const result = insertIntoText(state.content, markdown, caret);
+        const caret = raw && state.note.viewMode !== 'rendered' ? raw.selectionStart : null;
+        const result = insertIntoText(state.note.text, markdown, caret);
         access.commitText(result.text);
       }
       access.focusEditor();
@@ -351,7 +351,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     void openLinkedNote(
       {
         api,
-        trees: () => state.trees,
+        trees: () => state.library.trees,
         collapsedFolders: page.collapsedFolders,
         saveAppState: () => page.scheduleAppStateSave(),
         openNoteInFolder: (path) => page.features.navigation.openNoteInFolder(page, path),

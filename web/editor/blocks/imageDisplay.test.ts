@@ -9,7 +9,7 @@ describe('image display anchor', () => {
     ['bogus', 'Select how images are displayed: Full size'],
   ])('mode %s is named in the button', (mode, label) => {
     const state = createPageState();
-    state.imageDisplayMode = mode;
+    state.settings.imageDisplayMode = mode;
     const host = document.createElement('div');
     host.innerHTML = imageDisplayAnchor(state, 'Select how images are displayed');
     expect(host.querySelector('.image-display-button')!.getAttribute('aria-label')).toBe(label);

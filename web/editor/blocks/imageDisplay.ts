@@ -13,7 +13,7 @@ export const IMAGE_DISPLAY_MODES: ReadonlyArray<{ mode: string; label: string }>
 
 /** The anchor: its button and, while open, the menu. */
 export function imageDisplayAnchor(state: PageState, tooltip: string): string {
-  const current = IMAGE_DISPLAY_MODES.find((entry) => entry.mode === state.imageDisplayMode) ?? IMAGE_DISPLAY_MODES[0]!;
+  const current = IMAGE_DISPLAY_MODES.find((entry) => entry.mode === state.settings.imageDisplayMode) ?? IMAGE_DISPLAY_MODES[0]!;
   const open = state.imageDisplayMenuOpen;
   const items = IMAGE_DISPLAY_MODES.map(
     (entry) =>
@@ -45,7 +45,7 @@ export function bindImageDisplay(page: Page, lane: HTMLElement): void {
     });
     anchor.querySelectorAll<HTMLElement>('[data-image-display-mode]').forEach((item) =>
       item.addEventListener('click', () => {
-        state.imageDisplayMode = item.dataset['imageDisplayMode'] ?? 'full';
+        state.settings.imageDisplayMode = item.dataset['imageDisplayMode'] ?? 'full';
         state.imageDisplayMenuOpen = false;
         page.scheduleAppStateSave();
         page.setFocusTarget({ lane: 'editor' });

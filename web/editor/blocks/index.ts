@@ -29,11 +29,11 @@ export function registerBlocks(page: Page, editable: () => boolean): void {
       blocks.configureBlocks({
         menu: {
           editable,
-          theme: () => page.state.codeBlockTheme,
+          theme: () => page.state.settings.codeBlockTheme,
           locale: () => page.state.locale,
           showMenu: (theme, language, locale) => page.api.showCodeBlockContextMenu(theme, language, locale),
           setTheme: (theme) => {
-            page.state.codeBlockTheme = theme;
+            page.state.settings.codeBlockTheme = theme;
             page.scheduleAppStateSave();
             blocks.applyCodeBlockTheme(page.doc, theme);
           },

@@ -7,8 +7,8 @@ import { refreshNoteEntry } from './listEntry';
 describe('the open note in the list while typing', () => {
   it('updates the summary and strip in place when the attachments change', () => {
     const state = createPageState();
-    state.attachmentPreviewMode = 'images';
-    state.files = [note('/n/a.md')];
+    state.settings.attachmentPreviewMode = 'images';
+    state.library.files = [note('/n/a.md')];
     document.body.innerHTML = `<div class="file-list"><div class="file-item" data-file="${encodeURIComponent('/n/a.md')}"><div class="file-item-title"><span class="note-audio-indicator"></span><span>a</span></div></div></div>`;
     const text = '# Trip\n\n![x](images/x.png)\n\n![y](./y.png)\n\n[z](files/z.zip)';
     refreshNoteEntry(state, document, '/n/a.md', text);
@@ -18,7 +18,7 @@ describe('the open note in the list while typing', () => {
     expect(item.querySelector('.file-item-title span:last-child')!.textContent).toBe('a');
     refreshNoteEntry(state, document, '/n/a.md', '# Trip');
     expect(item.querySelector('.file-attachment-summary')).toBeNull();
-    expect(state.files[0]!.attachmentCounts).toEqual({ images: 0, audio: 0, other: 0 });
+    expect(state.library.files[0]!.attachmentCounts).toEqual({ images: 0, audio: 0, other: 0 });
   });
 
   describe('after an edit', () => {
@@ -28,10 +28,10 @@ describe('the open note in the list while typing', () => {
     /** A state whose entry was made from `before`, its counts then marked so that a recount shows. */
     function madeFromBefore() {
       const state = createPageState();
-      state.files = [note(path)];
+      state.library.files = [note(path)];
       refreshNoteEntry(state, document, path, before);
-      expect(state.files[0]!.attachmentCounts).toEqual(counted);
-      state.files[0]!.attachmentCounts = { images: 9, audio: 9, other: 9 };
+      expect(state.library.files[0]!.attachmentCounts).toEqual(counted);
+      state.library.files[0]!.attachmentCounts = { images: 9, audio: 9, other: 9 };
       return state;
     }
     const typed = (text: string, from: string, to: string) => {
@@ -44,14 +44,14 @@ describe('the open note in the list while typing', () => {
       ['keeps the entry for an edit of plain lines', 'plain words', 'plain new words', () => {}, false],
       ['counts again for an edit that writes a link', 'plain words', '[doc](files/doc.pdf)', () => {}, true],
       ['counts again once the list was made anew', 'plain words', 'plain new words', (state: ReturnType<typeof createPageState>) => {
-        state.files = [{ ...state.files[0]! }];
+        state.library.files = [{ ...state.library.files[0]! }];
       }, true],
     ])('%s', (_name, from, to, between, recounted) => {
       const state = madeFromBefore();
       between(state);
       const { after, edit } = typed(before, from, to);
       refreshNoteEntry(state, document, path, after, edit);
-      const counts = state.files[0]!.attachmentCounts;
+      const counts = state.library.files[0]!.attachmentCounts;
       if (recounted) expect(counts).toEqual(attachmentCounts(after));
       else expect(counts).toEqual({ images: 9, audio: 9, other: 9 });
     });
@@ -61,7 +61,7 @@ describe('the open note in the list while typing', () => {
       const other = before.replace('plain', 'other');
       const { after, edit } = typed(other, 'words', 'word');
       refreshNoteEntry(state, document, path, after, edit);
-      expect(state.files[0]!.attachmentCounts).toEqual(counted);
+      expect(state.library.files[0]!.attachmentCounts).toEqual(counted);
     });
 
     it('follows a run of edits from the text each one left', () => {
@@ -72,7 +72,7 @@ describe('the open note in the list while typing', () => {
         refreshNoteEntry(state, document, path, after, edit);
         text = after;
       }
-      expect(state.files[0]!.attachmentCounts).toEqual({ images: 2, audio: 0, other: 0 });
+      expect(state.library.files[0]!.attachmentCounts).toEqual({ images: 2, audio: 0, other: 0 });
     });
   });
 });

@@ -34,9 +34,9 @@ const madeFrom = new WeakMap<PageState, { file: MarkdownFile; text: string }>();
  * made `text`, an entry made from the text before it is kept when the edit cannot change it.
  */
 export function refreshNoteEntry(state: PageState, doc: Document, path: string, text: string, edit?: TextEdit): void {
-  const index = state.files.findIndex((file) => file.path === path);
+  const index = state.library.files.findIndex((file) => file.path === path);
   if (index < 0) return;
-  const file = state.files[index]!;
+  const file = state.library.files[index]!;
   const made = madeFrom.get(state);
   if (edit && made?.file === file && made.text === edit.before && !attachmentsMayChange(edit.before, text, edit.changed)) {
     made.text = text;
@@ -46,12 +46,12 @@ export function refreshNoteEntry(state: PageState, doc: Document, path: string, 
   madeFrom.set(state, { file: next ?? file, text });
   if (!next) return;
   // A new list, not the old one changed: the drawn rows are derived from the list as it was.
-  const files = [...state.files];
+  const files = [...state.library.files];
   files[index] = next;
-  state.files = files;
+  state.library.files = files;
   const item = doc.querySelector<HTMLElement>(`.file-list .file-item[data-file="${CSS.escape(encodeURIComponent(path))}"]`);
   if (!item) return;
   item.querySelector('.file-attachment-summary')?.remove();
   item.querySelector('.file-attachment-previews')?.remove();
-  item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts, (key, params) => translate(state.locale, key, params)) + attachmentStrip(next, state.attachmentPreviewMode));
+  item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts, (key, params) => translate(state.locale, key, params)) + attachmentStrip(next, state.settings.attachmentPreviewMode));
 }

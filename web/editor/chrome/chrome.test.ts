@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { Page, PageState, ViewContext } from '../../app';
+import type { EditorViewMode, Page, ViewContext } from '../../app';
 import { translate } from '../../app';
-import { createPageState } from '../../app/state';
+import { testState } from '../../app/testing';
 import { findBarMarkup } from '../find/view';
 import { findStep } from '../find/controller';
 import { findStateOf } from '../find/state';
@@ -15,8 +15,8 @@ import type { EditorChromeHost } from './host';
  * A page around the editor lane's chrome: the header, the raw field, the divider and the find bar
  * drawn from the state, bound anew on each render, with the editor session's side recorded.
  */
-function setup(extra: Partial<PageState> = {}) {
-  const state: PageState = { ...createPageState(), activeFile: '/n/a.md', content: 'A note\nand NOTE\n', ...extra };
+function setup(note: { viewMode?: EditorViewMode; text?: string } = {}) {
+  const state = testState({ note: { path: '/n/a.md', text: 'A note\nand NOTE\n', ...note } });
   const mount = document.createElement('div');
   document.body.replaceChildren(mount);
   const commits: string[] = [];
@@ -40,10 +40,10 @@ function setup(extra: Partial<PageState> = {}) {
   } as unknown as Page;
   const host: EditorChromeHost = {
     page,
-    loadedPath: () => state.activeFile,
+    loadedPath: () => state.note.path,
     isEditable: () => true,
     commitEdit: (text) => {
-      state.content = text;
+      state.note.text = text;
       commits.push(text);
     },
     scheduleVisualRefresh: () => calls.push('refresh'),
@@ -58,11 +58,11 @@ function setup(extra: Partial<PageState> = {}) {
   };
   function draw() {
     const ctx = page.viewContext();
-    const escaped = state.content.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+    const escaped = state.note.text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
     mount.innerHTML = `<section class="lane lane-editor"><header class="editor-header">${headerControlsMarkup(ctx)}</header><div class="protyle-shell view-${
-      state.editorViewMode
+      state.note.viewMode
     }"><textarea id="markdown-source">${escaped}</textarea><div class="split-editor-resizer" tabindex="0" aria-valuenow="${
-      state.splitEditorSourceWidthPercent
+      state.settings.splitEditorSourceWidthPercent
     }"></div></div>${findBarMarkup(ctx)}</section>`;
     bindEditorChrome(host, mount.querySelector('.lane-editor')!);
   }
@@ -75,7 +75,7 @@ function setup(extra: Partial<PageState> = {}) {
 
 describe('find in the raw view', () => {
   it('steps through matches as the raw field selection and counts them', () => {
-    const { state, host, raw, mount, draw } = setup({ editorViewMode: 'raw' });
+    const { state, host, raw, mount, draw } = setup({ viewMode: 'raw' });
     Object.assign(findStateOf(state), { open: true, query: 'note', activeIndex: -1 });
     draw();
     const count = () => mount.querySelector('.editor-find-count')!.textContent;
@@ -89,7 +89,7 @@ describe('find in the raw view', () => {
   });
 
   it('typing in the find field makes the first match active without moving the selection', () => {
-    const { state, mount, raw, draw } = setup({ editorViewMode: 'raw' });
+    const { state, mount, raw, draw } = setup({ viewMode: 'raw' });
     findStateOf(state).open = true;
     draw();
     raw().setSelectionRange(0, 0);
@@ -106,7 +106,7 @@ describe('find in the raw view', () => {
 
 describe('opening find', () => {
   it('prefills the focused raw selection with its white space collapsed', async () => {
-    const { state, host, raw, mount } = setup({ editorViewMode: 'raw', content: 'a  note\n here' });
+    const { state, host, raw, mount } = setup({ viewMode: 'raw', text: 'a  note\n here' });
     const { openFind } = await import('../find/controller');
     raw().focus();
     raw().setSelectionRange(1, 14);
@@ -120,7 +120,7 @@ describe('opening find', () => {
 
 describe('the raw field', () => {
   it('Ctrl+D duplicates the caret line and commits it', () => {
-    const { raw, key, commits } = setup({ editorViewMode: 'raw' });
+    const { raw, key, commits } = setup({ viewMode: 'raw' });
     raw().setSelectionRange(3, 3);
     key(raw(), 'd', { ctrlKey: true });
     expect(raw().value).toBe('A note\nA note\nand NOTE\n');
@@ -129,7 +129,7 @@ describe('the raw field', () => {
   });
 
   it('Enter after an address writes a link and commits; Ctrl+Left at a line start goes to the list', () => {
-    const { raw, key, commits, calls } = setup({ editorViewMode: 'raw', content: 'see https://example.org.' });
+    const { raw, key, commits, calls } = setup({ viewMode: 'raw', text: 'see https://example.org.' });
     raw().setSelectionRange(24, 24);
     key(raw(), 'Enter');
     expect(raw().value).toBe('see [https://example.org](https://example.org).\n');
@@ -140,7 +140,7 @@ describe('the raw field', () => {
   });
 
   it('an input with an invisible marker run is cleaned and committed with the caret mapped', () => {
-    const { raw, commits, calls } = setup({ editorViewMode: 'raw' });
+    const { raw, commits, calls } = setup({ viewMode: 'raw' });
     raw().value = 'ab\u200B\u200C\u200D\u2060\u200B\u200C\u200D\u2060cd';
     raw().setSelectionRange(12, 12);
     raw().dispatchEvent(new Event('input', { bubbles: true }));
@@ -155,10 +155,10 @@ describe('the divider keys', () => {
     ['ArrowLeft', false, '43'],
     ['End', false, '75'],
   ])('%s (Shift %s) sets %s and saves', (name, shiftKey, expected) => {
-    const { mount, key, state, calls } = setup({ editorViewMode: 'split' });
+    const { mount, key, state, calls } = setup({ viewMode: 'split' });
     key(mount.querySelector('.split-editor-resizer')!, name, { shiftKey });
     expect(mount.querySelector('.split-editor-resizer')!.getAttribute('aria-valuenow')).toBe(expected);
-    expect(state.splitEditorSourceWidthPercent).toBe(Number(expected));
+    expect(state.settings.splitEditorSourceWidthPercent).toBe(Number(expected));
     expect(calls).toEqual(['save']);
   });
 });
@@ -167,7 +167,7 @@ describe('header commands', () => {
   const press = (mount: HTMLElement, selector: string) => mount.querySelector<HTMLElement>(`.editor-inline-actions ${selector}, ${selector}`)!.click();
 
   it('the table button writes the template into the raw field and commits', () => {
-    const { mount, raw, commits, calls } = setup({ editorViewMode: 'raw', content: 'Intro' });
+    const { mount, raw, commits, calls } = setup({ viewMode: 'raw', text: 'Intro' });
     raw().setSelectionRange(5, 5);
     press(mount, '.insert-table-button');
     expect(commits).toEqual([`Intro\n\n${TABLE_TEMPLATE}\n\n`]);
@@ -176,7 +176,7 @@ describe('header commands', () => {
   });
 
   it('the checklist button converts the focused raw selection, or inserts a task line', () => {
-    const { mount, raw, commits } = setup({ editorViewMode: 'raw', content: 'one\ntwo\n' });
+    const { mount, raw, commits } = setup({ viewMode: 'raw', text: 'one\ntwo\n' });
     raw().focus();
     raw().setSelectionRange(1, 5);
     press(mount, '.insert-checkbox-list-button');
@@ -189,13 +189,13 @@ describe('header commands', () => {
   it('the view switch, spelling switch and display settings change the state', () => {
     const { mount, state, calls } = setup();
     press(mount, '[data-editor-view="split"]');
-    expect([state.editorViewMode, calls]).toEqual(['split', []]);
+    expect([state.note.viewMode, calls]).toEqual(['split', []]);
     press(mount, '.spellcheck-toggle');
-    expect([state.visualSpellcheck, calls.filter((c) => c === 'save').length]).toEqual([true, 1]);
+    expect([state.settings.visualSpellcheck, calls.filter((c) => c === 'save').length]).toEqual([true, 1]);
     press(mount, '.editor-display-settings-button');
     expect(state.editorDisplaySettingsMenuOpen).toBe(true);
     press(mount, '[data-editor-display-setting="tutorial-reset-warning"]');
-    expect(state.hideTutorialResetWarning).toBe(true);
+    expect(state.settings.hideTutorialResetWarning).toBe(true);
   });
 
   it('switching the view while the note is still loading loads it', () => {
@@ -203,7 +203,7 @@ describe('header commands', () => {
     const load = vi.fn(async () => {});
     Object.assign(host, { loadedPath: () => '', loadActiveNote: load });
     press(mount, '[data-editor-view="raw"]');
-    expect([state.editorViewMode, load.mock.calls.length]).toEqual(['raw', 1]);
+    expect([state.note.viewMode, load.mock.calls.length]).toEqual(['raw', 1]);
   });
 
   it('presses outside close the menus in place; Escape closes and renders', () => {

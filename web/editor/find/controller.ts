@@ -29,9 +29,9 @@ function visualMatches(host: EditorChromeHost): MatchRange[] | null {
 function currentMatches(host: EditorChromeHost): MatchRange[] {
   const { state } = host.page;
   const find = findStateOf(state);
-  if (state.editorViewMode === 'raw') {
+  if (state.note.viewMode === 'raw') {
     const raw = rawField(host);
-    return findMatches(raw ? raw.value : state.content, find.query);
+    return findMatches(raw ? raw.value : state.note.text, find.query);
   }
   const visual = host.visual();
   if (!visual) return [];
@@ -81,7 +81,7 @@ export function findStep(host: EditorChromeHost, direction: 'next' | 'previous')
   find.activeIndex = stepIndex(find.activeIndex, matches.length, direction);
   showCount(host);
   const match = matches[find.activeIndex]!;
-  if (page.state.editorViewMode === 'raw') {
+  if (page.state.note.viewMode === 'raw') {
     const raw = rawField(host);
     if (!raw) return;
     raw.focus();
@@ -96,7 +96,7 @@ export function findStep(host: EditorChromeHost, direction: 'next' | 'previous')
     const active = page.mount.querySelector<HTMLElement>('.editor-find-match.is-active');
     active?.scrollIntoView({ block: 'nearest' });
   });
-  if (page.state.editorViewMode === 'rendered') findInput(host)?.focus();
+  if (page.state.note.viewMode === 'rendered') findInput(host)?.focus();
 }
 
 function focusAndSelectInput(host: EditorChromeHost): void {
@@ -123,7 +123,7 @@ function prefillText(host: EditorChromeHost): string {
 
 export function openFind(host: EditorChromeHost): void {
   const { page } = host;
-  if (!page.state.activeFile) return;
+  if (!page.state.note.path) return;
   const find = findStateOf(page.state);
   const prefill = prefillText(host);
   find.open = true;
@@ -150,7 +150,7 @@ export function closeFind(host: EditorChromeHost): void {
   visualMatches(host);
   page.renderEditorLane();
   page.win.requestAnimationFrame(() => {
-    if (page.state.editorViewMode === 'rendered') {
+    if (page.state.note.viewMode === 'rendered') {
       if (!host.focusVisualEditor()) page.renderEditorLane();
       return;
     }

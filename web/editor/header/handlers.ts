@@ -29,7 +29,7 @@ export function splitScrollOf(host: EditorChromeHost): SplitScroll | null {
 function runTextStyle(host: EditorChromeHost, action: TextStyleAction): void {
   const { page } = host;
   const visual = host.visual();
-  if (!visual || page.state.editorViewMode === 'raw') return;
+  if (!visual || page.state.note.viewMode === 'raw') return;
   const { view, tools } = visual;
   const tr = tools.textStyleAction(view.state, action, (markdown) => visual.parse(markdown));
   view.focus();
@@ -54,7 +54,7 @@ function insertIntoRaw(host: EditorChromeHost, markdown: string, table: boolean)
     text = edit.text;
   } else {
     // The separator rule of the append, keeping the block's own trailing space ("- [ ] ").
-    text = appendAtEnd(page.state.content, 'x').slice(0, -1) + markdown + (table ? '\n\n' : '');
+    text = appendAtEnd(page.state.note.text, 'x').slice(0, -1) + markdown + (table ? '\n\n' : '');
   }
   host.commitEdit(text);
   host.replaceVisualDocument();
@@ -64,9 +64,9 @@ function insertIntoRaw(host: EditorChromeHost, markdown: string, table: boolean)
 
 function insertTableCommand(host: EditorChromeHost): void {
   const { page } = host;
-  if (!page.state.activeFile) return;
+  if (!page.state.note.path) return;
   const visual = host.visual();
-  if (page.state.editorViewMode === 'rendered' && visual) {
+  if (page.state.note.viewMode === 'rendered' && visual) {
     const { view, tools } = visual;
     const table = visual.parse(TABLE_TEMPLATE).firstChild;
     if (table) {
@@ -83,7 +83,7 @@ function insertTableCommand(host: EditorChromeHost): void {
 
 function insertChecklistCommand(host: EditorChromeHost): void {
   const { page } = host;
-  if (!page.state.activeFile) return;
+  if (!page.state.note.path) return;
   const raw = rawFieldOf(host);
   if (raw && page.doc.activeElement === raw && raw.selectionStart !== raw.selectionEnd) {
     const edit = checklistSelection({ text: raw.value, start: raw.selectionStart, end: raw.selectionEnd });
@@ -95,7 +95,7 @@ function insertChecklistCommand(host: EditorChromeHost): void {
     }
   } else {
     const visual = host.visual();
-    if (page.state.editorViewMode === 'rendered' && visual) {
+    if (page.state.note.viewMode === 'rendered' && visual) {
       const { view, tools } = visual;
       host.markProgramEdit();
       view.focus();
@@ -119,8 +119,8 @@ function insertChecklistCommand(host: EditorChromeHost): void {
 
 function undoCommand(host: EditorChromeHost): void {
   const { page } = host;
-  if (!page.state.activeFile) return;
-  if (page.state.editorViewMode === 'raw') {
+  if (!page.state.note.path) return;
+  if (page.state.note.viewMode === 'raw') {
     const raw = rawFieldOf(host);
     if (!raw) return;
     raw.focus();
@@ -137,7 +137,7 @@ function switchView(host: EditorChromeHost, view: string): void {
   const { page } = host;
   if (view !== 'rendered' && view !== 'raw' && view !== 'split') return;
   // The render tears the editor down, and takes its last changes into the note first.
-  page.state.editorViewMode = view;
+  page.state.note.viewMode = view;
   host.cancelDeferredLoad();
   page.render();
   void host.loadActiveNote();
@@ -186,7 +186,7 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   } else if (has('editor-undo-header-button')) {
     undoCommand(host);
   } else if (has('spellcheck-toggle')) {
-    state.visualSpellcheck = !state.visualSpellcheck;
+    state.settings.visualSpellcheck = !state.settings.visualSpellcheck;
     page.scheduleAppStateSave();
     page.render();
   } else if (has('editor-actions-menu-button')) {
@@ -228,7 +228,7 @@ export function bindEditorChrome(host: EditorChromeHost, lane: HTMLElement): voi
     const slider = header.querySelector<HTMLInputElement>('.attachment-preview-slider');
     slider?.addEventListener('change', () => {
       const mode = PREVIEW_MODES[Number(slider.value)] ?? 'none';
-      page.state.attachmentPreviewMode = mode;
+      page.state.settings.attachmentPreviewMode = mode;
       page.scheduleAppStateSave();
       page.render();
     });
@@ -246,7 +246,7 @@ export function bindEditorChrome(host: EditorChromeHost, lane: HTMLElement): voi
   const divider = lane.querySelector<HTMLElement>('.split-editor-resizer');
   if (shell && divider) bindDivider(host, shell, divider);
   const pane = lane.querySelector<HTMLElement>('.block-preview');
-  if (raw && pane && page.state.editorViewMode === 'split') splitScrolls.set(page.state, bindScrollSync(raw, pane, page.win));
+  if (raw && pane && page.state.note.viewMode === 'split') splitScrolls.set(page.state, bindScrollSync(raw, pane, page.win));
   else splitScrolls.delete(page.state);
   bindFindBar(host, lane);
 }
@@ -259,7 +259,7 @@ function inEditorLane(host: EditorChromeHost, node: EventTarget | null): boolean
 function selectAll(host: EditorChromeHost): void {
   const { page } = host;
   const raw = rawFieldOf(host);
-  if (raw && (page.state.editorViewMode === 'raw' || page.doc.activeElement === raw)) {
+  if (raw && (page.state.note.viewMode === 'raw' || page.doc.activeElement === raw)) {
     raw.focus();
     raw.select();
     return;
@@ -348,7 +348,7 @@ export function installEditorChrome(hostOf: () => EditorChromeHost): void {
       if (!hasCommandModifier(event) || event.altKey) return;
       if (key === 'f' && !event.shiftKey) {
         const laneFocused = inEditorLane(host, doc.activeElement) || page.lastFocus?.lane === 'editor';
-        if (laneFocused && state.activeFile) {
+        if (laneFocused && state.note.path) {
           event.preventDefault();
           openFind(host);
         }

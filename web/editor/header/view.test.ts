@@ -1,14 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
-import type { PageState, ViewContext } from '../../app';
+import type { ViewContext } from '../../app';
 import { translate } from '../../app';
-import { createPageState } from '../../app/state';
-import { folder } from '../../app/testing';
+import { folder, testState, type StateOverrides } from '../../app/testing';
 import { DISPLAY_SETTINGS, flipDisplaySetting, headerControlsMarkup, tutorialWarningMarkup } from './view';
 
-function context(extra: Partial<PageState> = {}, windowsBuild = false): ViewContext {
+function context(extra: StateOverrides = {}, windowsBuild = false): ViewContext {
   return {
-    state: { ...createPageState(), activeFile: '/n/a.md', ...extra },
+    state: testState({ ...extra, note: { path: '/n/a.md', ...extra.note } }),
     tr: (key, params) => translate('en', key, params),
     flags: { desktop: true, noteWindow: false, screenshot: false, reducedShell: false, windowsBuild },
     collapsedFolders: new Set(),
@@ -23,7 +22,7 @@ function header(ctx: ViewContext): HTMLElement {
 
 describe('editor header', () => {
   it('lists its controls in order, the view switch last, with the current view active', () => {
-    const root = header(context({ editorViewMode: 'raw' }));
+    const root = header(context({ note: { viewMode: 'raw' } }));
     const controls = [...root.children].map((el) => el.className.split(' ').find((name) => name !== 'toolbar-button'));
     expect(controls).toEqual([
       'editor-inline-actions',
@@ -39,7 +38,7 @@ describe('editor header', () => {
   });
 
   it('has no spelling switch on Windows and disables the insert buttons without a note', () => {
-    const root = header(context({ activeFile: '' }, true));
+    const root = header(context({ note: { path: '' } }, true));
     expect(root.querySelector('.spellcheck-toggle')).toBeNull();
     expect(root.querySelector('.editor-view-switch')!.classList.contains('editor-view-switch-windows')).toBe(true);
     expect(root.querySelector<HTMLButtonElement>('.insert-table-button')!.disabled).toBe(true);
@@ -60,7 +59,7 @@ describe('editor header', () => {
   });
 
   it('display settings show each preference state; the tutorial switch is inverted', () => {
-    const ctx = context({ editorDisplaySettingsMenuOpen: true, attachmentPreviewMode: 'images', hideTutorialResetWarning: true });
+    const ctx = context({ editorDisplaySettingsMenuOpen: true, settings: { attachmentPreviewMode: 'images', hideTutorialResetWarning: true } });
     const root = header(ctx);
     const values = [...root.querySelectorAll('.editor-display-settings-item')].map(
       (el) => `${el.getAttribute('data-editor-display-setting')}=${el.querySelector('.editor-display-settings-value')!.textContent}`,
@@ -80,12 +79,12 @@ describe('editor header', () => {
 
   it('flipping a display setting flips exactly its preference', () => {
     for (const setting of DISPLAY_SETTINGS) {
-      const state = createPageState();
+      const state = testState();
       const before = setting.value(state);
       expect(flipDisplaySetting(state, setting.key)).toBe(true);
       expect(setting.value(state)).toBe(!before);
     }
-    expect(flipDisplaySetting(createPageState(), 'unknown')).toBe(false);
+    expect(flipDisplaySetting(testState(), 'unknown')).toBe(false);
   });
 });
 
@@ -98,7 +97,7 @@ describe('tutorial warning', () => {
     ['a folder whose name only starts like it', '/tutorial/a.md', false, false],
     ['hidden by the setting', '/tut/Intro.md', true, false],
   ])('%s', (_name, activeFile, hide, shown) => {
-    const markup = tutorialWarningMarkup(context({ trees, activeFile, hideTutorialResetWarning: hide }));
+    const markup = tutorialWarningMarkup(context({ library: { trees }, note: { path: activeFile }, settings: { hideTutorialResetWarning: hide } }));
     expect(markup.includes('WARNING! Changes to tutorial notes will be reset after the app restarts!')).toBe(shown);
   });
 });

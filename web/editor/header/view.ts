@@ -60,7 +60,7 @@ export function textStyleMenuMarkup(): string {
 /** The actions shown in the header and again in the overflow menu. */
 export function inlineActionsMarkup(page: ViewContext): string {
   const { state, tr } = page;
-  const noNote = state.activeFile ? '' : ' disabled';
+  const noNote = state.note.path ? '' : ' disabled';
   const style = `<span class="text-style-menu-anchor">${menuButton(
     'text-style-button',
     tr('toolbar.textFormatting'),
@@ -87,25 +87,25 @@ export const DISPLAY_SETTINGS: readonly DisplaySetting[] = [
     label: 'editor.softBreaks',
     on: 'editor.softBreaks.multipleLines',
     off: 'editor.softBreaks.oneLine',
-    value: (state) => state.renderMarkdownSoftBreaks,
+    value: (state) => state.settings.renderMarkdownSoftBreaks,
   },
   {
     key: 'empty-lines',
     label: 'editor.emptyLines',
     on: 'editor.emptyLines.render',
     off: 'editor.emptyLines.ignore',
-    value: (state) => state.renderEmptyMarkdownLines,
+    value: (state) => state.settings.renderEmptyMarkdownLines,
   },
-  { key: 'selection-toolbar', label: 'editor.selectionToolbar', on: 'common.yes', off: 'common.no', value: (s) => s.showVisualTextSelectionToolbar },
-  { key: 'block-handles', label: 'editor.blockHandles', on: 'common.show', off: 'common.hide', value: (s) => s.visualBlockHandles },
-  { key: 'completed-tasks', label: 'editor.completedTasks', on: 'common.on', off: 'common.off', value: (s) => s.autoMoveCompletedTasks },
-  { key: 'delete-empty-notes', label: 'editor.deleteEmptyNotes', on: 'common.on', off: 'common.off', value: (s) => s.deleteEmptyNotesOnLeave },
+  { key: 'selection-toolbar', label: 'editor.selectionToolbar', on: 'common.yes', off: 'common.no', value: (s) => s.settings.showVisualTextSelectionToolbar },
+  { key: 'block-handles', label: 'editor.blockHandles', on: 'common.show', off: 'common.hide', value: (s) => s.settings.visualBlockHandles },
+  { key: 'completed-tasks', label: 'editor.completedTasks', on: 'common.on', off: 'common.off', value: (s) => s.settings.autoMoveCompletedTasks },
+  { key: 'delete-empty-notes', label: 'editor.deleteEmptyNotes', on: 'common.on', off: 'common.off', value: (s) => s.settings.deleteEmptyNotesOnLeave },
   {
     key: 'tutorial-reset-warning',
     label: 'editor.tutorialResetWarning',
     on: 'common.show',
     off: 'common.hide',
-    value: (state) => !state.hideTutorialResetWarning,
+    value: (state) => !state.settings.hideTutorialResetWarning,
   },
 ];
 
@@ -113,25 +113,25 @@ export const DISPLAY_SETTINGS: readonly DisplaySetting[] = [
 export function flipDisplaySetting(state: PageState, key: string): boolean {
   switch (key) {
     case 'soft-breaks':
-      state.renderMarkdownSoftBreaks = !state.renderMarkdownSoftBreaks;
+      state.settings.renderMarkdownSoftBreaks = !state.settings.renderMarkdownSoftBreaks;
       return true;
     case 'empty-lines':
-      state.renderEmptyMarkdownLines = !state.renderEmptyMarkdownLines;
+      state.settings.renderEmptyMarkdownLines = !state.settings.renderEmptyMarkdownLines;
       return true;
     case 'selection-toolbar':
-      state.showVisualTextSelectionToolbar = !state.showVisualTextSelectionToolbar;
+      state.settings.showVisualTextSelectionToolbar = !state.settings.showVisualTextSelectionToolbar;
       return true;
     case 'block-handles':
-      state.visualBlockHandles = !state.visualBlockHandles;
+      state.settings.visualBlockHandles = !state.settings.visualBlockHandles;
       return true;
     case 'completed-tasks':
-      state.autoMoveCompletedTasks = !state.autoMoveCompletedTasks;
+      state.settings.autoMoveCompletedTasks = !state.settings.autoMoveCompletedTasks;
       return true;
     case 'delete-empty-notes':
-      state.deleteEmptyNotesOnLeave = !state.deleteEmptyNotesOnLeave;
+      state.settings.deleteEmptyNotesOnLeave = !state.settings.deleteEmptyNotesOnLeave;
       return true;
     case 'tutorial-reset-warning':
-      state.hideTutorialResetWarning = !state.hideTutorialResetWarning;
+      state.settings.hideTutorialResetWarning = !state.settings.hideTutorialResetWarning;
       return true;
     default:
       return false;
@@ -157,7 +157,7 @@ export function displaySettingsMenuMarkup(page: ViewContext): string {
       on ? ' is-active is-on' : ''
     }" aria-hidden="true"></span></button>`;
   }).join('');
-  const mode = (PREVIEW_MODES as readonly string[]).includes(state.attachmentPreviewMode) ? state.attachmentPreviewMode : 'none';
+  const mode = (PREVIEW_MODES as readonly string[]).includes(state.settings.attachmentPreviewMode) ? state.settings.attachmentPreviewMode : 'none';
   const label = tr('editor.previews');
   const choice = tr(PREVIEW_CHOICES[mode]!);
   const ticks = (['editor.previews.none', 'editor.previews.images', 'editor.previews.all'] as const)
@@ -181,7 +181,7 @@ export function viewSwitchMarkup(page: ViewContext): string {
   ];
   const buttons = views
     .map(([view, key]) => {
-      const active = state.editorViewMode === view;
+      const active = state.note.viewMode === view;
       return `<button type="button" class="editor-view-button${active ? ' is-active' : ''}" data-editor-view="${view}" aria-pressed="${active}">${escapeHtml(
         tr(key),
       )}</button>`;
@@ -208,10 +208,10 @@ export function headerControlsMarkup(page: ViewContext): string {
   const spelling = flags.windowsBuild
     ? ''
     : button(
-        `spellcheck-toggle editor-spellcheck-button${state.visualSpellcheck ? ' is-active' : ''}`,
+        `spellcheck-toggle editor-spellcheck-button${state.settings.visualSpellcheck ? ' is-active' : ''}`,
         tr('spellcheck.apple'),
         'abc',
-        ` aria-pressed="${state.visualSpellcheck}"`,
+        ` aria-pressed="${state.settings.visualSpellcheck}"`,
       );
   const undo = button('editor-undo-header-button', tr('toolbar.undo'), '↶');
   const find = button('editor-find-header-button', tr('toolbar.find'), '⌕');
@@ -226,14 +226,14 @@ export function headerControlsMarkup(page: ViewContext): string {
 
 /** Whether the open note lies inside a tutorial tree. */
 export function isTutorialNote(state: PageState): boolean {
-  if (!state.activeFile) return false;
-  return state.trees.some(
-    (root) => root.isTutorial && (state.activeFile.startsWith(`${root.path}/`) || state.activeFile.startsWith(`${root.path}\\`)),
+  if (!state.note.path) return false;
+  return state.library.trees.some(
+    (root) => root.isTutorial && (state.note.path.startsWith(`${root.path}/`) || state.note.path.startsWith(`${root.path}\\`)),
   );
 }
 
 /** The tutorial warning, or "" when it does not apply. */
 export function tutorialWarningMarkup(page: ViewContext): string {
-  if (page.state.hideTutorialResetWarning || !isTutorialNote(page.state)) return '';
+  if (page.state.settings.hideTutorialResetWarning || !isTutorialNote(page.state)) return '';
   return `<div class="tutorial-reset-warning" role="status">${escapeHtml(page.tr('tutorial.warning'))}</div>`;
 }

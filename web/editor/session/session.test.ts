@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPageState, type PageState } from '../../app/state';
 import { NOTE_CHANGED_ON_DISK } from '../../app';
-import { note } from '../../app/testing';
+import { note, testState, type StateOverrides } from '../../app/testing';
 import {
   AUTOSAVE_DELAY_MS,
   createEditorSession,
@@ -15,6 +14,7 @@ import {
   TOAST_FOLDER_GONE,
   TOAST_MERGED,
   TOAST_RELOADED,
+  type EditorConflict,
   type SessionApi,
   type SessionUi,
 } from './session';
@@ -42,7 +42,7 @@ function deferred<T>() {
 function setup(
   options: {
     disk?: Record<string, string>;
-    state?: Partial<PageState>;
+    state?: StateOverrides;
     api?: Partial<SessionApi>;
     ui?: Partial<SessionUi>;
     watched?: boolean;
@@ -50,10 +50,11 @@ function setup(
 ) {
   const disk = new Map(Object.entries(options.disk ?? { [A]: 'alpha', [B]: 'beta' }));
   const log: string[] = [];
-  const state: PageState = { ...createPageState(), activeFolder: '/w/notes', ...options.state };
-  state.files = [...disk.keys()].map((path) => note(path));
+  const state = testState({ ...options.state, library: { folder: '/w/notes', ...options.state?.library } });
+  state.library.files = [...disk.keys()].map((path) => note(path));
   let folderExists = true;
   let treeReload = () => {};
+  let reviewed: EditorConflict | null = null;
   const api: SessionApi = {
     readFile: vi.fn(async (path: string) => {
       log.push(`read ${path}`);
@@ -103,7 +104,7 @@ function setup(
     refreshNoteTitle: (path, text) => log.push(`title ${path} ${JSON.stringify(text)}`),
     reloadNoteList: async () => {
       log.push('list');
-      state.files = [...disk.keys()].map((path) => note(path));
+      state.library.files = [...disk.keys()].map((path) => note(path));
     },
     reloadTrees: async () => {
       log.push('trees');
@@ -119,12 +120,14 @@ function setup(
     openConflictReview: (conflict) => {
       // As the review does: it opens over the note, which stays read-only until it is applied.
       log.push(`conflict ${JSON.stringify(conflict)}`);
-      state.conflictResolution = { ...conflict };
+      reviewed = conflict;
+      const { filePath, before, local, after } = conflict;
+      state.sync.conflict = { filePath, sourceContent: before + local + after, segments: [], fromEditor: true };
     },
     showSavedIndicator: (visible) => log.push(visible ? 'saved shown' : 'saved hidden'),
     showSaveError: (message) => log.push(message === null ? 'save error hidden' : `save error ${message}`),
     visualEditorShows: () => true,
-    replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.content)}`),
+    replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.note.text)}`),
     applyEditability: () => {},
     replayPendingClick: () => {},
     takeEditorText: () => null,
@@ -160,6 +163,8 @@ function setup(
     log,
     api,
     writes,
+    /** The conflict whose review is open, as the session handed it over; null when none is. */
+    review: () => (state.sync.conflict ? reviewed : null),
     removeFolder: () => {
       folderExists = false;
     },
@@ -193,8 +198,8 @@ describe('autosave', () => {
     expect(t.writes()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(t.writes()).toEqual([`write ${A} "alpha 12"`]);
-    expect(t.state.dirty).toBe(false);
-    expect(t.state.saving).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
+    expect(t.state.note.saving).toBe(false);
     expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown']);
     await vi.advanceTimersByTimeAsync(SAVED_INDICATOR_MS);
     expect(t.log.filter((line) => line.startsWith('saved'))).toEqual(['saved shown', 'saved hidden']);
@@ -222,7 +227,7 @@ describe('autosave', () => {
     making.resolve();
     await settle();
     expect(t.writes()).toEqual([`write ${A} "alpha settled"`]);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('keeps the note dirty when typing went on during the write, and writes again', async () => {
@@ -240,10 +245,10 @@ describe('autosave', () => {
     t.session.commitEdit('one two');
     gate.resolve(true);
     await settle();
-    expect(t.state.dirty).toBe(true);
+    expect(t.state.note.dirty).toBe(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.writes()).toEqual([`write ${A} "one"`, `write ${A} "one two"`]);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('leaves the note dirty when the write fails and writes on the next attempt', async () => {
@@ -252,11 +257,11 @@ describe('autosave', () => {
     vi.mocked(t.api.writeFile).mockRejectedValueOnce('disk full');
     t.session.commitEdit('changed');
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect(t.state.dirty).toBe(true);
-    expect(t.state.saving).toBe(false);
+    expect(t.state.note.dirty).toBe(true);
+    expect(t.state.note.saving).toBe(false);
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('changed');
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('shows why a write failed instead of "Saved", keeps the text, and tries again after a growing pause', async () => {
@@ -266,7 +271,7 @@ describe('autosave', () => {
     write.mockRejectedValueOnce('No space left on device').mockRejectedValueOnce('No space left on device');
     t.session.commitEdit('typed while full');
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect([t.state.dirty, t.session.saveError(), t.state.content]).toEqual([true, 'No space left on device', 'typed while full']);
+    expect([t.state.note.dirty, t.session.saveError(), t.state.note.text]).toEqual([true, 'No space left on device', 'typed while full']);
     expect(t.log.filter((line) => line.startsWith('save') && line !== 'saved hidden')).toEqual(['save error No space left on device']);
     await vi.advanceTimersByTimeAsync(SAVE_RETRY_FIRST_MS);
     expect(write).toHaveBeenCalledTimes(2);
@@ -275,7 +280,7 @@ describe('autosave', () => {
     expect(write).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(1);
     expect(t.disk.get(A)).toBe('typed while full');
-    expect([t.state.dirty, t.session.saveError()]).toEqual([false, '']);
+    expect([t.state.note.dirty, t.session.saveError()]).toEqual([false, '']);
     expect(t.log.filter((line) => line.startsWith('save') && line !== 'saved hidden').slice(-2)).toEqual(['save error hidden', 'saved shown']);
   });
 
@@ -285,7 +290,7 @@ describe('autosave', () => {
     vi.mocked(t.api.writeFile).mockRejectedValue('Permission denied');
     t.session.commitEdit('mine');
     await expect(t.session.openNote(B)).rejects.toBe('Permission denied');
-    expect([t.state.activeFile, t.state.content, t.state.dirty]).toEqual([A, 'mine', true]);
+    expect([t.state.note.path, t.state.note.text, t.state.note.dirty]).toEqual([A, 'mine', true]);
     expect(t.disk.get(A)).toBe('alpha');
   });
 });
@@ -338,7 +343,7 @@ describe('what a save costs', () => {
       `read ${A}`,
       `write ${A} "one, mine\\ntwo, theirs\\n"`,
     ]);
-    expect([t.state.content, t.state.dirty]).toEqual(['one, mine\ntwo, theirs\n', false]);
+    expect([t.state.note.text, t.state.note.dirty]).toEqual(['one, mine\ntwo, theirs\n', false]);
   });
 
   it('writes over a file that could not be read back, as when nothing is known of it', async () => {
@@ -362,7 +367,7 @@ describe('what a save costs', () => {
     t.log.length = 0;
     t.session.handleNoteContentSaved({ path: A, content: 'one', mtimeMs: 5 });
     t.session.handleNoteContentSaved({ path: A, content: 'two', mtimeMs: 6 });
-    expect([t.state.content, t.state.dirty, t.log]).toEqual(['two', false, []]);
+    expect([t.state.note.text, t.state.note.dirty, t.log]).toEqual(['two', false, []]);
   });
 });
 
@@ -386,7 +391,7 @@ describe('serialised writes', () => {
     await Promise.all([saving, opening]);
     const order = t.log.filter((line) => line.startsWith('write') || line === `read ${B}`);
     expect(order).toEqual([`write ${A} "alpha!"`, `read ${B}`]);
-    expect(t.state.content).toBe('beta');
+    expect(t.state.note.text).toBe('beta');
   });
 
   it('keeps "saving" while a queued write follows and clears it when the newest ends', async () => {
@@ -406,10 +411,10 @@ describe('serialised writes', () => {
     gates[0].resolve(true);
     await first;
     await settle();
-    expect(t.state.saving).toBe(true);
+    expect(t.state.note.saving).toBe(true);
     gates[1].resolve(true);
     await second;
-    expect(t.state.saving).toBe(false);
+    expect(t.state.note.saving).toBe(false);
     expect(t.disk.get(A)).toBe('12');
   });
 
@@ -422,7 +427,7 @@ describe('serialised writes', () => {
     await t.session.openNote(B);
     slow.resolve('stale alpha');
     await first;
-    expect([t.state.activeFile, t.state.content, t.session.loadedPath()]).toEqual([B, 'beta', B]);
+    expect([t.state.note.path, t.state.note.text, t.session.loadedPath()]).toEqual([B, 'beta', B]);
   });
 });
 
@@ -434,7 +439,7 @@ describe('loading the open note for a view switch', () => {
     await t.session.ensureActiveNoteLoaded();
     await vi.advanceTimersByTimeAsync(10);
     expect(t.log.filter((line) => line.startsWith('read '))).toEqual([`read ${A}`]);
-    expect([t.session.generation(), t.session.loadedPath(), t.state.content]).toEqual([generation, A, 'alpha']);
+    expect([t.session.generation(), t.session.loadedPath(), t.state.note.text]).toEqual([generation, A, 'alpha']);
   });
 
   it('joins a read that is already running instead of starting another', async () => {
@@ -448,7 +453,7 @@ describe('loading the open note for a view switch', () => {
     slow.resolve('alpha');
     await Promise.all([opening, switching]);
     expect(t.api.readFile).toHaveBeenCalledTimes(1);
-    expect([t.session.generation(), t.session.loadedPath(), t.state.content]).toEqual([generation, A, 'alpha']);
+    expect([t.session.generation(), t.session.loadedPath(), t.state.note.text]).toEqual([generation, A, 'alpha']);
   });
 
   it('reads nothing when the open note is loaded, or there is none', async () => {
@@ -465,7 +470,7 @@ describe('loading the open note for a view switch', () => {
     await t.session.ensureActiveNoteLoaded();
     t.session.commitEdit('alpha, typed');
     await vi.advanceTimersByTimeAsync(10);
-    expect(t.state.content).toBe('alpha, typed');
+    expect(t.state.note.text).toBe('alpha, typed');
   });
 });
 
@@ -473,8 +478,8 @@ describe('invisible marker runs', () => {
   it('opens a note cleaned, marks it dirty and writes the cleaned text once', async () => {
     const t = setup({ disk: { [A]: `a${RUN}b` } });
     await t.session.openNote(A);
-    expect(t.state.content).toBe('ab');
-    expect(t.state.dirty).toBe(true);
+    expect(t.state.note.text).toBe('ab');
+    expect(t.state.note.dirty).toBe(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 3);
     expect(t.writes()).toEqual([`write ${A} "ab"`]);
   });
@@ -482,7 +487,7 @@ describe('invisible marker runs', () => {
   it('leaves shorter runs alone', async () => {
     const t = setup({ disk: { [A]: 'a\u200B\u200B\u200Bb' } });
     await t.session.openNote(A);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 });
 
@@ -495,7 +500,7 @@ describe('echoes and other windows', () => {
     t.session.commitEdit('mine, typed on');
     t.session.handleNoteContentSaved({ path: A, content: 'mine', mtimeMs: 5 });
     await t.session.handleNoteFileChanged({ action: 'changed', path: A, folderPath: '/w/notes', mtimeMs: 5, size: 4 });
-    expect(t.state.content).toBe('mine, typed on');
+    expect(t.state.note.text).toBe('mine, typed on');
     expect(t.log.some((line) => line.startsWith('toast') || line.startsWith('conflict'))).toBe(false);
   });
 
@@ -504,9 +509,9 @@ describe('echoes and other windows', () => {
     await t.session.openNote(A);
     t.disk.set(A, 'from window 2');
     t.session.handleNoteContentSaved({ path: A, content: 'from window 2', mtimeMs: 5 });
-    expect(t.state.content).toBe('from window 2');
+    expect(t.state.note.text).toBe('from window 2');
     expect(t.log.slice(-2)).toEqual(['replace "from window 2"', `check ${A}`]);
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('merges another window\'s save with unsaved edits in other lines, as one edit that is saved', async () => {
@@ -517,7 +522,7 @@ describe('echoes and other windows', () => {
     t.session.handleNoteContentSaved({ path: A, content: 'one\ntwo\nthree, theirs\n', mtimeMs: 5 });
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('one, mine\ntwo\nthree, theirs\n');
-    expect([t.state.content, t.state.dirty, t.state.conflictResolution]).toEqual(['one, mine\ntwo\nthree, theirs\n', false, null]);
+    expect([t.state.note.text, t.state.note.dirty, t.review()]).toEqual(['one, mine\ntwo\nthree, theirs\n', false, null]);
     expect(t.log).toContain('replace "one, mine\\ntwo\\nthree, theirs\\n"');
   });
 
@@ -527,11 +532,11 @@ describe('echoes and other windows', () => {
     t.session.commitEdit('alpha, mine');
     t.disk.set(A, 'alpha, theirs');
     t.session.handleNoteContentSaved({ path: A, content: 'alpha, theirs', mtimeMs: 5 });
-    expect(t.state.content).toBe('alpha, mine');
+    expect(t.state.note.text).toBe('alpha, mine');
     await expect(t.session.saveNow()).rejects.toBeInstanceOf(NoteChangedOnDiskError);
     expect(t.disk.get(A)).toBe('alpha, theirs');
-    expect(t.state.conflictResolution).toMatchObject({ filePath: A, base: 'alpha', local: 'alpha, mine', incoming: 'alpha, theirs' });
-    expect([t.session.isEditable(), t.state.dirty]).toEqual([false, true]);
+    expect(t.review()).toMatchObject({ filePath: A, base: 'alpha', local: 'alpha, mine', incoming: 'alpha, theirs' });
+    expect([t.session.isEditable(), t.state.note.dirty]).toEqual([false, true]);
     // Autosave and focus loss leave the review to decide; leaving the note keeps both sides.
     t.session.handleWindowBlur();
     await settle();
@@ -539,7 +544,7 @@ describe('echoes and other windows', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(t.disk.get(A)).toBe('alpha, theirs');
     await t.session.openNote(B);
-    expect(t.state.activeFile).toBe(B);
+    expect(t.state.note.path).toBe(B);
     expect(t.disk.get(A)).toBe(conflictMarkerText({ before: '', local: 'alpha, mine', base: 'alpha', incoming: 'alpha, theirs', after: '' }));
   });
 
@@ -549,7 +554,7 @@ describe('echoes and other windows', () => {
     t.session.commitEdit('mine');
     t.disk.set(A, 'theirs');
     await expect(t.session.saveNow()).rejects.toThrow(TOAST_CHANGED_WHILE_DIRTY);
-    t.state.conflictResolution = null;
+    t.state.sync.conflict = null;
     t.session.commitEdit('mine and theirs');
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('mine and theirs');
@@ -570,7 +575,7 @@ describe('outside changes', () => {
     if (disk === null) t.disk.delete(A);
     else t.disk.set(A, disk);
     await t.session.handleNoteFileChanged(event);
-    expect(t.state.content).toBe(content);
+    expect(t.state.note.text).toBe(content);
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${toast}`]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
     expect(t.writes()).toEqual([]);
@@ -582,8 +587,8 @@ describe('outside changes', () => {
     t.session.commitEdit('mine');
     t.disk.set(A, 'outside');
     await t.session.handleNoteFileChanged(changed);
-    expect(t.state.conflictResolution).toMatchObject({ before: '', base: 'alpha', local: 'mine', incoming: 'outside', after: '' });
-    expect([t.state.content, t.session.isEditable()]).toEqual(['mine', false]);
+    expect(t.review()).toMatchObject({ before: '', base: 'alpha', local: 'mine', incoming: 'outside', after: '' });
+    expect([t.state.note.text, t.session.isEditable()]).toEqual(['mine', false]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
     expect(t.writes()).toEqual([]);
   });
@@ -612,18 +617,18 @@ describe('outside changes', () => {
         t.session.commitEdit(mine);
         t.disk.set(A, 'p1 theirs\np2\np3\n');
         await t.session.handleNoteFileChanged(changed);
-        expect(t.state.conflictResolution).toMatchObject({ incoming: 'p1 theirs\n' });
+        expect(t.review()).toMatchObject({ incoming: 'p1 theirs\n' });
         t.disk.set(A, second);
         if (channel === 'file watcher') await t.session.handleNoteFileChanged(changed);
         else t.session.handleNoteContentSaved({ path: A, content: second, mtimeMs: 7 });
         await settle();
-        if (review) expect(t.state.conflictResolution, channel).toMatchObject({ filePath: A, ...review });
-        else expect(t.state.conflictResolution, channel).toBeNull();
+        if (review) expect(t.review(), channel).toMatchObject({ filePath: A, ...review });
+        else expect(t.review(), channel).toBeNull();
         expect(t.session.isEditable(), channel).toBe(review === null);
         await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
         expect(t.writes(), channel).toEqual(saved === null ? [] : [`write ${A} ${JSON.stringify(saved)}`]);
         expect(t.disk.get(A), channel).toBe(saved ?? second);
-        expect(t.state.content, channel).toBe(saved ?? mine);
+        expect(t.state.note.text, channel).toBe(saved ?? mine);
       }
     });
   });
@@ -645,11 +650,11 @@ describe('outside changes', () => {
     t.disk.set(A, 'p1\np2\np3 downloaded\n');
     typing = 'p1 typed!\np2\np3\n';
     await t.session.handleNoteFileChanged(changed);
-    expect(t.state.content).toBe('p1 typed!\np2\np3 downloaded\n');
+    expect(t.state.note.text).toBe('p1 typed!\np2\np3 downloaded\n');
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${TOAST_MERGED}`]);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.disk.get(A)).toBe('p1 typed!\np2\np3 downloaded\n');
-    expect(t.state.dirty).toBe(false);
+    expect(t.state.note.dirty).toBe(false);
   });
 
   it('writes the unsaved text back when the note was deleted under it', async () => {
@@ -667,7 +672,7 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.disk.delete(A);
     await t.session.handleNoteFileChanged(deleted);
-    expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+    expect([t.state.note.path, t.state.note.text]).toEqual([B, 'beta']);
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${TOAST_DELETED}`]);
   });
 
@@ -677,8 +682,8 @@ describe('outside changes', () => {
     t.disk.delete(A);
     t.removeFolder();
     t.onTreeReload(() => {
-      t.state.activeFolder = '';
-      t.state.activeFile = '';
+      t.state.library.folder = '';
+      t.state.note.path = '';
     });
     await t.session.handleNoteFileChanged(deleted);
     expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([]);
@@ -689,7 +694,7 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.removeFolder();
     await t.session.handleNoteFileChanged(deleted);
-    expect([t.state.activeFolder, t.state.activeFile, t.state.content]).toEqual(['', '', '']);
+    expect([t.state.library.folder, t.state.note.path, t.state.note.text]).toEqual(['', '', '']);
     expect(t.log).toContain(`toast ${TOAST_FOLDER_GONE}`);
   });
 
@@ -702,7 +707,7 @@ describe('outside changes', () => {
     await t.session.handleNoteFileChanged({ ...changed, path: B, fromSync: true });
     await t.session.handleNoteFileChanged({ ...changed, fromSync: true });
     expect(t.log.filter((line) => !line.startsWith('toast') && !line.startsWith('replace'))).toEqual([`read ${A}`, `check ${A}`]);
-    expect(t.state.content).toBe('downloaded');
+    expect(t.state.note.text).toBe('downloaded');
   });
 
   it('checks for a stored conflict when a download kept the open note\'s text', async () => {
@@ -718,7 +723,7 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.disk.delete(A);
     await t.session.handleNoteFileChanged({ ...deleted, fromSync: true });
-    expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+    expect([t.state.note.path, t.state.note.text]).toEqual([B, 'beta']);
   });
 
   it('polls only a note that no watcher reports', async () => {
@@ -727,7 +732,7 @@ describe('outside changes', () => {
       await t.session.openNote(A);
       t.disk.set(A, 'newer');
       await t.session.pollActiveNote();
-      expect(t.state.content).toBe(watched ? 'alpha' : 'newer');
+      expect(t.state.note.text).toBe(watched ? 'alpha' : 'newer');
     }
   });
 
@@ -736,11 +741,11 @@ describe('outside changes', () => {
     await t.session.openNote(A);
     t.disk.set(A, 'newer');
     await t.session.rereadActiveNote();
-    expect(t.state.content).toBe('newer');
+    expect(t.state.note.text).toBe('newer');
     t.session.commitEdit('mine');
     t.disk.set(A, 'newest');
     await t.session.rereadActiveNote();
-    expect(t.state.content).toBe('mine');
+    expect(t.state.note.text).toBe('mine');
   });
 });
 
@@ -762,7 +767,7 @@ describe('an edit the editor has not made into text yet', () => {
     // Typing not reported yet: the note is not clean, so the re-read does not even read the file.
     t.disk.set(A, 'alpha, elsewhere');
     await t.session.rereadActiveNote();
-    expect([t.state.dirty, t.state.content]).toEqual([false, 'alpha']);
+    expect([t.state.note.dirty, t.state.note.text]).toEqual([false, 'alpha']);
     expect(t.log.filter((line) => line.startsWith('read '))).toHaveLength(1);
     t.disk.set(A, 'alpha');
     t.session.markPendingEdit(true, 'alpha, typed');
@@ -808,7 +813,7 @@ describe('an edit the editor has not made into text yet', () => {
       await opening;
       const order = t.log.filter((line) => line.startsWith('write') || line === `read ${B}`);
       expect(order).toEqual([`write ${A} "alpha, typed"`, `read ${B}`]);
-      expect([t.state.activeFile, t.state.content]).toEqual([B, 'beta']);
+      expect([t.state.note.path, t.state.note.text]).toEqual([B, 'beta']);
     });
 
     it('writes once and opens only the newest note when left twice while the text is made', async () => {
@@ -821,7 +826,7 @@ describe('an edit the editor has not made into text yet', () => {
       await Promise.all([first, second]);
       expect(t.writes()).toEqual([`write ${A} "alpha, typed"`]);
       expect(t.log.includes(`read ${B}`)).toBe(false);
-      expect([t.state.activeFile, t.state.content, t.disk.get(A)]).toEqual([C, 'gamma', 'alpha, typed']);
+      expect([t.state.note.path, t.state.note.text, t.disk.get(A)]).toEqual([C, 'gamma', 'alpha, typed']);
     });
 
     it('reads the trees for a change to another note only after the held-back text was made, and leaves the list to the library', async () => {
@@ -835,7 +840,7 @@ describe('an edit the editor has not made into text yet', () => {
       expect([flushes, t.log.includes('trees')]).toEqual([[], false]);
       making.resolve();
       await handling;
-      expect([t.state.content, t.state.dirty]).toEqual(['alpha, typed', true]);
+      expect([t.state.note.text, t.state.note.dirty]).toEqual(['alpha, typed', true]);
       // The list is read once, by the library's reaction to the same event; nothing is rendered.
       expect(t.log.filter((line) => ['trees', 'list', 'render', 'lane'].includes(line))).toEqual(['trees']);
     });
@@ -870,7 +875,7 @@ describe('an edit the editor has not made into text yet', () => {
     await t.session.openNote(A);
     t.session.markPendingEdit(false);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect([t.state.dirty, t.writes()]).toEqual([true, []]);
+    expect([t.state.note.dirty, t.writes()]).toEqual([true, []]);
     t.session.markPendingEdit(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.writes()).toEqual([`write ${A} "alpha"`]);
@@ -884,16 +889,16 @@ describe('delete empty note on leave', () => {
     { text: '\n', option: true, deleted: false },
     { text: '', option: false, deleted: false },
   ])('text $text with the option $option: deleted $deleted', async ({ text, option, deleted }) => {
-    const t = setup({ disk: { [A]: text, [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: option } });
+    const t = setup({ disk: { [A]: text, [B]: 'beta' }, state: { settings: { deleteEmptyNotesOnLeave: option } } });
     await t.session.openNote(A);
     await t.session.openNote(B);
     expect(t.disk.has(A)).toBe(!deleted);
     expect(t.log.includes(`forget ${A}`)).toBe(deleted);
-    expect(t.state.activeFile).toBe(B);
+    expect(t.state.note.path).toBe(B);
   });
 
   it('waits for the slide-up and restores the entry when the back end keeps the file', async () => {
-    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: true } });
+    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { settings: { deleteEmptyNotesOnLeave: true } } });
     await t.session.openNote(A);
     vi.mocked(t.api.deleteEmptyFile).mockResolvedValueOnce(false);
     await t.session.openNote(B);
@@ -902,7 +907,7 @@ describe('delete empty note on leave', () => {
   });
 
   it('alerts and keeps the note when the delete fails', async () => {
-    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { deleteEmptyNotesOnLeave: true } });
+    const t = setup({ disk: { [A]: '', [B]: 'beta' }, state: { settings: { deleteEmptyNotesOnLeave: true } } });
     await t.session.openNote(A);
     vi.mocked(t.api.deleteEmptyFile).mockRejectedValueOnce('busy');
     await t.session.openNote(B);
@@ -915,7 +920,7 @@ describe('read-only rule and failed loads', () => {
   it('opens a note the user may not write read-only and never writes it', async () => {
     const t = setup({ api: { isNoteWritable: vi.fn(async (path: string) => path !== A) } });
     await t.session.openNote(A);
-    expect([t.state.content, t.session.readOnly(), t.session.isEditable()]).toEqual(['alpha', true, false]);
+    expect([t.state.note.text, t.session.readOnly(), t.session.isEditable()]).toEqual(['alpha', true, false]);
     t.session.commitEdit('typed anyway');
     t.session.replaceActiveText(A, 'replaced anyway');
     await t.session.saveNow();
@@ -957,8 +962,8 @@ describe('read-only rule and failed loads', () => {
     const t = setup();
     vi.mocked(t.api.readFile).mockRejectedValueOnce('Permission denied');
     await t.session.openNote(A);
-    expect(t.state.content).toBe('# Could not load note\n\nPermission denied');
-    expect([t.state.dirty, t.session.isEditable(), t.session.loadFailed()]).toEqual([false, false, true]);
+    expect(t.state.note.text).toBe('# Could not load note\n\nPermission denied');
+    expect([t.state.note.dirty, t.session.isEditable(), t.session.loadFailed()]).toEqual([false, false, true]);
     t.session.commitEdit('# Could not load note\n\nPermission denied!');
     await t.session.saveNow();
     await t.session.openNote(B);
@@ -971,7 +976,7 @@ describe('read-only rule and failed loads', () => {
     vi.mocked(t.api.readFile).mockRejectedValueOnce('busy');
     await t.session.openNote(A);
     await t.session.rereadActiveNote();
-    expect([t.state.content, t.session.isEditable()]).toEqual(['alpha', true]);
+    expect([t.state.note.text, t.session.isEditable()]).toEqual(['alpha', true]);
   });
 });
 
@@ -982,7 +987,7 @@ describe('create note', () => {
     t.session.commitEdit('alpha edited');
     await t.session.createNoteInFolder();
     expect(t.disk.get(A)).toBe('alpha edited');
-    expect([t.state.activeFile, t.state.content, t.state.dirty]).toEqual(['/w/notes/New.md', '', false]);
+    expect([t.state.note.path, t.state.note.text, t.state.note.dirty]).toEqual(['/w/notes/New.md', '', false]);
     expect(t.log.at(-1)).toBe('render');
   });
 

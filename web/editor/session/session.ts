@@ -1,4 +1,4 @@
-import { NOTE_CHANGED_ON_DISK, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
+import { NOTE_CHANGED_ON_DISK, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
 import type { ChangedRange, TextEdit } from './entries';
 import { mergeNoteText, type MergeConflict } from './merge';
@@ -22,7 +22,7 @@ import { RecentOwnWrites } from './ownWrites';
  *
  * DOM-free: the back end, the clock, the timers and everything the session does to the page
  * come in through `SessionHost`, so every ordering problem can be replayed with fake timers.
- * The session owns `activeFile`, `content`, `dirty` and `saving` of the page state.
+ * The session owns the page state's `note` record: its path, text, unsaved-edit mark and saving mark.
  */
 
 export const AUTOSAVE_DELAY_MS = 600;
@@ -105,7 +105,7 @@ export interface SessionUi {
   putFirstInManualOrder(folder: string, path: string): void;
   /** The conflict check of the note just loaded or re-read. */
   checkNoteConflict(path: string, text: string): void;
-  /** Opens the line-by-line review of an editor conflict (it sets `conflictResolution`). */
+  /** Opens the line-by-line review of an editor conflict (it sets `sync.conflict`). */
   openConflictReview(conflict: EditorConflict): void;
   showSavedIndicator(visible: boolean): void;
   /** Shows why the last write failed (the edits stay unsaved), or hides it with null. */
@@ -163,8 +163,8 @@ export interface SaveOptions {
 }
 
 /** The open conflict review of `path`, whichever kind, or null. */
-export function conflictOf(state: PageState, path: string): Record<string, unknown> | null {
-  const open = state.conflictResolution as Record<string, unknown> | null;
+export function conflictOf(state: Readonly<PageState>, path: string): ConflictResolution | null {
+  const open = state.sync.conflict;
   return open && open.filePath === path ? open : null;
 }
 
@@ -199,15 +199,15 @@ export function createEditorSession(host: SessionHost) {
   let refreshingOnFocus = false;
   let focusToken = 0;
 
-  const isLoaded = () => state.activeFile !== '' && loadedPath === state.activeFile;
+  const isLoaded = () => state.note.path !== '' && loadedPath === state.note.path;
   const sleep = (ms: number) => new Promise<void>((resolve) => host.setTimeout(resolve, ms));
 
   /** Sets the loaded note; true when invisible marker runs had to be removed. */
   function setLoadedNote(path: string, text: string): boolean {
     const cleaned = stripInvisibleRuns(text);
-    state.activeFile = path;
+    state.note.path = path;
     loadedPath = path;
-    state.content = cleaned;
+    state.note.text = cleaned;
     baseText = text;
     failedPath = '';
     if (readOnlyPath !== path) readOnlyPath = '';
@@ -216,7 +216,7 @@ export function createEditorSession(host: SessionHost) {
 
   function clearLoadedNote(): void {
     loadedPath = '';
-    state.content = '';
+    state.note.text = '';
     baseText = null;
     failedPath = '';
     readOnlyPath = '';
@@ -240,7 +240,7 @@ export function createEditorSession(host: SessionHost) {
     if (retryTimer !== null) return;
     retryTimer = host.setTimeout(() => {
       retryTimer = null;
-      if (state.dirty) saveNow().catch((failure: unknown) => console.error('Failed to save note', failure));
+      if (state.note.dirty) saveNow().catch((failure: unknown) => console.error('Failed to save note', failure));
     }, retryDelay);
     retryDelay = Math.min(retryDelay * 2, SAVE_RETRY_MAX_MS);
   }
@@ -269,9 +269,8 @@ export function createEditorSession(host: SessionHost) {
 
   function isEditable(): boolean {
     if (!windowFocused || refreshingOnFocus) return false;
-    if (state.activeFile && (failedPath === state.activeFile || readOnlyPath === state.activeFile)) return false;
-    const open = state.conflictResolution as { filePath?: unknown } | null;
-    return !(open && state.activeFile && open.filePath === state.activeFile);
+    if (state.note.path && (failedPath === state.note.path || readOnlyPath === state.note.path)) return false;
+    return !(state.note.path && conflictOf(state, state.note.path));
   }
 
   /**
@@ -284,13 +283,13 @@ export function createEditorSession(host: SessionHost) {
     const result = mergeNoteText(base, local, onDisk);
     baseText = onDisk;
     if (result.clean) {
-      if (result.text !== state.content) {
-        state.content = result.text;
+      if (result.text !== state.note.text) {
+        state.note.text = result.text;
         ui.refreshNoteEntry(path, result.text);
         ui.replaceVisualDocument();
       }
-      state.dirty = state.content !== onDisk;
-      if (state.dirty) scheduleAutosave();
+      state.note.dirty = state.note.text !== onDisk;
+      if (state.note.dirty) scheduleAutosave();
       ui.showToast(TOAST_MERGED);
       return null;
     }
@@ -311,11 +310,11 @@ export function createEditorSession(host: SessionHost) {
   function remergeUnderReview(path: string, open: EditorConflict, onDisk: string): void {
     if (onDisk === baseText) return; // the version the review already shows
     underReview = null;
-    state.conflictResolution = null;
-    state.conflictResolverOpen = false;
-    const conflict = mergeFileChange(path, state.content, onDisk, open.before + open.base + open.after);
-    if (!conflict && state.deferredConflictPaths.includes(path)) {
-      state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+    state.sync.conflict = null;
+    state.sync.conflictResolverOpen = false;
+    const conflict = mergeFileChange(path, state.note.text, onDisk, open.before + open.base + open.after);
+    if (!conflict && state.sync.deferredConflictPaths.includes(path)) {
+      state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
       ui.scheduleAppStateSave();
     }
     ui.applyEditability();
@@ -329,15 +328,15 @@ export function createEditorSession(host: SessionHost) {
   }
 
   async function writeActiveNote(options: SaveOptions): Promise<void> {
-    if (!state.activeFile || !state.dirty || loadedPath !== state.activeFile) return;
-    const path = state.activeFile;
-    let text = state.content;
+    if (!state.note.path || !state.note.dirty || loadedPath !== state.note.path) return;
+    const path = state.note.path;
+    let text = state.note.text;
     if (failedPath === path || readOnlyPath === path) return;
     const pending = reviewing(path);
     // While the review is open it decides what is written; a note left meanwhile keeps both sides.
     if (pending && !options.leaving) return;
     const write = ++writeCounter;
-    state.saving = true;
+    state.note.saving = true;
     try {
       if (pending) text = conflictMarkerText(pending);
       // Unsaved edits never overwrite a version that reached the file behind our back (another
@@ -352,7 +351,7 @@ export function createEditorSession(host: SessionHost) {
           break;
         } catch (error) {
           if (!changedOnDisk(error) || attempt >= MAX_WRITE_ATTEMPTS) {
-            if (state.activeFile === path) saveFailed(error);
+            if (state.note.path === path) saveFailed(error);
             throw error;
           }
         }
@@ -365,14 +364,14 @@ export function createEditorSession(host: SessionHost) {
         expected = onDisk ?? undefined;
         if (onDisk === null || onDisk === text) continue;
         await ui.takeEditorText();
-        if (state.activeFile !== path || loadedPath !== path) return;
-        const conflict = mergeFileChange(path, state.content, onDisk);
+        if (state.note.path !== path || loadedPath !== path) return;
+        const conflict = mergeFileChange(path, state.note.text, onDisk);
         if (conflict) {
           if (!options.leaving) throw new NoteChangedOnDiskError(conflict);
           text = conflictMarkerText(conflict);
         } else {
-          if (!state.dirty) return;
-          text = state.content;
+          if (!state.note.dirty) return;
+          text = state.note.text;
         }
       }
       if (loadedPath === path) baseText = text;
@@ -380,25 +379,25 @@ export function createEditorSession(host: SessionHost) {
       if (pending || (underReview && underReview.filePath === path)) {
         // Both sides are in the file now; the review finds them there when the note is opened again.
         underReview = null;
-        if (state.content !== text) state.content = text;
+        if (state.note.text !== text) state.note.text = text;
       }
       if (conflictOf(state, path)) {
-        state.conflictResolution = null;
-        state.conflictResolverOpen = false;
+        state.sync.conflict = null;
+        state.sync.conflictResolverOpen = false;
       }
-      if (state.deferredConflictPaths.includes(path)) {
-        state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+      if (state.sync.deferredConflictPaths.includes(path)) {
+        state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
         ui.scheduleAppStateSave();
       }
       ui.refreshNoteEntry(path, text, host.now());
-      if (state.activeFile === path && state.content === text) {
-        state.dirty = false;
+      if (state.note.path === path && state.note.text === text) {
+        state.note.dirty = false;
         flashSavedIndicator();
       }
       await ui.reloadNoteList();
       ui.refreshNoteEntry(path, text);
     } finally {
-      if (write === writeCounter) state.saving = false;
+      if (write === writeCounter) state.note.saving = false;
     }
   }
 
@@ -425,12 +424,12 @@ export function createEditorSession(host: SessionHost) {
 
   /** `text` becomes the open note's text; `changed`, when given, is where it differs from the text before. */
   function commitEdit(text: string, changed?: ChangedRange): void {
-    if (!state.activeFile || failedPath === state.activeFile || readOnlyPath === state.activeFile) return;
-    if (loadedPath !== state.activeFile) return;
-    const before = state.content;
-    state.content = text;
-    state.dirty = true;
-    ui.refreshNoteEntry(state.activeFile, text, undefined, changed ? { before, changed } : undefined);
+    if (!state.note.path || failedPath === state.note.path || readOnlyPath === state.note.path) return;
+    if (loadedPath !== state.note.path) return;
+    const before = state.note.text;
+    state.note.text = text;
+    state.note.dirty = true;
+    ui.refreshNoteEntry(state.note.path, text, undefined, changed ? { before, changed } : undefined);
     scheduleAutosave();
   }
 
@@ -439,18 +438,18 @@ export function createEditorSession(host: SessionHost) {
    * (whose flush brings the text) comes as after a commit when `scheduleSave` is set.
    */
   function markPendingEdit(scheduleSave: boolean, leadingText?: string): void {
-    if (!state.activeFile || failedPath === state.activeFile || readOnlyPath === state.activeFile) return;
-    if (loadedPath !== state.activeFile) return;
-    state.dirty = true;
-    if (leadingText !== undefined) ui.refreshNoteTitle(state.activeFile, leadingText);
+    if (!state.note.path || failedPath === state.note.path || readOnlyPath === state.note.path) return;
+    if (loadedPath !== state.note.path) return;
+    state.note.dirty = true;
+    if (leadingText !== undefined) ui.refreshNoteTitle(state.note.path, leadingText);
     if (scheduleSave) scheduleAutosave();
   }
 
   /** Puts `text` in place of the open note's text as an edit: shown at once, saved like typing. */
   function replaceActiveText(path: string, text: string): boolean {
-    if (!state.activeFile || state.activeFile !== path || loadedPath !== path || failedPath === path || readOnlyPath === path) return false;
-    state.content = text;
-    state.dirty = true;
+    if (!state.note.path || state.note.path !== path || loadedPath !== path || failedPath === path || readOnlyPath === path) return false;
+    state.note.text = text;
+    state.note.dirty = true;
     ui.refreshNoteEntry(path, text);
     if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
     scheduleAutosave();
@@ -458,8 +457,8 @@ export function createEditorSession(host: SessionHost) {
   }
 
   async function deleteEmptyNoteOnLeave(): Promise<boolean> {
-    if (!state.deleteEmptyNotesOnLeave || !isLoaded() || state.content !== '' || state.dirty) return false;
-    const path = state.activeFile;
+    if (!state.settings.deleteEmptyNotesOnLeave || !isLoaded() || state.note.text !== '' || state.note.dirty) return false;
+    const path = state.note.path;
     const undo = await ui.animateAutoDelete(path);
     try {
       if (!(await api.deleteEmptyFile(path))) {
@@ -474,10 +473,10 @@ export function createEditorSession(host: SessionHost) {
     }
     ui.forgetNote(path);
     await ui.reloadTrees().catch((error: unknown) => console.error('Failed to refresh the folder trees', error));
-    if (state.activeFile === path) {
-      state.activeFile = '';
+    if (state.note.path === path) {
+      state.note.path = '';
       clearLoadedNote();
-      state.dirty = false;
+      state.note.dirty = false;
     }
     ui.saveMetadata();
     ui.scheduleAppStateSave();
@@ -500,31 +499,31 @@ export function createEditorSession(host: SessionHost) {
       text = await api.readFile(path);
       performance.mark('note-read');
     } catch (error) {
-      if (generation !== openGeneration || state.activeFile !== path) return;
+      if (generation !== openGeneration || state.note.path !== path) return;
       setLoadedNote(path, `${LOAD_FAILURE_HEADING}\n\n${errorText(error)}`);
       failedPath = path;
       baseText = null;
-      state.dirty = false;
+      state.note.dirty = false;
       ui.renderEditorLane({ deferEditorMount: true });
       ui.applyEditability();
       return;
     }
     const mayWrite = await writable;
-    if (generation !== openGeneration || state.activeFile !== path) return;
+    if (generation !== openGeneration || state.note.path !== path) return;
     const listFocused = ui.listHasFocus();
-    state.dirty = setLoadedNote(path, text);
+    state.note.dirty = setLoadedNote(path, text);
     if (!mayWrite) {
       readOnlyPath = path;
-      state.dirty = false;
+      state.note.dirty = false;
     }
-    ui.refreshNoteEntry(path, state.content);
+    ui.refreshNoteEntry(path, state.note.text);
     if (listFocused) ui.focusList(path);
     performance.mark('note-entry-refreshed');
     if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
     else ui.renderEditorLane({ deferEditorMount: true });
     performance.mark('note-lane-rendered');
     ui.applyEditability();
-    if (state.dirty) scheduleAutosave();
+    if (state.note.dirty) scheduleAutosave();
     ui.checkNoteConflict(path, text);
     performance.mark('note-shown');
   }
@@ -542,11 +541,11 @@ export function createEditorSession(host: SessionHost) {
     requestedPath = path;
     cancelDeferredLoad();
     ui.closeFavoritesMenu();
-    await saveNow({ leaving: path !== state.activeFile });
-    if (path !== state.activeFile) await deleteEmptyNoteOnLeave();
+    await saveNow({ leaving: path !== state.note.path });
+    if (path !== state.note.path) await deleteEmptyNoteOnLeave();
     if (generation !== openGeneration) return;
-    state.activeFile = path;
-    if (loadedPath !== path) state.dirty = false;
+    state.note.path = path;
+    if (loadedPath !== path) state.note.dirty = false;
     ui.scheduleAppStateSave();
     ui.markActive(path, options.preserveFocus === true);
     performance.mark('note-open-marked');
@@ -564,7 +563,7 @@ export function createEditorSession(host: SessionHost) {
   /** Loads the active note under a new generation (note windows, screenshot runs). */
   function loadActiveNote(): Promise<void> {
     cancelDeferredLoad();
-    return loadNote(state.activeFile, ++openGeneration);
+    return loadNote(state.note.path, ++openGeneration);
   }
 
   /**
@@ -575,7 +574,7 @@ export function createEditorSession(host: SessionHost) {
    */
   function ensureActiveNoteLoaded(): Promise<void> {
     cancelDeferredLoad();
-    const path = state.activeFile;
+    const path = state.note.path;
     if (!path || loadedPath === path) return Promise.resolve();
     if (runningLoad && runningLoad.path === path && runningLoad.generation === openGeneration) return runningLoad.done;
     return loadNote(path, openGeneration);
@@ -583,30 +582,30 @@ export function createEditorSession(host: SessionHost) {
 
   /** Replaces the clean loaded note's text with a newer version; true when the text changed. */
   function applyExternalNoteText(path: string, text: string, mtimeMs?: number): boolean {
-    if (state.activeFile !== path || loadedPath !== path || state.dirty) return false;
+    if (state.note.path !== path || loadedPath !== path || state.note.dirty) return false;
     const cleaned = stripInvisibleRuns(text);
     ui.refreshNoteEntry(path, cleaned, typeof mtimeMs === 'number' && mtimeMs > 0 ? mtimeMs : undefined);
-    if (cleaned === state.content && failedPath !== path) {
+    if (cleaned === state.note.text && failedPath !== path) {
       baseText = text;
       if (cleaned !== text) {
-        state.dirty = true;
+        state.note.dirty = true;
         scheduleAutosave();
       }
       ui.checkNoteConflict(path, cleaned);
       return false;
     }
-    state.dirty = setLoadedNote(path, text);
+    state.note.dirty = setLoadedNote(path, text);
     if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
     else ui.renderEditorLane({ deferEditorMount: true });
     ui.applyEditability();
-    if (state.dirty) scheduleAutosave();
-    ui.checkNoteConflict(path, state.content);
+    if (state.note.dirty) scheduleAutosave();
+    ui.checkNoteConflict(path, state.note.text);
     return true;
   }
 
   async function rereadActiveNote(delay = 0): Promise<void> {
     // A note whose editor is ahead of the file is not clean.
-    const clean = () => isLoaded() && !state.dirty && !ui.editorAhead();
+    const clean = () => isLoaded() && !state.note.dirty && !ui.editorAhead();
     if (!clean()) return;
     if (delay > 0) {
       await sleep(delay);
@@ -636,8 +635,8 @@ export function createEditorSession(host: SessionHost) {
     // (A late echo of an older save must not put that older text back either.)
     if (ownWrites.matches(payload.path, payload.content, host.now())) return;
     ownWrites.record(payload.path, payload.content, host.now());
-    if (payload.path === state.activeFile && loadedPath === payload.path) {
-      const open = state.dirty ? reviewing(payload.path) : null;
+    if (payload.path === state.note.path && loadedPath === payload.path) {
+      const open = state.note.dirty ? reviewing(payload.path) : null;
       if (open) remergeUnderReview(payload.path, open, payload.content);
       // Typing the editor has not handed over yet wins over the other window's save.
       else if (!ui.editorAhead()) applyExternalNoteText(payload.path, payload.content, payload.mtimeMs);
@@ -648,16 +647,16 @@ export function createEditorSession(host: SessionHost) {
     const { action, path, folderPath } = payload ?? ({} as NoteFileChangedPayload);
     if (!path || !folderPath) return;
     try {
-      const isActive = path === state.activeFile;
+      const isActive = path === state.note.path;
       let diskText: string | null = null;
       await ui.takeEditorText();
       if (isActive && action === 'changed' && isLoaded()) {
         diskText = await api.readFile(path);
         await ui.takeEditorText();
-        if (diskText === state.content || ownWrites.matches(path, diskText, host.now())) {
-          if (loadedPath === path && diskText !== state.content && !state.dirty) baseText = diskText;
+        if (diskText === state.note.text || ownWrites.matches(path, diskText, host.now())) {
+          if (loadedPath === path && diskText !== state.note.text && !state.note.dirty) baseText = diskText;
           // The file now holds the editor's own text: nothing is left to review.
-          const open = loadedPath === path && diskText === state.content ? reviewing(path) : null;
+          const open = loadedPath === path && diskText === state.note.text ? reviewing(path) : null;
           if (open) remergeUnderReview(path, open, diskText);
           // A download that kept this text may have stored a conflict of the note to review.
           else if (payload.fromSync === true && loadedPath === path) ui.checkNoteConflict(path, diskText);
@@ -668,31 +667,31 @@ export function createEditorSession(host: SessionHost) {
       // come with its folder event that follows, once for all its notes. The open note is the
       // session's.
       const listsFollow = payload.fromSync === true;
-      const folderBefore = state.activeFolder;
+      const folderBefore = state.library.folder;
       const favouritesChanged = listsFollow ? false : await ui.reloadTrees();
       if (favouritesChanged) ui.saveMetadata();
       // The tree refresh closes a folder that went away, and says so itself.
-      if (state.activeFolder !== folderBefore) return;
-      if (!listsFollow && state.activeFolder && !ui.folderExists(state.activeFolder)) {
-        state.activeFolder = '';
-        state.activeFile = '';
-        state.files = [];
-        state.jiraLanes = [];
+      if (state.library.folder !== folderBefore) return;
+      if (!listsFollow && state.library.folder && !ui.folderExists(state.library.folder)) {
+        state.library.folder = '';
+        state.note.path = '';
+        state.library.files = [];
+        state.board.lanes = [];
         clearLoadedNote();
-        state.dirty = false;
+        state.note.dirty = false;
         ui.scheduleAppStateSave();
         ui.showToast(TOAST_FOLDER_GONE);
         ui.render();
         return;
       }
-      if (isActive && state.dirty) {
+      if (isActive && state.note.dirty) {
         if (action === 'changed' && diskText !== null) {
           // The editor's newest text, taken before the merged text goes back.
           await ui.takeEditorText();
           if (loadedPath !== path) return;
           const open = reviewing(path);
           if (open) remergeUnderReview(path, open, diskText);
-          else if (diskText !== baseText) mergeFileChange(path, state.content, diskText);
+          else if (diskText !== baseText) mergeFileChange(path, state.note.text, diskText);
           return;
         }
         cancelAutosave();
@@ -700,11 +699,11 @@ export function createEditorSession(host: SessionHost) {
         return;
       }
       if (isActive && action === 'deleted') {
-        state.activeFile = '';
+        state.note.path = '';
         clearLoadedNote();
-        state.dirty = false;
+        state.note.dirty = false;
         ui.scheduleAppStateSave();
-        const first: MarkdownFile | undefined = state.files.find((file) => file.path !== path);
+        const first: MarkdownFile | undefined = state.library.files.find((file) => file.path !== path);
         if (first) {
           ui.focusList(first.path);
           await ui.openListedNote(first.path);
@@ -726,7 +725,7 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
-  async function createNoteInFolder(folder = state.activeFolder): Promise<void> {
+  async function createNoteInFolder(folder = state.library.folder): Promise<void> {
     if (!folder || ui.isRecentlyDeletedFolder(folder)) return;
     try {
       await saveNow({ leaving: true });
@@ -738,13 +737,13 @@ export function createEditorSession(host: SessionHost) {
       }
       await ui.reloadTrees();
       await ui.reloadNoteList();
-      state.activeFile = created.path;
-      state.selectedFilePaths = [created.path];
-      state.selectionAnchorFilePath = created.path;
+      state.note.path = created.path;
+      state.library.selectedFilePaths = [created.path];
+      state.library.selectionAnchorFilePath = created.path;
       openGeneration += 1;
       requestedPath = created.path;
       setLoadedNote(created.path, await api.readFile(created.path));
-      state.dirty = false;
+      state.note.dirty = false;
       ui.scheduleAppStateSave();
       ui.focusEditor();
       ui.render();
@@ -756,7 +755,7 @@ export function createEditorSession(host: SessionHost) {
 
   async function openNoteInNewWindow(path: string, openWindow: (path: string) => Promise<boolean>): Promise<void> {
     try {
-      if (path === state.activeFile) await saveNow();
+      if (path === state.note.path) await saveNow();
       await openWindow(path);
     } catch (error) {
       ui.showToast(errorText(error) || 'Could not open note in a new window.');
@@ -828,7 +827,7 @@ export function createEditorSession(host: SessionHost) {
     /** Why the open note's last write failed, or "" (its edits are unsaved and tried again). */
     saveError: () => saveError,
     /** The open note may not be written by the user: it is shown read-only. */
-    readOnly: () => readOnlyPath !== '' && readOnlyPath === loadedPath && loadedPath === state.activeFile,
+    readOnly: () => readOnlyPath !== '' && readOnlyPath === loadedPath && loadedPath === state.note.path,
   };
 }
 

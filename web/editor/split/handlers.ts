@@ -8,7 +8,7 @@ import { ScrollSync, type ScrollMetrics, type SplitPane } from './scrollSync';
 const RESIZING_CLASS = 'is-resizing-split-editor';
 
 function setPercent(state: PageState, shell: HTMLElement, divider: HTMLElement, percent: number): void {
-  state.splitEditorSourceWidthPercent = percent;
+  state.settings.splitEditorSourceWidthPercent = percent;
   shell.style.setProperty('--split-source-width', `${percent}%`);
   divider.setAttribute('aria-valuenow', String(percent));
 }
@@ -57,7 +57,7 @@ export function bindDivider(host: EditorChromeHost, shell: HTMLElement, divider:
     win.addEventListener('blur', end);
   });
   divider.addEventListener('keydown', (event) => {
-    const next = percentAfterKey(state.splitEditorSourceWidthPercent, event.key, event.shiftKey);
+    const next = percentAfterKey(state.settings.splitEditorSourceWidthPercent, event.key, event.shiftKey);
     if (next === null) return;
     event.preventDefault();
     setPercent(state, shell, divider, next);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPageState, type PageState } from '../../app/state';
+import type { PageState } from '../../app/state';
+import { testState } from '../../app/testing';
 import { createVisualController, HANDLE_VISIBILITY_MS, type VisualHost } from './controller';
 import * as realConversions from '../conversion';
 import type { EngineOptions, VisualEngine } from './crepe';
@@ -134,7 +135,7 @@ class FakeEngine implements VisualEngine {
 }
 function setup(content = '# A\n\ntext\n', engineFails = false) {
   document.body.innerHTML = '<section class="lane-editor"><textarea id="markdown-source"></textarea><div class="block-preview"></div></section>';
-  const state: PageState = { ...createPageState(), activeFile: NOTE, content };
+  const state = testState({ note: { path: NOTE, text: content } });
   const engines: FakeEngine[] = [];
   const commits: string[] = [];
   /** Where each commit said its text changed. */
@@ -156,7 +157,7 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     commitEdit: (text, changed) => {
       commits.push(text);
       ranges.push(changed);
-      state.content = text;
+      state.note.text = text;
     },
     editPending: (scheduleSave, leadingText) => {
       pending.push(scheduleSave);
@@ -389,7 +390,7 @@ describe('a program edit not reported yet', () => {
     const t = setup('one\n');
     t.visual.mountVisualEditor(NOTE, 'rendered');
     await settle();
-    t.state.content = 'two\n';
+    t.state.note.text = 'two\n';
     t.visual.replaceVisualDocument();
     await settle();
     t.visual.destroyVisualEditor();
@@ -615,7 +616,7 @@ describe('a long note opened in parts', () => {
 describe('document replacement', () => {
   it('replaces in place and does not swallow the next edit', async () => {
     const { t, engine } = await mountedSetup('one\n');
-    t.state.content = 'newer\n';
+    t.state.note.text = 'newer\n';
     t.visual.replaceVisualDocument();
     expect(engine.replaced).toEqual([realConversions.toEditorMarkdown('newer\n')]);
     engine.report();
@@ -667,7 +668,7 @@ describe('block handles', () => {
   /** The editor with block handles, a handle beside its text, and the pointer events the host sees. */
   async function withHandles() {
     const t = setup();
-    t.state.visualBlockHandles = true;
+    t.state.settings.visualBlockHandles = true;
     t.visual.mountVisualEditor(NOTE, 'rendered');
     await settle();
     const editorHost = t.pane().querySelector<HTMLElement>('.milkdown-host')!;
@@ -760,7 +761,7 @@ describe('renders', () => {
   it('bring a text that reached the note meanwhile in as one replacement', async () => {
     const { t, engine } = await mountedSetup('one\n');
     t.visual.detach();
-    t.state.content = 'one, from outside\n';
+    t.state.note.text = 'one, from outside\n';
     document.querySelector('.block-preview')!.replaceWith(Object.assign(document.createElement('div'), { className: 'block-preview' }));
     expect(t.visual.reattach()).toBe(true);
     expect(engine.replaced).toEqual(['one, from outside']);
@@ -768,9 +769,9 @@ describe('renders', () => {
   });
 
   it.each([
-    ['another view', (state: PageState) => (state.editorViewMode = 'split')],
-    ['another note', (state: PageState) => (state.activeFile = '/w/B.md')],
-    ['another setting the editor is made with', (state: PageState) => (state.visualSpellcheck = !state.visualSpellcheck)],
+    ['another view', (state: PageState) => (state.note.viewMode = 'split')],
+    ['another note', (state: PageState) => (state.note.path = '/w/B.md')],
+    ['another setting the editor is made with', (state: PageState) => (state.settings.visualSpellcheck = !state.settings.visualSpellcheck)],
   ])('with %s tear the editor down, its unreported typing taken into the note first', async (_name, change) => {
     const { t, engine } = await mountedSetup('one\n');
     engine.type('one two\n');
@@ -799,7 +800,7 @@ describe('renders', () => {
     const release = t.holdEngine();
     t.visual.mountVisualEditor(NOTE, 'rendered');
     expect(render(t)).toBe(true);
-    t.state.content = 'one, newer\n';
+    t.state.note.text = 'one, newer\n';
     release();
     await settle();
     expect(t.engines).toHaveLength(1);

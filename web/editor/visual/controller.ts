@@ -26,15 +26,15 @@ import { setTextDirections } from './directions';
  *          │  failed ─▶ preview + "Visual editor failed to start." banner
  *          ▼
  *  library report (200 ms after a change) ─▶ ignored until the user acted and changed the
- *  document ─▶ file Markdown ─▶ commitEdit when it differs from `content`
+ *  document ─▶ file Markdown ─▶ commitEdit when it differs from `note.text`
  *
  *  render of the page or lane ─▶ detach (the pane's nodes taken out whole) ─▶ new markup
- *    ─▶ reattach (nodes into the new pane, scroll and focus as they were; a newer `content`
+ *    ─▶ reattach (nodes into the new pane, scroll and focus as they were; a newer `note.text`
  *       comes in as one replacement)
- *  another note, view or editor setting ─▶ destroy (typing taken into `content` first) ─▶ mount
+ *  another note, view or editor setting ─▶ destroy (typing taken into `note.text` first) ─▶ mount
  * ```
  *
- * `content` is made current from the editor by `takeText` alone; outside text reaches the
+ * `note.text` is made current from the editor by `takeText` alone; outside text reaches the
  * editor only through `replaceVisualDocument`, one transaction outside the undo history.
  *
  * The editor engine lives in its own script chunk (crepe.ts), loaded on the first mount, so the
@@ -112,9 +112,9 @@ interface Instance {
   programEdit: boolean;
   ignoreNextReport: boolean;
   replacingDocument: boolean;
-  /** Changed since the library's last report: the text on screen is ahead of `content`. */
+  /** Changed since the library's last report: the text on screen is ahead of `note.text`. */
   unreported: boolean;
-  /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `content`. */
+  /** Reported, but not turned into text yet (a large note): the text on screen is ahead of `note.text`. */
   deferred: boolean;
   /** A report came while the note was still being read in: it is taken once the last part is. */
   reportWaiting: boolean;
@@ -157,24 +157,24 @@ export function createVisualController(host: VisualHost) {
   let settling: { inst: Instance; done: Promise<void> } | null = null;
 
   const layout = () => ({
-    emptyLines: state.renderEmptyMarkdownLines,
-    softBreaks: state.renderMarkdownSoftBreaks,
-    images: imageAddressing(instance?.path || state.activeFile || null),
+    emptyLines: state.settings.renderEmptyMarkdownLines,
+    softBreaks: state.settings.renderMarkdownSoftBreaks,
+    images: imageAddressing(instance?.path || state.note.path || null),
   });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
   /** What an editor is built for: a render that changes none of it keeps the editor. */
   const mountKey = () =>
     JSON.stringify([
-      state.activeFile,
+      state.note.path,
       host.loadedPath(),
-      state.editorViewMode,
+      state.note.viewMode,
       state.locale,
-      state.visualSpellcheck,
-      state.showVisualTextSelectionToolbar,
-      state.visualBlockHandles,
-      state.renderEmptyMarkdownLines,
-      state.renderMarkdownSoftBreaks,
-      state.imageDisplayMode,
+      state.settings.visualSpellcheck,
+      state.settings.showVisualTextSelectionToolbar,
+      state.settings.visualBlockHandles,
+      state.settings.renderEmptyMarkdownLines,
+      state.settings.renderMarkdownSoftBreaks,
+      state.settings.imageDisplayMode,
     ]);
 
   /**
@@ -183,16 +183,16 @@ export function createVisualController(host: VisualHost) {
    */
   function holdsActiveNote(): boolean {
     const inst = instance;
-    return Boolean(inst?.engine && inst.path === state.activeFile && host.loadedPath() === state.activeFile);
+    return Boolean(inst?.engine && inst.path === state.note.path && host.loadedPath() === state.note.path);
   }
 
   /** The editor shows the active, loaded note in the page. */
   function showsActiveNote(): boolean {
-    return holdsActiveNote() && state.editorViewMode !== 'raw' && Boolean(instance?.engine?.surface()?.isConnected);
+    return holdsActiveNote() && state.note.viewMode !== 'raw' && Boolean(instance?.engine?.surface()?.isConnected);
   }
 
   function previewOptions() {
-    return { renderEmptyLines: state.renderEmptyMarkdownLines, notePath: state.activeFile, imageDisplayMode: state.imageDisplayMode };
+    return { renderEmptyLines: state.settings.renderEmptyMarkdownLines, notePath: state.note.path, imageDisplayMode: state.settings.imageDisplayMode };
   }
 
   function showPreview(pane: HTMLElement, text: string, banner: string | null): void {
@@ -212,16 +212,16 @@ export function createVisualController(host: VisualHost) {
     if (deferredMountTimer !== null) win.clearTimeout(deferredMountTimer);
     deferredMountTimer = null;
     const generation = ++mountGeneration;
-    const text = state.content;
+    const text = state.note.text;
     if (options.defer) {
       pane.innerHTML = host.modifiedDateMarkup();
       deferredMountTimer = win.setTimeout(() => {
         deferredMountTimer = null;
         const stillWanted =
           generation === mountGeneration &&
-          state.activeFile === path &&
+          state.note.path === path &&
           host.loadedPath() === path &&
-          state.editorViewMode === view;
+          state.note.viewMode === view;
         if (stillWanted) mountVisualEditor(path, view);
       }, 0);
       return;
@@ -265,7 +265,7 @@ export function createVisualController(host: VisualHost) {
     };
     instance = inst;
     listenForUser(inst);
-    if (state.visualBlockHandles) installHandleVisibility(inst);
+    if (state.settings.visualBlockHandles) installHandleVisibility(inst);
 
     void (async () => {
       let engine: VisualEngine;
@@ -295,8 +295,8 @@ export function createVisualController(host: VisualHost) {
           loadFailed: (error) => partsFailed(inst, error),
           notePath: path,
           editable: () => host.isEditable(),
-          spellcheck: state.visualSpellcheck,
-          selectionToolbar: state.showVisualTextSelectionToolbar,
+          spellcheck: state.settings.visualSpellcheck,
+          selectionToolbar: state.settings.showVisualTextSelectionToolbar,
           onReport: () => handleReport(inst),
           // A change the library has not reported yet (the report's own tidying of the document is
           // already in the text it makes): `takeText`, a re-read's question and the editor's end
@@ -317,7 +317,7 @@ export function createVisualController(host: VisualHost) {
             if (inst.engine && isCurrent(inst)) commitVisualMarkdown(inst.engine.markdown());
           },
           plugins: visualPlugins(),
-          context: { notePath: path, bulletBaseline: () => state.content },
+          context: { notePath: path, bulletBaseline: () => state.note.text },
         });
       } catch (error) {
         if (!isCurrent(inst)) return;
@@ -350,7 +350,7 @@ export function createVisualController(host: VisualHost) {
       engine.applyEditable();
       for (const plugin of visualPlugins()) plugin.mounted?.({ notePath: path, host: editorHost, editor: engine.editor });
       // A newer text of the note arrived while the editor was being made.
-      if (state.content !== inst.text && !inst.unreported && !inst.deferred) replaceVisualDocument();
+      if (state.note.text !== inst.text && !inst.unreported && !inst.deferred) replaceVisualDocument();
       host.mounted('editor');
       win.performance.mark('visual-mounted');
       win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.performance.mark('visual-painted')));
@@ -375,13 +375,13 @@ export function createVisualController(host: VisualHost) {
     for (const cleanup of inst.cleanups) cleanup();
     inst.engine?.destroy().catch((failure: unknown) => console.error('Failed to destroy visual editor', failure));
     const current = host.pane();
-    if (current) showPreview(current, state.content, `Visual editor failed to start. Showing read-only preview.\n${errorText(error)}`);
+    if (current) showPreview(current, state.note.text, `Visual editor failed to start. Showing read-only preview.\n${errorText(error)}`);
     host.mounted('preview');
   }
 
   function destroyVisualEditor(): void {
     const current = instance;
-    // Typing the new editor would otherwise not show: it is built from `content`.
+    // Typing the new editor would otherwise not show: it is built from `note.text`.
     if (current && (current.unreported || current.deferred) && !current.replacingDocument) handleReport(current, 'text');
     mountGeneration += 1;
     if (deferredMountTimer !== null) win.clearTimeout(deferredMountTimer);
@@ -423,7 +423,7 @@ export function createVisualController(host: VisualHost) {
 
   /**
    * After the render: the editor taken out is put into the new pane as it was (document,
-   * selection, undo history, scroll position, focus). A text that reached `content` from
+   * selection, undo history, scroll position, focus). A text that reached `note.text` from
    * outside meanwhile comes in as one replacement. False when there was none to put back.
    */
   function reattach(): boolean {
@@ -442,14 +442,14 @@ export function createVisualController(host: VisualHost) {
     const inst = kept.inst;
     // Focus first: an outside text's replacement keeps the selection of a focused editor.
     if (kept.focused) inst.engine?.focus();
-    if (inst.engine && !inst.unreported && !inst.deferred && !inst.replacingDocument && inst.text !== state.content) {
+    if (inst.engine && !inst.unreported && !inst.deferred && !inst.replacingDocument && inst.text !== state.note.text) {
       replaceVisualDocument();
     }
     return true;
   }
 
   /**
-   * Makes `content` hold the editor's text: typing the library has not reported yet, and an edit
+   * Makes `note.text` hold the editor's text: typing the library has not reported yet, and an edit
    * of a large note the editor held back. Answers null when that is done at once; for a large
    * note's edit, a promise: the text is made in tasks of its own without holding the page, taking
    * typing that came meanwhile too (a few rounds at most, then the rest at once).
@@ -492,7 +492,7 @@ export function createVisualController(host: VisualHost) {
     event.stopPropagation();
     const engine = inst.engine;
     if (!engine || !isCurrent(inst) || !showsActiveNote()) return;
-    const baseline = state.content;
+    const baseline = state.note.text;
     const identifier = c.applePasteIdentifier(Date.now(), (pasteCounter += 1));
     try {
       inst.ignoreNextReport = true;
@@ -581,7 +581,7 @@ export function createVisualController(host: VisualHost) {
   }
 
   function installSelectionToolbar(inst: Instance): void {
-    if (!state.showVisualTextSelectionToolbar) return;
+    if (!state.settings.showVisualTextSelectionToolbar) return;
     const root = () => inst.host.querySelector<HTMLElement>('.milkdown');
     inst.host.addEventListener('contextmenu', (event) => {
       const selection = win.getSelection();
@@ -658,7 +658,7 @@ export function createVisualController(host: VisualHost) {
    */
   function defersWriteBack(inst: Instance): boolean {
     return (
-      state.content.length > LARGE_NOTE_CHARACTERS &&
+      state.note.text.length > LARGE_NOTE_CHARACTERS &&
       !inst.programEdit &&
       inst.pendingMarker === null &&
       inst.pendingPasteSource === null
@@ -673,7 +673,7 @@ export function createVisualController(host: VisualHost) {
     return (inst.userChanged && engine.userEdited()) || inst.programEdit;
   }
 
-  /** `report`: the library's report; `text`: `content` must hold the editor's text now. */
+  /** `report`: the library's report; `text`: `note.text` must hold the editor's text now. */
   function handleReport(inst: Instance, need: 'report' | 'text' = 'report', written?: string): void {
     handlingReport = true;
     try {
@@ -725,7 +725,7 @@ export function createVisualController(host: VisualHost) {
     const caret = marker === null ? null : engine.offsetsAfter(marker);
     let markerPlaced = false;
     const changed = save.changed;
-    if (state.autoMoveCompletedTasks && changed !== null) {
+    if (state.settings.autoMoveCompletedTasks && changed !== null) {
       // Completed tasks move down in the blocks the edit wrote; lists it did not reach stay as the file has them.
       const region = inst.source?.text === text ? c.readText(inst.source, changed.start, changed.end) : text.slice(changed.start, changed.end);
       if (c.moveCompletedTasksDown(region) !== region) {
@@ -742,7 +742,7 @@ export function createVisualController(host: VisualHost) {
     else if (markerPlaced) engine.focus();
     if (engine.removeInvisibleRuns()) engine.focus();
     inst.text = text;
-    if (changed === null || text === state.content) return;
+    if (changed === null || text === state.note.text) return;
     // The blocks the save wrote, where the text (after a move of completed tasks too) differs.
     const range = { start: changed.start, end: changed.end + text.length - save.stored.length };
     putIntoRawField(text, range);
@@ -759,7 +759,7 @@ export function createVisualController(host: VisualHost) {
     const raw = host.rawField();
     if (!raw) return;
     const scroll = raw.scrollTop;
-    if (replaceFieldRange(raw, state.content, text, changed)) {
+    if (replaceFieldRange(raw, state.note.text, text, changed)) {
       if (raw.scrollTop === scroll) return;
     } else if (raw.value !== text) {
       raw.value = text;
@@ -774,7 +774,7 @@ export function createVisualController(host: VisualHost) {
    * Turns a large note's held-back edit, with typing not reported yet, into text. A note still
    * being read in reads its rest first, in tasks of its own and never drawn, so that what needs
    * the whole text now (the note being left) gets it without the page being held. True when
-   * `content` holds the editor's text (or there was nothing to do); false when the editor stopped
+   * `note.text` holds the editor's text (or there was nothing to do); false when the editor stopped
    * holding the note meanwhile (the caller tries again).
    */
   async function settlePendingEdit(): Promise<boolean> {
@@ -802,7 +802,7 @@ export function createVisualController(host: VisualHost) {
   /**
    * The note text for a document of the instance: the blocks that changed since the note's text
    * was last made are written and put in place of their old source; every other byte stays. The
-   * text's blocks' sources are kept for the next time (with `content` once it holds the text).
+   * text's blocks' sources are kept for the next time (with `note.text` once it holds the text).
    */
   function writeDocument(
     inst: Instance,
@@ -815,7 +815,7 @@ export function createVisualController(host: VisualHost) {
     if (!source) {
       // The blocks could not be placed in the text: the whole document is written.
       const codeBlockTexts = engine.codeBlockTextsOf(doc);
-      return wholeText(c.editorMarkdownToFile(engine.serialize(doc), { ...layout(), ...options, content: state.content, codeBlockTexts }));
+      return wholeText(c.editorMarkdownToFile(engine.serialize(doc), { ...layout(), ...options, content: state.note.text, codeBlockTexts }));
     }
     const spliced = c.spliceEdit(source, doc, c.pieceWriter(engine.serialize, { ...layout(), ...options }));
     inst.source = spliced.source;
@@ -824,9 +824,9 @@ export function createVisualController(host: VisualHost) {
 
   /** The sources of the blocks of the document the note's current text was made from, or null. */
   function sourceOf(inst: Instance, engine: VisualEngine): Conversions.NoteSource | null {
-    if (inst.source?.text === state.content) return inst.source;
+    if (inst.source?.text === state.note.text) return inst.source;
     const opened = inst.opened;
-    if (!opened || opened.text !== state.content) return null;
+    if (!opened || opened.text !== state.note.text) return null;
     // Every part of a long note is read first: the blocks of all of them are needed.
     engine.document();
     inst.opened = null;
@@ -856,7 +856,7 @@ export function createVisualController(host: VisualHost) {
     }, 0);
   }
 
-  /** Replaces the document with `content` in place, outside the undo history. */
+  /** Replaces the document with `note.text` in place, outside the undo history. */
   function replaceVisualDocument(): void {
     if (refreshTimer !== null) win.clearTimeout(refreshTimer);
     refreshTimer = null;
@@ -866,7 +866,7 @@ export function createVisualController(host: VisualHost) {
     inst.deferred = false;
     const raw = host.rawField();
     const replaced = raw && raw.ownerDocument.activeElement === raw ? host.renderedReplacing?.() : undefined;
-    replaceDocumentWith(inst, state.content);
+    replaceDocumentWith(inst, state.note.text);
     replaced?.();
   }
 
@@ -891,7 +891,7 @@ export function createVisualController(host: VisualHost) {
     } else {
       // Markdown of the program's own making (the document's, changed): the change is made to
       // the note's text as the document's blocks give it.
-      const options = { ...layout(), content: state.content, bulletBaseline: host.rawField()?.value ?? state.content };
+      const options = { ...layout(), content: state.note.text, bulletBaseline: host.rawField()?.value ?? state.note.text };
       const written = c.editorMarkdownToFile(markdown, { ...options, codeBlockTexts: engine?.codeBlockTexts() });
       text =
         inst && engine && whole !== undefined
@@ -907,7 +907,7 @@ export function createVisualController(host: VisualHost) {
     // The blocks whose text the program changed beyond the document are written again next time.
     if (inst?.source && inst.source.text !== text) inst.source = convert!.rebaseSource(inst.source, text);
     if (inst) inst.text = text;
-    if (text === state.content) return;
+    if (text === state.note.text) return;
     // Where the program's edit lies is not told: the field's replacement is narrowed to it.
     putIntoRawField(text, { start: 0, end: text.length });
     host.commitEdit(text);
@@ -922,7 +922,7 @@ export function createVisualController(host: VisualHost) {
         element.style.removeProperty('--allowed-highlight-color');
         element.style.removeProperty('--allowed-highlight-bg');
       }
-      const { highlights } = extractHighlightSpans(state.content);
+      const { highlights } = extractHighlightSpans(state.note.text);
       const candidates = [...surface.querySelectorAll<HTMLElement>('li, h1, h2, h3, h4, h5, h6, p')];
       const used = new Set<HTMLElement>();
       for (const highlight of highlights) {
@@ -943,7 +943,7 @@ export function createVisualController(host: VisualHost) {
       }
     };
     apply();
-    if (!state.content.includes('<span')) return;
+    if (!state.note.text.includes('<span')) return;
     win.requestAnimationFrame(() => {
       apply();
       win.requestAnimationFrame(apply);
@@ -983,7 +983,7 @@ export function createVisualController(host: VisualHost) {
       pendingClick = null;
       return;
     }
-    pendingClick = { path: state.activeFile, x: event.clientX, y: event.clientY };
+    pendingClick = { path: state.note.path, x: event.clientX, y: event.clientY };
     if (replayPendingClick()) event.preventDefault();
   }
 
@@ -991,7 +991,7 @@ export function createVisualController(host: VisualHost) {
   function replayPendingClick(): boolean {
     const click = pendingClick;
     if (!click) return false;
-    if (click.path !== state.activeFile) {
+    if (click.path !== state.note.path) {
       pendingClick = null;
       return false;
     }
@@ -1047,7 +1047,7 @@ export function createVisualController(host: VisualHost) {
     },
     takeText,
     /**
-     * The editor holds typing that `content` does not have yet: not reported by the library yet
+     * The editor holds typing that `note.text` does not have yet: not reported by the library yet
      * (up to 200 ms), or not made into text yet (a large note's edit, held back until needed).
      */
     ahead(): boolean {

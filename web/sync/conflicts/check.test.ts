@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createPageState } from '../../app/state';
+import type { ConflictResolution } from '../../app';
 import { checkNoteConflict, openEditorConflict, resolutionOf, type ConflictCheckHost } from './check';
 import { applyChoice } from './resolver';
 import { resolvedText, thisMacText } from './segments';
@@ -8,7 +9,7 @@ const MARKED = '<<<<<<< iCloud edit\ntheirs\n=======\nmine\n>>>>>>> This Mac edi
 
 function host(stored: Awaited<ReturnType<ConflictCheckHost['getNoteConflict']>> | Error, holds = true) {
   const state = createPageState();
-  state.activeFile = '/n/a.md';
+  state.note.path = '/n/a.md';
   return {
     state,
     getNoteConflict: vi.fn(async () => {
@@ -24,12 +25,12 @@ function host(stored: Awaited<ReturnType<ConflictCheckHost['getNoteConflict']>> 
 describe('checking a note for conflicts', () => {
   it('opens review over the whole note for a stored conflict, unless postponed', async () => {
     const h = host({ local: 'mine\n', base: 'old\n', incoming: 'theirs\n' });
-    h.state.deferredConflictPaths = ['/n/a.md'];
+    h.state.sync.deferredConflictPaths = ['/n/a.md'];
     await checkNoteConflict(h, '/n/a.md', 'mine\n');
     const resolution = resolutionOf(h.state, '/n/a.md');
     expect(resolution?.sourceContent).toBe('mine\n');
     expect(resolution?.segments).toHaveLength(1);
-    expect(h.state.conflictResolverOpen).toBe(false);
+    expect(h.state.sync.conflictResolverOpen).toBe(false);
     expect(h.render).toHaveBeenCalledOnce();
     // The same text checked again changes nothing.
     await checkNoteConflict(h, '/n/a.md', 'mine\n');
@@ -41,18 +42,18 @@ describe('checking a note for conflicts', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     await checkNoteConflict(h, '/n/a.md', MARKED);
     expect(log).toHaveBeenCalledWith('Could not load note conflict data.', expect.any(Error));
-    expect(h.state.conflictResolverOpen).toBe(true);
+    expect(h.state.sync.conflictResolverOpen).toBe(true);
     expect(resolutionOf(h.state)?.filePath).toBe('/n/a.md');
     log.mockRestore();
   });
 
   it('drops the review and its postponement when the conflict is gone', async () => {
     const h = host(null);
-    h.state.conflictResolution = { filePath: '/n/a.md', sourceContent: MARKED, segments: [] };
-    h.state.conflictResolverOpen = true;
-    h.state.deferredConflictPaths = ['/n/a.md', '/n/b.md'];
+    h.state.sync.conflict = { filePath: '/n/a.md', sourceContent: MARKED, segments: [] };
+    h.state.sync.conflictResolverOpen = true;
+    h.state.sync.deferredConflictPaths = ['/n/a.md', '/n/b.md'];
     await checkNoteConflict(h, '/n/a.md', 'resolved\n');
-    expect([h.state.conflictResolution, h.state.conflictResolverOpen, h.state.deferredConflictPaths]).toEqual([null, false, ['/n/b.md']]);
+    expect([h.state.sync.conflict, h.state.sync.conflictResolverOpen, h.state.sync.deferredConflictPaths]).toEqual([null, false, ['/n/b.md']]);
     expect(h.scheduleAppStateSave).toHaveBeenCalled();
   });
 
@@ -61,17 +62,22 @@ describe('checking a note for conflicts', () => {
     ['the editor moved on', '/n/a.md', false],
   ])('does nothing when %s meanwhile', async (_, active, holds) => {
     const h = host(null, holds);
-    h.state.activeFile = active;
+    h.state.note.path = active;
     await checkNoteConflict(h, '/n/a.md', MARKED);
-    expect(h.state.conflictResolution).toBeNull();
+    expect(h.state.sync.conflict).toBeNull();
   });
 
   it('leaves a conflict between unsaved edits and the file to the editor', async () => {
     const h = host(null);
-    const editorConflict = { filePath: '/n/a.md', local: 'x', incoming: 'y', sourceContent: 'x' };
-    h.state.conflictResolution = editorConflict;
+    const editorConflict: ConflictResolution = {
+      filePath: '/n/a.md',
+      sourceContent: 'x',
+      segments: [{ kind: 'conflict', local: 'x', base: '', incoming: 'y', lines: [{ local: 'x', base: '', incoming: 'y', choice: 'local' }] }],
+      fromEditor: true,
+    };
+    h.state.sync.conflict = editorConflict;
     await checkNoteConflict(h, '/n/a.md', 'y');
-    expect(h.state.conflictResolution).toBe(editorConflict);
+    expect(h.state.sync.conflict).toBe(editorConflict);
   });
 });
 
@@ -117,7 +123,7 @@ describe('reviewing unsaved edits against a newer file', () => {
     openEditorConflict(state, conflict);
     const resolution = resolutionOf(state, '/n/a.md');
     expect(resolution?.segments.map((segment) => segment.kind)).toEqual(['text', 'conflict', 'text']);
-    expect([resolution?.sourceContent, state.conflictResolverOpen]).toEqual(['top\nmine\nend\n', true]);
+    expect([resolution?.sourceContent, state.sync.conflictResolverOpen]).toEqual(['top\nmine\nend\n', true]);
     expect(thisMacText(resolution!)).toBe('top\nmine\nend\n');
     applyChoice(resolution!, { all: 'incoming', block: '0' });
     expect(resolvedText(resolution!.segments)).toBe('top\ntheirs\nend\n');

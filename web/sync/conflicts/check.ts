@@ -1,14 +1,5 @@
-import type { EditorConflictTexts, PageState, StoredNoteConflict } from '../../app';
-import { buildConflictRows, splitConflictSegments, wholeNoteConflict, type ConflictSegment } from './segments';
-
-/** The open conflict of one note, kept in `conflictResolution`. */
-export interface ConflictResolution {
-  filePath: string;
-  sourceContent: string;
-  segments: ConflictSegment[];
-  /** Set for a conflict between unsaved edits and the file (not one kept by sync or in markers). */
-  fromEditor?: true;
-}
+import type { ConflictResolution, ConflictSegment, EditorConflictTexts, PageState, StoredNoteConflict } from '../../app';
+import { buildConflictRows, splitConflictSegments, wholeNoteConflict } from './segments';
 
 export interface ConflictCheckHost {
   state: PageState;
@@ -19,11 +10,10 @@ export interface ConflictCheckHost {
   scheduleAppStateSave(): void;
 }
 
-/** The review's record in the state, when it has segments (an outside-change conflict has none). */
+/** The open review, or null; with `path`, only the review of that note. */
 export function resolutionOf(state: PageState, path?: string): ConflictResolution | null {
-  const open = state.conflictResolution as Partial<ConflictResolution> | null;
-  if (!open || !Array.isArray(open.segments) || typeof open.filePath !== 'string') return null;
-  return path === undefined || open.filePath === path ? (open as ConflictResolution) : null;
+  const open = state.sync.conflict;
+  return open && (path === undefined || open.filePath === path) ? open : null;
 }
 
 /**
@@ -38,22 +28,22 @@ export async function checkNoteConflict(host: ConflictCheckHost, path: string, t
   } catch (error) {
     console.error('Could not load note conflict data.', error);
   }
-  if (state.activeFile !== path || !host.editorHolds(path)) return;
+  if (state.note.path !== path || !host.editorHolds(path)) return;
   const segments = stored ? wholeNoteConflict(stored.local, stored.base, stored.incoming) : splitConflictSegments(text);
-  const current = state.conflictResolution as Partial<ConflictResolution> | null;
+  const current = resolutionOf(state, path);
   if (segments) {
-    if (current?.filePath === path && current.sourceContent === text && Array.isArray(current.segments)) return;
-    const resolution: ConflictResolution = { filePath: path, sourceContent: text, segments };
-    state.conflictResolution = resolution as unknown as Record<string, unknown>;
-    state.conflictResolverOpen = !state.deferredConflictPaths.includes(path);
+    if (current?.sourceContent === text) return;
+    state.sync.conflict = { filePath: path, sourceContent: text, segments };
+    state.sync.conflictResolverOpen = !state.sync.deferredConflictPaths.includes(path);
     host.render();
     return;
   }
-  if (resolutionOf(state, path) === null) return;
-  state.conflictResolution = null;
-  state.conflictResolverOpen = false;
-  if (state.deferredConflictPaths.includes(path)) {
-    state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+  // A conflict between unsaved edits and the file is the editor's to close (by a merge or a save).
+  if (current === null || current.fromEditor) return;
+  state.sync.conflict = null;
+  state.sync.conflictResolverOpen = false;
+  if (state.sync.deferredConflictPaths.includes(path)) {
+    state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
     host.scheduleAppStateSave();
   }
   host.render();
@@ -70,7 +60,6 @@ export function openEditorConflict(state: PageState, conflict: EditorConflictTex
     { kind: 'conflict', local, base, incoming, lines: buildConflictRows(local, incoming, base) },
     ...(after ? [{ kind: 'text' as const, text: after }] : []),
   ];
-  const resolution: ConflictResolution = { filePath, sourceContent: before + local + after, segments, fromEditor: true };
-  state.conflictResolution = resolution as unknown as Record<string, unknown>;
-  state.conflictResolverOpen = !state.deferredConflictPaths.includes(filePath);
+  state.sync.conflict = { filePath, sourceContent: before + local + after, segments, fromEditor: true };
+  state.sync.conflictResolverOpen = !state.sync.deferredConflictPaths.includes(filePath);
 }

@@ -1,7 +1,7 @@
-import type { Page, PageState } from '../../app';
+import type { ConflictResolution, ConflictSegment, Page, PageState } from '../../app';
 import { escapeHtml } from '../../ui/text';
-import { resolutionOf, type ConflictResolution } from './check';
-import { resolvedText, thisMacText, type ConflictSegment } from './segments';
+import { resolutionOf } from './check';
+import { resolvedText, thisMacText } from './segments';
 
 /** The review of a conflicting note: the resolver dialog, its choices and its actions. */
 
@@ -38,7 +38,7 @@ function sectionMarkup(segment: Extract<ConflictSegment, { kind: 'conflict' }>, 
 /** The resolver dialog, drawn while a conflict is open and the resolver shown. */
 export function conflictResolverView({ state }: { state: PageState }): string {
   const resolution = resolutionOf(state);
-  if (!resolution || !state.conflictResolverOpen) return '';
+  if (!resolution || !state.sync.conflictResolverOpen) return '';
   const conflicts = resolution.segments.filter((segment) => segment.kind === 'conflict');
   return `<div class="conflict-resolution-backdrop"><div class="conflict-resolution-dialog" role="dialog" aria-modal="true" aria-label="Resolve iCloud note conflict">
 <header class="dialog-header"><div><h2>Resolve iCloud changes</h2><p>Choose the version of each conflicting line to keep. The last version before conflicting changes is shown for context.</p></div><button type="button" class="conflict-resolution-close dialog-close-button" aria-label="Review this conflict later" data-conflict-later>×</button></header>
@@ -72,10 +72,10 @@ export function applyChoice(resolution: ConflictResolution, attributes: { all?: 
 
 function dropResolution(page: Page, path: string): void {
   const { state } = page;
-  state.conflictResolution = null;
-  state.conflictResolverOpen = false;
-  if (state.deferredConflictPaths.includes(path)) {
-    state.deferredConflictPaths = state.deferredConflictPaths.filter((entry) => entry !== path);
+  state.sync.conflict = null;
+  state.sync.conflictResolverOpen = false;
+  if (state.sync.deferredConflictPaths.includes(path)) {
+    state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
     page.scheduleAppStateSave();
   }
 }
@@ -84,18 +84,18 @@ function dropResolution(page: Page, path: string): void {
 export function reviewConflictLater(page: Page): void {
   const { state } = page;
   const resolution = resolutionOf(state);
-  if (resolution && !state.deferredConflictPaths.includes(resolution.filePath)) {
-    state.deferredConflictPaths = [...state.deferredConflictPaths, resolution.filePath];
+  if (resolution && !state.sync.deferredConflictPaths.includes(resolution.filePath)) {
+    state.sync.deferredConflictPaths = [...state.sync.deferredConflictPaths, resolution.filePath];
     page.scheduleAppStateSave();
   }
-  state.conflictResolverOpen = false;
+  state.sync.conflictResolverOpen = false;
   page.render();
 }
 
 /** Opens the resolver for the active note's conflict; the postponement stays as it is. */
 export function openConflictResolver(page: Page): void {
-  if (!resolutionOf(page.state, page.state.activeFile)) return;
-  page.state.conflictResolverOpen = true;
+  if (!resolutionOf(page.state, page.state.note.path)) return;
+  page.state.sync.conflictResolverOpen = true;
   page.render();
 }
 
@@ -108,10 +108,10 @@ function errorMessage(error: unknown): string {
 /** Writes the chosen text as the note's new content through the editor's own save. */
 export async function applyConflictResolution(page: Page): Promise<void> {
   const { state } = page;
-  const path = state.activeFile;
+  const path = state.note.path;
   const resolution = resolutionOf(state, path);
   const holds = resolution !== null && page.features.editor.holdsNote(page, path);
-  if (!resolution || !holds || (state.content !== resolution.sourceContent && state.content !== thisMacText(resolution))) {
+  if (!resolution || !holds || (state.note.text !== resolution.sourceContent && state.note.text !== thisMacText(resolution))) {
     dropResolution(page, resolutionOf(state)?.filePath ?? path);
     page.render();
     page.showToast(TOAST_CONFLICT_CHANGED);

@@ -3,18 +3,7 @@
  * side paired row by row, with the last common text beside them for context. Pure.
  */
 
-export type Side = 'local' | 'incoming';
-
-export interface ConflictRow {
-  local: string;
-  base: string;
-  incoming: string;
-  choice: Side;
-}
-
-export type ConflictSegment =
-  | { kind: 'text'; text: string }
-  | { kind: 'conflict'; local: string; base: string | null; incoming: string; lines: ConflictRow[] };
+import type { ConflictRow, ConflictSegment } from '../../app';
 
 export interface DiffLine {
   kind: 'same' | 'removed' | 'added';

@@ -10,45 +10,45 @@ import { buildInventoryTree, inventorySummary } from './inventoryTree';
 
 export async function showICloudInventory(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
-  state.iCloudInventoryRequestId += 1;
-  const request = state.iCloudInventoryRequestId;
-  state.iCloudInventoryFolderPath = folderPath;
-  state.iCloudInventory = null;
-  state.iCloudInventoryError = '';
-  state.iCloudInventoryLoading = true;
+  state.sync.inventoryRequestId += 1;
+  const request = state.sync.inventoryRequestId;
+  state.sync.inventoryFolderPath = folderPath;
+  state.sync.inventory = null;
+  state.sync.inventoryError = '';
+  state.sync.inventoryLoading = true;
   page.render();
   try {
     const inventory = await page.api.getICloudFolderInventory(folderPath);
-    if (state.iCloudInventoryRequestId === request) state.iCloudInventory = inventory;
+    if (state.sync.inventoryRequestId === request) state.sync.inventory = inventory;
   } catch (error) {
     console.error("Could not read this folder's iCloud records", error);
-    if (state.iCloudInventoryRequestId === request) {
-      state.iCloudInventoryError = `Could not read this folder's iCloud records: ${errorText(error)}`;
+    if (state.sync.inventoryRequestId === request) {
+      state.sync.inventoryError = `Could not read this folder's iCloud records: ${errorText(error)}`;
     }
   }
-  if (state.iCloudInventoryRequestId !== request) return;
-  state.iCloudInventoryLoading = false;
+  if (state.sync.inventoryRequestId !== request) return;
+  state.sync.inventoryLoading = false;
   page.render();
 }
 
 export function closeICloudInventory(page: Page): void {
   const { state } = page;
-  state.iCloudInventoryRequestId += 1;
-  state.iCloudInventory = null;
-  state.iCloudInventoryLoading = false;
-  state.iCloudInventoryError = '';
-  state.iCloudInventoryFolderPath = '';
+  state.sync.inventoryRequestId += 1;
+  state.sync.inventory = null;
+  state.sync.inventoryLoading = false;
+  state.sync.inventoryError = '';
+  state.sync.inventoryFolderPath = '';
   page.render();
 }
 
 function body({ state }: ViewContext): string {
   const parts: string[] = [];
-  if (state.iCloudInventoryLoading) parts.push('<p class="settings-note"><span class="spinner" aria-hidden="true"></span>Reading the current CloudKit records…</p>');
-  if (state.iCloudInventoryError) {
-    const retry = state.iCloudInventoryFolderPath ? ' <button type="button" class="button button-mini" data-icloud-inventory-retry>Retry</button>' : '';
-    parts.push(`<p class="sync-status-line is-error" role="alert">${escapeHtml(state.iCloudInventoryError)}${retry}</p>`);
+  if (state.sync.inventoryLoading) parts.push('<p class="settings-note"><span class="spinner" aria-hidden="true"></span>Reading the current CloudKit records…</p>');
+  if (state.sync.inventoryError) {
+    const retry = state.sync.inventoryFolderPath ? ' <button type="button" class="button button-mini" data-icloud-inventory-retry>Retry</button>' : '';
+    parts.push(`<p class="sync-status-line is-error" role="alert">${escapeHtml(state.sync.inventoryError)}${retry}</p>`);
   }
-  const inventory = state.iCloudInventory;
+  const inventory = state.sync.inventory;
   if (inventory) {
     const entries = Array.isArray(inventory.entries) ? inventory.entries : [];
     parts.push(`<p><strong>${escapeHtml(inventory.workspaceName)}</strong>${escapeHtml(inventorySummary(entries))}</p>`);
@@ -64,7 +64,7 @@ function body({ state }: ViewContext): string {
 /** Drawn while a request runs, or an inventory or an error is there. */
 export function inventoryDialogView(view: ViewContext): string {
   const { state } = view;
-  if (!state.iCloudInventoryLoading && !state.iCloudInventory && !state.iCloudInventoryError) return '';
+  if (!state.sync.inventoryLoading && !state.sync.inventory && !state.sync.inventoryError) return '';
   return `<div class="icloud-inventory-backdrop"><section class="icloud-inventory-dialog" role="dialog" aria-modal="true" aria-label="iCloud debug data">
 <header class="dialog-header"><h2>iCloud debug data</h2><button type="button" class="dialog-close-button" aria-label="Close" data-icloud-inventory-close>×</button></header>
 <div class="icloud-inventory-body">${body(view)}</div>
@@ -85,8 +85,8 @@ export function bindInventoryDialog(page: Page, root: HTMLElement): void {
     }
     if (target?.closest('[data-icloud-inventory-retry]')) {
       const { state } = page;
-      if (!state.iCloudInventoryLoading && state.iCloudInventoryFolderPath) {
-        showICloudInventory(page, state.iCloudInventoryFolderPath).catch((error: unknown) =>
+      if (!state.sync.inventoryLoading && state.sync.inventoryFolderPath) {
+        showICloudInventory(page, state.sync.inventoryFolderPath).catch((error: unknown) =>
           console.error('Failed to read the iCloud inventory', error),
         );
       }

@@ -62,7 +62,7 @@ describe('the Add remote folder dialog', () => {
     expect(calls).toContain('mapRemoteWorkspace("w2")');
     expect(dialog()).not.toBeNull();
     expect(rows()).toHaveLength(2);
-    expect(page.state).toMatchObject({ syncLoading: false, remoteFolderImportName: '', syncProgress: '', syncError: '' });
+    expect(page.state.sync).toMatchObject({ loading: false, remoteFolderImportName: '', progress: '', error: '' });
   });
 
   it('shows the import while it runs, and keeps the dialog open with the error when it fails', async () => {
@@ -78,12 +78,12 @@ describe('the Add remote folder dialog', () => {
     document.querySelector<HTMLElement>('.remote-folder-backdrop')!.click();
     expect(dialog()).not.toBeNull();
     mapping.reject('no space left');
-    await vi.waitFor(() => expect(page.state.syncLoading).toBe(false));
+    await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
     expect(document.querySelector('.remote-folder-dialog .is-error')?.textContent).toBe('Could not add iCloud folder: no space left');
     expect(rows()).toHaveLength(2);
     click('[data-remote-folder-close]');
     expect(dialog()).toBeNull();
-    expect(page.state.syncError).toBe('');
+    expect(page.state.sync.error).toBe('');
   });
 
   it('adds the folder: new trees and metadata, the dialog closes and the folder bar takes the focus', async () => {
@@ -94,18 +94,18 @@ describe('the Add remote folder dialog', () => {
     click('[data-remote-workspace="w2"]');
     await vi.waitFor(() => expect(dialog()).toBeNull());
     expect(calls).toEqual(['getRemoteWorkspaces()', 'mapRemoteWorkspace("w2")', 'getMetadata()']);
-    expect(page.state.trees).toEqual(trees);
+    expect(page.state.library.trees).toEqual(trees);
     expect(page.state.toastMessage).toBe('iCloud folder added to this Mac.');
-    expect(page.state.remoteFolderImportName).toBe('');
+    expect(page.state.sync.remoteFolderImportName).toBe('');
   });
 
   it('does not read the list while another sync operation runs, nor clear its busy flag', async () => {
     const { page, calls } = await boot();
-    page.state.syncLoading = true;
+    page.state.sync.loading = true;
     page.features.icloud.openRemoteFolderDialog(page);
     await settle();
     expect(calls).toEqual([]);
-    expect(page.state.syncLoading).toBe(true);
+    expect(page.state.sync.loading).toBe(true);
     expect(dialog()?.textContent).toContain('Checking iCloud folders…');
   });
 
@@ -122,7 +122,7 @@ describe('the folder menu', () => {
     const { page, calls } = await boot({ addRootToICloud: trees });
     await page.features.icloud.addRoot(page, '/r');
     expect(calls).toEqual(['addRootToICloud("/r")']);
-    expect(page.state.trees).toEqual(trees);
+    expect(page.state.library.trees).toEqual(trees);
     expect(page.state.toastMessage).toBe('Folder will be added to iCloud in 5 seconds.');
   });
 
@@ -179,9 +179,9 @@ describe('the iCloud debug data dialog', () => {
     page.features.icloud.showInventory(page, '/second');
     answers.get('/first')!.resolve(inventory('First'));
     await settle();
-    expect(page.state.iCloudInventory).toBeNull();
+    expect(page.state.sync.inventory).toBeNull();
     answers.get('/second')!.resolve(inventory('Second'));
-    await vi.waitFor(() => expect(page.state.iCloudInventoryLoading).toBe(false));
+    await vi.waitFor(() => expect(page.state.sync.inventoryLoading).toBe(false));
     const text = document.querySelector('.icloud-inventory-body')?.textContent;
     expect(text).toContain('Second — current iCloud inventory: 0 folders, 2 notes, 1 file.');
     const leaves = [...document.querySelectorAll('.icloud-inventory-leaf')].map((leaf) => leaf.className);

@@ -11,7 +11,7 @@ import { errorText, rootDisplayName } from '../texts';
 
 /** The folder menu's "Add to iCloud"; a failure goes to the menu's own alert. */
 export async function addRootToICloud(page: Page, folderPath: string): Promise<void> {
-  page.state.trees = await page.api.addRootToICloud(folderPath);
+  page.state.library.trees = await page.api.addRootToICloud(folderPath);
   page.showToast('Folder will be added to iCloud in 5 seconds.');
   page.render();
 }
@@ -27,7 +27,7 @@ export async function removeRootFromICloud(page: Page, folderPath: string): Prom
   });
   if (!confirmed) return;
   try {
-    page.state.trees = await page.api.removeRootFromICloud(folderPath);
+    page.state.library.trees = await page.api.removeRootFromICloud(folderPath);
     page.showToast('Folder removed from iCloud. Local copies were kept.');
     page.render();
   } catch (error) {
@@ -40,64 +40,64 @@ export async function removeRootFromICloud(page: Page, folderPath: string): Prom
 /** Opens the dialog and reads the workspaces iCloud holds. */
 export async function openRemoteFolderDialog(page: Page): Promise<void> {
   const { state } = page;
-  state.remoteFolderDialogOpen = true;
-  state.remoteFolderImportName = '';
-  if (state.syncLoading) {
+  state.sync.remoteFolderDialogOpen = true;
+  state.sync.remoteFolderImportName = '';
+  if (state.sync.loading) {
     // Another sync operation holds the busy flag; the list is read by the next opening.
     page.render();
     return;
   }
-  state.syncLoading = true;
-  state.syncError = '';
+  state.sync.loading = true;
+  state.sync.error = '';
   page.render();
   try {
-    state.syncWorkspaces = await page.api.getRemoteWorkspaces();
+    state.sync.workspaces = await page.api.getRemoteWorkspaces();
   } catch (error) {
     console.error('Could not read iCloud folders', error);
-    state.syncError = `Could not read iCloud folders: ${errorText(error)}`;
+    state.sync.error = `Could not read iCloud folders: ${errorText(error)}`;
   }
-  state.syncLoading = false;
+  state.sync.loading = false;
   page.render();
 }
 
 /** Closes the dialog unless something is running in it. */
 export function closeRemoteFolderDialog(page: Page): void {
   const { state } = page;
-  if (state.syncLoading) return;
-  state.remoteFolderDialogOpen = false;
-  state.remoteFolderImportName = '';
-  state.syncError = '';
+  if (state.sync.loading) return;
+  state.sync.remoteFolderDialogOpen = false;
+  state.sync.remoteFolderImportName = '';
+  state.sync.error = '';
   page.render();
 }
 
 /** "Add to this computer": asks for a place, then the back end downloads the workspace there. */
 export async function addRemoteFolder(page: Page, workspaceId: string): Promise<void> {
   const { state } = page;
-  if (state.syncLoading) return;
-  state.remoteFolderImportName = state.syncWorkspaces?.find((workspace) => workspace.id === workspaceId)?.name ?? 'iCloud folder';
-  state.syncLoading = true;
-  state.syncProgress = 'Choose where to save this iCloud folder…';
-  state.syncError = '';
+  if (state.sync.loading) return;
+  state.sync.remoteFolderImportName = state.sync.workspaces?.find((workspace) => workspace.id === workspaceId)?.name ?? 'iCloud folder';
+  state.sync.loading = true;
+  state.sync.progress = 'Choose where to save this iCloud folder…';
+  state.sync.error = '';
   page.render();
   try {
     const trees = await page.api.mapRemoteWorkspace(workspaceId);
     if (trees) {
-      state.trees = trees;
+      state.library.trees = trees;
       page.features.startup.applyMetadata(page, await page.api.getMetadata());
-      state.remoteFolderDialogOpen = false;
-      state.remoteFolderImportName = '';
-      state.syncProgress = '';
+      state.sync.remoteFolderDialogOpen = false;
+      state.sync.remoteFolderImportName = '';
+      state.sync.progress = '';
       page.showToast('iCloud folder added to this Mac.');
-      page.setFocusTarget({ lane: 'tree', path: state.activeFolder || state.trees[0]?.path });
+      page.setFocusTarget({ lane: 'tree', path: state.library.folder || state.library.trees[0]?.path });
     }
   } catch (error) {
     console.error('Could not add iCloud folder', error);
-    state.syncError = `Could not add iCloud folder: ${errorText(error)}`;
+    state.sync.error = `Could not add iCloud folder: ${errorText(error)}`;
   }
-  state.syncLoading = false;
-  if (state.remoteFolderDialogOpen) {
-    state.remoteFolderImportName = '';
-    state.syncProgress = '';
+  state.sync.loading = false;
+  if (state.sync.remoteFolderDialogOpen) {
+    state.sync.remoteFolderImportName = '';
+    state.sync.progress = '';
   }
   page.render();
 }
@@ -105,16 +105,16 @@ export async function addRemoteFolder(page: Page, workspaceId: string): Promise<
 const attr = escapeHtml;
 
 function importStatus({ state, tr }: ViewContext): string {
-  if (!state.syncLoading || !state.remoteFolderImportName) return '';
+  if (!state.sync.loading || !state.sync.remoteFolderImportName) return '';
   return `<div class="remote-folder-status" aria-live="polite"><span class="spinner" aria-hidden="true"></span><div><strong>${escapeHtml(
-    tr('remote.adding', { name: state.remoteFolderImportName }),
-  )}</strong><p>${escapeHtml(state.syncProgress || tr('remote.preparing'))}</p><p class="settings-note">${escapeHtml(
+    tr('remote.adding', { name: state.sync.remoteFolderImportName }),
+  )}</strong><p>${escapeHtml(state.sync.progress || tr('remote.preparing'))}</p><p class="settings-note">${escapeHtml(
     tr('remote.downloadHelp'),
   )}</p></div></div>`;
 }
 
 function workspaceTable({ state, tr }: ViewContext): string {
-  const workspaces = state.syncWorkspaces ?? [];
+  const workspaces = state.sync.workspaces ?? [];
   if (workspaces.length === 0) return '';
   const rows = workspaces
     .map((workspace) => {
@@ -125,7 +125,7 @@ function workspaceTable({ state, tr }: ViewContext): string {
       const action = added
         ? `<span class="remote-folder-added">${escapeHtml(tr('remote.added'))}</span>`
         : `<button type="button" class="button button-primary button-mini" data-remote-workspace="${attr(workspace.id)}"${
-            state.syncLoading ? ' disabled' : ''
+            state.sync.loading ? ' disabled' : ''
           }>${escapeHtml(tr('remote.addToMac'))}</button>`;
       return `<tr${added ? ' class="is-imported"' : ''}><td>${escapeHtml(workspace.name)}</td><td>${status}</td><td>${action}</td></tr>`;
     })
@@ -138,12 +138,12 @@ function workspaceTable({ state, tr }: ViewContext): string {
 /** The Add remote folder dialog while it is open. */
 export function remoteFolderDialogView(view: ViewContext): string {
   const { state, tr } = view;
-  if (!state.remoteFolderDialogOpen) return '';
-  const importing = state.syncLoading && state.remoteFolderImportName !== '';
-  const loading = state.syncLoading && !importing ? `<p class="settings-note">${escapeHtml(tr('sync.checkingFolders'))}</p>` : '';
-  const error = state.syncError ? `<p class="sync-status-line is-error" role="alert">${escapeHtml(state.syncError)}</p>` : '';
+  if (!state.sync.remoteFolderDialogOpen) return '';
+  const importing = state.sync.loading && state.sync.remoteFolderImportName !== '';
+  const loading = state.sync.loading && !importing ? `<p class="settings-note">${escapeHtml(tr('sync.checkingFolders'))}</p>` : '';
+  const error = state.sync.error ? `<p class="sync-status-line is-error" role="alert">${escapeHtml(state.sync.error)}</p>` : '';
   const none =
-    !state.syncLoading && state.syncWorkspaces?.length === 0
+    !state.sync.loading && state.sync.workspaces?.length === 0
       ? `<p class="settings-note">${escapeHtml(tr('remote.noSyncedFolders'))}</p>`
       : '';
   return `<div class="remote-folder-backdrop"><section class="remote-folder-dialog" role="dialog" aria-modal="true" aria-label="${attr(

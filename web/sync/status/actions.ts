@@ -3,36 +3,36 @@ import { askText } from '../../ui/dialogs';
 import { debugLogFileName, debugLogText, errorText, isRetryDelay, retryDelayToast } from '../texts';
 
 /**
- * The sync tab's operations. They share one busy flag, `syncLoading`, so that a second sync
+ * The sync tab's operations. They share one busy flag, `sync.loading`, so that a second sync
  * operation cannot start while one runs; each clears it at its end, whatever the outcome.
  */
 
 /** Re-reads the local sync status and, when sync is set up, the user's iCloud workspaces. */
 export async function refreshSyncState(page: Page, announce = true, includeRemote = true): Promise<void> {
   const { state, api } = page;
-  state.syncLoading = true;
-  state.syncError = '';
+  state.sync.loading = true;
+  state.sync.error = '';
   const treeBefore = page.features.views.tree(page.viewContext());
   const setsProgress = announce && includeRemote;
-  if (setsProgress) state.syncProgress = 'Checking for new iCloud folders…';
+  if (setsProgress) state.sync.progress = 'Checking for new iCloud folders…';
   if (announce) page.render();
   try {
-    state.syncStatus = await api.getSyncStatus();
+    state.sync.status = await api.getSyncStatus();
   } catch (error) {
     console.error('Could not read local sync status', error);
-    state.syncError = `Could not read local sync status: ${errorText(error)}`;
+    state.sync.error = `Could not read local sync status: ${errorText(error)}`;
   }
-  if (!state.syncError && state.syncStatus?.configured && includeRemote) {
+  if (!state.sync.error && state.sync.status?.configured && includeRemote) {
     try {
-      state.syncWorkspaces = await api.getRemoteWorkspaces();
+      state.sync.workspaces = await api.getRemoteWorkspaces();
     } catch (error) {
       console.error('Could not read iCloud workspaces', error);
-      state.syncError = `Could not read iCloud workspaces: ${errorText(error)}`;
+      state.sync.error = `Could not read iCloud workspaces: ${errorText(error)}`;
     }
   }
-  if (state.syncStatus && !state.syncStatus.configured) state.syncWorkspaces = [];
-  state.syncLoading = false;
-  if (setsProgress) state.syncProgress = '';
+  if (state.sync.status && !state.sync.status.configured) state.sync.workspaces = [];
+  state.sync.loading = false;
+  if (setsProgress) state.sync.progress = '';
   showRefreshed(page, treeBefore);
 }
 
@@ -56,24 +56,24 @@ function showRefreshed(page: Page, treeBefore: string): void {
 /** Takes a new automatic sync interval; the back end reads it from the saved state. */
 export function setRetryDelay(page: Page, seconds: number): void {
   if (!isRetryDelay(seconds)) return;
-  page.state.icloudRetryDelaySeconds = seconds;
+  page.state.settings.icloudRetryDelaySeconds = seconds;
   page.scheduleAppStateSave();
   page.showToast(retryDelayToast(seconds));
   page.render();
 }
 
 async function reloadTreesAndMetadata(page: Page): Promise<void> {
-  page.state.trees = await page.api.getTrees();
+  page.state.library.trees = await page.api.getTrees();
   page.features.startup.applyMetadata(page, await page.api.getMetadata());
 }
 
 /** "Sync now": uploads and downloads at once, showing the back end's progress lines meanwhile. */
 export async function runManualSync(page: Page): Promise<void> {
   const { state } = page;
-  state.syncLoading = true;
-  state.syncError = '';
-  state.syncNotice = '';
-  state.syncProgress = 'Preparing local changes…';
+  state.sync.loading = true;
+  state.sync.error = '';
+  state.sync.notice = '';
+  state.sync.progress = 'Preparing local changes…';
   page.render();
   // Let the busy state be painted before the back end is asked.
   await new Promise<void>((resolve) => page.win.requestAnimationFrame(() => resolve()));
@@ -81,15 +81,15 @@ export async function runManualSync(page: Page): Promise<void> {
   try {
     await page.api.syncNow();
     await reloadTreesAndMetadata(page);
-    state.syncNotice = 'iCloud upload and download completed.';
+    state.sync.notice = 'iCloud upload and download completed.';
     page.showToast('iCloud sync finished.');
     synced = true;
   } catch (error) {
     console.error('iCloud sync could not finish', error);
-    state.syncError = `iCloud sync could not finish: ${errorText(error)}`;
+    state.sync.error = `iCloud sync could not finish: ${errorText(error)}`;
   }
-  state.syncLoading = false;
-  state.syncProgress = '';
+  state.sync.loading = false;
+  state.sync.progress = '';
   if (synced) await refreshSyncState(page, false);
   else page.render();
 }
@@ -110,7 +110,7 @@ export async function downloadSyncDebugLog(page: Page): Promise<void> {
   savingLog.add(page);
   markLogButton(page, true);
   try {
-    const saved = await page.api.saveSyncDebugLog(debugLogText(page.state.syncDebugEntries), debugLogFileName(new Date()));
+    const saved = await page.api.saveSyncDebugLog(debugLogText(page.state.sync.debugEntries), debugLogFileName(new Date()));
     if (saved) page.showToast('iCloud debug log saved.');
   } catch (error) {
     console.error('Could not save debug log', error);
@@ -133,18 +133,18 @@ export async function deleteICloudWorkspace(page: Page, workspaceId: string, nam
   });
   if (answer !== name) return;
   const { state } = page;
-  state.syncLoading = true;
-  state.syncError = '';
+  state.sync.loading = true;
+  state.sync.error = '';
   page.render();
   try {
     await page.api.resetICloudWorkspace(workspaceId);
-    state.syncWorkspaces = await page.api.getRemoteWorkspaces();
-    state.trees = await page.api.getTrees();
+    state.sync.workspaces = await page.api.getRemoteWorkspaces();
+    state.library.trees = await page.api.getTrees();
     page.showToast('iCloud workspace deleted. Local copies were kept.');
   } catch (error) {
     console.error('Could not delete iCloud workspace', error);
-    state.syncError = `Could not delete iCloud workspace: ${errorText(error)}`;
+    state.sync.error = `Could not delete iCloud workspace: ${errorText(error)}`;
   }
-  state.syncLoading = false;
+  state.sync.loading = false;
   page.render();
 }

@@ -15,13 +15,13 @@ function stackMarkup(activities: readonly SyncLine[]): string {
 
 /** The stack as the full render draws it. */
 export function activityStackView({ state }: ViewContext): string {
-  return stackMarkup(state.syncActivities);
+  return stackMarkup(state.sync.activities);
 }
 
 /** Redraws the stack alone: a full render would disturb the editor for a passing notice. */
 function redrawStack(page: Page): void {
   const current = page.mount.querySelector('.sync-activity-stack');
-  const markup = stackMarkup(page.state.syncActivities);
+  const markup = stackMarkup(page.state.sync.activities);
   if (!markup) {
     current?.remove();
     return;
@@ -36,10 +36,10 @@ function redrawStack(page: Page): void {
 /** Shows one notice; a fifth pushes the oldest out at once, and each leaves after six seconds. */
 export function pushSyncActivity(page: Page, message: string): void {
   const id = Date.now() + Math.floor(Math.random() * 1000);
-  page.state.syncActivities = [...page.state.syncActivities, { id, message }].slice(-ACTIVITY_LIMIT);
+  page.state.sync.activities = [...page.state.sync.activities, { id, message }].slice(-ACTIVITY_LIMIT);
   redrawStack(page);
   page.win.setTimeout(() => {
-    page.state.syncActivities = page.state.syncActivities.filter((activity) => activity.id !== id);
+    page.state.sync.activities = page.state.sync.activities.filter((activity) => activity.id !== id);
     redrawStack(page);
   }, ACTIVITY_DURATION_MS);
 }

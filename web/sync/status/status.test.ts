@@ -77,8 +77,8 @@ describe('the sync tab', () => {
     const rows = [...tab.querySelectorAll('.sync-workspace-table tbody tr')].map((row) => row.textContent);
     expect(rows).toEqual(['WorkAdded to this computer/home/a/WorkDelete folder in iCloud', 'TripsNot added to this computerDelete folder in iCloud']);
     expect(tab.querySelector<HTMLButtonElement>('[data-sync-now]')?.disabled).toBe(false);
-    expect(page.state.syncLoading).toBe(false);
-    expect(page.state.syncProgress).toBe('');
+    expect(page.state.sync.loading).toBe(false);
+    expect(page.state.sync.progress).toBe('');
   });
 
   it('does not redraw another settings tab when a slow answer comes in', async () => {
@@ -90,9 +90,9 @@ describe('the sync tab', () => {
     page.state.activeSettingsTab = 'tags';
     const render = vi.spyOn(page, 'render');
     answer(WORKSPACES);
-    await vi.waitFor(() => expect(page.state.syncLoading).toBe(false));
+    await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
     expect(render).not.toHaveBeenCalled();
-    expect(page.state.syncWorkspaces).toEqual(WORKSPACES);
+    expect(page.state.sync.workspaces).toEqual(WORKSPACES);
   });
 
   it.each([
@@ -133,28 +133,28 @@ describe('the sync tab', () => {
 
   it('syncs now: reloads trees and metadata, then the status, and says it finished', async () => {
     const { page, calls } = await boot();
-    page.state.syncWorkspaces = WORKSPACES;
-    page.state.syncStatus = { provider: 'icloud', configured: true, pendingChanges: 0 };
+    page.state.sync.workspaces = WORKSPACES;
+    page.state.sync.status = { provider: 'icloud', configured: true, pendingChanges: 0 };
     drawTab(page).querySelector<HTMLButtonElement>('[data-sync-now]')!.click();
-    expect(page.state.syncLoading).toBe(true);
-    expect(page.state.syncProgress).toBe('Preparing local changes…');
+    expect(page.state.sync.loading).toBe(true);
+    expect(page.state.sync.progress).toBe('Preparing local changes…');
     await vi.waitFor(() =>
       expect(calls).toEqual(['syncNow()', 'getTrees()', 'getMetadata()', 'getSyncStatus()', 'getRemoteWorkspaces()']),
     );
     await settle();
-    expect(page.state.syncLoading).toBe(false);
-    expect(page.state.syncNotice).toBe('iCloud upload and download completed.');
+    expect(page.state.sync.loading).toBe(false);
+    expect(page.state.sync.notice).toBe('iCloud upload and download completed.');
     expect(page.state.toastMessage).toBe('iCloud sync finished.');
-    expect(page.state.syncProgress).toBe('');
+    expect(page.state.sync.progress).toBe('');
   });
 
   it('keeps the workspace list and the status when a sync fails, and shows why', async () => {
     const { page } = await boot({ syncNow: () => Promise.reject(new Error('network down')) });
-    page.state.syncWorkspaces = WORKSPACES;
-    page.state.syncStatus = { provider: 'icloud', configured: true, pendingChanges: 2 };
-    page.state.syncNotice = 'old notice';
+    page.state.sync.workspaces = WORKSPACES;
+    page.state.sync.status = { provider: 'icloud', configured: true, pendingChanges: 2 };
+    page.state.sync.notice = 'old notice';
     drawTab(page).querySelector<HTMLButtonElement>('[data-sync-now]')!.click();
-    await vi.waitFor(() => expect(page.state.syncLoading).toBe(false));
+    await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
     const tab = drawTab(page);
     expect(text(tab, '.is-error')).toBe('iCloud sync could not finish: network down');
     expect(text(tab, '.is-pending')).toBe('2 changes waiting to upload.');
@@ -166,7 +166,7 @@ describe('the sync tab', () => {
     const { page, listeners } = await boot();
     listeners.get('onSyncDebug')!('first');
     listeners.get('onSyncDebug')!('second');
-    page.state.syncLoading = true;
+    page.state.sync.loading = true;
     listeners.get('onSyncProgress')!('Uploading 2 of 5');
     const tab = drawTab(page);
     expect(text(tab, '.sync-progress-message')).toBe('Uploading 2 of 5');
@@ -181,7 +181,7 @@ describe('the sync tab', () => {
     expect([...select.options].map((option) => `${option.value}:${option.textContent}`)).toEqual(['60:1 minute', '300:5 minutes', '900:15 minutes']);
     select.value = '900';
     select.dispatchEvent(new Event('change', { bubbles: true }));
-    expect(page.state.icloudRetryDelaySeconds).toBe(900);
+    expect(page.state.settings.icloudRetryDelaySeconds).toBe(900);
     expect(page.state.toastMessage).toBe('Automatic iCloud sync interval: 15 minutes.');
   });
 });
@@ -225,7 +225,7 @@ describe('the debug log', () => {
 describe('deleting a workspace in iCloud', () => {
   async function deleteTyping(typed: string | null) {
     const booted = await boot();
-    booted.page.state.syncWorkspaces = WORKSPACES;
+    booted.page.state.sync.workspaces = WORKSPACES;
     drawTab(booted.page).querySelector<HTMLButtonElement>('[data-delete-icloud-workspace="w1"]')!.click();
     const input = document.querySelector<HTMLInputElement>('#delete-icloud-workspace-name')!;
     expect(input.closest('form')?.querySelector('.dialog-confirm')?.className).toContain('button-danger');
@@ -245,12 +245,12 @@ describe('deleting a workspace in iCloud', () => {
   it.each([['work'], [null]])('deletes nothing when the name typed is %s', async (typed) => {
     const { page, calls } = await deleteTyping(typed);
     expect(calls).toEqual([]);
-    expect(page.state.syncWorkspaces).toBe(WORKSPACES);
+    expect(page.state.sync.workspaces).toBe(WORKSPACES);
   });
 
   it('deletes on the exact name, then reads the workspaces and the trees again', async () => {
     const { page, calls } = await deleteTyping(' Work ');
-    await vi.waitFor(() => expect(page.state.syncLoading).toBe(false));
+    await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
     expect(calls).toEqual(['resetICloudWorkspace("w1")', 'getRemoteWorkspaces()', 'getTrees()']);
     expect(page.state.toastMessage).toBe('iCloud workspace deleted. Local copies were kept.');
   });

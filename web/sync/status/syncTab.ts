@@ -6,7 +6,7 @@ import { deleteICloudWorkspace, downloadSyncDebugLog, refreshSyncState, runManua
 const attr = escapeHtml;
 
 function statusLines({ state, tr }: ViewContext): string {
-  const status = state.syncStatus;
+  const status = state.sync.status;
   if (!status) return '';
   if (!status.configured) {
     return `<p class="sync-status-line is-error">${escapeHtml(status.problem ?? tr('sync.notSigned'))}</p>`;
@@ -22,9 +22,9 @@ function statusLines({ state, tr }: ViewContext): string {
 }
 
 function workspaceList({ state, tr }: ViewContext): string {
-  const workspaces = state.syncWorkspaces;
+  const workspaces = state.sync.workspaces;
   if (workspaces === null) {
-    if (state.syncLoading) {
+    if (state.sync.loading) {
       return `<p class="sync-workspaces-loading"><span class="spinner" aria-hidden="true"></span>${escapeHtml(tr('sync.checkingFolders'))}</p>`;
     }
     return `<p class="settings-note">${escapeHtml(tr('sync.checkHelp'))}</p>`;
@@ -37,7 +37,7 @@ function workspaceList({ state, tr }: ViewContext): string {
         : escapeHtml(tr('sync.notAdded'));
       return `<tr><td>${escapeHtml(workspace.name)}</td><td>${added}</td><td><button type="button" class="button button-danger button-mini" data-delete-icloud-workspace="${attr(
         workspace.id,
-      )}" data-delete-icloud-name="${attr(workspace.name)}"${state.syncLoading ? ' disabled' : ''}>${escapeHtml(tr('sync.deleteCloud'))}</button></td></tr>`;
+      )}" data-delete-icloud-name="${attr(workspace.name)}"${state.sync.loading ? ' disabled' : ''}>${escapeHtml(tr('sync.deleteCloud'))}</button></td></tr>`;
     })
     .join('');
   return `<table class="sync-workspace-table"><thead><tr><th>${escapeHtml(tr('sync.folder'))}</th><th>${escapeHtml(
@@ -51,22 +51,22 @@ export function syncTabView(view: ViewContext): string {
   const { state, tr } = view;
   const options = RETRY_DELAYS.map((seconds) => {
     const label = seconds === 60 ? tr('sync.oneMinute') : tr('sync.minutes', { count: seconds / 60 });
-    return `<option value="${seconds}"${state.icloudRetryDelaySeconds === seconds ? ' selected' : ''}>${escapeHtml(label)}</option>`;
+    return `<option value="${seconds}"${state.settings.icloudRetryDelaySeconds === seconds ? ' selected' : ''}>${escapeHtml(label)}</option>`;
   }).join('');
   const progress =
-    state.syncLoading && state.syncProgress
-      ? `<p class="sync-progress-message" role="status">${escapeHtml(state.syncProgress)}</p>`
+    state.sync.loading && state.sync.progress
+      ? `<p class="sync-progress-message" role="status">${escapeHtml(state.sync.progress)}</p>`
       : '';
-  const notice = state.syncNotice ? `<p class="sync-status-line is-notice">${escapeHtml(state.syncNotice)}</p>` : '';
-  const error = state.syncError ? `<p class="sync-status-line is-error" role="alert">${escapeHtml(state.syncError)}</p>` : '';
+  const notice = state.sync.notice ? `<p class="sync-status-line is-notice">${escapeHtml(state.sync.notice)}</p>` : '';
+  const error = state.sync.error ? `<p class="sync-status-line is-error" role="alert">${escapeHtml(state.sync.error)}</p>` : '';
   const debug =
-    state.syncDebugEntries.length === 0
+    state.sync.debugEntries.length === 0
       ? tr('sync.waiting')
-      : [...state.syncDebugEntries]
+      : [...state.sync.debugEntries]
           .reverse()
           .map((entry) => entry.message)
           .join('\n');
-  const blocked = state.syncLoading || !state.syncStatus?.configured ? ' disabled' : '';
+  const blocked = state.sync.loading || !state.sync.status?.configured ? ' disabled' : '';
   return `<h3>${escapeHtml(tr('sync.heading'))}</h3><p>${escapeHtml(tr('sync.help'))}</p>
 <label class="settings-field"><span class="settings-field-label">${escapeHtml(tr('sync.interval'))}</span><select data-icloud-retry-delay>${options}</select></label>
 <p class="settings-note">${escapeHtml(tr('sync.intervalHelp'))}</p>
@@ -75,7 +75,7 @@ ${statusLines(view)}${progress}${notice}${error}
 <div class="sync-actions"><button type="button" class="settings-button" data-download-sync-debug>${escapeHtml(
     tr('sync.downloadLog'),
   )}</button><button type="button" class="settings-button" data-refresh-sync${blocked}>${escapeHtml(
-    tr(state.syncLoading ? 'sync.working' : 'sync.refresh'),
+    tr(state.sync.loading ? 'sync.working' : 'sync.refresh'),
   )}</button><button type="button" class="settings-button" data-sync-now${blocked}>${escapeHtml(tr('sync.now'))}</button></div>
 ${workspaceList(view)}`;
 }
@@ -104,7 +104,7 @@ export function bindSyncTab(page: Page, dialog: HTMLElement): void {
       downloadSyncDebugLog(page).catch(logged('save the debug log'));
       return;
     }
-    if (page.state.syncLoading) return;
+    if (page.state.sync.loading) return;
     if (button.hasAttribute('data-refresh-sync')) refreshSyncState(page).catch(logged('refresh the sync state'));
     else if (button.hasAttribute('data-sync-now')) runManualSync(page).catch(logged('sync'));
     else {
