@@ -187,6 +187,15 @@ describe('the page imports', () => {
     expect(Object.keys(sources)).toContain('main.ts');
     expect(heavyEntryImports(sources, 'main.ts')).toEqual([]);
   });
+
+  it('keep the maths libraries out of the editor chunks (they load with the first maths shown)', () => {
+    const sources = pageSources();
+    for (const chunk of ['editor/visual/crepe.ts', 'editor/blocks/visual.ts']) {
+      expect(Object.keys(sources)).toContain(chunk);
+      const maths = heavyEntryImports(sources, chunk).filter((found) => / → (katex|asciimath2tex)/.test(found));
+      expect(maths).toEqual([]);
+    }
+  });
 });
 
 describe('the import check', () => {

@@ -27,6 +27,11 @@ const Command kAppCommands[] = {
                                      return answer(open_note_window(*a.app, *a.library, file));
                                    });
              }),
+    in_place("enable_spell_checking", {kApp},
+             [](CommandArgs& a) {
+               a.app->enable_spell_checking();
+               return answer(Status::Ok());
+             }),
     in_place("capture_screenshot", {kApp, kLibrary},
              [](CommandArgs& a) { return answer(capture_screenshot(a.app, *a.library)); }),
 };

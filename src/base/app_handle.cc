@@ -33,6 +33,7 @@ Status AppHandle::set_default_window_icon(const std::string&) {
   return unavailable("Setting the application icon");
 }
 void AppHandle::show_about_panel(const AboutPanel&) {}
+void AppHandle::enable_spell_checking() {}
 Status AppHandle::edit_menu_bar(const std::function<Status(MenuBar*)>& edit) {
   return edit(nullptr);
 }

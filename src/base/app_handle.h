@@ -107,6 +107,11 @@ class AppHandle {
   // Shows the About panel, modal to the focused window. Returns at once.
   virtual void show_about_panel(const AboutPanel& about);
 
+  // Turns the webview's spelling check on for every window, once; later calls do nothing. Its
+  // dictionaries then stay loaded, so the page asks for it only when a field it shows checks
+  // spelling. Returns at once.
+  virtual void enable_spell_checking();
+
   // Runs `edit` on the application's menu bar (nullptr when the application has none), then
   // shows the menus as they now are in every window, whether `edit` succeeded or not. Returns
   // what `edit` returned.

@@ -65,6 +65,14 @@ TEST(AppCommands, RequestsNeedTheirValues) {
             "reject Unknown app icon.");
 }
 
+// The dictionaries load in the shell; the command only passes the request on, and answers true.
+TEST(AppCommands, SpellCheckingIsTurnedOnThroughTheApplication) {
+  AppCommandRunner run;
+  EXPECT_EQ(run.app().spell_checking_requests, 0);
+  EXPECT_EQ(run.invoke("enable_spell_checking").text(), "resolve true");
+  EXPECT_EQ(run.app().spell_checking_requests, 1);
+}
+
 TEST(AppCommands, ScreenshotCaptureIsAnsweredBeforeItEndsTheRun) {
   EXPECT_EQ(AppCommandRunner().invoke("capture_screenshot").text(),
             "reject Screenshot capture is only available with --screenshot-note.");

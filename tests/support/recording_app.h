@@ -109,6 +109,7 @@ class RecordingApp : public AppHandle {
     return Status::Ok();
   }
   void show_about_panel(const AboutPanel& about) override { about_panels.push_back(about); }
+  void enable_spell_checking() override { ++spell_checking_requests; }
   Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit) override {
     return edit(menu_bar ? &*menu_bar : nullptr);
   }
@@ -145,6 +146,7 @@ class RecordingApp : public AppHandle {
   std::map<std::string, std::shared_ptr<RecordingWindow>> windows;
   std::vector<WindowOptions> opened_windows;
   std::vector<std::string> opened_urls;
+  int spell_checking_requests = 0;
   std::vector<AboutPanel> about_panels;
   std::vector<int> exit_codes;
   std::string default_icon;

@@ -56,6 +56,7 @@ describe('screenshot capture sequence', () => {
   it.each([
     ['diagram previews that are still rendering', '<div class="busy">Rendering diagram…</div>', (busy: Element) => (busy.textContent = 'drawn')],
     ['code still waiting for its highlighting', '<pre class="busy" data-highlight-pending><code>x = 1</code></pre>', (busy: Element) => busy.removeAttribute('data-highlight-pending')],
+    ['maths still waiting for its code', '<span class="busy is-math-loading">x^2</span>', (busy: Element) => busy.classList.remove('is-math-loading')],
   ])('waits for %s', async (_what, markup, finish) => {
     const { calls, page } = await boot({}, `<p class="ProseMirror">Trip</p>${markup}`);
     await vi.advanceTimersByTimeAsync(5000);

@@ -97,7 +97,11 @@ function editorShowsText(page: Page): boolean {
 function diagramsRendering(page: Page): boolean {
   const area = page.mount.querySelector(EDITOR_AREA);
   const text = area?.textContent ?? '';
-  return RENDERING_PLACEHOLDERS.some((placeholder) => text.includes(placeholder)) || area?.querySelector('[data-highlight-pending]') != null;
+  // Maths shows its source until its code has loaded (class "is-math-loading").
+  return (
+    RENDERING_PLACEHOLDERS.some((placeholder) => text.includes(placeholder)) ||
+    area?.querySelector('[data-highlight-pending], .is-math-loading') != null
+  );
 }
 
 /** Loaded (or failed), then decoded, each within its bound. */

@@ -11,6 +11,7 @@ import { openPasteInspector } from './paste/inspector';
 import { asFieldText, keepNoteLineEndings, positionAfterReplacement } from './raw/lineEndings';
 import { refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, TOAST_CHANGED_WHILE_DIRTY, createEditorSession, type EditorSession } from './session/session';
+import { askForSpelling, askForSpellingOnFocus } from './spelling';
 import { createVisualController, type VisualController } from './visual/controller';
 
 /**
@@ -316,6 +317,9 @@ function bindLane(page: Page, lane: HTMLElement): void {
   }
   bindEditorChrome(chromeHostOf(page), lane);
   bindImageDisplay(page, lane);
+  // The raw field checks spelling wherever it shows; the visual editor when the setting says so.
+  const { editorViewMode, visualSpellcheck } = page.state;
+  if (lane.querySelector('#markdown-source') && (editorViewMode !== 'rendered' || visualSpellcheck)) askForSpelling(page.api);
 }
 
 const chromeHosts = new WeakMap<Page, EditorChromeHost>();
@@ -355,6 +359,7 @@ function installOnce(page: Page): void {
   win.addEventListener('focus', () => session.handleWindowFocus());
   win.addEventListener('blur', () => session.handleWindowBlur());
   win.setInterval(() => void session.pollActiveNote(), REREAD_INTERVAL_MS);
+  askForSpellingOnFocus(doc, page.api);
   doc.addEventListener('keydown', (event) => {
     const key = event.key.toLowerCase();
     if (key === 'v' && event.altKey && event.shiftKey && (event.metaKey || event.ctrlKey)) {

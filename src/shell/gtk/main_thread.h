@@ -13,7 +13,4 @@ bool is_main_thread();
 // Runs `job` on the main thread after the work already queued there. Never runs it in place.
 void post_to_main(std::function<void()> job);
 
-// Runs `job` on the main thread once `delay_ms` milliseconds have passed.
-void post_to_main_after(unsigned delay_ms, std::function<void()> job);
-
 }  // namespace kestova::gtk

@@ -69,6 +69,10 @@ class ShellAppHandle : public AppHandle {
     return Status::Ok();
   }
   void show_about_panel(const AboutPanel& about) override { shell_->show_about_panel(about); }
+  void enable_spell_checking() override {
+    // After the reply that asked for it: loading the dictionaries holds the main thread.
+    on_main([](Shell& shell) { shell.enable_spell_checking(); });
+  }
   Status edit_menu_bar(const std::function<Status(MenuBar*)>& edit) override {
     return shell_->edit_menu_bar(edit);
   }

@@ -191,8 +191,8 @@ class Shell {
   ShellWindow* active_window() const;
   void window_destroyed(const std::string& label);
 
-  // Turns the spelling check on, once: the dictionaries take a while to load, so the first
-  // window's page loads before they do.
+  // Turns the spelling check on, once. The dictionaries take a while to load and hold about
+  // 15 MB from then on, so this waits until a page shows a field that checks spelling.
   void enable_spell_checking();
 
   void emit(const std::string& event, const nlohmann::json& payload);

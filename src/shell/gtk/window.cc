@@ -14,8 +14,6 @@
 
 namespace kestova::gtk {
 
-// How long after a page has loaded the spelling check starts.
-constexpr unsigned kSpellCheckingDelayMs = 1500;
 namespace {
 
 std::string new_token() {
@@ -214,13 +212,6 @@ struct WindowSignals {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, ShellWindow* w) {
     if (event == WEBKIT_LOAD_COMMITTED) w->on_load_committed();
-    if (event == WEBKIT_LOAD_FINISHED) {
-      // Loading the dictionaries holds the main thread for a while: not while the page starts.
-      std::weak_ptr<ShellWindow> weak = w->weak_from_this();
-      post_to_main_after(kSpellCheckingDelayMs, [weak] {
-        if (auto window = weak.lock()) window->shell().enable_spell_checking();
-      });
-    }
   }
 
   static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,

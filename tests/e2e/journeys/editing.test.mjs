@@ -122,7 +122,11 @@ describe('editor views, find and header commands', () => {
     );
     await visualReady(app);
     const bytes = readFileSync(note);
+    // The shell's dictionaries load only once a field that checks spelling shows: the raw field.
+    const spellingAsked = () => app.output().includes('kestova: command enable_spell_checking\n');
+    assert.equal(spellingAsked(), false, 'the spelling check was asked for before any field checked spelling');
     await switchView(app, 'raw');
+    await until(spellingAsked, WAIT_MS, 'the raw field did not ask for the spelling check');
     const raw = await app.driver.executeScript(
       `const field = document.querySelector('#markdown-source');
        return [field.value, getComputedStyle(field).display !== 'none', document.querySelector('.block-preview') === null];`,

@@ -17,6 +17,7 @@ describe('command arguments', () => {
     ['getLaunchMode', (api) => api.getLaunchMode(), 'get_launch_mode', {}],
     ['renderPikchr', (api) => api.renderPikchr('box', true), 'render_pikchr', { source: 'box', darkMode: true }],
     ['setNativeMenuLocale', (api) => api.setNativeMenuLocale!('de'), 'set_native_menu_locale', { locale: 'de' }],
+    ['enableSpellChecking', (api) => api.enableSpellChecking!(), 'enable_spell_checking', {}],
     ['saveMetadata', (api) => api.saveMetadata({ a: 1 }), 'save_metadata', { request: { metadata: { a: 1 } } }],
     ['saveAppState', (api) => api.saveAppState({ locale: 'de' }), 'save_app_state', { request: { state: { locale: 'de' } } }],
     ['listFiles', (api) => api.listFiles('/n/a//'), 'list_files', { request: { folderPath: '/n/a' } }],

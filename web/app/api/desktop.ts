@@ -82,6 +82,7 @@ export function createDesktopApi(bridge: KestovaBridge, win: Window, options: De
     getAppState: () => call('get_app_state'),
     saveAppState: (state) => request<boolean>('save_app_state', { state }),
     setNativeMenuLocale: (locale) => call<boolean>('set_native_menu_locale', { locale }),
+    enableSpellChecking: () => call<boolean>('enable_spell_checking'),
     getSyncStatus: () => call<SyncStatus>('get_sync_status'),
     syncNow: () => call<boolean>('sync_now'),
     getRemoteWorkspaces: () => call<RemoteWorkspace[]>('get_remote_workspaces'),

@@ -13,7 +13,7 @@ const SAFE_URL_SCHEMES = new Set(['http:', 'https:', 'mailto:']);
  * The API object for running the page in an ordinary browser during development. It reads and
  * writes notes through the development server's mock service under "/api/notes/", keeps
  * metadata, app state and telemetry choices in memory, and refuses what only the desktop can do
- * with an Error naming the missing feature. It has no `setNativeMenuLocale`.
+ * with an Error naming the missing feature. It has no `setNativeMenuLocale` and no `enableSpellChecking`.
  */
 export function createFallbackApi(win: Window, fetchFn: typeof fetch = win.fetch.bind(win)): NotesApi {
   let metadata: NotesMetadata = {

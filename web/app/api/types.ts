@@ -239,6 +239,8 @@ export interface NotesApi extends NativeMenuMethods {
   getAppState(): Promise<unknown>;
   saveAppState(state: StoredAppState): Promise<boolean>;
   setNativeMenuLocale?(locale: string): Promise<boolean>;
+  /** Turns the shell's spelling check on (it loads its dictionaries then); the desktop shell only. */
+  enableSpellChecking?(): Promise<boolean>;
   getSyncStatus(): Promise<SyncStatus>;
   syncNow(): Promise<boolean>;
   getRemoteWorkspaces(): Promise<RemoteWorkspace[]>;

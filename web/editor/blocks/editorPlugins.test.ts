@@ -64,12 +64,12 @@ describe('code-block decorations', () => {
     expect(view.state.doc.textContent).toBe('x = 1after');
   });
 
-  it('adds the preview widget of a diagram or maths block and marks the block', () => {
+  it('adds the preview widget of a diagram or maths block and marks the block', async () => {
     const view = mount(code('mermaid', 'graph TD; A-->B'), code('latex', 'x^2'), code('js', 'x'));
     const [mermaid, latex, js] = [...view.dom.querySelectorAll('pre')];
     expect(mermaid.classList.contains('has-block-preview')).toBe(true);
     expect(mermaid.querySelector('.mermaid-diagram-preview')?.textContent).toBe('Rendering diagram…');
-    expect(latex.querySelector('.math-notation-preview .katex-display')).not.toBeNull();
+    await vi.waitFor(() => expect(latex.querySelector('.math-notation-preview .katex-display')).not.toBeNull(), { timeout: 15_000 });
     expect(js.classList.contains('has-block-preview')).toBe(false);
   });
 
@@ -112,9 +112,9 @@ describe('text maths', () => {
     expect(view.dom.querySelector('.github-inline-math-preview')).toBeNull();
   });
 
-  it('shows a paragraph that is one display formula as that formula alone', () => {
+  it('shows a paragraph that is one display formula as that formula alone', async () => {
     const view = mount(paragraph('  $$ a^2 $$ '));
-    expect(view.dom.querySelectorAll('.github-display-math-preview .katex-display')).toHaveLength(1);
+    await vi.waitFor(() => expect(view.dom.querySelectorAll('.github-display-math-preview .katex-display')).toHaveLength(1), { timeout: 15_000 });
     expect(view.dom.querySelector('.github-math-source')?.textContent).toBe('  $$ a^2 $$ ');
   });
 

@@ -4,8 +4,8 @@ import { previewRenderers } from '../visual/preview';
 
 /**
  * The blocks' door for the editor feature. It registers a light plug-in whose install loads the
- * blocks' code (grammars, KaTeX, the diagram schedule) with the editor itself, after the first
- * paint; the diagram libraries load later still, when a note first shows a diagram.
+ * blocks' code (grammars, the diagram schedule) with the editor itself, after the first paint;
+ * KaTeX and the diagram libraries load later still, when a note first shows maths or a diagram.
  */
 let blocksLoading: Promise<typeof import('./visual')> | null = null;
 
@@ -42,7 +42,8 @@ export function registerBlocks(page: Page, editable: () => boolean): void {
         renderPikchr: (source, darkMode) => page.api.renderPikchr(source, darkMode),
         root: page.doc,
       });
-      previewRenderers.math = blocks.renderMath;
+      // KaTeX arrives only with the first note that shows maths.
+      blocks.onMathLoaded(({ renderMath }) => (previewRenderers.math = renderMath));
       previewRenderers.code = blocks.highlightedCodeMarkup;
       blocks.blocksVisualPlugin.install(editor);
     },

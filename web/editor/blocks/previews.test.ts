@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPreviewWidget, createTextMathWidget, runDiagramPass, TEST_clearDiagramCaches } from './previews';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPreviewWidget, createTextMathWidget, loadMath, runDiagramPass, TEST_clearDiagramCaches } from './previews';
 import { previewsAtWork, scheduleDiagramRender } from './schedule';
 
 /** An editor-shaped container holding one code block per preview. */
@@ -96,12 +96,16 @@ describe('diagram pass', () => {
 });
 
 describe('maths widgets', () => {
+  beforeAll(async () => {
+    await loadMath();
+  });
+
   it.each([
     ['math', 'E = mc^2', '.katex-display'],
     ['mhchem', 'H2O', '.katex-display'],
     ['mhchem', '\\ce {2H2 + O2 -> 2H2O}', '.katex-display'],
     ['asciimath', 'sum_(i=1)^n i^3', '.katex-display'],
-  ] as const)('renders %s %j at once', (kind, source, selector) => {
+  ] as const)('renders %s %j at once once the maths code is there', (kind, source, selector) => {
     const widget = createPreviewWidget(kind, source);
     expect(widget.querySelector(selector)).not.toBeNull();
     expect(widget.classList.contains('is-error')).toBe(false);

@@ -1,5 +1,5 @@
 import { previewErrorText, previewFamily, type DiagramKind, type MathKind, type PreviewKind } from './families';
-import { asciiMathTex, chemicalTex, renderMath } from './math';
+import { retryingLoader } from './loader';
 import { applySizing } from './sizing';
 
 /**
@@ -34,6 +34,55 @@ function swallowEvents(element: HTMLElement): void {
   }
 }
 
+// --- Maths ---------------------------------------------------------------------------------------
+// KaTeX, its chemistry extension and the AsciiMath reader are a chunk of their own, fetched the
+// first time a note shows maths: a note without maths never loads them. Until they have arrived a
+// maths widget shows its source text, then it is drawn in place (the widget stays the same node).
+
+type MathCode = typeof import('./math');
+let mathCode: MathCode | null = null;
+const fetchMath = retryingLoader(() => import('./math'));
+
+const mathListeners: Array<(code: MathCode) => void> = [];
+
+/** The maths code, fetched once (a failed fetch is tried again at the next call). */
+export function loadMath(): Promise<MathCode> {
+  return fetchMath().then((code) => {
+    if (!mathCode) {
+      mathCode = code;
+      for (const listener of mathListeners.splice(0)) listener(code);
+    }
+    return code;
+  });
+}
+
+/** Calls `listener` with the maths code once it has loaded (at once when it has). */
+export function onMathLoaded(listener: (code: MathCode) => void): void {
+  if (mathCode) listener(mathCode);
+  else mathListeners.push(listener);
+}
+
+/** Draws `element` with the maths code now, or, before it has loaded, shows `source` until it has. */
+function drawMath(element: HTMLElement, source: string, onError: (error: unknown) => void, draw: (code: MathCode) => void): void {
+  if (mathCode) {
+    draw(mathCode);
+    return;
+  }
+  element.classList.add('is-math-loading');
+  element.textContent = source;
+  loadMath().then(
+    (code) => {
+      element.classList.remove('is-math-loading');
+      element.textContent = '';
+      draw(code);
+    },
+    (error: unknown) => {
+      element.classList.remove('is-math-loading');
+      onError(error);
+    },
+  );
+}
+
 function mathWidget(kind: MathKind, source: string): HTMLElement {
   const family = previewFamily(kind);
   const element = document.createElement('div');
@@ -41,15 +90,20 @@ function mathWidget(kind: MathKind, source: string): HTMLElement {
   element.setAttribute('aria-label', family.ariaLabel);
   element.contentEditable = 'false';
   swallowEvents(element);
-  let tex: string;
-  try {
-    tex = kind === 'mhchem' ? chemicalTex(source) : kind === 'asciimath' ? asciiMathTex(source) : source.trim();
-  } catch (error) {
+  const fail = (error: unknown) => {
     element.classList.add('is-error');
     element.textContent = previewErrorText(family, error);
-    return element;
-  }
-  if (tex) element.innerHTML = renderMath(tex, true);
+  };
+  drawMath(element, source.trim(), fail, ({ asciiMathTex, chemicalTex, renderMath }) => {
+    let tex: string;
+    try {
+      tex = kind === 'mhchem' ? chemicalTex(source) : kind === 'asciimath' ? asciiMathTex(source) : source.trim();
+    } catch (error) {
+      fail(error);
+      return;
+    }
+    if (tex) element.innerHTML = renderMath(tex, true);
+  });
   return element;
 }
 
@@ -81,7 +135,13 @@ export function createTextMathWidget(expression: string, display: boolean): HTML
   element.contentEditable = 'false';
   element.setAttribute('aria-label', 'Mathematical expression');
   swallowEvents(element);
-  element.innerHTML = renderMath(expression, display);
+  const fail = (error: unknown) => {
+    element.classList.add('is-error');
+    element.textContent = previewErrorText(previewFamily('math'), error);
+  };
+  drawMath(element, expression, fail, ({ renderMath }) => {
+    element.innerHTML = renderMath(expression, display);
+  });
   return element;
 }
 

@@ -6,7 +6,7 @@ import { codeBlockPlugin, openCodeBlockMenu, type CodeBlockMenuHost } from './co
 export { applyCodeBlockTheme } from './codeBlocks';
 import { onGrammarLoaded, refreshPendingCode } from './highlight';
 export { highlightedCodeMarkup } from './highlight';
-export { renderMath } from './math';
+export { onMathLoaded } from './previews';
 import { setPikchrRenderer, type PikchrRenderer } from './renderers';
 import { scheduleDiagramRender } from './schedule';
 import { mathInlineView, textMathPlugin } from './textMath';
