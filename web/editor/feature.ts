@@ -318,8 +318,8 @@ function bindLane(page: Page, lane: HTMLElement): void {
   bindEditorChrome(chromeHostOf(page), lane);
   bindImageDisplay(page, lane);
   // The raw field checks spelling wherever it shows; the visual editor when the setting says so.
-  const { editorViewMode, visualSpellcheck } = page.state;
-  if (lane.querySelector('#markdown-source') && (editorViewMode !== 'rendered' || visualSpellcheck)) askForSpelling(page.api);
+  const { note, settings } = page.state;
+  if (lane.querySelector('#markdown-source') && (note.viewMode !== 'rendered' || settings.visualSpellcheck)) askForSpelling(page.api);
 }
 
 const chromeHosts = new WeakMap<Page, EditorChromeHost>();
