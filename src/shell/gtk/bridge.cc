@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -143,7 +144,6 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   // a whole note.
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   std::string_view message_text = text ? std::string_view(text.get()) : std::string_view();
-  std::string assembled;  // a long message whose last part has come
   if (!message_text.empty() && message_text[0] >= kMessagePart &&
       message_text[0] <= kAnswerPartRequest) {
     // A part of a long message, or a request for a part of a long answer (the user script's
@@ -152,7 +152,7 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     const size_t newline = message_text.find('\n');
     if (newline == std::string_view::npos || message_text.substr(1, newline - 1) != token_ ||
         !shows_own_page()) {
-      pending_message_.clear();
+      pending_parts_.clear();
       responder->reject("Invalid bridge message.");
       return;
     }
@@ -162,14 +162,14 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       if (!part.ok()) return responder->reject(part.message());
       return responder->reply_part(std::move(*part));
     }
-    pending_message_.append(rest);
-    if (mark == kMessagePart) return responder->resolve("null");
-    if (mark != kLastMessagePart) {
-      pending_message_.clear();
+    if (mark != kMessagePart && mark != kLastMessagePart) {
+      pending_parts_.clear();
       return responder->reject("Invalid bridge message.");
     }
-    assembled.swap(pending_message_);
-    waiting_messages_.push_back({std::move(assembled), std::move(responder), true});
+    pending_parts_.emplace_back(rest);
+    if (mark == kMessagePart) return responder->resolve("null");
+    waiting_messages_.push_back(
+        {std::string(), std::move(responder), true, std::exchange(pending_parts_, {})});
     return handle_waiting_messages();
   }
   if (reading_long_message_) {
@@ -192,8 +192,15 @@ void ShellWindow::handle_waiting_messages() {
     // Parsing ten megabytes takes tens of milliseconds, so a long message is parsed on a thread
     // of its own and the main loop stays responsive meanwhile.
     reading_long_message_ = true;
-    std::thread([weak = weak_from_this(), text = std::move(message.text),
+    std::thread([weak = weak_from_this(), parts = std::move(message.parts),
                  responder = std::move(message.responder)]() mutable {
+      // Joined here, once and at its full size: appended part by part as they came, the text
+      // would be copied again each time its buffer grew.
+      size_t size = 0;
+      for (const auto& part : parts) size += part.size();
+      std::string text;
+      text.reserve(size);
+      for (auto& part : parts) text += std::exchange(part, std::string());
       auto parsed = std::make_shared<Result<BridgeMessage>>(parse_bridge_message(text));
       text = std::string();
       post_to_main([weak, parsed, responder] {
