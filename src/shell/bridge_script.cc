@@ -65,12 +65,14 @@ constexpr std::string_view kScript = R"JS((() => {
     for (let i = 0; i < parts.length - 1; i++) post('\u0001' + TOKEN + '\n' + parts[i]).catch(() => {});
     return post('\u0002' + TOKEN + '\n' + parts[parts.length - 1]);
   };
-  const pullLong = async (answer) => {
+  const pullLong = (answer) => {
     if (typeof answer !== 'string' || answer.charCodeAt(0) !== 3) return answer;
     const [id, count] = answer.slice(1).split(':');
-    let text = '';
-    for (let i = 0; i < Number(count); i++) text += await post('\u0004' + TOKEN + '\n' + id + ':' + i);
-    return text;
+    // Asked for all at once rather than one after another: on a busy machine every round trip
+    // waits for both processes to get a turn. The shell answers them in the order asked.
+    const requests = [];
+    for (let i = 0; i < Number(count); i++) requests.push(post('\u0004' + TOKEN + '\n' + id + ':' + i));
+    return Promise.all(requests).then((parts) => parts.join(''));
   };
   const send = (message) => {
     message.token = TOKEN;

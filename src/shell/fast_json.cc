@@ -181,9 +181,23 @@ class Reader {
     }
   }
 
+  // The position of the quote that closes the string whose text goes on at `from` (past a
+  // backslash's escaped character), or npos.
+  size_t closing_quote(size_t from) const {
+    for (size_t at = from;;) {
+      const size_t quote = text_.find('"', at);
+      if (quote == std::string_view::npos) return quote;
+      size_t backslashes = 0;
+      while (quote - backslashes > from && text_[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return quote;
+      at = quote + 1;
+    }
+  }
+
   bool read_string(std::string& out) {
     ++pos_;  // '"'
     // The closing quote bounds the copy; a string without escapes is copied once.
+    bool sized = false;
     for (;;) {
       size_t run = pos_;
       while (run < text_.size()) {
@@ -219,7 +233,14 @@ class Reader {
         ++pos_;
         return true;
       }
-      // A backslash.
+      // A backslash. A long text with escapes (a note's quotes and line ends) would otherwise
+      // grow its buffer many times over; what is left of the string bounds what it still needs.
+      if (!sized) {
+        sized = true;
+        if (const size_t end = closing_quote(pos_); end != std::string_view::npos) {
+          out.reserve(out.size() + (end - pos_));
+        }
+      }
       if (pos_ + 1 >= text_.size()) return false;
       const char e = text_[pos_ + 1];
       pos_ += 2;

@@ -59,6 +59,41 @@ TEST(BridgeScriptRun, SendsAgainThroughAFreshHandlerWhenWebKitRefusedAStaleOne) 
   g_object_unref(context);
 }
 
+// A long answer comes as a handle to parts the page then asks for: it asks for all of them
+// before the first comes back, and puts them together in their order whatever order their
+// answers come in.
+TEST(BridgeScriptRun, AsksForThePartsOfALongAnswerAtOnceAndJoinsThemInOrder) {
+  JSCContext* context = jsc_context_new();
+  run(context, R"JS(
+    var window = globalThis;
+    var document = { readyState: 'complete' };
+    var asked = [];
+    var pending = [];
+    const parts = ['{"ok":true,', '"value":"long ', 'text"}'];
+    const Handler = function () {};
+    Handler.prototype.postMessage = function (text) {
+      if (text.charCodeAt(0) !== 4) return Promise.resolve('\u00037:3');
+      const index = Number(text.split(':')[1]);
+      asked.push(text.slice(text.indexOf('\n') + 1));
+      return new Promise((resolve) => pending.push(() => resolve(parts[index])));
+    };
+    const channel = new Handler();
+    window.webkit = { messageHandlers: { get kestova() { return channel; } } };
+  )JS");
+  run(context, bridge_user_script("abc", false));
+  run(context, R"JS(
+    var outcome = 'pending';
+    window.__KESTOVA__.invoke('read_file', {}).then(
+      (value) => { outcome = 'value ' + value; },
+      (error) => { outcome = 'refused: ' + error; });
+  )JS");
+  EXPECT_EQ(run(context, "asked.join()"), "7:0,7:1,7:2");
+  EXPECT_EQ(run(context, "outcome"), "pending");
+  run(context, "pending.reverse().forEach((answer) => answer())");
+  EXPECT_EQ(run(context, "outcome"), "value long text");
+  g_object_unref(context);
+}
+
 }  // namespace
 }  // namespace kestova
 #endif

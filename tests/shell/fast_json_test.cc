@@ -26,6 +26,10 @@ std::string quick(std::string_view text) {
 // The quick reader answers what the general parser answers, for every kind of text, good or bad.
 TEST(FastJson, AgreesWithTheGeneralParser) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
+  // A note's text: escapes all through it, and backslashes before its closing quote.
+  std::string escaped_note = "{\"content\":\"";
+  for (int line = 0; line < 2000; ++line) escaped_note += "Ünï \\\"quoted\\\" \\\\ line\\n";
+  escaped_note += "\\\\\",\"next\":\"\\\"\"}";
   const std::string cases[] = {
       R"({"kind":"invoke","token":"t","name":"write_file","args":{"request":{"filePath":"/a.md","content":"# A\n"}}})",
       R"( {"a" : [1, -2, 3.5, 1e3, 18446744073709551615, -9223372036854775808, true, false, null]} )",
@@ -40,6 +44,7 @@ TEST(FastJson, AgreesWithTheGeneralParser) {
       "-0",
       "\"\"",
       deep,
+      escaped_note,
       // Refused by both.
       "",
       " ",

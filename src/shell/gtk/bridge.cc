@@ -5,6 +5,11 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+    // The job holds the window only weakly; the window is reached, and the call answered, on
+    // the main thread.
+    long_message_parser_->post([weak = weak_from_this(), parts = std::move(message.parts),
+                                responder = std::move(message.responder)]() mutable {
+      std::string text = joined_parts(parts);
 #include <vector>
 
 #include "base/serial_worker.h"
@@ -143,7 +148,6 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   // a whole note.
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   std::string_view message_text = text ? std::string_view(text.get()) : std::string_view();
-  std::string assembled;  // a long message whose last part has come
   if (!message_text.empty() && message_text[0] >= kMessagePart &&
       message_text[0] <= kAnswerPartRequest) {
     // A part of a long message, or a request for a part of a long answer (the user script's
@@ -152,7 +156,7 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     const size_t newline = message_text.find('\n');
     if (newline == std::string_view::npos || message_text.substr(1, newline - 1) != token_ ||
         !shows_own_page()) {
-      pending_message_.clear();
+      pending_parts_.clear();
       responder->reject("Invalid bridge message.");
       return;
     }
@@ -162,24 +166,39 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       if (!part.ok()) return responder->reject(part.message());
       return responder->reply_part(std::move(*part));
     }
-    pending_message_.append(rest);
-    if (mark == kMessagePart) return responder->resolve("null");
-    if (mark != kLastMessagePart) {
-      pending_message_.clear();
+    if (mark != kMessagePart && mark != kLastMessagePart) {
+      pending_parts_.clear();
       return responder->reject("Invalid bridge message.");
     }
-    assembled.swap(pending_message_);
-    waiting_messages_.push_back({std::move(assembled), std::move(responder), true});
+    pending_parts_.emplace_back(rest);
+    if (mark == kMessagePart) return responder->resolve("null");
+    waiting_messages_.push_back(
+        {std::string(), std::move(responder), true, std::exchange(pending_parts_, {})});
     return handle_waiting_messages();
   }
   if (reading_long_message_) {
-    // A long message is being parsed on its own thread: later messages queue behind it, so that
+    // A long message is being parsed on the parsing worker: later messages queue behind it, so that
     // the page's calls are handled in the order it sent them.
     waiting_messages_.push_back({std::string(message_text), std::move(responder), false});
     return;
   }
   handle_parsed(parse_bridge_message(message_text), std::move(responder));
 }
+
+namespace {
+
+// A long message's parts joined once, at their full size: appended part by part as they came,
+// the text would be copied again each time its buffer grew.
+std::string joined_parts(std::vector<std::string>& parts) {
+  size_t size = 0;
+  for (const auto& part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (auto& part : parts) text += std::exchange(part, std::string());
+  return text;
+}
+
+}  // namespace
 
 void ShellWindow::handle_waiting_messages() {
   while (!waiting_messages_.empty() && !reading_long_message_) {
@@ -194,14 +213,15 @@ void ShellWindow::handle_waiting_messages() {
     // the worker it is parsed here.
     if (!long_message_parser_) long_message_parser_ = SerialWorker::try_make();
     if (!long_message_parser_) {
-      handle_parsed(parse_bridge_message(message.text), std::move(message.responder));
+      handle_parsed(parse_bridge_message(joined_parts(message.parts)), std::move(message.responder));
       continue;
     }
     reading_long_message_ = true;
     // The job holds the window only weakly; the window is reached, and the call answered, on
     // the main thread.
-    long_message_parser_->post([weak = weak_from_this(), text = std::move(message.text),
+    long_message_parser_->post([weak = weak_from_this(), parts = std::move(message.parts),
                                 responder = std::move(message.responder)]() mutable {
+      std::string text = joined_parts(parts);
       auto parsed = std::make_shared<Result<BridgeMessage>>(parse_bridge_message(text));
       text = std::string();
       post_to_main([weak, parsed, responder = std::move(responder)]() mutable {

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "base/utf8.h"
+#include "commands/results.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/origin.h"
@@ -21,9 +22,10 @@ namespace kestova {
 namespace gtk {
 namespace {
 
-// The payload as the page receives it; ill-formed UTF-8 in strings is replaced.
+// The payload as the page receives it; ill-formed UTF-8 in strings is replaced. Written with long
+// strings copied in runs: a saved note's event carries the whole note.
 std::string payload_text(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(payload);
 }
 
 class ShellAppHandle : public AppHandle {

@@ -128,13 +128,14 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   GRef<WebKitUserContentManager> content_manager_;
   GRef<WebKitWebView> view_;
   std::map<std::string, int> subscriptions_;  // event name -> subscriptions of the page
-  std::string pending_message_;               // the parts of a long message so far
+  std::vector<std::string> pending_parts_;    // the parts of a long message so far
   // Messages that arrived while a long one was being parsed on the parsing worker; they are
-  // handled in the order they came.
+  // handled in the order they came. A long message is its parts, joined where it is parsed.
   struct WaitingMessage {
     std::string text;
     std::shared_ptr<BridgeResponder> responder;
     bool long_message;
+    std::vector<std::string> parts = {};
   };
   std::deque<WaitingMessage> waiting_messages_;
   bool reading_long_message_ = false;

@@ -13,7 +13,6 @@ import {
   launchApp,
   mainWindowId,
   pause,
-  recordedEvents,
   readUntil,
   recordEvents,
   visibleWindowsLargerThanAPixel,
@@ -114,8 +113,9 @@ describe('damaged state files', () => {
     const answer = await waitFor(app, `return window.__ordered`, 'the writes and the read', LARGE_NOTE_TIMEOUT_MS);
     assert.deepEqual(answer, { same: true, size: answer.size });
     assert.ok(answer.size > 4_000_000);
-    // The saved events come whole and in order, the large one too.
-    await app.driver.wait(async () => (await recordedEvents(app)).length === 4, LARGE_NOTE_TIMEOUT_MS, 'the saved events did not come');
+    // The saved events come whole and in order, the large one too. Only their count is polled:
+    // fetching the recorded events whole would carry megabytes through the driver on each poll.
+    await waitFor(app, `return window.__recorded.length === 4`, 'the saved events', LARGE_NOTE_TIMEOUT_MS);
     const saved = await app.driver.executeScript(
       `return window.__recorded.map((record) =>
          record.payload.content === window.__large ? 'large' : record.payload.content);`,
