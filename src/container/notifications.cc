@@ -298,8 +298,9 @@ Result<std::optional<std::shared_future<void>>> install_remote_notification_hand
   if (!h.watcher && folder) {
     h.watcher = FeedWatcher::start(*folder, h.delegate, h.force_polling);
     if (!h.watcher) {
-      return "The CloudKit notification handler could not start watching the container: no "
-             "thread could be started for it.";
+      return fail(
+          "The CloudKit notification handler could not start watching the container: no thread "
+          "could be started for it.");
     }
   }
   if (!h.watcher) return std::optional<std::shared_future<void>>();

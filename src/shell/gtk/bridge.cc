@@ -5,11 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
-    // The job holds the window only weakly; the window is reached, and the call answered, on
-    // the main thread.
-    long_message_parser_->post([weak = weak_from_this(), parts = std::move(message.parts),
-                                responder = std::move(message.responder)]() mutable {
-      std::string text = joined_parts(parts);
+#include <utility>
 #include <vector>
 
 #include "base/serial_worker.h"
@@ -213,7 +209,8 @@ void ShellWindow::handle_waiting_messages() {
     // the worker it is parsed here.
     if (!long_message_parser_) long_message_parser_ = SerialWorker::try_make();
     if (!long_message_parser_) {
-      handle_parsed(parse_bridge_message(joined_parts(message.parts)), std::move(message.responder));
+      handle_parsed(parse_bridge_message(joined_parts(message.parts)),
+                    std::move(message.responder));
       continue;
     }
     reading_long_message_ = true;
