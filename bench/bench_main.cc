@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "base/json_file.h"
@@ -68,6 +69,14 @@ double milliseconds_of(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time this process has used so far, on every thread, user and system.
+double process_cpu_ms() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Runs a command with its output thrown away and waits for it; the time includes starting it.
@@ -319,24 +328,29 @@ bool bench_listing(const Options& options, const fs::path& work, const fs::path&
 }
 
 // Runs one kind of listing and nothing else, for a profiler: each run a first listing in a
-// fresh data folder, or one first listing and then `runs` second listings.
+// fresh data folder, or one first listing and then `runs` second listings. Beside the time it
+// prints the processor time the listing took on all threads, which a loaded machine sways far
+// less than the time.
 void profile_listing(const Options& options, const fs::path& work, const fs::path& notes_root,
                      const fs::path& folder) {
   std::vector<double> times;
+  std::vector<double> cpu;
+  const auto timed = [&](const LibraryContext& library) {
+    const double cpu_before = process_cpu_ms();
+    times.push_back(milliseconds_of([&] { list_once(library, folder); }));
+    cpu.push_back(process_cpu_ms() - cpu_before);
+  };
   if (options.profile == "first") {
     for (int run = 0; run < options.runs; ++run) {
-      const LibraryContext library = fresh_library(work / "data", notes_root).library;
-      times.push_back(milliseconds_of([&] { list_once(library, folder); }));
+      timed(fresh_library(work / "data", notes_root).library);
     }
   } else {
     const LibraryContext library = fresh_library(work / "data", notes_root).library;
     list_once(library, folder);
-    for (int run = 0; run < options.runs; ++run) {
-      times.push_back(milliseconds_of([&] { list_once(library, folder); }));
-    }
+    for (int run = 0; run < options.runs; ++run) timed(library);
   }
-  std::printf("%s listing of %zu notes: median %.1f ms over %d runs\n", options.profile.c_str(),
-              options.notes, median(times), options.runs);
+  std::printf("%s listing of %zu notes: median %.1f ms, processor time %.1f ms, over %d runs\n",
+              options.profile.c_str(), options.notes, median(times), median(cpu), options.runs);
 }
 
 bool bench_trees(const Options& options, const fs::path& work, const fs::path& tree_root,

@@ -83,19 +83,25 @@ struct NoteOutcome {
   bool recorded = false;
 };
 
-// The canonical text of `revision` (which lacks "content") with "content" = the text whose
-// JSON string is `text_json`, into `text` (whose buffer is reused from note to note). The content
-// is the first member in key order, so its JSON string goes straight into the text instead of
-// being decoded into the JSON value first; a note's text can be large.
-Status revision_text(json& revision, std::string_view text_json, std::string& text) {
+// The canonical text of a revision whose other members' canonical text is `rest` (an object
+// without "content"), with "content" = the text whose JSON string is `text_json`, into `text`
+// (whose buffer is reused from note to note, so that a large text costs a copy and no fresh
+// memory). The content is the first member in key order, so its JSON string goes straight into
+// the text instead of being decoded into the JSON value first; a note's text can be large.
+void assemble_revision_text(std::string_view rest, std::string_view text_json, std::string& text) {
   text.clear();
-  auto rest = canonical_json(revision);
-  if (!rest.ok()) return rest.status();
-  text.reserve(text_json.size() + rest->size() + 16);
+  text.reserve(text_json.size() + rest.size() + 16);
   text += "{\"content\":";
   text += text_json;
-  if (rest->size() > 2) text += ',';
-  text.append(*rest, 1);
+  if (rest.size() > 2) text += ',';
+  text.append(rest.substr(1));
+}
+
+// assemble_revision_text for `revision` (which lacks "content").
+Status revision_text(json& revision, std::string_view text_json, std::string& text) {
+  auto rest = canonical_json(revision);
+  if (!rest.ok()) return rest.status();
+  assemble_revision_text(*rest, text_json, text);
   return {};
 }
 
@@ -111,9 +117,10 @@ struct PlacedNote {
 struct PreparedNoteChange {
   Status place_error;
   std::optional<PlacedNote> place;
-  json base;             // base_payload, when placed
-  std::string new_text;  // the revision recorded when the store holds no live row of the note;
-                         // empty when not worked out
+  json base;  // base_payload, when placed
+  // The canonical text of the revision recorded when the store holds no live row of the note,
+  // without its "content" (which the capture puts in front); empty when not worked out.
+  std::string new_rest;
 };
 
 struct PreparedNoteChanges {
@@ -160,10 +167,10 @@ std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& lib
     revision["revisionId"] = ids.next();
     revision["parentRevisionId"] = parent_revision(std::nullopt, c.note_id);
     revision["revisionCreatedAtMs"] = now_unix_ms();
-    // A text the JSON layer refuses is left to the capture, which answers its error.
-    if (!revision_text(revision, c.text_json, prepared->new_text).ok()) {
-      prepared->new_text.clear();
-    }
+    // Only the short members: copying the text here would hold a second copy of every text of
+    // the batch at once, in fresh memory. A revision the JSON layer refuses is left to the
+    // capture, which answers its error.
+    if (auto rest = canonical_json(revision); rest.ok()) prepared->new_rest = std::move(*rest);
   }
   return prepared;
 }
@@ -228,9 +235,9 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const st
                           read->column_int64(4) != 0};
     }
   }
-  if (!stored && !prepared.new_text.empty()) {
-    return insert_revision(db, scratch, note_id, workspace_id, path, prepared.new_text,
-                           now_unix_ms());
+  if (!stored && !prepared.new_rest.empty()) {
+    assemble_revision_text(prepared.new_rest, text_json, scratch.text);
+    return insert_revision(db, scratch, note_id, workspace_id, path, scratch.text, now_unix_ms());
   }
   json base = prepared.base;
   if (stored) {
