@@ -322,11 +322,21 @@ StoreError newer_schema_refused(int64_t version) {
                               std::to_string(kServerSchemaVersion) + "). Update Kestova.")};
 }
 
-// True for the failure of a statement that the schema no longer fits, as when a newer build
-// migrated it while this one was connected: something it names is gone or changed (SQLSTATE class
-// 42: an undefined function, column or table, mismatched types, an ambiguous function), or a
-// prepared statement's result type changed ("cached plan must not change result type", 0A000).
-bool schema_misfit(const std::string& state) { return state.starts_with("42") || state == "0A000"; }
+// True for a failure that a schema changed under this build may explain, as when a newer build
+// migrated it while this one was connected: the server refused the statement itself. Something it
+// names is gone or changed (class 42: an undefined function, table or column, mismatched types),
+// a prepared statement's result type changed ("cached plan must not change result type", 0A000),
+// a new constraint or column type turns its rows away (classes 23 and 22), a new function body
+// raises (P0) or a function dropped while in use is no longer found (XX000). Failures that say
+// nothing about the statement are left out: a conflict with another transaction (40), the server
+// short of resources (53) or failing (58); lost connections and time-outs never get here.
+bool schema_misfit(const std::string& state) {
+  if (state.size() != 5) return false;
+  for (const char* unrelated : {"40", "53", "58"}) {
+    if (state.starts_with(unrelated)) return false;
+  }
+  return true;
+}
 
 // Sets the search path to the role's own schema, brings the schema up to this build's version
 // and learns the container's identity.

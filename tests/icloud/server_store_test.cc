@@ -569,22 +569,33 @@ TEST_F(ServerStoreTest, ASchemaMadeNewerWhileConnectedIsRefusedAsAtConnectTime) 
       "ALTER FUNCTION {r}.upsert_record RENAME TO upsert_record_before; SET ROLE {r}; CREATE "
       "FUNCTION {r}.upsert_record(p_record jsonb, OUT o_verdict text) LANGUAGE sql AS "
       "$$SELECT 'saved'::text$$; RESET ROLE";
+  const std::string constrain =
+      "ALTER TABLE {r}.records ADD CONSTRAINT newer_rule CHECK (false) NOT VALID";
+  const std::string raise =
+      "CREATE FUNCTION {r}.newer_rule() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE "
+      "EXCEPTION 'a rule of a newer build'; END$$; CREATE TRIGGER newer_rule BEFORE INSERT ON "
+      "{r}.records FOR EACH ROW EXECUTE FUNCTION {r}.newer_rule()";
+  const auto upsert_new = [] { return upsert("Note", "n2", "{}"); };
   struct Case {
     const char* label;
     std::string newer_build;
     std::function<Answer()> call;
-    bool refused;  // false: the failure as today, the schema being this build's
+    const char* own_error;  // nullptr: refused; else the schema is this build's and the failure
+                            // is the statement's own, which says this
   } cases[] = {
-      {"the upsert function takes other parameters", replace_upsert + bump,
-       [] { return upsert("Note", "n2", "{}"); }, true},
+      {"the upsert function takes other parameters", replace_upsert + bump, upsert_new, nullptr},
       {"a column of the records renamed",
        "ALTER TABLE {r}.records RENAME COLUMN revision TO record_revision" + bump,
-       [this] { return query("Note"); }, true},
+       [this] { return query("Note"); }, nullptr},
       {"the subscriptions' table renamed",
        "ALTER TABLE {r}.subscriptions RENAME TO record_subscriptions" + bump,
-       [] { return ensure_subscriptions(); }, true},
-      {"the same version, the upsert function gone", replace_upsert,
-       [] { return upsert("Note", "n2", "{}"); }, false},
+       [] { return ensure_subscriptions(); }, nullptr},
+      {"a constraint that turns new records away", constrain + bump, upsert_new, nullptr},
+      {"a trigger of the records that raises", raise + bump, upsert_new, nullptr},
+      {"the same version, the upsert function gone", replace_upsert, upsert_new,
+       "does not exist"},
+      {"the same version, a constraint that turns new records away", constrain, upsert_new,
+       "violates check constraint"},
   };
   for (auto& c : cases) {
     role_ = role();
@@ -596,10 +607,10 @@ TEST_F(ServerStoreTest, ASchemaMadeNewerWhileConnectedIsRefusedAsAtConnectTime) 
       const Answer answer = c.call();
       EXPECT_EQ(answer.code, 1) << c.label << ", " << attempt << ": " << answer.message;
       EXPECT_FALSE(is_transient_cloudkit_error(answer.message)) << c.label << ", " << attempt;
-      if (c.refused) {
+      if (c.own_error == nullptr) {
         EXPECT_EQ(answer.message, newer_schema_refusal(newer)) << c.label << ", " << attempt;
       } else {
-        EXPECT_NE(answer.message.find("does not exist"), std::string::npos)
+        EXPECT_NE(answer.message.find(c.own_error), std::string::npos)
             << c.label << ", " << attempt << ": " << answer.message;
         EXPECT_EQ(answer.message.find("Update Kestova"), std::string::npos)
             << c.label << ", " << attempt;
@@ -607,7 +618,7 @@ TEST_F(ServerStoreTest, ASchemaMadeNewerWhileConnectedIsRefusedAsAtConnectTime) 
     }
     EXPECT_EQ(as_role(role_, "SELECT count(*) FROM records"), "1") << c.label;
     EXPECT_EQ(as_role(role_, "SELECT max(version) FROM schema_version"),
-              std::to_string(c.refused ? newer : cloudkit::kServerSchemaVersion))
+              std::to_string(c.own_error == nullptr ? newer : cloudkit::kServerSchemaVersion))
         << c.label << ": left as the newer build made it";
   }
 }
