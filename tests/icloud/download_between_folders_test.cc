@@ -171,7 +171,12 @@ TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCo
   json records;
   ASSERT_EQ(query("Asset", "", &records).code, 0);
   ASSERT_EQ(records.size(), 1u);
-  for (const std::string& stored : {std::string("../../id_private"), secret.string()}) {
+  // Inside the asset folder but no regular file of it: a link out, and a folder.
+  fs::create_symlink(secret, container_ / "assets/link-out");
+  fs::create_directory(container_ / "assets/a-folder");
+  for (const std::string& stored : {std::string("../../id_private"), secret.string(),
+                                    std::string("/proc/self/environ"), std::string("link-out"),
+                                    std::string("a-folder")}) {
     set_stored_asset_file(records[0]["recordName"], stored);
     EXPECT_THAT(b_->sync(), HasSubstr("CloudKit returned an asset without its file data.")) << stored;
     EXPECT_EQ(b_->read("Trip.md"), "![photo](images/photo.png)\n");

@@ -237,6 +237,50 @@ TEST_F(DownloadHazardsTest, ANoteThatCanNeitherGoUpNorBeDeletedIsShownOnceAndSta
   EXPECT_EQ(shown["pendingChanges"], 1);
 }
 
+// A's note becomes one the snapshots cannot take up while B deletes it: the deletion names only
+// the note, and must neither remove A's change nor show the note a second time beside what the
+// snapshots show. Once A can take the note up again, its change outranks the deletion.
+TEST_F(DownloadHazardsTest, ADeletionOfANoteHeldBackHereShowsItOnceAndKeepsIt) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* reason;
+  } cases[] = {
+      {"Gone/Latin.md", [](const fs::path& note) { write_whole(note, "one\ntwo\n\xff"); },
+       "The note is not valid UTF-8 text."},
+      {"Gone/Huge.md",
+       [](const fs::path& note) { ASSERT_EQ(::truncate(note.c_str(), off_t{150} << 20), 0); },
+       "The note is larger than 100 MB, too large to sync."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a_->write(c.name, "one\ntwo\n");
+    settle();
+    ASSERT_EQ(b_->read(c.name), "one\ntwo\n");
+    after(now_unix_ms());
+    c.spoil(a_->root() / c.name);
+    ASSERT_EQ(a_->sync(), "resolve true");
+    fs::remove(b_->root() / c.name);
+    ASSERT_EQ(b_->sync(), "resolve true");
+    for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(a_->sync(), "resolve true");
+    EXPECT_TRUE(a_->exists(c.name));
+    const json shown = status(*a_);
+    ASSERT_TRUE(shown.contains("notSynced")) << shown;
+    ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+    EXPECT_EQ(shown["notSynced"][0]["item"], c.name);
+    EXPECT_EQ(shown["notSynced"][0]["reason"], c.reason);
+    EXPECT_EQ(shown["pendingChanges"], 1) << shown;
+    EXPECT_EQ(logged(*a_, std::string(c.name) + ": " + c.reason), 1u);
+
+    after(now_unix_ms());
+    a_->write(c.name, "one\ntwo\nthree\n");
+    settle();
+    EXPECT_EQ(a_->read(c.name), "one\ntwo\nthree\n");
+    EXPECT_EQ(b_->read(c.name), "one\ntwo\nthree\n");
+    EXPECT_FALSE(status(*a_).contains("notSynced"));
+  }
+}
+
 // Both computers change the same line before either hears of the other: whichever edits first
 // and whichever uploads first, both end with the same note and both keep the conflict, each
 // with its own text as `local`, so that the review offers the losing side where it was written.
