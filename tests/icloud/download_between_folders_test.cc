@@ -162,7 +162,8 @@ TEST_F(DownloadBetweenFoldersTest, AttachmentsAndMetadataArrive) {
 
 // Whoever may write the shared container can point an attachment's record at any file; the
 // other computer must never copy a file of its own (a private key beside the container) into
-// its notes, from where the next upload would publish it.
+// its notes, from where the next upload would publish it. Such a record, like one that cannot be
+// read, is skipped and shown as not synced; every other attachment still arrives.
 TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCopiesNothing) {
   const fs::path secret = tmp_.write("id_private", "-----BEGIN PRIVATE KEY-----");
   a_->write("Trip.md", "![photo](images/photo.png)\n");
@@ -171,16 +172,32 @@ TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCo
   json records;
   ASSERT_EQ(query("Asset", "", &records).code, 0);
   ASSERT_EQ(records.size(), 1u);
+  const std::string photo = records[0]["recordName"];
+  ASSERT_EQ(upsert("Asset", "asset:broken", "{not json", "", kWorkspace, "broken").code, 0);
   // Inside the asset folder but no regular file of it: a link out, and a folder.
   fs::create_symlink(secret, container_ / "assets/link-out");
   fs::create_directory(container_ / "assets/a-folder");
-  for (const std::string& stored : {std::string("../../id_private"), secret.string(),
-                                    std::string("/proc/self/environ"), std::string("link-out"),
-                                    std::string("a-folder")}) {
-    set_stored_asset_file(records[0]["recordName"], stored);
-    EXPECT_THAT(b_->sync(), HasSubstr("CloudKit returned an asset without its file data.")) << stored;
+  const std::string stored_files[] = {"../../id_private", secret.string(), "/proc/self/environ",
+                                      "link-out", "a-folder"};
+  for (size_t i = 0; i < std::size(stored_files); ++i) {
+    SCOPED_TRACE(stored_files[i]);
+    set_stored_asset_file(photo, stored_files[i]);
+    after(now_unix_ms());
+    const std::string later = "images/later-" + std::to_string(i) + ".png";
+    a_->write(later, "later bytes");
+    ASSERT_EQ(a_->sync(), "resolve true");
+    EXPECT_EQ(b_->sync(), "resolve true");
     EXPECT_EQ(b_->read("Trip.md"), "![photo](images/photo.png)\n");
-    EXPECT_FALSE(b_->exists("images/photo.png")) << stored;
+    EXPECT_FALSE(b_->exists("images/photo.png"));
+    EXPECT_EQ(b_->read(later), "later bytes");
+    const json shown = json::parse(b_->run().invoke("get_sync_status").value);
+    ASSERT_TRUE(shown.contains("notSynced")) << shown;
+    std::map<std::string, std::string> items;
+    for (const json& item : shown["notSynced"]) items[item["item"]] = item["reason"];
+    EXPECT_EQ(items.size(), 2u) << shown;
+    EXPECT_EQ(items[photo], "CloudKit returned an asset without its file data.");
+    EXPECT_THAT(items["asset:broken"], HasSubstr("CloudKit supplied invalid asset data: "));
+    EXPECT_EQ(shown["pendingChanges"], 0);
   }
 }
 
