@@ -19,7 +19,6 @@ namespace kestova {
 namespace {
 
 constexpr char kAssetOutside[] = "CloudKit asset resolved outside its mapped workspace.";
-constexpr char kAssetWithoutData[] = "CloudKit returned an asset without its file data.";
 
 Status apply_asset_record(remote_apply::Context& context, const CloudRecord& record) {
   SyncRepository& store = context.engine.repository();
@@ -44,7 +43,7 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
     if (existed) context.file_changed(**before);
     return forget_remote_deleted_item(context.engine, IdentityKind::kAsset, **header);
   }
-  if (!record.asset_path) return fail(kAssetWithoutData);
+  if (!record.asset_path) return fail("CloudKit returned an asset without its file data.");
   auto asset = read_remote_asset_payload(record.payload_json);
   if (!asset.ok()) return fail(kInvalidSyncRecord + asset.message());
   if (asset->workspace_id != context.workspace_id) return {};
@@ -173,10 +172,10 @@ void apply_assets(Context& context) {
     }
     const CloudRecord& record = records[i - 1];
     if (Status s = apply_asset_record(context, record); !s.ok()) {
-      // A record that cannot be applied anywhere (one the container would not hand out a file
-      // for, whatever it named) is skipped and shown, as a note's is: every pass would end
-      // partially completed on it otherwise.
-      if (s.message() == kAssetWithoutData || s.message().starts_with(kInvalidSyncRecord)) {
+      // A record that cannot be read is skipped and shown, as a note's is; one without its file
+      // (not uploaded yet, or one the container would not hand out) ends the pass partially
+      // completed, and the next pass tries it again.
+      if (s.message().starts_with(kInvalidSyncRecord)) {
         context.skip(skipped_record_name(record), s.message(), false);
       } else {
         context.errors.push_back("Attachment " + record.entity_id.value_or("") + ": " +

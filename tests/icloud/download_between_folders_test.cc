@@ -162,8 +162,9 @@ TEST_F(DownloadBetweenFoldersTest, AttachmentsAndMetadataArrive) {
 
 // Whoever may write the shared container can point an attachment's record at any file; the
 // other computer must never copy a file of its own (a private key beside the container) into
-// its notes, from where the next upload would publish it. Such a record, like one that cannot be
-// read, is skipped and shown as not synced; every other attachment still arrives.
+// its notes, from where the next upload would publish it. Such a record is one without its file;
+// one that cannot be read is skipped and shown as not synced. Neither holds the other
+// attachments back.
 TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCopiesNothing) {
   const fs::path secret = tmp_.write("id_private", "-----BEGIN PRIVATE KEY-----");
   a_->write("Trip.md", "![photo](images/photo.png)\n");
@@ -185,19 +186,18 @@ TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCo
     after(now_unix_ms());
     const std::string later = "images/later-" + std::to_string(i) + ".png";
     a_->write(later, "later bytes");
-    ASSERT_EQ(a_->sync(), "resolve true");
-    EXPECT_EQ(b_->sync(), "resolve true");
+    a_->capture();
+    a_->upload_only();
+    EXPECT_THAT(b_->sync(), HasSubstr("CloudKit returned an asset without its file data."));
     EXPECT_EQ(b_->read("Trip.md"), "![photo](images/photo.png)\n");
     EXPECT_FALSE(b_->exists("images/photo.png"));
     EXPECT_EQ(b_->read(later), "later bytes");
     const json shown = json::parse(b_->run().invoke("get_sync_status").value);
     ASSERT_TRUE(shown.contains("notSynced")) << shown;
-    std::map<std::string, std::string> items;
-    for (const json& item : shown["notSynced"]) items[item["item"]] = item["reason"];
-    EXPECT_EQ(items.size(), 2u) << shown;
-    EXPECT_EQ(items[photo], "CloudKit returned an asset without its file data.");
-    EXPECT_THAT(items["asset:broken"], HasSubstr("CloudKit supplied invalid asset data: "));
-    EXPECT_EQ(shown["pendingChanges"], 0);
+    ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+    EXPECT_EQ(shown["notSynced"][0]["item"], "asset:broken");
+    EXPECT_THAT(shown["notSynced"][0]["reason"].get<std::string>(),
+                HasSubstr("CloudKit supplied invalid asset data: "));
   }
 }
 
