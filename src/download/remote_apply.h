@@ -28,6 +28,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "download/note_revisions.h"
 #include "download/record_mirror.h"
 #include "library/library_context.h"
 #include "sync/sync_engine.h"
@@ -50,10 +51,12 @@ Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& library,
 
 // The Asset records to apply, one per attachment id (payload "id", else the record's entity id)
 // in ascending id order: the first fetched, unless a later one has the expected record name
-// "asset:{workspace}:{id}" and the first does not. Errors: "CloudKit supplied invalid asset data:
-// {}", "CloudKit supplied an asset without an ID.".
-Result<std::vector<CloudRecord>> parse_remote_asset_record(const std::string& workspace_id,
-                                                           std::vector<CloudRecord> records);
+// "asset:{workspace}:{id}" and the first does not. A record that cannot be read ("CloudKit
+// supplied invalid asset data: {}", "CloudKit supplied an asset without an ID.") is left out and
+// added to `skipped`, so that it keeps no other attachment from arriving.
+std::vector<CloudRecord> parse_remote_asset_record(const std::string& workspace_id,
+                                                   std::vector<CloudRecord> records,
+                                                   std::vector<SkippedRecord>* skipped);
 
 // True when the file at `path` cannot be read or holds other bytes. Never fails.
 bool file_differs_from_bytes(const fs::path& path, std::string_view bytes);

@@ -107,15 +107,18 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
 
 }  // namespace
 
-Result<std::vector<CloudRecord>> parse_remote_asset_record(const std::string& workspace_id,
-                                                           std::vector<CloudRecord> records) {
+std::vector<CloudRecord> parse_remote_asset_record(const std::string& workspace_id,
+                                                   std::vector<CloudRecord> records,
+                                                   std::vector<SkippedRecord>* skipped) {
   std::map<std::string, CloudRecord> held;
   for (CloudRecord& record : records) {
     json payload;
     try {
       payload = json::parse(record.payload_json);
     } catch (const json::exception& e) {
-      return fail(std::string("CloudKit supplied invalid asset data: ") + e.what());
+      skipped->push_back({skipped_record_name(record),
+                          std::string("CloudKit supplied invalid asset data: ") + e.what()});
+      continue;
     }
     std::optional<std::string> id;
     if (payload.is_object() && payload.contains("id") && payload["id"].is_string()) {
@@ -123,7 +126,11 @@ Result<std::vector<CloudRecord>> parse_remote_asset_record(const std::string& wo
     } else {
       id = record.entity_id;
     }
-    if (!id) return fail("CloudKit supplied an asset without an ID.");
+    if (!id) {
+      skipped->push_back(
+          {skipped_record_name(record), "CloudKit supplied an asset without an ID."});
+      continue;
+    }
     const std::string expected = "asset:" + workspace_id + ":" + *id;
     const auto it = held.find(*id);
     if (it == held.end()) {
@@ -152,20 +159,28 @@ void apply_assets(Context& context) {
     context.errors.push_back(fetched.message());
     return;
   }
-  auto records = parse_remote_asset_record(context.workspace_id, std::move(*fetched));
-  if (!records.ok()) {
-    context.errors.push_back(records.message());
-    return;
+  std::vector<SkippedRecord> unreadable;
+  auto records = parse_remote_asset_record(context.workspace_id, std::move(*fetched), &unreadable);
+  for (SkippedRecord& record : unreadable) {
+    context.skip(std::move(record.record), std::move(record.reason), false);
   }
-  const size_t n = records->size();
+  const size_t n = records.size();
   for (size_t i = 1; i <= n; ++i) {
     if (i % 5 == 0 || i == 1 || i == n) {
       context.progress("Downloading attachment " + std::to_string(i) + " of " + std::to_string(n) +
                        "…");
     }
-    const CloudRecord& record = (*records)[i - 1];
+    const CloudRecord& record = records[i - 1];
     if (Status s = apply_asset_record(context, record); !s.ok()) {
-      context.errors.push_back("Attachment " + record.entity_id.value_or("") + ": " + s.message());
+      // A record that cannot be read is skipped and shown, as a note's is; one without its file
+      // (not uploaded yet, or one the container would not hand out) ends the pass partially
+      // completed, and the next pass tries it again.
+      if (s.message().starts_with(kInvalidSyncRecord)) {
+        context.skip(skipped_record_name(record), s.message(), false);
+      } else {
+        context.errors.push_back("Attachment " + record.entity_id.value_or("") + ": " +
+                                 s.message());
+      }
     }
   }
 }

@@ -31,7 +31,8 @@ inline constexpr char kNoteTooLargeReason[] = "The note is larger than 100 MB, t
 class SyncProblems {
  public:
   // The problems that the latest download of `workspace_id` met, replacing those of the one
-  // before. Answers the problems that the one before did not have, which are to be reported.
+  // before. Answers the problems that the one before did not have and that the workspace's
+  // snapshot does not hold already (same item, same reason), which are to be reported.
   std::vector<SyncProblem> replace(const std::string& workspace_id,
                                    std::vector<SyncProblem> problems);
 
@@ -50,7 +51,8 @@ class SyncProblems {
 
  private:
   using ByWorkspace = std::map<std::string, std::vector<SyncProblem>>;
-  static std::vector<SyncProblem> replace_in(ByWorkspace& held, const std::string& workspace_id,
+  static std::vector<SyncProblem> replace_in(ByWorkspace& held, const ByWorkspace& other,
+                                             const std::string& workspace_id,
                                              std::vector<SyncProblem> problems);
 
   mutable std::mutex mutex_;

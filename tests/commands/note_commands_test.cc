@@ -212,6 +212,34 @@ TEST_F(NoteCommandsTest, WriteFileRefusesANoteTheUserMayNotWrite) {
   EXPECT_EQ(pending_sync(), "none");
 }
 
+// A folder of a root that cannot be listed hides neither the root nor its other notes: the root
+// is listed with what can be read, and a note beside the folder opens.
+TEST_F(NoteCommandsTest, AFolderThatCannotBeListedHidesNeitherItsRootNorItsNotes) {
+  const fs::path note = write("perm/Note.md", "text");
+  write("perm/locked/Hidden.md", "hidden");
+  const fs::path locked = root_ / "perm/locked";
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  json trees;
+  std::string opened;
+  {
+    testing::WithoutFileOverride modes_count;
+    const int probe = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (probe >= 0) ::close(probe);
+    ASSERT_LT(probe, 0) << "file modes do not bind this test";
+    const auto answer = run_.invoke("get_trees");
+    ASSERT_TRUE(answer.resolved) << answer.value;
+    trees = json::parse(answer.value);
+    opened = call("read_file", {{"filePath", note.native()}});
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  const auto root = std::find_if(trees.begin(), trees.end(), [&](const json& tree) {
+    return tree["path"] == root_.native();
+  });
+  ASSERT_NE(root, trees.end()) << trees;
+  EXPECT_EQ((*root)["totalNoteCount"], 1) << *root;
+  EXPECT_EQ(opened, "resolve \"text\"");
+}
+
 // A name that is not UTF-8 is listed under a text that opens and saves that very file.
 TEST_F(NoteCommandsTest, ANoteWhoseNameIsNotUtf8IsListedOpenedAndSavedUnderItsText) {
   const fs::path note = write("bad\xFFname.md", "text");

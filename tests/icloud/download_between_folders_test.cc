@@ -162,7 +162,9 @@ TEST_F(DownloadBetweenFoldersTest, AttachmentsAndMetadataArrive) {
 
 // Whoever may write the shared container can point an attachment's record at any file; the
 // other computer must never copy a file of its own (a private key beside the container) into
-// its notes, from where the next upload would publish it.
+// its notes, from where the next upload would publish it. Such a record is one without its file;
+// one that cannot be read is skipped and shown as not synced. Neither holds the other
+// attachments back.
 TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCopiesNothing) {
   const fs::path secret = tmp_.write("id_private", "-----BEGIN PRIVATE KEY-----");
   a_->write("Trip.md", "![photo](images/photo.png)\n");
@@ -171,11 +173,31 @@ TEST_F(DownloadBetweenFoldersTest, AnAssetRecordNamingAFileOutsideTheContainerCo
   json records;
   ASSERT_EQ(query("Asset", "", &records).code, 0);
   ASSERT_EQ(records.size(), 1u);
-  for (const std::string& stored : {std::string("../../id_private"), secret.string()}) {
-    set_stored_asset_file(records[0]["recordName"], stored);
-    EXPECT_THAT(b_->sync(), HasSubstr("CloudKit returned an asset without its file data.")) << stored;
+  const std::string photo = records[0]["recordName"];
+  ASSERT_EQ(upsert("Asset", "asset:broken", "{not json", "", kWorkspace, "broken").code, 0);
+  // Inside the asset folder but no regular file of it: a link out, and a folder.
+  fs::create_symlink(secret, container_ / "assets/link-out");
+  fs::create_directory(container_ / "assets/a-folder");
+  const std::string stored_files[] = {"../../id_private", secret.string(), "/proc/self/environ",
+                                      "link-out", "a-folder"};
+  for (size_t i = 0; i < std::size(stored_files); ++i) {
+    SCOPED_TRACE(stored_files[i]);
+    set_stored_asset_file(photo, stored_files[i]);
+    after(now_unix_ms());
+    const std::string later = "images/later-" + std::to_string(i) + ".png";
+    a_->write(later, "later bytes");
+    a_->capture();
+    a_->upload_only();
+    EXPECT_THAT(b_->sync(), HasSubstr("CloudKit returned an asset without its file data."));
     EXPECT_EQ(b_->read("Trip.md"), "![photo](images/photo.png)\n");
-    EXPECT_FALSE(b_->exists("images/photo.png")) << stored;
+    EXPECT_FALSE(b_->exists("images/photo.png"));
+    EXPECT_EQ(b_->read(later), "later bytes");
+    const json shown = json::parse(b_->run().invoke("get_sync_status").value);
+    ASSERT_TRUE(shown.contains("notSynced")) << shown;
+    ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+    EXPECT_EQ(shown["notSynced"][0]["item"], "asset:broken");
+    EXPECT_THAT(shown["notSynced"][0]["reason"].get<std::string>(),
+                HasSubstr("CloudKit supplied invalid asset data: "));
   }
 }
 

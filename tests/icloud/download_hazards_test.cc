@@ -2,6 +2,8 @@
 // cannot be read, names and paths the receiving side cannot write, edits and resolutions of the
 // same line at once, a rename or a folder move meeting an edit. Nothing stalls, nothing is lost,
 // and what could not be brought in is shown, not forgotten.
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,6 +56,22 @@ class DownloadHazardsTest : public TwoComputersTest {
   }
   static void write_whole(const fs::path& file, const std::string& bytes) {
     ASSERT_TRUE(write_file_atomically(file, bytes).ok());
+  }
+  // The ways a note here becomes one the snapshots cannot take up (its text was
+  // "one\ntwo\nthree\n"), with the reason the status gives.
+  struct HeldBack {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+    std::string reason;
+  };
+  static std::vector<HeldBack> held_back_cases() {
+    return {
+        {"Latin.md", [](const fs::path& note) { write_whole(note, "one\ntwo\nthree\n\xff"); },
+         "The note is not valid UTF-8 text."},
+        {"Huge.md",
+         [](const fs::path& note) { ASSERT_EQ(::truncate(note.c_str(), off_t{150} << 20), 0); },
+         "The note is larger than 100 MB, too large to sync."},
+    };
   }
   std::optional<StoredNoteConflict> conflict(Computer& side, const fs::path& rest) {
     const auto conflicts = load_note_conflicts(side.run().data_dir());
@@ -164,18 +182,7 @@ TEST_F(DownloadHazardsTest, ANoteThatIsNotUtf8IsShownAsNotSyncedAndTheOtherNotes
 // has not gone up. The note is shown once as not synced; once A can take it up again, the two
 // edits merge.
 TEST_F(DownloadHazardsTest, AnEditFromElsewhereNeverReplacesANoteThatCouldNotGoUp) {
-  const struct {
-    const char* name;
-    std::function<void(const fs::path&)> spoil;
-    const char* reason;
-  } cases[] = {
-      {"Latin.md", [](const fs::path& note) { write_whole(note, "one\ntwo\nthree\n\xff"); },
-       "The note is not valid UTF-8 text."},
-      {"Huge.md",
-       [](const fs::path& note) { ASSERT_EQ(::truncate(note.c_str(), off_t{150} << 20), 0); },
-       "The note is larger than 100 MB, too large to sync."},
-  };
-  for (const auto& c : cases) {
+  for (const HeldBack& c : held_back_cases()) {
     SCOPED_TRACE(c.name);
     a_->write(c.name, "one\ntwo\nthree\n");
     settle();
@@ -235,6 +242,40 @@ TEST_F(DownloadHazardsTest, ANoteThatCanNeitherGoUpNorBeDeletedIsShownOnceAndSta
   EXPECT_EQ(shown["notSynced"][0]["item"], "Locked/Note.md");
   EXPECT_EQ(shown["notSynced"][0]["reason"], "Permission denied");
   EXPECT_EQ(shown["pendingChanges"], 1);
+}
+
+// A's note becomes one the snapshots cannot take up while B deletes it: the deletion names only
+// the note, and must neither remove A's change nor show the note a second time beside what the
+// snapshots show. Once A can take the note up again, its change outranks the deletion.
+TEST_F(DownloadHazardsTest, ADeletionOfANoteHeldBackHereShowsItOnceAndKeepsIt) {
+  for (const HeldBack& c : held_back_cases()) {
+    const std::string name = "Gone/" + c.name;
+    SCOPED_TRACE(name);
+    a_->write(name, "one\ntwo\nthree\n");
+    settle();
+    ASSERT_EQ(b_->read(name), "one\ntwo\nthree\n");
+    after(now_unix_ms());
+    c.spoil(a_->root() / name);
+    ASSERT_EQ(a_->sync(), "resolve true");
+    fs::remove(b_->root() / name);
+    ASSERT_EQ(b_->sync(), "resolve true");
+    for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(a_->sync(), "resolve true");
+    EXPECT_TRUE(a_->exists(name));
+    const json shown = status(*a_);
+    ASSERT_TRUE(shown.contains("notSynced")) << shown;
+    ASSERT_EQ(shown["notSynced"].size(), 1u) << shown;
+    EXPECT_EQ(shown["notSynced"][0]["item"], name);
+    EXPECT_EQ(shown["notSynced"][0]["reason"], c.reason);
+    EXPECT_EQ(shown["pendingChanges"], 1) << shown;
+    EXPECT_EQ(logged(*a_, name + ": " + c.reason), 1u);
+
+    after(now_unix_ms());
+    a_->write(name, "one\ntwo\nthree\nfour\n");
+    settle();
+    EXPECT_EQ(a_->read(name), "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(b_->read(name), "one\ntwo\nthree\nfour\n");
+    EXPECT_FALSE(status(*a_).contains("notSynced"));
+  }
 }
 
 // Both computers change the same line before either hears of the other: whichever edits first

@@ -71,6 +71,36 @@ TEST(SyncProblems, AnItemIsShownOncePerWorkspace) {
   EXPECT_EQ(problems.of({"W"}).size(), 2u);
 }
 
+// What is reported (once, to the error log) is what neither the same side's last pass nor the
+// other side holds already: a note held back here is met by its snapshot and by its download.
+TEST(SyncProblems, AnItemMetByBothSidesIsReportedOnce) {
+  const SyncProblem held_back{"note.md", "The note is not valid UTF-8 text.", true};
+  const SyncProblem other_reason{"note.md", "Permission denied", true};
+  const struct {
+    const char* order;
+    bool download_first;
+  } cases[] = {{"download first", true}, {"snapshot first", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    SyncProblems problems;
+    const auto first = [&](std::vector<SyncProblem> met) {
+      return c.download_first ? problems.replace("W", std::move(met))
+                              : problems.replace_local("W", std::move(met));
+    };
+    const auto second = [&](std::vector<SyncProblem> met) {
+      return c.download_first ? problems.replace_local("W", std::move(met))
+                              : problems.replace("W", std::move(met));
+    };
+    EXPECT_EQ(first({held_back}), std::vector<SyncProblem>{held_back});
+    EXPECT_TRUE(second({held_back}).empty());
+    EXPECT_TRUE(second({held_back}).empty());
+    // Another workspace, or another reason, is another problem.
+    EXPECT_EQ(problems.replace_local("V", {held_back}), std::vector<SyncProblem>{held_back});
+    EXPECT_EQ(second({other_reason}), std::vector<SyncProblem>{other_reason});
+    EXPECT_EQ(problems.of({"W"}).size(), 1u);
+  }
+}
+
 TEST(SyncDebugLog, LinesCarryTheLocalTimeAndTheMessage) {
   testing::RecordingApp app;
   emit_sync_debug(app, "hello");
