@@ -97,6 +97,7 @@ export function renderPage(page: Page): void {
     return;
   }
   page.renderDeferred = false;
+  performance.mark('page-render');
   const treeScroll = mount.querySelector('.tree')?.scrollTop ?? null;
   if (features.editor.captureFocus(page)) page.pendingFocus = { lane: 'editor' };
   const typed = captureTypedField(page);
@@ -118,6 +119,7 @@ export function renderPage(page: Page): void {
   });
   restorePendingFocus(page);
   features.editor.applyEditability(page);
+  performance.mark('page-rendered');
 }
 
 /** Render of the editor lane alone; a full render when the page has no editor lane. */

@@ -119,9 +119,11 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const { state } = page;
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
+  performance.mark('folder-select');
   state.folderFilterMenuOpen = false;
   state.board.layoutMenuOpen = false;
   await flushPendingSave(page);
+  performance.mark('folder-flushed');
   state.library.folder = folderPath;
   state.library.selectedFilePaths = [];
   state.library.selectionAnchorFilePath = '';
@@ -130,6 +132,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   state.library.sortMode = folderSortMode(page, folderPath);
   resetListScroll(page);
   await page.features.navigation.listFolder(page, folderPath);
+  performance.mark('folder-listed');
   if (state.library.folder !== folderPath) return;
   page.scheduleAppStateSave();
   if (folderNoteOpenedSince(page, since, folderPath)) {
