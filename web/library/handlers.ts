@@ -3,7 +3,7 @@ import { applySelectionClick, isUnder, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
-import { decode, hydrateAttachmentChips } from './lanePatch';
+import { decode, hydrateAttachmentChips, patchLibrary, recordFolderBar, recordToolbar } from './lanePatch';
 import { bodyRows, LIST_WINDOW, listRowsChunk } from './listView';
 import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
@@ -49,7 +49,13 @@ async function openClicked(page: Page, path: string): Promise<void> {
     return;
   }
   if (state.note.path === path) {
-    page.render();
+    // The note stays open: its entry shows the selection and the menus the click opened or closed.
+    if (!patchLibrary(page)) {
+      page.render();
+      return;
+    }
+    page.setFocusTarget(null);
+    focusListItem(page, path);
     return;
   }
   await page.features.navigation.openNote(page, path);
@@ -124,6 +130,7 @@ function bindTree(page: Page, root: HTMLElement): void {
 
   const tree = lane.querySelector<HTMLElement>('.tree');
   if (!tree) return;
+  recordFolderBar(page, tree);
   tree.addEventListener('click', (event) => {
     const target = event.target as Element;
     const favoriteFolder = pathOf(target, 'data-favorite-folder');
@@ -214,6 +221,8 @@ function bindList(page: Page, root: HTMLElement): void {
   const rows = bodyRows(page.viewContext());
   own.rows = typeof rows === 'string' ? [] : rows;
 
+  const toolbar = lane.querySelector('.file-toolbar');
+  if (toolbar) recordToolbar(page, toolbar);
   lane.querySelector('.file-search-button')?.addEventListener('click', () => openSearch(page));
   lane.querySelector('.file-settings-button')?.addEventListener('click', () => page.features.events.openSettings(page));
   lane.querySelector('.file-delete-button')?.addEventListener('click', () => report(deleteOpenNote(page), 'Could not delete note.'));
@@ -328,6 +337,11 @@ function bindList(page: Page, root: HTMLElement): void {
     const path = pathOf(event.target as Element, 'data-file');
     if (path !== null) report(showNoteMenu(page, path), 'Could not show note menu.');
   });
+}
+
+/** Focuses the list item of `path`. */
+function focusListItem(page: Page, path: string): void {
+  page.mount.querySelector<HTMLElement>(`.lane-list [data-file="${encodeURIComponent(path)}"]`)?.focus();
 }
 
 /** Focuses the open note's item, else the first item. */

@@ -37,8 +37,11 @@ export function patchNoteList(page: Page): void {
   if (!patchDrawnList(page)) page.render();
 }
 
-/** The patch itself; false when there is no drawn list to patch. */
-export function patchDrawnList(page: Page): boolean {
+/**
+ * The patch itself; false when there is no drawn list to patch. `afresh` draws the rows from the
+ * list's top again, as a full render does, instead of keeping the drawn ones.
+ */
+export function patchDrawnList(page: Page, afresh = false): boolean {
   const { mount, state } = page;
   const list = mount.querySelector<HTMLElement>('.lane-list .file-list');
   if (!list || boardShown(state) || page.isReducedShell()) return false;
@@ -53,8 +56,8 @@ export function patchDrawnList(page: Page): boolean {
     return true;
   }
   own.rows = rows;
-  const before = drawnRowsOf(state);
-  const drawnElements = elementsOfRows(list, before);
+  const before = afresh ? [] : drawnRowsOf(state);
+  const drawnElements = afresh ? null : elementsOfRows(list, before);
   const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path), before.length));
   const after = drawnRowViews(ctx, rows, 0, count, []);
   if (!drawnElements) {
@@ -74,6 +77,12 @@ export function patchDrawnList(page: Page): boolean {
       return old.elements;
     }
     holder.innerHTML = row.markup;
+    if (old && old.elements.length === 1 && holder.children.length === 1 && belowRootTag(old.markup) === belowRootTag(row.markup)) {
+      // Only the item's own attributes changed (opened, selected): the item keeps its element.
+      copyAttributes(holder.firstElementChild!, old.elements[0]!);
+      kept.delete(row.key);
+      return old.elements;
+    }
     return [...holder.children];
   });
   for (const { elements } of kept.values()) for (const element of elements) element.remove();
@@ -86,6 +95,47 @@ export function patchDrawnList(page: Page): boolean {
   if (count < rows.length) list.insertAdjacentHTML('beforeend', moreMarker(count));
   restoreFocus(page, list, focused, after, placed);
   finishDrawing(page, list);
+  return true;
+}
+
+/** A row's markup after its root element's opening tag (escaped markup holds no bare `>`). */
+const belowRootTag = (markup: string) => markup.slice(markup.indexOf('>') + 1);
+
+/** Gives `target` exactly the attributes of `source`. */
+function copyAttributes(source: Element, target: Element): void {
+  for (const name of target.getAttributeNames()) if (!source.hasAttribute(name)) target.removeAttribute(name);
+  for (const name of source.getAttributeNames()) {
+    const value = source.getAttribute(name)!;
+    if (target.getAttribute(name) !== value) target.setAttribute(name, value);
+  }
+}
+
+/** The markup each page's list toolbar was drawn from (keyed by the toolbar element). */
+const drawnToolbars = new WeakMap<Element, string>();
+
+/** The list toolbar's markup from the features' views, as the state stands. */
+function toolbarMarkup(page: Page): string {
+  const ctx = page.viewContext();
+  return page.features.views.listToolbar(ctx) + page.features.views.boardToolbar(ctx);
+}
+
+/** Records what the list toolbar of a full render was drawn from. */
+export function recordToolbar(page: Page, toolbar: Element): void {
+  drawnToolbars.set(toolbar, toolbarMarkup(page));
+}
+
+/**
+ * Brings the folder bar and the note list up to date with the state (the folder shown, its notes,
+ * the open note, the selection) in place, the rest of the page as drawn. With `newFolder` the list
+ * is drawn afresh from its top (another folder's rows share nothing with it). False, with nothing
+ * drawn, where more than those would change (a board before or after, another list toolbar: the
+ * search bar, a folder of deleted notes), for the caller to render.
+ */
+export function patchLibrary(page: Page, options: { newFolder?: boolean } = {}): boolean {
+  const toolbar = page.mount.querySelector('.lane-list .file-toolbar');
+  if (!toolbar || drawnToolbars.get(toolbar) !== toolbarMarkup(page)) return false;
+  if (!patchDrawnList(page, options.newFolder === true)) return false;
+  patchFolderBar(page);
   return true;
 }
 
@@ -186,6 +236,11 @@ function restoreFocus(page: Page, list: HTMLElement, focused: FocusedRow | null,
 
 /** The markup each page's folder bar was last patched with (keyed by its `.tree` element). */
 const drawnTrees = new WeakMap<Element, string>();
+
+/** Records what the folder bar of a full render was drawn from. */
+export function recordFolderBar(page: Page, nav: Element): void {
+  drawnTrees.set(nav, treeView(page.viewContext()));
+}
 
 /** The attributes that name a folder-bar item, in the order they are looked for. */
 const TREE_ITEM_ATTRIBUTES = ['data-favorite-file', 'data-favorite-folder', 'data-folder'] as const;

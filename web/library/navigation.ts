@@ -2,6 +2,7 @@ import type { FocusTarget, MarkdownFile, Page } from '../app';
 import { boardSortMode, closeActiveFolder, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
 import { afterPaint } from '../ui/dom';
 import { boardShown, notePinned, orderedPriorities } from './context';
+import { patchLibrary } from './lanePatch';
 import { flushPendingSave } from './session';
 
 /**
@@ -120,6 +121,12 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
   performance.mark('folder-select');
+  // A menu the opening closes is drawn away by a full render; otherwise the lanes are patched.
+  const menuOpen = state.folderFilterMenuOpen || state.board.layoutMenuOpen;
+  const draw = () => {
+    if (menuOpen || !patchLibrary(page, { newFolder: true })) page.render();
+    else page.renderEditorLane();
+  };
   state.folderFilterMenuOpen = false;
   state.board.layoutMenuOpen = false;
   await flushPendingSave(page);
@@ -136,7 +143,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   if (state.library.folder !== folderPath) return;
   page.scheduleAppStateSave();
   if (folderNoteOpenedSince(page, since, folderPath)) {
-    page.render();
+    draw();
     return;
   }
   clearOpenNote(page);
@@ -145,7 +152,8 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   if (first && !boardShown(state)) {
     const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
     page.setFocusTarget(focus);
-    page.render();
+    draw();
+    performance.mark('folder-drawn');
     page.setFocusTarget(focus);
     if (options.listFirst) {
       // The list goes out before the first note is opened: making its editor holds the page for
@@ -159,7 +167,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
     if (state.library.folder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
     openedFirst = !fromFolderBar && page.features.editor.holdsNote(page, first.path);
   } else {
-    page.render();
+    draw();
   }
   const note = options.note ? state.library.files.find((file) => file.path === options.note) : undefined;
   // The first note, just opened with the focus on its entry, is open as the stored one would be:
