@@ -57,6 +57,7 @@ function openFolder({ driver }, path) {
        requestAnimationFrame(() => {
          performance.mark('bench-first-frame');
          requestAnimationFrame(() => {
+           performance.mark('bench-second-frame');
            const ms = performance.now() - started;
            // The page's marks of the click's phases, from the click on.
            const marks = performance.getEntriesByType('mark')

@@ -3,8 +3,8 @@ import { applySelectionClick, isUnder, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
-import { decode, hydrateAttachmentChips, patchLibrary, recordFolderBar, recordToolbar } from './lanePatch';
-import { bodyRows, LIST_WINDOW, listRowsChunk } from './listView';
+import { decode, drawRowsUpTo, hydrateAttachmentChips, patchLibrary, recordFolderBar, recordLaneChrome } from './lanePatch';
+import { bodyRows } from './listView';
 import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
 import { closeSearch, openSearch, openSearchResult, typeSearch } from './searchActions';
@@ -222,7 +222,7 @@ function bindList(page: Page, root: HTMLElement): void {
   own.rows = typeof rows === 'string' ? [] : rows;
 
   const toolbar = lane.querySelector('.file-toolbar');
-  if (toolbar) recordToolbar(page, toolbar);
+  if (toolbar) recordLaneChrome(page, toolbar);
   lane.querySelector('.file-search-button')?.addEventListener('click', () => openSearch(page));
   lane.querySelector('.file-settings-button')?.addEventListener('click', () => page.features.events.openSettings(page));
   lane.querySelector('.file-delete-button')?.addEventListener('click', () => report(deleteOpenNote(page), 'Could not delete note.'));
@@ -348,18 +348,6 @@ function focusListItem(page: Page, path: string): void {
 function focusOpenOrFirst(page: Page, list: HTMLElement): void {
   const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.note.path)}"]`);
   (open ?? list.querySelector<HTMLElement>('[data-file]'))?.focus();
-}
-
-/** Draws the list rows still to come until the list reaches `bottom` pixels. */
-function drawRowsUpTo(page: Page, list: HTMLElement, bottom: number): void {
-  const own = session(page);
-  for (;;) {
-    const more = list.querySelector<HTMLElement>('.file-list-more');
-    if (!more || list.scrollHeight > bottom) return;
-    const from = Number(more.dataset.nextRow);
-    more.remove();
-    list.insertAdjacentHTML('beforeend', listRowsChunk(page.viewContext(), own.rows, from, from + LIST_WINDOW));
-  }
 }
 
 /** Document listeners: Shift tracking, menus closing on outside presses and Escape. */

@@ -169,6 +169,10 @@ describe('patching the library lanes', () => {
   it.each<[string, (page: Page) => void]>([
     ['the search bar replaces the list actions', (page) => (page.state.library.searchOpen = true)],
     ['the folder becomes a board', (page) => (page.state.metadata.jiraViewByFolder = { '/r': true })],
+    [
+      'an empty folder brings the folder bar its switch',
+      (page) => (page.state.library.trees = [folder('/r', [folder('/r/empty', [], { noteCount: 0, totalNoteCount: 0 })]), folder('/s')]),
+    ],
   ])('leaves the page to a full render where %s', async (_name, change) => {
     const page = await bootTwoFolders();
     const before = byPath(page);

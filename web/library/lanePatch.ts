@@ -2,7 +2,7 @@ import type { Page } from '../app';
 import { bindTooltips } from '../ui/dom';
 import { boardShown } from './context';
 import { treeView } from './treeView';
-import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
+import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, LIST_WINDOW, listRowsChunk, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
 import { session } from './session';
 
 /**
@@ -37,14 +37,23 @@ export function patchNoteList(page: Page): void {
   if (!patchDrawnList(page)) page.render();
 }
 
+/** The drawn note list where the state shows one (not a board, not the reduced shell). */
+function drawnList(page: Page): HTMLElement | null {
+  const list = page.mount.querySelector<HTMLElement>('.lane-list .file-list');
+  return list && !boardShown(page.state) && !page.isReducedShell() ? list : null;
+}
+
+/** The smallest height of a note's row (its item's `min-height`). */
+const NOTE_ROW_MIN_HEIGHT = 56;
+
 /**
  * The patch itself; false when there is no drawn list to patch. `afresh` draws the rows from the
- * list's top again, as a full render does, instead of keeping the drawn ones.
+ * list's top again instead of keeping the drawn ones: `window` rows, stretched to the open note.
  */
-export function patchDrawnList(page: Page, afresh = false): boolean {
-  const { mount, state } = page;
-  const list = mount.querySelector<HTMLElement>('.lane-list .file-list');
-  if (!list || boardShown(state) || page.isReducedShell()) return false;
+export function patchDrawnList(page: Page, afresh?: { window: number }): boolean {
+  const { state } = page;
+  const list = drawnList(page);
+  if (!list) return false;
   const ctx = page.viewContext();
   const rows = bodyRows(ctx);
   const own = session(page);
@@ -58,7 +67,7 @@ export function patchDrawnList(page: Page, afresh = false): boolean {
   own.rows = rows;
   const before = afresh ? [] : drawnRowsOf(state);
   const drawnElements = afresh ? null : elementsOfRows(list, before);
-  const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path), before.length));
+  const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path, afresh?.window), before.length));
   const after = drawnRowViews(ctx, rows, 0, count, []);
   if (!drawnElements) {
     // The list holds something its record does not describe: drawn again whole.
@@ -110,33 +119,67 @@ function copyAttributes(source: Element, target: Element): void {
   }
 }
 
-/** The markup each page's list toolbar was drawn from (keyed by the toolbar element). */
-const drawnToolbars = new WeakMap<Element, string>();
+/**
+ * The markup the parts around each page's folder bar and note list were drawn from (keyed by the
+ * list toolbar's element, new with every full render): their title bars, toolbars and footers.
+ */
+const drawnChrome = new WeakMap<Element, string>();
 
-/** The list toolbar's markup from the features' views, as the state stands. */
-function toolbarMarkup(page: Page): string {
+/**
+ * The markup of the lanes' parts a patch does not draw, from the features' views as the state
+ * stands: the folder bar's title bar and footer (the empty-folder switch, the filter menu) and the
+ * list's toolbar (the search bar, a folder of deleted notes' actions) and footer.
+ */
+function chromeMarkup(page: Page): string {
   const ctx = page.viewContext();
-  return page.features.views.listToolbar(ctx) + page.features.views.boardToolbar(ctx);
+  const { views } = page.features;
+  return [views.treeTitleStart, views.treeTitleEnd, views.treeFooter, views.listToolbar, views.boardToolbar, views.listFooter]
+    .map((view) => view(ctx))
+    .join('\u0000');
 }
 
-/** Records what the list toolbar of a full render was drawn from. */
-export function recordToolbar(page: Page, toolbar: Element): void {
-  drawnToolbars.set(toolbar, toolbarMarkup(page));
+/** Records what the parts around the lanes of a full render were drawn from. */
+export function recordLaneChrome(page: Page, toolbar: Element): void {
+  drawnChrome.set(toolbar, chromeMarkup(page));
 }
 
 /**
  * Brings the folder bar and the note list up to date with the state (the folder shown, its notes,
  * the open note, the selection) in place, the rest of the page as drawn. With `newFolder` the list
  * is drawn afresh from its top (another folder's rows share nothing with it). False, with nothing
- * drawn, where more than those would change (a board before or after, another list toolbar: the
- * search bar, a folder of deleted notes), for the caller to render.
+ * drawn, where more than those would change (a board before or after, the parts around the
+ * lanes: another list toolbar, an empty folder's switch), for the caller to render.
  */
 export function patchLibrary(page: Page, options: { newFolder?: boolean } = {}): boolean {
   const toolbar = page.mount.querySelector('.lane-list .file-toolbar');
-  if (!toolbar || drawnToolbars.get(toolbar) !== toolbarMarkup(page)) return false;
-  if (!patchDrawnList(page, options.newFolder === true)) return false;
+  const list = drawnList(page);
+  if (!list || !toolbar || drawnChrome.get(toolbar) !== chromeMarkup(page)) return false;
+  // Sizes are read before anything changes, while the layout is still clean (reading them after
+  // a change would lay the page out once more before its frame).
+  const height = list.clientHeight;
   patchFolderBar(page);
+  if (!options.newFolder) return patchDrawnList(page);
+  // Another folder's list holds what fits twice over, as scrolling draws it, rather than a fixed
+  // window: every row drawn is laid out before the list's first frame. Rows shorter than a note's
+  // (headings) are made up for once the frame is out.
+  const window = height > 0 ? Math.min(LIST_WINDOW, Math.ceil((2 * height) / NOTE_ROW_MIN_HEIGHT)) : LIST_WINDOW;
+  patchDrawnList(page, { window });
+  page.win.requestAnimationFrame(() => {
+    if (list.isConnected) drawRowsUpTo(page, list, list.scrollTop + list.clientHeight * 2);
+  });
   return true;
+}
+
+/** Draws the list rows still to come until the list reaches `bottom` pixels. */
+export function drawRowsUpTo(page: Page, list: HTMLElement, bottom: number): void {
+  const own = session(page);
+  for (;;) {
+    const more = list.querySelector<HTMLElement>('.file-list-more');
+    if (!more || list.scrollHeight > bottom) return;
+    const from = Number(more.dataset.nextRow);
+    more.remove();
+    list.insertAdjacentHTML('beforeend', listRowsChunk(page.viewContext(), own.rows, from, from + LIST_WINDOW));
+  }
 }
 
 /** What newly drawn items need beyond their markup: tooltips and their attachment chips' names. */

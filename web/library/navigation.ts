@@ -123,9 +123,10 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   performance.mark('folder-select');
   // A menu the opening closes is drawn away by a full render; otherwise the lanes are patched.
   const menuOpen = state.folderFilterMenuOpen || state.board.layoutMenuOpen;
-  const draw = () => {
+  // The editor lane is left to the note opened next where one is (it draws that lane itself).
+  const draw = (editorLane = true) => {
     if (menuOpen || !patchLibrary(page, { newFolder: true })) page.render();
-    else page.renderEditorLane();
+    else if (editorLane) page.renderEditorLane();
   };
   state.folderFilterMenuOpen = false;
   state.board.layoutMenuOpen = false;
@@ -152,7 +153,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   if (first && !boardShown(state)) {
     const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
     page.setFocusTarget(focus);
-    draw();
+    draw(false);
     performance.mark('folder-drawn');
     page.setFocusTarget(focus);
     if (options.listFirst) {
