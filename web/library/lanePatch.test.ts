@@ -154,6 +154,25 @@ describe('patching the library lanes', () => {
     expect(document.activeElement).toBe(before.get('/r/d.md'));
   });
 
+  it.each<[string, string, string, string]>([
+    ['a click on another note opens it', '/r/c.md', '.file-item-title', '/r/c.md'],
+    ['a click on the open note\'s tags pill opens its tag menu', '/r/a.md', '.tags-pill', '/r/a.md'],
+  ])('%s, the lanes patched in place', async (_name, path, part, open) => {
+    const page = await bootTwoFolders();
+    const kept = frame(page);
+    const before = byPath(page);
+    // The folder's opening gives its first note's item the focus first.
+    await vi.waitFor(() => expect(document.activeElement).toBe(before.get('/r/a.md')));
+    before.get(path)!.querySelector<HTMLElement>(part)!.click();
+    await settle();
+    expect(frame(page)).toEqual(kept);
+    expect(page.state.note.path).toBe(open);
+    expect(page.mount.querySelector('.file-list .is-active')).toBe(byPath(page).get(open));
+    // The focus goes to the item (a render's focus target, given at the next frame).
+    await vi.waitFor(() => expect(decodeURIComponent((document.activeElement as HTMLElement).dataset.file ?? '')).toBe(path));
+    for (const [other, item] of before) if (other !== path) expect(byPath(page).get(other), other).toBe(item);
+  });
+
   it('shows another folder in the folder bar and the list, the rest of the page as drawn', async () => {
     const page = await bootTwoFolders();
     const kept = frame(page);
