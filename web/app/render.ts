@@ -12,6 +12,7 @@ import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from
  * handler changes the note  ─▶ renderEditorLane() ─▶ the same for the editor lane only
  * toast, folder bar hide/show ─▶ patched in place, no render
  * one note's entry, favourites ─▶ features.lanes.patchList / patchFolderBar ─▶ those rows only
+ * another open note or folder ─▶ features.lanes.patchLibrary + renderEditorLane() ─▶ those lanes
  * ```
  *
  * The visual editor outlives renders: it is built when a note is opened or the view switched,
