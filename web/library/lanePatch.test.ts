@@ -176,10 +176,13 @@ describe('patching the library lanes', () => {
   it('shows another folder in the folder bar and the list, the rest of the page as drawn', async () => {
     const page = await bootTwoFolders();
     const kept = frame(page);
+    const folders = [...page.mount.querySelectorAll('.tree [data-folder]')];
     expect(activeFolders(page)).toEqual(['/r']);
     await page.features.navigation.selectFolder(page, '/s');
     await settle();
     expect(frame(page)).toEqual(kept);
+    // The folder bar's items only change their marks: they keep their elements.
+    expect([...page.mount.querySelectorAll('.tree [data-folder]')]).toEqual(folders);
     expect(titles(page)).toEqual(['X', 'Y']);
     expect(activeFolders(page)).toEqual(['/s']);
     expect(page.mount.querySelector('.file-list .is-active')).toBe(byPath(page).get('/s/x.md'));

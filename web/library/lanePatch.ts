@@ -285,6 +285,48 @@ export function recordFolderBar(page: Page, nav: Element): void {
   drawnTrees.set(nav, treeView(page.viewContext()));
 }
 
+/**
+ * Where the markup `from` that `root`'s children were drawn from and the markup `to` make the same
+ * elements and text, and differ only in attributes (another folder marked open), changes those
+ * attributes on the drawn elements and answers true: every element stays, and with it the scroll,
+ * the focus and what was bound to it. False, with nothing changed, otherwise.
+ */
+function patchAttributes(doc: Document, root: Element, from: string, to: string): boolean {
+  const before = doc.createElement('div');
+  const after = doc.createElement('div');
+  before.innerHTML = from;
+  after.innerHTML = to;
+  const changes: Array<[Element, Element, Element]> = [];
+  const walk = (live: Node, old: Node, next: Node): boolean => {
+    if (live.nodeName !== old.nodeName || old.nodeName !== next.nodeName) return false;
+    if (!(old instanceof Element)) return old.nodeValue === next.nodeValue && live.nodeValue === old.nodeValue;
+    const count = old.childNodes.length;
+    if (live.childNodes.length !== count || next.childNodes.length !== count) return false;
+    if (old.outerHTML === (next as Element).outerHTML) return true;
+    changes.push([live as Element, old, next as Element]);
+    for (let index = 0; index < count; index += 1) {
+      if (!walk(live.childNodes[index]!, old.childNodes[index]!, next.childNodes[index]!)) return false;
+    }
+    return true;
+  };
+  const count = before.childNodes.length;
+  if (root.childNodes.length !== count || after.childNodes.length !== count) return false;
+  for (let index = 0; index < count; index += 1) {
+    if (!walk(root.childNodes[index]!, before.childNodes[index]!, after.childNodes[index]!)) return false;
+  }
+  // Attributes set on the drawn elements since are left as they are: a bound tooltip stands in
+  // for the title it took away.
+  for (const [live, old, next] of changes) {
+    for (const name of old.getAttributeNames()) if (!next.hasAttribute(name)) live.removeAttribute(name);
+    for (const name of next.getAttributeNames()) {
+      const value = next.getAttribute(name)!;
+      if (name === 'title' && live instanceof HTMLElement && live.dataset.tooltipBound === 'true') continue;
+      if (old.getAttribute(name) !== value) live.setAttribute(name, value);
+    }
+  }
+  return true;
+}
+
 /** The attributes that name a folder-bar item, in the order they are looked for. */
 const TREE_ITEM_ATTRIBUTES = ['data-favorite-file', 'data-favorite-folder', 'data-folder'] as const;
 
@@ -300,7 +342,13 @@ export function patchFolderBar(page: Page): void {
     return;
   }
   const markup = treeView(page.viewContext());
-  if (drawnTrees.get(nav) === markup) return;
+  const drawn = drawnTrees.get(nav);
+  if (drawn === markup) return;
+  if (drawn !== undefined && patchAttributes(page.doc, nav, drawn, markup)) {
+    drawnTrees.set(nav, markup);
+    bindTooltips(page.win, nav);
+    return;
+  }
   const active = page.doc.activeElement;
   let focused: string | null = null;
   if (active && nav.contains(active)) {
