@@ -139,3 +139,34 @@ export const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.fl
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 export const range = (values) => `${Math.round(Math.min(...values))}–${Math.round(Math.max(...values))}`;
 export const mb = (kb) => Math.round(kb / 1024);
+
+/**
+ * The page's marks of repeated runs (each run's `[name, ms after its start]` pairs) as lines:
+ * each mark's median time of its last occurrence (and of its first, when it recurs, as the parts
+ * of a long note do), in the order of the medians.
+ */
+export function phaseTable(openings) {
+  const byName = new Map();
+  for (const marks of openings) {
+    const seen = new Map();
+    for (const [name, at] of marks) {
+      const entry = seen.get(name) ?? { first: at, last: at, count: 0 };
+      entry.last = at;
+      entry.count += 1;
+      seen.set(name, entry);
+    }
+    for (const [name, entry] of seen) {
+      const all = byName.get(name) ?? { first: [], last: [], count: [] };
+      all.first.push(entry.first);
+      all.last.push(entry.last);
+      all.count.push(entry.count);
+      byName.set(name, all);
+    }
+  }
+  return [...byName]
+    .map(([name, all]) => ({ name, first: median(all.first), last: median(all.last), count: median(all.count) }))
+    .sort((a, b) => a.last - b.last)
+    .map(({ name, first, last, count }) =>
+      `    ${name.padEnd(24)} ${count > 1 ? `${first.toFixed(0)}..${last.toFixed(0)} ms ×${count}` : `${last.toFixed(0)} ms`}`)
+    .join('\n');
+}

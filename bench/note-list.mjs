@@ -19,7 +19,7 @@
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
-import { median, range } from './launch.mjs';
+import { median, phaseTable, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const GOAL = 2;
@@ -53,8 +53,20 @@ function openFolder({ driver }, path) {
      const observer = new MutationObserver(() => {
        if (!shown()) return;
        observer.disconnect();
-       requestAnimationFrame(() => requestAnimationFrame(() =>
-         done({ ms: performance.now() - started, items: document.querySelectorAll('.file-list [data-file]').length })));
+       performance.mark('bench-list-shown');
+       requestAnimationFrame(() => {
+         performance.mark('bench-first-frame');
+         requestAnimationFrame(() => {
+           performance.mark('bench-second-frame');
+           const ms = performance.now() - started;
+           // The page's marks of the click's phases, from the click on.
+           const marks = performance.getEntriesByType('mark')
+             .filter((mark) => mark.startTime >= started)
+             .map((mark) => [mark.name, mark.startTime - started]);
+           performance.clearMarks();
+           done({ ms, marks, items: document.querySelectorAll('.file-list [data-file]').length });
+         });
+       });
      });
      observer.observe(document.body, { childList: true, subtree: true });
      const started = performance.now();
@@ -126,6 +138,7 @@ try {
     await settled(app);
   }
   const clicks = paths.map(() => []);
+  const phases = paths.map(() => []);
   const lists = paths.map(() => []);
   const framed = paths.map(() => []);
   const reads = paths.map(() => []);
@@ -133,7 +146,9 @@ try {
     for (const [index, path] of paths.entries()) {
       await openFolder(app, other);
       await settled(app);
-      clicks[index].push((await openFolder(app, path)).ms);
+      const click = await openFolder(app, path);
+      clicks[index].push(click.ms);
+      phases[index].push(click.marks);
       await settled(app);
       const list = await listOnly(app, path);
       lists[index].push(list.ms);
@@ -150,6 +165,7 @@ try {
                 `(goal within ${GOAL}×${ratio > GOAL ? ', MISSED' : ''}); list_files alone ${median(lists[index]).toFixed(0)} ms ` +
                 `(${(median(clicks[index]) / median(lists[index])).toFixed(1)}×); items drawn at once: ${first[index].items}`);
   }
+  FOLDERS.forEach(([, notes], index) => console.log(`  ${notes} notes' phases (median ms after the click; ×n: marks per click):\n${phaseTable(phases[index])}`));
   console.log(`  first opening of the ${FOLDERS.at(-1)[1]} notes (identifiers created): ${first.at(-1).ms.toFixed(0)} ms`);
   console.log(`list_files answered through the bridge, against this process reading the folder's files (median of ${runs}, range)`);
   for (const [index, [, notes]] of FOLDERS.entries()) {

@@ -12,7 +12,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
-import { median, range } from './launch.mjs';
+import { median, phaseTable, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const GOAL = 3;
@@ -80,36 +80,6 @@ function openNote({ driver }, path, last) {
      item.click();`,
     path, last, SURFACE,
   );
-}
-
-/**
- * The openings' marks as lines: each mark's median time of its last occurrence (and of its first,
- * when it recurs, as the parts of a long note do), in the order of the medians.
- */
-function phaseTable(openings) {
-  const byName = new Map();
-  for (const marks of openings) {
-    const seen = new Map();
-    for (const [name, at] of marks) {
-      const entry = seen.get(name) ?? { first: at, last: at, count: 0 };
-      entry.last = at;
-      entry.count += 1;
-      seen.set(name, entry);
-    }
-    for (const [name, entry] of seen) {
-      const all = byName.get(name) ?? { first: [], last: [], count: [] };
-      all.first.push(entry.first);
-      all.last.push(entry.last);
-      all.count.push(entry.count);
-      byName.set(name, all);
-    }
-  }
-  return [...byName]
-    .map(([name, all]) => ({ name, first: median(all.first), last: median(all.last), count: median(all.count) }))
-    .sort((a, b) => a.last - b.last)
-    .map(({ name, first, last, count }) =>
-      `    ${name.padEnd(24)} ${count > 1 ? `${first.toFixed(0)}..${last.toFixed(0)} ms ×${count}` : `${last.toFixed(0)} ms`}`)
-    .join('\n');
 }
 
 const app = await launchApp({ dataHome: home });

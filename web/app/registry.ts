@@ -152,6 +152,7 @@ export function defaultFeatures(): PageFeatures {
     lanes: {
       patchList: () => false,
       patchFolderBar: (page) => page.render(),
+      patchLibrary: () => false,
     },
     definitions: defaultDefinitions(),
     editor: {

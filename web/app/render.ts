@@ -12,6 +12,7 @@ import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from
  * handler changes the note  ─▶ renderEditorLane() ─▶ the same for the editor lane only
  * toast, folder bar hide/show ─▶ patched in place, no render
  * one note's entry, favourites ─▶ features.lanes.patchList / patchFolderBar ─▶ those rows only
+ * another open note or folder ─▶ features.lanes.patchLibrary + renderEditorLane() ─▶ those lanes
  * ```
  *
  * The visual editor outlives renders: it is built when a note is opened or the view switched,
@@ -97,6 +98,7 @@ export function renderPage(page: Page): void {
     return;
   }
   page.renderDeferred = false;
+  performance.mark('page-render');
   const treeScroll = mount.querySelector('.tree')?.scrollTop ?? null;
   if (features.editor.captureFocus(page)) page.pendingFocus = { lane: 'editor' };
   const typed = captureTypedField(page);
@@ -118,6 +120,7 @@ export function renderPage(page: Page): void {
   });
   restorePendingFocus(page);
   features.editor.applyEditability(page);
+  performance.mark('page-rendered');
 }
 
 /** Render of the editor lane alone; a full render when the page has no editor lane. */

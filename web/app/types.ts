@@ -231,6 +231,12 @@ export interface PageFeatures {
     patchList(page: Page): boolean;
     /** Redraws the folder bar's tree and favourites when they changed; renders where none is drawn. */
     patchFolderBar(page: Page): void;
+    /**
+     * Brings the folder bar and the note list up to date in place (another open note, another
+     * selection). False, with nothing drawn, where more of the page changed than those (a board,
+     * the list's toolbar), for the caller to render.
+     */
+    patchLibrary(page: Page): boolean;
   };
   /**
    * The tag and priority definitions, as the settings lists change them. Each one renders and

@@ -106,7 +106,10 @@ export function editorOf(page: Page): PageEditor {
       },
       markActive(path, preserveFocus) {
         if (!preserveFocus) page.setFocusTarget({ lane: 'files', path });
-        page.render();
+        // Another note changes its entries and the editor lane; the rest of the page stays as
+        // drawn where the lanes can be patched (a board draws its cards whole).
+        if (page.isReducedShell() || page.features.lanes.patchLibrary(page)) page.renderEditorLane();
+        else page.render();
       },
       closeFavoritesMenu: () => {},
       showToast: (message) => page.showToast(message),

@@ -305,6 +305,10 @@ describe('a note opened while its folder loads', () => {
     if (between) await page.features.navigation.openNote(page, between);
     for (let frame = 0; frame < 2; frame += 1) for (const callback of frames.splice(0)) callback(0);
     await settle();
+    // The opening waits for a task after the second frame: work inside it would hold that frame.
+    expect(opened).toEqual(between ? [between] : []);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await settle();
     expect(page.state.note.path).toBe(open);
     expect(opened).toEqual(expected);
   });

@@ -2,7 +2,7 @@ import type { FeatureSet, Page, PageState } from '../app';
 import { applyMetadataDocument, baseNameWithoutMd, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
 import { boardShown } from './context';
 import { bindLibrary, installLibraryListeners } from './handlers';
-import { patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
+import { patchDrawnList, patchFolderBar, patchLibrary, patchNoteList } from './lanePatch';
 import { listToolbarView, listView } from './listView';
 import { folderSortMode, listFolder, openNoteInFolder, reloadShownNotes, selectFolder } from './navigation';
 import { deleteOpenNote } from './noteActions';
@@ -110,8 +110,9 @@ export const libraryFeature: FeatureSet = {
     },
   },
   lanes: {
-    patchList: patchDrawnList,
+    patchList: (page) => patchDrawnList(page),
     patchFolderBar,
+    patchLibrary: (page) => patchLibrary(page),
   },
   views: {
     treeTitleStart: treeTitleStartView,

@@ -3,8 +3,8 @@ import { applySelectionClick, isUnder, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
-import { decode, hydrateAttachmentChips } from './lanePatch';
-import { bodyRows, LIST_WINDOW, listRowsChunk } from './listView';
+import { decode, drawRowsUpTo, hydrateAttachmentChips, patchLibrary, recordFolderBar, recordLaneChrome } from './lanePatch';
+import { bodyRows } from './listView';
 import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
 import { closeSearch, openSearch, openSearchResult, typeSearch } from './searchActions';
@@ -49,7 +49,13 @@ async function openClicked(page: Page, path: string): Promise<void> {
     return;
   }
   if (state.note.path === path) {
-    page.render();
+    // The note stays open: its entry shows the selection and the menus the click opened or closed.
+    if (!patchLibrary(page)) {
+      page.render();
+      return;
+    }
+    page.setFocusTarget(null);
+    focusListItem(page, path);
     return;
   }
   await page.features.navigation.openNote(page, path);
@@ -124,6 +130,7 @@ function bindTree(page: Page, root: HTMLElement): void {
 
   const tree = lane.querySelector<HTMLElement>('.tree');
   if (!tree) return;
+  recordFolderBar(page, tree);
   tree.addEventListener('click', (event) => {
     const target = event.target as Element;
     const favoriteFolder = pathOf(target, 'data-favorite-folder');
@@ -214,6 +221,8 @@ function bindList(page: Page, root: HTMLElement): void {
   const rows = bodyRows(page.viewContext());
   own.rows = typeof rows === 'string' ? [] : rows;
 
+  const toolbar = lane.querySelector('.file-toolbar');
+  if (toolbar) recordLaneChrome(page, toolbar);
   lane.querySelector('.file-search-button')?.addEventListener('click', () => openSearch(page));
   lane.querySelector('.file-settings-button')?.addEventListener('click', () => page.features.events.openSettings(page));
   lane.querySelector('.file-delete-button')?.addEventListener('click', () => report(deleteOpenNote(page), 'Could not delete note.'));
@@ -330,22 +339,15 @@ function bindList(page: Page, root: HTMLElement): void {
   });
 }
 
+/** Focuses the list item of `path`. */
+function focusListItem(page: Page, path: string): void {
+  page.mount.querySelector<HTMLElement>(`.lane-list [data-file="${encodeURIComponent(path)}"]`)?.focus();
+}
+
 /** Focuses the open note's item, else the first item. */
 function focusOpenOrFirst(page: Page, list: HTMLElement): void {
   const open = list.querySelector<HTMLElement>(`[data-file="${encodeURIComponent(page.state.note.path)}"]`);
   (open ?? list.querySelector<HTMLElement>('[data-file]'))?.focus();
-}
-
-/** Draws the list rows still to come until the list reaches `bottom` pixels. */
-function drawRowsUpTo(page: Page, list: HTMLElement, bottom: number): void {
-  const own = session(page);
-  for (;;) {
-    const more = list.querySelector<HTMLElement>('.file-list-more');
-    if (!more || list.scrollHeight > bottom) return;
-    const from = Number(more.dataset.nextRow);
-    more.remove();
-    list.insertAdjacentHTML('beforeend', listRowsChunk(page.viewContext(), own.rows, from, from + LIST_WINDOW));
-  }
 }
 
 /** Document listeners: Shift tracking, menus closing on outside presses and Escape. */

@@ -1,4 +1,4 @@
-import type { MarkdownFile, Page } from '../app';
+import type { FeatureSet, MarkdownFile, Page } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { libraryFeature } from './index';
@@ -51,7 +51,7 @@ describe('patching the note list', () => {
     ['a priority set on one note', (page) => setNotePriority(page, '/r/b.md', 'High'), ['/r/b.md'], ['A', 'B', 'C', 'D']],
     ['a tag toggled on one note', (page) => toggleNoteTag(page, '/r/d.md', 'work'), ['/r/d.md'], ['A', 'B', 'C', 'D']],
     ['a note made a favourite (shown in the folder bar only)', (page) => toggleNoteFavorite(page, '/r/c.md'), [], ['A', 'B', 'C', 'D']],
-    ['a pinned note moves up under its heading; the others keep their elements', (page) => toggleNotePin(page, '/r/c.md'), ['/r/c.md'], ['C', 'A', 'B', 'D']],
+    ['a pinned note moves up under its heading, its item marked in place; the others keep their elements', (page) => toggleNotePin(page, '/r/c.md'), [], ['C', 'A', 'B', 'D']],
   ])('%s', async (_name, change, redrawn, after) => {
     const files = notes.map((file) => ({ ...file }));
     const { page, listeners } = await boot(() => files);
@@ -100,5 +100,108 @@ describe('patching the note list', () => {
     expect(page.features.lanes.patchList(page)).toBe(true);
     expect(titles(page)).toEqual(['A changed', 'B', 'C', 'D']);
     expect(page.mount.querySelector('.file-list .stray')).toBeNull();
+  });
+});
+
+describe('patching the library lanes', () => {
+  const other = [note('/s/x.md', { previewTitle: 'X' }), note('/s/y.md', { previewTitle: 'Y' })];
+
+  /** Boots on /r with /s beside it; the editor stand-in opens a note as the editor does, patching. */
+  async function bootTwoFolders() {
+    document.body.innerHTML = '<div id="app"></div>';
+    const fake = fakeApi({
+      getTrees: [folder('/r'), folder('/s')],
+      listFiles: async (path: string) => (path === '/s' ? other : notes).map((file) => ({ ...file })),
+      saveMetadata: true,
+    });
+    window.notesApi = fake.api;
+    const editor: FeatureSet = {
+      name: 'editor',
+      navigation: {
+        async openNote(page, path) {
+          page.state.note.path = path;
+          if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
+          else page.render();
+        },
+      },
+    };
+    const { page, started } = bootPage(window, libraryFeature, editor);
+    await started;
+    await page.features.navigation.selectFolder(page, '/r');
+    await settle();
+    return page;
+  }
+
+  /** Elements a full render would replace, the list's items aside. */
+  const frame = (page: Page) => [...page.mount.querySelectorAll('.lane-tree, .tree, .lane-list, .file-toolbar, .file-toolbar button, .file-list')];
+  const activeFolders = (page: Page) => [...page.mount.querySelectorAll<HTMLElement>('.tree [data-folder].is-active')].map((item) => decodeURIComponent(item.dataset.folder ?? ''));
+
+  it('marks another open note and the selection on their items in place', async () => {
+    const page = await bootTwoFolders();
+    const kept = frame(page);
+    const before = byPath(page);
+    before.get('/r/d.md')!.focus();
+    expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
+    page.state.note.path = '/r/c.md';
+    page.state.library.selectedFilePaths = ['/r/b.md', '/r/c.md'];
+    expect(page.features.lanes.patchLibrary(page)).toBe(true);
+    expect(frame(page)).toEqual(kept);
+    const now = byPath(page);
+    for (const [path, item] of before) expect(now.get(path), path).toBe(item);
+    expect([...page.mount.querySelectorAll('.file-list .is-active')]).toEqual([before.get('/r/c.md')]);
+    expect([...page.mount.querySelectorAll('.file-list .is-selected')]).toEqual([before.get('/r/b.md'), before.get('/r/c.md')]);
+    expect(items(page).map((item) => item.tabIndex)).toEqual([-1, -1, 0, -1]);
+    expect(document.activeElement).toBe(before.get('/r/d.md'));
+  });
+
+  it.each<[string, string, string, string]>([
+    ['a click on another note opens it', '/r/c.md', '.file-item-title', '/r/c.md'],
+    ['a click on the open note\'s tags pill opens its tag menu', '/r/a.md', '.tags-pill', '/r/a.md'],
+  ])('%s, the lanes patched in place', async (_name, path, part, open) => {
+    const page = await bootTwoFolders();
+    const kept = frame(page);
+    const before = byPath(page);
+    // The folder's opening gives its first note's item the focus first.
+    await vi.waitFor(() => expect(document.activeElement).toBe(before.get('/r/a.md')));
+    before.get(path)!.querySelector<HTMLElement>(part)!.click();
+    await settle();
+    expect(frame(page)).toEqual(kept);
+    expect(page.state.note.path).toBe(open);
+    expect(page.mount.querySelector('.file-list .is-active')).toBe(byPath(page).get(open));
+    // The focus goes to the item (a render's focus target, given at the next frame).
+    await vi.waitFor(() => expect(decodeURIComponent((document.activeElement as HTMLElement).dataset.file ?? '')).toBe(path));
+    for (const [other, item] of before) if (other !== path) expect(byPath(page).get(other), other).toBe(item);
+  });
+
+  it('shows another folder in the folder bar and the list, the rest of the page as drawn', async () => {
+    const page = await bootTwoFolders();
+    const kept = frame(page);
+    const folders = [...page.mount.querySelectorAll('.tree [data-folder]')];
+    expect(activeFolders(page)).toEqual(['/r']);
+    await page.features.navigation.selectFolder(page, '/s');
+    await settle();
+    expect(frame(page)).toEqual(kept);
+    // The folder bar's items only change their marks: they keep their elements.
+    expect([...page.mount.querySelectorAll('.tree [data-folder]')]).toEqual(folders);
+    expect(titles(page)).toEqual(['X', 'Y']);
+    expect(activeFolders(page)).toEqual(['/s']);
+    expect(page.mount.querySelector('.file-list .is-active')).toBe(byPath(page).get('/s/x.md'));
+  });
+
+  it.each<[string, (page: Page) => void]>([
+    ['the search bar replaces the list actions', (page) => (page.state.library.searchOpen = true)],
+    ['the folder becomes a board', (page) => (page.state.metadata.jiraViewByFolder = { '/r': true })],
+    [
+      'an empty folder brings the folder bar its switch',
+      (page) => (page.state.library.trees = [folder('/r', [folder('/r/empty', [], { noteCount: 0, totalNoteCount: 0 })]), folder('/s')]),
+    ],
+  ])('leaves the page to a full render where %s', async (_name, change) => {
+    const page = await bootTwoFolders();
+    const before = byPath(page);
+    change(page);
+    page.state.note.path = '/r/b.md';
+    expect(page.features.lanes.patchLibrary(page)).toBe(false);
+    expect(byPath(page)).toEqual(before);
+    expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
   });
 });

@@ -2,7 +2,7 @@ import type { Page } from '../app';
 import { bindTooltips } from '../ui/dom';
 import { boardShown } from './context';
 import { treeView } from './treeView';
-import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
+import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, LIST_WINDOW, listRowsChunk, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
 import { session } from './session';
 
 /**
@@ -37,11 +37,23 @@ export function patchNoteList(page: Page): void {
   if (!patchDrawnList(page)) page.render();
 }
 
-/** The patch itself; false when there is no drawn list to patch. */
-export function patchDrawnList(page: Page): boolean {
-  const { mount, state } = page;
-  const list = mount.querySelector<HTMLElement>('.lane-list .file-list');
-  if (!list || boardShown(state) || page.isReducedShell()) return false;
+/** The drawn note list where the state shows one (not a board, not the reduced shell). */
+function drawnList(page: Page): HTMLElement | null {
+  const list = page.mount.querySelector<HTMLElement>('.lane-list .file-list');
+  return list && !boardShown(page.state) && !page.isReducedShell() ? list : null;
+}
+
+/** The smallest height of a note's row (its item's `min-height`). */
+const NOTE_ROW_MIN_HEIGHT = 56;
+
+/**
+ * The patch itself; false when there is no drawn list to patch. `afresh` draws the rows from the
+ * list's top again instead of keeping the drawn ones: `window` rows, stretched to the open note.
+ */
+export function patchDrawnList(page: Page, afresh?: { window: number }): boolean {
+  const { state } = page;
+  const list = drawnList(page);
+  if (!list) return false;
   const ctx = page.viewContext();
   const rows = bodyRows(ctx);
   const own = session(page);
@@ -53,9 +65,9 @@ export function patchDrawnList(page: Page): boolean {
     return true;
   }
   own.rows = rows;
-  const before = drawnRowsOf(state);
-  const drawnElements = elementsOfRows(list, before);
-  const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path), before.length));
+  const before = afresh ? [] : drawnRowsOf(state);
+  const drawnElements = afresh ? null : elementsOfRows(list, before);
+  const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path, afresh?.window), before.length));
   const after = drawnRowViews(ctx, rows, 0, count, []);
   if (!drawnElements) {
     // The list holds something its record does not describe: drawn again whole.
@@ -74,6 +86,12 @@ export function patchDrawnList(page: Page): boolean {
       return old.elements;
     }
     holder.innerHTML = row.markup;
+    if (old && old.elements.length === 1 && holder.children.length === 1 && belowRootTag(old.markup) === belowRootTag(row.markup)) {
+      // Only the item's own attributes changed (opened, selected): the item keeps its element.
+      copyAttributes(holder.firstElementChild!, old.elements[0]!);
+      kept.delete(row.key);
+      return old.elements;
+    }
     return [...holder.children];
   });
   for (const { elements } of kept.values()) for (const element of elements) element.remove();
@@ -87,6 +105,81 @@ export function patchDrawnList(page: Page): boolean {
   restoreFocus(page, list, focused, after, placed);
   finishDrawing(page, list);
   return true;
+}
+
+/** A row's markup after its root element's opening tag (escaped markup holds no bare `>`). */
+const belowRootTag = (markup: string) => markup.slice(markup.indexOf('>') + 1);
+
+/** Gives `target` exactly the attributes of `source`. */
+function copyAttributes(source: Element, target: Element): void {
+  for (const name of target.getAttributeNames()) if (!source.hasAttribute(name)) target.removeAttribute(name);
+  for (const name of source.getAttributeNames()) {
+    const value = source.getAttribute(name)!;
+    if (target.getAttribute(name) !== value) target.setAttribute(name, value);
+  }
+}
+
+/**
+ * The markup the parts around each page's folder bar and note list were drawn from (keyed by the
+ * list toolbar's element, new with every full render): their title bars, toolbars and footers.
+ */
+const drawnChrome = new WeakMap<Element, string>();
+
+/**
+ * The markup of the lanes' parts a patch does not draw, from the features' views as the state
+ * stands: the folder bar's title bar and footer (the empty-folder switch, the filter menu) and the
+ * list's toolbar (the search bar, a folder of deleted notes' actions) and footer.
+ */
+function chromeMarkup(page: Page): string {
+  const ctx = page.viewContext();
+  const { views } = page.features;
+  return [views.treeTitleStart, views.treeTitleEnd, views.treeFooter, views.listToolbar, views.boardToolbar, views.listFooter]
+    .map((view) => view(ctx))
+    .join('\u0000');
+}
+
+/** Records what the parts around the lanes of a full render were drawn from. */
+export function recordLaneChrome(page: Page, toolbar: Element): void {
+  drawnChrome.set(toolbar, chromeMarkup(page));
+}
+
+/**
+ * Brings the folder bar and the note list up to date with the state (the folder shown, its notes,
+ * the open note, the selection) in place, the rest of the page as drawn. With `newFolder` the list
+ * is drawn afresh from its top (another folder's rows share nothing with it). False, with nothing
+ * drawn, where more than those would change (a board before or after, the parts around the
+ * lanes: another list toolbar, an empty folder's switch), for the caller to render.
+ */
+export function patchLibrary(page: Page, options: { newFolder?: boolean } = {}): boolean {
+  const toolbar = page.mount.querySelector('.lane-list .file-toolbar');
+  const list = drawnList(page);
+  if (!list || !toolbar || drawnChrome.get(toolbar) !== chromeMarkup(page)) return false;
+  // Sizes are read before anything changes, while the layout is still clean (reading them after
+  // a change would lay the page out once more before its frame).
+  const height = list.clientHeight;
+  patchFolderBar(page);
+  if (!options.newFolder) return patchDrawnList(page);
+  // Another folder's list holds what fits twice over, as scrolling draws it, rather than a fixed
+  // window: every row drawn is laid out before the list's first frame. Rows shorter than a note's
+  // (headings) are made up for once the frame is out.
+  const window = height > 0 ? Math.min(LIST_WINDOW, Math.ceil((2 * height) / NOTE_ROW_MIN_HEIGHT)) : LIST_WINDOW;
+  patchDrawnList(page, { window });
+  page.win.requestAnimationFrame(() => {
+    if (list.isConnected) drawRowsUpTo(page, list, list.scrollTop + list.clientHeight * 2);
+  });
+  return true;
+}
+
+/** Draws the list rows still to come until the list reaches `bottom` pixels. */
+export function drawRowsUpTo(page: Page, list: HTMLElement, bottom: number): void {
+  const own = session(page);
+  for (;;) {
+    const more = list.querySelector<HTMLElement>('.file-list-more');
+    if (!more || list.scrollHeight > bottom) return;
+    const from = Number(more.dataset.nextRow);
+    more.remove();
+    list.insertAdjacentHTML('beforeend', listRowsChunk(page.viewContext(), own.rows, from, from + LIST_WINDOW));
+  }
 }
 
 /** What newly drawn items need beyond their markup: tooltips and their attachment chips' names. */
@@ -187,6 +280,53 @@ function restoreFocus(page: Page, list: HTMLElement, focused: FocusedRow | null,
 /** The markup each page's folder bar was last patched with (keyed by its `.tree` element). */
 const drawnTrees = new WeakMap<Element, string>();
 
+/** Records what the folder bar of a full render was drawn from. */
+export function recordFolderBar(page: Page, nav: Element): void {
+  drawnTrees.set(nav, treeView(page.viewContext()));
+}
+
+/**
+ * Where the markup `from` that `root`'s children were drawn from and the markup `to` make the same
+ * elements and text, and differ only in attributes (another folder marked open), changes those
+ * attributes on the drawn elements and answers true: every element stays, and with it the scroll,
+ * the focus and what was bound to it. False, with nothing changed, otherwise.
+ */
+function patchAttributes(doc: Document, root: Element, from: string, to: string): boolean {
+  const before = doc.createElement('div');
+  const after = doc.createElement('div');
+  before.innerHTML = from;
+  after.innerHTML = to;
+  const changes: Array<[Element, Element, Element]> = [];
+  const walk = (live: Node, old: Node, next: Node): boolean => {
+    if (live.nodeName !== old.nodeName || old.nodeName !== next.nodeName) return false;
+    if (!(old instanceof Element)) return old.nodeValue === next.nodeValue && live.nodeValue === old.nodeValue;
+    const count = old.childNodes.length;
+    if (live.childNodes.length !== count || next.childNodes.length !== count) return false;
+    if (old.outerHTML === (next as Element).outerHTML) return true;
+    changes.push([live as Element, old, next as Element]);
+    for (let index = 0; index < count; index += 1) {
+      if (!walk(live.childNodes[index]!, old.childNodes[index]!, next.childNodes[index]!)) return false;
+    }
+    return true;
+  };
+  const count = before.childNodes.length;
+  if (root.childNodes.length !== count || after.childNodes.length !== count) return false;
+  for (let index = 0; index < count; index += 1) {
+    if (!walk(root.childNodes[index]!, before.childNodes[index]!, after.childNodes[index]!)) return false;
+  }
+  // Attributes set on the drawn elements since are left as they are: a bound tooltip stands in
+  // for the title it took away.
+  for (const [live, old, next] of changes) {
+    for (const name of old.getAttributeNames()) if (!next.hasAttribute(name)) live.removeAttribute(name);
+    for (const name of next.getAttributeNames()) {
+      const value = next.getAttribute(name)!;
+      if (name === 'title' && live instanceof HTMLElement && live.dataset.tooltipBound === 'true') continue;
+      if (old.getAttribute(name) !== value) live.setAttribute(name, value);
+    }
+  }
+  return true;
+}
+
 /** The attributes that name a folder-bar item, in the order they are looked for. */
 const TREE_ITEM_ATTRIBUTES = ['data-favorite-file', 'data-favorite-folder', 'data-folder'] as const;
 
@@ -202,7 +342,13 @@ export function patchFolderBar(page: Page): void {
     return;
   }
   const markup = treeView(page.viewContext());
-  if (drawnTrees.get(nav) === markup) return;
+  const drawn = drawnTrees.get(nav);
+  if (drawn === markup) return;
+  if (drawn !== undefined && patchAttributes(page.doc, nav, drawn, markup)) {
+    drawnTrees.set(nav, markup);
+    bindTooltips(page.win, nav);
+    return;
+  }
   const active = page.doc.activeElement;
   let focused: string | null = null;
   if (active && nav.contains(active)) {

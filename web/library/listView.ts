@@ -98,9 +98,9 @@ function computeRows(ctx: LaneContext): ListRow[] | string {
 }
 
 /** How many rows the first draw holds: the window, stretched to show the open note. */
-export function initialRowCount(rows: readonly ListRow[], activeFile: string): number {
+export function initialRowCount(rows: readonly ListRow[], activeFile: string, window = LIST_WINDOW): number {
   const index = activeFile ? rows.findIndex((row) => row.kind === 'file' && row.file.path === activeFile) : -1;
-  return Math.max(LIST_WINDOW, index + LIST_WINDOW / 2);
+  return Math.max(window, index + window / 2);
 }
 
 /** The list body (not for a board, which draws its own). */

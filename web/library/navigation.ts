@@ -2,6 +2,7 @@ import type { FocusTarget, MarkdownFile, Page } from '../app';
 import { boardSortMode, closeActiveFolder, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
 import { afterPaint } from '../ui/dom';
 import { boardShown, notePinned, orderedPriorities } from './context';
+import { patchLibrary } from './lanePatch';
 import { flushPendingSave } from './session';
 
 /**
@@ -119,9 +120,18 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const { state } = page;
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
+  performance.mark('folder-select');
+  // A menu the opening closes is drawn away by a full render; otherwise the lanes are patched.
+  const menuOpen = state.folderFilterMenuOpen || state.board.layoutMenuOpen;
+  // The editor lane is left to the note opened next where one is (it draws that lane itself).
+  const draw = (editorLane = true) => {
+    if (menuOpen || !patchLibrary(page, { newFolder: true })) page.render();
+    else if (editorLane) page.renderEditorLane();
+  };
   state.folderFilterMenuOpen = false;
   state.board.layoutMenuOpen = false;
   await flushPendingSave(page);
+  performance.mark('folder-flushed');
   state.library.folder = folderPath;
   state.library.selectedFilePaths = [];
   state.library.selectionAnchorFilePath = '';
@@ -130,10 +140,11 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   state.library.sortMode = folderSortMode(page, folderPath);
   resetListScroll(page);
   await page.features.navigation.listFolder(page, folderPath);
+  performance.mark('folder-listed');
   if (state.library.folder !== folderPath) return;
   page.scheduleAppStateSave();
   if (folderNoteOpenedSince(page, since, folderPath)) {
-    page.render();
+    draw();
     return;
   }
   clearOpenNote(page);
@@ -142,7 +153,8 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   if (first && !boardShown(state)) {
     const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
     page.setFocusTarget(focus);
-    page.render();
+    draw(false);
+    performance.mark('folder-drawn');
     page.setFocusTarget(focus);
     if (options.listFirst) {
       // The list goes out before the first note is opened: making its editor holds the page for
@@ -156,7 +168,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
     if (state.library.folder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
     openedFirst = !fromFolderBar && page.features.editor.holdsNote(page, first.path);
   } else {
-    page.render();
+    draw();
   }
   const note = options.note ? state.library.files.find((file) => file.path === options.note) : undefined;
   // The first note, just opened with the focus on its entry, is open as the stored one would be:

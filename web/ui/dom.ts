@@ -172,13 +172,13 @@ export function keepMenusInWindow(win: Window, root: HTMLElement): void {
 }
 
 /**
- * Resolves once what the page drew before the call went out: at the second animation frame from
- * now (the first frame's rendering is done by then), or after `fallbackMs` when no frame comes
- * (a window not shown draws none).
+ * Resolves once what the page drew before the call went out, and the frame after it: in a task
+ * after the second animation frame from now (work resolved inside a frame's callback would hold
+ * that frame back), or after `fallbackMs` when no frame comes (a window not shown draws none).
  */
 export function afterPaint(win: Window, fallbackMs = 100): Promise<void> {
   return new Promise((resolve) => {
-    win.requestAnimationFrame(() => win.requestAnimationFrame(() => resolve()));
+    win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.setTimeout(resolve, 0)));
     win.setTimeout(resolve, fallbackMs);
   });
 }

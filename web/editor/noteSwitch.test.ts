@@ -1,0 +1,99 @@
+import type { FeatureSet, Page } from '../app';
+import { bootPage } from '../app/startup';
+import { fakeApi, folder, note, settle } from '../app/testing';
+import { editorFeature } from './index';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const notes = ['a', 'b', 'c'].map((name) => note(`/r/${name}.md`));
+
+/**
+ * A note-list stand-in: a folder bar item and one item per listed note, marked active as drawn.
+ * Its patch marks the items in place, where it draws a list.
+ */
+function library(patches: string[], listDrawn: boolean): FeatureSet {
+  const item = (path: string, active: boolean) => `<div class="file-item${active ? ' is-active' : ''}" data-file="${encodeURIComponent(path)}">${path}</div>`;
+  return {
+    name: 'library',
+    views: {
+      tree: () => '<div data-folder="%2Fr">r</div>',
+      list: (ctx) => ctx.state.library.files.map((file) => item(file.path, file.path === ctx.state.note.path)).join(''),
+    },
+    lanes: {
+      patchLibrary(page) {
+        patches.push(page.state.note.path);
+        if (!listDrawn) return false;
+        for (const element of page.mount.querySelectorAll<HTMLElement>('.file-list [data-file]')) {
+          element.classList.toggle('is-active', decodeURIComponent(element.dataset.file ?? '') === page.state.note.path);
+        }
+        return true;
+      },
+    },
+  };
+}
+
+async function boot(listDrawn: boolean) {
+  document.body.innerHTML = '<div id="app"></div>';
+  const fake = fakeApi({
+    getTrees: [folder('/r')],
+    listFiles: notes,
+    readFile: async (path: string) => `# ${path}\n\nSome text.\n`,
+  });
+  window.notesApi = fake.api;
+  const patches: string[] = [];
+  const { page, started } = bootPage(window, library(patches, listDrawn), editorFeature);
+  await started;
+  page.state.library.folder = '/r';
+  page.state.library.files = notes.map((file) => ({ ...file }));
+  page.render();
+  await page.features.navigation.openNote(page, '/r/a.md');
+  await settle();
+  patches.length = 0;
+  return { page, patches };
+}
+
+/** The elements outside the editor lane that a full render would replace. */
+const outsideEditor = (page: Page) => [
+  ...page.mount.querySelectorAll('.lane-tree, .tree [data-folder], .lane-list, .file-toolbar, .file-list, .file-list [data-file]'),
+];
+const editorLane = (page: Page) => page.mount.querySelector<HTMLElement>('.lane-editor')!;
+const activePaths = (page: Page) => [...page.mount.querySelectorAll<HTMLElement>('.file-list .is-active')].map((item) => decodeURIComponent(item.dataset.file ?? ''));
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  delete window.notesApi;
+  vi.restoreAllMocks();
+});
+
+describe('switching the open note', () => {
+  it('patches the library lanes and draws the editor lane again, nothing else', async () => {
+    const { page, patches } = await boot(true);
+    const kept = outsideEditor(page);
+    expect(kept.length).toBeGreaterThan(5);
+    const laneBefore = editorLane(page);
+    expect(activePaths(page)).toEqual(['/r/a.md']);
+    await page.features.navigation.openNote(page, '/r/b.md');
+    await settle();
+    expect(outsideEditor(page)).toEqual(kept);
+    kept.forEach((element) => expect(element.isConnected).toBe(true));
+    expect(patches).toEqual(['/r/b.md']);
+    expect(activePaths(page)).toEqual(['/r/b.md']);
+    expect(editorLane(page)).not.toBe(laneBefore);
+    expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/r/b.md'));
+    expect(page.state.note.text).toBe('# /r/b.md\n\nSome text.\n');
+  });
+
+  it('renders the page whole where no list is drawn to patch', async () => {
+    const { page, patches } = await boot(false);
+    const kept = outsideEditor(page);
+    await page.features.navigation.openNote(page, '/r/c.md');
+    await settle();
+    expect(patches).toEqual(['/r/c.md']);
+    expect(outsideEditor(page).some((element) => kept.includes(element))).toBe(false);
+    expect(activePaths(page)).toEqual(['/r/c.md']);
+    expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/r/c.md'));
+  });
+});
