@@ -358,7 +358,8 @@ void stop_remote_notifications() {
     h.delegate.reset();
     h.callback = nullptr;
   }
-  // Outside the lock: the watcher's thread may be taking it to post its last notification.
+  // Joined outside the lock: a read of the container under way finishes first, which may take
+  // a while, and the hub stays usable meanwhile.
   watcher.reset();
 }
 
