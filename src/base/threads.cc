@@ -23,7 +23,8 @@ void Thread::join() {
   handle_.reset();
 }
 
-Result<Thread> start_thread_with_stack(void* (*entry)(void*), void* data, size_t stack_bytes) {
+Result<Thread> threads_internal::start_thread_with_stack(void* (*entry)(void*), void* data,
+                                                         size_t stack_bytes) {
   pthread_attr_t attributes;
   if (const int failed = pthread_attr_init(&attributes); failed != 0) {
     return fail(errno_text(failed));

@@ -23,11 +23,17 @@
 
 namespace kestova {
 
+class Thread;
+
 namespace threads_internal {
 inline std::atomic<bool> refuse_new_threads{false};
 
 // The text of the refusal the test hook stands for: the system's own when it has no thread.
 Error no_thread_to_give();
+
+// Starts `entry(data)` on a thread with a stack of `stack_bytes`; the system's error when it
+// cannot. For try_start_thread below, which owns `data`.
+Result<Thread> start_thread_with_stack(void* (*entry)(void*), void* data, size_t stack_bytes);
 }  // namespace threads_internal
 
 // Test hook: while set, try_start_thread starts nothing, as when the system has no thread to
@@ -50,16 +56,12 @@ class Thread {
   void join();
 
  private:
-  friend Result<Thread> start_thread_with_stack(void* (*entry)(void*), void* data,
-                                                size_t stack_bytes);
+  friend Result<Thread> threads_internal::start_thread_with_stack(void* (*entry)(void*), void* data,
+                                                                  size_t stack_bytes);
   explicit Thread(pthread_t handle) : handle_(handle) {}
 
   std::optional<pthread_t> handle_;  // empty once joined or moved from
 };
-
-// Starts `entry(data)` on a thread with a stack of `stack_bytes`; the system's error when it
-// cannot. Used by try_start_thread below, which owns `data`.
-Result<Thread> start_thread_with_stack(void* (*entry)(void*), void* data, size_t stack_bytes);
 
 // The stack a thread is given, where the system's default will not do.
 struct StackSize {
@@ -89,7 +91,7 @@ Result<Thread> try_start_thread(F&& work, StackSize stack) {
     (*held)();
     return nullptr;
   };
-  auto started = start_thread_with_stack(entry, owned.get(), stack.bytes);
+  auto started = threads_internal::start_thread_with_stack(entry, owned.get(), stack.bytes);
   if (started.ok()) (void)owned.release();  // the thread owns it now
   return started;
 }
