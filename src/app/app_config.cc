@@ -1,7 +1,14 @@
 #include "app/app_config.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <pthread.h>
+
 #include "app/app_icons.h"
 #include "app/data_folder.h"
+#include "base/threads.h"
 
 namespace kestova {
 namespace {
@@ -102,6 +109,31 @@ ShellContext generated_context(const AssetTable& assets) {
   context.assets = assets;
   context.default_window_icon_png = app_icon_png("gray").value_or("");
   return context;
+}
+
+ShellContext generated_context_on_its_own_thread(const AssetTable& assets) {
+  std::optional<ShellContext> context;
+  bool panicked = false;
+  auto thread = try_start_thread(
+      [&] {
+        pthread_setname_np(pthread_self(), "create-context");
+        try {
+          context = generated_context(assets);
+        } catch (...) {
+          panicked = true;
+        }
+      },
+      StackSize{kContextThreadStackBytes});
+  if (!thread.ok()) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread.message().c_str());
+    std::abort();
+  }
+  thread->join();
+  if (panicked || !context) {
+    std::fprintf(stderr, "Kestova: creating the generated context panicked\n");
+    std::exit(101);
+  }
+  return std::move(*context);
 }
 
 }  // namespace kestova

@@ -3,14 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
 
 #include "app/app_config.h"
 #include "app/asset_schemes.h"
@@ -28,44 +23,6 @@ namespace kestova {
 const AssetTable& embedded_web_assets();
 
 namespace {
-
-struct ContextJob {
-  std::optional<ShellContext> context;
-  bool panicked = false;
-};
-
-// Builds the context on a thread with an 8 MiB stack and waits for it.
-ShellContext build_context_on_its_own_thread() {
-  ContextJob job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int started = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        auto* j = static_cast<ContextJob*>(data);
-        pthread_setname_np(pthread_self(), "create-context");
-        try {
-          j->context = generated_context(embedded_web_assets());
-        } catch (...) {
-          j->panicked = true;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (started != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(started));
-    std::abort();
-  }
-  pthread_join(thread, nullptr);
-  if (job.panicked || !job.context) {
-    std::fprintf(stderr, "Kestova: creating the generated context panicked\n");
-    std::exit(101);
-  }
-  return std::move(*job.context);
-}
 
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -126,6 +83,7 @@ int run(int argc, char** argv) {
     }
     return setup_app(app, mode, state);
   };
+  hooks.teardown = teardown_app;
   // Driven by WebDriver (end-to-end tests), every command the page sends is printed, so that a
   // journey can count what one user action costs the back end.
   hooks.dispatch = [report = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr](
@@ -134,7 +92,7 @@ int run(int argc, char** argv) {
     if (report) std::printf("kestova: command %s\n", call.name.c_str());
     return dispatch_invoke(std::move(call), std::move(responder), state);
   };
-  return run_shell(build_context_on_its_own_thread(), std::move(hooks));
+  return run_shell(generated_context_on_its_own_thread(embedded_web_assets()), std::move(hooks));
 }
 
 }  // namespace

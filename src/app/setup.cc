@@ -139,4 +139,6 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   return Status::Ok();
 }
 
+void teardown_app() { setup_steps::stop_cloudkit_push_subscriptions(); }
+
 }  // namespace kestova

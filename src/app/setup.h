@@ -25,6 +25,12 @@ inline constexpr const char* kLegacyDataFiles[] = {"folder-roots.json", "notes-m
 Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
                  ManagedState& state);
 
+// The teardown hook: ends what setup_app started that would otherwise outlive the managed
+// state, namely the watch of the sync container for change notifications (its thread is joined,
+// and a set-up of push still waiting for the main loop is let go). Main thread, after the event
+// loop; harmless when setup_app started none of it.
+void teardown_app();
+
 // The older data folder: "Kestova" beside the data folder.
 std::filesystem::path legacy_data_folder(const std::filesystem::path& data_dir);
 

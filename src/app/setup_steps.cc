@@ -61,6 +61,7 @@ void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                                        const SyncEngine& engine) {
   kestova::start_cloudkit_push_subscriptions(app, library, watch_state, engine);
 }
+void stop_cloudkit_push_subscriptions() { kestova::stop_cloudkit_push_subscriptions(); }
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
                                    const WatchState& watch_state) {
   kestova::start_background_sync_polling(app, engine, watch_state.background_sync_request);

@@ -50,6 +50,7 @@ void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                                        const std::shared_ptr<LibraryContext>& library,
                                        const std::shared_ptr<WatchState>& watch_state,
                                        const SyncEngine& engine);
+void stop_cloudkit_push_subscriptions();
 void start_background_sync_polling(const std::shared_ptr<AppHandle>& app, SyncEngine& engine,
                                    const WatchState& watch_state);
 

@@ -1,7 +1,8 @@
 #include "commands/blocking_pool.h"
 
-#include <system_error>
 #include <utility>
+
+#include "base/threads.h"
 
 namespace kestova {
 
@@ -9,7 +10,7 @@ BlockingPool::BlockingPool(size_t max_threads) : max_threads_(max_threads ? max_
 
 BlockingPool::~BlockingPool() {
   std::deque<std::pair<TaskId, Job>> never_started;
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -36,9 +37,9 @@ BlockingPool::TaskId BlockingPool::submit(Job job) {
     wake_.notify_one();
     return id;
   }
-  try {
-    threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
+  if (auto started = try_start_thread([this] { work(); }); started.ok()) {
+    threads_.push_back(std::move(*started));
+  } else {
     // No new thread could be started. When the pool has no thread at all, nothing would ever
     // run the job, so it is cancelled; otherwise it stays queued for a running thread.
     if (threads_.empty()) {

@@ -56,7 +56,7 @@ class BlockingPool {
   std::deque<std::pair<TaskId, Job>> queue_;
   std::deque<Job> in_order_;  // ordered jobs queued behind the one that is running
   bool in_order_running_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
   size_t idle_ = 0;
   TaskId next_id_ = 1;
   bool stopping_ = false;

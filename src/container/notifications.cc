@@ -139,7 +139,7 @@ bool FeedWatcher::check_feed() {
   }
   if (!entries->empty()) position_ = entries->back().seq;
   if (matched) {
-    RemoteNotification notification{kQueryNotification, *matched};
+    RemoteNotification notification{NotificationType::kQuery, *matched};
     delegate_->run_on_main_thread([notification] { deliver_remote_notification(notification); });
   }
   return true;
@@ -261,25 +261,46 @@ void FeedWatcher::run() {
   close_source();
 }
 
+using Installed = Result<std::optional<std::shared_future<void>>>;
+
+// A registration made off the main thread, waiting for the main thread to install the handler.
+// Answered once: by the installation, or by stop_remote_notifications when the main thread may
+// never run it.
+struct PendingInstall {
+  std::promise<Installed> answer;
+  bool answered = false;  // guarded by the hub's mutex
+};
+
 struct Hub {
   std::mutex mutex;
+  // Guarded by mutex.
   std::shared_ptr<CloudKitApplicationDelegate> delegate;
-  std::atomic<void (*)()> callback{nullptr};
   bool handler_installed = false;
   bool force_polling = false;
   std::unique_ptr<FeedWatcher> watcher;
+  std::vector<std::shared_ptr<PendingInstall>> pending;
+  // Read without the lock on the main thread.
+  std::atomic<void (*)()> callback{nullptr};
 };
 
 Hub& hub() {
-  // Never destroyed: the watcher thread may still be running when the process exits.
+  // Never destroyed: a notification posted to the main thread may be delivered while the process
+  // exits. What it holds is let go by stop_remote_notifications.
   static auto* instance = new Hub;
   return *instance;
 }
 
+// Gives a waiting registration its answer unless it already has one. REQUIRES: the hub's mutex.
+void answer_pending(Hub& h, PendingInstall& pending, Installed installed) {
+  if (pending.answered) return;
+  pending.answered = true;
+  pending.answer.set_value(std::move(installed));
+  std::erase_if(h.pending, [&](const auto& p) { return p.get() == &pending; });
+}
+
 // The installation step; main thread. Answers the watcher's readiness when there is a watcher,
 // or why the handler could not be installed.
-Result<std::optional<std::shared_future<void>>> install_remote_notification_handler(
-    void (*callback)()) {
+Installed install_remote_notification_handler(void (*callback)()) {
   Hub& h = hub();
   std::lock_guard lock(h.mutex);
   if (!h.delegate) {
@@ -316,25 +337,38 @@ void set_cloudkit_application_delegate(std::shared_ptr<CloudKitApplicationDelega
 }
 
 void deliver_remote_notification(const RemoteNotification& notification) {
-  if (notification.notification_type != kQueryNotification ||
+  if (notification.notification_type != NotificationType::kQuery ||
       !notification.subscription_id.starts_with(kNotificationFilterPrefix)) {
     return;
   }
   if (auto callback = hub().callback.load()) callback();
 }
 
-void test_reset_notifications() {
+void stop_remote_notifications() {
   Hub& h = hub();
   std::unique_ptr<FeedWatcher> watcher;
   {
     std::lock_guard lock(h.mutex);
+    while (!h.pending.empty()) {
+      answer_pending(h, *h.pending.front(),
+                     fail("The CloudKit notification handler was not registered: the application "
+                          "is ending."));
+    }
     watcher = std::move(h.watcher);
     h.delegate.reset();
     h.callback = nullptr;
-    h.handler_installed = false;
-    h.force_polling = false;
   }
-  watcher.reset();  // joins the thread outside the lock
+  // Joined outside the lock: a read of the container under way finishes first, which may take
+  // a while, and the hub stays usable meanwhile.
+  watcher.reset();
+}
+
+void test_reset_notifications() {
+  stop_remote_notifications();
+  Hub& h = hub();
+  std::lock_guard lock(h.mutex);
+  h.handler_installed = false;
+  h.force_polling = false;
 }
 
 void test_force_notification_polling(bool polling) {
@@ -362,13 +396,20 @@ uint8_t notes_cloudkit_register_for_remote_notifications(void (*callback)(void),
                            message, message_size);
     return NOTES_CLOUDKIT_FAILED;
   }
+  Hub& h = hub();
   std::shared_ptr<CloudKitApplicationDelegate> delegate;
+  std::shared_ptr<PendingInstall> pending;
   {
-    std::lock_guard lock(hub().mutex);
-    delegate = hub().delegate;
+    std::lock_guard lock(h.mutex);
+    delegate = h.delegate;
+    // Listed under the same lock as the delegate is read, so that a stop after this point
+    // answers the registration even when the main thread never runs the installation.
+    if (delegate && !delegate->is_main_thread()) {
+      pending = std::make_shared<PendingInstall>();
+      h.pending.push_back(pending);
+    }
   }
-  using Installed = kestova::Result<std::optional<std::shared_future<void>>>;
-  if (!delegate || delegate->is_main_thread()) {
+  if (!pending) {
     const Installed installed = install_remote_notification_handler(callback);
     if (!installed.ok()) {
       copy_message_to_buffer(installed.message(), message, message_size);
@@ -376,10 +417,13 @@ uint8_t notes_cloudkit_register_for_remote_notifications(void (*callback)(void),
     }
     return NOTES_CLOUDKIT_DONE;
   }
-  std::promise<Installed> promised;
-  auto done = promised.get_future();
-  delegate->run_on_main_thread(
-      [&promised, callback] { promised.set_value(install_remote_notification_handler(callback)); });
+  auto done = pending->answer.get_future();
+  delegate->run_on_main_thread([pending, callback] {
+    Installed installed = install_remote_notification_handler(callback);
+    Hub& h = hub();
+    std::lock_guard lock(h.mutex);
+    answer_pending(h, *pending, std::move(installed));
+  });
   const Installed installed = done.get();
   if (!installed.ok()) {
     copy_message_to_buffer(installed.message(), message, message_size);

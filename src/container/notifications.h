@@ -30,7 +30,6 @@ inline constexpr const char* kSubscribedRecordTypes[] = {
     "MetadataDefinitions"};
 inline constexpr char kSubscriptionPrefix[] = "kestova-sync-v1-";
 inline constexpr char kNotificationFilterPrefix[] = "kestova-sync-";
-inline constexpr int kQueryNotification = 1;
 
 // How the bridge reaches the application's main thread.
 class CloudKitApplicationDelegate {
@@ -44,9 +43,18 @@ class CloudKitApplicationDelegate {
 // Installs (or, with nullptr, removes) the delegate. Any thread.
 void set_cloudkit_application_delegate(std::shared_ptr<CloudKitApplicationDelegate> delegate);
 
+// The kind of a remote notification, with the numbers the service gives them. Only query
+// notifications (a record matching a subscription changed) are ever acted on.
+enum class NotificationType : int {
+  kQuery = 1,
+  kRecordZone = 2,
+  kReadNotification = 3,
+  kDatabase = 4,
+};
+
 // One notification as it reaches the application.
 struct RemoteNotification {
-  int notification_type = kQueryNotification;
+  NotificationType notification_type = NotificationType::kQuery;
   std::string subscription_id;
 };
 
@@ -54,8 +62,16 @@ struct RemoteNotification {
 // program's subscriptions; ignores anything else. Main thread.
 void deliver_remote_notification(const RemoteNotification& notification);
 
+// Stops watching the container: a registration still waiting for the main thread fails at
+// once, the watcher's thread is woken and joined (a read of the container under way finishes
+// first), and the delegate and the callback are forgotten, so that a notification already posted
+// to the main thread does nothing and a later registration is refused until a delegate is
+// installed again. For the application's end, while its main loop may no longer run. Any
+// thread but the watcher's; returns when the thread has ended.
+void stop_remote_notifications();
+
 // Test hooks.
-// Stops the watcher and forgets the callback, the delegate and the installed handler.
+// stop_remote_notifications, and forgets the installed handler and the forced polling too.
 void test_reset_notifications();
 // Makes the next watcher poll the feed instead of using inotify.
 void test_force_notification_polling(bool polling);

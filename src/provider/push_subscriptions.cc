@@ -93,10 +93,13 @@ void start_cloudkit_push_subscriptions(const std::shared_ptr<AppHandle>& app,
                        [app] { run_cloudkit_subscription_setup(app); });
 }
 
-void test_forget_cloudkit_notification_app() {
-  NotificationSlot& slot = cloudkit_notification_app();
-  std::lock_guard lock(slot.mutex);
-  slot.value.reset();
+void stop_cloudkit_push_subscriptions() {
+  {
+    NotificationSlot& slot = cloudkit_notification_app();
+    std::lock_guard lock(slot.mutex);
+    slot.value.reset();
+  }
+  cloudkit::stop_remote_notifications();
 }
 
 extern "C" void on_cloudkit_remote_notification(void) {

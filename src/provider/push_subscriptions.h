@@ -33,7 +33,10 @@ void run_cloudkit_subscription_setup(const std::shared_ptr<AppHandle>& app);
 // start_cloudkit_push_subscriptions stored the application.
 extern "C" void on_cloudkit_remote_notification(void);
 
-// Test hook: forgets the application stored by start_cloudkit_push_subscriptions.
-void test_forget_cloudkit_notification_app();
+// Undoes start_cloudkit_push_subscriptions at the application's end: forgets the stored
+// application, so that a notification still on its way does nothing, and stops watching the
+// container (cloudkit::stop_remote_notifications), waiting for the watcher's thread. Harmless
+// when nothing was started. Main thread, or any thread in tests.
+void stop_cloudkit_push_subscriptions();
 
 }  // namespace kestova

@@ -43,6 +43,10 @@ using DispatchFunction =
 // managed state. A failure ends the process.
 using SetupHook = std::function<Status(std::shared_ptr<AppHandle>, ManagedState&)>;
 
+// Runs once on the main thread when the event loop has ended, or the set-up hook failed, before
+// the managed state is dropped; ends what the set-up started that would otherwise outlive it.
+using TeardownHook = std::function<void()>;
+
 // Receives the id of every chosen plain menu item; main thread.
 using MenuEventHandler = std::function<void(AppHandle&, const std::string& id)>;
 
@@ -61,6 +65,7 @@ struct ShellHooks {
   // Scheme name and handler, registered in this order before any page loads.
   std::vector<std::pair<std::string, SchemeHandler>> uri_schemes;
   SetupHook setup;
+  TeardownHook teardown;
   DispatchFunction dispatch;
 };
 

@@ -7,6 +7,7 @@
 
 #include "shell/bridge_script.h"
 #include "shell/capability.h"
+#include "support/no_new_threads.h"
 
 namespace kestova {
 namespace {
@@ -24,6 +25,20 @@ TEST(AppConfig, MainWindowAndIdentity) {
   EXPECT_EQ(context.main_window.min_width, 980);
   EXPECT_EQ(context.main_window.min_height, 620);
   EXPECT_FALSE(context.default_window_icon_png.empty());
+}
+
+TEST(AppConfig, TheContextIsBuiltOnAThreadOfItsOwn) {
+  EXPECT_EQ(generated_context_on_its_own_thread(AssetTable{}).main_window.label, "main");
+}
+
+TEST(AppConfigDeathTest, StartUpStopsWhenTheContextThreadCannotStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        testing::NoNewThreads no_threads;
+        (void)generated_context_on_its_own_thread(AssetTable{});
+      },
+      "unable to create thread with 8MiB stack: Resource temporarily unavailable");
 }
 
 TEST(AppConfig, EveryGrantNamesAModuleOperationOnce) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,15 +14,56 @@ namespace kestova {
 namespace {
 
 TEST(Threads, AThreadRunsTheWorkElseNothingIsStartedAndTheWorkIsLeft) {
-  for (const bool threads : {true, false}) {
-    SCOPED_TRACE(threads ? "threads" : "no threads");
-    std::optional<testing::NoNewThreads> no_threads;
-    if (!threads) no_threads.emplace();
-    std::atomic<bool> ran = false;
-    auto thread = try_start_thread([&] { ran = true; });
-    EXPECT_EQ(thread.has_value(), threads);
-    if (thread) thread->join();
-    EXPECT_EQ(ran.load(), threads);
+  for (const bool sized : {false, true}) {
+    for (const bool threads : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (sized ? "sized stack, " : "default stack, ")
+                                        << (threads ? "threads" : "no threads"));
+      std::optional<testing::NoNewThreads> no_threads;
+      if (!threads) no_threads.emplace();
+      std::atomic<bool> ran = false;
+      const auto work = [&] { ran = true; };
+      std::string refusal;
+      if (sized) {
+        auto thread = try_start_thread(work, StackSize{1 << 20});
+        EXPECT_EQ(thread.ok(), threads);
+        if (thread.ok()) thread->join();
+        if (!thread.ok()) refusal = thread.message();
+      } else {
+        auto thread = try_start_thread(work);
+        EXPECT_EQ(thread.ok(), threads);
+        if (thread.ok()) thread->join();
+        if (!thread.ok()) refusal = thread.message();
+      }
+      EXPECT_EQ(ran.load(), threads);
+      EXPECT_EQ(refusal, threads ? "" : "Resource temporarily unavailable");
+    }
+  }
+}
+
+TEST(Threads, ASizedThreadHasTheStackAskedForAndIsJoinedWhenDropped) {
+  // Both sides of the system's usual 8 MiB default, so that neither passes by the default.
+  for (const size_t bytes : {size_t{256} << 10, size_t{16} << 20}) {
+    SCOPED_TRACE(::testing::Message() << bytes << " bytes");
+    size_t given = 0;
+    std::atomic<bool> ended = false;
+    {
+      auto thread = try_start_thread(
+          [&] {
+            pthread_attr_t attributes;
+            ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+            pthread_attr_getstacksize(&attributes, &given);
+            pthread_attr_destroy(&attributes);
+            ended = true;
+          },
+          StackSize{bytes});
+      ASSERT_TRUE(thread.ok()) << thread.message();
+      Thread moved = std::move(*thread);
+      EXPECT_TRUE(moved.joinable());
+      EXPECT_FALSE(thread->joinable());
+    }  // dropping the handle joins the thread
+    EXPECT_TRUE(ended.load());
+    EXPECT_GE(given, bytes);
+    EXPECT_LT(given, bytes + (size_t{1} << 20)) << "only rounded up, not the default";
   }
 }
 

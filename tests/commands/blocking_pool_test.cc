@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/no_new_threads.h"
+
 namespace kestova {
 namespace {
 
@@ -46,6 +48,19 @@ TEST(BlockingPool, JobsBeyondTheLimitWaitTheirTurn) {
     last.get_future().wait();
   }
   EXPECT_EQ(ran, (std::vector<BlockingPool::TaskId>{1, 2, 3}));
+}
+
+TEST(BlockingPool, AJobNoThreadCanRunIsCancelledNotLost) {
+  std::vector<BlockingPool::TaskId> cancelled;
+  bool ran = false;
+  {
+    BlockingPool pool(2);
+    testing::NoNewThreads no_threads;
+    pool.submit({[&](BlockingPool::TaskId) { ran = true; },
+                 [&](BlockingPool::TaskId id) { cancelled.push_back(id); }});
+    EXPECT_EQ(cancelled, std::vector<BlockingPool::TaskId>{1}) << "at once, on the caller";
+  }
+  EXPECT_FALSE(ran);
 }
 
 // Jobs submitted in order run one at a time in that order, however many threads are free, and

@@ -1,6 +1,8 @@
 // Subscriptions, change notifications and the rules between two processes on one container.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,34 @@ class ImmediateDelegate final : public cloudkit::CloudKitApplicationDelegate {
     job();
   }
   std::atomic<int> posted{0};
+};
+
+// A main thread whose loop has ended: posted jobs are kept and run only when the test says.
+class HeldDelegate final : public cloudkit::CloudKitApplicationDelegate {
+ public:
+  bool is_main_thread() const override { return false; }
+  void run_on_main_thread(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    posted_.notify_all();
+  }
+  void wait_for_a_job() {
+    std::unique_lock lock(mutex_);
+    posted_.wait(lock, [&] { return !jobs_.empty(); });
+  }
+  void run_jobs() {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::vector<std::function<void()>> jobs_;
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
@@ -141,7 +171,8 @@ TEST_F(NotificationTest, RegistrationNeedsACallbackAndTheApplicationDelegate) {
   ASSERT_EQ(notes_cloudkit_register_for_remote_notifications([] { ++replaced; }, buffer.data(),
                                                              buffer.size()),
             0);
-  cloudkit::deliver_remote_notification({cloudkit::kQueryNotification, "kestova-sync-v1-Note"});
+  cloudkit::deliver_remote_notification(
+      {cloudkit::NotificationType::kQuery, "kestova-sync-v1-Note"});
   EXPECT_EQ(replaced.load(), 1);
   EXPECT_EQ(g_notifications.load(), 0);
 
@@ -177,16 +208,18 @@ TEST_F(NotificationTest, WithoutAThreadToWatchOnRegistrationFailsAndALaterOneWat
 
 TEST_F(NotificationTest, OnlyQueryNotificationsOfTheProgramsSubscriptionsReachTheCallback) {
   register_handler();
+  using Type = cloudkit::NotificationType;
   struct Case {
-    int type;
+    Type type;
     const char* subscription;
     int calls;
   } cases[] = {
-      {1, "kestova-sync-v1-Note", 1},
-      {1, "kestova-sync-v2-Folder", 1},  // a later version of the identifiers still counts
-      {1, "other-app-Note", 0},
-      {1, "", 0},
-      {2, "kestova-sync-v1-Note", 0},  // not a query notification
+      {Type::kQuery, "kestova-sync-v1-Note", 1},
+      {Type::kQuery, "kestova-sync-v2-Folder", 1},  // a later version of the identifiers counts
+      {Type::kQuery, "other-app-Note", 0},
+      {Type::kQuery, "", 0},
+      {Type::kRecordZone, "kestova-sync-v1-Note", 0},  // not a query notification
+      {Type::kDatabase, "kestova-sync-v1-Note", 0},
   };
   for (const auto& c : cases) {
     g_notifications = 0;
@@ -219,6 +252,35 @@ TEST_F(NotificationTest, AnotherProcessesBurstIsAnnouncedOnceAndOwnWritesNever) 
   ASSERT_EQ(run_helper("burst 3 Folder remote-folder").size(), 3u);
   ASSERT_TRUE(wait_until([&] { return watcher_caught_up(); }));
   EXPECT_EQ(g_notifications.load(), 1);
+}
+
+TEST_F(NotificationTest, StoppingEndsTheWatcherAndARegistrationWaitingForTheMainThread) {
+  ASSERT_EQ(ensure_subscriptions().code, 0);
+  register_handler();
+  // Caught up, the watcher blocks in its wait with no time limit: the stop must wake it.
+  ASSERT_TRUE(wait_until([&] { return watcher_caught_up(); }));
+  cloudkit::stop_remote_notifications();
+  EXPECT_EQ(cloudkit::test_notification_feed_position(), -1) << "no watcher is left";
+  cloudkit::deliver_remote_notification(
+      {cloudkit::NotificationType::kQuery, "kestova-sync-v1-Note"});
+  EXPECT_EQ(g_notifications.load(), 0) << "one posted before the stop does nothing";
+
+  auto held = std::make_shared<HeldDelegate>();
+  cloudkit::set_cloudkit_application_delegate(held);
+  std::vector<char> buffer(4096, '\0');
+  std::atomic<int> answer{-1};
+  std::thread registering([&] {
+    answer = notes_cloudkit_register_for_remote_notifications(&count_notification, buffer.data(),
+                                                              buffer.size());
+  });
+  held->wait_for_a_job();
+  cloudkit::stop_remote_notifications();
+  registering.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_STREQ(buffer.data(),
+               "The CloudKit notification handler was not registered: the application is ending.");
+  held->run_jobs();  // the main thread runs the installation after all
+  EXPECT_EQ(cloudkit::test_notification_feed_position(), -1) << "and starts no watcher";
 }
 
 TEST_F(NotificationTest, WithoutInotifyTheWatcherPollsTheFeed) {

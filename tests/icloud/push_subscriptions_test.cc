@@ -39,7 +39,7 @@ bool wait_for_lines(const RecordingApp& app, size_t count) {
 class PushSubscriptionTest : public ContainerTest {
  protected:
   void TearDown() override {
-    test_forget_cloudkit_notification_app();
+    stop_cloudkit_push_subscriptions();
     ContainerTest::TearDown();
   }
 
@@ -90,6 +90,36 @@ TEST_F(PushSubscriptionTest, SetUpInstallsSubscriptionsAndAChangeSchedulesADownl
   std::lock_guard lock(watch_state_->background_sync_request->mutex);
   ASSERT_TRUE(watch_state_->background_sync_request->request.has_value());
   EXPECT_FALSE(watch_state_->background_sync_request->request->scan_local_folders);
+}
+
+TEST_F(PushSubscriptionTest, StoppingEndsTheWatcherAndForgetsTheApplication) {
+  app_->on_main_thread = false;
+  auto library = open_library_context(LaunchMode{});
+  start_cloudkit_push_subscriptions(app_, library, watch_state_, *engine_);
+  ASSERT_TRUE(wait_for_lines(*app_, 1));
+  ASSERT_GE(cloudkit::test_notification_feed_position(), 0) << "the container is watched";
+
+  stop_cloudkit_push_subscriptions();
+  EXPECT_EQ(cloudkit::test_notification_feed_position(), -1);
+  app_->clear();
+  on_cloudkit_remote_notification();
+  EXPECT_TRUE(app_->events().empty());
+  stop_cloudkit_push_subscriptions();  // a second stop finds nothing to do
+}
+
+TEST_F(PushSubscriptionTest, AStopReleasesASetUpWaitingForAMainLoopThatHasEnded) {
+  app_->on_main_thread = false;
+  app_->drop_main_thread_jobs = true;
+  auto library = open_library_context(LaunchMode{});
+  start_cloudkit_push_subscriptions(app_, library, watch_state_, *engine_);
+  // Whether the set-up on the polling worker already waits for the main thread or has yet to
+  // begin, it ends with push unavailable, and the engine's worker is free to be joined.
+  stop_cloudkit_push_subscriptions();
+  ASSERT_TRUE(wait_for_lines(*app_, 1));
+  EXPECT_TRUE(debug_lines(*app_)[0].starts_with(
+      "CloudKit push notifications are unavailable; using recovery sync only: "))
+      << debug_lines(*app_)[0];
+  engine_.reset();
 }
 
 TEST_F(PushSubscriptionTest, FailuresAreReportedOnceAndChangeNothingElse) {

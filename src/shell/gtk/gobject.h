@@ -107,6 +107,9 @@ using WebKitUserScriptPtr =
 using WebKitApplicationInfoPtr =
     std::unique_ptr<WebKitApplicationInfo,
                     BoxedDeleter<WebKitApplicationInfo, webkit_application_info_unref>>;
+// A cairo surface, such as the snapshot WebKit hands over.
+using CairoSurfacePtr =
+    std::unique_ptr<cairo_surface_t, BoxedDeleter<cairo_surface_t, cairo_surface_destroy>>;
 
 // One reference to a script message's reply, which the page's call waits on. Copyable, so that
 // a closure holding it can be posted to the main thread.

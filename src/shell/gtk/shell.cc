@@ -298,6 +298,14 @@ int Shell::run() {
                  opened.message().c_str());
     return 1;
   }
+  const int code = set_up_and_loop();
+  // What the set-up started ends here, on the main thread, while the managed state it was given
+  // still lives.
+  if (hooks_.teardown) hooks_.teardown();
+  return code;
+}
+
+int Shell::set_up_and_loop() {
   if (hooks_.setup) {
     if (auto set_up = hooks_.setup(app_handle_, state_); !set_up.ok()) {
       std::fprintf(stderr, "Kestova: start-up failed: %s\n", set_up.message().c_str());

@@ -217,6 +217,8 @@ class Shell {
 
  private:
   void register_schemes();
+  // Runs the set-up hook, then the event loop; returns the exit code.
+  int set_up_and_loop();
   // Prints every long gap between main-loop ticks on standard output, for benchmarks.
   void report_main_loop_gaps();
   // Shows the failed start-up's message in a modal message dialog and returns once it is closed.

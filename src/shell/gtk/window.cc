@@ -93,8 +93,8 @@ class ShellWindowHandle : public WindowHandle {
           std::unique_ptr<std::function<void(Result<std::string>)>> done(
               static_cast<std::function<void(Result<std::string>)>*>(data));
           GError* raw_error = nullptr;
-          cairo_surface_t* surface =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &raw_error);
+          CairoSurfacePtr surface(
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
           GErrorPtr error(raw_error);
           if (surface == nullptr) {
             (*done)(fail(error_message(error.get(), "The snapshot failed.")));
@@ -102,14 +102,13 @@ class ShellWindowHandle : public WindowHandle {
           }
           std::string png;
           const cairo_status_t status = cairo_surface_write_to_png_stream(
-              surface,
+              surface.get(),
               [](void* closure, const unsigned char* data, unsigned int length) {
                 static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data),
                                                            length);
                 return CAIRO_STATUS_SUCCESS;
               },
               &png);
-          cairo_surface_destroy(surface);
           if (status != CAIRO_STATUS_SUCCESS) {
             (*done)(fail(cairo_status_to_string(status)));
           } else {
