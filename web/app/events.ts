@@ -23,7 +23,7 @@ export function subscribeBackendEvents(page: Page): void {
   });
   api.onSyncProgress((line) => {
     state.sync.progress = line;
-    if (state.settingsOpen || state.sync.remoteFolderDialogOpen) page.render();
+    if (state.frame.settingsDialog.open || state.sync.remoteFolderDialogOpen) page.render();
   });
   api.onSyncActivity((line) => features.events.pushSyncActivity(page, line));
 }
@@ -56,8 +56,8 @@ export function appendSyncDebugLine(page: Page, message: string): void {
  * language already shown, changes nothing.
  */
 export function changeLocale(page: Page, code: unknown): void {
-  if (!isLocale(code) || code === page.state.locale) return;
-  page.state.locale = code;
+  if (!isLocale(code) || code === page.state.frame.locale) return;
+  page.state.frame.locale = code;
   applyDocumentLocale(page.doc, code);
   page.api
     .setNativeMenuLocale?.(code)

@@ -119,8 +119,8 @@ export function defaultFeatures(): PageFeatures {
       noteTextRead: nothing,
       editorConflict: nothing,
       openSettings(page) {
-        page.state.settingsOpen = true;
-        page.state.activeSettingsTab = 'sync';
+        page.state.frame.settingsDialog.open = true;
+        page.state.frame.settingsDialog.tab = 'sync';
         page.render();
       },
     },

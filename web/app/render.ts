@@ -210,13 +210,13 @@ export function focusTarget(page: Page, target: FocusTarget): void {
  */
 export function showToast(page: Page, message: string): void {
   toastTimers.get(page)?.cancel();
-  page.state.toastMessage = message;
+  page.state.frame.toast = message;
   patchToast(page);
   let timer: number | null = null;
   const frame = page.win.requestAnimationFrame(() => {
     timer = page.win.setTimeout(() => {
       toastTimers.delete(page);
-      page.state.toastMessage = '';
+      page.state.frame.toast = '';
       patchToast(page);
     }, TOAST_DURATION_MS);
   });
@@ -232,7 +232,7 @@ const toastTimers = new WeakMap<Page, { cancel(): void }>();
 
 function patchToast(page: Page): void {
   const existing = page.mount.querySelector('.app-toast');
-  const markup = toastMarkup(page.state.toastMessage);
+  const markup = toastMarkup(page.state.frame.toast);
   if (existing) {
     if (markup) existing.outerHTML = markup;
     else existing.remove();
@@ -247,7 +247,7 @@ function patchToast(page: Page): void {
  */
 export function setSidebarCollapsed(page: Page, collapsed: boolean): void {
   const { mount, state } = page;
-  state.sidebarCollapsed = collapsed;
+  state.frame.sidebar.collapsed = collapsed;
   const shell = mount.querySelector('main.shell');
   if (!shell || page.isReducedShell()) {
     page.render();

@@ -257,37 +257,95 @@ export function createLibraryState(): LibraryState {
   };
 }
 
+/** The note menus of the list: the note whose tags or priority menu is open ("" for none). */
+export interface ListMenuState {
+  tagsFile: string;
+  priorityFile: string;
+}
+
+/** The list's note menus, all closed. */
+export function closedListMenus(): ListMenuState {
+  return { tagsFile: '', priorityFile: '' };
+}
+
+/** The editor header's menus: text style, note actions, display settings and image display. */
+export interface EditorMenuState {
+  textStyle: boolean;
+  actions: boolean;
+  displaySettings: boolean;
+  imageDisplay: boolean;
+}
+
+/** The editor header's menus, all closed. */
+export function closedEditorMenus(): EditorMenuState {
+  return { textStyle: false, actions: false, displaySettings: false, imageDisplay: false };
+}
+
+/** The page's own menus that are open (the native menus hold no state here). */
+export interface MenuState {
+  folderFilter: boolean;
+  tutorial: boolean;
+  /** Where the tutorial menu was asked for. */
+  tutorialPoint: { x: number; y: number };
+  list: ListMenuState;
+  editor: EditorMenuState;
+}
+
+/** Every menu closed. */
+export function closedMenus(): MenuState {
+  return {
+    folderFilter: false,
+    tutorial: false,
+    tutorialPoint: { x: 0, y: 0 },
+    list: closedListMenus(),
+    editor: closedEditorMenus(),
+  };
+}
+
+/**
+ * The frame around the lanes: the language, how the page was launched, the folder bar, the open
+ * menus and dialogs, the toast, the release notes, the update check and notice, the telemetry
+ * choices, and the note whose audio plays.
+ */
+export interface FrameState {
+  locale: LocaleCode;
+  launchMode: string;
+  sidebar: { collapsed: boolean; width: number };
+  menus: MenuState;
+  settingsDialog: { open: boolean; tab: string };
+  /** The release notes dialog, the language it shows, and the versions whose notes were dismissed. */
+  releaseNotes: { open: boolean; locale: LocaleCode; dismissedVersions: string[] };
+  updates: { check: { kind: string } & Record<string, unknown>; notification: Record<string, unknown> | null };
+  telemetry: { enabled: boolean; consentAsked: boolean };
+  /** The text of the toast shown now, or "". */
+  toast: string;
+  /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
+  audioPlayingNote: string | null;
+}
+
+/** The frame record of a freshly loaded page. */
+export function createFrameState(): FrameState {
+  return {
+    locale: 'en',
+    launchMode: 'normal',
+    sidebar: { collapsed: false, width: 300 },
+    menus: closedMenus(),
+    settingsDialog: { open: false, tab: 'sync' },
+    releaseNotes: { open: false, locale: 'en', dismissedVersions: [] },
+    updates: { check: { kind: 'idle' }, notification: null },
+    telemetry: { enabled: false, consentAsked: false },
+    toast: '',
+    audioPlayingNote: null,
+  };
+}
+
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
  * (appState.ts), from which loading and saving both derive.
  */
 export interface PageState {
-  locale: LocaleCode;
-  launchMode: string;
-  /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
-  audioPlayingNote: string | null;
-  sidebarCollapsed: boolean;
-  treeWidth: number;
-  folderFilterMenuOpen: boolean;
-  tutorialMenuOpen: boolean;
-  tutorialMenuPoint: { x: number; y: number };
-  textStyleMenuOpen: boolean;
-  imageDisplayMenuOpen: boolean;
-  editorActionsMenuOpen: boolean;
-  editorDisplaySettingsMenuOpen: boolean;
-  openTagsFile: string;
-  openPriorityFile: string;
-  settingsOpen: boolean;
-  activeSettingsTab: string;
-  releaseNotesOpen: boolean;
-  releaseNotesLocale: LocaleCode;
-  dismissedReleaseNotesVersions: string[];
-  updateCheck: { kind: string } & Record<string, unknown>;
-  updateNotification: Record<string, unknown> | null;
-  telemetryEnabled: boolean;
-  telemetryConsentAsked: boolean;
-  toastMessage: string;
+  frame: FrameState;
   /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
   metadata: MetadataModel;
   settings: SettingsState;
@@ -302,30 +360,7 @@ export const SYNC_DEBUG_LIMIT = 120;
 /** The state of a freshly loaded page. */
 export function createPageState(): PageState {
   return {
-    locale: 'en',
-    launchMode: 'normal',
-    audioPlayingNote: null,
-    sidebarCollapsed: false,
-    treeWidth: 300,
-    folderFilterMenuOpen: false,
-    tutorialMenuOpen: false,
-    tutorialMenuPoint: { x: 0, y: 0 },
-    textStyleMenuOpen: false,
-    imageDisplayMenuOpen: false,
-    editorActionsMenuOpen: false,
-    editorDisplaySettingsMenuOpen: false,
-    openTagsFile: '',
-    openPriorityFile: '',
-    settingsOpen: false,
-    activeSettingsTab: 'sync',
-    releaseNotesOpen: false,
-    releaseNotesLocale: 'en',
-    dismissedReleaseNotesVersions: [],
-    updateCheck: { kind: 'idle' },
-    updateNotification: null,
-    telemetryEnabled: false,
-    telemetryConsentAsked: false,
-    toastMessage: '',
+    frame: createFrameState(),
     metadata: emptyMetadata(),
     settings: defaultSettings(),
     library: createLibraryState(),
@@ -407,7 +442,7 @@ export function rewriteFolderPaths(
   state.library.selectionAnchorFilePath = rename(state.library.selectionAnchorFilePath);
   state.library.searchFolderPath = rename(state.library.searchFolderPath);
   state.library.searchResults = state.library.searchResults.map((file) => ({ ...file, path: rename(file.path) }));
-  state.openTagsFile = rename(state.openTagsFile);
-  state.openPriorityFile = rename(state.openPriorityFile);
+  state.frame.menus.list.tagsFile = rename(state.frame.menus.list.tagsFile);
+  state.frame.menus.list.priorityFile = rename(state.frame.menus.list.priorityFile);
   page.collapsedFolders = new Set([...page.collapsedFolders].map(rename));
 }

@@ -23,7 +23,7 @@ export function sortContext(page: Page): SortContext {
     isPinned: (path) => notePinned(state, path),
     priorityOf: (path) => state.metadata.priorityByFile[path],
     priorityOrder: orderedPriorities(state),
-    locale: state.locale,
+    locale: state.frame.locale,
   };
 }
 
@@ -119,14 +119,14 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const { state } = page;
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
-  state.folderFilterMenuOpen = false;
+  state.frame.menus.folderFilter = false;
   state.board.layoutMenuOpen = false;
   await flushPendingSave(page);
   state.library.folder = folderPath;
   state.library.selectedFilePaths = [];
   state.library.selectionAnchorFilePath = '';
-  state.openTagsFile = '';
-  state.openPriorityFile = '';
+  state.frame.menus.list.tagsFile = '';
+  state.frame.menus.list.priorityFile = '';
   state.library.sortMode = folderSortMode(page, folderPath);
   resetListScroll(page);
   await page.features.navigation.listFolder(page, folderPath);

@@ -46,7 +46,7 @@ export const syncFeature: FeatureSet = {
     openSettings(page) {
       // The dialog opens first (the settings feature's reaction); a window without it reads nothing,
       // and a running sync operation keeps its busy flag until it ends.
-      if (page.state.settingsOpen && !page.state.sync.loading) refreshSyncState(page).catch(logged('read the sync state'));
+      if (page.state.frame.settingsDialog.open && !page.state.sync.loading) refreshSyncState(page).catch(logged('read the sync state'));
     },
   },
   views: {

@@ -44,7 +44,7 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
  */
 function showRefreshed(page: Page, treeBefore: string): void {
   const { state } = page;
-  if (!state.settingsOpen || state.activeSettingsTab !== 'sync') return;
+  if (!state.frame.settingsDialog.open || state.frame.settingsDialog.tab !== 'sync') return;
   const panel = page.mount.querySelector<HTMLElement>('#settings-panel-sync');
   if (!panel || page.features.views.tree(page.viewContext()) !== treeBefore) {
     page.render();
