@@ -116,6 +116,7 @@ export function defaultFeatures(): PageFeatures {
       noteFileChanged: nothing,
       noteContentSaved: nothing,
       pushSyncActivity: nothing,
+      syncStateChanged: nothing,
       noteTextRead: nothing,
       editorConflict: nothing,
       openSettings(page) {

@@ -245,14 +245,16 @@ describe('back-end events', () => {
     expect(render).not.toHaveBeenCalled();
   });
 
-  it('redraws on sync progress only while the settings are open', async () => {
+  it('takes each sync progress line into the state and hands it to the features, with no full render', async () => {
     const { page, listeners } = await boot();
     const render = vi.spyOn(page, 'render');
+    const changed = vi.spyOn(page.features.events, 'syncStateChanged');
     listeners.get('onSyncProgress')!('10 of 20');
     page.state.frame.settingsDialog.open = true;
     listeners.get('onSyncProgress')!('11 of 20');
     expect(page.state.sync.progress).toBe('11 of 20');
-    expect(render).toHaveBeenCalledTimes(1);
+    expect(changed).toHaveBeenCalledTimes(2);
+    expect(render).not.toHaveBeenCalled();
   });
 });
 

@@ -376,21 +376,45 @@ export function conflictNotePath(state: Readonly<PageState>): string | null {
 }
 
 /**
- * Closes the open note: the editor shows none, and its text and unsaved-edit mark go with it.
- * The one way to do so, so that every close leaves the same state.
+ * Closes the open note: the editor shows none, and everything the note record holds about it goes
+ * with it; only the view mode, a choice of the editor lane, stays. The one way to do so, so that
+ * every close leaves the same state.
  */
 export function closeOpenNote(state: PageState): void {
-  state.note.path = '';
-  state.note.text = '';
-  state.note.dirty = false;
+  Object.assign(state.note, createNoteState(), { viewMode: state.note.viewMode });
 }
 
-/** Leaves the active folder: no folder, no list, no board lanes, and the open note closed. */
+/** The library's fields that belong to the open folder: they go when it closes. */
+const OPEN_FOLDER_FIELDS = ['folder', 'files', 'selectedFilePaths', 'selectionAnchorFilePath'] as const;
+
+/**
+ * Leaves the active folder: no folder, no list, no selection, a fresh board, and the open note
+ * closed. The sort, the filters and the search stay: they are not the folder's.
+ */
 export function closeActiveFolder(state: PageState): void {
   closeOpenNote(state);
-  state.library.folder = '';
-  state.library.files = [];
-  state.board.lanes = [];
+  const fresh = createLibraryState();
+  for (const field of OPEN_FOLDER_FIELDS) Object.assign(state.library, { [field]: fresh[field] });
+  Object.assign(state.board, createBoardState());
+}
+
+/**
+ * Ends the conflict review: no conflict under review, the resolver closed, and `path` (when given)
+ * no longer postponed. True when the postponed paths changed (they are stored: the app state needs
+ * saving).
+ */
+export function closeConflictReview(state: PageState, path?: string): boolean {
+  const fresh = createSyncState();
+  state.sync.conflict = fresh.conflict;
+  state.sync.conflictResolverOpen = fresh.conflictResolverOpen;
+  return path !== undefined && dropConflictPostponement(state, path);
+}
+
+/** `path`'s conflict review is no longer postponed; true when it was (the app state needs saving). */
+export function dropConflictPostponement(state: PageState, path: string): boolean {
+  if (!state.sync.deferredConflictPaths.includes(path)) return false;
+  state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
+  return true;
 }
 
 /** Every folder path of the trees, roots included. */

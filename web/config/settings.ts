@@ -1,8 +1,8 @@
-import { bindTooltips } from '../ui/dom';
 import { escapeHtml } from '../ui/text';
 import {
   changeLocale,
   priorityColor,
+  renderSettingsDialog,
   type DefinitionKind,
   type MessageKey,
   type Page,
@@ -273,21 +273,7 @@ function closeSettings(page: Page): void {
 /** Selects a tab and redraws the dialog alone; with `focus`, the new tab takes the focus. */
 export function selectSettingsTab(page: Page, id: string, focus: boolean): void {
   page.state.frame.settingsDialog.tab = id;
-  const dialog = page.mount.querySelector('.settings-backdrop');
-  if (!dialog) {
-    page.render();
-  } else {
-    const holder = page.doc.createElement('div');
-    holder.innerHTML = settingsView(page.viewContext(), page.features.views.settingsSyncTab);
-    const next = holder.firstElementChild as HTMLElement | null;
-    if (!next) {
-      page.render();
-      return;
-    }
-    dialog.replaceWith(next);
-    page.features.bind.settingsDialog(page, next);
-    bindTooltips(page.win, next);
-  }
+  if (!renderSettingsDialog(page)) page.render();
   if (focus) focusTab(page, id);
 }
 

@@ -1,5 +1,5 @@
 import type { Page } from '../app';
-import { applySelectionClick, isUnder, listSortMode } from '../app';
+import { applySelectionClick, closedListMenus, isUnder, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
@@ -364,8 +364,7 @@ export function installLibraryListeners(page: Page): void {
       page.render();
     } else if (state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile) {
       const path = state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile;
-      state.frame.menus.list.tagsFile = '';
-      state.frame.menus.list.priorityFile = '';
+      state.frame.menus.list = closedListMenus();
       page.setFocusTarget({ lane: 'files', path });
       page.render();
     }
@@ -389,8 +388,7 @@ export function installLibraryListeners(page: Page): void {
       return;
     }
     if ((state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile) && !target?.closest('.tag-menu, .priority-menu, .tags-pill, .priority-pill')) {
-      state.frame.menus.list.tagsFile = '';
-      state.frame.menus.list.priorityFile = '';
+      state.frame.menus.list = closedListMenus();
       // Removed in place: a render here would swallow the click that follows.
       for (const menu of page.mount.querySelectorAll('.tag-menu, .priority-menu')) menu.remove();
       for (const pill of page.mount.querySelectorAll('.tags-pill, .priority-pill')) pill.setAttribute('aria-expanded', 'false');

@@ -75,15 +75,11 @@ export async function reloadShownNotes(page: Page): Promise<void> {
 /** Clears the open note and the editor's text. */
 export function clearOpenNote(page: Page): void {
   closeOpenNote(page.state);
-  page.state.note.saving = false;
 }
 
 /** Clears the active folder with its lists and selection, the open note and the editor's text. */
 export function clearActiveFolder(page: Page): void {
   closeActiveFolder(page.state);
-  page.state.note.saving = false;
-  page.state.library.selectedFilePaths = [];
-  page.state.library.selectionAnchorFilePath = '';
 }
 
 /** True when the keyboard focus is on a folder-bar item. */

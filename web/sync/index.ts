@@ -9,7 +9,7 @@ import {
   remoteFolderDialogView,
   removeRootFromICloud,
 } from './remote/remoteFolders';
-import { refreshSyncState } from './status/actions';
+import { refreshSyncState, showSyncState } from './status/actions';
 import { activityStackView, pushSyncActivity } from './status/activity';
 import { bindSyncTab, syncTabView } from './status/syncTab';
 
@@ -43,6 +43,7 @@ export const syncFeature: FeatureSet = {
       page.render();
     },
     pushSyncActivity,
+    syncStateChanged: showSyncState,
     openSettings(page) {
       // The dialog opens first (the settings feature's reaction); a window without it reads nothing,
       // and a running sync operation keeps its busy flag until it ends.

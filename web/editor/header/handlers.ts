@@ -5,6 +5,7 @@
  */
 
 import { hasCommandModifier } from '../../ui/text';
+import { closedEditorMenus } from '../../app';
 import type { EditorChromeHost } from '../chrome/host';
 import { bindFindBar, closeFind, findStep, openFind } from '../find/controller';
 import { findStateOf } from '../find/state';
@@ -144,11 +145,7 @@ function switchView(host: EditorChromeHost, view: string): void {
 }
 
 function closeAllMenus(host: EditorChromeHost): void {
-  const { state } = host.page;
-  state.frame.menus.editor.textStyle = false;
-  state.frame.menus.editor.actions = false;
-  state.frame.menus.editor.displaySettings = false;
-  state.frame.menus.editor.imageDisplay = false;
+  host.page.state.frame.menus.editor = closedEditorMenus();
 }
 
 /** Handles one click inside the header; true when it was one of ours. */
