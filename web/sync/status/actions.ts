@@ -42,8 +42,8 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
 /**
  * Shows the sync record where it is drawn, and only there: the sync tab's panel (redrawn alone: a
  * full render would replace the dialog under the user's pointer and the editor with it, and
- * redrawing another tab would drop what the user is typing there) and the Add remote folder
- * dialog. Their handlers are delegated on the dialogs, which stay.
+ * redrawing another tab would drop what the user is typing there; its handlers are delegated on
+ * the dialog, which stays) and the Add remote folder dialog (drawn again and bound anew).
  */
 export function showSyncState(page: Page): void {
   const { mount, state } = page;
