@@ -32,7 +32,7 @@ export type {
   SyncLine,
   WindowBounds,
 } from './state';
-export { closeActiveFolder, closeConflictReview, closedEditorMenus, closedListMenus, closeOpenNote, conflictNotePath, dropConflictPostponement, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
+export { closeActiveFolder, closeConflictReview, closedEditorMenus, closedInventory, closedListMenus, closeOpenNote, conflictNotePath, dropConflictPostponement, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
 export { changeLocale, refreshTrees } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
 export { redrawContent, redrawPart, renderSettingsDialog, setSidebarCollapsed, showMetadataChange, TOAST_DURATION_MS } from './render';

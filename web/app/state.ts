@@ -128,6 +128,23 @@ export function defaultSettings(): SettingsState {
 }
 
 /**
+ * The iCloud debug data dialog: the records read for one synced root (or the error), whether a
+ * request runs, and the number of the latest request (an older one's answer is dropped).
+ */
+export interface InventoryState {
+  records: ICloudFolderInventory | null;
+  loading: boolean;
+  error: string;
+  folderPath: string;
+  requestId: number;
+}
+
+/** The dialog closed, with `requestId` as the latest request's number. */
+export function closedInventory(requestId: number): InventoryState {
+  return { records: null, loading: false, error: '', folderPath: '', requestId };
+}
+
+/**
  * Sync: the status and its progress lines, the remote folders and their inventory, and the
  * conflict under review.
  */
@@ -140,11 +157,7 @@ export interface SyncState {
   error: string;
   remoteFolderDialogOpen: boolean;
   remoteFolderImportName: string;
-  inventory: ICloudFolderInventory | null;
-  inventoryLoading: boolean;
-  inventoryError: string;
-  inventoryFolderPath: string;
-  inventoryRequestId: number;
+  inventory: InventoryState;
   conflict: ConflictResolution | null;
   conflictResolverOpen: boolean;
   deferredConflictPaths: string[];
@@ -164,11 +177,7 @@ export function createSyncState(): SyncState {
     error: '',
     remoteFolderDialogOpen: false,
     remoteFolderImportName: '',
-    inventory: null,
-    inventoryLoading: false,
-    inventoryError: '',
-    inventoryFolderPath: '',
-    inventoryRequestId: 0,
+    inventory: closedInventory(0),
     conflict: null,
     conflictResolverOpen: false,
     deferredConflictPaths: [],

@@ -179,9 +179,9 @@ describe('the iCloud debug data dialog', () => {
     page.features.icloud.showInventory(page, '/second');
     answers.get('/first')!.resolve(inventory('First'));
     await settle();
-    expect(page.state.sync.inventory).toBeNull();
+    expect(page.state.sync.inventory.records).toBeNull();
     answers.get('/second')!.resolve(inventory('Second'));
-    await vi.waitFor(() => expect(page.state.sync.inventoryLoading).toBe(false));
+    await vi.waitFor(() => expect(page.state.sync.inventory.loading).toBe(false));
     const text = document.querySelector('.icloud-inventory-body')?.textContent;
     expect(text).toContain('Second — current iCloud inventory: 0 folders, 2 notes, 1 file.');
     const leaves = [...document.querySelectorAll('.icloud-inventory-leaf')].map((leaf) => leaf.className);
