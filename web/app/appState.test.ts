@@ -9,23 +9,18 @@ import {
   storedWindowBounds,
 } from './appState';
 import { createPageState, type PageState } from './state';
-import { folder, STATE_RECORDS, testState, type StateOverrides } from './testing';
+import { folder, testState, type StateOverrides } from './testing';
 
 /** The value at a dotted path of the state ("settings.appIcon"). */
 function valueAt(state: PageState, path: string): unknown {
   return path.split('.').reduce<unknown>((value, key) => (value as Record<string, unknown>)[key], state);
 }
 
-/** The values of `state` at the keys `like` gives, one level into the state's records. */
-function pickLike(state: PageState, like: StateOverrides): StateOverrides {
-  const picked: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(like)) {
-    const held = (state as unknown as Record<string, unknown>)[key];
-    picked[key] = (STATE_RECORDS as readonly string[]).includes(key)
-      ? Object.fromEntries(Object.keys(value as object).map((field) => [field, (held as Record<string, unknown>)[field]]))
-      : held;
-  }
-  return picked;
+/** The values of `value` at the keys `like` gives, down through records (arrays whole). */
+function pickLike(value: unknown, like: unknown): unknown {
+  if (like === null || typeof like !== 'object' || Array.isArray(like)) return value;
+  const held = value as Record<string, unknown>;
+  return Object.fromEntries(Object.entries(like).map(([key, inner]) => [key, pickLike(held[key], inner)]));
 }
 
 function loaded(stored: Record<string, unknown>): PageState {
@@ -44,10 +39,10 @@ describe('reading the stored object', () => {
 describe('load rules', () => {
   // [stored key, stored value, page state key, value taken over]
   it.each([
-    ['locale', 'fr', 'locale', 'en'],
-    ['locale', 'zh-TW', 'locale', 'en'],
-    ['locale', 'zh-HK', 'locale', 'zh-HK'],
-    ['dismissedReleaseNotesVersions', ['0.3', '', 4, '0.3', '0.4'], 'dismissedReleaseNotesVersions', ['0.3', '0.4']],
+    ['locale', 'fr', 'frame.locale', 'en'],
+    ['locale', 'zh-TW', 'frame.locale', 'en'],
+    ['locale', 'zh-HK', 'frame.locale', 'zh-HK'],
+    ['dismissedReleaseNotesVersions', ['0.3', '', 4, '0.3', '0.4'], 'frame.releaseNotes.dismissedVersions', ['0.3', '0.4']],
     ['hideEmptyFolders', 'true', 'settings.hideEmptyFolders', false],
     ['showVisualTextSelectionToolbar', 0, 'settings.showVisualTextSelectionToolbar', true],
     ['showVisualTextSelectionToolbar', false, 'settings.showVisualTextSelectionToolbar', false],
@@ -162,8 +157,7 @@ describe('snapshot', () => {
 describe('save and load agree', () => {
   it('reads back every preference it wrote', () => {
     const changed: StateOverrides = {
-      locale: 'ja',
-      dismissedReleaseNotesVersions: ['0.3'],
+      frame: { locale: 'ja', releaseNotes: { dismissedVersions: ['0.3'] } },
       library: { folderFilterPriorities: ['low'], folderFilterTags: ['idea'] },
       sync: { deferredConflictPaths: ['/a.md'] },
       settings: {

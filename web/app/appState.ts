@@ -88,8 +88,8 @@ function copy(value: unknown): unknown {
 }
 
 /**
- * A key kept under its stored name in a record of the page state (`record` picks it: the state
- * itself or one of its records). `read` answers the value taken over, or undefined to leave the
+ * A key kept in a record of the page state (`record` picks it), stored under the field's name
+ * unless the row gives another. `read` answers the value taken over, or undefined to leave the
  * state's value as it is; `write` answers the stored form (undefined: left out).
  */
 function recordKey<R extends object, K extends keyof R & string>(
@@ -110,8 +110,9 @@ function recordKey<R extends object, K extends keyof R & string>(
   };
 }
 
-/** Where a stored key lives: the state itself, or one of its records. */
-const inState = (state: PageState) => state;
+/** Where a stored key lives: one of the state's records. */
+const inFrame = (state: PageState) => state.frame;
+const inReleaseNotes = (state: PageState) => state.frame.releaseNotes;
 const inSettings = (state: PageState) => state.settings;
 const inLibrary = (state: PageState) => state.library;
 const inSync = (state: PageState) => state.sync;
@@ -129,8 +130,8 @@ const nonEmpty = (value: string) => (value ? value : undefined);
  * this table; a value of the wrong type or outside its allowed set leaves the default.
  */
 export const PERSISTED_KEYS: readonly PersistedKey[] = [
-  recordKey(inState, 'locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
-  recordKey(inState, 'dismissedReleaseNotesVersions', 'locale', uniqueNonEmptyStrings),
+  recordKey(inFrame, 'locale', 'locale', (value) => (isLocale(value) ? value : 'en')),
+  { ...recordKey(inReleaseNotes, 'dismissedVersions', 'locale', uniqueNonEmptyStrings), name: 'dismissedReleaseNotesVersions' },
   // Read by start-up's last step, which decides what to show first.
   { name: 'activeFolder', step: 'first-content', save: (state) => nonEmpty(state.library.folder) },
   { name: 'activeFile', step: 'first-content', save: (state) => nonEmpty(state.note.path) },
@@ -184,7 +185,7 @@ function loadStep(state: PageState, stored: StoredAppState, step: LoadStep): voi
 /** Start-up step 11: the language and the release-notes keys. */
 export function applyStartupLocale(state: PageState, stored: StoredAppState): void {
   loadStep(state, stored, 'locale');
-  state.releaseNotesLocale = state.locale;
+  state.frame.releaseNotes.locale = state.frame.locale;
 }
 
 /**

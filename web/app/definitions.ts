@@ -6,11 +6,12 @@ import {
   setPriorityColor,
   type MetadataModel,
 } from './model';
+import { showMetadataChange } from './render';
 import type { Page, PageFeatures } from './types';
 
 /**
  * What the settings lists do to the tag and priority definitions: the model's operation on the
- * page's metadata, then a render and the metadata save. A change of the priorities lists the
+ * page's metadata, then the parts that show definitions drawn again and the metadata save. A change of the priorities lists the
  * active folder again, since a list sorted by priority follows their order.
  */
 
@@ -25,7 +26,7 @@ async function commit(page: Page, next: MetadataModel | null, kind: 'tag' | 'pri
       console.error('Failed to reload notes', error);
     }
   }
-  page.render();
+  showMetadataChange(page);
   // The registered save reports its own failure.
   await features.startup.saveMetadata(page);
 }

@@ -1,6 +1,7 @@
 import { applyDocumentLocale, isLocale } from './i18n';
 import type { FolderTreeChangedPayload, StateFileKeptPayload } from './api/types';
 import { closeActiveFolder, closeOpenNote, folderPaths, SYNC_DEBUG_LIMIT } from './state';
+import { showMetadataChange } from './render';
 import type { Page } from './types';
 import { isJiraView } from './views';
 
@@ -23,7 +24,7 @@ export function subscribeBackendEvents(page: Page): void {
   });
   api.onSyncProgress((line) => {
     state.sync.progress = line;
-    if (state.settingsOpen || state.sync.remoteFolderDialogOpen) page.render();
+    features.events.syncStateChanged(page);
   });
   api.onSyncActivity((line) => features.events.pushSyncActivity(page, line));
 }
@@ -56,8 +57,8 @@ export function appendSyncDebugLine(page: Page, message: string): void {
  * language already shown, changes nothing.
  */
 export function changeLocale(page: Page, code: unknown): void {
-  if (!isLocale(code) || code === page.state.locale) return;
-  page.state.locale = code;
+  if (!isLocale(code) || code === page.state.frame.locale) return;
+  page.state.frame.locale = code;
   applyDocumentLocale(page.doc, code);
   page.api
     .setNativeMenuLocale?.(code)
@@ -70,7 +71,7 @@ async function applySyncedMetadata(page: Page): Promise<void> {
   const { api, features, state } = page;
   features.startup.applyMetadata(page, await api.getMetadata());
   if (state.library.folder) await features.navigation.listFolder(page, state.library.folder);
-  page.render();
+  showMetadataChange(page);
 }
 
 const listText = (page: Page) => JSON.stringify([page.state.library.files, page.state.board.lanes]);

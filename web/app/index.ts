@@ -32,10 +32,10 @@ export type {
   SyncLine,
   WindowBounds,
 } from './state';
-export { closeActiveFolder, closeOpenNote, conflictNotePath, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
+export { closeActiveFolder, closeConflictReview, closedEditorMenus, closedInventory, closedListMenus, closeOpenNote, conflictNotePath, dropConflictPostponement, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
 export { changeLocale, refreshTrees } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
-export { setSidebarCollapsed, TOAST_DURATION_MS } from './render';
+export { redrawContent, redrawPart, renderSettingsDialog, setSidebarCollapsed, showMetadataChange, TOAST_DURATION_MS } from './render';
 export { isJiraView } from './views';
 export { priorityMenuView, tagMenuView } from './noteMenus';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';

@@ -26,7 +26,7 @@ export function tagMenuView(ctx: ViewContext, path: string): string {
 export function priorityMenuView(ctx: ViewContext, path: string): string {
   const { state } = ctx;
   const current = state.metadata.priorityByFile[path];
-  const items = priorityOrder(state.metadata.availablePriorities, state.locale)
+  const items = priorityOrder(state.metadata.availablePriorities, state.frame.locale)
     .map((name) => {
       const on = name === current;
       return `<button type="button" class="popover-menu-item${on ? ' is-active' : ''}" role="menuitemradio" aria-checked="${on}" data-priority="${escapeHtml(

@@ -33,7 +33,7 @@ export function createPage(win: Window, features: PageFeatures): Page {
     renderDeferred: false,
     isDesktop: () => bridge !== null,
     isNoteWindow: () => noteWindowPath !== '',
-    isScreenshotMode: () => state.launchMode === 'screenshot',
+    isScreenshotMode: () => state.frame.launchMode === 'screenshot',
     isReducedShell: () => page.isNoteWindow() || page.isScreenshotMode(),
     isWindowsBuild: () => /windows/i.test(win.navigator.userAgent),
     viewContext: () => ({
@@ -48,7 +48,7 @@ export function createPage(win: Window, features: PageFeatures): Page {
         windowsBuild: page.isWindowsBuild(),
       },
     }),
-    tr: (key, params) => translate(state.locale, key, params),
+    tr: (key, params) => translate(state.frame.locale, key, params),
     render: () => renderPage(page),
     renderEditorLane: (options) => renderEditorLane(page, options),
     setFocusTarget: (target) => {

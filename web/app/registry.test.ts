@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { mergeFeatures } from './registry';
+import { createPageState } from './state';
 import type { Page } from './types';
 
 const page = {} as Page;
@@ -18,9 +19,9 @@ describe('feature registry', () => {
 
   it('replaces a default reaction with the registered one', () => {
     const features = mergeFeatures({ name: 'config', events: { openSettings: () => {} } });
-    const state = { settingsOpen: false };
+    const state = createPageState();
     features.events.openSettings({ state } as unknown as Page);
-    expect(state.settingsOpen).toBe(false);
+    expect(state.frame.settingsDialog.open).toBe(false);
   });
 
   it('lets one feature own a view and refuses a second owner', () => {

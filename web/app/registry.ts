@@ -116,11 +116,12 @@ export function defaultFeatures(): PageFeatures {
       noteFileChanged: nothing,
       noteContentSaved: nothing,
       pushSyncActivity: nothing,
+      syncStateChanged: nothing,
       noteTextRead: nothing,
       editorConflict: nothing,
       openSettings(page) {
-        page.state.settingsOpen = true;
-        page.state.activeSettingsTab = 'sync';
+        page.state.frame.settingsDialog.open = true;
+        page.state.frame.settingsDialog.tab = 'sync';
         page.render();
       },
     },

@@ -13,6 +13,8 @@ import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from
  * toast, folder bar hide/show ─▶ patched in place, no render
  * one note's entry, favourites ─▶ features.lanes.patchList / patchFolderBar ─▶ those rows only
  * another open note or folder ─▶ features.lanes.patchLibrary + renderEditorLane() ─▶ those lanes
+ * metadata, definitions        ─▶ showMetadataChange ─▶ entries, folder bar, settings dialog
+ * a dialog or panel            ─▶ redrawPart / renderSettingsDialog ─▶ that part only
  * ```
  *
  * The visual editor outlives renders: it is built when a note is opened or the view switched,
@@ -123,6 +125,75 @@ export function renderPage(page: Page): void {
   performance.mark('page-rendered');
 }
 
+/**
+ * True when redrawing `part` would wipe out the user's selection in the sync debug box: the
+ * drawing waits, and the full render that follows the selection's end draws it.
+ */
+function heldBySelection(page: Page, part: Element): boolean {
+  if (!part.querySelector(SYNC_DEBUG_BOX) || !selectionInSyncDebugBox(page)) return false;
+  page.renderDeferred = true;
+  return true;
+}
+
+/**
+ * Draws one drawn part of the page again alone: `current` is replaced by the element of `markup`
+ * (removed when the markup is empty), with its tooltips bound and the typing of a focused field
+ * in it kept. The other parts keep their elements, the editor's included. Answers the new
+ * element, or null when none was drawn (an empty markup, or a drawing held back).
+ */
+export function redrawPart(page: Page, current: Element, markup: string): HTMLElement | null {
+  if (heldBySelection(page, current)) return null;
+  const typed = current.contains(page.doc.activeElement) ? captureTypedField(page) : null;
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = markup;
+  const next = holder.firstElementChild as HTMLElement | null;
+  if (!next) {
+    current.remove();
+    return null;
+  }
+  current.replaceWith(next);
+  bindTooltips(page.win, next);
+  restoreTypedField(page, typed);
+  return next;
+}
+
+/** Fills `container` anew from `markup` (its handlers delegated on an element that stays). */
+export function redrawContent(page: Page, container: HTMLElement, markup: string): void {
+  if (heldBySelection(page, container)) return;
+  container.innerHTML = markup;
+  bindTooltips(page.win, container);
+}
+
+/**
+ * Draws the settings dialog again alone, when it is drawn, and binds its handlers; false when
+ * there is no drawn dialog (nothing to show the change in).
+ */
+export function renderSettingsDialog(page: Page): boolean {
+  const dialog = page.mount.querySelector('.settings-backdrop');
+  if (!dialog) return false;
+  const { features } = page;
+  const next = redrawPart(page, dialog, features.views.settings(page.viewContext(), features.views.settingsSyncTab));
+  if (next) features.bind.settingsDialog(page, next);
+  return true;
+}
+
+/**
+ * Shows a change of the notes' metadata (tags, priorities and their definitions, pins, favourites)
+ * in the parts that draw it: the folder bar, the note list's entries and the settings dialog (a
+ * note window draws none of them). A board, or a page without a drawn list, renders instead.
+ */
+export function showMetadataChange(page: Page): void {
+  if (page.isReducedShell()) return;
+  const { lanes } = page.features;
+  if (!lanes.patchList(page)) {
+    page.render();
+    return;
+  }
+  lanes.patchFolderBar(page);
+  // The sync tab shows no metadata (and sync redraws its panel itself): the dialog stays under the pointer.
+  if (page.state.frame.settingsDialog.tab !== 'sync') renderSettingsDialog(page);
+}
+
 /** Render of the editor lane alone; a full render when the page has no editor lane. */
 export function renderEditorLane(page: Page, options: RenderEditorLaneOptions = {}): void {
   const { features, mount } = page;
@@ -213,13 +284,13 @@ export function focusTarget(page: Page, target: FocusTarget): void {
  */
 export function showToast(page: Page, message: string): void {
   toastTimers.get(page)?.cancel();
-  page.state.toastMessage = message;
+  page.state.frame.toast = message;
   patchToast(page);
   let timer: number | null = null;
   const frame = page.win.requestAnimationFrame(() => {
     timer = page.win.setTimeout(() => {
       toastTimers.delete(page);
-      page.state.toastMessage = '';
+      page.state.frame.toast = '';
       patchToast(page);
     }, TOAST_DURATION_MS);
   });
@@ -235,7 +306,7 @@ const toastTimers = new WeakMap<Page, { cancel(): void }>();
 
 function patchToast(page: Page): void {
   const existing = page.mount.querySelector('.app-toast');
-  const markup = toastMarkup(page.state.toastMessage);
+  const markup = toastMarkup(page.state.frame.toast);
   if (existing) {
     if (markup) existing.outerHTML = markup;
     else existing.remove();
@@ -250,7 +321,7 @@ function patchToast(page: Page): void {
  */
 export function setSidebarCollapsed(page: Page, collapsed: boolean): void {
   const { mount, state } = page;
-  state.sidebarCollapsed = collapsed;
+  state.frame.sidebar.collapsed = collapsed;
   const shell = mount.querySelector('main.shell');
   if (!shell || page.isReducedShell()) {
     page.render();

@@ -118,7 +118,7 @@ describe('start-up sequence', () => {
     expect(page.mount.querySelector('main')?.className).toBe('shell shell-note-window shell-screenshot-window');
     expect(page.state).toMatchObject({
       note: { path: '/r/a/2.md', text: 'text of /r/a/2.md', viewMode: 'split' },
-      sidebarCollapsed: true,
+      frame: { sidebar: { collapsed: true } },
       settings: { renderMarkdownSoftBreaks: true },
     });
   });
@@ -158,7 +158,7 @@ describe('note window', () => {
     await started;
     page.scheduleAppStateSave();
     await page.saveAppStateNow();
-    expect(page.state).toMatchObject({ library: { folder: '/r/a' }, note: { path: '/r/a/2.md' }, releaseNotesOpen: false });
+    expect(page.state).toMatchObject({ library: { folder: '/r/a' }, note: { path: '/r/a/2.md' }, frame: { releaseNotes: { open: false } } });
     expect(page.mount.querySelector('main')?.className).toBe('shell shell-note-window');
     expect(page.mount.querySelector('.lane-tree')).toBeNull();
     expect(fake.calls.filter((call) => call.startsWith('saveAppState'))).toEqual([]);
@@ -226,7 +226,7 @@ describe('back-end events', () => {
     listeners.get('onAppLocaleSelected')!('ja');
     listeners.get('onAppLocaleSelected')!('ja');
     listeners.get('onAppLocaleSelected')!('xx');
-    expect(page.state.locale).toBe('ja');
+    expect(page.state.frame.locale).toBe('ja');
     expect(document.documentElement.getAttribute('lang')).toBe('ja');
     expect(calls.filter((call) => call.startsWith('setNativeMenuLocale'))).toEqual([
       'setNativeMenuLocale("en")',
@@ -245,14 +245,16 @@ describe('back-end events', () => {
     expect(render).not.toHaveBeenCalled();
   });
 
-  it('redraws on sync progress only while the settings are open', async () => {
+  it('takes each sync progress line into the state and hands it to the features, with no full render', async () => {
     const { page, listeners } = await boot();
     const render = vi.spyOn(page, 'render');
+    const changed = vi.spyOn(page.features.events, 'syncStateChanged');
     listeners.get('onSyncProgress')!('10 of 20');
-    page.state.settingsOpen = true;
+    page.state.frame.settingsDialog.open = true;
     listeners.get('onSyncProgress')!('11 of 20');
     expect(page.state.sync.progress).toBe('11 of 20');
-    expect(render).toHaveBeenCalledTimes(1);
+    expect(changed).toHaveBeenCalledTimes(2);
+    expect(render).not.toHaveBeenCalled();
   });
 });
 

@@ -44,7 +44,7 @@ export function bootPage(win: Window, ...featureSets: FeatureSet[]): { page: Pag
 async function startPage(page: Page): Promise<void> {
   const { api, doc, features, state } = page;
 
-  state.launchMode = await api.getLaunchMode();
+  state.frame.launchMode = await api.getLaunchMode();
   doc.documentElement.classList.toggle('is-screenshot-mode', page.isScreenshotMode());
 
   // Not waited for: the update checks run beside the rest of the start-up.
@@ -65,10 +65,10 @@ async function startPage(page: Page): Promise<void> {
   const stored = readStoredAppState(await api.getAppState());
   applyStartupLocale(state, stored);
   const newest = features.startup.newestReleaseNotesVersion(page);
-  state.releaseNotesOpen =
-    !page.isReducedShell() && newest !== null && !state.dismissedReleaseNotesVersions.includes(newest);
-  applyDocumentLocale(doc, state.locale);
-  if (api.setNativeMenuLocale) await api.setNativeMenuLocale(state.locale);
+  state.frame.releaseNotes.open =
+    !page.isReducedShell() && newest !== null && !state.frame.releaseNotes.dismissedVersions.includes(newest);
+  applyDocumentLocale(doc, state.frame.locale);
+  if (api.setNativeMenuLocale) await api.setNativeMenuLocale(state.frame.locale);
 
   let correctedBounds = null;
   if (page.bridge && !page.isReducedShell()) {
@@ -87,7 +87,7 @@ async function startPage(page: Page): Promise<void> {
   }
 
   if (page.isScreenshotMode()) {
-    state.sidebarCollapsed = true;
+    state.frame.sidebar.collapsed = true;
     state.note.viewMode = 'split';
     state.settings.splitEditorSourceWidthPercent = 44;
     state.settings.visualSpellcheck = false;

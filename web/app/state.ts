@@ -128,6 +128,23 @@ export function defaultSettings(): SettingsState {
 }
 
 /**
+ * The iCloud debug data dialog: the records read for one synced root (or the error), whether a
+ * request runs, and the number of the latest request (an older one's answer is dropped).
+ */
+export interface InventoryState {
+  records: ICloudFolderInventory | null;
+  loading: boolean;
+  error: string;
+  folderPath: string;
+  requestId: number;
+}
+
+/** The dialog closed, with `requestId` as the latest request's number. */
+export function closedInventory(requestId: number): InventoryState {
+  return { records: null, loading: false, error: '', folderPath: '', requestId };
+}
+
+/**
  * Sync: the status and its progress lines, the remote folders and their inventory, and the
  * conflict under review.
  */
@@ -140,11 +157,7 @@ export interface SyncState {
   error: string;
   remoteFolderDialogOpen: boolean;
   remoteFolderImportName: string;
-  inventory: ICloudFolderInventory | null;
-  inventoryLoading: boolean;
-  inventoryError: string;
-  inventoryFolderPath: string;
-  inventoryRequestId: number;
+  inventory: InventoryState;
   conflict: ConflictResolution | null;
   conflictResolverOpen: boolean;
   deferredConflictPaths: string[];
@@ -164,11 +177,7 @@ export function createSyncState(): SyncState {
     error: '',
     remoteFolderDialogOpen: false,
     remoteFolderImportName: '',
-    inventory: null,
-    inventoryLoading: false,
-    inventoryError: '',
-    inventoryFolderPath: '',
-    inventoryRequestId: 0,
+    inventory: closedInventory(0),
     conflict: null,
     conflictResolverOpen: false,
     deferredConflictPaths: [],
@@ -257,37 +266,95 @@ export function createLibraryState(): LibraryState {
   };
 }
 
+/** The note menus of the list: the note whose tags or priority menu is open ("" for none). */
+export interface ListMenuState {
+  tagsFile: string;
+  priorityFile: string;
+}
+
+/** The list's note menus, all closed. */
+export function closedListMenus(): ListMenuState {
+  return { tagsFile: '', priorityFile: '' };
+}
+
+/** The editor header's menus: text style, note actions, display settings and image display. */
+export interface EditorMenuState {
+  textStyle: boolean;
+  actions: boolean;
+  displaySettings: boolean;
+  imageDisplay: boolean;
+}
+
+/** The editor header's menus, all closed. */
+export function closedEditorMenus(): EditorMenuState {
+  return { textStyle: false, actions: false, displaySettings: false, imageDisplay: false };
+}
+
+/** The page's own menus that are open (the native menus hold no state here). */
+export interface MenuState {
+  folderFilter: boolean;
+  tutorial: boolean;
+  /** Where the tutorial menu was asked for. */
+  tutorialPoint: { x: number; y: number };
+  list: ListMenuState;
+  editor: EditorMenuState;
+}
+
+/** Every menu closed. */
+export function closedMenus(): MenuState {
+  return {
+    folderFilter: false,
+    tutorial: false,
+    tutorialPoint: { x: 0, y: 0 },
+    list: closedListMenus(),
+    editor: closedEditorMenus(),
+  };
+}
+
+/**
+ * The frame around the lanes: the language, how the page was launched, the folder bar, the open
+ * menus and dialogs, the toast, the release notes, the update check and notice, the telemetry
+ * choices, and the note whose audio plays.
+ */
+export interface FrameState {
+  locale: LocaleCode;
+  launchMode: string;
+  sidebar: { collapsed: boolean; width: number };
+  menus: MenuState;
+  settingsDialog: { open: boolean; tab: string };
+  /** The release notes dialog, the language it shows, and the versions whose notes were dismissed. */
+  releaseNotes: { open: boolean; locale: LocaleCode; dismissedVersions: string[] };
+  updates: { check: { kind: string } & Record<string, unknown>; notification: Record<string, unknown> | null };
+  telemetry: { enabled: boolean; consentAsked: boolean };
+  /** The text of the toast shown now, or "". */
+  toast: string;
+  /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
+  audioPlayingNote: string | null;
+}
+
+/** The frame record of a freshly loaded page. */
+export function createFrameState(): FrameState {
+  return {
+    locale: 'en',
+    launchMode: 'normal',
+    sidebar: { collapsed: false, width: 300 },
+    menus: closedMenus(),
+    settingsDialog: { open: false, tab: 'sync' },
+    releaseNotes: { open: false, locale: 'en', dismissedVersions: [] },
+    updates: { check: { kind: 'idle' }, notification: null },
+    telemetry: { enabled: false, consentAsked: false },
+    toast: '',
+    audioPlayingNote: null,
+  };
+}
+
 /**
  * The page's single state record: every view reads it, every handler writes it and then renders.
  * One per loaded page. The keys that travel in the app state are listed once, in PERSISTED_KEYS
  * (appState.ts), from which loading and saving both derive.
  */
 export interface PageState {
-  locale: LocaleCode;
-  launchMode: string;
-  /** The note whose audio attachment plays now, or null (the playing indicators follow it). */
-  audioPlayingNote: string | null;
-  sidebarCollapsed: boolean;
-  treeWidth: number;
-  folderFilterMenuOpen: boolean;
-  tutorialMenuOpen: boolean;
-  tutorialMenuPoint: { x: number; y: number };
-  textStyleMenuOpen: boolean;
-  imageDisplayMenuOpen: boolean;
-  editorActionsMenuOpen: boolean;
-  editorDisplaySettingsMenuOpen: boolean;
-  openTagsFile: string;
-  openPriorityFile: string;
-  settingsOpen: boolean;
-  activeSettingsTab: string;
-  releaseNotesOpen: boolean;
-  releaseNotesLocale: LocaleCode;
-  dismissedReleaseNotesVersions: string[];
-  updateCheck: { kind: string } & Record<string, unknown>;
-  updateNotification: Record<string, unknown> | null;
-  telemetryEnabled: boolean;
-  telemetryConsentAsked: boolean;
-  toastMessage: string;
+  frame: FrameState;
   /** Tags, priorities, pins, favourites, orders and sort modes: the notes' stored metadata. */
   metadata: MetadataModel;
   settings: SettingsState;
@@ -302,30 +369,7 @@ export const SYNC_DEBUG_LIMIT = 120;
 /** The state of a freshly loaded page. */
 export function createPageState(): PageState {
   return {
-    locale: 'en',
-    launchMode: 'normal',
-    audioPlayingNote: null,
-    sidebarCollapsed: false,
-    treeWidth: 300,
-    folderFilterMenuOpen: false,
-    tutorialMenuOpen: false,
-    tutorialMenuPoint: { x: 0, y: 0 },
-    textStyleMenuOpen: false,
-    imageDisplayMenuOpen: false,
-    editorActionsMenuOpen: false,
-    editorDisplaySettingsMenuOpen: false,
-    openTagsFile: '',
-    openPriorityFile: '',
-    settingsOpen: false,
-    activeSettingsTab: 'sync',
-    releaseNotesOpen: false,
-    releaseNotesLocale: 'en',
-    dismissedReleaseNotesVersions: [],
-    updateCheck: { kind: 'idle' },
-    updateNotification: null,
-    telemetryEnabled: false,
-    telemetryConsentAsked: false,
-    toastMessage: '',
+    frame: createFrameState(),
     metadata: emptyMetadata(),
     settings: defaultSettings(),
     library: createLibraryState(),
@@ -341,21 +385,45 @@ export function conflictNotePath(state: Readonly<PageState>): string | null {
 }
 
 /**
- * Closes the open note: the editor shows none, and its text and unsaved-edit mark go with it.
- * The one way to do so, so that every close leaves the same state.
+ * Closes the open note: the editor shows none, and everything the note record holds about it goes
+ * with it; only the view mode, a choice of the editor lane, stays. The one way to do so, so that
+ * every close leaves the same state.
  */
 export function closeOpenNote(state: PageState): void {
-  state.note.path = '';
-  state.note.text = '';
-  state.note.dirty = false;
+  Object.assign(state.note, createNoteState(), { viewMode: state.note.viewMode });
 }
 
-/** Leaves the active folder: no folder, no list, no board lanes, and the open note closed. */
+/** The library's fields that belong to the open folder: they go when it closes. */
+const OPEN_FOLDER_FIELDS = ['folder', 'files', 'selectedFilePaths', 'selectionAnchorFilePath'] as const;
+
+/**
+ * Leaves the active folder: no folder, no list, no selection, a fresh board, and the open note
+ * closed. The sort, the filters and the search stay: they are not the folder's.
+ */
 export function closeActiveFolder(state: PageState): void {
   closeOpenNote(state);
-  state.library.folder = '';
-  state.library.files = [];
-  state.board.lanes = [];
+  const fresh = createLibraryState();
+  for (const field of OPEN_FOLDER_FIELDS) Object.assign(state.library, { [field]: fresh[field] });
+  Object.assign(state.board, createBoardState());
+}
+
+/**
+ * Ends the conflict review: no conflict under review, the resolver closed, and `path` (when given)
+ * no longer postponed. True when the postponed paths changed (they are stored: the app state needs
+ * saving).
+ */
+export function closeConflictReview(state: PageState, path?: string): boolean {
+  const fresh = createSyncState();
+  state.sync.conflict = fresh.conflict;
+  state.sync.conflictResolverOpen = fresh.conflictResolverOpen;
+  return path !== undefined && dropConflictPostponement(state, path);
+}
+
+/** `path`'s conflict review is no longer postponed; true when it was (the app state needs saving). */
+export function dropConflictPostponement(state: PageState, path: string): boolean {
+  if (!state.sync.deferredConflictPaths.includes(path)) return false;
+  state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
+  return true;
 }
 
 /** Every folder path of the trees, roots included. */
@@ -407,7 +475,7 @@ export function rewriteFolderPaths(
   state.library.selectionAnchorFilePath = rename(state.library.selectionAnchorFilePath);
   state.library.searchFolderPath = rename(state.library.searchFolderPath);
   state.library.searchResults = state.library.searchResults.map((file) => ({ ...file, path: rename(file.path) }));
-  state.openTagsFile = rename(state.openTagsFile);
-  state.openPriorityFile = rename(state.openPriorityFile);
+  state.frame.menus.list.tagsFile = rename(state.frame.menus.list.tagsFile);
+  state.frame.menus.list.priorityFile = rename(state.frame.menus.list.priorityFile);
   page.collapsedFolders = new Set([...page.collapsedFolders].map(rename));
 }

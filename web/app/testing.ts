@@ -8,18 +8,29 @@ import type { FolderNode, MarkdownFile, NotesApi } from './api/types';
 import { createPageState, type PageState } from './state';
 
 /** The records of the page state whose fields a test gives one by one. */
-export const STATE_RECORDS = ['metadata', 'settings', 'sync', 'note', 'board', 'library'] as const;
+export const STATE_RECORDS = ['frame', 'metadata', 'settings', 'sync', 'note', 'board', 'library'] as const;
 type StateRecord = (typeof STATE_RECORDS)[number];
 
+/** Fields given one by one, down through nested records; arrays and other values whole. */
+type DeepPartial<T> = T extends readonly unknown[] ? T : T extends object ? { [K in keyof T]?: DeepPartial<T[K]> } : T;
+
 /** What a test lays over a fresh page state: a record's fields over its defaults, any other key whole. */
-export type StateOverrides = { [K in keyof PageState]?: K extends StateRecord ? Partial<PageState[K]> : PageState[K] };
+export type StateOverrides = { [K in keyof PageState]?: K extends StateRecord ? DeepPartial<PageState[K]> : PageState[K] };
+
+const isPlainRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
+
+/** `extra` over `base`: records merged field by field, anything else replaced. */
+function layOver(base: unknown, extra: unknown): unknown {
+  if (!isPlainRecord(base) || !isPlainRecord(extra)) return extra === undefined ? base : extra;
+  const merged: Record<string, unknown> = { ...base };
+  for (const [key, value] of Object.entries(extra)) merged[key] = layOver(base[key], value);
+  return merged;
+}
 
 /** A fresh page state with `extra` laid over it. */
 export function testState(extra: StateOverrides = {}): PageState {
-  const state = { ...createPageState(), ...extra } as PageState;
-  const fresh = createPageState();
-  for (const name of STATE_RECORDS) Object.assign(state, { [name]: { ...fresh[name], ...extra[name] } });
-  return state;
+  return layOver(createPageState(), extra) as PageState;
 }
 
 /** A folder node; `children` as given. */

@@ -170,6 +170,8 @@ export interface PageFeatures {
     noteFileChanged(page: Page, payload: NoteFileChangedPayload): void;
     noteContentSaved(page: Page, payload: NoteContentSavedPayload): void;
     pushSyncActivity(page: Page, message: string): void;
+    /** The sync record changed by a back-end event (a progress line): the parts drawing it redraw. */
+    syncStateChanged(page: Page): void;
     openSettings(page: Page): void;
     /**
      * The open note's text was just loaded, re-read or pushed from another window (`text` as
@@ -239,8 +241,9 @@ export interface PageFeatures {
     patchLibrary(page: Page): boolean;
   };
   /**
-   * The tag and priority definitions, as the settings lists change them. Each one renders and
-   * saves the metadata when it changed something.
+   * The tag and priority definitions, as the settings lists change them. Each one shows the change
+   * where definitions are drawn (`showMetadataChange`) and saves the metadata when it changed
+   * something.
    */
   definitions: {
     add(page: Page, kind: DefinitionKind, name: string): void;

@@ -28,15 +28,15 @@ export function fullShellMarkup(view: ViewContext, views: PageFeatures['views'])
   const { state, tr } = view;
   const board = isJiraView(state);
   const classes = ['shell'];
-  if (state.sidebarCollapsed) classes.push('is-sidebar-collapsed');
+  if (state.frame.sidebar.collapsed) classes.push('is-sidebar-collapsed');
   if (board) classes.push('is-jira-view');
   if (board && state.settings.jiraLaneTitleHeight === 'two-lines') classes.push('is-jira-note-title-two-lines');
   if (board && state.settings.jiraEditorHidden) classes.push('is-jira-editor-collapsed');
-  const style = `--tree-width: ${state.treeWidth}px; --file-list-width: ${state.settings.fileListWidth}px;${
+  const style = `--tree-width: ${state.frame.sidebar.width}px; --file-list-width: ${state.settings.fileListWidth}px;${
     board ? ` ${views.boardStyle(view)}` : ''
   }`;
-  const sidebarLabel = tr(state.sidebarCollapsed ? 'sidebar.show' : 'sidebar.hide');
-  const sidebarButtonIcon = sidebarIcon(state.sidebarCollapsed);
+  const sidebarLabel = tr(state.frame.sidebar.collapsed ? 'sidebar.show' : 'sidebar.hide');
+  const sidebarButtonIcon = sidebarIcon(state.frame.sidebar.collapsed);
   return `<main class="${classes.join(' ')}" style="${escapeHtml(style)}">
 <aside class="lane lane-tree">
 <div class="tree-titlebar" ${DRAG_REGION_ATTRIBUTE}>${views.treeTitleStart(view)}${toolbarButton(
@@ -65,14 +65,14 @@ ${views.listFooter(view)}
 ${views.editorLane(view)}
 </main>${views.settings(view, views.settingsSyncTab)}${views.releaseNotes(view)}${views.dialogs(view)}${views.updateNotice(
     view,
-  )}${views.notices(view)}${toastMarkup(state.toastMessage)}`;
+  )}${views.notices(view)}${toastMarkup(state.frame.toast)}`;
 }
 
 /** Note windows and screenshot runs: the editor lane alone, then notices and the toast. */
 export function reducedShellMarkup(view: ViewContext, views: PageFeatures['views']): string {
   const classes = view.flags.screenshot ? 'shell shell-note-window shell-screenshot-window' : 'shell shell-note-window';
   return `<main class="${classes}">${views.editorLane(view)}</main>${views.notices(view)}${toastMarkup(
-    view.state.toastMessage,
+    view.state.frame.toast,
   )}`;
 }
 

@@ -35,8 +35,8 @@ export function sortContext(page: Page): SortContext {
   return {
     isPinned: (path) => isPinned(state.metadata, path, tutorial),
     priorityOf: (path) => state.metadata.priorityByFile[path],
-    priorityOrder: priorityOrder(state.metadata.availablePriorities, state.locale),
-    locale: state.locale,
+    priorityOrder: priorityOrder(state.metadata.availablePriorities, state.frame.locale),
+    locale: state.frame.locale,
   };
 }
 
@@ -111,7 +111,7 @@ export function moveLane(page: Page, key: string, direction: -1 | 1): void {
 export async function sortBoard(page: Page): Promise<void> {
   const { state } = page;
   const folder = state.library.folder;
-  const mode = await page.api.showSortMenu(true, state.library.sortMode, state.locale);
+  const mode = await page.api.showSortMenu(true, state.library.sortMode, state.frame.locale);
   if (!mode || state.library.folder !== folder) return;
   state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folder]: boardSortMode(mode) };
   state.library.sortMode = boardSortMode(mode);

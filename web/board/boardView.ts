@@ -133,17 +133,17 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['jira-card'];
   if (path === state.note.path) classes.push('is-active');
-  if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
+  if (path === state.frame.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.library.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
-  if (state.openTagsFile === path) classes.push('is-tag-menu-open');
-  if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
+  if (state.frame.menus.list.tagsFile === path) classes.push('is-tag-menu-open');
+  if (state.frame.menus.list.priorityFile === path) classes.push('is-priority-menu-open');
   const colour = priority ? priorityColor(state.metadata, priority) : '';
   if (priority) classes.push('has-priority');
   const accentStyle = colour ? ` style="--jira-priority-accent: ${colour}; --priority-color: ${colour}"` : '';
-  const date = formatShortDate(file.mtimeMs, intlLocaleOf(state.locale));
-  const tagsOpen = state.openTagsFile === path;
-  const priorityOpen = state.openPriorityFile === path;
+  const date = formatShortDate(file.mtimeMs, intlLocaleOf(state.frame.locale));
+  const tagsOpen = state.frame.menus.list.tagsFile === path;
+  const priorityOpen = state.frame.menus.list.priorityFile === path;
   return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}"${accentStyle}>
 ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<div class="jira-card-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(
     displayTitle(file),

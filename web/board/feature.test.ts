@@ -269,7 +269,7 @@ describe('importing dropped Markdown files', () => {
     dialog()!.querySelector<HTMLElement>(button)!.click();
     await done;
     expect(calls).toContain(`importMarkdownFiles(${JSON.stringify(paths)},"/r","${mode}")`);
-    expect(page.state.toastMessage).toBe(toast);
+    expect(page.state.frame.toast).toBe(toast);
   });
 
   it('does nothing when cancelled with Escape, and alerts a failure', async () => {

@@ -23,7 +23,7 @@ const running = new WeakMap<Page, Resize>();
 /** W of the page as it stands: the window's width less the folder bar and the resizers. */
 export function pageAvailableWidth(page: Page): number {
   const { state } = page;
-  return availableWidth(page.win.innerWidth, state.treeWidth, state.sidebarCollapsed);
+  return availableWidth(page.win.innerWidth, state.frame.sidebar.width, state.frame.sidebar.collapsed);
 }
 
 /** Lays the state's widths on the shell (the board's after the window's width). */
@@ -31,7 +31,7 @@ export function applyWidths(page: Page): void {
   const { state } = page;
   const shell = page.mount.querySelector<HTMLElement>('main.shell');
   if (!shell) return;
-  shell.style.setProperty('--tree-width', `${state.treeWidth}px`);
+  shell.style.setProperty('--tree-width', `${state.frame.sidebar.width}px`);
   shell.style.setProperty('--file-list-width', `${state.settings.fileListWidth}px`);
   if (!isJiraView(state)) return;
   const layout = boardLayout(pageAvailableWidth(page), state.settings.jiraBoardWidth, state.settings.jiraEditorHidden);
@@ -68,7 +68,7 @@ function startResize(page: Page, lane: 'tree' | 'files', handle: HTMLElement, ev
     handle,
     pointerId: event.pointerId,
     startX: event.clientX,
-    treeWidth: state.treeWidth,
+    treeWidth: state.frame.sidebar.width,
     fileListWidth: state.settings.fileListWidth,
     jiraBoardWidth: boardLayout(pageAvailableWidth(page), state.settings.jiraBoardWidth, state.settings.jiraEditorHidden).board,
   });
@@ -80,7 +80,7 @@ function moveResize(page: Page, event: PointerEvent): void {
   const { state } = page;
   const travel = event.clientX - resize.startX;
   if (resize.lane === 'tree') {
-    state.treeWidth = clamp(resize.treeWidth + travel, TREE_WIDTH.min, TREE_WIDTH.max);
+    state.frame.sidebar.width = clamp(resize.treeWidth + travel, TREE_WIDTH.min, TREE_WIDTH.max);
   } else if (isJiraView(state)) {
     const next = resizedBoard(pageAvailableWidth(page), resize.jiraBoardWidth, travel);
     state.settings.jiraBoardWidth = next.boardWidth;

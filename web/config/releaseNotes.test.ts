@@ -133,7 +133,7 @@ describe('the splash', () => {
     // Escape without the splash belongs to someone else.
     expect(press('Escape', document.body).defaultPrevented).toBe(false);
 
-    page.state.releaseNotesOpen = true;
+    page.state.frame.releaseNotes.open = true;
     page.render();
     mount.querySelector<HTMLElement>('.release-notes-backdrop')!.click();
     expect(splash()).toBeNull();
@@ -144,7 +144,7 @@ describe('the splash', () => {
     mount.querySelector<HTMLElement>('.release-notes-close')!.click();
     await settle();
     expect(splash()).toBeNull();
-    expect(page.state.dismissedReleaseNotesVersions).toEqual(['0.4']);
+    expect(page.state.frame.releaseNotes.dismissedVersions).toEqual(['0.4']);
     expect(console.error).toHaveBeenCalled();
   });
 });

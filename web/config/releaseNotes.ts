@@ -147,8 +147,8 @@ export function isOpenableUrl(address: string | undefined): address is string {
 
 /** The splash, or "" when it is closed or has nothing to show. */
 export function releaseNotesView({ state, tr }: ViewContext): string {
-  if (!state.releaseNotesOpen) return '';
-  const notes = releaseNotesFor(state.releaseNotesLocale);
+  if (!state.frame.releaseNotes.open) return '';
+  const notes = releaseNotesFor(state.frame.releaseNotes.locale);
   if (!notes) return '';
   const rows = notes.items
     .map((item) => {
@@ -165,7 +165,7 @@ export function releaseNotesView({ state, tr }: ViewContext): string {
 <section class="release-notes-splash" role="dialog" aria-modal="true" aria-labelledby="release-notes-title" aria-describedby="release-notes-description">
 <button type="button" class="release-notes-close" aria-label="${escapeHtml(tr('releaseNotes.close'))}">×</button>
 <div class="release-notes-scroll-content">
-${localePickerMarkup('release-notes', state.releaseNotesLocale, tr('releaseNotes.language'))}
+${localePickerMarkup('release-notes', state.frame.releaseNotes.locale, tr('releaseNotes.language'))}
 <h2 id="release-notes-title">${escapeHtml(tr('releaseNotes.title', { version: notes.version }))}</h2>
 <div class="release-notes-warning" role="note">${escapeHtml(tr('releaseNotes.warning'))} <strong>${escapeHtml(
     tr('releaseNotes.backup'),
@@ -179,8 +179,8 @@ ${localePickerMarkup('release-notes', state.releaseNotesLocale, tr('releaseNotes
 
 /** Opens the splash in the interface language (start-up decision or Settings). */
 export function openReleaseNotes(state: PageState): void {
-  state.releaseNotesLocale = state.locale;
-  state.releaseNotesOpen = true;
+  state.frame.releaseNotes.locale = state.frame.locale;
+  state.frame.releaseNotes.open = true;
 }
 
 /** The lane focus a render wanted while the splash held the focus; it gets it back on dismissal. */
@@ -191,11 +191,11 @@ export function dismissReleaseNotes(page: Page): void {
   const version = currentVersion();
   if (version === null) return;
   const { state } = page;
-  state.releaseNotesOpen = false;
+  state.frame.releaseNotes.open = false;
   const held = heldFocus.get(page);
   heldFocus.delete(page);
   if (held) page.setFocusTarget(held);
-  state.dismissedReleaseNotesVersions = withDismissed(state.dismissedReleaseNotesVersions, version);
+  state.frame.releaseNotes.dismissedVersions = withDismissed(state.frame.releaseNotes.dismissedVersions, version);
   page.saveAppStateNow().catch((error: unknown) => console.error('Failed to save app state', error));
   page.render();
 }
@@ -205,7 +205,7 @@ const focusPickerNext = new WeakSet<Page>();
 
 /** Handlers of the splash after a full render. */
 export function bindReleaseNotes(page: Page, root: HTMLElement): void {
-  if (!page.state.releaseNotesOpen) return;
+  if (!page.state.frame.releaseNotes.open) return;
   const backdrop = root.querySelector<HTMLElement>('.release-notes-backdrop');
   if (!backdrop) return;
   // The splash is modal: a lane that asked for the focus waits until it is dismissed.
@@ -228,8 +228,8 @@ export function bindReleaseNotes(page: Page, root: HTMLElement): void {
   const picker = backdrop.querySelector<HTMLElement>('[data-locale-picker="release-notes"]');
   if (picker) {
     bindLocalePicker(page.win, picker, (locale) => {
-      if (locale === page.state.releaseNotesLocale) return;
-      page.state.releaseNotesLocale = locale;
+      if (locale === page.state.frame.releaseNotes.locale) return;
+      page.state.frame.releaseNotes.locale = locale;
       focusPickerNext.add(page);
       page.render();
     });
@@ -246,7 +246,7 @@ export function bindReleaseNotes(page: Page, root: HTMLElement): void {
 /** Escape dismisses the splash while it is open, before any other listener hears the key. */
 export function installReleaseNotesKeys(page: Page): void {
   page.doc.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || !page.state.releaseNotesOpen || !page.mount.isConnected) return;
+    if (event.key !== 'Escape' || !page.state.frame.releaseNotes.open || !page.mount.isConnected) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     dismissReleaseNotes(page);

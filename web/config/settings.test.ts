@@ -139,7 +139,7 @@ describe('the dialog', () => {
   it('stays closed in a note window, where Escape keeps its other uses', async () => {
     const { page } = await bootConfig({}, { bridge: true, url: '/index.html?note=%2Ft%2F1.md' });
     page.features.events.openSettings(page);
-    expect(page.state.settingsOpen).toBe(false);
+    expect(page.state.frame.settingsDialog.open).toBe(false);
     expect(press('Escape', document.body).defaultPrevented).toBe(false);
   });
 
@@ -193,7 +193,7 @@ describe('language tab', () => {
     trigger.click();
     expect(document.querySelector<HTMLElement>('.locale-picker-options')!.hidden).toBe(false);
     document.querySelector<HTMLElement>('[data-locale-option="ja"]')!.click();
-    expect(page.state.locale).toBe('ja');
+    expect(page.state.frame.locale).toBe('ja');
     expect(document.documentElement.lang).toBe('ja');
     expect(calls).toContain('setNativeMenuLocale("ja")');
     expect(modal()?.getAttribute('aria-label')).toBe('設定');
@@ -274,7 +274,7 @@ describe('telemetry, tutorial and update tabs', () => {
     expect(box.disabled).toBe(true);
     await settle();
     expect(calls).toEqual(['setTelemetryEnabled(true)', 'recordActivityPing()']);
-    expect(page.state.telemetryEnabled).toBe(true);
+    expect(page.state.frame.telemetry.enabled).toBe(true);
     expect(document.querySelector<HTMLInputElement>('[data-telemetry-enabled]')!.checked).toBe(true);
   });
 
@@ -309,7 +309,7 @@ describe('telemetry, tutorial and update tabs', () => {
     expect([button.textContent, button.disabled]).toEqual(['Checking…', true]);
 
     answer = Promise.resolve({ status: 'available', currentVersion: '0.4.0', latestVersion: '1.0' });
-    page.state.updateCheck = { kind: 'idle' };
+    page.state.frame.updates.check = { kind: 'idle' };
     page.render();
     document.querySelector<HTMLElement>('[data-check-for-updates]')!.click();
     await settle();
@@ -322,15 +322,15 @@ describe('telemetry, tutorial and update tabs', () => {
     answer = Promise.reject(new Error('offline'));
     document.querySelector<HTMLElement>('[data-check-for-updates]')!.click();
     await settle();
-    expect(page.state.updateCheck).toEqual({ kind: 'error' });
+    expect(page.state.frame.updates.check).toEqual({ kind: 'error' });
     expect(console.error).toHaveBeenCalledWith('Could not check for updates.', expect.any(Error));
 
     calls.length = 0;
-    page.state.locale = 'de';
+    page.state.frame.locale = 'de';
     document.querySelector<HTMLElement>('[data-show-release-notes]')!.click();
     expect(modal()).toBeNull();
-    expect(page.state.dismissedReleaseNotesVersions).toEqual([]);
-    expect(page.state.releaseNotesLocale).toBe('de');
+    expect(page.state.frame.releaseNotes.dismissedVersions).toEqual([]);
+    expect(page.state.frame.releaseNotes.locale).toBe('de');
     expect(document.querySelector('.release-notes-item')?.textContent).toContain('Windows-Version');
     expect(calls[0]).toMatch(/^saveAppState\(/);
   });

@@ -1,8 +1,8 @@
-import { bindTooltips } from '../ui/dom';
 import { escapeHtml } from '../ui/text';
 import {
   changeLocale,
   priorityColor,
+  renderSettingsDialog,
   type DefinitionKind,
   type MessageKey,
   type Page,
@@ -85,7 +85,7 @@ export const APP_ICONS = [
 const isAppIcon = (value: unknown): value is string => APP_ICONS.some((icon) => icon.value === value);
 
 /** The update tab's outcome line (English in every language), or "". */
-export function updateOutcome(check: PageState['updateCheck']): string {
+export function updateOutcome(check: PageState['frame']['updates']['check']): string {
   switch (check.kind) {
     case 'available':
       return `Version ${String(check.latestVersion)} is available. You have ${String(check.currentVersion)}.`;
@@ -117,7 +117,7 @@ function languagePanel({ state, tr }: ViewContext): string {
   return `<h3>${escapeHtml(tr('language.heading'))}</h3><p>${escapeHtml(tr('language.help'))}</p>
 <div class="settings-field"><span class="settings-field-label">${escapeHtml(tr('language.label'))}</span>${localePickerMarkup(
     'app',
-    state.locale,
+    state.frame.locale,
     tr('language.label'),
   )}</div>
 <p class="settings-note">${escapeHtml(tr('language.directionHelp'))}</p>`;
@@ -152,7 +152,7 @@ function definitionsPanel({ state, tr }: ViewContext, kind: DefinitionKind): str
 
 function telemetryPanel({ state, tr }: ViewContext): string {
   return `<h3>${escapeHtml(tr('settings.privacy'))}</h3>
-<label class="settings-checkbox"><input type="checkbox" data-telemetry-enabled${state.telemetryEnabled ? ' checked' : ''}>${escapeHtml(
+<label class="settings-checkbox"><input type="checkbox" data-telemetry-enabled${state.frame.telemetry.enabled ? ' checked' : ''}>${escapeHtml(
     tr('settings.telemetryLabel'),
   )}</label>
 <p>${escapeHtml(tr('settings.telemetryHelp'))}</p>`;
@@ -164,10 +164,10 @@ function tutorialPanel({ tr }: ViewContext): string {
 }
 
 function updatePanel({ state, tr }: ViewContext): string {
-  const checking = state.updateCheck.kind === 'checking';
-  const outcome = updateOutcome(state.updateCheck);
+  const checking = state.frame.updates.check.kind === 'checking';
+  const outcome = updateOutcome(state.frame.updates.check);
   const download =
-    state.updateCheck.kind === 'available'
+    state.frame.updates.check.kind === 'available'
       ? ` <button type="button" class="settings-button" data-open-update-homepage>Open the Kestova website</button>`
       : '';
   const again =
@@ -206,12 +206,12 @@ function panelFor(id: string, view: ViewContext, syncTab: View): string {
   }
 }
 
-/** The dialog while `settingsOpen`, else "". */
+/** The dialog while it is open, else "". */
 export function settingsView(view: ViewContext, syncTab: View): string {
   const { state, tr, flags } = view;
-  if (!state.settingsOpen) return '';
+  if (!state.frame.settingsDialog.open) return '';
   const tabs = visibleTabs(flags.windowsBuild);
-  const active = shownTabId(state.activeSettingsTab, tabs);
+  const active = shownTabId(state.frame.settingsDialog.tab, tabs);
   const buttons = tabs
     .map((tab) => {
       const selected = tab.id === active;
@@ -257,37 +257,23 @@ function focusTab(page: Page, id: string): void {
  */
 export function openSettings(page: Page): void {
   if (page.isReducedShell()) return;
-  page.state.settingsOpen = true;
-  page.state.activeSettingsTab = 'sync';
+  page.state.frame.settingsDialog.open = true;
+  page.state.frame.settingsDialog.tab = 'sync';
   page.render();
   focusTab(page, shownTabId('sync', visibleTabs(page.isWindowsBuild())));
 }
 
 /** Closes the dialog; the focus goes back to the lane item that last had it. */
 function closeSettings(page: Page): void {
-  page.state.settingsOpen = false;
+  page.state.frame.settingsDialog.open = false;
   if (page.lastFocus) page.setFocusTarget(page.lastFocus);
   page.render();
 }
 
 /** Selects a tab and redraws the dialog alone; with `focus`, the new tab takes the focus. */
 export function selectSettingsTab(page: Page, id: string, focus: boolean): void {
-  page.state.activeSettingsTab = id;
-  const dialog = page.mount.querySelector('.settings-backdrop');
-  if (!dialog) {
-    page.render();
-  } else {
-    const holder = page.doc.createElement('div');
-    holder.innerHTML = settingsView(page.viewContext(), page.features.views.settingsSyncTab);
-    const next = holder.firstElementChild as HTMLElement | null;
-    if (!next) {
-      page.render();
-      return;
-    }
-    dialog.replaceWith(next);
-    page.features.bind.settingsDialog(page, next);
-    bindTooltips(page.win, next);
-  }
+  page.state.frame.settingsDialog.tab = id;
+  if (!renderSettingsDialog(page)) page.render();
   if (focus) focusTab(page, id);
 }
 
@@ -323,7 +309,7 @@ async function switchTelemetry(page: Page, input: HTMLInputElement): Promise<voi
   keepFocus(page, '[data-telemetry-enabled]');
   try {
     applyTelemetryPreferences(page, await page.api.setTelemetryEnabled(input.checked));
-    if (page.state.telemetryEnabled) sendDuePings(page);
+    if (page.state.frame.telemetry.enabled) sendDuePings(page);
   } catch (error) {
     console.error('Could not update telemetry setting.', error);
     page.win.alert(failureText(error, 'Could not update telemetry setting.'));
@@ -350,17 +336,17 @@ async function restoreTutorial(page: Page, button: HTMLButtonElement): Promise<v
 /** The manual check of the update tab; it never touches the automatic notice. */
 export async function checkForUpdatesNow(page: Page): Promise<void> {
   const { state } = page;
-  state.updateCheck = { kind: 'checking' };
+  state.frame.updates.check = { kind: 'checking' };
   page.render();
   try {
     const answer = await page.api.checkForUpdates();
     const newer = notificationFrom(answer);
-    state.updateCheck = newer
+    state.frame.updates.check = newer
       ? { kind: 'available', ...newer }
       : { kind: 'up-to-date', currentVersion: String(answer.currentVersion ?? '') };
   } catch (error) {
     console.error('Could not check for updates.', error);
-    state.updateCheck = { kind: 'error' };
+    state.frame.updates.check = { kind: 'error' };
   }
   keepFocus(page, '[data-check-for-updates]');
   page.render();
@@ -371,9 +357,9 @@ export function showReleaseNotesAgain(page: Page): void {
   const version = currentVersion();
   const { state } = page;
   if (version !== null) {
-    state.dismissedReleaseNotesVersions = state.dismissedReleaseNotesVersions.filter((entry) => entry !== version);
+    state.frame.releaseNotes.dismissedVersions = state.frame.releaseNotes.dismissedVersions.filter((entry) => entry !== version);
   }
-  state.settingsOpen = false;
+  state.frame.settingsDialog.open = false;
   openReleaseNotes(state);
   page.saveAppStateNow().catch((error: unknown) => console.error('Failed to save app state', error));
   page.render();
@@ -493,7 +479,7 @@ export function bindSettings(page: Page, root: HTMLElement): void {
 /** Escape closes the dialog while it is open, even from a field inside it. */
 export function installSettingsKeys(page: Page): void {
   page.doc.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || !page.state.settingsOpen || !page.mount.isConnected) return;
+    if (event.key !== 'Escape' || !page.state.frame.settingsDialog.open || !page.mount.isConnected) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     closeSettings(page);

@@ -8,8 +8,8 @@ import type { Page, TelemetryPreferences } from '../app';
 
 /** Stores the preferences as the back end reported them. */
 export function applyTelemetryPreferences(page: Page, preferences: TelemetryPreferences): void {
-  page.state.telemetryEnabled = preferences.enabled === true;
-  page.state.telemetryConsentAsked = preferences.consentAsked === true;
+  page.state.frame.telemetry.enabled = preferences.enabled === true;
+  page.state.frame.telemetry.consentAsked = preferences.consentAsked === true;
 }
 
 /** Starts the due pings without waiting for them; their failures are not shown. */
@@ -20,10 +20,10 @@ export function sendDuePings(page: Page): void {
 /** Rejects when the preferences cannot be read, which fails the start-up. */
 export async function initTelemetry(page: Page): Promise<void> {
   if (page.isScreenshotMode()) {
-    page.state.telemetryEnabled = false;
-    page.state.telemetryConsentAsked = false;
+    page.state.frame.telemetry.enabled = false;
+    page.state.frame.telemetry.consentAsked = false;
     return;
   }
   applyTelemetryPreferences(page, await page.api.getTelemetryPreferences());
-  if (page.state.telemetryEnabled) sendDuePings(page);
+  if (page.state.frame.telemetry.enabled) sendDuePings(page);
 }

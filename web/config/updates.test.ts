@@ -96,7 +96,7 @@ describe('telemetry at start-up', () => {
   ])('reads %j and pings %d time(s)', async (preferences, expected) => {
     const { calls, page } = await bootConfig({ getTelemetryPreferences: preferences });
     expect(pings(calls)).toBe(expected);
-    expect([page.state.telemetryEnabled, page.state.telemetryConsentAsked]).toEqual([
+    expect([page.state.frame.telemetry.enabled, page.state.frame.telemetry.consentAsked]).toEqual([
       preferences.enabled,
       preferences.consentAsked,
     ]);
@@ -109,7 +109,7 @@ describe('telemetry at start-up', () => {
       getTelemetryPreferences: { enabled: true, consentAsked: true },
     });
     expect(calls.filter((call) => /Telemetry|Ping/.test(call))).toEqual([]);
-    expect(page.state.telemetryEnabled).toBe(false);
+    expect(page.state.frame.telemetry.enabled).toBe(false);
   });
 
   it('fails the start-up when the preferences cannot be read, and ignores a failed ping', async () => {

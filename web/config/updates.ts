@@ -35,7 +35,7 @@ export async function checkForUpdatesInBackground(page: Page): Promise<void> {
   try {
     const notification = notificationFrom(await page.api.checkForUpdates());
     if (!notification) return;
-    page.state.updateNotification = { ...notification };
+    page.state.frame.updates.notification = { ...notification };
     page.render();
   } catch (error) {
     console.error('Could not check for updates automatically.', error);
@@ -62,7 +62,7 @@ export function openDownloadPage(page: Page): void {
 }
 
 function shownNotification(state: Readonly<PageState>): UpdateNotification | null {
-  const value = state.updateNotification;
+  const value = state.frame.updates.notification;
   if (!value) return null;
   return { currentVersion: String(value.currentVersion ?? ''), latestVersion: String(value.latestVersion ?? '') };
 }
@@ -83,7 +83,7 @@ export function updateNoticeView({ state }: ViewContext): string {
 export function bindUpdateNotice(page: Page, root: HTMLElement): void {
   root.querySelector('[data-open-update-download]')?.addEventListener('click', () => openDownloadPage(page));
   root.querySelector('[data-close-update-notification]')?.addEventListener('click', () => {
-    page.state.updateNotification = null;
+    page.state.frame.updates.notification = null;
     page.render();
   });
 }

@@ -372,7 +372,7 @@ function installOnce(page: Page): void {
     }
     const newNote =
       key === 'n' && hasCommandModifier(event) && !event.altKey && !event.shiftKey && !event.repeat && !page.isReducedShell();
-    if (newNote && !state.library.searchOpen && !state.settingsOpen && state.library.folder) {
+    if (newNote && !state.library.searchOpen && !state.frame.settingsDialog.open && state.library.folder) {
       event.preventDefault();
       void session.createNoteInFolder();
     }

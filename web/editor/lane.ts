@@ -58,7 +58,7 @@ function header(page: ViewContext): string {
 export function modifiedDateMarkup(page: ViewContext): string {
   const entry = page.state.library.files.find((file) => file.path === page.state.note.path);
   if (!entry || !(entry.mtimeMs > 0)) return '';
-  const text = formatDateTime(entry.mtimeMs, LOCALES[page.state.locale].intlLocale);
+  const text = formatDateTime(entry.mtimeMs, LOCALES[page.state.frame.locale].intlLocale);
   return `<div class="editor-modified-date" data-tooltip="last changed on" title="last changed on">${escapeHtml(text)}</div>`;
 }
 

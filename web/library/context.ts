@@ -55,5 +55,5 @@ export function pinTest(state: Readonly<PageState>): (path: string) => boolean {
 }
 
 export function orderedPriorities(state: Readonly<PageState>): string[] {
-  return priorityOrder(state.metadata.availablePriorities, state.locale);
+  return priorityOrder(state.metadata.availablePriorities, state.frame.locale);
 }

@@ -1,5 +1,5 @@
 import type { FeatureSet, Page, PageState } from '../app';
-import { applyMetadataDocument, baseNameWithoutMd, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
+import { applyMetadataDocument, baseNameWithoutMd, closeOpenNote, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
 import { boardShown } from './context';
 import { bindLibrary, installLibraryListeners } from './handlers';
 import { patchDrawnList, patchFolderBar, patchLibrary, patchNoteList } from './lanePatch';
@@ -82,9 +82,7 @@ export const libraryFeature: FeatureSet = {
           () => {
             if (state.library.folder !== listed) return;
             if (payload.action === 'deleted' && state.note.path === payload.path) {
-              state.note.path = '';
-              state.note.text = '';
-              state.note.dirty = false;
+              closeOpenNote(state);
               page.render();
             } else if (dropped) {
               page.render();

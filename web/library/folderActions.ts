@@ -170,7 +170,7 @@ export async function hideTutorial(page: Page): Promise<void> {
   const { state } = page;
   const root = tutorialRoot(state);
   if (!root) {
-    state.tutorialMenuOpen = false;
+    state.frame.menus.tutorial = false;
     page.render();
     return;
   }
@@ -181,7 +181,7 @@ export async function hideTutorial(page: Page): Promise<void> {
     alertFailure(page, 'Could not hide the tutorial.', error);
     return;
   }
-  state.tutorialMenuOpen = false;
+  state.frame.menus.tutorial = false;
   if (state.library.folder && isUnder(state.library.folder, root.path)) clearActiveFolder(page);
   page.scheduleAppStateSave();
   firstRootTarget(page);
@@ -207,7 +207,7 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
       isUserRoot: root !== null,
       isSyncedRoot: root !== null && Boolean(root.workspaceId),
       isFavorite: state.metadata.favoriteByFolder[folderPath] === true,
-      locale: state.locale,
+      locale: state.frame.locale,
     });
     if (!choice) return;
     switch (choice.action) {

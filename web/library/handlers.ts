@@ -1,5 +1,5 @@
 import type { Page } from '../app';
-import { applySelectionClick, isUnder, listSortMode } from '../app';
+import { applySelectionClick, closedListMenus, isUnder, listSortMode } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
@@ -76,7 +76,7 @@ function bindTree(page: Page, root: HTMLElement): void {
   if (!lane) return;
 
   lane.querySelector('.folder-filter-button')?.addEventListener('click', () => {
-    state.folderFilterMenuOpen = !state.folderFilterMenuOpen;
+    state.frame.menus.folderFilter = !state.frame.menus.folderFilter;
     page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
     page.render();
   });
@@ -112,14 +112,14 @@ function bindTree(page: Page, root: HTMLElement): void {
   const tutorialHeading = lane.querySelector<HTMLElement>('.tutorial-heading');
   tutorialHeading?.addEventListener('click', () => {
     state.settings.tutorialCollapsed = !state.settings.tutorialCollapsed;
-    state.tutorialMenuOpen = false;
+    state.frame.menus.tutorial = false;
     page.scheduleAppStateSave();
     page.render();
   });
   tutorialHeading?.addEventListener('contextmenu', (event) => {
     event.preventDefault();
-    state.tutorialMenuOpen = true;
-    state.tutorialMenuPoint = tutorialMenuPosition({ x: event.clientX, y: event.clientY }, page.win.innerWidth, page.win.innerHeight);
+    state.frame.menus.tutorial = true;
+    state.frame.menus.tutorialPoint = tutorialMenuPosition({ x: event.clientX, y: event.clientY }, page.win.innerWidth, page.win.innerHeight);
     page.render();
   });
   lane.querySelector('.hide-tutorial-item')?.addEventListener('click', () => report(hideTutorial(page), 'Could not hide the tutorial.'));
@@ -154,7 +154,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     }
     const folder = pathOf(target, 'data-folder');
     if (folder === null) return;
-    const playing = state.audioPlayingNote;
+    const playing = state.frame.audioPlayingNote;
     if (target.closest('.folder-audio-indicator') && playing) {
       // Goes to the playing note without selecting the folder the indicator sits on.
       let expanded = false;
@@ -198,7 +198,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     const favoriteFile = pathOf(target, 'data-favorite-file');
     if (favoriteFile !== null) {
       report(
-        page.api.showFavoriteContextMenu(state.locale).then((choice) => {
+        page.api.showFavoriteContextMenu(state.frame.locale).then((choice) => {
           if (choice === 'unfavorite' && state.metadata.favoriteByFile[favoriteFile]) toggleNoteFavorite(page, favoriteFile);
         }),
         'Could not show folder menu.',
@@ -228,7 +228,7 @@ function bindList(page: Page, root: HTMLElement): void {
   lane.querySelector('.file-delete-button')?.addEventListener('click', () => report(deleteOpenNote(page), 'Could not delete note.'));
   lane.querySelector('.file-sort-button')?.addEventListener('click', () => {
     report(
-      page.api.showSortMenu(false, state.library.sortMode, state.locale).then((mode) => {
+      page.api.showSortMenu(false, state.library.sortMode, state.frame.locale).then((mode) => {
         if (!mode || !state.library.folder) return;
         const folder = state.library.folder;
         state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folder]: listSortMode(mode) };
@@ -295,14 +295,14 @@ function bindList(page: Page, root: HTMLElement): void {
     }
     selectByClick(page, path, event as MouseEvent);
     if (tagsPill !== null) {
-      state.openTagsFile = state.openTagsFile === path ? '' : path;
-      state.openPriorityFile = '';
+      state.frame.menus.list.tagsFile = state.frame.menus.list.tagsFile === path ? '' : path;
+      state.frame.menus.list.priorityFile = '';
     } else if (priorityPill !== null) {
-      state.openPriorityFile = state.openPriorityFile === path ? '' : path;
-      state.openTagsFile = '';
+      state.frame.menus.list.priorityFile = state.frame.menus.list.priorityFile === path ? '' : path;
+      state.frame.menus.list.tagsFile = '';
     } else {
-      state.openTagsFile = '';
-      state.openPriorityFile = '';
+      state.frame.menus.list.tagsFile = '';
+      state.frame.menus.list.priorityFile = '';
     }
     report(openClicked(page, path), 'Could not open note.');
   });
@@ -360,14 +360,13 @@ export function installLibraryListeners(page: Page): void {
       own.shiftOpenPath = state.note.path;
     }
     if (event.key !== 'Escape') return;
-    if (state.folderFilterMenuOpen || state.tutorialMenuOpen) {
-      state.folderFilterMenuOpen = false;
-      state.tutorialMenuOpen = false;
+    if (state.frame.menus.folderFilter || state.frame.menus.tutorial) {
+      state.frame.menus.folderFilter = false;
+      state.frame.menus.tutorial = false;
       page.render();
-    } else if (state.openTagsFile || state.openPriorityFile) {
-      const path = state.openTagsFile || state.openPriorityFile;
-      state.openTagsFile = '';
-      state.openPriorityFile = '';
+    } else if (state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile) {
+      const path = state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile;
+      state.frame.menus.list = closedListMenus();
       page.setFocusTarget({ lane: 'files', path });
       page.render();
     }
@@ -380,19 +379,18 @@ export function installLibraryListeners(page: Page): void {
   });
   doc.addEventListener('pointerdown', (event) => {
     const target = event.target instanceof Element ? event.target : null;
-    if (state.folderFilterMenuOpen && !target?.closest('.folder-filter-anchor')) {
-      state.folderFilterMenuOpen = false;
+    if (state.frame.menus.folderFilter && !target?.closest('.folder-filter-anchor')) {
+      state.frame.menus.folderFilter = false;
       page.render();
       return;
     }
-    if (state.tutorialMenuOpen && !target?.closest('.tutorial-context-menu, .tutorial-heading')) {
-      state.tutorialMenuOpen = false;
+    if (state.frame.menus.tutorial && !target?.closest('.tutorial-context-menu, .tutorial-heading')) {
+      state.frame.menus.tutorial = false;
       page.render();
       return;
     }
-    if ((state.openTagsFile || state.openPriorityFile) && !target?.closest('.tag-menu, .priority-menu, .tags-pill, .priority-pill')) {
-      state.openTagsFile = '';
-      state.openPriorityFile = '';
+    if ((state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile) && !target?.closest('.tag-menu, .priority-menu, .tags-pill, .priority-pill')) {
+      state.frame.menus.list = closedListMenus();
       // Removed in place: a render here would swallow the click that follows.
       for (const menu of page.mount.querySelectorAll('.tag-menu, .priority-menu')) menu.remove();
       for (const pill of page.mount.querySelectorAll('.tags-pill, .priority-pill')) pill.setAttribute('aria-expanded', 'false');

@@ -52,16 +52,37 @@ describe('patching the note list', () => {
     ['a tag toggled on one note', (page) => toggleNoteTag(page, '/r/d.md', 'work'), ['/r/d.md'], ['A', 'B', 'C', 'D']],
     ['a note made a favourite (shown in the folder bar only)', (page) => toggleNoteFavorite(page, '/r/c.md'), [], ['A', 'B', 'C', 'D']],
     ['a pinned note moves up under its heading, its item marked in place; the others keep their elements', (page) => toggleNotePin(page, '/r/c.md'), [], ['C', 'A', 'B', 'D']],
+    [
+      'a tag definition added (no entry shows it)',
+      async (page) => {
+        page.features.definitions.add(page, 'tag', 'errands');
+        await settle();
+        expect(page.state.metadata.availableTags).toContain('errands');
+      },
+      [],
+      ['A', 'B', 'C', 'D'],
+    ],
+    [
+      'a priority definition renamed (the folder listed again)',
+      async (page) => {
+        page.features.definitions.rename(page, 'priority', page.state.metadata.availablePriorities[0]!, 'Top');
+        await settle();
+        expect(page.state.metadata.availablePriorities).toContain('Top');
+      },
+      [],
+      ['A', 'B', 'C', 'D'],
+    ],
   ])('%s', async (_name, change, redrawn, after) => {
     const files = notes.map((file) => ({ ...file }));
     const { page, listeners } = await boot(() => files);
     const before = byPath(page);
     expect([...before.keys()]).toEqual(notes.map((file) => file.path));
-    const list = page.mount.querySelector('.file-list')!;
+    const [list, tree, editor] = ['.file-list', '.tree', '.lane-editor'].map((selector) => page.mount.querySelector(selector));
     // The focus sits on an entry no change touches, and stays there.
     before.get('/r/a.md')!.focus();
     await change(page, (payload) => listeners.get('onNoteFileChanged')!(payload), files);
     expect(page.mount.querySelector('.file-list')).toBe(list);
+    expect([page.mount.querySelector('.tree'), page.mount.querySelector('.lane-editor')]).toEqual([tree, editor]);
     expect(titles(page)).toEqual(after);
     const now = byPath(page);
     for (const [path, item] of before) {

@@ -66,7 +66,7 @@ export function bodyRows(ctx: LaneContext): ListRow[] | string {
     state.library.searchFolderPath,
     state.library.searchResults,
     state.metadata.jiraViewByFolder,
-    state.locale,
+    state.frame.locale,
   ];
   if (lastRows && lastRows.key.length === key.length && lastRows.key.every((value, index) => value === key[index])) {
     return lastRows.rows;
@@ -215,17 +215,17 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const tags = state.metadata.selectedTagsByFile[path] ?? [];
   const classes = ['file-item'];
   if (path === state.note.path) classes.push('is-active');
-  if (path === state.audioPlayingNote) classes.push('is-audio-playing-note');
+  if (path === state.frame.audioPlayingNote) classes.push('is-audio-playing-note');
   if (state.library.selectedFilePaths.includes(path)) classes.push('is-selected');
   if (conflictNotePath(state) === path) classes.push('has-unresolved-conflict');
-  if (state.openTagsFile === path) classes.push('is-tag-menu-open');
-  if (state.openPriorityFile === path) classes.push('is-priority-menu-open');
+  if (state.frame.menus.list.tagsFile === path) classes.push('is-tag-menu-open');
+  if (state.frame.menus.list.priorityFile === path) classes.push('is-priority-menu-open');
   if (priority) classes.push('has-priority');
   if (pinned) classes.push('is-pinned');
   const colour = priority ? priorityColor(state.metadata, priority) : '';
   const priorityStyle = colour ? ` style="--priority-color: ${colour}; --jira-priority-accent: ${colour}"` : '';
-  const tagsOpen = state.openTagsFile === path;
-  const priorityOpen = state.openPriorityFile === path;
+  const tagsOpen = state.frame.menus.list.tagsFile === path;
+  const priorityOpen = state.frame.menus.list.priorityFile === path;
   return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}">
 <div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(displayTitle(file))}</span></div>
 <div class="file-item-meta"><span class="file-item-date">${formatDate(file.mtimeMs)}</span><span class="file-item-preview">${escapeHtml(

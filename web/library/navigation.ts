@@ -24,7 +24,7 @@ export function sortContext(page: Page): SortContext {
     isPinned: (path) => notePinned(state, path),
     priorityOf: (path) => state.metadata.priorityByFile[path],
     priorityOrder: orderedPriorities(state),
-    locale: state.locale,
+    locale: state.frame.locale,
   };
 }
 
@@ -76,15 +76,11 @@ export async function reloadShownNotes(page: Page): Promise<void> {
 /** Clears the open note and the editor's text. */
 export function clearOpenNote(page: Page): void {
   closeOpenNote(page.state);
-  page.state.note.saving = false;
 }
 
 /** Clears the active folder with its lists and selection, the open note and the editor's text. */
 export function clearActiveFolder(page: Page): void {
   closeActiveFolder(page.state);
-  page.state.note.saving = false;
-  page.state.library.selectedFilePaths = [];
-  page.state.library.selectionAnchorFilePath = '';
 }
 
 /** True when the keyboard focus is on a folder-bar item. */
@@ -122,21 +118,21 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const since = page.features.editor.openRequest(page).generation;
   performance.mark('folder-select');
   // A menu the opening closes is drawn away by a full render; otherwise the lanes are patched.
-  const menuOpen = state.folderFilterMenuOpen || state.board.layoutMenuOpen;
+  const menuOpen = state.frame.menus.folderFilter || state.board.layoutMenuOpen;
   // The editor lane is left to the note opened next where one is (it draws that lane itself).
   const draw = (editorLane = true) => {
     if (menuOpen || !patchLibrary(page, { newFolder: true })) page.render();
     else if (editorLane) page.renderEditorLane();
   };
-  state.folderFilterMenuOpen = false;
+  state.frame.menus.folderFilter = false;
   state.board.layoutMenuOpen = false;
   await flushPendingSave(page);
   performance.mark('folder-flushed');
   state.library.folder = folderPath;
   state.library.selectedFilePaths = [];
   state.library.selectionAnchorFilePath = '';
-  state.openTagsFile = '';
-  state.openPriorityFile = '';
+  state.frame.menus.list.tagsFile = '';
+  state.frame.menus.list.priorityFile = '';
   state.library.sortMode = folderSortMode(page, folderPath);
   resetListScroll(page);
   await page.features.navigation.listFolder(page, folderPath);

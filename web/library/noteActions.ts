@@ -140,7 +140,7 @@ export async function showNoteMenu(page: Page, path: string): Promise<void> {
       isPinned: notePinned(state, path),
       canPin: !boardShown(state),
       isRecentlyDeleted: inRecentlyDeleted(state),
-      locale: state.locale,
+      locale: state.frame.locale,
     });
     if (!choice) return;
     switch (choice.action) {
@@ -196,7 +196,7 @@ export function setNotePriority(page: Page, path: string, priority: string): voi
     resortShown(page);
     state.library.searchResults = sortShown(page, state.library.searchResults);
   }
-  state.openPriorityFile = '';
+  state.frame.menus.list.priorityFile = '';
   saveMetadataSoon(page);
   patchNoteLanes(page);
 }

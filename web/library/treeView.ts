@@ -25,9 +25,9 @@ export function treeTitleStartView(ctx: LaneContext): string {
     `folder-filter-button${active ? ' is-active' : ''}`,
     tr('filter.notes'),
     FILTER_ICON,
-    ` aria-haspopup="menu" aria-expanded="${state.folderFilterMenuOpen}"`,
+    ` aria-haspopup="menu" aria-expanded="${state.frame.menus.folderFilter}"`,
   );
-  return `<span class="folder-filter-anchor">${button}${state.folderFilterMenuOpen ? filterMenuView(ctx) : ''}</span>`;
+  return `<span class="folder-filter-anchor">${button}${state.frame.menus.folderFilter ? filterMenuView(ctx) : ''}</span>`;
 }
 
 function filterMenuView(ctx: LaneContext): string {
@@ -78,7 +78,7 @@ export function treeView(ctx: LaneContext): string {
     state.metadata.favoriteByFolder,
     state.metadata.favoriteByFile,
     state.metadata.favoriteTitleByFile,
-    state.locale,
+    state.frame.locale,
   );
   const parts: string[] = [];
   if (favorites.length > 0) parts.push(favoritesSection(ctx, favorites));
@@ -168,7 +168,7 @@ function treeRow(
     isRoot && (node.isTutorial || node.isRecentlyDeleted)
       ? ''
       : `<button type="button" class="tree-item-menu" tabindex="-1" aria-label="${escapeHtml(node.name)}">${DOTS}</button>`;
-  const playing = state.audioPlayingNote;
+  const playing = state.frame.audioPlayingNote;
   const audioFolder = playing ? audioIndicatorFolder(state.library.trees, playing.slice(0, playing.lastIndexOf('/')), ctx.collapsedFolders) : null;
   const audioVisible = audioFolder === node.path;
   indicators.push(
@@ -200,10 +200,10 @@ export function treeFooterView(ctx: LaneContext): string {
   const remote = flags.windowsBuild
     ? ''
     : `<button type="button" class="add-remote-folder-button">${PLUS_ICON}<span>${escapeHtml(tr('sidebar.addRemoteFolder'))}</span></button>`;
-  const menu = state.tutorialMenuOpen
+  const menu = state.frame.menus.tutorial
     ? `<div class="tutorial-context-menu" role="menu" aria-label="${escapeHtml(tr('sidebar.tutorialOptions'))}" style="left: ${
-        state.tutorialMenuPoint.x
-      }px; top: ${state.tutorialMenuPoint.y}px"><button type="button" class="popover-menu-item hide-tutorial-item" role="menuitem">${escapeHtml(
+        state.frame.menus.tutorialPoint.x
+      }px; top: ${state.frame.menus.tutorialPoint.y}px"><button type="button" class="popover-menu-item hide-tutorial-item" role="menuitem">${escapeHtml(
         tr('sidebar.hideTutorial'),
       )}</button><div class="popover-menu-separator" role="separator"></div><p class="tutorial-context-menu-help">You can always show the tutorial notes again by clicking “Restore tutorial notes” in the middle lane <span class="tutorial-help-gear" aria-label="Settings">${GEAR_ICON}</span> settings dialog.</p></div>`
     : '';

@@ -9,7 +9,7 @@ import {
   remoteFolderDialogView,
   removeRootFromICloud,
 } from './remote/remoteFolders';
-import { refreshSyncState } from './status/actions';
+import { refreshSyncState, showSyncState } from './status/actions';
 import { activityStackView, pushSyncActivity } from './status/activity';
 import { bindSyncTab, syncTabView } from './status/syncTab';
 
@@ -43,10 +43,11 @@ export const syncFeature: FeatureSet = {
       page.render();
     },
     pushSyncActivity,
+    syncStateChanged: showSyncState,
     openSettings(page) {
       // The dialog opens first (the settings feature's reaction); a window without it reads nothing,
       // and a running sync operation keeps its busy flag until it ends.
-      if (page.state.settingsOpen && !page.state.sync.loading) refreshSyncState(page).catch(logged('read the sync state'));
+      if (page.state.frame.settingsDialog.open && !page.state.sync.loading) refreshSyncState(page).catch(logged('read the sync state'));
     },
   },
   views: {

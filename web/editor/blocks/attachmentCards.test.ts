@@ -159,7 +159,7 @@ describe('one audio at a time and its indicators', () => {
     makeCurrent(page, first);
     const marked = () => [...document.querySelectorAll('.is-audio-playing-note, .is-audio-playing-folder')].map((e) => decodeURIComponent((e as HTMLElement).dataset['file'] ?? (e as HTMLElement).dataset['folder']!));
     expect(marked()).toEqual(['/r/a', '/r/a/deep/one.md']);
-    expect(state.audioPlayingNote).toBe('/r/a/deep/one.md');
+    expect(state.frame.audioPlayingNote).toBe('/r/a/deep/one.md');
     await second.play();
     makeCurrent(page, second);
     expect(first.paused).toBe(true);
@@ -168,7 +168,7 @@ describe('one audio at a time and its indicators', () => {
     expect(document.querySelector('.is-audio-playing-folder .folder-audio-indicator')!.classList.contains('is-visible')).toBe(true);
     stopAudio(page, second);
     expect(marked()).toEqual([]);
-    expect(state.audioPlayingNote).toBeNull();
+    expect(state.frame.audioPlayingNote).toBeNull();
     refreshPlayingIndicators(page);
     expect(currentAudio()).toBeNull();
   });

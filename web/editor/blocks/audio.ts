@@ -58,7 +58,7 @@ export function playingNote(): string | null {
  */
 export function refreshPlayingIndicators(page: AudioPage): void {
   const note = playingNote();
-  page.state.audioPlayingNote = note;
+  page.state.frame.audioPlayingNote = note;
   const encoded = note === null ? null : encodeURIComponent(note);
   page.doc.querySelectorAll<HTMLElement>('.note-audio-indicator').forEach((indicator) => {
     const item = indicator.closest<HTMLElement>('[data-file]');

@@ -81,7 +81,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
             onContextMenu: (editorView, _event, image) =>
               void runImageMenu(editorView, image, {
                 api,
-                locale: state.locale,
+                locale: state.frame.locale,
                 askText: ask,
                 alert: (message) => win.alert(message),
                 shows: (note) => access.shows(note),
@@ -136,7 +136,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     },
     shows: (note) => activeNote() === note && access.shows(note),
     api,
-    locale: () => state.locale,
+    locale: () => state.frame.locale,
     reveal: (note, target) => reveal(note, target),
     remove: (editorView, note, link) => removeCard(editorView, note, link),
     alert: (message) => win.alert(message),

@@ -14,7 +14,7 @@ export const IMAGE_DISPLAY_MODES: ReadonlyArray<{ mode: string; label: string }>
 /** The anchor: its button and, while open, the menu. */
 export function imageDisplayAnchor(state: PageState, tooltip: string): string {
   const current = IMAGE_DISPLAY_MODES.find((entry) => entry.mode === state.settings.imageDisplayMode) ?? IMAGE_DISPLAY_MODES[0]!;
-  const open = state.imageDisplayMenuOpen;
+  const open = state.frame.menus.editor.imageDisplay;
   const items = IMAGE_DISPLAY_MODES.map(
     (entry) =>
       `<button type="button" role="menuitemradio" class="image-display-option" aria-checked="${entry.mode === current.mode}" data-image-display-mode="${entry.mode}">${escapeHtml(
@@ -33,20 +33,20 @@ export function bindImageDisplay(page: Page, lane: HTMLElement): void {
   const { state } = page;
   lane.querySelectorAll<HTMLElement>('.image-display-menu-anchor').forEach((anchor) => {
     anchor.querySelector('.image-display-button')?.addEventListener('click', () => {
-      state.imageDisplayMenuOpen = !state.imageDisplayMenuOpen;
+      state.frame.menus.editor.imageDisplay = !state.frame.menus.editor.imageDisplay;
       page.renderEditorLane();
     });
     anchor.addEventListener('keydown', (event) => {
-      if (event.key !== 'Escape' || !state.imageDisplayMenuOpen) return;
+      if (event.key !== 'Escape' || !state.frame.menus.editor.imageDisplay) return;
       event.preventDefault();
-      state.imageDisplayMenuOpen = false;
+      state.frame.menus.editor.imageDisplay = false;
       page.setFocusTarget({ lane: 'editor' });
       page.renderEditorLane();
     });
     anchor.querySelectorAll<HTMLElement>('[data-image-display-mode]').forEach((item) =>
       item.addEventListener('click', () => {
         state.settings.imageDisplayMode = item.dataset['imageDisplayMode'] ?? 'full';
-        state.imageDisplayMenuOpen = false;
+        state.frame.menus.editor.imageDisplay = false;
         page.scheduleAppStateSave();
         page.setFocusTarget({ lane: 'editor' });
         page.renderEditorLane();

@@ -30,7 +30,7 @@ export function registerBlocks(page: Page, editable: () => boolean): void {
         menu: {
           editable,
           theme: () => page.state.settings.codeBlockTheme,
-          locale: () => page.state.locale,
+          locale: () => page.state.frame.locale,
           showMenu: (theme, language, locale) => page.api.showCodeBlockContextMenu(theme, language, locale),
           setTheme: (theme) => {
             page.state.settings.codeBlockTheme = theme;

@@ -53,5 +53,5 @@ export function refreshNoteEntry(state: PageState, doc: Document, path: string, 
   if (!item) return;
   item.querySelector('.file-attachment-summary')?.remove();
   item.querySelector('.file-attachment-previews')?.remove();
-  item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts, (key, params) => translate(state.locale, key, params)) + attachmentStrip(next, state.settings.attachmentPreviewMode));
+  item.insertAdjacentHTML('beforeend', attachmentSummaryMarkup(next.attachmentCounts, (key, params) => translate(state.frame.locale, key, params)) + attachmentStrip(next, state.settings.attachmentPreviewMode));
 }

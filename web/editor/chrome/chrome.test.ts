@@ -193,7 +193,7 @@ describe('header commands', () => {
     press(mount, '.spellcheck-toggle');
     expect([state.settings.visualSpellcheck, calls.filter((c) => c === 'save').length]).toEqual([true, 1]);
     press(mount, '.editor-display-settings-button');
-    expect(state.editorDisplaySettingsMenuOpen).toBe(true);
+    expect(state.frame.menus.editor.displaySettings).toBe(true);
     press(mount, '[data-editor-display-setting="tutorial-reset-warning"]');
     expect(state.settings.hideTutorialResetWarning).toBe(true);
   });
@@ -212,12 +212,12 @@ describe('header commands', () => {
     press(mount, '.text-style-button');
     expect(mount.querySelector('.text-style-menu')).not.toBeNull();
     document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
-    expect([state.textStyleMenuOpen, mount.querySelector('.text-style-menu')]).toEqual([false, null]);
+    expect([state.frame.menus.editor.textStyle, mount.querySelector('.text-style-menu')]).toEqual([false, null]);
     expect(mount.querySelector('.text-style-button')!.getAttribute('aria-expanded')).toBe('false');
     press(mount, '.editor-actions-menu-button');
-    expect(state.editorActionsMenuOpen).toBe(true);
+    expect(state.frame.menus.editor.actions).toBe(true);
     const render = vi.spyOn(host.page, 'render');
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    expect([state.editorActionsMenuOpen, render.mock.calls.length]).toEqual([false, 1]);
+    expect([state.frame.menus.editor.actions, render.mock.calls.length]).toEqual([false, 1]);
   });
 });

@@ -5,6 +5,7 @@
  */
 
 import { hasCommandModifier } from '../../ui/text';
+import { closedEditorMenus } from '../../app';
 import type { EditorChromeHost } from '../chrome/host';
 import { bindFindBar, closeFind, findStep, openFind } from '../find/controller';
 import { findStateOf } from '../find/state';
@@ -37,7 +38,7 @@ function runTextStyle(host: EditorChromeHost, action: TextStyleAction): void {
   host.markProgramEdit();
   view.dispatch(tr);
   host.commitVisualMarkdown(visual.markdown());
-  page.state.textStyleMenuOpen = false;
+  page.state.frame.menus.editor.textStyle = false;
   page.setFocusTarget({ lane: 'editor' });
   page.renderEditorLane();
 }
@@ -144,11 +145,7 @@ function switchView(host: EditorChromeHost, view: string): void {
 }
 
 function closeAllMenus(host: EditorChromeHost): void {
-  const { state } = host.page;
-  state.textStyleMenuOpen = false;
-  state.editorActionsMenuOpen = false;
-  state.editorDisplaySettingsMenuOpen = false;
-  state.imageDisplayMenuOpen = false;
+  host.page.state.frame.menus.editor = closedEditorMenus();
 }
 
 /** Handles one click inside the header; true when it was one of ours. */
@@ -177,7 +174,7 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   }
   const has = (name: string) => control.classList.contains(name);
   if (has('text-style-button')) {
-    state.textStyleMenuOpen = !state.textStyleMenuOpen;
+    state.frame.menus.editor.textStyle = !state.frame.menus.editor.textStyle;
     page.render();
   } else if (has('insert-table-button')) {
     insertTableCommand(host);
@@ -190,11 +187,11 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
     page.scheduleAppStateSave();
     page.render();
   } else if (has('editor-actions-menu-button')) {
-    state.editorActionsMenuOpen = !state.editorActionsMenuOpen;
+    state.frame.menus.editor.actions = !state.frame.menus.editor.actions;
     page.render();
   } else if (has('editor-display-settings-button')) {
-    state.editorDisplaySettingsMenuOpen = !state.editorDisplaySettingsMenuOpen;
-    state.editorActionsMenuOpen = false;
+    state.frame.menus.editor.displaySettings = !state.frame.menus.editor.displaySettings;
+    state.frame.menus.editor.actions = false;
     page.render();
   } else if (has('editor-find-header-button')) {
     openFind(host);
@@ -286,13 +283,13 @@ function closeMenusInPlace(host: EditorChromeHost, target: Element | null): void
       el.setAttribute('aria-expanded', 'false');
     });
   };
-  if (state.textStyleMenuOpen && !inside('.text-style-menu-anchor')) {
-    state.textStyleMenuOpen = false;
+  if (state.frame.menus.editor.textStyle && !inside('.text-style-menu-anchor')) {
+    state.frame.menus.editor.textStyle = false;
     drop('.text-style-menu', '.text-style-button');
   }
   const keepsMenus =
     inside('.editor-actions-menu-anchor') || inside('.editor-display-settings-anchor') || inside('.spellcheck-toggle') || inside('.image-display-menu-anchor');
-  if (!keepsMenus && (state.editorActionsMenuOpen || state.editorDisplaySettingsMenuOpen || state.imageDisplayMenuOpen)) {
+  if (!keepsMenus && (state.frame.menus.editor.actions || state.frame.menus.editor.displaySettings || state.frame.menus.editor.imageDisplay)) {
     closeAllMenus(host);
     drop('.editor-actions-menu', '.editor-actions-menu-button');
     drop('.editor-display-settings-menu', '.editor-display-settings-button');
@@ -325,14 +322,14 @@ export function installEditorChrome(hostOf: () => EditorChromeHost): void {
         return;
       }
       if (event.key === 'Escape') {
-        if (state.textStyleMenuOpen && !state.editorActionsMenuOpen && !state.editorDisplaySettingsMenuOpen) {
+        if (state.frame.menus.editor.textStyle && !state.frame.menus.editor.actions && !state.frame.menus.editor.displaySettings) {
           event.preventDefault();
-          state.textStyleMenuOpen = false;
+          state.frame.menus.editor.textStyle = false;
           page.setFocusTarget({ lane: 'editor' });
           page.render();
           return;
         }
-        if (state.editorActionsMenuOpen || state.editorDisplaySettingsMenuOpen) {
+        if (state.frame.menus.editor.actions || state.frame.menus.editor.displaySettings) {
           event.preventDefault();
           closeAllMenus(host);
           page.setFocusTarget({ lane: 'editor' });

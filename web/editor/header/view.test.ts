@@ -46,7 +46,7 @@ describe('editor header', () => {
   });
 
   it('open menus show inside their anchors; the overflow menu repeats the inline actions', () => {
-    const root = header(context({ textStyleMenuOpen: true, editorActionsMenuOpen: true, editorDisplaySettingsMenuOpen: true }));
+    const root = header(context({ frame: { menus: { editor: { textStyle: true, actions: true, displaySettings: true } } } }));
     expect(root.querySelectorAll('.text-style-menu')).toHaveLength(2);
     expect(root.querySelectorAll('.editor-actions-menu .insert-table-button')).toHaveLength(1);
     const style = root.querySelector('.text-style-menu')!;
@@ -59,7 +59,7 @@ describe('editor header', () => {
   });
 
   it('display settings show each preference state; the tutorial switch is inverted', () => {
-    const ctx = context({ editorDisplaySettingsMenuOpen: true, settings: { attachmentPreviewMode: 'images', hideTutorialResetWarning: true } });
+    const ctx = context({ frame: { menus: { editor: { displaySettings: true } } }, settings: { attachmentPreviewMode: 'images', hideTutorialResetWarning: true } });
     const root = header(ctx);
     const values = [...root.querySelectorAll('.editor-display-settings-item')].map(
       (el) => `${el.getAttribute('data-editor-display-setting')}=${el.querySelector('.editor-display-settings-value')!.textContent}`,

@@ -65,8 +65,8 @@ export function inlineActionsMarkup(page: ViewContext): string {
     'text-style-button',
     tr('toolbar.textFormatting'),
     'Aa',
-    state.textStyleMenuOpen,
-  )}${state.textStyleMenuOpen ? textStyleMenuMarkup() : ''}</span>`;
+    state.frame.menus.editor.textStyle,
+  )}${state.frame.menus.editor.textStyle ? textStyleMenuMarkup() : ''}</span>`;
   const table = button('insert-table-button', tr('toolbar.insertTable'), '▦', noNote);
   const checklist = button('insert-checkbox-list-button', tr('toolbar.insertChecklist'), '☑', noNote);
   return `${style}${imageDisplayAnchor(state, tr('toolbar.imageDisplay'))}${table}${checklist}`;
@@ -199,9 +199,9 @@ export function headerControlsMarkup(page: ViewContext): string {
     'editor-actions-menu-button',
     tr('toolbar.more'),
     '⋯',
-    state.editorActionsMenuOpen,
+    state.frame.menus.editor.actions,
   )}${
-    state.editorActionsMenuOpen
+    state.frame.menus.editor.actions
       ? `<div class="editor-actions-menu popover-menu" role="menu" aria-label="${escapeHtml(tr('toolbar.editorActions'))}">${inlineActionsMarkup(page)}</div>`
       : ''
   }</span>`;
@@ -219,8 +219,8 @@ export function headerControlsMarkup(page: ViewContext): string {
     'editor-display-settings-button',
     tr('toolbar.layout'),
     '☰',
-    state.editorDisplaySettingsMenuOpen,
-  )}${state.editorDisplaySettingsMenuOpen ? displaySettingsMenuMarkup(page) : ''}</span>`;
+    state.frame.menus.editor.displaySettings,
+  )}${state.frame.menus.editor.displaySettings ? displaySettingsMenuMarkup(page) : ''}</span>`;
   return `<span class="editor-inline-actions">${inlineActionsMarkup(page)}</span><div class="editor-header-spacer"></div>${overflow}${spelling}${undo}${find}${display}${viewSwitchMarkup(page)}`;
 }
 

@@ -1,4 +1,4 @@
-import { NOTE_CHANGED_ON_DISK, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
+import { closeActiveFolder, closeConflictReview, dropConflictPostponement, NOTE_CHANGED_ON_DISK, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
 import type { ChangedRange, TextEdit } from './entries';
 import { mergeNoteText, type MergeConflict } from './merge';
@@ -310,13 +310,9 @@ export function createEditorSession(host: SessionHost) {
   function remergeUnderReview(path: string, open: EditorConflict, onDisk: string): void {
     if (onDisk === baseText) return; // the version the review already shows
     underReview = null;
-    state.sync.conflict = null;
-    state.sync.conflictResolverOpen = false;
+    closeConflictReview(state);
     const conflict = mergeFileChange(path, state.note.text, onDisk, open.before + open.base + open.after);
-    if (!conflict && state.sync.deferredConflictPaths.includes(path)) {
-      state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
-      ui.scheduleAppStateSave();
-    }
+    if (!conflict && closeConflictReview(state, path)) ui.scheduleAppStateSave();
     ui.applyEditability();
     ui.render();
   }
@@ -381,14 +377,9 @@ export function createEditorSession(host: SessionHost) {
         underReview = null;
         if (state.note.text !== text) state.note.text = text;
       }
-      if (conflictOf(state, path)) {
-        state.sync.conflict = null;
-        state.sync.conflictResolverOpen = false;
-      }
-      if (state.sync.deferredConflictPaths.includes(path)) {
-        state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
-        ui.scheduleAppStateSave();
-      }
+      // Written: its review (if it is the one open) and its postponement are over.
+      const postponed = conflictOf(state, path) ? closeConflictReview(state, path) : dropConflictPostponement(state, path);
+      if (postponed) ui.scheduleAppStateSave();
       ui.refreshNoteEntry(path, text, host.now());
       if (state.note.path === path && state.note.text === text) {
         state.note.dirty = false;
@@ -673,12 +664,8 @@ export function createEditorSession(host: SessionHost) {
       // The tree refresh closes a folder that went away, and says so itself.
       if (state.library.folder !== folderBefore) return;
       if (!listsFollow && state.library.folder && !ui.folderExists(state.library.folder)) {
-        state.library.folder = '';
-        state.note.path = '';
-        state.library.files = [];
-        state.board.lanes = [];
+        closeActiveFolder(state);
         clearLoadedNote();
-        state.note.dirty = false;
         ui.scheduleAppStateSave();
         ui.showToast(TOAST_FOLDER_GONE);
         ui.render();

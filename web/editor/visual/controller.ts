@@ -168,7 +168,7 @@ export function createVisualController(host: VisualHost) {
       state.note.path,
       host.loadedPath(),
       state.note.viewMode,
-      state.locale,
+      state.frame.locale,
       state.settings.visualSpellcheck,
       state.settings.showVisualTextSelectionToolbar,
       state.settings.visualBlockHandles,

@@ -1,4 +1,5 @@
 import type { ConflictResolution, ConflictSegment, EditorConflictTexts, PageState, StoredNoteConflict } from '../../app';
+import { closeConflictReview } from '../../app';
 import { buildConflictRows, splitConflictSegments, wholeNoteConflict } from './segments';
 
 export interface ConflictCheckHost {
@@ -40,12 +41,7 @@ export async function checkNoteConflict(host: ConflictCheckHost, path: string, t
   }
   // A conflict between unsaved edits and the file is the editor's to close (by a merge or a save).
   if (current === null || current.fromEditor) return;
-  state.sync.conflict = null;
-  state.sync.conflictResolverOpen = false;
-  if (state.sync.deferredConflictPaths.includes(path)) {
-    state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
-    host.scheduleAppStateSave();
-  }
+  if (closeConflictReview(state, path)) host.scheduleAppStateSave();
   host.render();
 }
 

@@ -1,4 +1,5 @@
 import type { ConflictResolution, ConflictSegment, Page, PageState } from '../../app';
+import { closeConflictReview, redrawContent } from '../../app';
 import { escapeHtml } from '../../ui/text';
 import { resolutionOf } from './check';
 import { resolvedText, thisMacText } from './segments';
@@ -71,13 +72,7 @@ export function applyChoice(resolution: ConflictResolution, attributes: { all?: 
 }
 
 function dropResolution(page: Page, path: string): void {
-  const { state } = page;
-  state.sync.conflict = null;
-  state.sync.conflictResolverOpen = false;
-  if (state.sync.deferredConflictPaths.includes(path)) {
-    state.sync.deferredConflictPaths = state.sync.deferredConflictPaths.filter((entry) => entry !== path);
-    page.scheduleAppStateSave();
-  }
+  if (closeConflictReview(page.state, path)) page.scheduleAppStateSave();
 }
 
 /** Postpones the review: the bar stays and the note stays read-only, also after a restart. */
@@ -149,6 +144,30 @@ export function bindConflictReview(page: Page, root: HTMLElement): void {
     const resolution = resolutionOf(page.state);
     if (!control || !resolution) return;
     const { conflictAll: all, conflictChoice: choice, conflictBlock: block, conflictLine: line } = control.dataset;
-    if (applyChoice(resolution, { all, choice, block, line })) page.render();
+    if (applyChoice(resolution, { all, choice, block, line })) redrawChoices(page, dialog, control);
   });
+}
+
+/**
+ * Shows the choices made: the dialog's body alone is drawn again (its handlers are delegated on
+ * the dialog, which stays), and the control that was pressed keeps the focus.
+ */
+function redrawChoices(page: Page, dialog: Element, control: HTMLElement): void {
+  const body = dialog.querySelector<HTMLElement>('.conflict-resolution-body');
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = conflictResolverView(page);
+  const next = holder.querySelector('.conflict-resolution-body');
+  if (!body || !next) {
+    page.render();
+    return;
+  }
+  const focused = control.contains(page.doc.activeElement);
+  const selector = [...control.attributes]
+    .filter((attribute) => attribute.name.startsWith('data-conflict-'))
+    .map((attribute) => `[${attribute.name}="${CSS.escape(attribute.value)}"]`)
+    .join('');
+  const scroll = body.scrollTop;
+  redrawContent(page, body, next.innerHTML);
+  body.scrollTop = scroll;
+  if (focused && selector) body.querySelector<HTMLElement>(selector)?.focus({ preventScroll: true });
 }

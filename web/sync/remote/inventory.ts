@@ -1,4 +1,5 @@
 import type { Page, ViewContext } from '../../app';
+import { closedInventory } from '../../app';
 import { escapeHtml } from '../../ui/text';
 import { errorText } from '../texts';
 import { buildInventoryTree, inventorySummary } from './inventoryTree';
@@ -10,45 +11,36 @@ import { buildInventoryTree, inventorySummary } from './inventoryTree';
 
 export async function showICloudInventory(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
-  state.sync.inventoryRequestId += 1;
-  const request = state.sync.inventoryRequestId;
-  state.sync.inventoryFolderPath = folderPath;
-  state.sync.inventory = null;
-  state.sync.inventoryError = '';
-  state.sync.inventoryLoading = true;
+  const request = state.sync.inventory.requestId + 1;
+  state.sync.inventory = { ...closedInventory(request), folderPath, loading: true };
   page.render();
   try {
     const inventory = await page.api.getICloudFolderInventory(folderPath);
-    if (state.sync.inventoryRequestId === request) state.sync.inventory = inventory;
+    if (state.sync.inventory.requestId === request) state.sync.inventory.records = inventory;
   } catch (error) {
     console.error("Could not read this folder's iCloud records", error);
-    if (state.sync.inventoryRequestId === request) {
-      state.sync.inventoryError = `Could not read this folder's iCloud records: ${errorText(error)}`;
+    if (state.sync.inventory.requestId === request) {
+      state.sync.inventory.error = `Could not read this folder's iCloud records: ${errorText(error)}`;
     }
   }
-  if (state.sync.inventoryRequestId !== request) return;
-  state.sync.inventoryLoading = false;
+  if (state.sync.inventory.requestId !== request) return;
+  state.sync.inventory.loading = false;
   page.render();
 }
 
 export function closeICloudInventory(page: Page): void {
-  const { state } = page;
-  state.sync.inventoryRequestId += 1;
-  state.sync.inventory = null;
-  state.sync.inventoryLoading = false;
-  state.sync.inventoryError = '';
-  state.sync.inventoryFolderPath = '';
+  page.state.sync.inventory = closedInventory(page.state.sync.inventory.requestId + 1);
   page.render();
 }
 
 function body({ state }: ViewContext): string {
   const parts: string[] = [];
-  if (state.sync.inventoryLoading) parts.push('<p class="settings-note"><span class="spinner" aria-hidden="true"></span>Reading the current CloudKit records…</p>');
-  if (state.sync.inventoryError) {
-    const retry = state.sync.inventoryFolderPath ? ' <button type="button" class="button button-mini" data-icloud-inventory-retry>Retry</button>' : '';
-    parts.push(`<p class="sync-status-line is-error" role="alert">${escapeHtml(state.sync.inventoryError)}${retry}</p>`);
+  if (state.sync.inventory.loading) parts.push('<p class="settings-note"><span class="spinner" aria-hidden="true"></span>Reading the current CloudKit records…</p>');
+  if (state.sync.inventory.error) {
+    const retry = state.sync.inventory.folderPath ? ' <button type="button" class="button button-mini" data-icloud-inventory-retry>Retry</button>' : '';
+    parts.push(`<p class="sync-status-line is-error" role="alert">${escapeHtml(state.sync.inventory.error)}${retry}</p>`);
   }
-  const inventory = state.sync.inventory;
+  const inventory = state.sync.inventory.records;
   if (inventory) {
     const entries = Array.isArray(inventory.entries) ? inventory.entries : [];
     parts.push(`<p><strong>${escapeHtml(inventory.workspaceName)}</strong>${escapeHtml(inventorySummary(entries))}</p>`);
@@ -64,7 +56,7 @@ function body({ state }: ViewContext): string {
 /** Drawn while a request runs, or an inventory or an error is there. */
 export function inventoryDialogView(view: ViewContext): string {
   const { state } = view;
-  if (!state.sync.inventoryLoading && !state.sync.inventory && !state.sync.inventoryError) return '';
+  if (!state.sync.inventory.loading && !state.sync.inventory.records && !state.sync.inventory.error) return '';
   return `<div class="icloud-inventory-backdrop"><section class="icloud-inventory-dialog" role="dialog" aria-modal="true" aria-label="iCloud debug data">
 <header class="dialog-header"><h2>iCloud debug data</h2><button type="button" class="dialog-close-button" aria-label="Close" data-icloud-inventory-close>×</button></header>
 <div class="icloud-inventory-body">${body(view)}</div>
@@ -85,8 +77,8 @@ export function bindInventoryDialog(page: Page, root: HTMLElement): void {
     }
     if (target?.closest('[data-icloud-inventory-retry]')) {
       const { state } = page;
-      if (!state.sync.inventoryLoading && state.sync.inventoryFolderPath) {
-        showICloudInventory(page, state.sync.inventoryFolderPath).catch((error: unknown) =>
+      if (!state.sync.inventory.loading && state.sync.inventory.folderPath) {
+        showICloudInventory(page, state.sync.inventory.folderPath).catch((error: unknown) =>
           console.error('Failed to read the iCloud inventory', error),
         );
       }

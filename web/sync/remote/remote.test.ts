@@ -95,7 +95,7 @@ describe('the Add remote folder dialog', () => {
     await vi.waitFor(() => expect(dialog()).toBeNull());
     expect(calls).toEqual(['getRemoteWorkspaces()', 'mapRemoteWorkspace("w2")', 'getMetadata()']);
     expect(page.state.library.trees).toEqual(trees);
-    expect(page.state.toastMessage).toBe('iCloud folder added to this Mac.');
+    expect(page.state.frame.toast).toBe('iCloud folder added to this Mac.');
     expect(page.state.sync.remoteFolderImportName).toBe('');
   });
 
@@ -123,7 +123,7 @@ describe('the folder menu', () => {
     await page.features.icloud.addRoot(page, '/r');
     expect(calls).toEqual(['addRootToICloud("/r")']);
     expect(page.state.library.trees).toEqual(trees);
-    expect(page.state.toastMessage).toBe('Folder will be added to iCloud in 5 seconds.');
+    expect(page.state.frame.toast).toBe('Folder will be added to iCloud in 5 seconds.');
   });
 
   it('removes a root from iCloud only when confirmed, and alerts with the back end text', async () => {
@@ -179,9 +179,9 @@ describe('the iCloud debug data dialog', () => {
     page.features.icloud.showInventory(page, '/second');
     answers.get('/first')!.resolve(inventory('First'));
     await settle();
-    expect(page.state.sync.inventory).toBeNull();
+    expect(page.state.sync.inventory.records).toBeNull();
     answers.get('/second')!.resolve(inventory('Second'));
-    await vi.waitFor(() => expect(page.state.sync.inventoryLoading).toBe(false));
+    await vi.waitFor(() => expect(page.state.sync.inventory.loading).toBe(false));
     const text = document.querySelector('.icloud-inventory-body')?.textContent;
     expect(text).toContain('Second — current iCloud inventory: 0 folders, 2 notes, 1 file.');
     const leaves = [...document.querySelectorAll('.icloud-inventory-leaf')].map((leaf) => leaf.className);

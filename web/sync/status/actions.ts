@@ -1,5 +1,6 @@
-import type { Page } from '../../app';
+import { redrawContent, redrawPart, showMetadataChange, type Page } from '../../app';
 import { askText } from '../../ui/dialogs';
+import { bindRemoteFolderDialog, remoteFolderDialogView } from '../remote/remoteFolders';
 import { debugLogFileName, debugLogText, errorText, isRetryDelay, retryDelayToast } from '../texts';
 
 /**
@@ -15,7 +16,7 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
   const treeBefore = page.features.views.tree(page.viewContext());
   const setsProgress = announce && includeRemote;
   if (setsProgress) state.sync.progress = 'Checking for new iCloud folders…';
-  if (announce) page.render();
+  if (announce) showSyncState(page);
   try {
     state.sync.status = await api.getSyncStatus();
   } catch (error) {
@@ -33,24 +34,24 @@ export async function refreshSyncState(page: Page, announce = true, includeRemot
   if (state.sync.status && !state.sync.status.configured) state.sync.workspaces = [];
   state.sync.loading = false;
   if (setsProgress) state.sync.progress = '';
-  showRefreshed(page, treeBefore);
+  // The workspace list draws the folder bar's cloud marks.
+  if (page.features.views.tree(page.viewContext()) !== treeBefore) page.features.lanes.patchFolderBar(page);
+  showSyncState(page);
 }
 
 /**
- * Shows a refresh's outcome. Only the sync tab shows the status, so the tab's panel is redrawn
- * alone: a full render would replace the dialog under the user's pointer, and redrawing another
- * tab would drop what the user is typing there. When the workspace list changed the folder bar's
- * cloud marks, the full render draws them.
+ * Shows the sync record where it is drawn, and only there: the sync tab's panel (redrawn alone: a
+ * full render would replace the dialog under the user's pointer and the editor with it, and
+ * redrawing another tab would drop what the user is typing there; its handlers are delegated on
+ * the dialog, which stays) and the Add remote folder dialog (drawn again and bound anew).
  */
-function showRefreshed(page: Page, treeBefore: string): void {
-  const { state } = page;
-  if (!state.settingsOpen || state.activeSettingsTab !== 'sync') return;
-  const panel = page.mount.querySelector<HTMLElement>('#settings-panel-sync');
-  if (!panel || page.features.views.tree(page.viewContext()) !== treeBefore) {
-    page.render();
-    return;
-  }
-  panel.innerHTML = page.features.views.settingsSyncTab(page.viewContext());
+export function showSyncState(page: Page): void {
+  const { mount, state } = page;
+  const view = page.viewContext();
+  const panel = mount.querySelector<HTMLElement>('#settings-panel-sync');
+  if (panel && state.frame.settingsDialog.open) redrawContent(page, panel, page.features.views.settingsSyncTab(view));
+  const remote = mount.querySelector('.remote-folder-backdrop');
+  if (remote && redrawPart(page, remote, remoteFolderDialogView(view))) bindRemoteFolderDialog(page, mount);
 }
 
 /** Takes a new automatic sync interval; the back end reads it from the saved state. */
@@ -59,7 +60,7 @@ export function setRetryDelay(page: Page, seconds: number): void {
   page.state.settings.icloudRetryDelaySeconds = seconds;
   page.scheduleAppStateSave();
   page.showToast(retryDelayToast(seconds));
-  page.render();
+  showSyncState(page);
 }
 
 async function reloadTreesAndMetadata(page: Page): Promise<void> {
@@ -74,7 +75,7 @@ export async function runManualSync(page: Page): Promise<void> {
   state.sync.error = '';
   state.sync.notice = '';
   state.sync.progress = 'Preparing local changes…';
-  page.render();
+  showSyncState(page);
   // Let the busy state be painted before the back end is asked.
   await new Promise<void>((resolve) => page.win.requestAnimationFrame(() => resolve()));
   let synced = false;
@@ -90,8 +91,13 @@ export async function runManualSync(page: Page): Promise<void> {
   }
   state.sync.loading = false;
   state.sync.progress = '';
-  if (synced) await refreshSyncState(page, false);
-  else page.render();
+  if (!synced) {
+    showSyncState(page);
+    return;
+  }
+  // The pass brought trees and metadata: the folder bar, the list's entries and the dialog show them.
+  showMetadataChange(page);
+  await refreshSyncState(page, false);
 }
 
 const savingLog = new WeakSet<Page>();
@@ -135,7 +141,7 @@ export async function deleteICloudWorkspace(page: Page, workspaceId: string, nam
   const { state } = page;
   state.sync.loading = true;
   state.sync.error = '';
-  page.render();
+  showSyncState(page);
   try {
     await page.api.resetICloudWorkspace(workspaceId);
     state.sync.workspaces = await page.api.getRemoteWorkspaces();
@@ -146,5 +152,6 @@ export async function deleteICloudWorkspace(page: Page, workspaceId: string, nam
     state.sync.error = `Could not delete iCloud workspace: ${errorText(error)}`;
   }
   state.sync.loading = false;
-  page.render();
+  page.features.lanes.patchFolderBar(page);
+  showSyncState(page);
 }

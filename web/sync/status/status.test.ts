@@ -55,7 +55,7 @@ describe('the sync tab', () => {
       { item: 'note:broken', reason: 'CloudKit supplied an invalid sync record: <bad>' },
     ];
     const { page } = await boot({ getSyncStatus: { provider: 'icloud', configured: true, pendingChanges: 1, notSynced } });
-    page.state.settingsOpen = true;
+    page.state.frame.settingsDialog.open = true;
     page.features.events.openSettings(page);
     await settle();
     const tab = drawTab(page);
@@ -68,7 +68,7 @@ describe('the sync tab', () => {
 
   it('reads the status and the workspaces when the settings open, and lists them', async () => {
     const { page, calls } = await boot({ getSyncStatus: { provider: 'icloud', configured: true, pendingChanges: 3 } });
-    page.state.settingsOpen = true;
+    page.state.frame.settingsDialog.open = true;
     page.features.events.openSettings(page);
     await settle();
     expect(calls).toEqual(['getSyncStatus()', 'getRemoteWorkspaces()']);
@@ -84,10 +84,10 @@ describe('the sync tab', () => {
   it('does not redraw another settings tab when a slow answer comes in', async () => {
     let answer!: (workspaces: RemoteWorkspace[]) => void;
     const { page } = await boot({ getRemoteWorkspaces: () => new Promise((resolve) => (answer = resolve)) });
-    page.state.settingsOpen = true;
+    page.state.frame.settingsDialog.open = true;
     page.features.events.openSettings(page);
     await vi.waitFor(() => expect(answer).toBeDefined());
-    page.state.activeSettingsTab = 'tags';
+    page.state.frame.settingsDialog.tab = 'tags';
     const render = vi.spyOn(page, 'render');
     answer(WORKSPACES);
     await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
@@ -110,7 +110,7 @@ describe('the sync tab', () => {
     ],
   ])('shows the status %o', async (status, selector, line) => {
     const { page, calls } = await boot({ getSyncStatus: { provider: 'icloud', ...status } });
-    page.state.settingsOpen = true;
+    page.state.frame.settingsDialog.open = true;
     page.features.events.openSettings(page);
     await settle();
     const tab = drawTab(page);
@@ -124,7 +124,7 @@ describe('the sync tab', () => {
 
   it('reports a status that cannot be read and does not ask iCloud', async () => {
     const { page, calls } = await boot({ getSyncStatus: () => Promise.reject('store locked') });
-    page.state.settingsOpen = true;
+    page.state.frame.settingsDialog.open = true;
     page.features.events.openSettings(page);
     await settle();
     expect(calls).toEqual(['getSyncStatus()']);
@@ -144,7 +144,7 @@ describe('the sync tab', () => {
     await settle();
     expect(page.state.sync.loading).toBe(false);
     expect(page.state.sync.notice).toBe('iCloud upload and download completed.');
-    expect(page.state.toastMessage).toBe('iCloud sync finished.');
+    expect(page.state.frame.toast).toBe('iCloud sync finished.');
     expect(page.state.sync.progress).toBe('');
   });
 
@@ -182,7 +182,7 @@ describe('the sync tab', () => {
     select.value = '900';
     select.dispatchEvent(new Event('change', { bubbles: true }));
     expect(page.state.settings.icloudRetryDelaySeconds).toBe(900);
-    expect(page.state.toastMessage).toBe('Automatic iCloud sync interval: 15 minutes.');
+    expect(page.state.frame.toast).toBe('Automatic iCloud sync interval: 15 minutes.');
   });
 });
 
@@ -197,7 +197,7 @@ describe('the debug log', () => {
     });
     for (let line = 1; line <= 121; line += 1) listeners.get('onSyncDebug')!(`line ${line}`);
     drawTab(page).querySelector<HTMLButtonElement>('[data-download-sync-debug]')!.click();
-    await vi.waitFor(() => expect(page.state.toastMessage).toBe('iCloud debug log saved.'));
+    await vi.waitFor(() => expect(page.state.frame.toast).toBe('iCloud debug log saved.'));
     const [content, name] = saved[0];
     expect(content.startsWith('line 2\n')).toBe(true);
     expect(content.endsWith('line 121\n')).toBe(true);
@@ -213,12 +213,12 @@ describe('the debug log', () => {
     expect(button.classList.contains('is-active')).toBe(true);
     expect(button.disabled).toBe(true);
     await settle();
-    expect(page.state.toastMessage).toBe('');
+    expect(page.state.frame.toast).toBe('');
     await vi.waitFor(() => expect(button.disabled).toBe(false));
     expect(button.classList.contains('is-active')).toBe(false);
     answer = () => Promise.reject('permission denied');
     button.click();
-    await vi.waitFor(() => expect(page.state.toastMessage).toBe('Could not save debug log: permission denied'));
+    await vi.waitFor(() => expect(page.state.frame.toast).toBe('Could not save debug log: permission denied'));
   });
 });
 
@@ -252,7 +252,7 @@ describe('deleting a workspace in iCloud', () => {
     const { page, calls } = await deleteTyping(' Work ');
     await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
     expect(calls).toEqual(['resetICloudWorkspace("w1")', 'getRemoteWorkspaces()', 'getTrees()']);
-    expect(page.state.toastMessage).toBe('iCloud workspace deleted. Local copies were kept.');
+    expect(page.state.frame.toast).toBe('iCloud workspace deleted. Local copies were kept.');
   });
 });
 

@@ -1,0 +1,110 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FeatureSet, NotesApi, Page } from '../app';
+import { bootPage } from '../app/startup';
+import { fakeApi, folder, settle } from '../app/testing';
+import { syncFeature } from './index';
+
+/**
+ * Stand-ins for what other features draw: a settings dialog holding the sync tab's panel, and
+ * lanes that patch themselves (as the library's do).
+ */
+const standIns: FeatureSet = {
+  name: 'stand-ins',
+  views: {
+    settings: (view, syncTab) =>
+      view.state.frame.settingsDialog.open
+        ? `<div class="settings-backdrop"><div id="settings-panel-sync">${syncTab(view)}</div></div>`
+        : '',
+  },
+  bind: {
+    page(page, root) {
+      const dialog = root.querySelector<HTMLElement>('.settings-backdrop');
+      if (dialog) page.features.bind.settingsDialog(page, dialog);
+    },
+  },
+  lanes: { patchList: () => true, patchFolderBar: () => {} },
+};
+
+async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
+  document.body.innerHTML = '<div id="app"></div>';
+  const fake = fakeApi({
+    getAppState: { dismissedReleaseNotesVersions: ['0.4'], activeFolder: '/r', activeFile: '/r/a.md' },
+    getTrees: [folder('/r')],
+    readFile: 'mine\n',
+    getSyncStatus: { provider: 'icloud', configured: true, pendingChanges: 0 },
+    getRemoteWorkspaces: [{ id: 'w1', name: 'Work', localPath: '/r' }],
+    ...overrides,
+  });
+  window.notesApi = fake.api;
+  const { page, started } = bootPage(window, syncFeature, standIns);
+  await started;
+  page.state.frame.settingsDialog.open = true;
+  page.render();
+  return { ...fake, page };
+}
+
+/** The elements of the parts a sync change must leave alone. */
+const untouched = (page: Page) => ['main', '.lane-editor', '.tree', '.settings-backdrop'].map((selector) => page.mount.querySelector(selector));
+
+const panelText = (page: Page, selector: string) => page.mount.querySelector(`#settings-panel-sync ${selector}`)?.textContent?.trim();
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  delete window.notesApi;
+});
+
+describe('sync changes redraw only what shows them', () => {
+  it.each<[string, (page: Page, listeners: Map<string, (value: unknown) => void>) => Promise<void> | void, string, string]>([
+    [
+      'a progress line of the back end',
+      (page, listeners) => {
+        page.state.sync.loading = true;
+        listeners.get('onSyncProgress')!('Uploading 2 of 5');
+      },
+      '.sync-progress-message',
+      'Uploading 2 of 5',
+    ],
+    [
+      'a sync pass ending',
+      async (page) => {
+        page.state.sync.workspaces = [{ id: 'w1', name: 'Work', localPath: '/r' }];
+        page.state.sync.status = { provider: 'icloud', configured: true, pendingChanges: 0 };
+        page.features.events.syncStateChanged(page);
+        page.mount.querySelector<HTMLButtonElement>('[data-sync-now]')!.click();
+        await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
+        await settle();
+      },
+      '.is-notice',
+      'iCloud upload and download completed.',
+    ],
+  ])('%s: the sync panel alone', async (_case, change, selector, shown) => {
+    const { page, listeners } = await boot();
+    const before = untouched(page);
+    expect(before.every(Boolean)).toBe(true);
+    await change(page, listeners as Map<string, (value: unknown) => void>);
+    expect(panelText(page, selector)).toBe(shown);
+    untouched(page).forEach((element, index) => expect(element).toBe(before[index]));
+  });
+
+  it('a choice in the conflict review redraws its rows only', async () => {
+    const { page } = await boot();
+    page.state.frame.settingsDialog.open = false;
+    page.state.sync.conflict = {
+      filePath: '/r/a.md',
+      sourceContent: 'mine\n',
+      segments: [{ kind: 'conflict', local: 'mine\n', base: 'old\n', incoming: 'theirs\n', lines: [{ local: 'mine\n', base: 'old\n', incoming: 'theirs\n', choice: 'local' }] }],
+    };
+    page.state.sync.conflictResolverOpen = true;
+    page.render();
+    const kept = ['main', '.lane-editor', '.conflict-resolution-dialog'].map((selector) => page.mount.querySelector(selector));
+    const incoming = () => page.mount.querySelector<HTMLElement>('[data-conflict-choice="incoming"][data-conflict-block="0"][data-conflict-line="0"]')!;
+    incoming().focus();
+    incoming().click();
+    expect(incoming().getAttribute('aria-pressed')).toBe('true');
+    expect(document.activeElement).toBe(incoming());
+    kept.forEach((element, index) => expect(element).toBe(page.mount.querySelector(['main', '.lane-editor', '.conflict-resolution-dialog'][index]!)));
+  });
+});
