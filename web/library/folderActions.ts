@@ -1,8 +1,8 @@
 import type { FolderNode, Page } from '../app';
-import { dropFavoritesUnder, findFolder, isUnder, listSortMode, rewriteFolderPaths, toggleFavoriteFolder } from '../app';
+import { closeActiveFolder, dropFavoritesUnder, findFolder, isUnder, listSortMode, rewriteFolderPaths, toggleFavoriteFolder } from '../app';
 import { askText, confirmAction } from '../ui/dialogs';
 import { tutorialRoot } from './context';
-import { clearActiveFolder, folderSortMode, reloadShownNotes, selectFolder } from './navigation';
+import { folderSortMode, reloadShownNotes, selectFolder } from './navigation';
 import { dropPendingSave, flushPendingSave } from './session';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 import { visibleChildren } from './tree';
@@ -158,7 +158,7 @@ async function afterFolderGone(page: Page, folderPath: string): Promise<void> {
     setMetadata(page, dropped.model);
     await saveMetadata(page);
   }
-  if (state.library.folder && isUnder(state.library.folder, folderPath)) clearActiveFolder(page);
+  if (state.library.folder && isUnder(state.library.folder, folderPath)) closeActiveFolder(state);
   for (const path of [...page.collapsedFolders]) if (isUnder(path, folderPath)) page.collapsedFolders.delete(path);
   page.scheduleAppStateSave();
   firstRootTarget(page);
@@ -182,7 +182,7 @@ export async function hideTutorial(page: Page): Promise<void> {
     return;
   }
   state.frame.menus.tutorial = false;
-  if (state.library.folder && isUnder(state.library.folder, root.path)) clearActiveFolder(page);
+  if (state.library.folder && isUnder(state.library.folder, root.path)) closeActiveFolder(state);
   page.scheduleAppStateSave();
   firstRootTarget(page);
   page.render();

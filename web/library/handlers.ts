@@ -301,8 +301,7 @@ function bindList(page: Page, root: HTMLElement): void {
       state.frame.menus.list.priorityFile = state.frame.menus.list.priorityFile === path ? '' : path;
       state.frame.menus.list.tagsFile = '';
     } else {
-      state.frame.menus.list.tagsFile = '';
-      state.frame.menus.list.priorityFile = '';
+      state.frame.menus.list = closedListMenus();
     }
     report(openClicked(page, path), 'Could not open note.');
   });

@@ -1,5 +1,5 @@
 import type { FocusTarget, MarkdownFile, Page } from '../app';
-import { boardSortMode, closeActiveFolder, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
+import { boardSortMode, closedListMenus, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
 import { afterPaint } from '../ui/dom';
 import { boardShown, notePinned, orderedPriorities } from './context';
 import { patchLibrary } from './lanePatch';
@@ -73,16 +73,6 @@ export async function reloadShownNotes(page: Page): Promise<void> {
   await page.features.navigation.listFolder(page, state.library.folder);
 }
 
-/** Clears the open note and the editor's text. */
-export function clearOpenNote(page: Page): void {
-  closeOpenNote(page.state);
-}
-
-/** Clears the active folder with its lists and selection, the open note and the editor's text. */
-export function clearActiveFolder(page: Page): void {
-  closeActiveFolder(page.state);
-}
-
 /** True when the keyboard focus is on a folder-bar item. */
 function focusInFolderBar(page: Page): boolean {
   const active = page.doc.activeElement;
@@ -131,8 +121,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   state.library.folder = folderPath;
   state.library.selectedFilePaths = [];
   state.library.selectionAnchorFilePath = '';
-  state.frame.menus.list.tagsFile = '';
-  state.frame.menus.list.priorityFile = '';
+  state.frame.menus.list = closedListMenus();
   state.library.sortMode = folderSortMode(page, folderPath);
   resetListScroll(page);
   await page.features.navigation.listFolder(page, folderPath);
@@ -143,7 +132,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
     draw();
     return;
   }
-  clearOpenNote(page);
+  closeOpenNote(state);
   const first = state.library.files[0];
   let openedFirst = false;
   if (first && !boardShown(state)) {

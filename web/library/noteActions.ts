@@ -1,8 +1,8 @@
 import type { MarkdownFile, Page } from '../app';
-import { addTagToNote, baseNameWithoutMd, dropNote, rekeyNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from '../app';
+import { addTagToNote, baseNameWithoutMd, closeActiveFolder, closeOpenNote, dropNote, rekeyNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from '../app';
 import { askText, confirmAction } from '../ui/dialogs';
 import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
-import { clearActiveFolder, clearOpenNote, reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
+import { reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
 import { patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
 import { dropPendingSave, flushPendingSave } from './session';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
@@ -85,10 +85,10 @@ export async function deleteOpenNote(page: Page): Promise<void> {
     const dropped = dropNote(currentMetadata(page), path);
     setMetadata(page, dropped.model);
     saveMetadataSoon(page);
-    clearOpenNote(page);
+    closeOpenNote(state);
     state.library.selectedFilePaths = state.library.selectedFilePaths.filter((entry) => entry !== path);
     state.library.trees = await page.api.getTrees();
-    if (trash && !recentlyDeletedRoot(state)) clearActiveFolder(page);
+    if (trash && !recentlyDeletedRoot(state)) closeActiveFolder(state);
     await reloadShownNotes(page);
     page.scheduleAppStateSave();
     const next = state.library.files[Math.min(index, state.library.files.length - 1)];
