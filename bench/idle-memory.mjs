@@ -4,7 +4,10 @@
 // (a static page in a window of the same size, WebKit's defaults, the same renderer), measured
 // alike in the same run, runs alternating.
 //
-//   node bench/idle-memory.mjs [runs]        (needs DISPLAY and a built app; e.g. under xvfb-run -a)
+//   node bench/idle-memory.mjs [runs] [seconds]   (needs DISPLAY and a built app; e.g. under xvfb-run -a)
+//
+// `seconds` (default 8) moves the moment of the measurement; the goal is set for 8. Later, WebKit's
+// compiler and collector threads have ended and their memory with them (seen at 20 s).
 //
 // The application starts on two data folders: one whose open note is plain Markdown, and a
 // fresh one (its onboarding note holds a Mermaid diagram). Prints the medians and ranges (of
@@ -15,7 +18,7 @@
 import { alternate, barePage, binary, mb, median, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
-const SETTLE_MS = 8000;
+const SETTLE_MS = Number(process.argv[3] ?? 8) * 1000;
 const GOAL = 1.3;
 
 const configurations = [

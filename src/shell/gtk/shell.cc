@@ -10,6 +10,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include "base/utf8.h"
 #include "commands/results.h"
@@ -504,6 +505,20 @@ void Shell::quit_when_confirmed() {
     break;
   }
   quit(0);
+}
+
+void Shell::release_start_up_memory() {
+  if (start_up_memory_released_) return;
+  start_up_memory_released_ = true;
+  // The page goes on loading the open note's editor after its load event; by then it is done.
+  constexpr guint kAfterLoadSeconds = 3;
+  g_timeout_add_seconds(
+      kAfterLoadSeconds,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void Shell::quit(int code) {

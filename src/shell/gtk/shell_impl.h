@@ -209,6 +209,9 @@ class Shell {
   // The application icon: the default of windows opened later and the icon of every open window.
   void set_application_icon(const std::vector<GRef<GdkPixbuf>>& icons);
   void quit(int code);
+  // Once, a few seconds after the first page has loaded: gives the system back the heap's free
+  // pages that start-up left (the scan of the folders, the page's files, the first answers).
+  void release_start_up_memory();
   // Quits after asking first when a window holds edits its page could not save yet.
   void quit_when_confirmed();
   // Asks whether to close `window` (or quit, with `quitting`) although edits are not saved;
@@ -232,6 +235,7 @@ class Shell {
   GRef<WebKitWebContext> web_context_;
   bool automation_ = false;
   bool spell_checking_ = false;
+  bool start_up_memory_released_ = false;
   bool main_window_given_to_automation_ = false;
   std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
   std::vector<std::pair<std::string, std::string>> held_events_;  // name, payload JSON

@@ -211,6 +211,7 @@ struct WindowSignals {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, ShellWindow* w) {
     if (event == WEBKIT_LOAD_COMMITTED) w->on_load_committed();
+    if (event == WEBKIT_LOAD_FINISHED) w->shell().release_start_up_memory();
   }
 
   static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,

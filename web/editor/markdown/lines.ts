@@ -113,8 +113,8 @@ export function isBlank(line: string): boolean {
 }
 
 const TASK_BOX = String.raw`\[[ xX]\]`;
-const LIST_LINE_RE = new RegExp(String.raw`^[ \t]*(?:([-*•])[ \t]+(?:${TASK_BOX}[ \t]+)?|(\d+)[.)][ \t]+)`);
-const BULLET_LINE_RE = new RegExp(String.raw`^([ \t]*)([-*+•])([ \t]+(?:${TASK_BOX}(?:[ \t]+|$))?)`);
+const LIST_LINE_RE = new RegExp(String.raw`^[ \t]*(?:([-*\u2022])[ \t]+(?:${TASK_BOX}[ \t]+)?|(\d+)[.)][ \t]+)`);
+const BULLET_LINE_RE = new RegExp(String.raw`^([ \t]*)([-*+\u2022])([ \t]+(?:${TASK_BOX}(?:[ \t]+|$))?)`);
 
 /** A list line: a "-", "*" or "•" bullet or a number with "." or ")", followed by white space. */
 export function isListLine(line: string): boolean {
