@@ -1,24 +1,16 @@
 #include "download/note_plan.h"
 
+#include <algorithm>
+
 #include "base/json_file.h"
 #include "sync/payloads.h"
 
 namespace kestova {
 
-namespace {
-
-bool is_deletion(const json& payload) {
-  if (!payload.is_object()) return false;
-  const auto deleted = payload.find("isDeleted");
-  return deleted != payload.end() && deleted->is_boolean() && deleted->get<bool>();
-}
-
-}  // namespace
-
 PendingNote read_pending_note(const PendingSyncChange& change) {
   PendingNote out;
   const json queued = json::parse(change.payload_json, nullptr, false);
-  out.deletes = is_deletion(queued);
+  out.deletes = is_deletion_payload(queued);
   out.updated_at_ms = change.updated_at_ms;
   out.queued_path = payload_string(queued, "relativePath");
   out.queued_content = payload_string(queued, "content");
@@ -29,6 +21,18 @@ PendingNote read_pending_note(const PendingSyncChange& change) {
                                            payload_string(confirmed, "content")};
   }
   return out;
+}
+
+std::optional<json> plan_outranking_deletion(json queued, const json& deletion, int64_t now_ms,
+                                             std::string new_revision_id) {
+  if (is_deletion_payload(queued)) return std::nullopt;
+  if (!queued.is_object() || !queued.contains("revisionId")) return std::nullopt;
+  int64_t deleted_at = payload_time(deletion, "deletedAtMs");
+  if (deleted_at == 0) deleted_at = payload_time(deletion, "revisionCreatedAtMs");
+  if (payload_time(queued, "revisionCreatedAtMs") > deleted_at) return std::nullopt;
+  queued["revisionId"] = std::move(new_revision_id);
+  queued["revisionCreatedAtMs"] = std::max(now_ms, deleted_at + 1);
+  return queued;
 }
 
 std::string plan_note_place(const std::string& record_path, const std::vector<DivergentHead>& heads,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_file.h"
 #include "download/note_revisions.h"
 #include "sync/sync_repository.h"
 #include "sync/three_way_merge.h"
@@ -36,6 +37,15 @@ struct PendingNote {
 };
 
 PendingNote read_pending_note(const PendingSyncChange& change);
+
+// What a deletion from iCloud does to the note's change waiting here, from the queued payload and
+// the deletion's payload, each parsed once by the caller: nothing when the change stands as it is
+// (it is a deletion itself, carries no revision, or is newer than the deletion); otherwise the
+// queued payload as a new revision `new_revision_id` from the same parent, newer than the
+// deletion and no older than `now_ms`, to be queued in its place. A deletion without
+// "deletedAtMs" counts from its "revisionCreatedAtMs".
+std::optional<json> plan_outranking_deletion(json queued, const json& deletion, int64_t now_ms,
+                                             std::string new_revision_id);
 
 // The workspace-relative path the note goes to before a moved folder is followed: a move made in
 // another head survives an edit made in the applied one, and a move or rename waiting here

@@ -32,14 +32,9 @@ constexpr char kNoteOutside[] = "CloudKit note resolved outside its mapped works
 // A local edit kept against a deletion it had not seen must go up as newer than that deletion:
 // the selection lets the newer of a deletion and a head win, and an edit captured before the
 // other computer noticed a deletion (or a move, which is a deletion there) would otherwise be
-// deleted again by the next download everywhere, its text in no note.
-Status outrank_deletion(Context& context, const PendingSyncChange& change, int64_t deleted_at) {
-  json payload = json::parse(change.payload_json, nullptr, false);
-  if (!payload.is_object() || !payload.contains("revisionId")) return {};
-  if (payload_time(payload, "revisionCreatedAtMs") > deleted_at) return {};
-  // A new revision from the same parent replaces the queued one, which never goes up.
-  payload["revisionId"] = new_uuid_v4();
-  payload["revisionCreatedAtMs"] = std::max(now_unix_ms(), deleted_at + 1);
+// deleted again by the next download everywhere, its text in no note. `payload` is the new
+// revision plan_outranking_deletion made of the queued one.
+Status outrank_deletion(Context& context, const PendingSyncChange& change, const json& payload) {
   std::optional<fs::path> local;
   if (change.local_path) local = path_from_text(*change.local_path);
   return context.engine.repository().record_entity_change(kNoteEntity, change.entity_id,
@@ -85,11 +80,11 @@ Status apply_note_tombstone(Context& context, const std::string& id, const Cloud
   if (!pending.ok()) return pending.status();
   if (*pending) {
     // The local note stays and goes up again.
-    if (read_pending_note(**pending).deletes) return {};
-    const json deletion = json::parse(record.payload_json, nullptr, false);
-    int64_t deleted_at = payload_time(deletion, "deletedAtMs");
-    if (deleted_at == 0) deleted_at = payload_time(deletion, "revisionCreatedAtMs");
-    return outrank_deletion(context, **pending, deleted_at);
+    auto outranking = plan_outranking_deletion(
+        json::parse((*pending)->payload_json, nullptr, false),
+        json::parse(record.payload_json, nullptr, false), now_unix_ms(), new_uuid_v4());
+    if (!outranking) return {};
+    return outrank_deletion(context, **pending, *outranking);
   }
   auto held = held_back_here(context, id);
   if (!held.ok()) return held.status();

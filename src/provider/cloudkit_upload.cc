@@ -42,12 +42,6 @@ json parsed_payload(const std::string& payload_json) {
   return json::parse(payload_json, nullptr, false);
 }
 
-bool is_tombstone(const json& payload) {
-  if (!payload.is_object()) return false;
-  const auto deleted = payload.find("isDeleted");
-  return deleted != payload.end() && deleted->is_boolean() && deleted->get<bool>();
-}
-
 // The arguments of one bridge call, each already a C string.
 struct CallStrings {
   std::string container, record_type, record_name, entity_id, workspace_id, payload, base_tag;
@@ -97,7 +91,7 @@ Result<Sent> send(const PendingSyncChange& change) {
   CloudKitMessageBuffer buffer;
   uint8_t result = NOTES_CLOUDKIT_FAILED;
   const bool asset = change.entity_type == kAssetEntity;
-  if (asset && !is_tombstone(parsed_payload(change.payload_json))) {
+  if (asset && !is_deletion_payload(parsed_payload(change.payload_json))) {
     if (!change.local_path) return fail("A synced asset is missing its local file path.");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*change.local_path, ec)) {
@@ -141,7 +135,8 @@ Result<std::string> cloudkit_record_name(const PendingSyncChange& change) {
       }
     }
     // Each deletion is a record of its own, never one that an earlier revision wrote.
-    if (is_tombstone(payload)) return "note:deleted:" + change.entity_id + ":" + new_uuid_v4();
+    if (is_deletion_payload(payload))
+      return "note:deleted:" + change.entity_id + ":" + new_uuid_v4();
     return fail(kMissingRevision);
   }
   if (change.entity_type == kAssetEntity) {

@@ -166,6 +166,12 @@ json vanished_entity_tombstone(const std::string& entity_id, const std::string& 
               {"workspaceId", workspace_id}};
 }
 
+bool is_deletion_payload(const json& payload) {
+  if (!payload.is_object()) return false;
+  const auto deleted = payload.find("isDeleted");
+  return deleted != payload.end() && deleted->is_boolean() && deleted->get<bool>();
+}
+
 std::string payload_string(const json& payload, const char* key) {
   if (!payload.is_object()) return {};
   const auto it = payload.find(key);

@@ -76,6 +76,10 @@ json metadata_definitions_payload(const json& metadata);
 json vanished_entity_tombstone(const std::string& entity_id, const std::string& workspace_id,
                                int64_t deleted_at_ms);
 
+// True when `payload` is an object whose "isDeleted" is the boolean true: a deletion (a
+// tombstone) rather than the entity's contents.
+bool is_deletion_payload(const json& payload);
+
 // The integer under `key` of a payload, 0 when it is no object, the key is missing, or the value
 // is not an integer within the signed 64-bit range.
 int64_t payload_time(const json& payload, const char* key);

@@ -124,6 +124,44 @@ TEST(ReadPendingNoteTest, ReadsEachPayloadOnce) {
   change.payload_json = "not json";
   change.remote_payload_json = "[]";
   EXPECT_EQ(read_pending_note(change), pending(false, 7, "", confirmed("", "", "")));
+
+  // A deletion from iCloud meets the queued payload and its own, each already parsed; what iCloud
+  // last confirmed plays no part.
+  const json edit_at_100 = {{"revisionId", "q"}, {"revisionCreatedAtMs", 100}, {"content", "t"}};
+  const json deleted_at_150 = {{"isDeleted", true}, {"deletedAtMs", 150}};
+  const json undated_deletion = {{"isDeleted", true}, {"revisionCreatedAtMs", 150}};
+  const json deleted_at_50 = {{"isDeleted", true}, {"deletedAtMs", 50}};
+  // Older than the deletion it meets, yet it stays a deletion: it is never sent up as an edit.
+  const json queued_deletion = {
+      {"isDeleted", true}, {"revisionId", "q"}, {"revisionCreatedAtMs", 100}};
+  struct Deletion {
+    const char* what;
+    json queued;
+    json deletion;
+    int64_t now;
+    std::optional<int64_t> requeued_at;  // nothing: the queued change stands as it is
+  };
+  const Deletion deletions[] = {
+      {"a queued deletion", queued_deletion, deleted_at_150, 10, std::nullopt},
+      {"a queued payload with no revision", {{"content", "t"}}, deleted_at_150, 10, std::nullopt},
+      {"a queued payload that is not JSON", json::parse("x", nullptr, false), deleted_at_150, 10,
+       std::nullopt},
+      {"an edit newer than the deletion", edit_at_100, deleted_at_50, 10, std::nullopt},
+      {"an edit as old as the deletion", edit_at_100, {{"deletedAtMs", 100}}, 10, 101},
+      {"an edit older than the deletion", edit_at_100, deleted_at_150, 10, 151},
+      {"a clock past the deletion", edit_at_100, deleted_at_150, 900, 900},
+      {"a deletion dated by its revision", edit_at_100, undated_deletion, 10, 151},
+      {"a deletion with no date", edit_at_100, {{"isDeleted", true}}, 10, std::nullopt},
+  };
+  for (const auto& c : deletions) {
+    const auto out = plan_outranking_deletion(c.queued, c.deletion, c.now, "fresh");
+    EXPECT_EQ(out.has_value(), c.requeued_at.has_value()) << c.what;
+    if (!out || !c.requeued_at) continue;
+    json expected = c.queued;
+    expected["revisionId"] = "fresh";
+    expected["revisionCreatedAtMs"] = *c.requeued_at;
+    EXPECT_EQ(*out, expected) << c.what;
+  }
 }
 
 }  // namespace

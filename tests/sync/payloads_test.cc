@@ -152,5 +152,24 @@ TEST(EntityPayloadTest, RevisionTimeReadsOnlySignedIntegers) {
   for (const auto& c : cases) EXPECT_EQ(revision_created_at_ms(c.payload), c.expected) << c.payload;
 }
 
+TEST(EntityPayloadTest, ADeletionIsOnlyAnIsDeletedOfTrue) {
+  struct Case {
+    const char* payload;
+    bool deletion;
+  };
+  const Case cases[] = {
+      {R"({"isDeleted": true, "id": "N"})", true},
+      {R"({"isDeleted": false})", false},
+      {R"({"isDeleted": "true"})", false},
+      {R"({"isDeleted": 1})", false},
+      {R"({"id": "N"})", false},
+      {R"([{"isDeleted": true}])", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_deletion_payload(json::parse(c.payload, nullptr, false)), c.deletion) << c.payload;
+  }
+}
+
 }  // namespace
 }  // namespace kestova
