@@ -274,14 +274,16 @@ TEST_F(SnapshotTest, ANoteThatCannotGoUpInANestedRootIsListedOnce) {
 }
 
 TEST_F(SnapshotTest, AnItemThatCannotBeExaminedCountsAsGone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   link();
   tmp_.write("Root/Locked/n.md", "n");
   ASSERT_EQ(snapshot(), "ok");
   fs::rename(root_ / "Locked", tmp_ / "Away");  // the walk no longer meets it
   fs::permissions(tmp_ / "Away", fs::perms::none);
   fs::create_directory_symlink(tmp_ / "Away", root_ / "Locked");
-  ASSERT_EQ(snapshot(), "ok");
+  {
+    testing::WithoutFileOverride modes_count;
+    ASSERT_EQ(snapshot(), "ok");
+  }
   fs::permissions(tmp_ / "Away", fs::perms::owner_all);
   // The folder still answers through the link; the note inside it cannot be reached.
   EXPECT_EQ(rows("SELECT entity_type FROM sync_entities WHERE deleted_at_ms IS NOT NULL"), "note");
