@@ -146,7 +146,12 @@ describe('patching the library lanes', () => {
         },
       },
     };
-    const { page, started } = bootPage(window, libraryFeature, editor);
+    // What lies over the lanes: a start-up can open it after the page's first full render.
+    const splash: FeatureSet = {
+      name: 'splash',
+      views: { releaseNotes: (view) => (view.state.frame.releaseNotes.open ? '<div class="release-notes-splash"></div>' : '') },
+    };
+    const { page, started } = bootPage(window, libraryFeature, editor, splash);
     await started;
     await page.features.navigation.selectFolder(page, '/r');
     await settle();
@@ -212,6 +217,7 @@ describe('patching the library lanes', () => {
   it.each<[string, (page: Page) => void]>([
     ['the search bar replaces the list actions', (page) => (page.state.library.searchOpen = true)],
     ['the folder becomes a board', (page) => (page.state.metadata.jiraViewByFolder = { '/r': true })],
+    ['the release notes open over the lanes', (page) => (page.state.frame.releaseNotes.open = true)],
     [
       'an empty folder brings the folder bar its switch',
       (page) => (page.state.library.trees = [folder('/r', [folder('/r/empty', [], { noteCount: 0, totalNoteCount: 0 })]), folder('/s')]),

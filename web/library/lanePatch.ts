@@ -1,4 +1,4 @@
-import type { Page } from '../app';
+import type { Page, ViewContext } from '../app';
 import { bindTooltips } from '../ui/dom';
 import { boardShown } from './context';
 import { treeView } from './treeView';
@@ -126,14 +126,27 @@ function copyAttributes(source: Element, target: Element): void {
 const drawnChrome = new WeakMap<Element, string>();
 
 /**
- * The markup of the lanes' parts a patch does not draw, from the features' views as the state
- * stands: the folder bar's title bar and footer (the empty-folder switch, the filter menu) and the
- * list's toolbar (the search bar, a folder of deleted notes' actions) and footer.
+ * The markup of the page's parts a patch does not draw, from the features' views as the state
+ * stands: the folder bar's title bar and footer (the empty-folder switch, the filter menu), the
+ * list's toolbar (the search bar, a folder of deleted notes' actions) and footer, and what lies
+ * over the lanes (the release notes a start-up opens, dialogs, notices, the settings dialog).
  */
 function chromeMarkup(page: Page): string {
   const ctx = page.viewContext();
   const { views } = page.features;
-  return [views.treeTitleStart, views.treeTitleEnd, views.treeFooter, views.listToolbar, views.boardToolbar, views.listFooter]
+  return [
+    views.treeTitleStart,
+    views.treeTitleEnd,
+    views.treeFooter,
+    views.listToolbar,
+    views.boardToolbar,
+    views.listFooter,
+    views.releaseNotes,
+    views.dialogs,
+    views.updateNotice,
+    views.notices,
+    (view: ViewContext) => views.settings(view, views.settingsSyncTab),
+  ]
     .map((view) => view(ctx))
     .join('\u0000');
 }
