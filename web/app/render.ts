@@ -15,6 +15,7 @@ import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from
  * another open note or folder ─▶ features.lanes.patchLibrary + renderEditorLane() ─▶ those lanes
  * metadata, definitions        ─▶ showMetadataChange ─▶ entries, folder bar, settings dialog
  * a dialog or panel            ─▶ redrawPart / renderSettingsDialog ─▶ that part only
+ * a dialog opened or closed    ─▶ showOverlay ─▶ that dialog only
  * ```
  *
  * The visual editor outlives renders: it is built when a note is opened or the view switched,
