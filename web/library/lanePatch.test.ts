@@ -7,11 +7,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const notes = ['a', 'b', 'c', 'd'].map((name, index) => note(`/r/${name}.md`, { previewTitle: name.toUpperCase(), mtimeMs: 1000 - index }));
 
-/** Boots the library on folder /r listing `listed()` (read on every listing). */
-async function boot(listed: () => MarkdownFile[]) {
+/** Boots the library on folder /r (among `trees`) listing `listed()` (read on every listing). */
+async function boot(listed: () => MarkdownFile[], trees = [folder('/r')]) {
   document.body.innerHTML = '<div id="app"></div>';
   const fake = fakeApi({
-    getTrees: [folder('/r')],
+    getTrees: trees,
     getMetadata: { priorities: [{ name: 'High', color: '#f00' }], tags: ['work'] },
     listFiles: async () => listed().map((file) => ({ ...file })),
     saveMetadata: true,
@@ -229,20 +229,7 @@ describe('patching the library lanes', () => {
 
 describe('the folder bar\'s menus drawn alone', () => {
   /** Boots on /r, with a tutorial folder beside it. */
-  async function bootWithTutorial() {
-    document.body.innerHTML = '<div id="app"></div>';
-    const fake = fakeApi({
-      getTrees: [folder('/r'), folder('/tour', [], { isTutorial: true })],
-      listFiles: async () => notes.map((file) => ({ ...file })),
-      saveMetadata: true,
-    });
-    window.notesApi = fake.api;
-    const { page, started } = bootPage(window, libraryFeature);
-    await started;
-    await page.features.navigation.selectFolder(page, '/r');
-    await settle();
-    return page;
-  }
+  const bootWithTutorial = async () => (await boot(() => notes, [folder('/r'), folder('/tour', [], { isTutorial: true })])).page;
 
   const at = (page: Page, selector: string) => page.mount.querySelector<HTMLElement>(selector)!;
   const click = (page: Page, selector: string) => at(page, selector).click();
