@@ -15,6 +15,7 @@ import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from
  * another open note or folder ─▶ features.lanes.patchLibrary + renderEditorLane() ─▶ those lanes
  * metadata, definitions        ─▶ showMetadataChange ─▶ entries, folder bar, settings dialog
  * a dialog or panel            ─▶ redrawPart / renderSettingsDialog ─▶ that part only
+ * a dialog opened or closed    ─▶ showOverlay ─▶ that dialog only
  * ```
  *
  * The visual editor outlives renders: it is built when a note is opened or the view switched,
@@ -162,6 +163,30 @@ export function redrawContent(page: Page, container: HTMLElement, markup: string
   if (heldBySelection(page, container)) return;
   container.innerHTML = markup;
   bindTooltips(page.win, container);
+}
+
+/**
+ * Draws an overlay of the page (a dialog over the lanes) again alone, as `markup` has it: replaced
+ * where it is drawn, removed when the markup is empty, and put where a full render would draw it
+ * when it was not drawn, before the first drawn element of `before` (what such a render draws
+ * after it), else last. The lanes, the editor's included, keep their elements. Answers the element
+ * drawn, or null; a page without the full shell drawn renders whole instead.
+ */
+export function showOverlay(page: Page, selector: string, markup: string, before: string): HTMLElement | null {
+  const { mount } = page;
+  if (page.isReducedShell() || !mount.querySelector(':scope > main.shell')) {
+    page.render();
+    return null;
+  }
+  const current = mount.querySelector(`:scope > ${selector}`);
+  if (current) return redrawPart(page, current, markup);
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = markup;
+  const next = holder.firstElementChild as HTMLElement | null;
+  if (!next) return null;
+  mount.insertBefore(next, [...mount.children].find((element) => element.matches(before)) ?? null);
+  bindTooltips(page.win, next);
+  return next;
 }
 
 /**

@@ -3,7 +3,7 @@ import { applySelectionClick, closedListMenus, isUnder, listSortMode } from '../
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
-import { decode, drawRowsUpTo, hydrateAttachmentChips, patchLibrary, recordFolderBar, recordLaneChrome } from './lanePatch';
+import { decode, drawRowsUpTo, hydrateAttachmentChips, patchLibrary, recordFolderBar, recordLaneChrome, redrawTreeChrome } from './lanePatch';
 import { bodyRows } from './listView';
 import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
@@ -61,6 +61,21 @@ async function openClicked(page: Page, path: string): Promise<void> {
   await page.features.navigation.openNote(page, path);
 }
 
+/** Opens or closes the folder bar's menus by `change`, drawing only those menus where it can. */
+function showTreeMenus(page: Page, change: () => void): void {
+  if (!redrawTreeChrome(page, change)) page.render();
+}
+
+/**
+ * Changes the folder filter by `change`: the filter menu, the folder bar and the list entries are
+ * drawn again in place (a board renders whole).
+ */
+function filterBy(page: Page, change: () => void): void {
+  const drawn = redrawTreeChrome(page, change);
+  page.scheduleAppStateSave();
+  if (!drawn || !patchLibrary(page)) page.render();
+}
+
 function report(promise: Promise<unknown>, what: string): void {
   promise.catch((error: unknown) => console.error(what, error));
 }
@@ -75,27 +90,35 @@ function bindTree(page: Page, root: HTMLElement): void {
   const lane = root.querySelector<HTMLElement>('.lane-tree');
   if (!lane) return;
 
-  lane.querySelector('.folder-filter-button')?.addEventListener('click', () => {
-    state.frame.menus.folderFilter = !state.frame.menus.folderFilter;
-    page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
-    page.render();
-  });
-  lane.querySelector('.folder-filter-reset')?.addEventListener('click', () => {
-    state.library.folderFilterPriorities = [];
-    state.library.folderFilterTags = [];
-    page.scheduleAppStateSave();
-    page.render();
-  });
-  for (const item of lane.querySelectorAll<HTMLElement>('[data-filter-priority], [data-filter-tag]')) {
-    item.addEventListener('click', () => {
+  // The filter and tutorial menus are drawn again alone: their clicks are delegated on the lane.
+  lane.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (target?.closest('.folder-filter-button')) {
+      page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
+      showTreeMenus(page, () => {
+        state.frame.menus.folderFilter = !state.frame.menus.folderFilter;
+      });
+      return;
+    }
+    if (target?.closest('.folder-filter-reset')) {
+      filterBy(page, () => {
+        state.library.folderFilterPriorities = [];
+        state.library.folderFilterTags = [];
+      });
+      return;
+    }
+    const item = target?.closest('[data-filter-priority], [data-filter-tag]');
+    if (item) {
       const priority = item.getAttribute('data-filter-priority');
       const toggle = (list: string[], name: string) => (list.includes(name) ? list.filter((entry) => entry !== name) : [...list, name]);
-      if (priority !== null) state.library.folderFilterPriorities = toggle(state.library.folderFilterPriorities, priority);
-      else state.library.folderFilterTags = toggle(state.library.folderFilterTags, item.getAttribute('data-filter-tag') ?? '');
-      page.scheduleAppStateSave();
-      page.render();
-    });
-  }
+      filterBy(page, () => {
+        if (priority !== null) state.library.folderFilterPriorities = toggle(state.library.folderFilterPriorities, priority);
+        else state.library.folderFilterTags = toggle(state.library.folderFilterTags, item.getAttribute('data-filter-tag') ?? '');
+      });
+      return;
+    }
+    if (target?.closest('.hide-tutorial-item')) report(hideTutorial(page), 'Could not hide the tutorial.');
+  });
   lane.querySelector('.hide-empty-toggle')?.addEventListener('click', () => {
     state.settings.hideEmptyFolders = !state.settings.hideEmptyFolders;
     page.scheduleAppStateSave();
@@ -118,11 +141,11 @@ function bindTree(page: Page, root: HTMLElement): void {
   });
   tutorialHeading?.addEventListener('contextmenu', (event) => {
     event.preventDefault();
-    state.frame.menus.tutorial = true;
-    state.frame.menus.tutorialPoint = tutorialMenuPosition({ x: event.clientX, y: event.clientY }, page.win.innerWidth, page.win.innerHeight);
-    page.render();
+    showTreeMenus(page, () => {
+      state.frame.menus.tutorial = true;
+      state.frame.menus.tutorialPoint = tutorialMenuPosition({ x: event.clientX, y: event.clientY }, page.win.innerWidth, page.win.innerHeight);
+    });
   });
-  lane.querySelector('.hide-tutorial-item')?.addEventListener('click', () => report(hideTutorial(page), 'Could not hide the tutorial.'));
   lane.querySelector('.tree-titlebar')?.addEventListener('click', (event) => {
     if (event.target instanceof Element && event.target.closest('button, [role="menu"]')) return;
     page.mount.querySelector<HTMLElement>(`.tree [data-folder="${encodeURIComponent(state.library.folder)}"]`)?.focus();
@@ -360,9 +383,10 @@ export function installLibraryListeners(page: Page): void {
     }
     if (event.key !== 'Escape') return;
     if (state.frame.menus.folderFilter || state.frame.menus.tutorial) {
-      state.frame.menus.folderFilter = false;
-      state.frame.menus.tutorial = false;
-      page.render();
+      showTreeMenus(page, () => {
+        state.frame.menus.folderFilter = false;
+        state.frame.menus.tutorial = false;
+      });
     } else if (state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile) {
       const path = state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile;
       state.frame.menus.list = closedListMenus();
@@ -379,13 +403,15 @@ export function installLibraryListeners(page: Page): void {
   doc.addEventListener('pointerdown', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (state.frame.menus.folderFilter && !target?.closest('.folder-filter-anchor')) {
-      state.frame.menus.folderFilter = false;
-      page.render();
+      showTreeMenus(page, () => {
+        state.frame.menus.folderFilter = false;
+      });
       return;
     }
     if (state.frame.menus.tutorial && !target?.closest('.tutorial-context-menu, .tutorial-heading')) {
-      state.frame.menus.tutorial = false;
-      page.render();
+      showTreeMenus(page, () => {
+        state.frame.menus.tutorial = false;
+      });
       return;
     }
     if ((state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile) && !target?.closest('.tag-menu, .priority-menu, .tags-pill, .priority-pill')) {

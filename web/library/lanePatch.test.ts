@@ -7,11 +7,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const notes = ['a', 'b', 'c', 'd'].map((name, index) => note(`/r/${name}.md`, { previewTitle: name.toUpperCase(), mtimeMs: 1000 - index }));
 
-/** Boots the library on folder /r listing `listed()` (read on every listing). */
-async function boot(listed: () => MarkdownFile[]) {
+/** Boots the library on folder /r (among `trees`) listing `listed()` (read on every listing). */
+async function boot(listed: () => MarkdownFile[], trees = [folder('/r')]) {
   document.body.innerHTML = '<div id="app"></div>';
   const fake = fakeApi({
-    getTrees: [folder('/r')],
+    getTrees: trees,
     getMetadata: { priorities: [{ name: 'High', color: '#f00' }], tags: ['work'] },
     listFiles: async () => listed().map((file) => ({ ...file })),
     saveMetadata: true,
@@ -230,5 +230,86 @@ describe('patching the library lanes', () => {
     expect(page.features.lanes.patchLibrary(page)).toBe(false);
     expect(byPath(page)).toEqual(before);
     expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
+  });
+});
+
+describe('the folder bar\'s menus drawn alone', () => {
+  /** Boots on /r, with a tutorial folder beside it. */
+  const bootWithTutorial = async () => (await boot(() => notes, [folder('/r'), folder('/tour', [], { isTutorial: true })])).page;
+
+  const at = (page: Page, selector: string) => page.mount.querySelector<HTMLElement>(selector)!;
+  const click = (page: Page, selector: string) => at(page, selector).click();
+  const press = (page: Page, selector: string) => at(page, selector).dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+  const escape = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  const rightClick = (page: Page, selector: string) =>
+    at(page, selector).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 20, clientY: 30 }));
+  /** What a full render would draw anew: the lanes, the folder bar's tree and the list's items. */
+  const drawn = (page: Page) => [
+    ...page.mount.querySelectorAll('.lane-tree, .tree, .tree [data-folder], .lane-list, .file-toolbar, .file-list, .lane-editor'),
+  ];
+  const openMenus = (page: Page) => [...page.mount.querySelectorAll('.folder-filter-menu, .tutorial-context-menu')].map((menu) => menu.className);
+
+  it.each<[string, (page: Page) => void, string[]]>([
+    ['a click on the filter button opens its menu', (page) => click(page, '.folder-filter-button'), ['popover-menu folder-filter-menu']],
+    [
+      'a second click on the redrawn button closes it',
+      (page) => {
+        click(page, '.folder-filter-button');
+        click(page, '.folder-filter-button');
+      },
+      [],
+    ],
+    [
+      'Escape closes the filter menu',
+      (page) => {
+        click(page, '.folder-filter-button');
+        escape();
+      },
+      [],
+    ],
+    [
+      'a press outside closes the filter menu',
+      (page) => {
+        click(page, '.folder-filter-button');
+        press(page, '.file-list [data-file]');
+      },
+      [],
+    ],
+    ['a right click on the tutorial heading opens its menu', (page) => rightClick(page, '.tutorial-heading'), ['tutorial-context-menu']],
+    [
+      'a press outside closes the tutorial menu',
+      (page) => {
+        rightClick(page, '.tutorial-heading');
+        press(page, '.file-list [data-file]');
+      },
+      [],
+    ],
+  ])('%s, the rest of the page as drawn', async (_name, act, menus) => {
+    const page = await bootWithTutorial();
+    const before = drawn(page);
+    const items = [...page.mount.querySelectorAll('.file-list [data-file]')];
+    act(page);
+    expect(openMenus(page)).toEqual(menus);
+    // The very elements (toEqual would take equal markup for the same elements).
+    const same = (now: Element[], then: Element[]) => now.length === then.length && now.every((element, index) => element === then[index]);
+    expect(same(drawn(page), before)).toBe(true);
+    expect(same([...page.mount.querySelectorAll('.file-list [data-file]')], items)).toBe(true);
+  });
+
+  it('filters the list in place from the menu, which stays open and works on', async () => {
+    const page = await bootWithTutorial();
+    // The folder bar's items follow the filter; the lanes and the list stay.
+    const kept = drawn(page).filter((element) => !element.matches('.tree [data-folder]'));
+    click(page, '.folder-filter-button');
+    click(page, '[data-filter-priority="high"]');
+    expect(page.state.library.folderFilterPriorities).toEqual(['high']);
+    expect(at(page, '[data-filter-priority="high"]').getAttribute('aria-checked')).toBe('true');
+    expect(at(page, '.folder-filter-button').classList.contains('is-active')).toBe(true);
+    expect(page.mount.querySelectorAll('.file-list [data-file]')).toHaveLength(0);
+    click(page, '.folder-filter-reset');
+    expect(page.state.library.folderFilterPriorities).toEqual([]);
+    expect(titles(page)).toEqual(['A', 'B', 'C', 'D']);
+    expect(openMenus(page)).toEqual(['popover-menu folder-filter-menu']);
+    for (const element of kept) expect(element.isConnected, element.className).toBe(true);
   });
 });

@@ -1,4 +1,4 @@
-import type { Page, ViewContext } from '../app';
+import { redrawPart, type Page, type ViewContext } from '../app';
 import { bindTooltips } from '../ui/dom';
 import { boardShown } from './context';
 import { treeView } from './treeView';
@@ -132,12 +132,17 @@ const drawnChrome = new WeakMap<Element, string>();
  * over the lanes (the release notes a start-up opens, dialogs, notices, the settings dialog).
  */
 function chromeMarkup(page: Page): string {
+  return chromeParts(page).join('\u0000');
+}
+
+/** Those parts' markup one by one, the folder bar's title start and footer first. */
+function chromeParts(page: Page): string[] {
   const ctx = page.viewContext();
   const { views } = page.features;
   return [
     views.treeTitleStart,
-    views.treeTitleEnd,
     views.treeFooter,
+    views.treeTitleEnd,
     views.listToolbar,
     views.boardToolbar,
     views.listFooter,
@@ -146,9 +151,38 @@ function chromeMarkup(page: Page): string {
     views.updateNotice,
     views.notices,
     (view: ViewContext) => views.settings(view, views.settingsSyncTab),
-  ]
-    .map((view) => view(ctx))
-    .join('\u0000');
+  ].map((view) => view(ctx));
+}
+
+/**
+ * Makes `change` to the state and draws the folder bar's filter button (with its menu) and its
+ * footer (with the tutorial options menu) again alone, as the change left them: opening or closing
+ * those menus leaves every other element of the page, the editor's included, as it is. False,
+ * with the change made and nothing drawn, where more than those parts changed or the page's parts
+ * were not as recorded, for the caller to render.
+ */
+export function redrawTreeChrome(page: Page, change: () => void): boolean {
+  const toolbar = page.mount.querySelector('.lane-list .file-toolbar');
+  const lane = page.mount.querySelector('.lane-tree');
+  const before = chromeParts(page);
+  const recorded = toolbar ? drawnChrome.get(toolbar) : undefined;
+  change();
+  if (!toolbar || !lane || page.isReducedShell() || recorded !== before.join('\u0000')) return false;
+  const after = chromeParts(page);
+  if (after.slice(2).some((markup, index) => markup !== before[index + 2])) return false;
+  const anchor = lane.querySelector(':scope > .tree-titlebar > .folder-filter-anchor');
+  const footer = [...lane.querySelectorAll(':scope > .tree-footer, :scope > .tutorial-context-menu')];
+  if (!anchor || footer.length === 0) return false;
+  if (after[0] !== before[0]) redrawPart(page, anchor, after[0]!);
+  if (after[1] !== before[1]) {
+    const holder = page.doc.createElement('div');
+    holder.innerHTML = after[1]!;
+    footer[0]!.replaceWith(...holder.children);
+    for (const element of footer.slice(1)) element.remove();
+    bindTooltips(page.win, lane);
+  }
+  drawnChrome.set(toolbar, after.join('\u0000'));
+  return true;
 }
 
 /** Records what the parts around the lanes of a full render were drawn from. */

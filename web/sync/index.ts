@@ -52,7 +52,8 @@ export const syncFeature: FeatureSet = {
   },
   views: {
     settingsSyncTab: syncTabView,
-    // Stacked as the overlays stack: remote folders and the inventory below the conflict resolver.
+    // Stacked as the overlays stack (and as `showDialog` puts them): remote folders and the
+    // inventory below the conflict resolver.
     dialogs: (view: ViewContext) => `${remoteFolderDialogView(view)}${inventoryDialogView(view)}${conflictResolverView(view)}`,
     notices: activityStackView,
   },

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FeatureSet, NotesApi, Page } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, settle } from '../app/testing';
+import { openConflictResolver } from './conflicts/resolver';
 import { syncFeature } from './index';
 
 /**
@@ -106,5 +107,55 @@ describe('sync changes redraw only what shows them', () => {
     expect(incoming().getAttribute('aria-pressed')).toBe('true');
     expect(document.activeElement).toBe(incoming());
     kept.forEach((element, index) => expect(element).toBe(page.mount.querySelector(['main', '.lane-editor', '.conflict-resolution-dialog'][index]!)));
+  });
+});
+
+describe('the sync dialogs drawn alone', () => {
+  const order = (page: Page) => [...page.mount.children].map((element) => element.className);
+
+  it.each<[string, (page: Page) => Promise<void> | void, string, string]>([
+    [
+      'the Add remote folder dialog',
+      async (page) => {
+        page.features.icloud.openRemoteFolderDialog(page);
+        await vi.waitFor(() => expect(page.mount.querySelector('.sync-workspace-table')).not.toBeNull());
+      },
+      '.remote-folder-backdrop',
+      '[data-remote-folder-close]',
+    ],
+    [
+      'the iCloud debug data dialog',
+      async (page) => {
+        page.features.icloud.showInventory(page, '/r');
+        await vi.waitFor(() => expect(page.state.sync.inventory.loading).toBe(false));
+      },
+      '.icloud-inventory-backdrop',
+      '[data-icloud-inventory-close]',
+    ],
+    ['the conflict review', (page) => openConflictResolver(page), '.conflict-resolution-backdrop', '[data-conflict-later]'],
+  ])('%s opens and closes, the lanes and the editor as drawn', async (_name, open, selector, close) => {
+    const { page } = await boot({ getICloudFolderInventory: { workspaceName: 'Work', entries: [] } });
+    page.state.frame.settingsDialog.open = false;
+    page.state.note.path = '/r/a.md';
+    page.state.sync.conflict = {
+      filePath: '/r/a.md',
+      sourceContent: 'mine\n',
+      segments: [{ kind: 'conflict', local: 'mine\n', base: 'old\n', incoming: 'theirs\n', lines: [{ local: 'mine\n', base: 'old\n', incoming: 'theirs\n', choice: 'local' }] }],
+    };
+    page.render();
+    // A toast is drawn above every dialog.
+    page.showToast('Saved.');
+    const kept = untouched(page).slice(0, 3);
+    await open(page);
+    expect(page.mount.querySelector(selector)).not.toBeNull();
+    untouched(page).slice(0, 3).forEach((element, index) => expect(element).toBe(kept[index]));
+    // Where a full render draws it.
+    const drawn = order(page);
+    page.render();
+    expect(order(page)).toEqual(drawn);
+    const rendered = untouched(page).slice(0, 3);
+    page.mount.querySelector<HTMLElement>(close)!.click();
+    expect(page.mount.querySelector(selector)).toBeNull();
+    untouched(page).slice(0, 3).forEach((element, index) => expect(element).toBe(rendered[index]));
   });
 });

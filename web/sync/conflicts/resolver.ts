@@ -1,6 +1,7 @@
 import type { ConflictResolution, ConflictSegment, Page, PageState } from '../../app';
 import { closeConflictReview, redrawContent } from '../../app';
 import { escapeHtml } from '../../ui/text';
+import { showDialog, type SyncDialog } from '../dialogs';
 import { resolutionOf } from './check';
 import { resolvedText, thisMacText } from './segments';
 
@@ -84,14 +85,14 @@ export function reviewConflictLater(page: Page): void {
     page.scheduleAppStateSave();
   }
   state.sync.conflictResolverOpen = false;
-  page.render();
+  showDialog(page, conflictDialog);
 }
 
 /** Opens the resolver for the active note's conflict; the postponement stays as it is. */
 export function openConflictResolver(page: Page): void {
   if (!resolutionOf(page.state, page.state.note.path)) return;
   page.state.sync.conflictResolverOpen = true;
-  page.render();
+  showDialog(page, conflictDialog);
 }
 
 function errorMessage(error: unknown): string {
@@ -171,3 +172,5 @@ function redrawChoices(page: Page, dialog: Element, control: HTMLElement): void 
   body.scrollTop = scroll;
   if (focused && selector) body.querySelector<HTMLElement>(selector)?.focus({ preventScroll: true });
 }
+
+const conflictDialog: SyncDialog = { selector: '.conflict-resolution-backdrop', view: conflictResolverView, bind: bindConflictReview };

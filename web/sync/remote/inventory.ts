@@ -1,6 +1,7 @@
 import type { Page, ViewContext } from '../../app';
 import { closedInventory } from '../../app';
 import { escapeHtml } from '../../ui/text';
+import { showDialog, type SyncDialog } from '../dialogs';
 import { errorText } from '../texts';
 import { buildInventoryTree, inventorySummary } from './inventoryTree';
 
@@ -13,7 +14,7 @@ export async function showICloudInventory(page: Page, folderPath: string): Promi
   const { state } = page;
   const request = state.sync.inventory.requestId + 1;
   state.sync.inventory = { ...closedInventory(request), folderPath, loading: true };
-  page.render();
+  showDialog(page, inventoryDialog);
   try {
     const inventory = await page.api.getICloudFolderInventory(folderPath);
     if (state.sync.inventory.requestId === request) state.sync.inventory.records = inventory;
@@ -25,12 +26,12 @@ export async function showICloudInventory(page: Page, folderPath: string): Promi
   }
   if (state.sync.inventory.requestId !== request) return;
   state.sync.inventory.loading = false;
-  page.render();
+  showDialog(page, inventoryDialog);
 }
 
 export function closeICloudInventory(page: Page): void {
   page.state.sync.inventory = closedInventory(page.state.sync.inventory.requestId + 1);
-  page.render();
+  showDialog(page, inventoryDialog);
 }
 
 function body({ state }: ViewContext): string {
@@ -85,3 +86,5 @@ export function bindInventoryDialog(page: Page, root: HTMLElement): void {
     }
   });
 }
+
+const inventoryDialog: SyncDialog = { selector: '.icloud-inventory-backdrop', view: inventoryDialogView, bind: bindInventoryDialog };

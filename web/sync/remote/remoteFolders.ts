@@ -1,6 +1,7 @@
 import type { Page, ViewContext } from '../../app';
 import { confirmAction } from '../../ui/dialogs';
 import { escapeHtml } from '../../ui/text';
+import { showDialog, type SyncDialog } from '../dialogs';
 import { errorText, rootDisplayName } from '../texts';
 
 /**
@@ -44,12 +45,12 @@ export async function openRemoteFolderDialog(page: Page): Promise<void> {
   state.sync.remoteFolderImportName = '';
   if (state.sync.loading) {
     // Another sync operation holds the busy flag; the list is read by the next opening.
-    page.render();
+    showDialog(page, remoteFolderDialog);
     return;
   }
   state.sync.loading = true;
   state.sync.error = '';
-  page.render();
+  showDialog(page, remoteFolderDialog);
   try {
     state.sync.workspaces = await page.api.getRemoteWorkspaces();
   } catch (error) {
@@ -57,7 +58,7 @@ export async function openRemoteFolderDialog(page: Page): Promise<void> {
     state.sync.error = `Could not read iCloud folders: ${errorText(error)}`;
   }
   state.sync.loading = false;
-  page.render();
+  showDialog(page, remoteFolderDialog);
 }
 
 /** Closes the dialog unless something is running in it. */
@@ -67,7 +68,7 @@ export function closeRemoteFolderDialog(page: Page): void {
   state.sync.remoteFolderDialogOpen = false;
   state.sync.remoteFolderImportName = '';
   state.sync.error = '';
-  page.render();
+  showDialog(page, remoteFolderDialog);
 }
 
 /** "Add to this computer": asks for a place, then the back end downloads the workspace there. */
@@ -78,7 +79,7 @@ export async function addRemoteFolder(page: Page, workspaceId: string): Promise<
   state.sync.loading = true;
   state.sync.progress = 'Choose where to save this iCloud folder…';
   state.sync.error = '';
-  page.render();
+  showDialog(page, remoteFolderDialog);
   try {
     const trees = await page.api.mapRemoteWorkspace(workspaceId);
     if (trees) {
@@ -177,3 +178,5 @@ export function bindRemoteFolderDialog(page: Page, root: HTMLElement): void {
     }
   });
 }
+
+const remoteFolderDialog: SyncDialog = { selector: '.remote-folder-backdrop', view: remoteFolderDialogView, bind: bindRemoteFolderDialog };
