@@ -77,7 +77,10 @@ describe('switching the open note', () => {
     expect(activePaths(page)).toEqual(['/r/a.md']);
     await page.features.navigation.openNote(page, '/r/b.md');
     await settle();
-    expect(outsideEditor(page)).toEqual(kept);
+    const now = outsideEditor(page);
+    // Element by element: `toEqual` compares DOM nodes by their markup only.
+    expect(now.length).toBe(kept.length);
+    now.forEach((element, index) => expect(element).toBe(kept[index]));
     kept.forEach((element) => expect(element.isConnected).toBe(true));
     expect(patches).toEqual(['/r/b.md']);
     expect(activePaths(page)).toEqual(['/r/b.md']);

@@ -26,6 +26,12 @@ async function boot(listed: () => MarkdownFile[], trees = [folder('/r')]) {
 
 const items = (page: Page) => [...page.mount.querySelectorAll<HTMLElement>('.file-list [data-file]')];
 const byPath = (page: Page) => new Map(items(page).map((item) => [decodeURIComponent(item.dataset.file ?? ''), item]));
+/** The very same elements, in order (`toEqual` compares DOM nodes by their markup only). */
+const expectSameElements = (now: Iterable<Element>, kept: Iterable<Element>) => {
+  const [a, b] = [[...now], [...kept]];
+  expect(a.length).toBe(b.length);
+  a.forEach((element, index) => expect(element).toBe(b[index]));
+};
 const titles = (page: Page) => items(page).map((item) => item.querySelector('.file-item-title')?.textContent);
 
 beforeEach(() => {
@@ -171,7 +177,7 @@ describe('patching the library lanes', () => {
     page.state.note.path = '/r/c.md';
     page.state.library.selectedFilePaths = ['/r/b.md', '/r/c.md'];
     expect(page.features.lanes.patchLibrary(page)).toBe(true);
-    expect(frame(page)).toEqual(kept);
+    expectSameElements(frame(page), kept);
     const now = byPath(page);
     for (const [path, item] of before) expect(now.get(path), path).toBe(item);
     expect([...page.mount.querySelectorAll('.file-list .is-active')]).toEqual([before.get('/r/c.md')]);
@@ -191,7 +197,7 @@ describe('patching the library lanes', () => {
     await vi.waitFor(() => expect(document.activeElement).toBe(before.get('/r/a.md')));
     before.get(path)!.querySelector<HTMLElement>(part)!.click();
     await settle();
-    expect(frame(page)).toEqual(kept);
+    expectSameElements(frame(page), kept);
     expect(page.state.note.path).toBe(open);
     expect(page.mount.querySelector('.file-list .is-active')).toBe(byPath(page).get(open));
     // The focus goes to the item (a render's focus target, given at the next frame).
@@ -206,9 +212,9 @@ describe('patching the library lanes', () => {
     expect(activeFolders(page)).toEqual(['/r']);
     await page.features.navigation.selectFolder(page, '/s');
     await settle();
-    expect(frame(page)).toEqual(kept);
+    expectSameElements(frame(page), kept);
     // The folder bar's items only change their marks: they keep their elements.
-    expect([...page.mount.querySelectorAll('.tree [data-folder]')]).toEqual(folders);
+    expectSameElements(page.mount.querySelectorAll('.tree [data-folder]'), folders);
     expect(titles(page)).toEqual(['X', 'Y']);
     expect(activeFolders(page)).toEqual(['/s']);
     expect(page.mount.querySelector('.file-list .is-active')).toBe(byPath(page).get('/s/x.md'));
@@ -228,7 +234,8 @@ describe('patching the library lanes', () => {
     change(page);
     page.state.note.path = '/r/b.md';
     expect(page.features.lanes.patchLibrary(page)).toBe(false);
-    expect(byPath(page)).toEqual(before);
+    expect([...byPath(page).keys()]).toEqual([...before.keys()]);
+    expectSameElements(byPath(page).values(), before.values());
     expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
   });
 });
