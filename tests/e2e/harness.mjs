@@ -531,26 +531,19 @@ export async function framesPass(app, count = 2) {
 
 /**
  * Puts the selection that `rangeScript` makes (a function body given `surface` and `args`,
- * answering a Range) in the visual editor, and checks two frames later that the editor kept it.
- * The editor is focused first and given two frames: an editor just focused puts its own
- * selection back once; the editor itself lives on through the page's renders. Each wait polls
- * the page until its frames have come, however slowly they come.
+ * answering a Range) in the visual editor, focusing it in the same step as a click would, and
+ * checks two frames later that the editor kept it: the editor lives on through the page's
+ * renders, so nothing is placed twice. The wait polls the page until its frames have come,
+ * however slowly they come.
  */
 export async function placeSelection(app, rangeScript, ...args) {
   const { driver } = app;
-  const focused = await driver.executeScript(
-    `const surface = document.querySelector(arguments[0]);
-     if (document.activeElement === surface) return true;
-     surface.focus();
-     return false;`,
-    VISUAL_SURFACE,
-  );
-  if (!focused) await framesPass(app);
   await driver.executeScript(
     `const args = [...arguments].slice(1);
      const surface = document.querySelector(arguments[0]);
      const make = (surface, args) => { ${rangeScript} };
      const range = make(surface, args);
+     surface.focus();
      getSelection().removeAllRanges();
      getSelection().addRange(range);
      // A point as its block and the text before it there, the same whichever node spells it.

@@ -93,8 +93,9 @@ describe('what work costs the back end', { skip: !existsSync(helper) && 'the con
   it('saves an edit with one write and one listing, and reads nothing', async () => {
     await selectText(app, 'written here', 'after');
     const mark = app.output().length;
-    await (await app.driver.switchTo().activeElement()).sendKeys(' typed');
-    await until(() => readFileSync(plan, 'utf8').includes('written here typed'), 15000, 'the edit was not saved');
+    // One key: keys typed slowly (a busy machine) may rightly be saved in more than one write.
+    await (await app.driver.switchTo().activeElement()).sendKeys('!');
+    await until(() => readFileSync(plan, 'utf8').includes('written here!'), 15000, 'the edit was not saved');
     const counts = await countedAfter(mark, 'list_files');
     assert.deepEqual([counts.write_file, counts.list_files, counts.read_file ?? 0], [1, 1, 0]);
   });

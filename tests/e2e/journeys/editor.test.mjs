@@ -501,7 +501,9 @@ describe('an edit changes only its block', () => {
     await openListed(app, path);
     await focusEditor(app, selector);
     await type(app, typed);
-    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
+    // Keys typed slowly (a busy machine) may be saved in more than one write: wait for the last.
+    const count = (within) => within.split(typed).length;
+    await until(() => count(readFileSync(path, 'utf8')) > count(text), 10000, 'the typing was not saved');
     return readFileSync(path, 'utf8');
   }
 
@@ -569,7 +571,8 @@ describe('an edit with empty lines shown as paragraphs', () => {
     // The two empty lines are the two empty paragraphs between the paragraphs of text.
     await focusEditor(app, ':scope > p:nth-child(2)');
     await type(app, 'typed');
-    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
+    // Keys typed slowly (a busy machine) may be saved in more than one write: wait for the last.
+    await until(() => readFileSync(path, 'utf8').includes('typed'), 10000, 'the typing was not saved');
     assert.equal(readFileSync(path, 'utf8'), 'First paragraph.\n\ntyped\n\nSecond paragraph.\n');
   });
 

@@ -272,11 +272,8 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return [...document.querySelectorAll('.tree-item.is-active')].some((el) => el.textContent.includes('Deep'))`, 'the result\'s folder');
     // The opened result takes the focus; then the user goes back to the search field.
     await waitFor(app, `return document.activeElement?.matches('.file-item.is-active')`, 'the result focused');
-    await waitFor(
-      app,
-      `document.querySelector('.file-search-input').focus(); return document.activeElement?.classList.contains('file-search-input')`,
-      'the search field focused',
-    );
+    await driver(app).executeScript(`document.querySelector('.file-search-input').focus()`);
+    await waitFor(app, `return document.activeElement?.classList.contains('file-search-input')`, 'the search field focused');
     await waitForMainWindowFocus();
     xdotool('key', 'Escape');
     await waitFor(app, `return document.querySelector('.file-search-input') === null`, 'the search closed');
