@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-
 #include "app/app_config.h"
 #include "app/asset_schemes.h"
 #include "app/data_folder.h"
@@ -101,11 +99,6 @@ int run(int argc, char** argv) {
 }  // namespace kestova
 
 int main(int argc, char** argv) {
-  // Blocks from 256 KiB up (a page file being served, a long command's answer, a note's text)
-  // get pages of their own, returned when they are freed. Left to glibc, the threshold rises
-  // after the first such block is freed, and the later ones stayed in the heap as free space the
-  // process kept: about 6 MB of it after start-up, measured (bench/idle-memory.mjs).
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Whoever reads the output through a pipe (tests, benchmarks) sees each line as it comes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   kestova::set_process_name();
