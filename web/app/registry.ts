@@ -154,6 +154,7 @@ export function defaultFeatures(): PageFeatures {
       patchList: () => false,
       patchFolderBar: (page) => page.render(),
       patchLibrary: () => false,
+      patchBoard: () => false,
     },
     definitions: defaultDefinitions(),
     editor: {

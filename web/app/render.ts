@@ -253,7 +253,7 @@ export function renderEditorLane(page: Page, options: RenderEditorLaneOptions = 
  * meantime: a busy page can run that frame a quarter of a second later, and by then the user may
  * be typing in the editor, whose keys would go to the list instead.
  */
-function restorePendingFocus(page: Page): void {
+export function restorePendingFocus(page: Page): void {
   const target = page.pendingFocus;
   page.pendingFocus = null;
   if (!target) return;

@@ -239,6 +239,12 @@ export interface PageFeatures {
      * the list's toolbar), for the caller to render.
      */
     patchLibrary(page: Page): boolean;
+    /**
+     * Brings a drawn board up to date in place: its lanes, its cards (keyed by note path, an
+     * unchanged card keeping its element), its toolbar menu and show-editor strip. False, with
+     * nothing drawn, where no board is drawn to patch, for the caller to render.
+     */
+    patchBoard(page: Page): boolean;
   };
   /**
    * The tag and priority definitions, as the settings lists change them. Each one shows the change

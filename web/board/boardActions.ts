@@ -11,6 +11,7 @@ import {
   rekeyNote,
 } from '../app';
 import { buildLanes, laneFiles, moveLaneKey, orderLanes, ordersAfterCardMove, type Placement } from './lanes';
+import { redrawBoard, redrawFolderBar, redrawLibrary } from './patch';
 
 /**
  * The board's operations: building the lanes, switching a folder's view, moving lanes, and
@@ -81,13 +82,14 @@ export async function toggleBoardView(page: Page, folderPath: string): Promise<v
   else next[folderPath] = true;
   state.metadata.jiraViewByFolder = next;
   if (shown) state.library.sortMode = board ? listSortMode(state.metadata.sortByFolder[folderPath]) : boardSortMode(state.metadata.jiraSortByFolder[folderPath]);
-  page.setFocusTarget({ lane: 'tree', path: folderPath });
   saveMetadataSoon(page);
   if (shown) {
+    page.setFocusTarget({ lane: 'tree', path: folderPath });
     await page.features.navigation.selectFolder(page, folderPath);
     return;
   }
-  page.render();
+  // Another folder shows its new view only by its mark in the folder bar.
+  redrawFolderBar(page, { lane: 'tree', path: folderPath });
 }
 
 /** "‹" / "›": the lane swaps with its neighbour and the whole lane order is stored. */
@@ -104,7 +106,7 @@ export function moveLane(page: Page, key: string, direction: -1 | 1): void {
   state.board.lanes = orderLanes(state.board.lanes, keys);
   state.library.files = state.board.lanes.flatMap((lane) => lane.files);
   saveMetadataSoon(page);
-  page.render();
+  redrawBoard(page);
 }
 
 /** The board's sort menu: the folder's board mode ("none" is the manual order). */
@@ -116,9 +118,8 @@ export async function sortBoard(page: Page): Promise<void> {
   state.metadata.jiraSortByFolder = { ...state.metadata.jiraSortByFolder, [folder]: boardSortMode(mode) };
   state.library.sortMode = boardSortMode(mode);
   await listBoard(page, folder);
-  page.setFocusTarget({ lane: 'files', path: state.note.path });
   saveMetadataSoon(page);
-  page.render();
+  redrawBoard(page, { lane: 'files', path: state.note.path });
 }
 
 /**
@@ -150,8 +151,8 @@ function updateOrders(page: Page, from: string, to: string, targetFolder: string
 async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Promise<void> {
   const { state } = page;
   if (!wasOpen) {
-    page.setFocusTarget({ lane: 'files', path: state.note.path });
-    page.render();
+    // The open note stays open: its editor is left as it is, the lanes patched around it.
+    redrawLibrary(page, { lane: 'files', path: state.note.path });
     return;
   }
   if (state.library.files.some((file) => file.path === moved)) {
@@ -166,7 +167,7 @@ async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Prom
     page.setFocusTarget({ lane: 'files', path: first.path });
     await page.features.navigation.openNote(page, first.path);
   } else {
-    page.render();
+    redrawLibrary(page);
   }
 }
 
@@ -195,7 +196,7 @@ export async function moveCardToLane(page: Page, path: string, laneFolder: strin
     await settleOpenNote(page, wasOpen, moved.path);
   } catch (error) {
     alertFailure(page, 'Could not move note.', error);
-    page.render();
+    redrawLibrary(page);
   }
 }
 

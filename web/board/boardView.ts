@@ -82,15 +82,43 @@ function layoutMenuView(state: Readonly<PageState>): string {
   )}</div>`;
 }
 
+const LANE_END = '</section>';
+
+/** The board as its drawn pieces: each lane's element without its cards, and the cards' markup. */
+export interface BoardDrawing {
+  /** The markup drawn instead of lanes ("No subfolders"), or "" when there are lanes. */
+  empty: string;
+  lanes: LaneDrawing[];
+}
+
+export interface LaneDrawing {
+  key: string;
+  /** The lane's element with its header and create button, its cards left out. */
+  frame: string;
+  cards: { path: string; markup: string }[];
+}
+
+/** The pieces of the shown folder's board (no lanes and nothing empty for a list). */
+export function boardDrawing(ctx: ViewContext): BoardDrawing {
+  const { state } = ctx;
+  if (!isJiraView(state)) return { empty: '', lanes: [] };
+  const lanes = state.board.lanes;
+  if (lanes.length === 0) return { empty: `<div class="jira-board-empty">No subfolders</div>`, lanes: [] };
+  return {
+    empty: '',
+    lanes: lanes.map((lane, index) => ({
+      key: lane.orderKey,
+      frame: laneFrame(ctx, lane, index === 0, index === lanes.length - 1),
+      cards: lane.files.filter((file) => passesFolderFilter(state, file.path)).map((file) => ({ path: file.path, markup: cardView(ctx, file) })),
+    })),
+  };
+}
+
 /** The board of the shown folder (empty for a list). */
 export function boardView(ctx: ViewContext): string {
-  const { state } = ctx;
-  if (!isJiraView(state)) return '';
-  const lanes = state.board.lanes;
-  const body =
-    lanes.length === 0
-      ? `<div class="jira-board-empty">No subfolders</div>`
-      : lanes.map((lane, index) => laneView(ctx, lane, index === 0, index === lanes.length - 1)).join('');
+  if (!isJiraView(ctx.state)) return '';
+  const { empty, lanes } = boardDrawing(ctx);
+  const body = empty || lanes.map((lane) => `${lane.frame.slice(0, -LANE_END.length)}${lane.cards.map((card) => card.markup).join('')}${LANE_END}`).join('');
   return `<div class="jira-board" role="region" aria-label="JIRA view" tabindex="0">${body}</div>`;
 }
 
@@ -98,7 +126,7 @@ function boardName(state: Readonly<PageState>): string {
   return findFolder(state.library.trees, state.library.folder)?.name || lastSegment(state.library.folder) || 'this folder';
 }
 
-function laneView(ctx: ViewContext, lane: JiraLane, first: boolean, last: boolean): string {
+function laneFrame(ctx: ViewContext, lane: JiraLane, first: boolean, last: boolean): string {
   const { state } = ctx;
   const name = lane.folder.name;
   const move = (direction: 'left' | 'right', glyph: string) =>
@@ -108,16 +136,12 @@ function laneView(ctx: ViewContext, lane: JiraLane, first: boolean, last: boolea
   const subtitle = lane.isUnassigned
     ? `<span class="jira-lane-subtitle">${escapeHtml(`Notes from folder ${boardName(state)}`)}</span>`
     : '';
-  const cards = lane.files
-    .filter((file) => passesFolderFilter(state, file.path))
-    .map((file) => cardView(ctx, file))
-    .join('');
   return `<section class="jira-lane" data-jira-drop-folder="${enc(lane.folder.path)}" data-jira-lane-key="${enc(lane.orderKey)}">
 <header class="jira-lane-header"><span class="jira-lane-title">${escapeHtml(name)}</span>${first ? '' : move('left', '‹')}${
     last ? '' : move('right', '›')
   }<span class="jira-lane-count">${lane.folder.noteCount}</span>${subtitle}</header>
 <button type="button" class="jira-create-note" data-jira-create-folder="${enc(lane.folder.path)}">${PLUS_ICON}<span>Create note</span></button>
-${cards}</section>`;
+</section>`;
 }
 
 /** "Contains files: …" for a note with attachments, else "". */

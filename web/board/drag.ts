@@ -2,6 +2,7 @@ import type { Page } from '../app';
 import { findFolder, parentPath, rewriteFolderPaths } from '../app';
 import { alertFailure, moveCardToLane, moveNoteToFolder, saveMetadata } from './boardActions';
 import type { Placement } from './lanes';
+import { redrawFolderBar, redrawLibrary } from './patch';
 import { canReceiveFolder, insertBeside, orderedChildren, rootOrder } from './reorder';
 
 /**
@@ -179,7 +180,7 @@ async function dropNotesOnFolder(page: Page, notes: readonly string[], folder: s
   for (const path of [...new Set(notes)]) await moveNoteToFolder(page, path, folder);
   page.state.library.selectedFilePaths = [];
   page.state.library.selectionAnchorFilePath = '';
-  page.render();
+  redrawLibrary(page);
 }
 
 /** Stores the parent's child order with `dragged` put before or after `target`. */
@@ -190,8 +191,8 @@ export async function reorderSiblings(page: Page, dragged: string, target: strin
   const children = orderedChildren(parent.children, state.metadata.childFolderOrderByParent[parent.path]).map((child) => child.path);
   const order = target === dragged ? children : insertBeside(children, dragged, target, after);
   state.metadata.childFolderOrderByParent = { ...state.metadata.childFolderOrderByParent, [parent.path]: order };
-  page.setFocusTarget({ lane: 'tree', path: dragged });
-  page.render();
+  // The stored order is the folder bar's alone (a board's lanes follow the trees' own order).
+  redrawFolderBar(page, { lane: 'tree', path: dragged });
   await saveMetadata(page);
 }
 
@@ -201,13 +202,20 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
   const { state } = page;
   try {
     await page.features.editor.flushPendingSave(page);
+    const open = state.note.path;
     const result = await page.api.moveFolder(folder, target);
     rewriteFolderPaths(page, folder, result.folderPath, target);
     state.library.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();
     if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
-    page.setFocusTarget({ lane: 'tree', path: result.folderPath });
+    const focus = { lane: 'tree', path: result.folderPath } as const;
+    if (state.note.path === open) {
+      redrawLibrary(page, focus);
+      return;
+    }
+    // The open note moved with the folder: its editor is drawn again under the new path.
+    page.setFocusTarget(focus);
     page.render();
   } catch (error) {
     alertFailure(page, 'Could not move folder.', error);
@@ -220,8 +228,7 @@ export async function reorderRoot(page: Page, dragged: string, target: string, a
   if (!order) return;
   try {
     page.state.library.trees = await page.api.reorderRoots(order);
-    page.setFocusTarget({ lane: 'tree', path: dragged });
-    page.render();
+    redrawLibrary(page, { lane: 'tree', path: dragged });
   } catch (error) {
     alertFailure(page, 'Could not reorder folders.', error);
   }

@@ -5,6 +5,7 @@ import { boardFooterView, boardStyleView, boardToolbarView, boardView } from './
 import { installDrags } from './drag';
 import { installFileDrops } from './fileDrop';
 import { installKeyboard } from './keyboard';
+import { patchBoard, placeRevealStrip, recordBoard, redrawBoard } from './patch';
 import { applyWidths, bindResizers, installResize, pageAvailableWidth } from './resize';
 import { revealedBoardWidth } from './widths';
 
@@ -25,11 +26,13 @@ function report(promise: Promise<unknown>, what: string): void {
 
 function closeLayoutMenu(page: Page, focusCard: boolean): void {
   page.state.board.layoutMenuOpen = false;
-  if (focusCard) page.setFocusTarget({ lane: 'files', path: page.state.note.path });
-  page.render();
+  redrawBoard(page, focusCard ? { lane: 'files', path: page.state.note.path } : null);
 }
 
-/** The handlers of a full render: lanes, cards' lane buttons, the toolbar, the reveal strip. */
+/**
+ * The handlers of a full render: the separators, and the board's toolbar, cards' lane buttons and
+ * reveal strip, delegated on the note lane and the board, which a patch of the board leaves.
+ */
 function bindBoard(page: Page, root: HTMLElement): void {
   const { state } = page;
   bindResizers(page, root);
@@ -37,37 +40,41 @@ function bindBoard(page: Page, root: HTMLElement): void {
   if (!isJiraView(state)) return;
   const lane = root.querySelector<HTMLElement>('.lane-list');
   if (!lane) return;
-  lane.querySelector('.jira-layout-button')?.addEventListener('click', () => {
-    state.board.layoutMenuOpen = !state.board.layoutMenuOpen;
-    page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
-    page.render();
-  });
-  for (const choice of lane.querySelectorAll<HTMLElement>('[data-jira-lane-width]')) {
-    choice.addEventListener('click', () => {
-      const value = choice.dataset.jiraLaneWidth ?? '';
-      if (!LANE_WIDTHS.includes(value) || value === state.settings.jiraLaneWidth) return;
-      state.settings.jiraLaneWidth = value;
+  recordBoard(page);
+  placeRevealStrip(lane);
+  lane.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target || !isJiraView(state)) return;
+    if (target.closest('.jira-layout-button')) {
+      state.board.layoutMenuOpen = !state.board.layoutMenuOpen;
+      page.doc.querySelector('.fixed-tooltip')?.classList.remove('is-visible');
+      redrawBoard(page);
+      return;
+    }
+    const width = target.closest<HTMLElement>('[data-jira-lane-width]')?.dataset.jiraLaneWidth;
+    if (width !== undefined) {
+      if (!LANE_WIDTHS.includes(width) || width === state.settings.jiraLaneWidth) return;
+      state.settings.jiraLaneWidth = width;
       page.scheduleAppStateSave();
-      page.render();
-    });
-  }
-  lane.querySelector('.jira-title-height-switch')?.addEventListener('click', () => {
-    state.settings.jiraLaneTitleHeight = state.settings.jiraLaneTitleHeight === 'two-lines' ? 'one-line' : 'two-lines';
-    page.scheduleAppStateSave();
-    page.render();
-  });
-  lane.querySelector('.jira-sort-button')?.addEventListener('click', () => report(sortBoard(page), 'Could not sort notes.'));
-  const reveal = lane.querySelector<HTMLElement>('.jira-editor-reveal');
-  const shell = lane.querySelector<HTMLElement>('.jira-board-shell');
-  if (reveal && shell) {
-    // The strip sits left of the board's vertical scroll bar, when the board has one.
-    reveal.style.setProperty('--jira-scrollbar-offset', `${shell.offsetWidth - shell.clientWidth}px`);
-  }
-  reveal?.addEventListener('click', () => {
-    state.settings.jiraEditorHidden = false;
-    state.settings.jiraBoardWidth = revealedBoardWidth(pageAvailableWidth(page));
-    page.scheduleAppStateSave();
-    page.render();
+      redrawBoard(page);
+      return;
+    }
+    if (target.closest('.jira-title-height-switch')) {
+      state.settings.jiraLaneTitleHeight = state.settings.jiraLaneTitleHeight === 'two-lines' ? 'one-line' : 'two-lines';
+      page.scheduleAppStateSave();
+      redrawBoard(page);
+      return;
+    }
+    if (target.closest('.jira-sort-button')) {
+      report(sortBoard(page), 'Could not sort notes.');
+      return;
+    }
+    if (target.closest('.jira-editor-reveal')) {
+      state.settings.jiraEditorHidden = false;
+      state.settings.jiraBoardWidth = revealedBoardWidth(pageAvailableWidth(page));
+      page.scheduleAppStateSave();
+      redrawBoard(page);
+    }
   });
   const board = lane.querySelector<HTMLElement>('.jira-board');
   board?.addEventListener('click', (event) => {
@@ -115,7 +122,8 @@ function installBoard(page: Page): void {
     if (resizeTimer !== null) win.clearTimeout(resizeTimer);
     resizeTimer = win.setTimeout(() => {
       resizeTimer = null;
-      if (isJiraView(state)) page.render();
+      // The board's widths follow the window's; nothing else of the page depends on it.
+      if (isJiraView(state)) redrawBoard(page);
     }, RESIZE_RENDER_DELAY_MS);
   });
 }
@@ -139,5 +147,8 @@ export const boardFeature: FeatureSet = {
   bind: {
     installOnce: installBoard,
     page: bindBoard,
+  },
+  lanes: {
+    patchBoard,
   },
 };

@@ -1,6 +1,7 @@
 import type { Page } from '../app';
 import { isJiraView } from '../app';
 import { hasCommandModifier } from '../ui/text';
+import { redrawFolderBar } from './patch';
 
 /**
  * The keyboard map of the three lanes: arrows walk the folder bar (favourites and folders), the
@@ -186,8 +187,7 @@ function setCollapsed(page: Page, path: string, collapsed: boolean): void {
   if (collapsed) page.collapsedFolders.add(path);
   else page.collapsedFolders.delete(path);
   page.scheduleAppStateSave();
-  page.setFocusTarget({ lane: 'tree', path });
-  page.render();
+  redrawFolderBar(page, { lane: 'tree', path });
 }
 
 function favoriteKeys(page: Page, item: HTMLElement, event: KeyboardEvent): boolean {

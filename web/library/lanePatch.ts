@@ -52,6 +52,8 @@ const NOTE_ROW_MIN_HEIGHT = 56;
  */
 export function patchDrawnList(page: Page, afresh?: { window: number }): boolean {
   const { state } = page;
+  // A board's cards are its entries: the board patches them itself, keyed the same way.
+  if (boardShown(state)) return page.features.lanes.patchBoard(page);
   const list = drawnList(page);
   if (!list) return false;
   const ctx = page.viewContext();
@@ -191,14 +193,20 @@ export function recordLaneChrome(page: Page, toolbar: Element): void {
 }
 
 /**
- * Brings the folder bar and the note list up to date with the state (the folder shown, its notes,
- * the open note, the selection) in place, the rest of the page as drawn. With `newFolder` the list
- * is drawn afresh from its top (another folder's rows share nothing with it). False, with nothing
- * drawn, where more than those would change (a board before or after, the parts around the
- * lanes: another list toolbar, an empty folder's switch), for the caller to render.
+ * Brings the folder bar and the note list (or the board, through `lanes.patchBoard`) up to date
+ * with the state (the folder shown, its notes, the open note, the selection) in place, the rest of
+ * the page as drawn. With `newFolder` the list is drawn afresh from its top (another folder's rows
+ * share nothing with it). False, with nothing drawn, where more than those would change (a list
+ * before and a board after or the reverse, the parts around the lanes: another list toolbar, an
+ * empty folder's switch), for the caller to render.
  */
 export function patchLibrary(page: Page, options: { newFolder?: boolean } = {}): boolean {
   const toolbar = page.mount.querySelector('.lane-list .file-toolbar');
+  if (boardShown(page.state)) {
+    if (!toolbar || drawnChrome.get(toolbar) !== chromeMarkup(page) || !page.features.lanes.patchBoard(page)) return false;
+    patchFolderBar(page);
+    return true;
+  }
   const list = drawnList(page);
   if (!list || !toolbar || drawnChrome.get(toolbar) !== chromeMarkup(page)) return false;
   // Sizes are read before anything changes, while the layout is still clean (reading them after

@@ -1,0 +1,293 @@
+import type { FocusTarget, Page } from '../app';
+import { isJiraView, restorePendingFocus } from '../app';
+import { bindTooltips } from '../ui/dom';
+import { boardDrawing, boardFooterView, boardToolbarView, type BoardDrawing } from './boardView';
+import { applyWidths } from './resize';
+import { laneWidth } from './widths';
+
+/**
+ * Bringing a drawn board up to date with the page state in place, the rest of the page (the
+ * editor above all) as drawn:
+ *
+ * ```
+ * state changed ─▶ the board's pieces as the state stands, each beside the one it was drawn from
+ *   lanes keyed by their order key: same frame ─▶ kept whole; other frame ─▶ header and button anew
+ *   cards keyed by note path: same markup ─▶ kept; only the card's own attributes ─▶ set on it;
+ *     other markup ─▶ a new element for that card only
+ *   ─▶ lanes and cards put in order ─▶ toolbar menu, show-editor strip, widths ─▶ focus put back
+ * ```
+ *
+ * The board's handlers are delegated on the note lane and the board element, which both stay.
+ */
+
+/** What a drawn board was drawn from. */
+interface DrawnBoard {
+  folder: string;
+  drawing: BoardDrawing;
+  toolbar: string;
+  footer: string;
+}
+
+/** Keyed by the `.jira-board` element: a full render draws a new one, recorded afresh. */
+const drawnBoards = new WeakMap<Element, DrawnBoard>();
+
+function drawnNow(page: Page): DrawnBoard {
+  const ctx = page.viewContext();
+  return { folder: page.state.library.folder, drawing: boardDrawing(ctx), toolbar: boardToolbarView(ctx), footer: boardFooterView(ctx) };
+}
+
+/** The drawn board element, when the page shows a board and has one drawn. */
+function boardElement(page: Page): HTMLElement | null {
+  if (page.isReducedShell() || !isJiraView(page.state)) return null;
+  return page.mount.querySelector<HTMLElement>('main.shell.is-jira-view > .lane-list > .jira-board-shell > .jira-board');
+}
+
+/** Records what the board of a full render was drawn from. */
+export function recordBoard(page: Page): void {
+  const board = boardElement(page);
+  if (board) drawnBoards.set(board, drawnNow(page));
+}
+
+const decode = (value: string | undefined) => {
+  try {
+    return decodeURIComponent(value ?? '');
+  } catch {
+    return value ?? '';
+  }
+};
+
+/** Makes elements of `markup` in `page`'s document. */
+function elementsOf(page: Page, markup: string): HTMLElement {
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = markup;
+  return holder;
+}
+
+/** A markup after its root element's opening tag (escaped markup holds no bare `>`). */
+const belowRootTag = (markup: string) => markup.slice(markup.indexOf('>') + 1);
+
+/** Gives `target` exactly the attributes of `source`. */
+function copyAttributes(source: Element, target: Element): void {
+  for (const name of target.getAttributeNames()) if (!source.hasAttribute(name)) target.removeAttribute(name);
+  for (const name of source.getAttributeNames()) {
+    const value = source.getAttribute(name)!;
+    if (target.getAttribute(name) !== value) target.setAttribute(name, value);
+  }
+}
+
+/**
+ * The focused element's place inside the part of the board that holds it (a card, a lane, the
+ * layout menu's anchor), found again by `unit` once the patch has drawn that part anew.
+ */
+interface FocusPlace {
+  element: HTMLElement;
+  unit: () => Element | null;
+  path: number[];
+  value: string | null;
+}
+
+function focusPlace(page: Page, lane: Element): FocusPlace | null {
+  const active = page.doc.activeElement;
+  if (!(active instanceof HTMLElement) || !lane.contains(active)) return null;
+  const card = active.closest<HTMLElement>('.jira-card[data-file]');
+  const section = active.closest<HTMLElement>('.jira-lane[data-jira-lane-key]');
+  const anchor = active.closest<HTMLElement>('.jira-layout-anchor');
+  let holder: HTMLElement | null = null;
+  let unit: () => Element | null = () => null;
+  if (card) {
+    holder = card;
+    const path = card.dataset.file ?? '';
+    unit = () => lane.querySelector(`.jira-card[data-file="${CSS.escape(path)}"]`);
+  } else if (section) {
+    holder = section;
+    const key = section.dataset.jiraLaneKey ?? '';
+    unit = () => lane.querySelector(`.jira-lane[data-jira-lane-key="${CSS.escape(key)}"]`);
+  } else if (anchor) {
+    holder = anchor;
+    unit = () => lane.querySelector('.jira-layout-anchor');
+  }
+  if (!holder) return { element: active, unit, path: [], value: null };
+  const path: number[] = [];
+  for (let node: Element = active; node !== holder; node = node.parentElement as Element) {
+    path.unshift(Array.prototype.indexOf.call(node.parentElement?.children ?? [], node));
+  }
+  const typed = active instanceof HTMLInputElement && active.value !== active.defaultValue ? active.value : null;
+  return { element: active, unit, path, value: typed };
+}
+
+/**
+ * Puts the focus back: on the same element while it is still drawn, else on the element at the
+ * same place of its part drawn anew (with the typing of a field kept), else on that part.
+ */
+function restoreFocus(page: Page, place: FocusPlace | null): void {
+  if (!place || page.doc.activeElement === place.element) return;
+  const active = page.doc.activeElement;
+  if (active && active !== page.doc.body) return;
+  if (place.element.isConnected) {
+    place.element.focus({ preventScroll: true });
+    return;
+  }
+  const unit = place.unit();
+  let node: Element | null | undefined = unit;
+  for (const step of place.path) node = node?.children[step];
+  const same = node instanceof HTMLElement && node.tagName === place.element.tagName && node.className === place.element.className;
+  const target = (same ? node : unit) as HTMLElement | null;
+  if (!target) return;
+  target.focus({ preventScroll: true });
+  if (same && place.value !== null && target instanceof HTMLInputElement && target.value === target.defaultValue) target.value = place.value;
+}
+
+/** The layout anchor of a toolbar's markup, and the markup without it. */
+function splitToolbar(page: Page, markup: string): { anchor: Element | null; rest: string } {
+  const holder = elementsOf(page, markup);
+  const anchor = holder.querySelector('.jira-layout-anchor');
+  anchor?.remove();
+  return { anchor, rest: holder.innerHTML };
+}
+
+/** Places the show-editor strip left of the board's vertical scroll bar, when the board has one. */
+export function placeRevealStrip(lane: Element): void {
+  const reveal = lane.querySelector<HTMLElement>(':scope > .jira-editor-reveal');
+  const shell = lane.querySelector<HTMLElement>(':scope > .jira-board-shell');
+  if (reveal && shell) reveal.style.setProperty('--jira-scrollbar-offset', `${shell.offsetWidth - shell.clientWidth}px`);
+}
+
+/**
+ * Brings the drawn board up to date with the state in place. False, with nothing drawn, where no
+ * board is drawn (a list, a note window, no full render yet) or its toolbar holds more than the
+ * board's own menu to change.
+ */
+export function patchBoard(page: Page): boolean {
+  const board = boardElement(page);
+  const drawn = board ? drawnBoards.get(board) : undefined;
+  const lane = board?.closest<HTMLElement>('.lane-list');
+  const shell = lane?.parentElement;
+  if (!board || !drawn || !lane || !shell) return false;
+  const next = drawnNow(page);
+  const toolbar = { before: splitToolbar(page, drawn.toolbar), after: splitToolbar(page, next.toolbar) };
+  const anchor = lane.querySelector(':scope > .file-toolbar > .jira-layout-anchor');
+  if (next.toolbar !== drawn.toolbar && (toolbar.before.rest !== toolbar.after.rest || !anchor || !toolbar.after.anchor)) return false;
+
+  const focused = focusPlace(page, lane);
+  if (anchor && toolbar.after.anchor && next.toolbar !== drawn.toolbar) anchor.replaceWith(toolbar.after.anchor);
+  drawLanes(page, board, drawn.drawing, next.drawing);
+  if (next.footer !== drawn.footer) {
+    lane.querySelector(':scope > .jira-editor-reveal')?.remove();
+    lane.querySelector(':scope > .jira-board-shell')?.insertAdjacentHTML('afterend', next.footer);
+  }
+  const { settings } = page.state;
+  shell.classList.toggle('is-jira-note-title-two-lines', settings.jiraLaneTitleHeight === 'two-lines');
+  shell.style.setProperty('--jira-swimlane-width', `${laneWidth(settings.jiraLaneWidth)}px`);
+  applyWidths(page);
+  placeRevealStrip(lane);
+  if (next.folder !== drawn.folder) {
+    // Another board starts at its top left, as a board drawn anew does.
+    const scroller = board.parentElement!;
+    scroller.scrollTop = 0;
+    scroller.scrollLeft = 0;
+  }
+  drawnBoards.set(board, next);
+  bindTooltips(page.win, lane);
+  restoreFocus(page, focused);
+  return true;
+}
+
+/** The lanes and cards of `after` drawn into `board`, which shows `before`. */
+function drawLanes(page: Page, board: HTMLElement, before: BoardDrawing, after: BoardDrawing): void {
+  if (after.empty) {
+    if (before.empty !== after.empty || board.children.length !== 1) board.innerHTML = after.empty;
+    return;
+  }
+  const frames = new Map(before.lanes.map((lane) => [lane.key, lane.frame] as const));
+  const markups = new Map(before.lanes.flatMap((lane) => lane.cards.map((card) => [card.path, card.markup] as const)));
+  const sections = new Map(
+    [...board.querySelectorAll<HTMLElement>(':scope > .jira-lane[data-jira-lane-key]')].map((section) => [decode(section.dataset.jiraLaneKey), section] as const),
+  );
+  const cards = new Map(
+    [...board.querySelectorAll<HTMLElement>(':scope > .jira-lane > .jira-card[data-file]')].map((card) => [decode(card.dataset.file), card] as const),
+  );
+  const placed = after.lanes.map((lane) => {
+    const section = laneSection(page, sections.get(lane.key), frames.get(lane.key), lane.frame);
+    sections.delete(lane.key);
+    const elements = lane.cards.map((card) => {
+      const old = cards.get(card.path);
+      cards.delete(card.path);
+      const markup = markups.get(card.path);
+      if (old && markup === card.markup) return old;
+      const fresh = elementsOf(page, card.markup).firstElementChild as HTMLElement;
+      if (old && markup !== undefined && belowRootTag(markup) === belowRootTag(card.markup)) {
+        // Only the card's own marks changed (opened, selected): the card keeps its element.
+        copyAttributes(fresh, old);
+        return old;
+      }
+      return fresh;
+    });
+    placeInOrder(section, elements, section.querySelector(':scope > .jira-create-note')?.nextElementSibling ?? null);
+    return section;
+  });
+  for (const card of cards.values()) card.remove();
+  for (const section of sections.values()) section.remove();
+  board.querySelector(':scope > .jira-board-empty')?.remove();
+  placeInOrder(board, placed, board.firstElementChild);
+}
+
+/**
+ * The lane's element: the drawn one when there is one (its header and create button drawn anew
+ * when its frame changed), else a new one without cards.
+ */
+function laneSection(page: Page, drawn: HTMLElement | undefined, drawnFrame: string | undefined, frame: string): HTMLElement {
+  const fresh = () => elementsOf(page, frame).firstElementChild as HTMLElement;
+  if (!drawn) return fresh();
+  if (drawnFrame === frame) return drawn;
+  const next = fresh();
+  copyAttributes(next, drawn);
+  for (const node of [...drawn.childNodes]) if (!(node instanceof Element && node.matches('.jira-card'))) node.remove();
+  drawn.prepend(...next.childNodes);
+  return drawn;
+}
+
+/** Puts `elements` in order into `parent` from `cursor` on, moving only those out of place. */
+function placeInOrder(parent: Element, elements: readonly Element[], cursor: Element | null): void {
+  let at = cursor;
+  for (const element of elements) {
+    if (element === at) at = at.nextElementSibling;
+    else parent.insertBefore(element, at);
+  }
+  // What still follows belongs to no lane or card of the state.
+  while (at) {
+    const next = at.nextElementSibling;
+    at.remove();
+    at = next;
+  }
+}
+
+/**
+ * Shows a change to the board's own state (its lanes and cards, the toolbar's layout menu, the
+ * show-editor strip, the widths) by patching the board, else by a full render; the focus then
+ * goes to `focus` (or the target already set) on the next frame, unless the user moved it.
+ */
+export function redrawBoard(page: Page, focus: FocusTarget | null = null): void {
+  show(page, patchBoard(page), focus);
+}
+
+/**
+ * Shows a change to the notes and folders (trees, lanes' notes, the open note) through the lanes'
+ * patch, which also makes sure the parts around the lanes stay as drawn; else a full render.
+ */
+export function redrawLibrary(page: Page, focus: FocusTarget | null = null): void {
+  show(page, page.features.lanes.patchLibrary(page), focus);
+}
+
+/** Shows a change to the folder bar alone (its order, a folder collapsed). */
+export function redrawFolderBar(page: Page, focus: FocusTarget | null = null): void {
+  if (focus) page.setFocusTarget(focus);
+  page.features.lanes.patchFolderBar(page);
+  // Where the folder bar could not be patched it rendered, and the render took the target.
+  restorePendingFocus(page);
+}
+
+function show(page: Page, drawn: boolean, focus: FocusTarget | null): void {
+  if (focus) page.setFocusTarget(focus);
+  if (drawn) restorePendingFocus(page);
+  else page.render();
+}
