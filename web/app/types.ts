@@ -234,9 +234,10 @@ export interface PageFeatures {
     /** Redraws the folder bar's tree and favourites when they changed; renders where none is drawn. */
     patchFolderBar(page: Page): void;
     /**
-     * Brings the folder bar and the note list up to date in place (another open note, another
-     * selection). False, with nothing drawn, where more of the page changed than those (a board,
-     * the list's toolbar), for the caller to render.
+     * Brings the folder bar and the note list (or the board, through `patchBoard`) up to date in
+     * place (another open note, another selection). False, with nothing drawn, where more of the
+     * page changed than those (a list turned board or back, the list's toolbar), for the caller
+     * to render.
      */
     patchLibrary(page: Page): boolean;
     /**

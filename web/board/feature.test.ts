@@ -3,10 +3,11 @@ import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EV
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { moveCardToLane, toggleBoardView } from './boardActions';
+import { moveCardToLane, sortBoard, toggleBoardView } from './boardActions';
 import { moveFolderInto, reorderRoot, reorderSiblings } from './drag';
 import { importMarkdownFiles } from './fileDrop';
 import { boardFeature } from './index';
+import { laneWidth } from './widths';
 
 /** Files the editor stand-in was handed by drops. */
 const insertedFiles: string[][] = [];
@@ -305,6 +306,8 @@ describe('importing dropped Markdown files', () => {
     expect(insertedFiles).toEqual([['/in/a.png', '/in/b.md']]);
     drop('.lane-list', ['/in/a.png', '/in/b.Md']);
     expect(dialog()!.querySelector('h2')!.textContent).toBe('Import 1 Markdown file?');
+    key(document.body, 'Escape');
+    expect(dialog()).toBeNull();
   });
 });
 
@@ -340,5 +343,139 @@ describe('folder drops', () => {
     await reorderRoot(page, '/r', '/b', false);
     expect(calls).toContain('reorderRoots(["/r","/b"])');
     expect(alert).toHaveBeenCalledWith('Could not reorder folders.');
+  });
+});
+
+describe('changes drawn on the board alone', () => {
+  /** The lanes' stand-in patching as the library's lanes do: the folder bar redrawn, the board through its own patch. */
+  const patchFolderBar = (page: Page) => {
+    page.mount.querySelector('.tree')!.innerHTML = page.features.views.tree(page.viewContext());
+  };
+  const patchingLanes: FeatureSet = {
+    ...lanes,
+    navigation: {
+      ...lanes.navigation,
+      // Another note: the lanes patched and the editor lane drawn again, as the editor session does.
+      async openNote(page, path) {
+        page.state.note.path = path;
+        page.state.note.text = await page.api.readFile(path);
+        if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
+        else page.render();
+      },
+    },
+    lanes: {
+      patchFolderBar,
+      patchLibrary: (page) => {
+        if (!page.features.lanes.patchBoard(page)) return false;
+        patchFolderBar(page);
+        return true;
+      },
+    },
+  };
+
+  /** Board /b with /b/t/b.md open; each lane's listing can change (moves, imports). */
+  async function bootBoard(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
+    const listed = { ...listing };
+    document.body.innerHTML = '<div id="app"></div>';
+    const fake = fakeApi({
+      ...board,
+      listFiles: async (path: string) => [...(listed[path] ?? '')].map((name, index) => note(`${path}/${name}.md`, { mtimeMs: 100 - index })),
+      moveNote: async (path: string, folder: string) => {
+        const from = path.slice(0, path.lastIndexOf('/'));
+        const name = path.slice(-4, -3);
+        listed[from] = listed[from]!.replace(name, '');
+        listed[folder] = `${listed[folder] ?? ''}${name}`;
+        return note(`${folder}/${name}.md`);
+      },
+      importMarkdownFiles: async (sources: string[], folder: string) => {
+        listed[folder] = `${listed[folder] ?? ''}n`;
+        return sources.map(() => note(`${folder}/n.md`));
+      },
+      ...overrides,
+    });
+    window.notesApi = fake.api;
+    const { page, started } = bootPage(window, patchingLanes, editor, boardFeature);
+    await started;
+    await page.features.navigation.selectFolder(page, '/b');
+    await page.features.navigation.openNote(page, '/b/t/b.md');
+    await frames();
+    return page;
+  }
+
+  /** Elements a full render would draw anew. */
+  const frame = (page: Page) => ['main.shell', '.tree', '.file-toolbar', '.jira-board-shell', '.jira-board', '.lane-editor', '.jira-lane'].map((selector) => page.mount.querySelector(selector));
+  const cardElements = (page: Page) => new Map([...page.mount.querySelectorAll<HTMLElement>('.jira-card')].map((element) => [decodeURIComponent(element.dataset.file!), element]));
+  const treeItem = (page: Page, path: string) => page.mount.querySelector<HTMLElement>(`.tree-item[data-folder="${encodeURIComponent(path)}"]`)!;
+
+  // The last column: where the focus is before and after ("tree:" a folder bar item, else a card).
+  it.each<[string, (page: Page) => Promise<unknown> | void, string[], string[], string]>([
+    ['a lane moved', (page) => page.mount.querySelector<HTMLElement>('[data-jira-lane-key="%2Fb%2Fd"] [data-jira-lane-move="left"]')!.click(), [], ['Unassigned: u', 't: abc', 'd: x', 'e: '], '/b/t/b.md'],
+    ['the board sorted', (page) => sortBoard(page), [], ['Unassigned: u', 't: cba', 'e: ', 'd: x'], '/b/t/b.md'],
+    ['a card that is not open moved to another lane', (page) => moveCardToLane(page, '/b/t/a.md', '/b/d', { kind: 'end' }), ['/b/d/a.md'], ['Unassigned: u', 't: bc', 'e: ', 'd: xa'], '/b/t/b.md'],
+    ['a card moved within its lane', (page) => moveCardToLane(page, '/b/t/c.md', '/b/t', { kind: 'before', path: '/b/t/a.md' }), [], ['Unassigned: u', 't: cab', 'e: ', 'd: x'], '/b/t/b.md'],
+    [
+      'a Markdown file dropped onto the board',
+      async (page) => {
+        const done = importMarkdownFiles(page, ['/in/n.md'], '/b');
+        document.querySelector<HTMLElement>('.import-copy')!.click();
+        await done;
+      },
+      ['/b/n.md'],
+      ['Unassigned: un', 't: abc', 'e: ', 'd: x'],
+      '/b/t/b.md',
+    ],
+    ['one card\'s priority set', (page) => {
+      page.state.metadata.priorityByFile = { '/b/t/c.md': 'High' };
+      expect(page.features.lanes.patchBoard(page)).toBe(true);
+    }, ['/b/t/c.md'], ['Unassigned: u', 't: abc', 'e: ', 'd: x'], '/b/t/b.md'],
+    ['a folder collapsed from the keyboard', (page) => key(treeItem(page, '/r'), 'ArrowLeft'), [], ['Unassigned: u', 't: abc', 'e: ', 'd: x'], 'tree:/r'],
+    ['sibling folders reordered', (page) => reorderSiblings(page, '/b/e', '/b/d', false), [], ['Unassigned: u', 't: abc', 'e: ', 'd: x'], 'tree:/b/e'],
+    ['another folder switched to a board', (page) => toggleBoardView(page, '/r'), [], ['Unassigned: u', 't: abc', 'e: ', 'd: x'], 'tree:/r'],
+  ])('%s: the rest of the page, the editor and the other cards keep their elements', async (_name, change, fresh, after, focus) => {
+    const page = await bootBoard({ showSortMenu: 'filename-desc' });
+    const kept = frame(page);
+    const before = cardElements(page);
+    const focused = () => (focus.startsWith('tree:') ? treeItem(page, focus.slice(5)) : before.get(focus)!);
+    focused().focus();
+    await change(page);
+    await frames();
+    expect(cards(page)).toEqual(after);
+    frame(page).forEach((element, index) => expect(element).toBe(kept[index]));
+    for (const [path, element] of cardElements(page)) expect(before.get(path) === element, path).toBe(!fresh.includes(path));
+    expect(page.doc.activeElement).toBe(focused());
+  });
+
+  it('opens another card\'s note with the board patched: the cards keep their elements and their marks follow', async () => {
+    const page = await bootBoard();
+    const kept = frame(page).slice(0, 5);
+    const before = cardElements(page);
+    await page.features.navigation.openNote(page, '/b/t/c.md');
+    frame(page).slice(0, 5).forEach((element, index) => expect(element).toBe(kept[index]));
+    for (const [path, element] of cardElements(page)) expect(element, path).toBe(before.get(path));
+    expect([...page.mount.querySelectorAll('.jira-card.is-active')]).toEqual([before.get('/b/t/c.md')]);
+  });
+
+  it('draws the layout menu, its choices and the show-editor strip alone, the focus kept on the menu', async () => {
+    const page = await bootBoard();
+    page.state.settings.jiraEditorHidden = true;
+    page.render();
+    const kept = frame(page);
+    const shell = kept[0] as HTMLElement;
+    const click = (selector: string) => page.mount.querySelector<HTMLElement>(selector)!.click();
+    click('.jira-layout-button');
+    expect(page.mount.querySelector('.jira-layout-menu')).not.toBeNull();
+    page.mount.querySelector<HTMLElement>('[data-jira-lane-width="large"]')!.focus();
+    click('[data-jira-lane-width="large"]');
+    expect(page.doc.activeElement?.getAttribute('data-jira-lane-width')).toBe('large');
+    expect(page.doc.activeElement?.getAttribute('aria-checked')).toBe('true');
+    click('.jira-title-height-switch');
+    expect(shell.style.getPropertyValue('--jira-swimlane-width')).toBe(`${laneWidth('large')}px`);
+    expect(shell.classList.contains('is-jira-note-title-two-lines')).toBe(true);
+    key(page.doc.body, 'Escape');
+    expect(page.mount.querySelector('.jira-layout-menu')).toBeNull();
+    click('.jira-editor-reveal');
+    expect(page.mount.querySelector('.jira-editor-reveal')).toBeNull();
+    expect(shell.classList.contains('is-jira-editor-collapsed')).toBe(false);
+    frame(page).forEach((element, index) => expect(element).toBe(kept[index]));
   });
 });

@@ -240,6 +240,28 @@ describe('patching the library lanes', () => {
   });
 });
 
+describe('a board among the lanes', () => {
+  it('is patched by the board\'s own patch, the folder bar beside it; the page renders where that patch cannot', async () => {
+    document.body.innerHTML = '<div id="app"></div>';
+    window.notesApi = fakeApi({ getTrees: [folder('/r'), folder('/s')], getMetadata: { folders: { '/s': { jiraView: true } } }, saveMetadata: true }).api;
+    let patches = true;
+    const patchBoard = vi.fn(() => patches);
+    const board: FeatureSet = { name: 'board', views: { board: () => '<div class="jira-board"></div>' }, lanes: { patchBoard } };
+    const { page, started } = bootPage(window, libraryFeature, board);
+    await started;
+    await page.features.navigation.selectFolder(page, '/s');
+    const kept = ['main', '.tree', '.jira-board'].map((selector) => page.mount.querySelector(selector));
+    const folders = [...page.mount.querySelectorAll('.tree [data-folder]')];
+    page.state.note.path = '/s/x.md';
+    expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([true, true]);
+    expect(patchBoard).toHaveBeenCalledTimes(2);
+    expectSameElements(['main', '.tree', '.jira-board'].map((selector) => page.mount.querySelector(selector)!), kept as Element[]);
+    expectSameElements(page.mount.querySelectorAll('.tree [data-folder]'), folders);
+    patches = false;
+    expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([false, false]);
+  });
+});
+
 describe('the folder bar\'s menus drawn alone', () => {
   /** Boots on /r, with a tutorial folder beside it. */
   const bootWithTutorial = async () => (await boot(() => notes, [folder('/r'), folder('/tour', [], { isTutorial: true })])).page;
