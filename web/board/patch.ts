@@ -175,10 +175,7 @@ export function patchBoard(page: Page): boolean {
     lane.querySelector(':scope > .jira-editor-reveal')?.remove();
     lane.querySelector(':scope > .jira-board-shell')?.insertAdjacentHTML('afterend', next.footer);
   }
-  const { settings } = page.state;
-  shell.classList.toggle('is-jira-note-title-two-lines', settings.jiraLaneTitleHeight === 'two-lines');
-  shell.style.setProperty('--jira-swimlane-width', `${laneWidth(settings.jiraLaneWidth)}px`);
-  applyWidths(page);
+  layOutShell(page, shell);
   placeRevealStrip(lane);
   if (next.folder !== drawn.folder) {
     // Another board starts at its top left, as a board drawn anew does.
@@ -190,6 +187,24 @@ export function patchBoard(page: Page): boolean {
   bindTooltips(page.win, lane);
   restoreFocus(page, focused);
   return true;
+}
+
+/**
+ * Lays the board's settings on the shell: the lanes' width and title height, the board's and the
+ * editor's widths. Its columns take them at once, as on a shell drawn anew: the shell's column
+ * transition belongs to the folder bar's hiding and showing.
+ */
+function layOutShell(page: Page, shell: HTMLElement): void {
+  const { settings } = page.state;
+  const transition = shell.style.transition;
+  shell.style.transition = 'none';
+  const before = `${shell.className}|${shell.getAttribute('style')}`;
+  shell.classList.toggle('is-jira-note-title-two-lines', settings.jiraLaneTitleHeight === 'two-lines');
+  shell.style.setProperty('--jira-swimlane-width', `${laneWidth(settings.jiraLaneWidth)}px`);
+  applyWidths(page);
+  // The new columns are laid out while the transition is off (reading a size lays them out).
+  if (`${shell.className}|${shell.getAttribute('style')}` !== before) void shell.offsetWidth;
+  shell.style.transition = transition;
 }
 
 /** The lanes and cards of `after` drawn into `board`, which shows `before`. */
