@@ -246,19 +246,32 @@ describe('a board among the lanes', () => {
     window.notesApi = fakeApi({ getTrees: [folder('/r'), folder('/s')], getMetadata: { folders: { '/s': { jiraView: true } } }, saveMetadata: true }).api;
     let patches = true;
     const patchBoard = vi.fn(() => patches);
-    const board: FeatureSet = { name: 'board', views: { board: () => '<div class="jira-board"></div>' }, lanes: { patchBoard } };
+    const board: FeatureSet = {
+      name: 'board',
+      views: {
+        board: () => '<div class="jira-board"></div>',
+        listFooter: (view) => (view.state.settings.jiraEditorHidden ? '<button class="jira-editor-reveal"></button>' : ''),
+      },
+      lanes: { patchBoard },
+    };
     const { page, started } = bootPage(window, libraryFeature, board);
     await started;
     await page.features.navigation.selectFolder(page, '/s');
     const kept = ['main', '.tree', '.jira-board'].map((selector) => page.mount.querySelector(selector));
     const folders = [...page.mount.querySelectorAll('.tree [data-folder]')];
     page.state.note.path = '/s/x.md';
+    // The board's own parts (here its show-editor strip) are the board's to draw.
+    page.state.settings.jiraEditorHidden = true;
     expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([true, true]);
     expect(patchBoard).toHaveBeenCalledTimes(2);
     expectSameElements(['main', '.tree', '.jira-board'].map((selector) => page.mount.querySelector(selector)!), kept as Element[]);
     expectSameElements(page.mount.querySelectorAll('.tree [data-folder]'), folders);
     patches = false;
     expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([false, false]);
+    patches = true;
+    // An empty folder brings the folder bar its switch: a part around the lanes changes.
+    page.state.library.trees = [folder('/r', [folder('/r/empty', [], { noteCount: 0, totalNoteCount: 0 })]), folder('/s')];
+    expect(page.features.lanes.patchLibrary(page)).toBe(false);
   });
 });
 

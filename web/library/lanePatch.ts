@@ -137,6 +137,9 @@ function chromeMarkup(page: Page): string {
   return chromeParts(page).join('\u0000');
 }
 
+/** Those parts a board draws itself (`lanes.patchBoard`): its toolbar and its show-editor strip. */
+const BOARD_OWN_PARTS = [4, 5];
+
 /** Those parts' markup one by one, the folder bar's title start and footer first. */
 function chromeParts(page: Page): string[] {
   const ctx = page.viewContext();
@@ -203,7 +206,12 @@ export function recordLaneChrome(page: Page, toolbar: Element): void {
 export function patchLibrary(page: Page, options: { newFolder?: boolean } = {}): boolean {
   const toolbar = page.mount.querySelector('.lane-list .file-toolbar');
   if (boardShown(page.state)) {
-    if (!toolbar || drawnChrome.get(toolbar) !== chromeMarkup(page) || !page.features.lanes.patchBoard(page)) return false;
+    const recorded = toolbar ? drawnChrome.get(toolbar)?.split('\u0000') : undefined;
+    const parts = chromeParts(page);
+    const same = recorded?.every((markup, index) => BOARD_OWN_PARTS.includes(index) || markup === parts[index]);
+    if (!toolbar || !same || !page.features.lanes.patchBoard(page)) return false;
+    // The board drew its own parts as the state has them.
+    drawnChrome.set(toolbar, parts.join('\u0000'));
     patchFolderBar(page);
     return true;
   }
