@@ -1,6 +1,6 @@
 import type { FocusTarget, Page } from '../app';
 import { isJiraView, restorePendingFocus } from '../app';
-import { bindTooltips } from '../ui/dom';
+import { belowRootTag, bindTooltips, copyAttributes } from '../ui/dom';
 import { boardDrawing, boardFooterView, boardToolbarView, type BoardDrawing } from './boardView';
 import { applyWidths } from './resize';
 import { laneWidth } from './widths';
@@ -48,31 +48,11 @@ export function recordBoard(page: Page): void {
   if (board) drawnBoards.set(board, drawnNow(page));
 }
 
-const decode = (value: string | undefined) => {
-  try {
-    return decodeURIComponent(value ?? '');
-  } catch {
-    return value ?? '';
-  }
-};
-
 /** Makes elements of `markup` in `page`'s document. */
 function elementsOf(page: Page, markup: string): HTMLElement {
   const holder = page.doc.createElement('div');
   holder.innerHTML = markup;
   return holder;
-}
-
-/** A markup after its root element's opening tag (escaped markup holds no bare `>`). */
-const belowRootTag = (markup: string) => markup.slice(markup.indexOf('>') + 1);
-
-/** Gives `target` exactly the attributes of `source`. */
-function copyAttributes(source: Element, target: Element): void {
-  for (const name of target.getAttributeNames()) if (!source.hasAttribute(name)) target.removeAttribute(name);
-  for (const name of source.getAttributeNames()) {
-    const value = source.getAttribute(name)!;
-    if (target.getAttribute(name) !== value) target.setAttribute(name, value);
-  }
 }
 
 /**
@@ -164,12 +144,16 @@ export function patchBoard(page: Page): boolean {
   const shell = lane?.parentElement;
   if (!board || !drawn || !lane || !shell) return false;
   const next = drawnNow(page);
-  const toolbar = { before: splitToolbar(page, drawn.toolbar), after: splitToolbar(page, next.toolbar) };
   const anchor = lane.querySelector(':scope > .file-toolbar > .jira-layout-anchor');
-  if (next.toolbar !== drawn.toolbar && (toolbar.before.rest !== toolbar.after.rest || !anchor || !toolbar.after.anchor)) return false;
+  let nextAnchor: Element | null = null;
+  if (next.toolbar !== drawn.toolbar) {
+    const [before, after] = [splitToolbar(page, drawn.toolbar), splitToolbar(page, next.toolbar)];
+    if (before.rest !== after.rest || !anchor || !after.anchor) return false;
+    nextAnchor = after.anchor;
+  }
 
   const focused = focusPlace(page, lane);
-  if (anchor && toolbar.after.anchor && next.toolbar !== drawn.toolbar) anchor.replaceWith(toolbar.after.anchor);
+  if (anchor && nextAnchor) anchor.replaceWith(nextAnchor);
   drawLanes(page, board, drawn.drawing, next.drawing);
   if (next.footer !== drawn.footer) {
     lane.querySelector(':scope > .jira-editor-reveal')?.remove();
@@ -215,18 +199,21 @@ function drawLanes(page: Page, board: HTMLElement, before: BoardDrawing, after: 
   }
   const frames = new Map(before.lanes.map((lane) => [lane.key, lane.frame] as const));
   const markups = new Map(before.lanes.flatMap((lane) => lane.cards.map((card) => [card.path, card.markup] as const)));
+  // Drawn elements by their attributes' text: the keys and paths as the views encode them.
   const sections = new Map(
-    [...board.querySelectorAll<HTMLElement>(':scope > .jira-lane[data-jira-lane-key]')].map((section) => [decode(section.dataset.jiraLaneKey), section] as const),
+    [...board.querySelectorAll<HTMLElement>(':scope > .jira-lane[data-jira-lane-key]')].map((section) => [section.dataset.jiraLaneKey, section] as const),
   );
   const cards = new Map(
-    [...board.querySelectorAll<HTMLElement>(':scope > .jira-lane > .jira-card[data-file]')].map((card) => [decode(card.dataset.file), card] as const),
+    [...board.querySelectorAll<HTMLElement>(':scope > .jira-lane > .jira-card[data-file]')].map((card) => [card.dataset.file, card] as const),
   );
   const placed = after.lanes.map((lane) => {
-    const section = laneSection(page, sections.get(lane.key), frames.get(lane.key), lane.frame);
-    sections.delete(lane.key);
+    const key = encodeURIComponent(lane.key);
+    const section = laneSection(page, sections.get(key), frames.get(lane.key), lane.frame);
+    sections.delete(key);
     const elements = lane.cards.map((card) => {
-      const old = cards.get(card.path);
-      cards.delete(card.path);
+      const path = encodeURIComponent(card.path);
+      const old = cards.get(path);
+      cards.delete(path);
       const markup = markups.get(card.path);
       if (old && markup === card.markup) return old;
       const fresh = elementsOf(page, card.markup).firstElementChild as HTMLElement;

@@ -1,5 +1,5 @@
 import { redrawPart, type Page, type ViewContext } from '../app';
-import { bindTooltips } from '../ui/dom';
+import { belowRootTag, bindTooltips, copyAttributes } from '../ui/dom';
 import { boardShown } from './context';
 import { treeView } from './treeView';
 import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, LIST_WINDOW, listRowsChunk, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
@@ -107,18 +107,6 @@ export function patchDrawnList(page: Page, afresh?: { window: number }): boolean
   restoreFocus(page, list, focused, after, placed);
   finishDrawing(page, list);
   return true;
-}
-
-/** A row's markup after its root element's opening tag (escaped markup holds no bare `>`). */
-const belowRootTag = (markup: string) => markup.slice(markup.indexOf('>') + 1);
-
-/** Gives `target` exactly the attributes of `source`. */
-function copyAttributes(source: Element, target: Element): void {
-  for (const name of target.getAttributeNames()) if (!source.hasAttribute(name)) target.removeAttribute(name);
-  for (const name of source.getAttributeNames()) {
-    const value = source.getAttribute(name)!;
-    if (target.getAttribute(name) !== value) target.setAttribute(name, value);
-  }
 }
 
 /**

@@ -182,3 +182,18 @@ export function afterPaint(win: Window, fallbackMs = 100): Promise<void> {
     win.setTimeout(resolve, fallbackMs);
   });
 }
+
+/** A markup after its root element's opening tag (escaped markup holds no bare `>`). */
+export const belowRootTag = (markup: string) => markup.slice(markup.indexOf('>') + 1);
+
+/**
+ * Gives `target` exactly the attributes of `source`: an element drawn again whose markup changed
+ * only in its own attributes keeps its element (its focus, its children, what is bound to it).
+ */
+export function copyAttributes(source: Element, target: Element): void {
+  for (const name of target.getAttributeNames()) if (!source.hasAttribute(name)) target.removeAttribute(name);
+  for (const name of source.getAttributeNames()) {
+    const value = source.getAttribute(name)!;
+    if (target.getAttribute(name) !== value) target.setAttribute(name, value);
+  }
+}
