@@ -206,7 +206,8 @@ export function renderSettingsDialog(page: Page): boolean {
 /**
  * Shows a change of the notes' metadata (tags, priorities and their definitions, pins, favourites)
  * in the parts that draw it: the folder bar, the note list's entries and the settings dialog (a
- * note window draws none of them). A board, or a page without a drawn list, renders instead.
+ * note window draws none of them); a board patches its cards itself. A page without a drawn list
+ * or board renders instead.
  */
 export function showMetadataChange(page: Page): void {
   if (page.isReducedShell()) return;

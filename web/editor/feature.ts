@@ -107,7 +107,7 @@ export function editorOf(page: Page): PageEditor {
       markActive(path, preserveFocus) {
         if (!preserveFocus) page.setFocusTarget({ lane: 'files', path });
         // Another note changes its entries and the editor lane; the rest of the page stays as
-        // drawn where the lanes can be patched (a board draws its cards whole).
+        // drawn where the lanes can be patched (a board patches its cards).
         if (page.isReducedShell() || page.features.lanes.patchLibrary(page)) page.renderEditorLane();
         else page.render();
       },

@@ -68,7 +68,7 @@ function showTreeMenus(page: Page, change: () => void): void {
 
 /**
  * Changes the folder filter by `change`: the filter menu, the folder bar and the list entries are
- * drawn again in place (a board renders whole).
+ * drawn again in place (a board's cards through the board's own patch).
  */
 function filterBy(page: Page, change: () => void): void {
   const drawn = redrawTreeChrome(page, change);

@@ -203,7 +203,7 @@ export function setNotePriority(page: Page, path: string, priority: string): voi
 
 /**
  * Shows a note's changed tags or priority: its entry, and the folder bar, whose filter may hide
- * or show folders by them. (A board renders.)
+ * or show folders by them. (A board's card through the board's own patch.)
  */
 function patchNoteLanes(page: Page): void {
   if (!patchDrawnList(page)) {
