@@ -455,6 +455,29 @@ describe('changes drawn on the board alone', () => {
     expect([...page.mount.querySelectorAll('.jira-card.is-active')]).toEqual([before.get('/b/t/c.md')]);
   });
 
+  it('puts the focus back at its place in a part drawn anew: a lane\'s arrow, a card\'s tag field with its typing', async () => {
+    const page = await bootBoard();
+    const lane = page.mount.querySelector<HTMLElement>('[data-jira-lane-key="%2Fb%2Fd"]')!;
+    const arrow = (direction: string) => lane.querySelector<HTMLElement>(`[data-jira-lane-move="${direction}"]`);
+    arrow('left')!.focus();
+    arrow('left')!.click();
+    // The lane is no longer last: its header gains a right arrow and is drawn anew.
+    expect(arrow('right')).not.toBeNull();
+    expect(page.mount.querySelector('[data-jira-lane-key="%2Fb%2Fd"]')).toBe(lane);
+    expect(page.doc.activeElement).toBe(arrow('left'));
+
+    page.state.frame.menus.list.tagsFile = '/b/t/a.md';
+    page.features.lanes.patchBoard(page);
+    const field = card(page, '/b/t/a.md').querySelector<HTMLInputElement>('.tag-menu-input')!;
+    field.focus();
+    field.value = 'errands';
+    page.state.metadata.priorityByFile = { '/b/t/a.md': 'High' };
+    page.features.lanes.patchBoard(page);
+    const now = card(page, '/b/t/a.md').querySelector<HTMLInputElement>('.tag-menu-input')!;
+    expect(now).not.toBe(field);
+    expect([page.doc.activeElement, now.value]).toEqual([now, 'errands']);
+  });
+
   it('draws the layout menu, its choices and the show-editor strip alone, the focus kept on the menu', async () => {
     const page = await bootBoard();
     page.state.settings.jiraEditorHidden = true;

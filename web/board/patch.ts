@@ -108,13 +108,19 @@ function restoreFocus(page: Page, place: FocusPlace | null): void {
     return;
   }
   const unit = place.unit();
+  const { tagName, className } = place.element;
+  const alike = (node: Element | null | undefined): node is HTMLElement => node instanceof HTMLElement && node.tagName === tagName && node.className === className;
   let node: Element | null | undefined = unit;
   for (const step of place.path) node = node?.children[step];
-  const same = node instanceof HTMLElement && node.tagName === place.element.tagName && node.className === place.element.className;
-  const target = (same ? node : unit) as HTMLElement | null;
+  if (!alike(node)) {
+    // The part's children moved (a mark drawn before them): the one element of its kind, if any.
+    const kind = [...(unit?.querySelectorAll(tagName) ?? [])].filter(alike);
+    node = kind.length === 1 ? kind[0] : null;
+  }
+  const target = (alike(node) ? node : unit) as HTMLElement | null;
   if (!target) return;
   target.focus({ preventScroll: true });
-  if (same && place.value !== null && target instanceof HTMLInputElement && target.value === target.defaultValue) target.value = place.value;
+  if (target === node && place.value !== null && target instanceof HTMLInputElement && target.value === target.defaultValue) target.value = place.value;
 }
 
 /** The layout anchor of a toolbar's markup, and the markup without it. */
