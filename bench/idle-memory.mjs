@@ -13,8 +13,11 @@
 // fresh one (its onboarding note holds a Mermaid diagram). Prints the medians and ranges (of
 // `runs` runs, default 3) and each ratio of medians; goal at most 1.3×. Exits with 1 when a goal
 // is missed. PSS shares each library page among every process on the machine that maps it, so
-// WebKit programs running meanwhile elsewhere lower both figures by chance; the private pages
-// (USS), which they do not move, are printed beside them with their ratio.
+// WebKit programs running meanwhile elsewhere lower both figures by chance, and the private pages
+// (USS) too (a library page mapped by one process alone is private to it). The anonymous memory
+// (heaps, the script engine's and the page's data), which they do not move, is printed beside
+// them with its ratio and split per process: it tells a change of the application's own memory
+// from a change of what else runs.
 import { alternate, barePage, binary, mb, median, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
@@ -28,7 +31,7 @@ const configurations = [
 ];
 const results = await alternate(configurations, runs);
 const sum = (field) => results.map((runsOf) => runsOf.map((r) => r.processes.reduce((s, p) => s + p[field], 0)));
-const [pss, uss] = [sum('pss'), sum('uss')];
+const [pss, uss, anon] = [sum('pss'), sum('uss'), sum('anon')];
 const bare = median(pss[0]);
 let missed = false;
 console.log(`idle PSS ${SETTLE_MS / 1000} s after start (median of ${runs}, range), against the bare page`);
@@ -42,6 +45,9 @@ for (const [index, { label }] of configurations.entries()) {
   }
   line += `; private pages (USS) ${mb(median(uss[index]))} MB`;
   if (index > 0) line += ` (${(median(uss[index]) / median(uss[0])).toFixed(2)}×)`;
+  const anonSplit = results[index].at(-1).processes.map((p) => mb(p.anon)).join(' / ');
+  line += `; anonymous ${mb(median(anon[index]))} MB (${range(anon[index].map(mb))}; e.g. ${anonSplit})`;
+  if (index > 0) line += ` (${(median(anon[index]) / median(anon[0])).toFixed(2)}×)`;
   console.log(line);
 }
 process.exitCode = missed ? 1 : 0;

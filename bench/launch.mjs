@@ -36,15 +36,20 @@ export function descendants(pid) {
 }
 
 /**
- * Name, RSS, PSS and USS (its private pages only) in kB of one process. PSS splits each shared
- * page among the processes that map it, anywhere on the machine, so other WebKit programs
- * running meanwhile lower it; USS does not depend on them.
+ * Name, RSS, PSS, USS (its private pages only) and anonymous memory in kB of one process. PSS
+ * splits each shared page among the processes that map it, anywhere on the machine, so other
+ * WebKit programs running meanwhile lower it; they move USS too, since a library page that only
+ * this process maps counts as private until another one maps it (seen: the web process's USS
+ * 69 or 117 MB in one run, its anonymous memory 69 MB both times). Anonymous memory (the
+ * heaps, the script engine's and the pages' data) is the process's own whatever else runs.
  */
 export function memoryKb(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) ?? [])[1] ?? 0);
   const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  return { name, rss: field('Rss'), pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+  return {
+    name, rss: field('Rss'), pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'), anon: field('Anonymous'),
+  };
 }
 
 const PLAIN_NOTE = ['# Weekly plan', '', 'A note with **plain** Markdown and no diagram.', '',
