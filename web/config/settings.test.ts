@@ -263,6 +263,34 @@ describe('tag and priority tabs', () => {
   });
 });
 
+describe('a choice only the dialog shows', () => {
+  it.each<[string, string, string, () => void]>([
+    ['an app icon', 'app-icon', '[data-app-icon="dots"].is-selected', () => document.querySelector<HTMLElement>('[data-app-icon="dots"]')!.click()],
+    [
+      'telemetry switched on',
+      'telemetry',
+      '[data-telemetry-enabled]:checked',
+      () => {
+        const box = document.querySelector<HTMLInputElement>('[data-telemetry-enabled]')!;
+        box.checked = true;
+        box.dispatchEvent(new Event('change'));
+      },
+    ],
+    ['a check for updates', 'update', '.settings-update-outcome', () => document.querySelector<HTMLElement>('[data-check-for-updates]')!.click()],
+  ])('redraws the dialog alone for %s, the page under it as drawn', async (_name, id, shown, choose) => {
+    await openDialog({ setTelemetryEnabled: { enabled: true, consentAsked: true } });
+    tab(id).click();
+    // The very elements of the page under the dialog (a full render would draw new ones).
+    const under = [...document.querySelectorAll('main.shell, .lane-editor')];
+    choose();
+    await settle();
+    expect(document.querySelector(shown)).not.toBeNull();
+    const now = [...document.querySelectorAll('main.shell, .lane-editor')];
+    expect(now.length).toBe(under.length);
+    now.forEach((element, index) => expect(element).toBe(under[index]));
+  });
+});
+
 describe('telemetry, tutorial and update tabs', () => {
   it('switch telemetry and ping at once when it is switched on', async () => {
     const { calls, page } = await openDialog({ setTelemetryEnabled: { enabled: true, consentAsked: true } });

@@ -273,8 +273,13 @@ function closeSettings(page: Page): void {
 /** Selects a tab and redraws the dialog alone; with `focus`, the new tab takes the focus. */
 export function selectSettingsTab(page: Page, id: string, focus: boolean): void {
   page.state.frame.settingsDialog.tab = id;
-  if (!renderSettingsDialog(page)) page.render();
+  drawDialog(page);
   if (focus) focusTab(page, id);
+}
+
+/** Shows a change only the dialog draws: the dialog drawn again alone, the page where none is drawn. */
+function drawDialog(page: Page): void {
+  if (!renderSettingsDialog(page)) page.render();
 }
 
 /**
@@ -301,7 +306,7 @@ async function chooseAppIcon(page: Page, button: HTMLButtonElement, value: strin
     console.error('Could not update the app icon.', error);
     page.win.alert(failureText(error, 'Could not update the app icon.'));
   }
-  page.render();
+  drawDialog(page);
 }
 
 async function switchTelemetry(page: Page, input: HTMLInputElement): Promise<void> {
@@ -314,7 +319,7 @@ async function switchTelemetry(page: Page, input: HTMLInputElement): Promise<voi
     console.error('Could not update telemetry setting.', error);
     page.win.alert(failureText(error, 'Could not update telemetry setting.'));
   }
-  page.render();
+  drawDialog(page);
 }
 
 async function restoreTutorial(page: Page, button: HTMLButtonElement): Promise<void> {
@@ -337,7 +342,7 @@ async function restoreTutorial(page: Page, button: HTMLButtonElement): Promise<v
 export async function checkForUpdatesNow(page: Page): Promise<void> {
   const { state } = page;
   state.frame.updates.check = { kind: 'checking' };
-  page.render();
+  drawDialog(page);
   try {
     const answer = await page.api.checkForUpdates();
     const newer = notificationFrom(answer);
@@ -349,7 +354,7 @@ export async function checkForUpdatesNow(page: Page): Promise<void> {
     state.frame.updates.check = { kind: 'error' };
   }
   keepFocus(page, '[data-check-for-updates]');
-  page.render();
+  drawDialog(page);
 }
 
 /** "Show release notes again": the splash opens in the interface language over a closed dialog. */

@@ -6,6 +6,7 @@ import { patchDrawnList, patchFolderBar, patchLibrary, patchNoteList } from './l
 import { listToolbarView, listView } from './listView';
 import { folderSortMode, listFolder, openNoteInFolder, reloadShownNotes, selectFolder } from './navigation';
 import { deleteOpenNote } from './noteActions';
+import { showLibraryChange } from './showChange';
 import { currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 import { treeFooterView, treeTitleEndView, treeTitleStartView, treeView } from './treeView';
 
@@ -83,9 +84,9 @@ export const libraryFeature: FeatureSet = {
             if (state.library.folder !== listed) return;
             if (payload.action === 'deleted' && state.note.path === payload.path) {
               closeOpenNote(state);
-              page.render();
+              showLibraryChange(page, { editorLane: true });
             } else if (dropped) {
-              page.render();
+              showLibraryChange(page);
             } else {
               patchNoteList(page);
             }
@@ -93,7 +94,7 @@ export const libraryFeature: FeatureSet = {
           (error: unknown) => console.error('Failed to reload notes', error),
         );
       } else if (dropped) {
-        page.render();
+        showLibraryChange(page);
       }
     },
     noteContentSaved(page, payload) {

@@ -4,6 +4,7 @@ import { askText, confirmAction } from '../ui/dialogs';
 import { tutorialRoot } from './context';
 import { folderSortMode, reloadShownNotes, selectFolder } from './navigation';
 import { dropPendingSave, flushPendingSave } from './session';
+import { showLibraryChange } from './showChange';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 import { visibleChildren } from './tree';
 
@@ -41,7 +42,7 @@ export function toggleCollapse(page: Page, folderPath: string): void {
   else page.collapsedFolders.add(folderPath);
   page.setFocusTarget({ lane: 'tree', path: folderPath });
   page.scheduleAppStateSave();
-  page.render();
+  showLibraryChange(page);
 }
 
 /** "Add folder": the picker, then the fresh trees; opens the first root when none is active. */
@@ -58,7 +59,7 @@ export async function addFolder(page: Page): Promise<void> {
     return;
   }
   page.setFocusTarget({ lane: 'tree', path: state.library.folder || state.library.trees[0]?.path });
-  page.render();
+  showLibraryChange(page);
 }
 
 /** "createFolder": asks the name, creates the subfolder, turns hide-empty off when it was on. */
@@ -78,7 +79,7 @@ export async function createSubfolder(page: Page, parentPath: string): Promise<v
     page.showToast('Hide empty folders was turned off because a new folder was created.');
   }
   page.setFocusTarget({ lane: 'tree', path: parentPath });
-  page.render();
+  showLibraryChange(page);
 }
 
 /** "renameFolder": asks the new name, renames, re-keys the metadata and every path held. */
@@ -90,6 +91,7 @@ export async function renameFolder(page: Page, folderPath: string): Promise<void
   try {
     await flushPendingSave(page);
     const result = await page.api.renameFolder(folderPath, name);
+    const open = state.note.path;
     const newPath = result.folderPath;
     rewriteFolderPaths(page, folderPath, newPath, newPath.slice(0, newPath.lastIndexOf('/')));
     state.library.trees = result.trees;
@@ -97,7 +99,8 @@ export async function renameFolder(page: Page, folderPath: string): Promise<void
     page.scheduleAppStateSave();
     await reloadShownNotes(page);
     page.setFocusTarget({ lane: 'tree', path: newPath });
-    page.render();
+    // The open note's editor follows it to its new path.
+    showLibraryChange(page, { editorLane: state.note.path !== open });
   } catch (error) {
     const message = typeof error === 'string' && error.trim() ? error : error instanceof Error && error.message ? error.message : 'Could not rename folder.';
     console.error('Could not rename folder.', error);
@@ -153,6 +156,7 @@ export async function removeRoot(page: Page, folderPath: string): Promise<void> 
 
 async function afterFolderGone(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
+  const open = state.note.path;
   const dropped = dropFavoritesUnder(currentMetadata(page), folderPath);
   if (dropped.changed) {
     setMetadata(page, dropped.model);
@@ -162,7 +166,8 @@ async function afterFolderGone(page: Page, folderPath: string): Promise<void> {
   for (const path of [...page.collapsedFolders]) if (isUnder(path, folderPath)) page.collapsedFolders.delete(path);
   page.scheduleAppStateSave();
   firstRootTarget(page);
-  page.render();
+  // A note closed with its folder leaves the editor lane empty.
+  showLibraryChange(page, { editorLane: state.note.path !== open });
 }
 
 /** Hides the tutorial (its options menu or its folder menu). */
@@ -171,7 +176,7 @@ export async function hideTutorial(page: Page): Promise<void> {
   const root = tutorialRoot(state);
   if (!root) {
     state.frame.menus.tutorial = false;
-    page.render();
+    showLibraryChange(page);
     return;
   }
   try {
@@ -182,10 +187,11 @@ export async function hideTutorial(page: Page): Promise<void> {
     return;
   }
   state.frame.menus.tutorial = false;
+  const open = state.note.path;
   if (state.library.folder && isUnder(state.library.folder, root.path)) closeActiveFolder(state);
   page.scheduleAppStateSave();
   firstRootTarget(page);
-  page.render();
+  showLibraryChange(page, { editorLane: state.note.path !== open });
   page.showToast('Tutorial hidden.');
 }
 
@@ -226,7 +232,7 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
       case 'toggleFavorite':
         setMetadata(page, toggleFavoriteFolder(currentMetadata(page), folderPath));
         saveMetadataSoon(page);
-        page.render();
+        showLibraryChange(page);
         return;
       case 'addToICloud':
         return await page.features.icloud.addRoot(page, folderPath);
@@ -249,10 +255,10 @@ export function setFolderSort(page: Page, folderPath: string, mode: string): voi
   if (state.library.folder === folderPath) {
     state.library.sortMode = folderSortMode(page, folderPath);
     void reloadShownNotes(page).then(
-      () => page.render(),
+      () => showLibraryChange(page),
       (error: unknown) => console.error('Failed to reload notes', error),
     );
     return;
   }
-  page.render();
+  showLibraryChange(page);
 }

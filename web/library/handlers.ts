@@ -9,6 +9,7 @@ import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
 import { closeSearch, openSearch, openSearchResult, typeSearch } from './searchActions';
 import { session } from './session';
+import { showLibraryChange } from './showChange';
 import { alertFailure, saveMetadataSoon } from './store';
 import { tutorialMenuPosition } from './treeView';
 
@@ -90,7 +91,7 @@ function bindTree(page: Page, root: HTMLElement): void {
   const lane = root.querySelector<HTMLElement>('.lane-tree');
   if (!lane) return;
 
-  // The filter and tutorial menus are drawn again alone: their clicks are delegated on the lane.
+  // The parts of the folder bar are drawn again alone: their clicks are delegated on the lane.
   lane.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (target?.closest('.folder-filter-button')) {
@@ -118,28 +119,28 @@ function bindTree(page: Page, root: HTMLElement): void {
       return;
     }
     if (target?.closest('.hide-tutorial-item')) report(hideTutorial(page), 'Could not hide the tutorial.');
+    if (target?.closest('.hide-empty-toggle')) {
+      state.settings.hideEmptyFolders = !state.settings.hideEmptyFolders;
+      page.scheduleAppStateSave();
+      page.setFocusTarget({ lane: 'tree', path: state.library.folder });
+      showLibraryChange(page);
+    }
+    if (target?.closest('.add-folder-button')) report(addFolder(page), 'Could not add folder.');
+    if (target?.closest('.add-remote-folder-button')) page.features.icloud.openRemoteFolderDialog(page);
+    if (target?.closest('.favorites-heading')) {
+      state.settings.favoritesCollapsed = !state.settings.favoritesCollapsed;
+      page.scheduleAppStateSave();
+      showLibraryChange(page);
+    }
+    if (target?.closest('.tutorial-heading')) {
+      state.settings.tutorialCollapsed = !state.settings.tutorialCollapsed;
+      state.frame.menus.tutorial = false;
+      page.scheduleAppStateSave();
+      showLibraryChange(page);
+    }
   });
-  lane.querySelector('.hide-empty-toggle')?.addEventListener('click', () => {
-    state.settings.hideEmptyFolders = !state.settings.hideEmptyFolders;
-    page.scheduleAppStateSave();
-    page.setFocusTarget({ lane: 'tree', path: state.library.folder });
-    page.render();
-  });
-  lane.querySelector('.add-folder-button')?.addEventListener('click', () => report(addFolder(page), 'Could not add folder.'));
-  lane.querySelector('.add-remote-folder-button')?.addEventListener('click', () => page.features.icloud.openRemoteFolderDialog(page));
-  lane.querySelector('.favorites-heading')?.addEventListener('click', () => {
-    state.settings.favoritesCollapsed = !state.settings.favoritesCollapsed;
-    page.scheduleAppStateSave();
-    page.render();
-  });
-  const tutorialHeading = lane.querySelector<HTMLElement>('.tutorial-heading');
-  tutorialHeading?.addEventListener('click', () => {
-    state.settings.tutorialCollapsed = !state.settings.tutorialCollapsed;
-    state.frame.menus.tutorial = false;
-    page.scheduleAppStateSave();
-    page.render();
-  });
-  tutorialHeading?.addEventListener('contextmenu', (event) => {
+  lane.addEventListener('contextmenu', (event) => {
+    if (!(event.target instanceof Element && event.target.closest('.tutorial-heading'))) return;
     event.preventDefault();
     showTreeMenus(page, () => {
       state.frame.menus.tutorial = true;
@@ -203,7 +204,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     if (searching(state)) {
       state.library.searchFolderPath = folder;
       page.setFocusTarget({ lane: 'tree', path: folder });
-      page.render();
+      showLibraryChange(page);
       return;
     }
     if (folder === state.library.folder) return;
@@ -245,42 +246,15 @@ function bindList(page: Page, root: HTMLElement): void {
   own.rows = typeof rows === 'string' ? [] : rows;
 
   const toolbar = lane.querySelector('.file-toolbar');
-  if (toolbar) recordLaneChrome(page, toolbar);
-  lane.querySelector('.file-search-button')?.addEventListener('click', () => openSearch(page));
-  lane.querySelector('.file-settings-button')?.addEventListener('click', () => page.features.events.openSettings(page));
-  lane.querySelector('.file-delete-button')?.addEventListener('click', () => report(deleteOpenNote(page), 'Could not delete note.'));
-  lane.querySelector('.file-sort-button')?.addEventListener('click', () => {
-    report(
-      page.api.showSortMenu(false, state.library.sortMode, state.frame.locale).then((mode) => {
-        if (!mode || !state.library.folder) return;
-        const folder = state.library.folder;
-        state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folder]: listSortMode(mode) };
-        state.library.sortMode = folderSortMode(page, folder);
-        state.library.files = [...state.library.files];
-        return page.features.navigation.listFolder(page, folder).then(() => {
-          page.setFocusTarget({ lane: 'files', path: state.note.path });
-          saveMetadataSoon(page);
-          page.render();
-        });
-      }),
-      'Could not sort notes.',
-    );
-  });
-  const input = lane.querySelector<HTMLInputElement>('.file-search-input');
-  input?.addEventListener('input', () => typeSearch(page, input.value, input.selectionStart));
-  input?.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      closeSearch(page);
-    }
-  });
-  input?.addEventListener('dblclick', () => input.select());
-  lane.querySelector('.file-search-clear')?.addEventListener('click', () => closeSearch(page));
+  if (toolbar) {
+    recordLaneChrome(page, toolbar);
+    bindToolbar(page, toolbar);
+  }
 
   // Cards of a board are note items too: the same selection, pills, menus and clicks.
   const list = lane.querySelector<HTMLElement>('.file-list, .jira-board-shell');
   if (!list) return;
-  lane.querySelector('.file-toolbar')?.addEventListener('click', (event) => {
+  toolbar?.addEventListener('click', (event) => {
     if ((event.target as Element).closest('button, input, [role="search"]')) return;
     focusOpenOrFirst(page, list);
   });
@@ -361,6 +335,55 @@ function bindList(page: Page, root: HTMLElement): void {
   });
 }
 
+/** Sorts the list by the mode chosen in the sort menu. */
+function sortFromMenu(page: Page): void {
+  const { state } = page;
+  report(
+    page.api.showSortMenu(false, state.library.sortMode, state.frame.locale).then((mode) => {
+      if (!mode || !state.library.folder) return;
+      const folder = state.library.folder;
+      state.metadata.sortByFolder = { ...state.metadata.sortByFolder, [folder]: listSortMode(mode) };
+      state.library.sortMode = folderSortMode(page, folder);
+      state.library.files = [...state.library.files];
+      return page.features.navigation.listFolder(page, folder).then(() => {
+        page.setFocusTarget({ lane: 'files', path: state.note.path });
+        saveMetadataSoon(page);
+        showLibraryChange(page);
+      });
+    }),
+    'Could not sort notes.',
+  );
+}
+
+/**
+ * The list toolbar's actions and search field, delegated on the toolbar: its actions and the
+ * search bar are drawn again alone, and the search field stays the same element while typing.
+ */
+function bindToolbar(page: Page, toolbar: Element): void {
+  const actions: Array<[string, () => void]> = [
+    ['.file-search-button', () => openSearch(page)],
+    ['.file-settings-button', () => page.features.events.openSettings(page)],
+    ['.file-delete-button', () => report(deleteOpenNote(page), 'Could not delete note.')],
+    ['.file-sort-button', () => sortFromMenu(page)],
+    ['.file-search-clear', () => closeSearch(page)],
+  ];
+  toolbar.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    actions.find(([selector]) => target?.closest(selector))?.[1]();
+  });
+  const searchField = (event: Event) => (event.target instanceof HTMLInputElement && event.target.matches('.file-search-input') ? event.target : null);
+  toolbar.addEventListener('input', (event) => {
+    const input = searchField(event);
+    if (input) typeSearch(page, input.value, input.selectionStart);
+  });
+  toolbar.addEventListener('keydown', (event) => {
+    if (!searchField(event) || (event as KeyboardEvent).key !== 'Escape') return;
+    event.preventDefault();
+    closeSearch(page);
+  });
+  toolbar.addEventListener('dblclick', (event) => searchField(event)?.select());
+}
+
 /** Focuses the list item of `path`. */
 function focusListItem(page: Page, path: string): void {
   page.mount.querySelector<HTMLElement>(`.lane-list [data-file="${encodeURIComponent(path)}"]`)?.focus();
@@ -391,7 +414,7 @@ export function installLibraryListeners(page: Page): void {
       const path = state.frame.menus.list.tagsFile || state.frame.menus.list.priorityFile;
       state.frame.menus.list = closedListMenus();
       page.setFocusTarget({ lane: 'files', path });
-      page.render();
+      showLibraryChange(page);
     }
   });
   doc.addEventListener('keyup', (event) => {

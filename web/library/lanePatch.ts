@@ -221,6 +221,84 @@ export function patchLibrary(page: Page, options: { newFolder?: boolean } = {}):
   return true;
 }
 
+/**
+ * One part around the lanes as drawn: the nodes its recorded markup made, and where they sit (the
+ * node before them, null for the first of the parent's).
+ */
+interface DrawnPart {
+  parent: Element;
+  before: Node | null;
+  nodes: ChildNode[];
+}
+
+/**
+ * The nodes `markup` made when drawn into `parent` after `before` (null: first); null where the
+ * nodes there are not of the kinds that markup makes (the part is not as recorded).
+ */
+function drawnPart(doc: Document, parent: Element | null, before: Node | null, markup: string): DrawnPart | null {
+  if (!parent || (before !== null && before.parentNode !== parent)) return null;
+  const holder = doc.createElement('div');
+  holder.innerHTML = markup;
+  const nodes: ChildNode[] = [];
+  let node = before ? before.nextSibling : parent.firstChild;
+  for (const made of holder.childNodes) {
+    if (!node || node.nodeName !== made.nodeName) return null;
+    nodes.push(node);
+    node = node.nextSibling;
+  }
+  return { parent, before, nodes };
+}
+
+/**
+ * Draws a part again as `markup` has it: where only attributes differ from what it was drawn from,
+ * on the same elements (a typed field keeps its caret and composition), else with new nodes.
+ */
+function redrawDrawnPart(page: Page, part: DrawnPart, from: string, markup: string): void {
+  if (patchAttributes(page.doc, part.nodes, from, markup)) return;
+  const last = part.nodes.at(-1);
+  const next = last ? last.nextSibling : part.before ? part.before.nextSibling : part.parent.firstChild;
+  for (const node of part.nodes) node.remove();
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = markup;
+  for (const node of [...holder.childNodes]) part.parent.insertBefore(node, next);
+}
+
+/**
+ * Brings the library's lanes up to date with the state in place, as `patchLibrary` does, and with
+ * them the parts around them that only they draw: the folder bar's filter button, empty-folder
+ * switch and footer, and the list's toolbar (its actions, or the search bar, whose field stays the
+ * same element while the query changes). False, with nothing drawn, where more changed (a board
+ * before or after, what lies over the lanes) or the page's parts were not as recorded, for the
+ * caller to render.
+ */
+export function patchLanes(page: Page, options: { newFolder?: boolean } = {}): boolean {
+  const { doc, mount } = page;
+  const toolbar = mount.querySelector('.lane-list .file-toolbar');
+  const titlebar = mount.querySelector('.lane-tree > .tree-titlebar');
+  const nav = mount.querySelector('.lane-tree > .tree');
+  const recorded = toolbar ? drawnChrome.get(toolbar) : undefined;
+  if (!toolbar || !titlebar || !nav || !drawnList(page) || recorded === undefined) return false;
+  const before = recorded.split('\u0000');
+  const after = chromeParts(page);
+  // The board's toolbar, the list's footer and what lies over the lanes are drawn by a render.
+  if (before[4] !== '' || after.slice(4).some((markup, index) => markup !== before[index + 4])) return false;
+  const parts = [
+    drawnPart(doc, titlebar, null, before[0]!),
+    // The footer follows the tree and the line break after it.
+    drawnPart(doc, nav.parentElement, nav.nextSibling, before[1]!),
+    drawnPart(doc, titlebar, titlebar.querySelector(':scope > .sidebar-menu'), before[2]!),
+    drawnPart(doc, toolbar, toolbar.querySelector(':scope > .toolbar-button-report-bug'), before[3]!),
+  ];
+  if (parts.some((part) => part === null)) return false;
+  parts.forEach((part, index) => {
+    if (after[index] === before[index]) return;
+    redrawDrawnPart(page, part!, before[index]!, after[index]!);
+    bindTooltips(page.win, part!.parent);
+  });
+  drawnChrome.set(toolbar, after.join('\u0000'));
+  return patchLibrary(page, options);
+}
+
 /** Draws the list rows still to come until the list reaches `bottom` pixels. */
 export function drawRowsUpTo(page: Page, list: HTMLElement, bottom: number): void {
   const own = session(page);
@@ -337,12 +415,12 @@ export function recordFolderBar(page: Page, nav: Element): void {
 }
 
 /**
- * Where the markup `from` that `root`'s children were drawn from and the markup `to` make the same
+ * Where the markup `from` that the `live` nodes were drawn from and the markup `to` make the same
  * elements and text, and differ only in attributes (another folder marked open), changes those
  * attributes on the drawn elements and answers true: every element stays, and with it the scroll,
  * the focus and what was bound to it. False, with nothing changed, otherwise.
  */
-function patchAttributes(doc: Document, root: Element, from: string, to: string): boolean {
+function patchAttributes(doc: Document, live: readonly Node[], from: string, to: string): boolean {
   const before = doc.createElement('div');
   const after = doc.createElement('div');
   before.innerHTML = from;
@@ -361,9 +439,9 @@ function patchAttributes(doc: Document, root: Element, from: string, to: string)
     return true;
   };
   const count = before.childNodes.length;
-  if (root.childNodes.length !== count || after.childNodes.length !== count) return false;
+  if (live.length !== count || after.childNodes.length !== count) return false;
   for (let index = 0; index < count; index += 1) {
-    if (!walk(root.childNodes[index]!, before.childNodes[index]!, after.childNodes[index]!)) return false;
+    if (!walk(live[index]!, before.childNodes[index]!, after.childNodes[index]!)) return false;
   }
   // Attributes set on the drawn elements since are left as they are: a bound tooltip stands in
   // for the title it took away.
@@ -395,7 +473,7 @@ export function patchFolderBar(page: Page): void {
   const markup = treeView(page.viewContext());
   const drawn = drawnTrees.get(nav);
   if (drawn === markup) return;
-  if (drawn !== undefined && patchAttributes(page.doc, nav, drawn, markup)) {
+  if (drawn !== undefined && patchAttributes(page.doc, [...nav.childNodes], drawn, markup)) {
     drawnTrees.set(nav, markup);
     bindTooltips(page.win, nav);
     return;

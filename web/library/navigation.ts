@@ -2,8 +2,9 @@ import type { FocusTarget, MarkdownFile, Page } from '../app';
 import { boardSortMode, closedListMenus, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
 import { afterPaint } from '../ui/dom';
 import { boardShown, notePinned, orderedPriorities } from './context';
-import { patchLibrary } from './lanePatch';
+import { patchLanes } from './lanePatch';
 import { flushPendingSave } from './session';
+import { showLibraryChange } from './showChange';
 
 /**
  * Opening folders and listing notes: the note list's side of navigation, shared by the folder
@@ -107,11 +108,11 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const fromFolderBar = focusInFolderBar(page);
   const since = page.features.editor.openRequest(page).generation;
   performance.mark('folder-select');
-  // A menu the opening closes is drawn away by a full render; otherwise the lanes are patched.
-  const menuOpen = state.frame.menus.folderFilter || state.board.layoutMenuOpen;
-  // The editor lane is left to the note opened next where one is (it draws that lane itself).
+  // The lanes are patched, with the parts around them that change (a menu the opening closes, an
+  // empty folder's switch); the editor lane is left to the note opened next where one is (it draws
+  // that lane itself).
   const draw = (editorLane = true) => {
-    if (menuOpen || !patchLibrary(page, { newFolder: true })) page.render();
+    if (!patchLanes(page, { newFolder: true })) page.render();
     else if (editorLane) page.renderEditorLane();
   };
   state.frame.menus.folderFilter = false;
@@ -177,7 +178,8 @@ export async function openNoteInFolder(page: Page, notePath: string, focus: 'fil
   const folder = notePath.slice(0, notePath.lastIndexOf('/'));
   const since = page.features.editor.openRequest(page).generation;
   await flushPendingSave(page);
-  if (state.library.folder !== folder || boardShown(state)) {
+  const switching = state.library.folder !== folder || boardShown(state);
+  if (switching) {
     state.library.folder = folder;
     state.library.selectedFilePaths = [];
     state.library.selectionAnchorFilePath = '';
@@ -188,7 +190,8 @@ export async function openNoteInFolder(page: Page, notePath: string, focus: 'fil
     page.scheduleAppStateSave();
   }
   if (folderNoteOpenedSince(page, since, folder)) {
-    page.render();
+    // The note opened meanwhile draws the editor lane itself.
+    showLibraryChange(page, { newFolder: switching });
     return;
   }
   state.library.selectedFilePaths = [notePath];

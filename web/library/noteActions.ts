@@ -5,6 +5,7 @@ import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutoria
 import { reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
 import { patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
 import { dropPendingSave, flushPendingSave } from './session';
+import { showLibraryChange } from './showChange';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
 
 /** The note list's operations on notes and their metadata. */
@@ -47,13 +48,15 @@ export async function renameNote(page: Page, path: string): Promise<void> {
     state.library.trees = await page.api.getTrees();
     await reloadShownNotes(page);
     page.setFocusTarget({ lane: 'files', path: renamed.path });
-    if (state.note.path === path) {
+    const openRenamed = state.note.path === path;
+    if (openRenamed) {
       state.note.path = renamed.path;
       state.note.text = await page.api.readFile(renamed.path);
       state.note.dirty = false;
       page.scheduleAppStateSave();
     }
-    page.render();
+    // The open note's editor follows it to its new name; another note's renaming leaves it be.
+    showLibraryChange(page, { editorLane: openRenamed });
   } catch (error) {
     alertFailure(page, 'Could not rename note.', error);
   }
@@ -99,7 +102,7 @@ export async function deleteOpenNote(page: Page): Promise<void> {
       await page.features.navigation.openNote(page, next.path);
     } else {
       page.setFocusTarget({ lane: 'files' });
-      page.render();
+      showLibraryChange(page, { editorLane: true });
     }
   } catch (error) {
     alertFailure(page, 'Could not delete note.', error);

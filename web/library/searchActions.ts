@@ -1,7 +1,9 @@
 import type { Page } from '../app';
 import { openNoteInFolder, rememberTitles } from './navigation';
 import { isCurrentAnswer, SEARCH_DEBOUNCE_MS, SEARCH_MINIMUM } from './search';
+import { patchLanes } from './lanePatch';
 import { flushPendingSave, session } from './session';
+import { showLibraryChange } from './showChange';
 
 /**
  * The search over all notes:
@@ -25,7 +27,7 @@ function focusSearchInput(page: Page, caretAtEnd = false): void {
 
 export function openSearch(page: Page): void {
   page.state.library.searchOpen = true;
-  page.render();
+  showLibraryChange(page);
   focusSearchInput(page, true);
 }
 
@@ -59,8 +61,13 @@ export function typeSearch(page: Page, query: string, caret: number | null): voi
   rerenderKeepingInput(page, caret);
 }
 
-/** Renders, then gives the search field back the focus with the caret at `caret` (else the end). */
+/**
+ * Shows the search's state: the field stays the same element (its focus, caret and composition
+ * untouched) while the lanes around it are patched. Where the page must render instead, the field
+ * is drawn anew and gets the focus back with the caret at `caret` (else the end).
+ */
 function rerenderKeepingInput(page: Page, caret: number | null): void {
+  if (patchLanes(page)) return;
   page.render();
   const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
   if (!input) return;
@@ -92,7 +99,7 @@ async function runSearch(page: Page, asked: { generation: number; query: string 
   }
   const input = page.mount.querySelector<HTMLInputElement>('.file-search-input');
   if (input !== null && page.doc.activeElement === input) rerenderKeepingInput(page, input.selectionStart);
-  else page.render();
+  else showLibraryChange(page);
 }
 
 /** Escape or ×: closes the search and empties it. */
@@ -107,7 +114,7 @@ export function closeSearch(page: Page): void {
   state.library.searchFolderPath = '';
   state.library.searchLoading = false;
   page.setFocusTarget({ lane: 'files', path: state.note.path });
-  page.render();
+  showLibraryChange(page);
 }
 
 /** A click on a search result: the note opens in its folder. */

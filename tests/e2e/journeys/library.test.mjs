@@ -240,6 +240,8 @@ describe('folder bar and note list', () => {
     // Every state the list passes through is recorded in the page, so the short-lived
     // "Searching…" is seen however slowly the test itself is scheduled.
     await driver(app).executeScript(`
+      window.__searchField = document.querySelector('.file-search-input');
+      window.__lanes = [...document.querySelectorAll('.lane-tree, .lane-list, .file-list')];
       window.__listStates = [];
       const record = () => {
         const lines = [...document.querySelectorAll('.file-list .file-list-section, .file-list .file-item, .file-list .file-list-empty')].map((el) =>
@@ -249,8 +251,8 @@ describe('folder bar and note list', () => {
       };
       window.__listObserver = new MutationObserver(record);
       window.__listObserver.observe(document.body, { childList: true, subtree: true, characterData: true });`);
-    // Real key presses: every keystroke renders the field anew, which WebDriver's typing into one
-    // element cannot follow. They go to the window with the X focus, so make sure it is ours.
+    // Real key presses, as a person types (composition and all). They go to the window with the X
+    // focus, so make sure it is ours.
     await waitForMainWindowFocus();
     xdotool('type', '--delay', '40', 'al');
     await waitFor(app, `return document.querySelector('.file-search-input').value === 'al'`, 'typing');
@@ -264,6 +266,15 @@ describe('folder bar and note list', () => {
     assert.deepEqual(await listLines(app), ['Alpha', 'Gamma ten alphabet', 'Idea alpha']);
     // The folder bar shows the folders holding results, with their result counts.
     await eventually(() => treeLines(app), ['Notes 2 / 3*', '  Projects 0 / 1', '    Deep 1 / 1']);
+    // The typing went into one field, which kept the focus; the lanes around it were patched.
+    assert.deepEqual(
+      await driver(app).executeScript(`return [
+        document.querySelector('.file-search-input') === window.__searchField,
+        document.activeElement === window.__searchField,
+        [...document.querySelectorAll('.lane-tree, .lane-list, .file-list')].every((lane, index) => lane === window.__lanes[index]),
+      ]`),
+      [true, true, true],
+    );
     // A folder narrows the results to its subtree and opens nothing.
     await clickIn(app, '.tree-item', 'Projects');
     await eventually(() => listLines(app), ['Idea alpha']);

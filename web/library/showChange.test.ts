@@ -1,0 +1,326 @@
+import type { FeatureSet, MarkdownFile, NotesApi, Page } from '../app';
+import { bootPage } from '../app/startup';
+import { fakeApi, folder, note, settle } from '../app/testing';
+import { libraryFeature } from './index';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+/**
+ * The library's changes shown in place: each case holds the elements a full render would draw
+ * anew by identity (`toBe`: `toEqual` would take equal markup for the same elements).
+ */
+
+const notes = ['a', 'b', 'c'].map((name, index) => note(`/r/${name}.md`, { previewTitle: name.toUpperCase(), mtimeMs: 1000 - index }));
+
+/**
+ * Boots on /r with the library and an editor stand-in that opens a note as the editor does (the
+ * lanes patched, the editor lane drawn again) and draws an element for the open note's editor.
+ */
+async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
+  document.body.innerHTML = '<div id="app"></div>';
+  const fake = fakeApi({
+    getTrees: [folder('/r'), folder('/s'), folder('/tour', [], { isTutorial: true })],
+    getMetadata: { folders: { '/s': { favorite: true } } },
+    listFiles: async (path: string) => (path === '/r' ? notes : []).map((file) => ({ ...file })),
+    saveMetadata: true,
+    ...overrides,
+  });
+  window.notesApi = fake.api;
+  let opens = 0;
+  let requested = '';
+  const editor: FeatureSet = {
+    name: 'editor',
+    navigation: {
+      async openNote(page, path) {
+        opens += 1;
+        requested = path;
+        page.state.note.path = path;
+        if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
+        else page.render();
+      },
+    },
+    editor: {
+      openRequest: () => ({ generation: opens, path: requested }),
+      holdsNote: (page, path) => page.state.note.path === path,
+    },
+    views: {
+      editorLane: ({ state }) => `<section class="lane lane-editor"><div class="stand-in-editor">${state.note.path}</div></section>`,
+    },
+  };
+  const { page, started } = bootPage(window, libraryFeature, editor);
+  await started;
+  await page.features.navigation.selectFolder(page, '/r');
+  await settle();
+  return { ...fake, page };
+}
+
+/** What a full render draws anew: the lanes, the folder bar and the list with their toolbars. */
+const drawn = (page: Page) => [...page.mount.querySelectorAll('.lane-tree, .tree-titlebar, .tree, .lane-list, .file-toolbar, .file-list')];
+const editorElement = (page: Page) => page.mount.querySelector('.stand-in-editor');
+const at = (page: Page, selector: string) => {
+  const element = page.mount.querySelector<HTMLElement>(selector);
+  expect(element, selector).not.toBeNull();
+  return element!;
+};
+const listed = (page: Page) => [...page.mount.querySelectorAll<HTMLElement>('.file-list [data-file]')].map((item) => decodeURIComponent(item.dataset.file ?? ''));
+/** The folder bar's items: folders, and favourites marked with a star. */
+const folders = (page: Page) =>
+  [...page.mount.querySelectorAll<HTMLElement>('.tree [data-folder], .tree [data-favorite-folder]')].map((item) =>
+    item.dataset.folder ? decodeURIComponent(item.dataset.folder) : `★${decodeURIComponent(item.dataset.favoriteFolder ?? '')}`,
+  );
+
+/** Expects `now` to be the very elements `kept`, in order. */
+function expectSameElements(now: readonly Element[], kept: readonly Element[]): void {
+  expect(now.length).toBe(kept.length);
+  now.forEach((element, index) => expect(element).toBe(kept[index]));
+}
+
+/** Types `value` into the search field as a keystroke would, the caret left at `caret`. */
+function type(page: Page, value: string, caret = value.length): void {
+  const input = at(page, '.file-search-input') as HTMLInputElement;
+  input.value = value;
+  input.setSelectionRange(caret, caret);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+});
+
+describe('searching in place', () => {
+  it('keeps the search field the same element, focused with its caret, while the lanes follow the query', async () => {
+    let answer!: (files: MarkdownFile[]) => void;
+    const { page } = await boot({ searchNotes: () => new Promise((resolve) => (answer = resolve)) });
+    const kept = drawn(page);
+    const editor = editorElement(page);
+    at(page, '.file-search-button').click();
+    await vi.waitFor(() => expect(document.activeElement).toBe(page.mount.querySelector('.file-search-input')));
+    const input = document.activeElement as HTMLInputElement;
+    type(page, 'ab', 1);
+    expect(at(page, '.file-list').textContent).toBe('Type at least 3 characters');
+    type(page, 'abc', 2);
+    expect(at(page, '.file-list').textContent).toBe('Searching…');
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    answer([note('/s/found.md', { previewTitle: 'Found' })]);
+    await vi.waitFor(() => expect(listed(page)).toEqual(['/s/found.md']));
+    // The folder bar shows the folders holding results.
+    expect(folders(page)).toEqual(['/s']);
+    expect(page.mount.querySelector('.file-search-input')).toBe(input);
+    expect(document.activeElement).toBe(input);
+    expect([input.value, input.selectionStart, input.selectionEnd]).toEqual(['abc', 2, 2]);
+    expectSameElements(drawn(page), kept);
+    expect(editorElement(page)).toBe(editor);
+    // Escape closes the search: the actions come back and the open note's item has the focus.
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(page.mount.querySelector('.file-search-input')).toBeNull();
+    expect(listed(page)).toEqual(notes.map((file) => file.path));
+    expect(document.activeElement).toBe(at(page, '.file-list [data-file="%2Fr%2Fa.md"]'));
+    expectSameElements(drawn(page), kept);
+    expect(editorElement(page)).toBe(editor);
+    // The actions drawn again work: the search opens once more.
+    at(page, '.file-search-button').click();
+    expect(page.mount.querySelector('.file-search-input')).not.toBeNull();
+  });
+});
+
+describe('the folder bar\'s sections and switches in place', () => {
+  it.each<[string, string, (page: Page) => unknown]>([
+    ['the favourites heading collapses and expands its section', '.favorites-heading', (page) => page.state.settings.favoritesCollapsed],
+    ['the tutorial heading collapses and expands its section', '.tutorial-heading', (page) => page.state.settings.tutorialCollapsed],
+    ['a folder\'s disclosure collapses and expands it', '[data-folder="%2Fs"] .tree-item-disclosure', (page) => page.collapsedFolders.has('/s')],
+    ['the empty-folder switch hides and shows empty folders', '.hide-empty-toggle', (page) => page.state.settings.hideEmptyFolders],
+  ])('%s', async (_name, selector, collapsed) => {
+    const { page } = await boot({
+      getTrees: [folder('/r'), folder('/s', [folder('/s/t'), folder('/s/empty', [], { noteCount: 0, totalNoteCount: 0 })]), folder('/tour', [folder('/tour/one')], { isTutorial: true })],
+    });
+    const kept = drawn(page);
+    const items = [...page.mount.querySelectorAll('.file-list [data-file]')];
+    const editor = editorElement(page);
+    const shown = folders(page);
+    expect(collapsed(page)).toBe(false);
+    at(page, selector).click();
+    expect(collapsed(page)).toBe(true);
+    expect(folders(page)).not.toEqual(shown);
+    // Clicked again on what is drawn now: the handlers are the lane's, not the redrawn element's.
+    at(page, selector).click();
+    expect(collapsed(page)).toBe(false);
+    expect(folders(page)).toEqual(shown);
+    expectSameElements(drawn(page), kept);
+    expectSameElements([...page.mount.querySelectorAll('.file-list [data-file]')], items);
+    expect(editorElement(page)).toBe(editor);
+  });
+});
+
+/** Answers the dialog that shows next, typing `text` first when given. */
+async function answerDialog(text?: string): Promise<void> {
+  await vi.waitFor(() => expect(document.querySelector('.input-dialog .dialog-confirm')).not.toBeNull());
+  if (text !== undefined) document.querySelector<HTMLInputElement>('.input-dialog .dialog-input')!.value = text;
+  document.querySelector<HTMLButtonElement>('.input-dialog .dialog-confirm')!.click();
+}
+
+const menuClick = (page: Page, folderPath: string) =>
+  at(page, `.tree [data-folder="${encodeURIComponent(folderPath)}"] .tree-item-menu`).dispatchEvent(new MouseEvent('click', { bubbles: true }));
+
+describe('folder and note actions in place', () => {
+  const trees = [folder('/r'), folder('/s')];
+  it.each<{
+    name: string;
+    api?: Partial<Record<keyof NotesApi, unknown>>;
+    act: (page: Page) => Promise<void> | void;
+    done: (page: Page) => void;
+    /** The open note stays open: its editor keeps its element. */
+    editorKept: boolean;
+  }>([
+    {
+      name: 'switching to an empty folder shows its empty list',
+      act: (page) => page.features.navigation.selectFolder(page, '/s'),
+      done: (page) => {
+        expect(at(page, '.file-list').textContent).toBe('No notes');
+        expect(page.state.note.path).toBe('');
+        expect(at(page, '.lane-editor').textContent).toBe('');
+      },
+      editorKept: false,
+    },
+    {
+      name: 'Escape closes a note\'s tag menu',
+      act: async (page) => {
+        at(page, '[data-file="%2Fr%2Fa.md"] .tags-pill').click();
+        await vi.waitFor(() => expect(page.mount.querySelector('.tag-menu')).not.toBeNull());
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      },
+      done: (page) => {
+        expect(page.mount.querySelector('.tag-menu')).toBeNull();
+        expect(document.activeElement).toBe(at(page, '[data-file="%2Fr%2Fa.md"]'));
+      },
+      editorKept: true,
+    },
+    {
+      name: 'the sort menu\'s choice orders the list',
+      api: { showSortMenu: 'name-desc' },
+      act: async (page) => {
+        at(page, '.file-sort-button').click();
+        await vi.waitFor(() => expect(page.state.library.sortMode).toBe('name-desc'));
+        await settle();
+      },
+      done: (page) => expect(listed(page)).toEqual(['/r/c.md', '/r/b.md', '/r/a.md']),
+      editorKept: true,
+    },
+    {
+      name: 'renaming a note that is not open',
+      api: { renameNote: { path: '/r/z.md' } },
+      act: async (page) => {
+        const { renameNote } = await import('./noteActions');
+        const renaming = renameNote(page, '/r/b.md');
+        await answerDialog('z.md');
+        await renaming;
+      },
+      done: (page) => expect(page.state.note.path).toBe('/r/a.md'),
+      editorKept: true,
+    },
+    {
+      name: 'adding a folder',
+      api: { addFolder: [...trees, folder('/t')] },
+      act: async (page) => {
+        at(page, '.add-folder-button').click();
+        await vi.waitFor(() => expect(folders(page)).toContain('/t'));
+      },
+      done: (page) => expect(document.activeElement).toBe(at(page, '.tree [data-folder="%2Fr"]')),
+      editorKept: true,
+    },
+    {
+      name: 'creating a subfolder',
+      api: { showFolderContextMenu: { action: 'createFolder' }, createFolder: [folder('/r', [folder('/r/new')]), folder('/s')] },
+      act: async (page) => {
+        menuClick(page, '/r');
+        await answerDialog('new');
+        await vi.waitFor(() => expect(folders(page)).toEqual(['/r', '/r/new', '/s']));
+      },
+      done: (page) => expect(document.activeElement).toBe(at(page, '.tree [data-folder="%2Fr"]')),
+      editorKept: true,
+    },
+    {
+      name: 'renaming a folder that does not hold the open note',
+      api: { showFolderContextMenu: { action: 'renameFolder' }, renameFolder: { folderPath: '/u', trees: [folder('/r'), folder('/u')] } },
+      act: async (page) => {
+        menuClick(page, '/s');
+        await answerDialog('u');
+        await vi.waitFor(() => expect(folders(page)).toEqual(['/r', '/u']));
+      },
+      done: (page) => expect(page.state.note.path).toBe('/r/a.md'),
+      editorKept: true,
+    },
+    {
+      name: 'deleting a folder that does not hold the open note',
+      api: { showFolderContextMenu: { action: 'deleteFolder' }, deleteFolder: [folder('/r')] },
+      act: async (page) => {
+        menuClick(page, '/s');
+        await answerDialog();
+        await vi.waitFor(() => expect(folders(page)).toEqual(['/r']));
+      },
+      done: (page) => expect(page.state.note.path).toBe('/r/a.md'),
+      editorKept: true,
+    },
+    {
+      name: 'a folder made a favourite',
+      api: { showFolderContextMenu: { action: 'toggleFavorite' } },
+      act: async (page) => {
+        menuClick(page, '/s');
+        await vi.waitFor(() => expect(folders(page)).toEqual(['★/s', '/r', '/s']));
+      },
+      done: (page) => expect(page.state.metadata.favoriteByFolder).toEqual({ '/s': true }),
+      editorKept: true,
+    },
+  ])('$name', async ({ api, act, done, editorKept }) => {
+    const { page } = await boot({ getTrees: trees, getMetadata: {}, ...api });
+    await vi.waitFor(() => expect(editorElement(page)?.textContent).toBe('/r/a.md'));
+    const kept = drawn(page);
+    const editor = editorElement(page);
+    await act(page);
+    await settle();
+    done(page);
+    expectSameElements(drawn(page), kept);
+    expect(editorElement(page) === editor).toBe(editorKept);
+  });
+
+  it('deleting a folder\'s last note leaves its list empty and the editor lane without a note', async () => {
+    let files = [note('/r/only.md')];
+    const { page } = await boot({
+      getTrees: trees,
+      listFiles: async (path: string) => (path === '/r' ? files : []),
+      deleteFile: async () => {
+        files = [];
+      },
+    });
+    const kept = drawn(page);
+    at(page, '.file-delete-button').click();
+    await answerDialog();
+    await vi.waitFor(() => expect(at(page, '.file-list').textContent).toBe('No notes'));
+    expect(page.state.note.path).toBe('');
+    expect(editorElement(page)?.textContent).toBe('');
+    expectSameElements(drawn(page), kept);
+  });
+});
+
+it('a note opened while its folder loads for a favourite shows that folder\'s list in place', async () => {
+  let release: () => void = () => {};
+  const { page } = await boot({
+    listFiles: (path: string) =>
+      path === '/s'
+        ? new Promise((resolve) => (release = () => resolve([note('/s/x.md', { previewTitle: 'X' }), note('/s/y.md', { previewTitle: 'Y' })])))
+        : Promise.resolve(notes),
+  });
+  const kept = drawn(page);
+  const opening = page.features.navigation.openNoteInFolder(page, '/s/y.md');
+  await settle();
+  await page.features.navigation.openNote(page, '/s/x.md');
+  release();
+  await opening;
+  expect(page.state.note.path).toBe('/s/x.md');
+  expect(listed(page)).toEqual(['/s/x.md', '/s/y.md']);
+  expect(at(page, '.file-list .is-active').dataset.file).toBe(encodeURIComponent('/s/x.md'));
+  expectSameElements(drawn(page), kept);
+});
