@@ -68,6 +68,18 @@ describe('a conflict shown over the open note', () => {
     kept(page).forEach((element, index) => expect(element).toBe(before[index]));
   });
 
+  it.each(['raw', 'split'] as const)('a resolution in the %s view goes into the raw field in place', async (viewMode) => {
+    const page = await boot(viewMode);
+    page.state.sync.conflict = conflict(false);
+    page.features.events.conflictChanged(page);
+    const before = kept(page);
+    page.state.sync.conflict = null;
+    expect(page.features.editor.replaceNoteText(page, '/r/a.md', 'resolved\n')).toBe(true);
+    page.features.events.conflictChanged(page);
+    expect([raw(page).value, raw(page).readOnly, barText(page)]).toEqual(['resolved\n', false, null]);
+    kept(page).forEach((element, index) => expect(element).toBe(before[index]));
+  });
+
   it('draws the lane where it shows another note than the conflict found', async () => {
     const page = await boot('rendered');
     const lane = page.mount.querySelector('.lane-editor');

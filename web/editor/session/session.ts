@@ -448,7 +448,8 @@ export function createEditorSession(host: SessionHost) {
     state.note.text = text;
     state.note.dirty = true;
     ui.refreshNoteEntry(path, text);
-    if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
+    // One replacement in place: the raw field keeps its caret, a visual editor its view.
+    ui.replaceVisualDocument();
     scheduleAutosave();
     return true;
   }
