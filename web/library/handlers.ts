@@ -118,6 +118,25 @@ function bindTree(page: Page, root: HTMLElement): void {
       return;
     }
     if (target?.closest('.hide-tutorial-item')) report(hideTutorial(page), 'Could not hide the tutorial.');
+    // The headings lie in the tree, which the folder bar's patch draws anew.
+    if (target?.closest('.favorites-heading')) {
+      state.settings.favoritesCollapsed = !state.settings.favoritesCollapsed;
+      page.scheduleAppStateSave();
+      page.render();
+    } else if (target?.closest('.tutorial-heading')) {
+      state.settings.tutorialCollapsed = !state.settings.tutorialCollapsed;
+      state.frame.menus.tutorial = false;
+      page.scheduleAppStateSave();
+      page.render();
+    }
+  });
+  lane.addEventListener('contextmenu', (event) => {
+    if (!(event.target instanceof Element && event.target.closest('.tutorial-heading'))) return;
+    event.preventDefault();
+    showTreeMenus(page, () => {
+      state.frame.menus.tutorial = true;
+      state.frame.menus.tutorialPoint = tutorialMenuPosition({ x: event.clientX, y: event.clientY }, page.win.innerWidth, page.win.innerHeight);
+    });
   });
   lane.querySelector('.hide-empty-toggle')?.addEventListener('click', () => {
     state.settings.hideEmptyFolders = !state.settings.hideEmptyFolders;
@@ -127,25 +146,6 @@ function bindTree(page: Page, root: HTMLElement): void {
   });
   lane.querySelector('.add-folder-button')?.addEventListener('click', () => report(addFolder(page), 'Could not add folder.'));
   lane.querySelector('.add-remote-folder-button')?.addEventListener('click', () => page.features.icloud.openRemoteFolderDialog(page));
-  lane.querySelector('.favorites-heading')?.addEventListener('click', () => {
-    state.settings.favoritesCollapsed = !state.settings.favoritesCollapsed;
-    page.scheduleAppStateSave();
-    page.render();
-  });
-  const tutorialHeading = lane.querySelector<HTMLElement>('.tutorial-heading');
-  tutorialHeading?.addEventListener('click', () => {
-    state.settings.tutorialCollapsed = !state.settings.tutorialCollapsed;
-    state.frame.menus.tutorial = false;
-    page.scheduleAppStateSave();
-    page.render();
-  });
-  tutorialHeading?.addEventListener('contextmenu', (event) => {
-    event.preventDefault();
-    showTreeMenus(page, () => {
-      state.frame.menus.tutorial = true;
-      state.frame.menus.tutorialPoint = tutorialMenuPosition({ x: event.clientX, y: event.clientY }, page.win.innerWidth, page.win.innerHeight);
-    });
-  });
   lane.querySelector('.tree-titlebar')?.addEventListener('click', (event) => {
     if (event.target instanceof Element && event.target.closest('button, [role="menu"]')) return;
     page.mount.querySelector<HTMLElement>(`.tree [data-folder="${encodeURIComponent(state.library.folder)}"]`)?.focus();
