@@ -243,6 +243,25 @@ describe('header commands', () => {
   });
 
   it.each([
+    ['completed-tasks', 0],
+    ['delete-empty-notes', 0],
+    ['tutorial-reset-warning', 0],
+    ['soft-breaks', 1],
+    ['block-handles', 1],
+  ])('the display setting %s draws the lane %i times (the editor is built with it), never the page', (setting, lanes) => {
+    const { mount, page } = setup();
+    const render = vi.spyOn(page, 'render');
+    const lane = vi.spyOn(page, 'renderEditorLane');
+    mount.querySelector<HTMLElement>('.editor-display-settings-button')!.click();
+    const shell = mount.querySelector('.protyle-shell');
+    const checked = () => mount.querySelector(`[data-editor-display-setting="${setting}"]`)!.getAttribute('aria-checked');
+    const before = checked();
+    mount.querySelector<HTMLElement>(`[data-editor-display-setting="${setting}"]`)!.click();
+    expect(checked()).toBe(String(before !== 'true'));
+    expect([render.mock.calls.length, lane.mock.calls.length, mount.querySelector('.protyle-shell') === shell]).toEqual([0, lanes, lanes === 0]);
+  });
+
+  it.each([
     ['the text style menu', '.text-style-button', '.text-style-menu'],
     ['the overflow menu', '.editor-actions-menu-button', '.editor-actions-menu'],
     ['the display settings', '.editor-display-settings-button', '.editor-display-settings-menu'],

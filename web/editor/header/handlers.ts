@@ -16,7 +16,7 @@ import { bindRawField, commitRawInput } from '../raw/handlers';
 import { CHECKLIST_LINE, checklistSelection, insertBlock, TABLE_TEMPLATE } from '../raw/text';
 import { bindDivider, bindScrollSync, type SplitScroll } from '../split/handlers';
 import { TEXT_STYLE_ACTIONS, type TextStyleAction } from './styleActions';
-import { flipDisplaySetting, headerControlParts, PREVIEW_MODES } from './view';
+import { flipDisplaySetting, headerControlParts, PREVIEW_MODES, tutorialWarningMarkup } from './view';
 
 const rawFieldOf = (host: EditorChromeHost) => host.page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
 
@@ -226,7 +226,7 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   if (setting !== undefined) {
     if (flipDisplaySetting(state, setting)) {
       page.scheduleAppStateSave();
-      page.renderEditorLane();
+      showDisplaySetting(host, setting);
     }
     return true;
   }
@@ -263,6 +263,26 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
     return false;
   }
   return true;
+}
+
+/** The display settings the visual editor is built with (or its pane is drawn with). */
+const BUILT_WITH = new Set(['soft-breaks', 'empty-lines', 'selection-toolbar', 'block-handles']);
+
+/**
+ * Shows a flipped display setting: one the editor is built with draws the lane with a new editor;
+ * the others are read as they are needed, and only the menu (and the tutorial warning) change.
+ */
+function showDisplaySetting(host: EditorChromeHost, setting: string): void {
+  const { page } = host;
+  if (BUILT_WITH.has(setting)) {
+    page.renderEditorLane();
+    return;
+  }
+  redrawHeader(host);
+  const lane = page.mount.querySelector('.lane-editor');
+  lane?.querySelector('.tutorial-reset-warning')?.remove();
+  const warning = tutorialWarningMarkup(page.viewContext());
+  if (warning) lane?.querySelector('.protyle-shell > .saved-indicator')?.insertAdjacentHTML('afterend', warning);
 }
 
 /** The attachment previews the list shows: its entries and the header's menu are drawn again. */
