@@ -97,7 +97,7 @@ function showsFolder(page: Page, folder: string): boolean {
  * Brings trees, list and open note up to date after the back end reported a changed folder tree.
  * `folders` are the folders whose listings changed, when the event says so: the list is read
  * again only when it shows one of them, and the open note is left to its own note events. Null
- * (anything may have changed) lists the active folder and re-reads a clean open note. Renders
+ * (anything may have changed) lists the active folder and re-reads a clean open note. Draws
  * only when something visible changed. Failures are the caller's to log.
  */
 export async function refreshTrees(page: Page, folders: readonly string[] | null = null): Promise<void> {
@@ -110,6 +110,7 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
     features.startup.saveMetadata(page).catch((error: unknown) => console.error('Failed to save metadata', error));
   }
   let changed = JSON.stringify(state.library.trees) !== treesBefore || dropped;
+  const noteBefore = state.note.path;
   if (state.library.folder && !folderPaths(state.library.trees).has(state.library.folder)) {
     closeActiveFolder(state);
     page.scheduleAppStateSave();
@@ -126,5 +127,9 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
       await features.navigation.rereadOpenNote(page);
     }
   }
-  if (changed) page.render();
+  if (!changed) return;
+  // The folder bar and the list show the change in place; the editor lane is drawn again only
+  // when the open note went with it, the open editor staying otherwise.
+  if (page.isReducedShell() || !features.lanes.patchLibrary(page)) page.render();
+  else if (state.note.path !== noteBefore) page.renderEditorLane();
 }

@@ -119,6 +119,7 @@ export function defaultFeatures(): PageFeatures {
       syncStateChanged: nothing,
       noteTextRead: nothing,
       editorConflict: nothing,
+      conflictChanged: nothing,
       openSettings(page) {
         page.state.frame.settingsDialog.open = true;
         page.state.frame.settingsDialog.tab = 'sync';

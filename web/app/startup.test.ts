@@ -195,6 +195,36 @@ describe('app state saves', () => {
 });
 
 describe('back-end events', () => {
+  it.each<[string, string[], boolean]>([
+    ['a folder added elsewhere', ['/r/a/1.md', '/r/a/2.md'], true],
+    ['the open note gone from its folder', ['/r/a/1.md'], false],
+  ])('a tree event for %s patches the library lanes; the editor lane stays unless its note went', async (_case, listing, editorKept) => {
+    const shown = { trees: roots, notes: notesOf['/r/a']! };
+    const patches: string[] = [];
+    const lanes: FeatureSet = { lanes: { patchLibrary: (page) => Boolean(patches.push(page.state.note.path)) } };
+    const { page, listeners, mount } = await boot(
+      {
+        ...library,
+        getTrees: async () => shown.trees,
+        listFiles: async (path: string) => (path === '/r/a' ? shown.notes : notesOf[path] ?? []),
+        getAppState: { activeFolder: '/r/a', activeFile: '/r/a/2.md' },
+      },
+      { features: lanes },
+    );
+    const parts = () => ['main.shell', '.lane-tree', '.lane-list', '.lane-editor'].map((selector) => mount.querySelector(selector));
+    const before = parts();
+    shown.trees = [...roots, folder('/t')];
+    shown.notes = listing.map((path) => note(path));
+    listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
+    await vi.waitFor(() => expect(patches).toHaveLength(1));
+    await settle();
+    const after = parts();
+    // Element by element: `toEqual` compares DOM nodes by their markup only.
+    after.slice(0, 3).forEach((element, index) => expect(element).toBe(before[index]));
+    expect(after[3] === before[3]).toBe(editorKept);
+    expect(page.state.note.path).toBe(editorKept ? '/r/a/2.md' : '');
+  });
+
   it('empties list and editor when the shown folder is deleted outside the app', async () => {
     vi.useFakeTimers();
     const trees = { current: roots };

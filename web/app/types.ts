@@ -183,6 +183,12 @@ export interface PageFeatures {
      * feature that reviews conflicts opens its review of them here.
      */
     editorConflict(page: Page, conflict: EditorConflictTexts): void;
+    /**
+     * The conflict under review (`sync.conflict`) was found, changed or dropped: each feature
+     * redraws the parts of it that it draws (the editor its bar and read-only state, sync its
+     * review and the list's mark), the open editor staying as it is.
+     */
+    conflictChanged(page: Page): void;
   };
   views: {
     /** Buttons before the hide button of the folder lane's title bar (the filter). */

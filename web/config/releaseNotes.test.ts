@@ -139,6 +139,19 @@ describe('the splash', () => {
     expect(splash()).toBeNull();
   });
 
+  it('changes language and closes drawn alone, the lanes as drawn', async () => {
+    const { mount } = await bootConfig();
+    const lanes = () => ['main.shell', '.lane-tree', '.lane-list', '.lane-editor'].map((selector) => mount.querySelector(selector));
+    const before = lanes();
+    expect(before.every(Boolean)).toBe(true);
+    mount.querySelector<HTMLElement>('.release-notes-language-select [data-locale-option="de"]')!.click();
+    expect(mount.querySelector('.release-notes-item')?.textContent).toContain('Windows-Version');
+    mount.querySelector<HTMLElement>('.release-notes-close')!.click();
+    expect(splash()).toBeNull();
+    // Element by element: `toEqual` compares DOM nodes by their markup only.
+    lanes().forEach((element, index) => expect(element).toBe(before[index]));
+  });
+
   it('keeps the dismissal for this run when it cannot be saved', async () => {
     const { mount, page } = await bootConfig({ saveAppState: () => Promise.reject(new Error('disk full')) });
     mount.querySelector<HTMLElement>('.release-notes-close')!.click();

@@ -1,5 +1,5 @@
 import { escapeHtml } from '../ui/text';
-import { intlLocaleOf, type FocusTarget, type LocaleCode, type Page, type PageState, type ViewContext } from '../app';
+import { focusTarget, intlLocaleOf, showOverlay, type FocusTarget, type LocaleCode, type Page, type PageState, type ViewContext } from '../app';
 import { DOWNLOAD_PAGE_PATH, websitePage } from './addresses';
 import { bindLocalePicker, localePickerMarkup } from './localePicker';
 
@@ -194,10 +194,25 @@ export function dismissReleaseNotes(page: Page): void {
   state.frame.releaseNotes.open = false;
   const held = heldFocus.get(page);
   heldFocus.delete(page);
-  if (held) page.setFocusTarget(held);
   state.frame.releaseNotes.dismissedVersions = withDismissed(state.frame.releaseNotes.dismissedVersions, version);
   page.saveAppStateNow().catch((error: unknown) => console.error('Failed to save app state', error));
-  page.render();
+  if (page.isReducedShell()) {
+    if (held) page.setFocusTarget(held);
+    page.render();
+    return;
+  }
+  showReleaseNotes(page);
+  if (held) focusTarget(page, held);
+}
+
+/** What the page draws above the splash: the dialogs, the update notice, the notices and the toast. */
+const ABOVE_SPLASH =
+  '.remote-folder-backdrop, .icloud-inventory-backdrop, .conflict-resolution-backdrop, .update-notification, .sync-activity-stack, .app-toast';
+
+/** Draws the splash alone as the state has it (shown in another language, or gone); the lanes stay. */
+function showReleaseNotes(page: Page): void {
+  const markup = page.features.views.releaseNotes(page.viewContext());
+  if (showOverlay(page, '.release-notes-backdrop', markup, ABOVE_SPLASH)) bindReleaseNotes(page, page.mount);
 }
 
 /** The language picker moves the focus to its trigger after the next render, once. */
@@ -231,7 +246,7 @@ export function bindReleaseNotes(page: Page, root: HTMLElement): void {
       if (locale === page.state.frame.releaseNotes.locale) return;
       page.state.frame.releaseNotes.locale = locale;
       focusPickerNext.add(page);
-      page.render();
+      showReleaseNotes(page);
     });
   }
   const pickerFocus = focusPickerNext.delete(page);

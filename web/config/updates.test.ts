@@ -85,6 +85,24 @@ describe('automatic update checks', () => {
     await settle();
     expect(notice()).not.toBeNull();
   });
+
+  it('draw the notice alone as it comes and goes, above the dialogs and below the toast', async () => {
+    let answer: unknown = upToDate;
+    const { page, mount } = await bootConfig({ checkForUpdates: async () => answer }, { bridge: true });
+    await settle();
+    page.showToast('Saved.');
+    const lanes = () => ['main.shell', '.lane-list', '.lane-editor'].map((selector) => mount.querySelector(selector));
+    const before = lanes();
+    expect(before.every(Boolean)).toBe(true);
+    answer = newer;
+    await page.features.startup.startUpdateChecks(page);
+    await settle();
+    expect(notice()?.nextElementSibling?.className).toBe('app-toast');
+    document.querySelector<HTMLElement>('[data-close-update-notification]')!.click();
+    expect(notice()).toBeNull();
+    // Element by element: `toEqual` compares DOM nodes by their markup only.
+    lanes().forEach((element, index) => expect(element).toBe(before[index]));
+  });
 });
 
 describe('telemetry at start-up', () => {

@@ -1,5 +1,5 @@
 import { escapeHtml } from '../ui/text';
-import type { Page, PageState, UpdateCheckResult, ViewContext } from '../app';
+import { showOverlay, type Page, type PageState, type UpdateCheckResult, type ViewContext } from '../app';
 import { DOWNLOAD_PAGE_PATH, websitePage } from './addresses';
 
 /**
@@ -36,7 +36,7 @@ export async function checkForUpdatesInBackground(page: Page): Promise<void> {
     const notification = notificationFrom(await page.api.checkForUpdates());
     if (!notification) return;
     page.state.frame.updates.notification = { ...notification };
-    page.render();
+    showUpdateNotice(page);
   } catch (error) {
     console.error('Could not check for updates automatically.', error);
   }
@@ -80,10 +80,19 @@ export function updateNoticeView({ state }: ViewContext): string {
 </aside>`;
 }
 
+/** What the page draws above the update notice. */
+const ABOVE_NOTICE = '.sync-activity-stack, .app-toast';
+
+/** Draws the notice alone as the state has it (shown, changed or gone); the lanes stay. */
+function showUpdateNotice(page: Page): void {
+  const notice = showOverlay(page, '.update-notification', updateNoticeView(page.viewContext()), ABOVE_NOTICE);
+  if (notice) bindUpdateNotice(page, notice);
+}
+
 export function bindUpdateNotice(page: Page, root: HTMLElement): void {
   root.querySelector('[data-open-update-download]')?.addEventListener('click', () => openDownloadPage(page));
   root.querySelector('[data-close-update-notification]')?.addEventListener('click', () => {
     page.state.frame.updates.notification = null;
-    page.render();
+    showUpdateNotice(page);
   });
 }

@@ -6,7 +6,7 @@ import { hasCommandModifier } from '../ui/text';
 import { loadBlocks, registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
-import { editorLaneMarkup, fillRawField, modifiedDateMarkup, rememberSession, saveErrorMarkup } from './lane';
+import { editorLaneMarkup, fillRawField, modifiedDateMarkup, redrawLaneBars, rememberSession, saveErrorMarkup } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { asFieldText, keepNoteLineEndings, positionAfterReplacement } from './raw/lineEndings';
 import { refreshListedNote } from './session/entries';
@@ -69,6 +69,15 @@ function afterFirstPaint(win: Window): Promise<void> {
 
 const encoded = (path: string) => `[data-file="${encodeURIComponent(path)}"]`;
 
+/**
+ * Another note or folder changes the library's entries and the editor lane; the rest of the page
+ * stays as drawn where the lanes can be patched (a board patches its cards).
+ */
+function showLibraryChange(page: Page): void {
+  if (page.isReducedShell() || page.features.lanes.patchLibrary(page)) page.renderEditorLane();
+  else page.render();
+}
+
 /** The page's editor, made on first use. */
 export function editorOf(page: Page): PageEditor {
   const existing = editors.get(page);
@@ -97,7 +106,8 @@ export function editorOf(page: Page): PageEditor {
     clearTimeout: (id) => win.clearTimeout(id),
     initiallyFocused: doc.hasFocus(),
     ui: {
-      render: () => page.render(),
+      showLibraryChange: () => showLibraryChange(page),
+      showConflictChange: () => page.features.events.conflictChanged(page),
       renderEditorLane: (options) => page.renderEditorLane(options),
       showLoading() {
         visual.destroyVisualEditor();
@@ -106,10 +116,7 @@ export function editorOf(page: Page): PageEditor {
       },
       markActive(path, preserveFocus) {
         if (!preserveFocus) page.setFocusTarget({ lane: 'files', path });
-        // Another note changes its entries and the editor lane; the rest of the page stays as
-        // drawn where the lanes can be patched (a board patches its cards).
-        if (page.isReducedShell() || page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-        else page.render();
+        showLibraryChange(page);
       },
       closeFavoritesMenu: () => {},
       showToast: (message) => page.showToast(message),
@@ -403,6 +410,10 @@ export const editorFeature: FeatureSet = {
   },
   events: {
     noteFileChanged: (page, payload) => void editorOf(page).session.handleNoteFileChanged(payload),
+    conflictChanged(page) {
+      if (redrawLaneBars(page)) applyEditability(page);
+      else page.renderEditorLane();
+    },
     noteContentSaved: (page, payload) => editorOf(page).session.handleNoteContentSaved(payload),
   },
   views: {

@@ -1,4 +1,4 @@
-import { formatDateTime, LOCALES, type PageState, type ViewContext } from '../app';
+import { formatDateTime, LOCALES, type Page, type PageState, type ViewContext } from '../app';
 import { DRAG_REGION_ATTRIBUTE } from '../ui/dom';
 import { escapeHtml } from '../ui/text';
 import { findBarMarkup } from './find/view';
@@ -120,4 +120,28 @@ export function editorLaneMarkup(page: ViewContext): string {
 export function fillRawField(state: PageState, lane: ParentNode): void {
   const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
   if (raw) raw.value = state.note.text;
+}
+
+/**
+ * Draws the bars over the open note (conflict, read-only, failed save) again alone, as the state
+ * and the session have them: the header, the editor and the rest of the lane keep their elements.
+ * False, with nothing drawn, where the drawn lane shows another note or view than the state's (the
+ * lane is the caller's to draw).
+ */
+export function redrawLaneBars(page: Page): boolean {
+  const lane = page.mount.querySelector<HTMLElement>('.lane-editor');
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = editorLaneMarkup(page.viewContext());
+  const next = holder.firstElementChild as HTMLElement | null;
+  const header = lane?.querySelector(':scope > .editor-header');
+  const shell = lane?.querySelector(':scope > .protyle-shell');
+  const nextShell = next?.querySelector(':scope > .protyle-shell');
+  const sameShell = (drawn: Element, drawnNext: Element) =>
+    drawn.className === drawnNext.className && Boolean(drawn.querySelector(':scope > .empty-editor')) === Boolean(drawnNext.querySelector(':scope > .empty-editor'));
+  if (!lane || !next || !header || !shell || !nextShell || lane.dataset.note !== next.dataset.note || !sameShell(shell, nextShell)) return false;
+  while (header.nextElementSibling && header.nextElementSibling !== shell) header.nextElementSibling.remove();
+  const bars: Element[] = [];
+  for (let bar = next.querySelector(':scope > .editor-header')?.nextElementSibling; bar && bar !== nextShell; bar = bar.nextElementSibling) bars.push(bar);
+  shell.before(...bars);
+  return true;
 }

@@ -37,6 +37,7 @@ async function boot(listDrawn: boolean) {
     getTrees: [folder('/r')],
     listFiles: notes,
     readFile: async (path: string) => `# ${path}\n\nSome text.\n`,
+    createNote: async (folderPath: string) => note(`${folderPath}/d.md`),
   });
   window.notesApi = fake.api;
   const patches: string[] = [];
@@ -87,6 +88,16 @@ describe('switching the open note', () => {
     expect(editorLane(page)).not.toBe(laneBefore);
     expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/r/b.md'));
     expect(page.state.note.text).toBe('# /r/b.md\n\nSome text.\n');
+  });
+
+  it('a note created in the folder: the library lanes patched, the editor lane drawn for it', async () => {
+    const { page, patches } = await boot(true);
+    const kept = outsideEditor(page);
+    await page.features.navigation.createNoteInFolder(page, '/r');
+    await settle();
+    outsideEditor(page).forEach((element, index) => expect(element).toBe(kept[index]));
+    expect(patches).toEqual(['/r/d.md']);
+    expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/r/d.md'));
   });
 
   it('renders the page whole where no list is drawn to patch', async () => {

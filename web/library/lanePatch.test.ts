@@ -338,6 +338,18 @@ describe('the folder bar\'s menus drawn alone', () => {
     expect(same([...page.mount.querySelectorAll('.file-list [data-file]')], items)).toBe(true);
   });
 
+  it('the tutorial heading answers once the folder bar drew its tree anew', async () => {
+    const page = await bootWithTutorial();
+    const heading = at(page, '.tutorial-heading');
+    page.state.library.trees = [...page.state.library.trees, folder('/s')];
+    page.features.lanes.patchFolderBar(page);
+    expect(at(page, '.tutorial-heading')).not.toBe(heading);
+    rightClick(page, '.tutorial-heading');
+    expect(openMenus(page)).toEqual(['tutorial-context-menu']);
+    click(page, '.tutorial-heading');
+    expect(page.state.settings.tutorialCollapsed).toBe(true);
+  });
+
   it('filters the list in place from the menu, which stays open and works on', async () => {
     const page = await bootWithTutorial();
     // The folder bar's items follow the filter; the lanes and the list stay.

@@ -1,6 +1,6 @@
 import type { FeatureSet, Page, ViewContext } from '../app';
 import { checkNoteConflict, openEditorConflict } from './conflicts/check';
-import { bindConflictReview, conflictResolverView } from './conflicts/resolver';
+import { bindConflictReview, conflictResolverView, showConflictChange } from './conflicts/resolver';
 import { bindInventoryDialog, inventoryDialogView, showICloudInventory } from './remote/inventory';
 import {
   addRootToICloud,
@@ -31,7 +31,7 @@ export const syncFeature: FeatureSet = {
           state: page.state,
           getNoteConflict: (notePath) => page.api.getNoteConflict(notePath),
           editorHolds: (notePath) => page.features.editor.holdsNote(page, notePath),
-          render: () => page.render(),
+          showConflictChange: () => page.features.events.conflictChanged(page),
           scheduleAppStateSave: () => page.scheduleAppStateSave(),
         },
         path,
@@ -40,8 +40,9 @@ export const syncFeature: FeatureSet = {
     },
     editorConflict(page, conflict) {
       openEditorConflict(page.state, conflict);
-      page.render();
+      page.features.events.conflictChanged(page);
     },
+    conflictChanged: showConflictChange,
     pushSyncActivity,
     syncStateChanged: showSyncState,
     openSettings(page) {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FeatureSet, NotesApi, Page } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, settle } from '../app/testing';
-import { openConflictResolver } from './conflicts/resolver';
+import { openConflictResolver, TOAST_RESOLUTION_SAVED } from './conflicts/resolver';
 import { syncFeature } from './index';
 
 /**
@@ -12,6 +12,7 @@ import { syncFeature } from './index';
 const standIns: FeatureSet = {
   name: 'stand-ins',
   views: {
+    tree: (view) => view.state.library.trees.map((root) => `<div tabindex="0" data-folder="${encodeURIComponent(root.path)}">${root.name}</div>`).join(''),
     settings: (view, syncTab) =>
       view.state.frame.settingsDialog.open
         ? `<div class="settings-backdrop"><div id="settings-panel-sync">${syncTab(view)}</div></div>`
@@ -24,6 +25,13 @@ const standIns: FeatureSet = {
     },
   },
   lanes: { patchList: () => true, patchFolderBar: () => {} },
+  editor: {
+    holdsNote: (page, path) => page.state.note.path === path,
+    replaceNoteText(page, _path, text) {
+      page.state.note.text = text;
+      return true;
+    },
+  },
 };
 
 async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
@@ -107,6 +115,93 @@ describe('sync changes redraw only what shows them', () => {
     expect(incoming().getAttribute('aria-pressed')).toBe('true');
     expect(document.activeElement).toBe(incoming());
     kept.forEach((element, index) => expect(element).toBe(page.mount.querySelector(['main', '.lane-editor', '.conflict-resolution-dialog'][index]!)));
+  });
+});
+
+describe('a conflict found, reviewed and resolved', () => {
+  const CONFLICTED = 'a\n<<<<<<< iCloud edit\ntheirs\n=======\nmine\n>>>>>>> This Mac edit\n';
+  const review = (page: Page) => page.mount.querySelector('.conflict-resolution-dialog');
+
+  it.each<[string, (page: Page) => Promise<void> | void, boolean]>([
+    ['conflict markers in the note read', (page) => page.features.events.noteTextRead(page, '/r/a.md', CONFLICTED), true],
+    [
+      'unsaved edits meeting a newer file',
+      (page) =>
+        page.features.events.editorConflict(page, { filePath: '/r/a.md', before: 'a\n', local: 'mine\n', base: 'old\n', incoming: 'theirs\n', after: '' }),
+      true,
+    ],
+    [
+      'the resolution applied',
+      async (page) => {
+        page.features.events.noteTextRead(page, '/r/a.md', CONFLICTED);
+        await vi.waitFor(() => expect(review(page)).not.toBeNull());
+        page.mount.querySelector<HTMLElement>('[data-conflict-apply]')!.click();
+        await vi.waitFor(() => expect(page.state.frame.toast).toBe(TOAST_RESOLUTION_SAVED));
+      },
+      false,
+    ],
+    [
+      'the markers gone at the next read',
+      async (page) => {
+        page.features.events.noteTextRead(page, '/r/a.md', CONFLICTED);
+        await vi.waitFor(() => expect(review(page)).not.toBeNull());
+        page.features.events.noteTextRead(page, '/r/a.md', 'a\nmine\n');
+      },
+      false,
+    ],
+  ])('%s: the review and the list mark alone', async (_case, change, open) => {
+    const { page } = await boot({ getNoteConflict: null });
+    page.state.frame.settingsDialog.open = false;
+    page.state.note.path = '/r/a.md';
+    page.state.note.text = CONFLICTED;
+    page.render();
+    const patchList = vi.spyOn(page.features.lanes, 'patchList');
+    const before = untouched(page).slice(0, 3);
+    await change(page);
+    await vi.waitFor(() => expect(Boolean(review(page))).toBe(open));
+    expect(patchList).toHaveBeenCalled();
+    untouched(page).slice(0, 3).forEach((element, index) => expect(element).toBe(before[index]));
+  });
+});
+
+describe('the folder bar iCloud actions', () => {
+  it.each<[string, (page: Page) => Promise<void>]>([
+    ['a root added to iCloud', (page) => page.features.icloud.addRoot(page, '/r')],
+    [
+      'a root removed from iCloud',
+      async (page) => {
+        const done = page.features.icloud.removeRoot(page, '/r');
+        page.mount.ownerDocument.querySelector<HTMLFormElement>('.input-dialog')!.requestSubmit();
+        await done;
+      },
+    ],
+    [
+      'a remote folder imported',
+      async (page) => {
+        page.features.icloud.openRemoteFolderDialog(page);
+        await vi.waitFor(() => expect(page.mount.querySelector('[data-remote-workspace="w2"]')).not.toBeNull());
+        page.mount.querySelector<HTMLElement>('[data-remote-workspace="w2"]')!.click();
+        await vi.waitFor(() => expect(page.mount.querySelector('.remote-folder-backdrop')).toBeNull());
+        // The folder bar takes the focus, on the open folder.
+        expect(document.activeElement).toBe(page.mount.querySelector('.tree [data-folder="%2Fr"]'));
+      },
+    ],
+  ])('%s: the folder bar patched, the rest as drawn', async (_case, act) => {
+    const trees = [folder('/r', [], { workspaceId: 'w1' }), folder('/t', [], { workspaceId: 'w2' })];
+    const { page } = await boot({
+      addRootToICloud: trees,
+      removeRootFromICloud: trees,
+      mapRemoteWorkspace: trees,
+      getRemoteWorkspaces: [{ id: 'w2', name: 'Trips', localPath: null }],
+    });
+    page.state.frame.settingsDialog.open = false;
+    page.render();
+    const patchFolderBar = vi.spyOn(page.features.lanes, 'patchFolderBar');
+    const before = [...untouched(page).slice(0, 3), page.mount.querySelector('.tree [data-folder="%2Fr"]')];
+    await act(page);
+    expect(page.state.library.trees).toEqual(trees);
+    expect(patchFolderBar).toHaveBeenCalled();
+    [...untouched(page).slice(0, 3), page.mount.querySelector('.tree [data-folder="%2Fr"]')].forEach((element, index) => expect(element).toBe(before[index]));
   });
 });
 

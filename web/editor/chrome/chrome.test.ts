@@ -37,6 +37,10 @@ function setup(note: { viewMode?: EditorViewMode; text?: string } = {}) {
     renderEditorLane: () => draw(),
     setFocusTarget: () => {},
     scheduleAppStateSave: () => calls.push('save'),
+    features: {
+      editor: { applyEditability: () => {}, captureFocus: () => false, restoreFocus: () => calls.push('editor focus') },
+      lanes: { patchList: () => true },
+    },
   } as unknown as Page;
   const host: EditorChromeHost = {
     page,
@@ -206,8 +210,8 @@ describe('header commands', () => {
     expect([state.note.viewMode, load.mock.calls.length]).toEqual(['raw', 1]);
   });
 
-  it('presses outside close the menus in place; Escape closes and renders', () => {
-    const { mount, state, host } = setup();
+  it('presses outside close the menus in place; Escape closes them and focuses the editor', () => {
+    const { mount, state, host, calls } = setup();
     installEditorChrome(() => host);
     press(mount, '.text-style-button');
     expect(mount.querySelector('.text-style-menu')).not.toBeNull();
@@ -216,8 +220,66 @@ describe('header commands', () => {
     expect(mount.querySelector('.text-style-button')!.getAttribute('aria-expanded')).toBe('false');
     press(mount, '.editor-actions-menu-button');
     expect(state.frame.menus.editor.actions).toBe(true);
-    const render = vi.spyOn(host.page, 'render');
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    expect([state.frame.menus.editor.actions, render.mock.calls.length]).toEqual([false, 1]);
+    expect([state.frame.menus.editor.actions, mount.querySelector('.editor-actions-menu')]).toEqual([false, null]);
+    expect(calls.at(-1)).toBe('editor focus');
+  });
+
+  it('a preview choice draws the header and the list entries, a view switch the lane: no page render', () => {
+    const { mount, page, state } = setup();
+    const render = vi.spyOn(page, 'render');
+    const lane = vi.spyOn(page, 'renderEditorLane');
+    const patchList = vi.spyOn(page.features.lanes, 'patchList');
+    mount.querySelector<HTMLElement>('.editor-display-settings-button')!.click();
+    const shell = mount.querySelector('.protyle-shell');
+    const slider = mount.querySelector<HTMLInputElement>('.attachment-preview-slider')!;
+    slider.value = '2';
+    slider.dispatchEvent(new Event('change', { bubbles: true }));
+    expect([state.settings.attachmentPreviewMode, patchList.mock.calls.length, lane.mock.calls.length]).toEqual(['all', 1, 0]);
+    expect(mount.querySelector('.attachment-preview-slider')!.getAttribute('data-attachment-preview-mode')).toBe('all');
+    expect(mount.querySelector('.protyle-shell')).toBe(shell);
+    mount.querySelector<HTMLElement>('[data-editor-view="raw"]')!.click();
+    expect([state.note.viewMode, lane.mock.calls.length, render.mock.calls.length]).toEqual(['raw', 1, 0]);
+  });
+
+  it.each([
+    ['completed-tasks', 0],
+    ['delete-empty-notes', 0],
+    ['tutorial-reset-warning', 0],
+    ['soft-breaks', 1],
+    ['block-handles', 1],
+  ])('the display setting %s draws the lane %i times (the editor is built with it), never the page', (setting, lanes) => {
+    const { mount, page } = setup();
+    const render = vi.spyOn(page, 'render');
+    const lane = vi.spyOn(page, 'renderEditorLane');
+    mount.querySelector<HTMLElement>('.editor-display-settings-button')!.click();
+    const shell = mount.querySelector('.protyle-shell');
+    const checked = () => mount.querySelector(`[data-editor-display-setting="${setting}"]`)!.getAttribute('aria-checked');
+    const before = checked();
+    mount.querySelector<HTMLElement>(`[data-editor-display-setting="${setting}"]`)!.click();
+    expect(checked()).toBe(String(before !== 'true'));
+    expect([render.mock.calls.length, lane.mock.calls.length, mount.querySelector('.protyle-shell') === shell]).toEqual([0, lanes, lanes === 0]);
+  });
+
+  it.each([
+    ['the text style menu', '.text-style-button', '.text-style-menu'],
+    ['the overflow menu', '.editor-actions-menu-button', '.editor-actions-menu'],
+    ['the display settings', '.editor-display-settings-button', '.editor-display-settings-menu'],
+  ])('%s opens and closes drawn alone, the focus on its button', (_menu, button, menu) => {
+    const { mount, page } = setup();
+    const redraws = [vi.spyOn(page, 'render'), vi.spyOn(page, 'renderEditorLane')];
+    const kept = () => ['.protyle-shell', '#markdown-source', '.editor-find-header-button', '.editor-view-switch', '.editor-undo-header-button'].map((selector) => mount.querySelector(selector));
+    const before = kept();
+    const control = () => mount.querySelector<HTMLElement>(`.editor-header > * ${button}, .editor-header > ${button}`)!;
+    for (const open of [true, false]) {
+      control().focus();
+      control().click();
+      expect(Boolean(mount.querySelector(menu))).toBe(open);
+      expect(control().getAttribute('aria-expanded')).toBe(String(open));
+      expect(document.activeElement).toBe(control());
+    }
+    // Element by element: `toEqual` compares DOM nodes by their markup only.
+    kept().forEach((element, index) => expect(element).toBe(before[index]));
+    redraws.forEach((redraw) => expect(redraw).not.toHaveBeenCalled());
   });
 });

@@ -4,8 +4,10 @@
  * pointer presses that act on them from anywhere in the document.
  */
 
+import { bindTooltips } from '../../ui/dom';
 import { hasCommandModifier } from '../../ui/text';
 import { closedEditorMenus } from '../../app';
+import { bindImageDisplay } from '../blocks/imageDisplay';
 import type { EditorChromeHost } from '../chrome/host';
 import { bindFindBar, closeFind, findStep, openFind } from '../find/controller';
 import { findStateOf } from '../find/state';
@@ -14,7 +16,7 @@ import { bindRawField, commitRawInput } from '../raw/handlers';
 import { CHECKLIST_LINE, checklistSelection, insertBlock, TABLE_TEMPLATE } from '../raw/text';
 import { bindDivider, bindScrollSync, type SplitScroll } from '../split/handlers';
 import { TEXT_STYLE_ACTIONS, type TextStyleAction } from './styleActions';
-import { flipDisplaySetting, PREVIEW_MODES } from './view';
+import { flipDisplaySetting, headerControlParts, PREVIEW_MODES, tutorialWarningMarkup } from './view';
 
 const rawFieldOf = (host: EditorChromeHost) => host.page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
 
@@ -137,11 +139,72 @@ function undoCommand(host: EditorChromeHost): void {
 function switchView(host: EditorChromeHost, view: string): void {
   const { page } = host;
   if (view !== 'rendered' && view !== 'raw' && view !== 'split') return;
-  // The render tears the editor down, and takes its last changes into the note first.
+  // The lane's render tears the editor down, and takes its last changes into the note first;
+  // nothing outside the lane shows the view.
   page.state.note.viewMode = view;
   host.cancelDeferredLoad();
-  page.render();
+  if (page.features.editor.captureFocus(page)) page.setFocusTarget({ lane: 'editor' });
+  page.renderEditorLane();
   void host.loadActiveNote();
+}
+
+/** The markup each drawn header control came from, recorded where the lane is bound. */
+const drawnControls = new WeakMap<Element, string>();
+
+const headerOf = (host: EditorChromeHost) => host.page.mount.querySelector<HTMLElement>('.lane-editor .editor-header');
+const controlsOf = (header: Element) => [...header.children].filter((child) => !child.classList.contains('new-note-button'));
+
+function recordHeader(host: EditorChromeHost, header: Element): void {
+  const parts = headerControlParts(host.page.viewContext());
+  controlsOf(header).forEach((control, index) => {
+    const part = parts[index];
+    if (part !== undefined) drawnControls.set(control, part);
+  });
+}
+
+/** Where the focused header control is: its classes (its state aside) and which of those it is. */
+function controlPlace(header: Element, focused: Element): { selector: string; index: number } | null {
+  const names = [...focused.classList].filter((name) => !name.startsWith('is-'));
+  if (names.length === 0) return null;
+  const selector = `${focused.tagName.toLowerCase()}${names.map((name) => `.${CSS.escape(name)}`).join('')}`;
+  return { selector, index: [...header.querySelectorAll(selector)].indexOf(focused) };
+}
+
+/**
+ * Draws the header's controls again alone, as the state has them (a menu opened or closed, a
+ * switch flipped): a control whose markup did not change keeps its element, the editor and the
+ * rest of the lane stay as they are, and a focused control that was drawn again hands the focus
+ * to its new element. Without a drawn header the lane is drawn.
+ */
+export function redrawHeader(host: EditorChromeHost): void {
+  const { page } = host;
+  const header = headerOf(host);
+  if (!header) {
+    page.renderEditorLane();
+    return;
+  }
+  const focused = page.doc.activeElement;
+  const place = focused && focused !== header && header.contains(focused) ? controlPlace(header, focused) : null;
+  const drawn = controlsOf(header);
+  const parts = headerControlParts(page.viewContext());
+  const holder = page.doc.createElement('div');
+  parts.forEach((part, index) => {
+    const current = drawn[index];
+    if (current && drawnControls.get(current) === part) return;
+    holder.innerHTML = part;
+    const next = holder.firstElementChild;
+    if (!next) return;
+    drawnControls.set(next, part);
+    if (current) current.replaceWith(next);
+    else header.append(next);
+    bindTooltips(page.win, next);
+    bindImageDisplay(page, next as HTMLElement);
+  });
+  drawn.slice(parts.length).forEach((control) => control.remove());
+  page.features.editor.applyEditability(page);
+  if (place && focused && !focused.isConnected) {
+    header.querySelectorAll<HTMLElement>(place.selector)[place.index]?.focus({ preventScroll: true });
+  }
 }
 
 function closeAllMenus(host: EditorChromeHost): void {
@@ -163,7 +226,7 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   if (setting !== undefined) {
     if (flipDisplaySetting(state, setting)) {
       page.scheduleAppStateSave();
-      page.renderEditorLane();
+      showDisplaySetting(host, setting);
     }
     return true;
   }
@@ -175,7 +238,7 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   const has = (name: string) => control.classList.contains(name);
   if (has('text-style-button')) {
     state.frame.menus.editor.textStyle = !state.frame.menus.editor.textStyle;
-    page.render();
+    redrawHeader(host);
   } else if (has('insert-table-button')) {
     insertTableCommand(host);
   } else if (has('insert-checkbox-list-button')) {
@@ -185,20 +248,50 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   } else if (has('spellcheck-toggle')) {
     state.settings.visualSpellcheck = !state.settings.visualSpellcheck;
     page.scheduleAppStateSave();
-    page.render();
+    // The visual editor is built with the setting: the lane is drawn again with a new one.
+    page.renderEditorLane();
   } else if (has('editor-actions-menu-button')) {
     state.frame.menus.editor.actions = !state.frame.menus.editor.actions;
-    page.render();
+    redrawHeader(host);
   } else if (has('editor-display-settings-button')) {
     state.frame.menus.editor.displaySettings = !state.frame.menus.editor.displaySettings;
     state.frame.menus.editor.actions = false;
-    page.render();
+    redrawHeader(host);
   } else if (has('editor-find-header-button')) {
     openFind(host);
   } else {
     return false;
   }
   return true;
+}
+
+/** The display settings the visual editor is built with (or its pane is drawn with). */
+const BUILT_WITH = new Set(['soft-breaks', 'empty-lines', 'selection-toolbar', 'block-handles']);
+
+/**
+ * Shows a flipped display setting: one the editor is built with draws the lane with a new editor;
+ * the others are read as they are needed, and only the menu (and the tutorial warning) change.
+ */
+function showDisplaySetting(host: EditorChromeHost, setting: string): void {
+  const { page } = host;
+  if (BUILT_WITH.has(setting)) {
+    page.renderEditorLane();
+    return;
+  }
+  redrawHeader(host);
+  const lane = page.mount.querySelector('.lane-editor');
+  lane?.querySelector('.tutorial-reset-warning')?.remove();
+  const warning = tutorialWarningMarkup(page.viewContext());
+  if (warning) lane?.querySelector('.protyle-shell > .saved-indicator')?.insertAdjacentHTML('afterend', warning);
+}
+
+/** The attachment previews the list shows: its entries and the header's menu are drawn again. */
+function choosePreviews(host: EditorChromeHost, mode: string): void {
+  const { page } = host;
+  page.state.settings.attachmentPreviewMode = mode;
+  page.scheduleAppStateSave();
+  redrawHeader(host);
+  if (!page.features.lanes.patchList(page) && !page.isReducedShell()) page.render();
 }
 
 /** Binds the handlers of a freshly drawn editor lane. */
@@ -222,13 +315,12 @@ export function bindEditorChrome(host: EditorChromeHost, lane: HTMLElement): voi
       },
       true,
     );
-    const slider = header.querySelector<HTMLInputElement>('.attachment-preview-slider');
-    slider?.addEventListener('change', () => {
-      const mode = PREVIEW_MODES[Number(slider.value)] ?? 'none';
-      page.state.settings.attachmentPreviewMode = mode;
-      page.scheduleAppStateSave();
-      page.render();
+    // Delegated: the slider is drawn again with its menu.
+    header.addEventListener('change', (event) => {
+      const slider = event.target instanceof HTMLInputElement && event.target.matches('.attachment-preview-slider') ? event.target : null;
+      if (slider) choosePreviews(host, PREVIEW_MODES[Number(slider.value)] ?? 'none');
     });
+    recordHeader(host, header);
   }
   const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
   if (raw) {
@@ -277,6 +369,11 @@ function closeMenusInPlace(host: EditorChromeHost, target: Element | null): void
   const { state } = page;
   const inside = (selector: string) => Boolean(target?.closest(selector));
   const drop = (menu: string, button: string) => {
+    // The header's controls no longer show what they were drawn from: its next redraw draws them.
+    page.mount.querySelectorAll(`${menu}, ${button}`).forEach((el) => {
+      const control = el.closest('.editor-header > *');
+      if (control) drawnControls.delete(control);
+    });
     page.mount.querySelectorAll(menu).forEach((el) => el.remove());
     page.mount.querySelectorAll(button).forEach((el) => {
       el.classList.remove('is-active');
@@ -325,15 +422,15 @@ export function installEditorChrome(hostOf: () => EditorChromeHost): void {
         if (state.frame.menus.editor.textStyle && !state.frame.menus.editor.actions && !state.frame.menus.editor.displaySettings) {
           event.preventDefault();
           state.frame.menus.editor.textStyle = false;
-          page.setFocusTarget({ lane: 'editor' });
-          page.render();
+          redrawHeader(host);
+          page.features.editor.restoreFocus(page);
           return;
         }
         if (state.frame.menus.editor.actions || state.frame.menus.editor.displaySettings) {
           event.preventDefault();
           closeAllMenus(host);
-          page.setFocusTarget({ lane: 'editor' });
-          page.render();
+          redrawHeader(host);
+          page.features.editor.restoreFocus(page);
           return;
         }
         if (find.open && inEditorLane(host, target)) {

@@ -192,8 +192,8 @@ export function viewSwitchMarkup(page: ViewContext): string {
   )}">${buttons}</div>`;
 }
 
-/** The header's controls after the new-note button. */
-export function headerControlsMarkup(page: ViewContext): string {
+/** The header's controls after the new-note button, one element's markup each. */
+export function headerControlParts(page: ViewContext): string[] {
   const { state, tr, flags } = page;
   const overflow = `<span class="editor-actions-menu-anchor">${menuButton(
     'editor-actions-menu-button',
@@ -221,7 +221,21 @@ export function headerControlsMarkup(page: ViewContext): string {
     '☰',
     state.frame.menus.editor.displaySettings,
   )}${state.frame.menus.editor.displaySettings ? displaySettingsMenuMarkup(page) : ''}</span>`;
-  return `<span class="editor-inline-actions">${inlineActionsMarkup(page)}</span><div class="editor-header-spacer"></div>${overflow}${spelling}${undo}${find}${display}${viewSwitchMarkup(page)}`;
+  return [
+    `<span class="editor-inline-actions">${inlineActionsMarkup(page)}</span>`,
+    '<div class="editor-header-spacer"></div>',
+    overflow,
+    spelling,
+    undo,
+    find,
+    display,
+    viewSwitchMarkup(page),
+  ].filter(Boolean);
+}
+
+/** The header's controls after the new-note button. */
+export function headerControlsMarkup(page: ViewContext): string {
+  return headerControlParts(page).join('');
 }
 
 /** Whether the open note lies inside a tutorial tree. */

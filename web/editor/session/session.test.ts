@@ -91,7 +91,8 @@ function setup(
     ...options.api,
   };
   const ui: SessionUi = {
-    render: () => log.push('render'),
+    showLibraryChange: () => log.push('library'),
+    showConflictChange: () => log.push('conflict shown'),
     renderEditorLane: () => log.push('lane'),
     showLoading: () => log.push('loading'),
     markActive: () => {},
@@ -842,7 +843,7 @@ describe('an edit the editor has not made into text yet', () => {
       await handling;
       expect([t.state.note.text, t.state.note.dirty]).toEqual(['alpha, typed', true]);
       // The list is read once, by the library's reaction to the same event; nothing is rendered.
-      expect(t.log.filter((line) => ['trees', 'list', 'render', 'lane'].includes(line))).toEqual(['trees']);
+      expect(t.log.filter((line) => ['trees', 'list', 'library', 'conflict shown', 'lane'].includes(line))).toEqual(['trees']);
     });
 
     it('writes the held-back text after a write already running, so the newest text stays on disk', async () => {
@@ -981,14 +982,14 @@ describe('read-only rule and failed loads', () => {
 });
 
 describe('create note', () => {
-  it('flushes, creates, loads the new note and renders', async () => {
+  it('flushes, creates, loads the new note and shows it', async () => {
     const t = setup();
     await t.session.openNote(A);
     t.session.commitEdit('alpha edited');
     await t.session.createNoteInFolder();
     expect(t.disk.get(A)).toBe('alpha edited');
     expect([t.state.note.path, t.state.note.text, t.state.note.dirty]).toEqual(['/w/notes/New.md', '', false]);
-    expect(t.log.at(-1)).toBe('render');
+    expect(t.log.at(-1)).toBe('library');
   });
 
   it('alerts when the back end refuses', async () => {

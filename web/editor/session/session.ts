@@ -77,7 +77,13 @@ export type SessionApi = Pick<
 
 /** What the session does to the page; the editor feature implements it over the DOM. */
 export interface SessionUi {
-  render(): void;
+  /**
+   * The open folder or note changed (closed, gone, created): the library's lanes and the editor
+   * lane show it, the rest of the page as drawn.
+   */
+  showLibraryChange(): void;
+  /** The conflict under review opened, changed or closed: its bar, review and marks show it. */
+  showConflictChange(): void;
   renderEditorLane(options?: { deferEditorMount?: boolean }): void;
   /** The visual editor is destroyed and the lane reads "Loading note..." until the text arrives. */
   showLoading(): void;
@@ -314,7 +320,7 @@ export function createEditorSession(host: SessionHost) {
     const conflict = mergeFileChange(path, state.note.text, onDisk, open.before + open.base + open.after);
     if (!conflict && closeConflictReview(state, path)) ui.scheduleAppStateSave();
     ui.applyEditability();
-    ui.render();
+    ui.showConflictChange();
   }
 
   /** The editor conflict of `path` whose review is still open (applying it closes it). */
@@ -442,7 +448,8 @@ export function createEditorSession(host: SessionHost) {
     state.note.text = text;
     state.note.dirty = true;
     ui.refreshNoteEntry(path, text);
-    if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
+    // One replacement in place: the raw field keeps its caret, a visual editor its view.
+    ui.replaceVisualDocument();
     scheduleAutosave();
     return true;
   }
@@ -668,7 +675,7 @@ export function createEditorSession(host: SessionHost) {
         clearLoadedNote();
         ui.scheduleAppStateSave();
         ui.showToast(TOAST_FOLDER_GONE);
-        ui.render();
+        ui.showLibraryChange();
         return;
       }
       if (isActive && state.note.dirty) {
@@ -696,7 +703,7 @@ export function createEditorSession(host: SessionHost) {
           await ui.openListedNote(first.path);
         } else {
           ui.focusList();
-          ui.render();
+          ui.showLibraryChange();
         }
         ui.showToast(TOAST_DELETED);
         return;
@@ -733,7 +740,7 @@ export function createEditorSession(host: SessionHost) {
       state.note.dirty = false;
       ui.scheduleAppStateSave();
       ui.focusEditor();
-      ui.render();
+      ui.showLibraryChange();
     } catch (error) {
       console.error('Failed to create note', error);
       ui.alert('Could not create note.');

@@ -17,7 +17,7 @@ function host(stored: Awaited<ReturnType<ConflictCheckHost['getNoteConflict']>> 
       return stored;
     }),
     editorHolds: () => holds,
-    render: vi.fn(),
+    showConflictChange: vi.fn(),
     scheduleAppStateSave: vi.fn(),
   };
 }
@@ -31,10 +31,10 @@ describe('checking a note for conflicts', () => {
     expect(resolution?.sourceContent).toBe('mine\n');
     expect(resolution?.segments).toHaveLength(1);
     expect(h.state.sync.conflictResolverOpen).toBe(false);
-    expect(h.render).toHaveBeenCalledOnce();
+    expect(h.showConflictChange).toHaveBeenCalledOnce();
     // The same text checked again changes nothing.
     await checkNoteConflict(h, '/n/a.md', 'mine\n');
-    expect(h.render).toHaveBeenCalledOnce();
+    expect(h.showConflictChange).toHaveBeenCalledOnce();
   });
 
   it('falls back to the markers in the text when the stored conflict cannot be read', async () => {

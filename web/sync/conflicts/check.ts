@@ -7,7 +7,8 @@ export interface ConflictCheckHost {
   getNoteConflict(path: string): Promise<StoredNoteConflict | null>;
   /** Whether the editor still holds the note at `path` (a newer open drops this check). */
   editorHolds(path: string): boolean;
-  render(): void;
+  /** The conflict under review changed: the parts that show it are drawn again. */
+  showConflictChange(): void;
   scheduleAppStateSave(): void;
 }
 
@@ -36,13 +37,13 @@ export async function checkNoteConflict(host: ConflictCheckHost, path: string, t
     if (current?.sourceContent === text) return;
     state.sync.conflict = { filePath: path, sourceContent: text, segments };
     state.sync.conflictResolverOpen = !state.sync.deferredConflictPaths.includes(path);
-    host.render();
+    host.showConflictChange();
     return;
   }
   // A conflict between unsaved edits and the file is the editor's to close (by a merge or a save).
   if (current === null || current.fromEditor) return;
   if (closeConflictReview(state, path)) host.scheduleAppStateSave();
-  host.render();
+  host.showConflictChange();
 }
 
 /**

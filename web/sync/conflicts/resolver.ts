@@ -109,14 +109,15 @@ export async function applyConflictResolution(page: Page): Promise<void> {
   const holds = resolution !== null && page.features.editor.holdsNote(page, path);
   if (!resolution || !holds || (state.note.text !== resolution.sourceContent && state.note.text !== thisMacText(resolution))) {
     dropResolution(page, resolutionOf(state)?.filePath ?? path);
-    page.render();
+    page.features.events.conflictChanged(page);
     page.showToast(TOAST_CONFLICT_CHANGED);
     return;
   }
   const text = resolvedText(resolution.segments);
   dropResolution(page, path);
+  // The chosen text goes into the open editor as one edit; the editor stays.
   page.features.editor.replaceNoteText(page, path, text);
-  page.render();
+  page.features.events.conflictChanged(page);
   try {
     await page.features.editor.flushPendingSave(page);
     page.showToast(TOAST_RESOLUTION_SAVED);
@@ -159,7 +160,7 @@ function redrawChoices(page: Page, dialog: Element, control: HTMLElement): void 
   holder.innerHTML = conflictResolverView(page);
   const next = holder.querySelector('.conflict-resolution-body');
   if (!body || !next) {
-    page.render();
+    showDialog(page, conflictDialog);
     return;
   }
   const focused = control.contains(page.doc.activeElement);
@@ -174,3 +175,20 @@ function redrawChoices(page: Page, dialog: Element, control: HTMLElement): void 
 }
 
 const conflictDialog: SyncDialog = { selector: '.conflict-resolution-backdrop', view: conflictResolverView, bind: bindConflictReview };
+
+/**
+ * Shows the conflict under review as it now stands, in the parts sync draws: the review (opened,
+ * changed or closed), the bar's button and the list's mark of the note (a board draws its cards
+ * whole, the page renders). A review that held the focus as it closed hands it to the editor.
+ */
+export function showConflictChange(page: Page): void {
+  if (!page.isReducedShell() && !page.features.lanes.patchList(page)) {
+    page.render();
+    return;
+  }
+  const review = page.mount.querySelector(conflictDialog.selector);
+  const focused = Boolean(review?.contains(page.doc.activeElement));
+  showDialog(page, conflictDialog);
+  bindConflictReview(page, page.mount);
+  if (focused && !review?.isConnected) page.features.editor.restoreFocus(page);
+}

@@ -1,4 +1,4 @@
-import type { Page, ViewContext } from '../../app';
+import { showMetadataChange, type Page, type ViewContext } from '../../app';
 import { confirmAction } from '../../ui/dialogs';
 import { escapeHtml } from '../../ui/text';
 import { showDialog, type SyncDialog } from '../dialogs';
@@ -14,7 +14,8 @@ import { errorText, rootDisplayName } from '../texts';
 export async function addRootToICloud(page: Page, folderPath: string): Promise<void> {
   page.state.library.trees = await page.api.addRootToICloud(folderPath);
   page.showToast('Folder will be added to iCloud in 5 seconds.');
-  page.render();
+  // The root's iCloud mark is the folder bar's to show.
+  page.features.lanes.patchFolderBar(page);
 }
 
 /** The folder menu's "Remove from iCloud", after asking; the local folder stays everywhere. */
@@ -30,7 +31,7 @@ export async function removeRootFromICloud(page: Page, folderPath: string): Prom
   try {
     page.state.library.trees = await page.api.removeRootFromICloud(folderPath);
     page.showToast('Folder removed from iCloud. Local copies were kept.');
-    page.render();
+    page.features.lanes.patchFolderBar(page);
   } catch (error) {
     const message = `Could not remove “${name}” from iCloud: ${errorText(error)}`;
     console.error(message, error);
@@ -75,6 +76,7 @@ export function closeRemoteFolderDialog(page: Page): void {
 export async function addRemoteFolder(page: Page, workspaceId: string): Promise<void> {
   const { state } = page;
   if (state.sync.loading) return;
+  let added = false;
   state.sync.remoteFolderImportName = state.sync.workspaces?.find((workspace) => workspace.id === workspaceId)?.name ?? 'iCloud folder';
   state.sync.loading = true;
   state.sync.progress = 'Choose where to save this iCloud folder…';
@@ -89,7 +91,7 @@ export async function addRemoteFolder(page: Page, workspaceId: string): Promise<
       state.sync.remoteFolderImportName = '';
       state.sync.progress = '';
       page.showToast('iCloud folder added to this Mac.');
-      page.setFocusTarget({ lane: 'tree', path: state.library.folder || state.library.trees[0]?.path });
+      added = true;
     }
   } catch (error) {
     console.error('Could not add iCloud folder', error);
@@ -100,7 +102,13 @@ export async function addRemoteFolder(page: Page, workspaceId: string): Promise<
     state.sync.remoteFolderImportName = '';
     state.sync.progress = '';
   }
-  page.render();
+  // The new root and its metadata show in the folder bar and the list; the dialog closes or shows
+  // the error, the editor staying as it is.
+  showDialog(page, remoteFolderDialog);
+  if (!added) return;
+  showMetadataChange(page);
+  const folder = state.library.folder || state.library.trees[0]?.path;
+  if (folder) page.mount.querySelector<HTMLElement>(`.tree [data-folder="${CSS.escape(encodeURIComponent(folder))}"]`)?.focus();
 }
 
 const attr = escapeHtml;
