@@ -35,7 +35,7 @@ export type {
 export { closeActiveFolder, closeConflictReview, closedEditorMenus, closedInventory, closedListMenus, closeOpenNote, conflictNotePath, dropConflictPostponement, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
 export { changeLocale, refreshTrees } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
-export { redrawContent, redrawPart, renderSettingsDialog, restorePendingFocus, setSidebarCollapsed, showMetadataChange, showOverlay, TOAST_DURATION_MS } from './render';
+export { focusTarget, redrawContent, redrawPart, renderSettingsDialog, restorePendingFocus, setSidebarCollapsed, showMetadataChange, showOverlay, TOAST_DURATION_MS } from './render';
 export { isJiraView } from './views';
 export { priorityMenuView, tagMenuView } from './noteMenus';
 export { LIST_SORT_MODES, isListSortMode, sortFamily, type ListSortMode } from './menuModels';
