@@ -156,6 +156,8 @@ export function defaultFeatures(): PageFeatures {
       patchFolderBar: (page) => page.render(),
       patchLibrary: () => false,
       patchBoard: () => false,
+      patchLanes: () => false,
+      recordOverlays: nothing,
     },
     definitions: defaultDefinitions(),
     editor: {

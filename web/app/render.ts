@@ -180,12 +180,18 @@ export function showOverlay(page: Page, selector: string, markup: string, before
     return null;
   }
   const current = mount.querySelector(`:scope > ${selector}`);
-  if (current) return redrawPart(page, current, markup);
+  const next = current ? redrawPart(page, current, markup) : insertOverlay(page, markup, before);
+  page.features.lanes.recordOverlays(page);
+  return next;
+}
+
+/** Draws an overlay that was not drawn before the first of the mount's elements that match `before`. */
+function insertOverlay(page: Page, markup: string, before: string): HTMLElement | null {
   const holder = page.doc.createElement('div');
   holder.innerHTML = markup;
   const next = holder.firstElementChild as HTMLElement | null;
   if (!next) return null;
-  mount.insertBefore(next, [...mount.children].find((element) => element.matches(before)) ?? null);
+  page.mount.insertBefore(next, [...page.mount.children].find((element) => element.matches(before)) ?? null);
   bindTooltips(page.win, next);
   return next;
 }
@@ -200,6 +206,7 @@ export function renderSettingsDialog(page: Page): boolean {
   const { features } = page;
   const next = redrawPart(page, dialog, features.views.settings(page.viewContext(), features.views.settingsSyncTab));
   if (next) features.bind.settingsDialog(page, next);
+  features.lanes.recordOverlays(page);
   return true;
 }
 

@@ -252,6 +252,18 @@ export interface PageFeatures {
      * nothing drawn, where no board is drawn to patch, for the caller to render.
      */
     patchBoard(page: Page): boolean;
+    /**
+     * Brings the folder bar, the note list or board, and the parts around them that only they draw
+     * (the folder bar's title bar and footer, the list toolbar) up to date in place. False, with
+     * nothing drawn, where more changed (a list turned board or back, what lies over the lanes),
+     * for the caller to render.
+     */
+    patchLanes(page: Page): boolean;
+    /**
+     * After a part over the lanes (a dialog) was drawn alone as the state has it: the record of
+     * what is drawn around the lanes takes it, so the next patch does not render for it.
+     */
+    recordOverlays(page: Page): void;
   };
   /**
    * The tag and priority definitions, as the settings lists change them. Each one shows the change

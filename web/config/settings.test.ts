@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { settle } from '../app/testing';
+import type { FeatureSet, FolderNode, Page } from '../app';
+import { folder, settle } from '../app/testing';
 import { neighbourOption } from './localePicker';
 import { SETTINGS_TABS, shownTabId, tabForKey, updateOutcome, visibleTabs } from './settings';
 import { bootConfig, nextFrame, press } from './testBoot';
@@ -24,6 +25,29 @@ async function openDialog(overrides: Parameters<typeof bootConfig>[0] = {}, opti
   booted.calls.length = 0;
   return booted;
 }
+
+/**
+ * A folder bar stand-in: an item per folder, drawn again in place by the lanes' patch, which
+ * counts its calls in `patches`.
+ */
+function standInLanes(patches: string[]): FeatureSet {
+  const items = (nodes: readonly FolderNode[]): string =>
+    nodes.map((node) => `<div tabindex="-1" data-folder="${encodeURIComponent(node.path)}">${node.name}</div>${items(node.children)}`).join('');
+  return {
+    name: 'library',
+    views: { tree: ({ state }) => items(state.library.trees) },
+    lanes: {
+      patchLanes(page) {
+        patches.push(page.state.library.folder);
+        page.mount.querySelector('.tree')!.innerHTML = items(page.state.library.trees);
+        return true;
+      },
+    },
+  };
+}
+
+/** What a full render draws anew: the shell, the lanes and the folder bar. */
+const lanesDrawn = (page: Page) => [...page.mount.querySelectorAll('main.shell, .lane-tree, .tree, .lane-list, .lane-editor')];
 
 const modal = () => document.querySelector('.settings-modal');
 const tab = (id: string) => document.querySelector<HTMLElement>(`[data-settings-tab="${id}"]`)!;
@@ -134,6 +158,23 @@ describe('the dialog', () => {
     page.features.events.openSettings(page);
     document.querySelector<HTMLElement>('.settings-close-button')!.click();
     expect(modal()).toBeNull();
+  });
+
+  it('opens and closes drawn alone, the focus back on the folder bar item that had it', async () => {
+    const { page } = await bootConfig({}, { features: [standInLanes([])] });
+    const item = page.mount.querySelector<HTMLElement>('.tree [data-folder="%2Ft"]')!;
+    item.focus();
+    const kept = lanesDrawn(page);
+    page.features.events.openSettings(page);
+    expect(modal()).not.toBeNull();
+    await nextFrame();
+    expect(document.activeElement).toBe(tab('sync'));
+    document.querySelector<HTMLElement>('.settings-close-button')!.click();
+    expect(modal()).toBeNull();
+    expect(document.activeElement).toBe(item);
+    const now = lanesDrawn(page);
+    expect(now.length).toBe(kept.length);
+    now.forEach((element, index) => expect(element).toBe(kept[index]));
   });
 
   it('stays closed in a note window, where Escape keeps its other uses', async () => {
@@ -326,6 +367,25 @@ describe('telemetry, tutorial and update tabs', () => {
     expect(calls).toEqual(['restoreTutorial()', 'listFiles("/t")']);
     expect(page.state.library.trees).toEqual(trees);
     expect(document.querySelector('.app-toast')?.textContent).toBe('Tutorial restored.');
+  });
+
+  it('shows the restored tutorial through the lanes\' patch, the dialog drawn again with its button focused', async () => {
+    const patches: string[] = [];
+    const trees = [folder('/t', [folder('/t/intro')], { isTutorial: true })];
+    const { page } = await openDialog({ restoreTutorial: trees }, { features: [standInLanes(patches)] });
+    const kept = lanesDrawn(page);
+    tab('tutorial').click();
+    document.querySelector<HTMLElement>('[data-restore-tutorial]')!.click();
+    await settle();
+    expect(patches).toEqual(['/t']);
+    expect([...page.mount.querySelectorAll('.tree [data-folder]')].map((item) => item.textContent)).toEqual(['t', 'intro']);
+    const now = lanesDrawn(page);
+    expect(now.length).toBe(kept.length);
+    now.forEach((element, index) => expect(element).toBe(kept[index]));
+    await nextFrame();
+    const button = document.querySelector<HTMLButtonElement>('[data-restore-tutorial]')!;
+    expect(button.disabled).toBe(false);
+    expect(document.activeElement).toBe(button);
   });
 
   it('checks by hand, keeps the outcome across reopening and shows the release notes again', async () => {

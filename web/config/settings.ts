@@ -1,8 +1,10 @@
 import { escapeHtml } from '../ui/text';
 import {
   changeLocale,
+  focusTarget,
   priorityColor,
   renderSettingsDialog,
+  showOverlay,
   type DefinitionKind,
   type MessageKey,
   type Page,
@@ -259,7 +261,7 @@ export function openSettings(page: Page): void {
   if (page.isReducedShell()) return;
   page.state.frame.settingsDialog.open = true;
   page.state.frame.settingsDialog.tab = 'sync';
-  page.render();
+  showSettingsOverlay(page);
   focusTab(page, shownTabId('sync', visibleTabs(page.isWindowsBuild())));
 }
 
@@ -267,7 +269,22 @@ export function openSettings(page: Page): void {
 function closeSettings(page: Page): void {
   page.state.frame.settingsDialog.open = false;
   if (page.lastFocus) page.setFocusTarget(page.lastFocus);
-  page.render();
+  showSettingsOverlay(page);
+  // Where the page rendered instead, the render took the target.
+  const target = page.pendingFocus;
+  page.setFocusTarget(null);
+  if (target) focusTarget(page, target);
+}
+
+/**
+ * Draws the dialog alone, opened or closed, the lanes and the editor as they are. It lies over the
+ * lanes under everything else a render draws after them (the splash, the other dialogs, notices).
+ */
+function showSettingsOverlay(page: Page): void {
+  const { features } = page;
+  const markup = features.views.settings(page.viewContext(), features.views.settingsSyncTab);
+  const dialog = showOverlay(page, '.settings-backdrop', markup, 'main.shell ~ *');
+  if (dialog) features.bind.settingsDialog(page, dialog);
 }
 
 /** Selects a tab and redraws the dialog alone; with `focus`, the new tab takes the focus. */
@@ -335,7 +352,9 @@ async function restoreTutorial(page: Page, button: HTMLButtonElement): Promise<v
     console.error('Could not restore the tutorial.', error);
     page.win.alert(failureText(error, 'Could not restore the tutorial.'));
   }
-  page.render();
+  // The folder bar gains the tutorial's folders (and with them, maybe, the empty-folder switch).
+  if (page.features.lanes.patchLanes(page)) drawDialog(page);
+  else page.render();
 }
 
 /** The manual check of the update tab; it never touches the automatic notice. */

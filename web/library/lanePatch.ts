@@ -128,6 +128,9 @@ function chromeMarkup(page: Page): string {
 /** Those parts a board draws itself (`lanes.patchBoard`): its toolbar and its show-editor strip. */
 const BOARD_OWN_PARTS = [4, 5];
 
+/** Where the parts over the lanes begin: they are drawn by a render or by their own features. */
+const FIRST_OVERLAY_PART = 6;
+
 /** Those parts' markup one by one, the folder bar's title start and footer first. */
 function chromeParts(page: Page): string[] {
   const ctx = page.viewContext();
@@ -181,6 +184,19 @@ export function redrawTreeChrome(page: Page, change: () => void): boolean {
 /** Records what the parts around the lanes of a full render were drawn from. */
 export function recordLaneChrome(page: Page, toolbar: Element): void {
   drawnChrome.set(toolbar, chromeMarkup(page));
+}
+
+/**
+ * Records the parts over the lanes as the state has them, once one of them was drawn alone (a
+ * dialog opened, changed or closed): else the next patch would take the record's older overlays
+ * for a change still to draw and render the whole page. The lanes' own parts keep their record.
+ */
+export function recordOverlays(page: Page): void {
+  const toolbar = page.mount.querySelector('.lane-list .file-toolbar');
+  const recorded = toolbar ? drawnChrome.get(toolbar)?.split('\u0000') : undefined;
+  if (!toolbar || !recorded) return;
+  const parts = chromeParts(page);
+  drawnChrome.set(toolbar, [...recorded.slice(0, FIRST_OVERLAY_PART), ...parts.slice(FIRST_OVERLAY_PART)].join('\u0000'));
 }
 
 /**
@@ -267,8 +283,9 @@ function redrawDrawnPart(page: Page, part: DrawnPart, from: string, markup: stri
  * Brings the library's lanes up to date with the state in place, as `patchLibrary` does, and with
  * them the parts around them that only they draw: the folder bar's filter button, empty-folder
  * switch and footer, and the list's toolbar (its actions, or the search bar, whose field stays the
- * same element while the query changes). False, with nothing drawn, where more changed (a board
- * before or after, what lies over the lanes) or the page's parts were not as recorded, for the
+ * same element while the query changes). A board is handed to `lanes.patchBoard`, which draws its
+ * own toolbar and show-editor strip. False, with nothing drawn, where more changed (a list turned
+ * board or back, what lies over the lanes) or the page's parts were not as recorded, for the
  * caller to render.
  */
 export function patchLanes(page: Page, options: { newFolder?: boolean } = {}): boolean {
@@ -277,11 +294,14 @@ export function patchLanes(page: Page, options: { newFolder?: boolean } = {}): b
   const titlebar = mount.querySelector('.lane-tree > .tree-titlebar');
   const nav = mount.querySelector('.lane-tree > .tree');
   const recorded = toolbar ? drawnChrome.get(toolbar) : undefined;
-  if (!toolbar || !titlebar || !nav || !drawnList(page) || recorded === undefined) return false;
+  const board = boardShown(page.state);
+  if (!toolbar || !titlebar || !nav || (!board && !drawnList(page)) || recorded === undefined) return false;
   const before = recorded.split('\u0000');
   const after = chromeParts(page);
-  // The board's toolbar, the list's footer and what lies over the lanes are drawn by a render.
-  if (before[4] !== '' || after.slice(4).some((markup, index) => markup !== before[index + 4])) return false;
+  // A board was drawn where its toolbar was (a board's toolbar is never empty). A list's footer
+  // and what lies over the lanes are drawn by a render.
+  const changed = (index: number) => after[index] !== before[index] && !(board && BOARD_OWN_PARTS.includes(index));
+  if ((before[4] !== '') !== board || after.some((_, index) => index >= 4 && changed(index))) return false;
   const parts = [
     drawnPart(doc, titlebar, null, before[0]!),
     // The footer follows the tree and the line break after it.

@@ -1,4 +1,5 @@
 import type { FeatureSet, MarkdownFile, NotesApi, Page } from '../app';
+import { findFolder, showOverlay } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { libraryFeature } from './index';
@@ -15,7 +16,7 @@ const notes = ['a', 'b', 'c'].map((name, index) => note(`/r/${name}.md`, { previ
  * Boots on /r with the library and an editor stand-in that opens a note as the editor does (the
  * lanes patched, the editor lane drawn again) and draws an element for the open note's editor.
  */
-async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
+async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}, features: FeatureSet[] = []) {
   document.body.innerHTML = '<div id="app"></div>';
   const fake = fakeApi({
     getTrees: [folder('/r'), folder('/s'), folder('/tour', [], { isTutorial: true })],
@@ -46,7 +47,7 @@ async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}) {
       editorLane: ({ state }) => `<section class="lane lane-editor"><div class="stand-in-editor">${state.note.path}</div></section>`,
     },
   };
-  const { page, started } = bootPage(window, libraryFeature, editor);
+  const { page, started } = bootPage(window, libraryFeature, editor, ...features);
   await started;
   await page.features.navigation.selectFolder(page, '/r');
   await settle();
@@ -323,4 +324,134 @@ it('a note opened while its folder loads for a favourite shows that folder\'s li
   expect(listed(page)).toEqual(['/s/x.md', '/s/y.md']);
   expect(at(page, '.file-list .is-active').dataset.file).toBe(encodeURIComponent('/s/x.md'));
   expectSameElements(drawn(page), kept);
+});
+
+describe('folder and note actions on a board in place', () => {
+  /**
+   * A board stand-in: a lane per subfolder, drawn again in its element by its own patch (the
+   * board feature's), which the lanes' patch must hand the board to.
+   */
+  function standInBoard(patches: string[]): FeatureSet {
+    const cards = ({ state }: { state: Page['state'] }) =>
+      state.board.lanes.map((lane) => `<section class="jira-lane">${lane.folder.name}:${lane.files.map((file) => file.name).join(',')}</section>`).join('');
+    return {
+      name: 'board',
+      navigation: {
+        async listBoard(page, folderPath) {
+          const node = findFolder(page.state.library.trees, folderPath);
+          const lanes = await Promise.all(
+            (node?.children ?? []).map(async (child) => ({ folder: child, files: await page.api.listFiles(child.path), orderKey: child.path, isUnassigned: false })),
+          );
+          page.state.board.lanes = lanes;
+          page.state.library.files = lanes.flatMap((lane) => lane.files);
+        },
+      },
+      views: {
+        board: (ctx) => `<div class="stand-in-board">${cards(ctx)}</div>`,
+        boardToolbar: () => '<span class="stand-in-board-toolbar"></span>',
+      },
+      lanes: {
+        patchBoard(page) {
+          patches.push(page.state.library.folder);
+          page.mount.querySelector('.stand-in-board')!.innerHTML = cards(page.viewContext());
+          return true;
+        },
+      },
+    };
+  }
+  const board = (children: string[]) => folder('/b', children.map((name) => folder(`/b/${name}`)));
+  const lanesShown = (page: Page) => [...page.mount.querySelectorAll('.stand-in-board .jira-lane')].map((lane) => lane.textContent);
+  /** What a full render draws anew around and in the board. */
+  const drawnAround = (page: Page) => [...page.mount.querySelectorAll('.lane-tree, .tree-titlebar, .tree, .lane-list, .file-toolbar, .jira-board-shell, .stand-in-board')];
+
+  it.each<{ name: string; api: Partial<Record<keyof NotesApi, unknown>>; act: (page: Page) => Promise<void>; done: (page: Page) => void; editorKept: boolean }>([
+    {
+      name: 'renaming a lane, the open note\'s folder',
+      api: { showFolderContextMenu: { action: 'renameFolder' }, renameFolder: { folderPath: '/b/u', trees: [folder('/r'), board(['u', 'd'])] } },
+      act: async (page) => {
+        menuClick(page, '/b/t');
+        await answerDialog('u');
+      },
+      done: (page) => expect(lanesShown(page)).toEqual(['u:a.md', 'd:']),
+      editorKept: false,
+    },
+    {
+      name: 'deleting a lane',
+      api: { showFolderContextMenu: { action: 'deleteFolder' }, deleteFolder: [folder('/r'), board(['t'])] },
+      act: async (page) => {
+        menuClick(page, '/b/d');
+        await answerDialog();
+      },
+      done: (page) => expect(folders(page)).toEqual(['/r', '/b', '/b/t']),
+      editorKept: true,
+    },
+    {
+      name: 'creating a folder in the board folder',
+      api: { showFolderContextMenu: { action: 'createFolder' }, createFolder: [folder('/r'), board(['t', 'd', 'new'])] },
+      act: async (page) => {
+        menuClick(page, '/b');
+        await answerDialog('new');
+      },
+      done: (page) => expect(folders(page)).toEqual(['/r', '/b', '/b/t', '/b/d', '/b/new']),
+      editorKept: true,
+    },
+    {
+      name: 'deleting the board\'s last card',
+      api: {},
+      act: async (page) => {
+        const { deleteOpenNote } = await import('./noteActions');
+        const deleting = deleteOpenNote(page);
+        await answerDialog();
+        await deleting;
+      },
+      done: (page) => expect(lanesShown(page)).toEqual(['t:', 'd:']),
+      editorKept: false,
+    },
+  ])('$name patches the board and keeps the lanes around it', async ({ api, act, done, editorKept }) => {
+    const listed: Record<string, string[]> = { '/b/t': ['/b/t/a.md'], '/b/u': ['/b/u/a.md'] };
+    const patches: string[] = [];
+    const { page } = await boot(
+      {
+        getTrees: [folder('/r'), board(['t', 'd'])],
+        getMetadata: { folders: { '/b': { jiraView: true } } },
+        listFiles: async (path: string) => (listed[path] ?? []).map((file) => note(file)),
+        deleteFile: async (path: string) => {
+          listed['/b/t'] = listed['/b/t']!.filter((file) => file !== path);
+        },
+        ...api,
+      },
+      [standInBoard(patches)],
+    );
+    await page.features.navigation.selectFolder(page, '/b');
+    await page.features.navigation.openNote(page, '/b/t/a.md');
+    await settle();
+    expect(lanesShown(page)).toEqual(['t:a.md', 'd:']);
+    const kept = drawnAround(page);
+    const editor = editorElement(page);
+    patches.length = 0;
+    await act(page);
+    await settle();
+    done(page);
+    expect(patches).toContain('/b');
+    expectSameElements(drawnAround(page), kept);
+    expect(editorElement(page) === editor).toBe(editorKept);
+  });
+});
+
+it('a dialog drawn alone over the lanes leaves the next library change patched in place', async () => {
+  const dialog: FeatureSet = {
+    name: 'dialog',
+    views: { dialogs: ({ state }) => (state.frame.settingsDialog.open ? '<div class="stand-in-dialog"></div>' : '') },
+  };
+  const { page } = await boot({}, [dialog]);
+  const kept = drawn(page);
+  const editor = editorElement(page);
+  for (const open of [true, false]) {
+    page.state.frame.settingsDialog.open = open;
+    showOverlay(page, '.stand-in-dialog', page.features.views.dialogs(page.viewContext()), 'main.shell ~ *');
+    expect(page.mount.querySelector('.stand-in-dialog') !== null).toBe(open);
+    at(page, '.favorites-heading').click();
+    expectSameElements(drawn(page), kept);
+    expect(editorElement(page)).toBe(editor);
+  }
 });
