@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +363,16 @@ constexpr size_t kFirstRunNotes = 16;
 constexpr size_t kEntriesPerStatThread = 512;
 constexpr unsigned kMostStatThreads = 4;
 
+// The processors this process may run on (fewer than the machine has when it is confined to
+// some), at least 1: drafting threads beyond them only take turns with the capture's.
+unsigned usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int count = CPU_COUNT(&set); count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // A run of notes of a batch drafted together, with the folders its drafts numbered.
 struct Piece {
   std::vector<size_t> notes;  // positions in the batch
@@ -537,7 +548,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& library,
       misses.push_back(i);
     }
   }
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hardware = usable_processors();
   const size_t threads = std::min<size_t>(
       {misses.size() / kNotesPerDraftingThread, hardware, kMostDraftingThreads});
   if (threads <= 1) {
