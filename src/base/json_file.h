@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "base/result.h"
 

@@ -168,9 +168,9 @@ std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& lib
     // the payload to compare with a stored row is built by the capture, for the notes that
     // have one. A revision the JSON layer refuses is left to the capture, which answers its
     // error.
-    auto rest = first_note_revision_without_content(
-        c.note_id, *c.workspace_id, c.folder_id, c.note_path, prepared->place->relative_path,
-        ids.next(), now_unix_ms());
+    auto rest = first_note_revision_without_content(c.note_id, *c.workspace_id, c.folder_id,
+                                                    c.note_path, prepared->place->relative_path,
+                                                    ids.next(), now_unix_ms());
     if (rest.ok()) {
       prepared->new_rest = std::move(*rest);
       return prepared;

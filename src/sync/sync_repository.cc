@@ -459,22 +459,22 @@ Status SyncRepository::record_remote_entity(const std::string& entity_type,
                         [&](Statement& st) { st.bind(1, entity_type).bind(2, entity_id); });
       if (!kept.ok()) return kept;
       return run(db,
-               "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
-               " payload_json, revision, remote_change_tag, remote_payload_json, deleted_at_ms,"
-               " updated_at_ms)"
-               " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?5, NULL, ?7)"
-               " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
-               " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
-               " payload_json = excluded.payload_json,"
-               " revision = CASE WHEN sync_entities.payload_json = excluded.payload_json"
-               " THEN sync_entities.revision ELSE sync_entities.revision + 1 END,"
-               " remote_change_tag = excluded.remote_change_tag,"
-               " remote_payload_json = excluded.remote_payload_json,"
-               " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms",
-               [&](Statement& st) {
-                 st.bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
-                 st.bind(4, path).bind(5, payload_json).bind(6, change_tag).bind(7, now);
-               });
+                 "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
+                 " payload_json, revision, remote_change_tag, remote_payload_json, deleted_at_ms,"
+                 " updated_at_ms)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?5, NULL, ?7)"
+                 " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
+                 " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
+                 " payload_json = excluded.payload_json,"
+                 " revision = CASE WHEN sync_entities.payload_json = excluded.payload_json"
+                 " THEN sync_entities.revision ELSE sync_entities.revision + 1 END,"
+                 " remote_change_tag = excluded.remote_change_tag,"
+                 " remote_payload_json = excluded.remote_payload_json,"
+                 " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms",
+                 [&](Statement& st) {
+                   st.bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
+                   st.bind(4, path).bind(5, payload_json).bind(6, change_tag).bind(7, now);
+                 });
     });
   });
 }

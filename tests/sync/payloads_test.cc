@@ -136,7 +136,7 @@ TEST(EntityPayloadTest, AFirstNoteRevisionIsTheTextOfItsObject) {
       {"N\"\\", "F\n\x01", "/r/q\"uo\\te\t.md", "a/q\"uo\\te\t.md", -5},
       {"N", "", "/r/\xC3\xA9t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md", 0},
       {"N", "F", "/r/bad\xFF.md", "bad\xEF\xBF\xBD.md", 1},  // name not UTF-8: ""
-      {"N\xFF", "F", "/r/n.md", "n.md", 1},                    // a text not UTF-8: refused
+      {"N\xFF", "F", "/r/n.md", "n.md", 1},                  // a text not UTF-8: refused
   };
   for (const Case& c : cases) {
     json object = note_base_payload(c.id, "W", c.folder_id, c.path, c.relative_path, {});
