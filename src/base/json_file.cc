@@ -34,11 +34,16 @@ Status check_regular_file(const fs::path& path) {
 }
 
 Result<int> open_regular_file(const fs::path& path) {
+  return open_regular_file_at(AT_FDCWD, path.c_str());
+}
+
+Result<int> open_regular_file_at(int dir_fd, const char* path, struct stat* metadata) {
   // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer. It changes nothing
   // for a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
-  struct stat st;
+  struct stat own;
+  struct stat& st = metadata != nullptr ? *metadata : own;
   Status regular = ::fstat(fd, &st) == 0 ? check_regular_mode(st.st_mode) : fail(errno_text(errno));
   if (!regular.ok()) {
     ::close(fd);

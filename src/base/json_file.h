@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "base/result.h"
 
@@ -82,6 +83,11 @@ Status check_regular_file(const std::filesystem::path& path);
 // device named like a note is refused at once instead of holding the caller for good. Errors:
 // as check_regular_file.
 Result<int> open_regular_file(const std::filesystem::path& path);
+
+// open_regular_file for `path` taken from the folder open as `dir_fd` (AT_FDCWD: the working
+// folder), which spares the system walking a long path again for each file of one folder; the
+// file's metadata into `st` when given.
+Result<int> open_regular_file_at(int dir_fd, const char* path, struct stat* st = nullptr);
 
 // The whole content of a regular file (open_regular_file), or the display text of the failure;
 // a file of more than `max_bytes` bytes fails with kFileTooLarge before it is read, and one that

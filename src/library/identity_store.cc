@@ -312,6 +312,7 @@ std::vector<Result<std::string>> identities_for_paths(const LibraryContext& libr
     out.reserve(keys.size());
     std::vector<size_t> created;
     std::vector<IdentityJournalEntry> entries;
+    UuidSource ids;  // one draw of random bytes for many new identifiers
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].kind == IdentityKind::kWorkspace) {
         out.emplace_back(fail(IdentityStore::kUpdateMessage));
@@ -319,7 +320,7 @@ std::vector<Result<std::string>> identities_for_paths(const LibraryContext& libr
       }
       auto [it, inserted] = s.map(keys[i].kind).try_emplace(texts[i]);
       if (inserted) {
-        it->second = new_uuid_v4();
+        it->second = ids.next();
         created.push_back(i);
         entries.push_back({keys[i].kind, texts[i], it->second});
       }

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,24 +55,25 @@ constexpr size_t kPartialSummaryBytes = 1u << 20;
 // The whole text of a note, links followed, into `note` (whose text buffer is reused, so that
 // reading note after note does not ask the allocator for fresh memory each time), with its
 // modification time and stamp; of a note larger than the editor can hold, only its first part
-// (NoteFile::partial). A text that is not UTF-8 fails like an unreadable file.
-Status read_note_into(const fs::path& path, NoteFile& note) {
+// (NoteFile::partial). A text that is not UTF-8 fails like an unreadable file. `folder_fd`: the
+// folder that holds the note, open, when the caller has it.
+Status read_note_into(const fs::path& path, NoteFile& note, int folder_fd = -1) {
   note.text.clear();
-  auto opened = open_regular_file(path);
+  const std::string& text = path.native();
+  const char* name = folder_fd >= 0 ? text.c_str() + text.rfind('/') + 1 : text.c_str();
+  struct stat st;
+  auto opened = open_regular_file_at(folder_fd >= 0 ? folder_fd : AT_FDCWD, name, &st);
   if (!opened.ok()) return opened.status();
   struct File {
     int fd;
     ~File() { ::close(fd); }
   } file{*opened};
   const int fd = file.fd;
-  struct stat st;
-  const bool have_metadata = ::fstat(fd, &st) == 0;
-  const int metadata_error = errno;
   // Read straight into the text; one byte more than the size the file claims, so that a file
   // of that size ends with one short read. Of a note larger than the editor can hold, only the
   // first part.
-  note.partial = have_metadata && static_cast<uint64_t>(st.st_size) > kMaxEditableNoteBytes;
-  size_t want = have_metadata && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  note.partial = static_cast<uint64_t>(st.st_size) > kMaxEditableNoteBytes;
+  size_t want = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
   if (note.partial) want = kPartialSummaryBytes;
   size_t length = 0;
   for (;;) {
@@ -92,7 +94,6 @@ Status read_note_into(const fs::path& path, NoteFile& note) {
   note.text.resize(length);
   if (note.partial) note.text.resize(whole_lines_end(note.text));
   if (!is_valid_utf8(note.text)) return fail(errno_text(EILSEQ));
-  if (!have_metadata) return fail(errno_text(metadata_error));
   note.mtime_ms = mtime_ms_of(st);
   note.stamp = file_stamp_of(st);
   return {};
@@ -156,6 +157,8 @@ struct Drafting {
   std::atomic<size_t>* shared_kept_text_bytes = nullptr;
   // Kept texts are also escaped as JSON strings for the capture.
   bool escape_kept_texts = false;
+  // The folder that holds every note read, open, when the caller has it (read_note_into).
+  int folder_fd = -1;
   std::vector<fs::path> folders;
   // The text before the last separator of the latest note with a plain name, and its folder.
   std::string latest_prefix;
@@ -273,7 +276,9 @@ std::optional<Result<Draft>> draft_from_cache(const LibraryContext& library, Dra
 }
 
 Result<Draft> draft_from_file(Drafting& drafting, fs::path path) {
-  if (Status read = read_note_into(path, drafting.scratch); !read.ok()) return fail(read.message());
+  if (Status read = read_note_into(path, drafting.scratch, drafting.folder_fd); !read.ok()) {
+    return fail(read.message());
+  }
   return draft_from_scratch(drafting, std::move(path));
 }
 
@@ -357,6 +362,16 @@ constexpr size_t kFirstRunNotes = 16;
 // A listing's stats of its folder's entries: a thread for every this many, up to the most.
 constexpr size_t kEntriesPerStatThread = 512;
 constexpr unsigned kMostStatThreads = 4;
+
+// The processors this process may run on (fewer than the machine has when it is confined to
+// some), at least 1: drafting threads beyond them only take turns with the capture's.
+unsigned usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int count = CPU_COUNT(&set); count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // A run of notes of a batch drafted together, with the folders its drafts numbered.
 struct Piece {
@@ -512,13 +527,16 @@ class CaptureLane {
 // notes it did not have does not depend on the others: when there are many, a few threads draft
 // them in runs, and the caller finishes the runs drafted so far, in order, while the threads
 // draft the rest, so that the capture's writes overlap the reading: it identifies them, and
-// hands their capture to a thread of its own while it identifies the next.
+// hands their capture to a thread of its own while it identifies the next. `folder_fd`: the
+// folder that holds every note, open, when the caller has it.
 std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& library,
                                                   std::vector<fs::path> notes,
-                                                  std::span<const struct stat> stats) {
+                                                  std::span<const struct stat> stats,
+                                                  int folder_fd = -1) {
   const size_t count = notes.size();
   std::vector<Result<Draft>> drafts(count, Result<Draft>(fail(std::string())));
   Drafting cached;
+  cached.folder_fd = folder_fd;
   std::vector<size_t> hits;
   std::vector<size_t> misses;
   for (size_t i = 0; i < count; ++i) {
@@ -530,7 +548,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& library,
       misses.push_back(i);
     }
   }
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hardware = usable_processors();
   const size_t threads = std::min<size_t>(
       {misses.size() / kNotesPerDraftingThread, hardware, kMostDraftingThreads});
   if (threads <= 1) {
@@ -550,6 +568,7 @@ std::vector<Result<MarkdownFile>> build_summaries(const LibraryContext& library,
     const size_t length = k == 0 ? kFirstRunNotes : kNotesPerDraftingThread;
     const auto end = misses.begin() + std::min(misses.size(), k + length);
     pieces.push_back(Piece{std::vector<size_t>(misses.begin() + k, end), Drafting{}, false});
+    pieces.back().drafting.folder_fd = folder_fd;
     k += length;
   }
   std::atomic<size_t> kept{0};
@@ -918,7 +937,7 @@ Result<std::vector<MarkdownFile>> list_files(const LibraryContext& library,
 
   std::vector<MarkdownFile> files;
   files.reserve(notes.size());
-  for (auto& summary : build_summaries(library, std::move(notes), stats)) {
+  for (auto& summary : build_summaries(library, std::move(notes), stats, dir_fd)) {
     if (summary.ok()) files.push_back(std::move(*summary));
   }
   sort_summaries(files);

@@ -14,6 +14,7 @@
 #include "sync/capture.h"
 #include "sync/payloads.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_repository.h"
 
 namespace kestova {
 
@@ -117,7 +118,7 @@ struct PlacedNote {
 struct PreparedNoteChange {
   Status place_error;
   std::optional<PlacedNote> place;
-  json base;  // base_payload, when placed
+  json base;  // base_payload, when placed; null when left to the capture (see new_rest)
   // The canonical text of the revision recorded when the store holds no live row of the note,
   // without its "content" (which the capture puts in front); empty when not worked out.
   std::string new_rest;
@@ -161,17 +162,21 @@ std::shared_ptr<const PreparedNoteChange> prepare_note(const LibraryContext& lib
     return prepared;
   }
   prepared->place = std::move(*place);
-  prepared->base = base_payload(c, *prepared->place);
   if (with_new_text && !c.text_json.empty()) {
-    json revision = prepared->base;
-    revision["revisionId"] = ids.next();
-    revision["parentRevisionId"] = parent_revision(std::nullopt, c.note_id);
-    revision["revisionCreatedAtMs"] = now_unix_ms();
     // Only the short members: copying the text here would hold a second copy of every text of
-    // the batch at once, in fresh memory. A revision the JSON layer refuses is left to the
-    // capture, which answers its error.
-    if (auto rest = canonical_json(revision); rest.ok()) prepared->new_rest = std::move(*rest);
+    // the batch at once, in fresh memory. Most notes of a listing are new, and need no more:
+    // the payload to compare with a stored row is built by the capture, for the notes that
+    // have one. A revision the JSON layer refuses is left to the capture, which answers its
+    // error.
+    auto rest = first_note_revision_without_content(c.note_id, *c.workspace_id, c.folder_id,
+                                                    c.note_path, prepared->place->relative_path,
+                                                    ids.next(), now_unix_ms());
+    if (rest.ok()) {
+      prepared->new_rest = std::move(*rest);
+      return prepared;
+    }
   }
+  prepared->base = base_payload(c, *prepared->place);
   return prepared;
 }
 
@@ -204,7 +209,8 @@ Result<NoteOutcome> insert_revision(Database& db, CaptureScratch& scratch,
         "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json,"
         " queued_at_ms) VALUES (?1, 'note', ?2, 'upsert', ?3, ?4)");
     if (!queue.ok()) return queue.error();
-    queue->bind(1, scratch.ids.next()).bind(2, note_id).bind_borrowed(3, text);
+    // The text is not stored twice: the queued row goes up with the note row's payload.
+    queue->bind(1, scratch.ids.next()).bind(2, note_id).bind(3, kQueuedEntityPayload);
     if (Status s = queue->bind(4, now).run(); !s.ok()) return fail(s.message());
   }
   return NoteOutcome{{}, true};
@@ -213,10 +219,11 @@ Result<NoteOutcome> insert_revision(Database& db, CaptureScratch& scratch,
 // Captures one note on `db`; the caller holds the transaction. The prepared payload (without
 // its revision keys and without "content") becomes the revision; the prepared revision itself
 // when the store holds no live row of the note.
-Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const std::string& note_id,
-                                 const std::string& workspace_id,
-                                 const PreparedNoteChange& prepared, std::string_view text_json,
-                                 bool resolves_conflict) {
+Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const NoteChange& change,
+                                 const PreparedNoteChange& prepared) {
+  const std::string& note_id = change.note_id;
+  const std::string& workspace_id = *change.workspace_id;
+  const std::string_view text_json = change.text_json;
   const std::string& path = prepared.place->path;
   std::optional<StoredNote> stored;
   {
@@ -239,7 +246,7 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const st
     assemble_revision_text(prepared.new_rest, text_json, scratch.text);
     return insert_revision(db, scratch, note_id, workspace_id, path, scratch.text, now_unix_ms());
   }
-  json base = prepared.base;
+  json base = prepared.base.is_null() ? base_payload(change, *prepared.place) : prepared.base;
   if (stored) {
     // The same text stored as the same JSON string: the other members decide. Otherwise the
     // text itself is compared, which only this rare note needs decoded.
@@ -261,7 +268,7 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const st
                            !keys_differ(base, *payload, false) &&
                            !keys_differ(*payload, base, true) &&
                            (payload->contains("revisionId") || !stored->queued);
-    if (unchanged && !resolves_conflict) return NoteOutcome{};
+    if (unchanged && !change.resolves_conflict) return NoteOutcome{};
     base.erase("content");
   }
 
@@ -386,9 +393,7 @@ std::vector<Status> record_note_changes(SyncEngine& engine, const LibraryContext
         CaptureScratch scratch;
         for (size_t i = 0; i < changes.size(); ++i) {
           if (!prepared[i]) continue;
-          auto outcome =
-              capture_note(db, scratch, changes[i].note_id, *changes[i].workspace_id, *prepared[i],
-                           changes[i].text_json, changes[i].resolves_conflict);
+          auto outcome = capture_note(db, scratch, changes[i], *prepared[i]);
           if (!outcome.ok()) return outcome.status();
           out[i] = outcome->own;
           settled[i] = !outcome->recorded;

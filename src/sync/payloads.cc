@@ -136,6 +136,38 @@ json note_base_payload(const std::string& note_id, const std::string& workspace_
               {"workspaceId", workspace_id}};
 }
 
+Result<std::string> first_note_revision_without_content(
+    const std::string& note_id, const std::string& workspace_id, const std::string& folder_id,
+    const fs::path& note_path, const std::string& relative_path, const std::string& revision_id,
+    int64_t created_at_ms) {
+  std::string out = "{";
+  bool valid = true;
+  const auto member = [&](const char* key, const std::string& value) {
+    out += '"';
+    out += key;
+    out += "\":";
+    valid = valid && append_canonical_string(out, value);
+    out += ',';
+  };
+  // The members in ascending byte order of their keys.
+  member("folderId", folder_id);
+  member("id", note_id);
+  member("name", own_name(note_path));
+  out += "\"parentRevisionId\":null,";
+  member("relativePath", relative_path);
+  out += "\"revisionCreatedAtMs\":" + std::to_string(created_at_ms) + ',';
+  member("revisionId", revision_id);
+  member("workspaceId", workspace_id);
+  out.back() = '}';
+  if (valid) return out;
+  json revision = note_base_payload(note_id, workspace_id, folder_id, note_path, relative_path, {});
+  revision.erase("content");
+  revision["revisionId"] = revision_id;
+  revision["parentRevisionId"] = nullptr;
+  revision["revisionCreatedAtMs"] = created_at_ms;
+  return canonical_json(revision);  // its error, in the JSON layer's words
+}
+
 json asset_payload(const std::string& asset_id, const std::string& workspace_id,
                    const std::string& relative_path, uint64_t size_bytes,
                    const std::string& content_sha256) {

@@ -59,6 +59,15 @@ json note_base_payload(const std::string& note_id, const std::string& workspace_
                        const std::string& folder_id, const fs::path& note_path,
                        const std::string& relative_path, const std::string& content);
 
+// The canonical text of a note's first revision without "content": note_base_payload without
+// it, with "revisionId" `revision_id`, "parentRevisionId" null and "revisionCreatedAtMs"
+// `created_at_ms`; the same text canonical_json gives for that object, written without building
+// it, as a listing of many new notes makes one for each. Fails as canonical_json does.
+Result<std::string> first_note_revision_without_content(
+    const std::string& note_id, const std::string& workspace_id, const std::string& folder_id,
+    const fs::path& note_path, const std::string& relative_path, const std::string& revision_id,
+    int64_t created_at_ms);
+
 // The revision keys of note payloads: set by each capture ("mergedRevisionIds" only read).
 inline constexpr const char* kNoteRevisionKeys[] = {"revisionId", "parentRevisionId",
                                                     "mergedRevisionIds", "revisionCreatedAtMs"};

@@ -21,9 +21,11 @@ constexpr char kLatestRow[] =
     " AND (newer.queued_at_ms > outbox.queued_at_ms"
     " OR (newer.queued_at_ms = outbox.queued_at_ms AND newer.rowid > outbox.rowid)))";
 
+// A queued row whose payload is kQueuedEntityPayload ('') goes up with its entity row's payload.
 constexpr char kPendingSelect[] =
     "SELECT outbox.rowid, outbox.entity_type, outbox.entity_id, entities.workspace_id, "
-    "entities.local_path, outbox.payload_json, entities.revision, entities.updated_at_ms, "
+    "entities.local_path, CASE outbox.payload_json WHEN '' THEN entities.payload_json"
+    " ELSE outbox.payload_json END, entities.revision, entities.updated_at_ms, "
     "entities.remote_change_tag, entities.remote_payload_json"
     " FROM sync_outbox AS outbox"
     " JOIN sync_entities AS entities"
@@ -446,23 +448,34 @@ Status SyncRepository::record_remote_entity(const std::string& entity_type,
   const auto path = path_column(local_path);
   const int64_t now = now_unix_ms();
   return with_connection(kUpdateMessage, [&](Database& db) -> Status {
-    return run(db,
-               "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
-               " payload_json, revision, remote_change_tag, remote_payload_json, deleted_at_ms,"
-               " updated_at_ms)"
-               " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?5, NULL, ?7)"
-               " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
-               " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
-               " payload_json = excluded.payload_json,"
-               " revision = CASE WHEN sync_entities.payload_json = excluded.payload_json"
-               " THEN sync_entities.revision ELSE sync_entities.revision + 1 END,"
-               " remote_change_tag = excluded.remote_change_tag,"
-               " remote_payload_json = excluded.remote_payload_json,"
-               " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms",
-               [&](Statement& st) {
-                 st.bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
-                 st.bind(4, path).bind(5, payload_json).bind(6, change_tag).bind(7, now);
-               });
+    return in_transaction(db, [&]() -> Status {
+      // Queued changes that go up with the row's payload keep the one they were queued with.
+      Status kept = run(db,
+                        "UPDATE sync_outbox SET payload_json = (SELECT payload_json"
+                        " FROM sync_entities WHERE entity_type = ?1 AND entity_id = ?2)"
+                        " WHERE entity_type = ?1 AND entity_id = ?2 AND payload_json = ''"
+                        " AND EXISTS (SELECT 1 FROM sync_entities"
+                        " WHERE entity_type = ?1 AND entity_id = ?2)",
+                        [&](Statement& st) { st.bind(1, entity_type).bind(2, entity_id); });
+      if (!kept.ok()) return kept;
+      return run(db,
+                 "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
+                 " payload_json, revision, remote_change_tag, remote_payload_json, deleted_at_ms,"
+                 " updated_at_ms)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?5, NULL, ?7)"
+                 " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
+                 " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
+                 " payload_json = excluded.payload_json,"
+                 " revision = CASE WHEN sync_entities.payload_json = excluded.payload_json"
+                 " THEN sync_entities.revision ELSE sync_entities.revision + 1 END,"
+                 " remote_change_tag = excluded.remote_change_tag,"
+                 " remote_payload_json = excluded.remote_payload_json,"
+                 " deleted_at_ms = NULL, updated_at_ms = excluded.updated_at_ms",
+                 [&](Statement& st) {
+                   st.bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
+                   st.bind(4, path).bind(5, payload_json).bind(6, change_tag).bind(7, now);
+                 });
+    });
   });
 }
 

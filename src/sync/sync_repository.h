@@ -39,6 +39,13 @@ namespace fs = std::filesystem;
 
 inline constexpr char kSyncDatabaseFile[] = "workspace-sync.sqlite3";
 
+// The payload of a queued row that goes up with its entity row's current payload, instead of a
+// copy of it: note capture writes a note's text once, in the entity row, as it queues its upload.
+// Whatever changes an entity row's payload without queueing a newer row first gives the queued
+// rows that name this the payload they were queued with (record_remote_entity does). No payload
+// is empty, so stores written before keep their meaning.
+inline constexpr char kQueuedEntityPayload[] = "";
+
 // The latest queued change of one entity joined with its entity row, as the provider uploads it.
 // It is identified for marking by (entity_type, entity_id, rowid).
 struct PendingSyncChange {
@@ -156,7 +163,8 @@ class SyncRepository {
   Result<std::vector<ActiveEntity>> active_entities_of_type(const std::string& entity_type);
 
   // Records an entity received from iCloud as confirmed remote state: revision + 1 only when the
-  // payload text changed, tombstone cleared; no outbox row written or touched.
+  // payload text changed, tombstone cleared; nothing queued. A queued row of the entity without
+  // a payload of its own (kQueuedEntityPayload) first gets a copy of the row's payload.
   Status record_remote_entity(const std::string& entity_type, const std::string& entity_id,
                               const std::optional<std::string>& workspace_id,
                               const std::optional<fs::path>& local_path,

@@ -9,11 +9,11 @@ namespace kestova {
 namespace {
 
 constexpr char kSchema[] =
-    // Note payloads carry the whole note text, twice (entity and queued row): with 32 KiB pages
-    // most fit in their row, without overflow chains, and a first listing of many notes writes
-    // half the WAL frames that 16 KiB pages took (each frame costs its own writes, and a
-    // spilled frame its read back at commit). Larger pages gained no more and would make every
-    // small change write more. Only a new file takes it; an existing store keeps its page size.
+    // Note payloads carry the whole note text: with 32 KiB pages most fit in their row, without
+    // overflow chains, and a first listing of many notes writes half the WAL frames that 16 KiB
+    // pages took (each frame costs its own writes, and a spilled frame its read back at commit).
+    // Larger pages gained no more and would make every small change write more. Only a new file
+    // takes it; an existing store keeps its page size.
     "PRAGMA page_size = 32768;\n"
     "PRAGMA journal_mode = WAL;\n"
     "PRAGMA foreign_keys = ON;\n"

@@ -128,6 +128,38 @@ TEST_F(CaptureTest, EveryEditNamesTheLastConfirmedRevision) {
   EXPECT_EQ(stored()["parentRevisionId"], "legacy:N");
 }
 
+// A note's text is stored once, in its row, which its queued upload goes up with. A store
+// written before, whose queued rows hold copies, opens and uploads what those hold.
+TEST_F(CaptureTest, TheTextIsStoredOnceAndOlderStoresStillUploadTheirCopies) {
+  const auto pending_text = [&] {
+    auto change = repo().pending_change_for_entity("note", "N");
+    if (!change.ok() || !change->has_value()) return std::string("[none]");
+    return json::parse((*change)->payload_json)["content"].get<std::string>();
+  };
+  ASSERT_TRUE(note("one").ok());
+  EXPECT_EQ(rows("SELECT payload_json FROM sync_outbox"), "");
+  EXPECT_EQ(pending_text(), "one");
+
+  // As a store written before: the queued row holds its own copy, and the note row moved on
+  // (a download) without queueing.
+  execute(repo(),
+          "UPDATE sync_outbox SET payload_json = (SELECT payload_json FROM sync_entities);"
+          " UPDATE sync_entities SET payload_json = json_set(payload_json, '$.content', 'x')");
+  library_ = {};
+  engine_.reset();
+  auto reopened = testing::open_test_library(data_);
+  library_ = reopened.library;
+  engine_ = reopened.engine;
+  ASSERT_TRUE(engine_);
+  EXPECT_EQ(pending_text(), "one");
+  confirm();
+  EXPECT_EQ(json::parse(rows("SELECT remote_payload_json FROM sync_entities"))["content"], "one");
+
+  ASSERT_TRUE(note("two").ok());
+  EXPECT_EQ(pending_text(), "two");
+  EXPECT_EQ(outbox_rows(), 1);
+}
+
 TEST_F(CaptureTest, RevisionKeysAreIgnoredButOtherStoredKeysAreNot) {
   ASSERT_TRUE(note("text").ok());
   const auto store = [&](const json& value) {

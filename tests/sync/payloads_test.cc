@@ -123,6 +123,33 @@ TEST(EntityPayloadTest, ShapesOfFolderNoteAssetAndTombstone) {
             R"({"deletedAtMs":1700000000123,"id":"N","isDeleted":true,"workspaceId":"W"})");
 }
 
+// Written directly, it is the very text of the object it stands for, or that text's failure.
+TEST(EntityPayloadTest, AFirstNoteRevisionIsTheTextOfItsObject) {
+  struct Case {
+    std::string id, folder_id;
+    fs::path path;
+    std::string relative_path;
+    int64_t created_at_ms;
+  };
+  const Case cases[] = {
+      {"N", "F", "/r/n.md", "n.md", 1700000000123},
+      {"N\"\\", "F\n\x01", "/r/q\"uo\\te\t.md", "a/q\"uo\\te\t.md", -5},
+      {"N", "", "/r/\xC3\xA9t\xC3\xA9.md", "\xC3\xA9t\xC3\xA9.md", 0},
+      {"N", "F", "/r/bad\xFF.md", "bad\xEF\xBF\xBD.md", 1},  // name not UTF-8: ""
+      {"N\xFF", "F", "/r/n.md", "n.md", 1},                  // a text not UTF-8: refused
+  };
+  for (const Case& c : cases) {
+    json object = note_base_payload(c.id, "W", c.folder_id, c.path, c.relative_path, {});
+    object.erase("content");
+    object["revisionId"] = "R";
+    object["parentRevisionId"] = nullptr;
+    object["revisionCreatedAtMs"] = c.created_at_ms;
+    auto direct = first_note_revision_without_content(c.id, "W", c.folder_id, c.path,
+                                                      c.relative_path, "R", c.created_at_ms);
+    EXPECT_EQ(direct.ok() ? *direct : "[" + direct.message() + "]", text(object)) << c.path;
+  }
+}
+
 TEST(EntityPayloadTest, DefinitionsCopyTheDocumentsValuesUnchanged) {
   EXPECT_EQ(text(metadata_definitions_payload(json::object())),
             R"({"availablePriorities":[],"availableTags":[],"priorityColors":{}})");

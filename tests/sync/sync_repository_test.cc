@@ -211,6 +211,23 @@ TEST_F(SyncRepositoryTest, RemoteEntityBecomesConfirmedStateWithoutQueueing) {
   EXPECT_EQ(entity("N"), "{\"v\":3}|3|1|t3|{\"v\":3}");
 }
 
+// A queued row may name no payload of its own (kQueuedEntityPayload): it goes up with its entity
+// row's. A row with a payload of its own, as every store written before holds, keeps it.
+TEST_F(SyncRepositoryTest, AQueuedRowWithoutItsOwnPayloadGoesUpWithTheEntityRows) {
+  record("note", "Own", "W", {{"v", 1}});
+  record("note", "Ref", "W", {{"v", 1}});
+  execute(*repo_, "UPDATE sync_outbox SET payload_json = '' WHERE entity_id = 'Ref'");
+  execute(*repo_, "UPDATE sync_entities SET payload_json = '{\"v\":2}'");
+  EXPECT_EQ(ids(*repo_->latest_pending_changes()), "Own{\"v\":1} Ref{\"v\":2}");
+
+  // A download replaces the row's payload without queueing: the queued change still goes up
+  // with the text it was queued with, and is confirmed with it.
+  ASSERT_TRUE(repo_->record_remote_entity("note", "Ref", "W", std::nullopt, "{\"v\":9}", "t").ok());
+  EXPECT_EQ(outbox(), "Own|{\"v\":1}\nRef|{\"v\":2}");
+  ASSERT_TRUE(repo_->mark_uploaded(latest("Ref"), "t2").ok());
+  EXPECT_EQ(entity("Ref"), "{\"v\":9}|2|1|t2|{\"v\":2}");
+}
+
 TEST_F(SyncRepositoryTest, ActiveEntitiesLeaveOutTombstones) {
   record("folder-metadata", "A", "W", json::object(), fs::path("/r/a"));
   record("folder-metadata", "B", std::nullopt, json::object());
