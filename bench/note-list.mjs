@@ -12,10 +12,10 @@
 //
 // Prints, per folder, the medians and ranges of `runs` runs (default 5) and the ratio of the
 // medians; goal within 2×. Exits with 1 when a goal is missed. It also prints how many note items
-// the list drew at once (the list draws what fits plus a margin and the rest as it scrolls), and
-// the `list_files` answer alone against this process reading the folder's files (listing the
-// folder and reading each note whole as text), alternating with the baseline above; goal within
-// 2× for the 5,000 notes.
+// the list drew for its first frame (the rows that fill it; a margin below once the frame is out,
+// the rest as it scrolls), and the `list_files` answer alone against this process reading the
+// folder's files (listing the folder and reading each note whole as text), alternating with the
+// baseline above; goal within 2× for the 5,000 notes.
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
@@ -54,6 +54,8 @@ function openFolder({ driver }, path) {
        if (!shown()) return;
        observer.disconnect();
        performance.mark('bench-list-shown');
+       // The rows the click drew for the list's first frame (more may follow once it is out).
+       const items = document.querySelectorAll('.file-list [data-file]').length;
        requestAnimationFrame(() => {
          performance.mark('bench-first-frame');
          requestAnimationFrame(() => {
@@ -64,7 +66,7 @@ function openFolder({ driver }, path) {
              .filter((mark) => mark.startTime >= started)
              .map((mark) => [mark.name, mark.startTime - started]);
            performance.clearMarks();
-           done({ ms, marks, items: document.querySelectorAll('.file-list [data-file]').length });
+           done({ ms, marks, items });
          });
        });
      });
@@ -163,7 +165,7 @@ try {
     console.log(`  ${notes} notes: click ${median(clicks[index]).toFixed(0)} ms (${range(clicks[index])}), ` +
                 `list_files and two frames ${median(framed[index]).toFixed(0)} ms (${range(framed[index])}): ${ratio.toFixed(2)}× ` +
                 `(goal within ${GOAL}×${ratio > GOAL ? ', MISSED' : ''}); list_files alone ${median(lists[index]).toFixed(0)} ms ` +
-                `(${(median(clicks[index]) / median(lists[index])).toFixed(1)}×); items drawn at once: ${first[index].items}`);
+                `(${(median(clicks[index]) / median(lists[index])).toFixed(1)}×); items drawn for the first frame: ${first[index].items}`);
   }
   FOLDERS.forEach(([, notes], index) => console.log(`  ${notes} notes' phases (median ms after the click; ×n: marks per click):\n${phaseTable(phases[index])}`));
   console.log(`  first opening of the ${FOLDERS.at(-1)[1]} notes (identifiers created): ${first.at(-1).ms.toFixed(0)} ms`);

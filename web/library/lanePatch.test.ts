@@ -2,6 +2,7 @@ import type { FeatureSet, MarkdownFile, Page } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { libraryFeature } from './index';
+import { patchLibrary } from './lanePatch';
 import { setNotePriority, toggleNoteFavorite, toggleNotePin, toggleNoteTag } from './noteActions';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -218,6 +219,40 @@ describe('patching the library lanes', () => {
     expect(titles(page)).toEqual(['X', 'Y']);
     expect(activeFolders(page)).toEqual(['/s']);
     expect(page.mount.querySelector('.file-list .is-active')).toBe(byPath(page).get('/s/x.md'));
+  });
+
+  it('draws the rows that fill another folder\'s list first, and those below the fold once the frame is out', async () => {
+    // The list 300 px high, each drawn note 56 px: six rows fill it, one more covers headings.
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('file-list') ? 300 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.querySelectorAll('[data-file]').length * 56;
+    });
+    const many = Array.from({ length: 40 }, (_, index) =>
+      note(`/s/${index}.md`, { mtimeMs: 100 - index, attachmentPreviews: [{ source: `files/f${index}`, kind: 'file', extension: '' }] }),
+    );
+    document.body.innerHTML = '<div id="app"></div>';
+    const fake = fakeApi({
+      getTrees: [folder('/r'), folder('/s')],
+      listFiles: async (path: string) => (path === '/s' ? many : notes).map((file) => ({ ...file })),
+      getAttachmentFileInfo: async () => ({ name: 'f.pdf' }),
+    });
+    window.notesApi = fake.api;
+    const { page, started } = bootPage(window, libraryFeature);
+    await started;
+    page.state.settings.attachmentPreviewMode = 'all';
+    await page.features.navigation.selectFolder(page, '/r');
+    await settle();
+    // The folder's state as its listing leaves it, drawn as a folder-bar click draws it.
+    page.state.library.folder = '/s';
+    page.state.library.files = many;
+    expect(patchLibrary(page, { newFolder: true })).toBe(true);
+    expect(items(page)).toHaveLength(7);
+    await vi.waitFor(() => expect(items(page)).toHaveLength(40));
+    expect(page.mount.querySelector('.file-list-more')).toBeNull();
+    // The chips of the rows drawn after the frame are completed as the first rows' are.
+    expect(fake.calls.filter((call) => call.startsWith('getAttachmentFileInfo'))).toHaveLength(40);
   });
 
   it.each<[string, (page: Page) => void]>([

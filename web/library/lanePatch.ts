@@ -1,5 +1,5 @@
 import { redrawPart, type Page, type ViewContext } from '../app';
-import { belowRootTag, bindTooltips, copyAttributes } from '../ui/dom';
+import { afterPaint, belowRootTag, bindTooltips, copyAttributes } from '../ui/dom';
 import { boardShown } from './context';
 import { treeView } from './treeView';
 import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, LIST_WINDOW, listRowsChunk, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
@@ -226,13 +226,18 @@ export function patchLibrary(page: Page, options: { newFolder?: boolean } = {}):
   const height = list.clientHeight;
   patchFolderBar(page);
   if (!options.newFolder) return patchDrawnList(page);
-  // Another folder's list holds what fits twice over, as scrolling draws it, rather than a fixed
-  // window: every row drawn is laid out before the list's first frame. Rows shorter than a note's
-  // (headings) are made up for once the frame is out.
-  const window = height > 0 ? Math.min(LIST_WINDOW, Math.ceil((2 * height) / NOTE_ROW_MIN_HEIGHT)) : LIST_WINDOW;
+  // Another folder's first frame holds only the rows that fill the list, rather than a fixed
+  // window: every row drawn then is laid out and painted before the list shows, and under load
+  // the paint of rows below the fold cost as much as the rest of the click. One row more than
+  // the height takes covers the two headings a list can have (each at least half a note's row).
+  // The margin that scrolling keeps below the fold is drawn once that frame is out (a callback
+  // of the frame itself would run before its paint).
+  const window = height > 0 ? Math.min(LIST_WINDOW, Math.ceil(height / NOTE_ROW_MIN_HEIGHT) + 1) : LIST_WINDOW;
   patchDrawnList(page, { window });
-  page.win.requestAnimationFrame(() => {
-    if (list.isConnected) drawRowsUpTo(page, list, list.scrollTop + list.clientHeight * 2);
+  void afterPaint(page.win).then(() => {
+    if (!list.isConnected) return;
+    drawRowsUpTo(page, list, list.scrollTop + list.clientHeight * 2);
+    finishDrawing(page, list);
   });
   return true;
 }

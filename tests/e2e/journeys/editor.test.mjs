@@ -192,16 +192,21 @@ describe('editor', () => {
   it('retitles the note-list entry in place while typing, before the save', async () => {
     // Whether the entry was retitled in place is taken when its title changes: on a busy machine
     // the save may come before the journey looks, and the save's list refresh may draw the entry
-    // anew, as it may.
+    // anew, as it may. So may the refresh after the journey before, which can come after this
+    // one has begun: the entry that counts is the one shown just before the title changed.
     await app.driver.executeScript(
       `const selector = '.lane-list .file-item[data-file="' + encodeURIComponent(arguments[0]) + '"]';
-       const entry = document.querySelector(selector);
+       let shown = document.querySelector(selector);
        window.__retitledInPlace = null;
        new MutationObserver((_, observer) => {
-         if (!entry.querySelector('.file-item-title').textContent.includes(' retitled')) return;
+         const entry = document.querySelector(selector);
+         if (!entry?.querySelector('.file-item-title').textContent.includes(' retitled')) {
+           shown = entry;
+           return;
+         }
          observer.disconnect();
-         window.__retitledInPlace = entry.isConnected && entry === document.querySelector(selector);
-       }).observe(entry, { subtree: true, childList: true, characterData: true });`,
+         window.__retitledInPlace = entry === shown;
+       }).observe(document.body, { subtree: true, childList: true, characterData: true });`,
       note,
     );
     await focusEditor(app);
