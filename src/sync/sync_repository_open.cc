@@ -51,7 +51,11 @@ constexpr char kSchema[] =
     "  value TEXT NOT NULL\n"
     ");\n";
 
-constexpr char kSchemaVersion[] = "2";
+// 3: a queued note row may hold no payload of its own and go up with its entity row's. A store of
+// version 2 is read as it is (each of its queued rows holds its payload) and marked 3; a build
+// that knows only 2 empties a store of 3 rather than upload a queued row's empty payload.
+constexpr char kSchemaVersion[] = "3";
+constexpr char kReadableSchemaVersion[] = "2";
 
 // Files written before the confirmed remote state was kept lack its two columns.
 Status add_remote_columns(Database& db) {
@@ -84,7 +88,8 @@ Status add_remote_columns(Database& db) {
   return {};
 }
 
-// A store of another schema version (or none) is emptied, never converted.
+// A store of another schema version (or none) is emptied, never converted; one of the version
+// before this is only marked as this one.
 Status check_schema_version(Database& db) {
   std::optional<std::string> version;
   {
@@ -95,6 +100,11 @@ Status check_schema_version(Database& db) {
     if (*row) version = read->column_text(0);
   }
   if (version == kSchemaVersion) return {};
+  if (version == kReadableSchemaVersion) {
+    auto mark = db.prepare("UPDATE sync_state SET value = ?1 WHERE key = 'schema_version'");
+    if (!mark.ok()) return mark.status();
+    return mark->bind(1, kSchemaVersion).run();
+  }
 
   auto tx = Transaction::begin(db);
   if (!tx.ok()) return tx.status();

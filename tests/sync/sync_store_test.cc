@@ -33,7 +33,7 @@ TEST(SyncStoreTest, FirstOpenCreatesTablesIndexesAndVersion) {
             "index|sync_outbox_entity_idx\n"
             "index|sync_outbox_queued_idx\n"
             "table|sync_state");
-  EXPECT_EQ(query(*repo, "SELECT key, value FROM sync_state"), "schema_version|2");
+  EXPECT_EQ(query(*repo, "SELECT key, value FROM sync_state"), "schema_version|3");
   EXPECT_EQ(query(*repo, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query(*repo, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(query(*repo, "SELECT group_concat(name, ',') FROM pragma_table_info('sync_entities')"),
@@ -45,7 +45,7 @@ TEST(SyncStoreTest, FirstOpenCreatesTablesIndexesAndVersion) {
 }
 
 TEST(SyncStoreTest, AnyOtherSchemaVersionEmptiesTheStore) {
-  for (const char* version : {"", "1", "3", "2 "}) {
+  for (const char* version : {"", "1", "4", "3 "}) {
     SCOPED_TRACE(version);
     TempDir tmp;
     const fs::path file = tmp / "s.sqlite3";
@@ -60,7 +60,7 @@ TEST(SyncStoreTest, AnyOtherSchemaVersionEmptiesTheStore) {
     auto repo = open_store(file);
     EXPECT_EQ(query(*repo, "SELECT count(*) FROM sync_entities"), "0");
     EXPECT_EQ(query(*repo, "SELECT count(*) FROM sync_outbox"), "0");
-    EXPECT_EQ(query(*repo, "SELECT key, value FROM sync_state"), "schema_version|2");
+    EXPECT_EQ(query(*repo, "SELECT key, value FROM sync_state"), "schema_version|3");
   }
 }
 
@@ -88,6 +88,9 @@ TEST(SyncStoreTest, OlderFileGainsTheRemoteColumnsAndKeepsItsRows) {
                     "SELECT entity_id, workspace_id, local_path, payload_json, revision, "
                     "remote_change_tag, remote_payload_json, updated_at_ms FROM sync_entities"),
               "N|W|/r/n.md|{}|4|NULL|NULL|7");
+    // Its queued rows hold their own payloads, which this build reads as they are; a build that
+    // knows only version 2 empties the store from now on rather than upload an empty payload.
+    EXPECT_EQ(query(*repo, "SELECT value FROM sync_state WHERE key = 'schema_version'"), "3");
   }
 }
 
