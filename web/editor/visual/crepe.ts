@@ -230,10 +230,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         startedMenus = await startLateFeatures(editor, (target) => addMenuFeatures(target, menuOptions));
         stopWaking();
         if (destroyed) return;
-        tableView = startedMenus.nodeViews.get(tableSchema.id) ?? null;
+        tableView = startedMenus.nodeViews.get(tableSchema.node.id) ?? null;
         // Tables drawn before are drawn anew with their view (the whole document is).
         const current = editor.ctx.get(editorViewCtx);
-        if (tableView && holdsTable(current.state.doc)) current.setProps({ nodeViews: { ...current.props.nodeViews, [tableSchema.id]: tableView } });
+        if (tableView && holdsTable(current.state.doc)) current.setProps({ nodeViews: { ...current.props.nodeViews, [tableSchema.node.id]: tableView } });
         if (pointer) movePointerAgain(current, pointer);
       })
       .catch((error: unknown) => {
@@ -261,15 +261,19 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     editor.use(
       $prose(
         () =>
-          new Plugin({
+          new Plugin<boolean>({
+            // Whether a step put a table in: read from what the steps insert, not the document.
+            state: { init: () => false, apply: (tr, inserted) => inserted || insertsTable(tr) },
             view: () => ({
               update: (current, previous) => {
                 if (menus) return;
-                const { selection } = current.state;
-                const selected = selection !== previous.selection && (!selection.empty || current.state.doc.rangeHasMark(Math.max(0, selection.from - 1), Math.min(current.state.doc.content.size, selection.to + 1), current.state.schema.marks.link));
-                if (selected || (current.state.doc !== previous.doc && holdsTable(current.state.doc))) void startMenus();
+                const { doc, selection } = current.state;
+                const nearLink = () => doc.rangeHasMark(Math.max(0, selection.from - 1), Math.min(doc.content.size, selection.to + 1), doc.type.schema.marks.link);
+                const selected = selection !== previous.selection && (!selection.empty || nearLink());
+                if (selected || tableInserted.getState(current.state)) void startMenus();
               },
             }),
+            key: tableInserted,
           }),
       ),
     );
@@ -657,10 +661,24 @@ export function mayHoldTable(markdown: string): boolean {
   return /^(?=[^\n]*\|)(?=[^\n]*-)[|: \t\r-]+$/m.test(markdown);
 }
 
+const tableInserted = new PluginKey<boolean>('table-inserted');
+
+export function insertsTable(tr: Transaction): boolean {
+  return tr.steps.some((step) => {
+    const content = (step as { slice?: Slice }).slice?.content;
+    let found = false;
+    content?.descendants((node) => {
+      if (node.type.name === tableSchema.node.id) found = true;
+      return !found && !node.isTextblock;
+    });
+    return found;
+  });
+}
+
 function holdsTable(doc: ProseNode): boolean {
   let found = false;
   doc.descendants((node) => {
-    if (node.type.name === tableSchema.id) found = true;
+    if (node.type.name === tableSchema.node.id) found = true;
     return !found && !node.isTextblock;
   });
   return found;
