@@ -15,6 +15,7 @@ import {
   pause,
   selectText,
   until,
+  VISUAL_SURFACE,
   waitFor,
   writeJson,
 } from '../harness.mjs';
@@ -392,6 +393,7 @@ describe('editor views, find and header commands', () => {
     await selectInVisual(app, 'about', true);
     await click(app, '.editor-inline-actions .insert-table-button');
     await until(() => /A note about notes\.\n\n\| Column 1 \| Column 2 \| Column 3 \|/.test(readFileSync(note, 'utf8')), WAIT_MS, 'the table');
+    await waitFor(app, `return document.querySelector(arguments[0] + ' .milkdown-table-block table') !== null`, 'the table drawn with its controls', WAIT_MS, VISUAL_SURFACE);
   });
 
   it('the checklist button adds an empty task line, or converts the selected raw lines', async () => {

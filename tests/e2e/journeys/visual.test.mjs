@@ -71,6 +71,8 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Long.md'), long.join('\n'));
     writeFileSync(notePath('Moves.md'), '# Moves\n\nalpha\n\nbeta\n\ngamma\n');
     writeFileSync(notePath('Tasks.md'), '# Tasks\n\n- [x] done\n- [ ] open\n');
+    writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
+    writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
@@ -167,6 +169,28 @@ describe('visual editor gestures', () => {
     );
     await pressEscape(app);
   }));
+
+  it('draws a table with its controls from the first paint, and shows the toolbar for the first selection in a note', async () => {
+    await app.driver.executeScript(
+      `document.querySelector('.file-list .file-item[data-file$="' + arguments[0] + '"]').click()`,
+      encodeURIComponent('Grid.md'),
+    );
+    // Judged in the first check that sees the table's text: no plain table drawn before.
+    const drawn = await waitFor(
+      app,
+      `const surface = document.querySelector(arguments[0]);
+       if (!surface || !surface.textContent.includes('cell')) return null;
+       return { block: surface.querySelector('table')?.closest('.milkdown-table-block') != null };`,
+      'the table',
+      10000,
+      SURFACE,
+    );
+    assert.deepEqual(drawn, { block: true });
+
+    await openNote(app, 'Plain.md');
+    await selectText(app, 'plain words');
+    await waitFor(app, `return document.querySelector('.milkdown-toolbar[data-show="true"]') !== null`, 'the selection toolbar');
+  });
 
   /** The window box of the paragraph holding `text`. */
   const paragraphBox = (text) =>

@@ -12,9 +12,14 @@ function editor() {
   const reports: number[] = [];
   const plugin = changeReportPlugin(() => reports.push(Date.now()));
   let state = EditorState.create({ schema, doc: schema.node('doc', null, [schema.node('paragraph', null, [schema.text('abc')])]), plugins: [plugin] });
-  const pluginView = plugin.spec.view!({} as never);
+  let pluginView = plugin.spec.view!({} as never);
   return {
     reports,
+    /** The views made anew, as a reconfigured state has them. */
+    remakeView() {
+      pluginView.destroy?.();
+      pluginView = plugin.spec.view!({} as never);
+    },
     apply(build: (tr: Transaction) => Transaction) {
       state = state.apply(build(state.tr));
     },
@@ -47,6 +52,18 @@ describe('the change report', () => {
     e.apply((tr) => tr.insertText('z', 1).setMeta('addToHistory', false));
     vi.advanceTimersByTime(REPORT_DELAY_MS * 2);
     expect(e.reports).toHaveLength(0);
+  });
+
+  it('still comes when the view is made anew before it, once', () => {
+    const e = editor();
+    e.apply((tr) => tr.insertText('x', 1));
+    vi.advanceTimersByTime(REPORT_DELAY_MS - 1);
+    e.remakeView();
+    vi.advanceTimersByTime(REPORT_DELAY_MS * 2);
+    expect(e.reports).toHaveLength(1);
+    e.remakeView();
+    vi.advanceTimersByTime(REPORT_DELAY_MS * 2);
+    expect(e.reports).toHaveLength(1);
   });
 
   it('compares with the document of the last report', () => {

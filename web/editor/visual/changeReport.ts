@@ -41,12 +41,16 @@ export function changeReportPlugin(report: () => void, delay = REPORT_DELAY_MS):
         timer = setTimeout(settle, delay);
       },
     },
-    view: () => ({
-      destroy: () => {
-        if (timer !== null) clearTimeout(timer);
-        timer = null;
-        latest = null;
-      },
-    }),
+    view: () => {
+      // A state reconfigured with more plug-ins makes every plug-in's view anew: a change the
+      // view destroyed before had not reported yet is reported by the new one.
+      if (latest !== null && timer === null) timer = setTimeout(settle, delay);
+      return {
+        destroy: () => {
+          if (timer !== null) clearTimeout(timer);
+          timer = null;
+        },
+      };
+    },
   });
 }

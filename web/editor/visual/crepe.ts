@@ -1,11 +1,7 @@
 import { CrepeBuilder } from '@milkdown/crepe/builder';
-import { blockEdit } from '@milkdown/crepe/feature/block-edit';
 import { cursor } from '@milkdown/crepe/feature/cursor';
-import { linkTooltip } from '@milkdown/crepe/feature/link-tooltip';
 import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
-import { table } from '@milkdown/crepe/feature/table';
-import { toolbar } from '@milkdown/crepe/feature/toolbar';
 import '@milkdown/crepe/theme/common/prosemirror.css';
 import '@milkdown/crepe/theme/common/reset.css';
 import '@milkdown/crepe/theme/common/block-edit.css';
@@ -16,24 +12,15 @@ import '@milkdown/crepe/theme/common/placeholder.css';
 import '@milkdown/crepe/theme/common/toolbar.css';
 import '@milkdown/crepe/theme/common/table.css';
 import '@milkdown/crepe/theme/classic.css';
-import { commandsCtx, editorStateOptionsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
+import { editorStateOptionsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { listener } from '@milkdown/kit/plugin/listener';
-import {
-  bulletListSchema,
-  clearTextInCurrentBlockCommand,
-  headingSchema,
-  listItemSchema,
-  paragraphSchema,
-  setBlockTypeCommand,
-  syncHeadingIdPlugin,
-  syncListOrderPlugin,
-  wrapInBlockTypeCommand,
-} from '@milkdown/kit/preset/commonmark';
-import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
+import { tableSchema } from '@milkdown/kit/preset/gfm';
+import { Plugin, PluginKey, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
 import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import type { EditorView } from '@milkdown/kit/prose/view';
-import { $prose } from '@milkdown/kit/utils';
+import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/prose/view';
+import { $prose, $view } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
@@ -49,7 +36,9 @@ import { textDirectionPlugin } from './textDirection';
 import { listOrderPlugin } from './listOrder';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
-import { placeMenuElement, slashMenuPlacement } from './slashMenu';
+import { placeMenuElement } from './slashMenu';
+import { lateFeatureSlot, readDomChanges, startLateFeatures, type StartedFeatures } from './lateFeatures';
+import type { MenuOptions } from './menus';
 import type { VisualPlugin, VisualPluginContext } from './plugins';
 import { underlinePlugin } from './underline';
 
@@ -189,9 +178,11 @@ const LOAD_FALLBACK_MS = 100;
 const LOAD_TYPING_PAUSE_MS = 400;
 const userEditKey = new PluginKey<boolean>('user-edit-tracker');
 
-const textIcon = (text: string) => `<span class="visual-toolbar-text-icon">${text}</span>`;
-
 export async function createVisualEngine(options: EngineOptions): Promise<VisualEngine> {
+  const menuOptions: MenuOptions = { selectionToolbar: options.selectionToolbar, pickFile: (kind) => options.pickFile(kind) };
+  // The menus load on first need (see `startMenus`); a table must show as one from the first
+  // paint, so a note that may hold one has them before it is shown.
+  const menusAtOnce = [options.markdown, ...(options.rest ?? [])].some(mayHoldTable) ? await import('./menus') : null;
   const builder = new CrepeBuilder({ root: options.host, defaultValue: options.markdown });
   builder
     .addFeature(cursor, { virtual: false, width: 4 })
@@ -199,50 +190,94 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       bulletIcon: '<span class="dash-list-marker" aria-hidden="true">-</span>',
       checkBoxCheckedIcon: CHECKED_ICON,
       checkBoxUncheckedIcon: UNCHECKED_ICON,
-    })
-    .addFeature(linkTooltip)
-    .addFeature(blockEdit, {
-      advancedGroup: { image: null, math: null },
-      slashMenu: { floatingUIOptions: { placement: 'bottom-start', middleware: [slashMenuPlacement()] } },
-      buildMenu: (builder) => {
-        const media = builder.addGroup('media', 'Media');
-        const pick = (kind: 'image' | 'file') => (ctx: Ctx) => {
-          ctx.get(commandsCtx).call(clearTextInCurrentBlockCommand.key);
-          options.pickFile(kind);
-        };
-        media.addItem('local-image', { label: 'Image', icon: textIcon('▣'), onRun: pick('image') });
-        media.addItem('local-file', { label: 'File', icon: textIcon('⎘'), onRun: pick('file') });
-      },
-    })
-    .addFeature(table)
-    .addFeature(placeholder, { text: '', mode: 'block' });
-  if (options.selectionToolbar) {
-    builder.addFeature(toolbar, {
-      buildToolbar: (builder) => {
-        builder.addGroup('list', 'List').addItem('task-list', {
-          icon: textIcon('☐'),
-          active: () => false,
-          onRun: (ctx) => turnIntoTaskItems(ctx),
-        });
-        const headings = builder.addGroup('heading', 'Headings');
-        headings.addItem('normal-text', {
-          icon: textIcon('T'),
-          active: (ctx) => blockIs(ctx, 'paragraph'),
-          onRun: (ctx) => ctx.get(commandsCtx).call(setBlockTypeCommand.key, { nodeType: paragraphSchema.type(ctx) }),
-        });
-        for (const level of [1, 2, 3, 4]) {
-          headings.addItem(`heading-${level}`, {
-            icon: textIcon(`H${level}`),
-            active: (ctx) => blockIs(ctx, 'heading', level),
-            onRun: (ctx) =>
-              ctx.get(commandsCtx).call(setBlockTypeCommand.key, { nodeType: headingSchema.type(ctx), attrs: { level } }),
-          });
-        }
-      },
     });
+  if (menusAtOnce) menusAtOnce.addMenuFeatures(builder.editor, menuOptions);
+  /** The table view of the menus once they are in, for tables drawn after that. */
+  let tableView: NodeViewConstructor | null = null;
+  if (!menusAtOnce) {
+    // A table without its view is drawn as the schema draws it (the library's fallback when a
+    // node view makes nothing).
+    builder.editor.use(
+      $view(tableSchema.node, () => (...args: Parameters<NodeViewConstructor>) => (tableView ? tableView(...args) : (null as unknown as NodeView))),
+    );
   }
+  builder.editor.use(lateFeatureSlot());
+  builder.addFeature(placeholder, { text: '', mode: 'block' });
 
   const editor = builder.editor;
+  let destroyed = false;
+  let menus: Promise<void> | null = menusAtOnce ? Promise.resolve() : null;
+  let startedMenus: StartedFeatures | null = null;
+  /** Where the pointer last moved over the editor before the menus were in. */
+  let pointer: { x: number; y: number } | null = null;
+  const wake = (event: Event) => {
+    if (event.type === 'pointermove') pointer = { x: (event as PointerEvent).clientX, y: (event as PointerEvent).clientY };
+    void startMenus();
+  };
+  const wakeEvents = ['pointermove', 'pointerdown', 'keydown'];
+  const stopWaking = () => {
+    for (const type of wakeEvents) options.host.removeEventListener(type, wake, true);
+  };
+  /**
+   * Loads the menus and starts them in this editor, once. The first hover, selection or key shows
+   * its menu as soon as they are in, without another action: their views look at the selection
+   * when they are made, and the last pointer move is made again for the block handle.
+   */
+  const startMenus = (): Promise<void> => {
+    menus ??= import('./menus')
+      .then(async ({ addMenuFeatures }) => {
+        if (destroyed) return;
+        startedMenus = await startLateFeatures(editor, (target) => addMenuFeatures(target, menuOptions));
+        stopWaking();
+        if (destroyed) return;
+        tableView = startedMenus.nodeViews.get(tableSchema.node.id) ?? null;
+        // Tables drawn before are drawn anew with their view (the whole document is).
+        const current = editor.ctx.get(editorViewCtx);
+        if (tableView && holdsTable(current.state.doc)) current.setProps({ nodeViews: { ...current.props.nodeViews, [tableSchema.node.id]: tableView } });
+        if (pointer) movePointerAgain(current, pointer);
+      })
+      .catch((error: unknown) => {
+        console.error('Failed to load the editor menus', error);
+        menus = null;
+      });
+    return menus;
+  };
+  /** The slash menu the "/" key opens waits for the menus the first time. */
+  const openMenuAt = (ctx: Ctx, position: number) => {
+    if (startedMenus || menusAtOnce) {
+      openSlashMenu(ctx, position);
+      return;
+    }
+    void startMenus().then(() => {
+      if (destroyed || !startedMenus) return;
+      const { selection } = editor.ctx.get(editorViewCtx).state;
+      if (selection.empty && selection.from === position && selection.$from.parent.content.size === 0) openSlashMenu(ctx, position);
+    });
+  };
+  if (!menusAtOnce) {
+    for (const type of wakeEvents) options.host.addEventListener(type, wake, true);
+    // The selection toolbar and the link tooltip show for a selection the program made too, and
+    // a table that reaches the note by a paste or from outside wants its view.
+    editor.use(
+      $prose(
+        () =>
+          new Plugin<boolean>({
+            // Whether a step put a table in: read from what the steps insert, not the document.
+            state: { init: () => false, apply: (tr, inserted) => inserted || insertsTable(tr) },
+            view: () => ({
+              update: (current, previous) => {
+                if (menus) return;
+                const { doc, selection } = current.state;
+                const nearLink = () => doc.rangeHasMark(Math.max(0, selection.from - 1), Math.min(doc.content.size, selection.to + 1), doc.type.schema.marks.link);
+                const selected = selection !== previous.selection && (!selection.empty || nearLink());
+                if (selected || tableInserted.getState(current.state)) void startMenus();
+              },
+            }),
+            key: tableInserted,
+          }),
+      ),
+    );
+  }
   /** A part of the input is being appended: not a change of the note. */
   let appending = false;
   await installListItemView(editor);
@@ -280,7 +315,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   );
   editor.use($prose(() => frontMatterGuard()));
   editor.use($prose(() => highlightPlugin()));
-  editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu })));
+  editor.use($prose((ctx) => keyTablePlugin(ctx, { ...options, openSlashMenu: openMenuAt })));
   for (const plugin of [underlinePlugin, decorationsPlugin, findHighlightVisualPlugin, ...options.plugins]) await plugin.install?.(editor, options.context);
   // The report that carries the document, not its Markdown: the controller asks for the Markdown
   // when it needs it, so a long note is not written out twice per report, at all while typing, or
@@ -581,8 +616,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     placeCaretAt: (x, y) => placeCaretAt(view(), x, y),
     destroy: async () => {
       loadTurn += 1;
+      destroyed = true;
+      stopWaking();
       stopBlockMoves();
+      startedMenus?.release();
       await builder.destroy();
+      await startedMenus?.stop();
     },
   };
 }
@@ -614,9 +653,42 @@ function frontMatterGuard(): Plugin {
   });
 }
 
-/** Makes the view read changes of its page it has not read yet (typing, a selection). */
-function readDomChanges(view: EditorView): void {
-  (view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
+/**
+ * Whether a note's Markdown may hold a table: some line is a table's delimiter row (dashes,
+ * colons and at least one bar). A line that only looks like one loads the menus a little early.
+ */
+export function mayHoldTable(markdown: string): boolean {
+  return /^(?=[^\n]*\|)(?=[^\n]*-)[|: \t\r-]+$/m.test(markdown);
+}
+
+const tableInserted = new PluginKey<boolean>('table-inserted');
+
+export function insertsTable(tr: Transaction): boolean {
+  return tr.steps.some((step) => {
+    const content = (step as { slice?: Slice }).slice?.content;
+    let found = false;
+    content?.descendants((node) => {
+      if (node.type.name === tableSchema.node.id) found = true;
+      return !found && !node.isTextblock;
+    });
+    return found;
+  });
+}
+
+function holdsTable(doc: ProseNode): boolean {
+  let found = false;
+  doc.descendants((node) => {
+    if (node.type.name === tableSchema.node.id) found = true;
+    return !found && !node.isTextblock;
+  });
+  return found;
+}
+
+/** Makes the last pointer move over the editor again, for what shows on hover. */
+function movePointerAgain(view: EditorView, at: { x: number; y: number }): void {
+  const target = view.root.elementFromPoint?.(at.x, at.y);
+  if (!target || !view.dom.contains(target)) return;
+  target.dispatchEvent(new PointerEvent('pointermove', { clientX: at.x, clientY: at.y, bubbles: true }));
 }
 
 /**
@@ -643,31 +715,6 @@ function openSlashMenu(ctx: Ctx, position: number): void {
   } catch (error) {
     console.error('Failed to open the slash menu', error);
   }
-}
-
-function blockIs(ctx: Ctx, type: string, level?: number): boolean {
-  const { $from } = ctx.get(editorViewCtx).state.selection;
-  const node = $from.parent;
-  return node.type.name === type && (level === undefined || node.attrs.level === level);
-}
-
-/** Turns the selected lines or list items into unchecked task items. */
-function turnIntoTaskItems(ctx: Ctx): void {
-  const view = ctx.get(editorViewCtx);
-  const inList = (state: EditorState) => {
-    const { $from } = state.selection;
-    for (let depth = $from.depth; depth > 0; depth -= 1) if ($from.node(depth).type.name === 'list_item') return true;
-    return false;
-  };
-  if (!inList(view.state)) ctx.get(commandsCtx).call(wrapInBlockTypeCommand.key, { nodeType: bulletListSchema.type(ctx) });
-  const { state } = view;
-  const { from, to } = state.selection;
-  const itemType = listItemSchema.type(ctx);
-  let tr = state.tr;
-  state.doc.nodesBetween(from, to, (node, position) => {
-    if (node.type === itemType) tr = tr.setNodeMarkup(position, undefined, { ...node.attrs, checked: false });
-  });
-  if (tr.docChanged) view.dispatch(tr);
 }
 
 /** The document position where `text` starts inside one text node, or null. */
