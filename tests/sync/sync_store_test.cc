@@ -112,7 +112,7 @@ TEST(OpenLibraryTest, FirstStartCreatesTheFolderAndAnEmptyStore) {
   EXPECT_EQ(*library.identity_store->snapshot(), IdentityDocument{});
   EXPECT_FALSE(*library.screenshot_capture_started);
   EXPECT_EQ(engine->provider().provider_name(), std::string("cloudkit"));
-  EXPECT_EQ(query(engine->repository(), "SELECT value FROM sync_state"), "2");
+  EXPECT_EQ(query(engine->repository(), "SELECT value FROM sync_state"), "3");
 
   // Copies share every handle.
   LibraryContext copy = library;
