@@ -39,16 +39,19 @@ export function mapBlockDecorations(
       return false;
     });
   }
+  // One removal and one addition for the whole change: a change of many steps (every heading's
+  // id set after a long note's blocks came in) cost a rebuild of the set per block otherwise.
+  const stale = new Set<Decoration>();
   const decorations: Decoration[] = [];
   for (const [block, position] of blocks) {
     const end = position + block.nodeSize;
     // Whatever reaches into the block goes, also what a split left spanning it and its neighbour.
-    const stale = set
-      .find(position, end)
-      .filter((d) => (d.from < end && d.to > position) || (d.from === d.to && d.from > position && d.from < end));
-    if (stale.length > 0) set = set.remove(stale);
+    for (const d of set.find(position, end)) {
+      if ((d.from < end && d.to > position) || (d.from === d.to && d.from > position && d.from < end)) stale.add(d);
+    }
     decorations.push(...scan(block, position));
   }
+  if (stale.size > 0) set = set.remove([...stale]);
   return decorations.length > 0 ? set.add(doc, decorations) : set;
 }
 

@@ -323,9 +323,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   await editor.remove(listener);
   editor.use($prose(() => changeReportPlugin(() => options.onReport())));
   // The library's heading identifiers and list labels, kept without a walk through all the text
-  // after every key.
+  // after every key. The list labels come first: they are set only after the user's own steps,
+  // and the heading ids, appended to a step, would hide it from them.
   await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
-  editor.use($prose((ctx) => headingIdPlugin(ctx))).use($prose((ctx) => listOrderPlugin(ctx)));
+  editor.use($prose((ctx) => listOrderPlugin(ctx))).use($prose((ctx) => headingIdPlugin(ctx)));
   editor.use($prose(() => textDirectionPlugin()));
 
   performance.mark('visual-create');

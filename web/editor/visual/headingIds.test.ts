@@ -1,8 +1,11 @@
 // @vitest-environment happy-dom
-import { syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
+import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { describe, expect, it } from 'vitest';
 import { headingIdPlugin } from './headingIds';
+import { listOrderPlugin } from './listOrder';
 import { destroyTestEditorsAfterEach, testEditorView } from './testing';
 
 destroyTestEditorsAfterEach();
@@ -34,5 +37,61 @@ describe('heading ids', () => {
     const own = await headingIds(markdown, true);
     expect(own).toEqual(await headingIds(markdown, false));
     expect(own.filter((id) => id !== '').length).toBeGreaterThan(1);
+  });
+});
+
+/** The headings' ids and the list items' labels of a document. */
+function marks(doc: ProseNode): string[] {
+  const found: string[] = [];
+  doc.descendants((node, _position, parent) => {
+    if (node.type.name === 'heading') found.push(`# ${node.attrs.id as string}`);
+    if (node.type.name === 'list_item') found.push(`${parent?.type.name} ${node.attrs.label as string}`);
+  });
+  return found;
+}
+
+/** An editor with the list labels and the heading ids kept as the visual editor installs them. */
+const ownView = (markdown: string): Promise<EditorView> =>
+  testEditorView(markdown, async (editor) =>
+    (await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]))
+      .use($prose((ctx) => listOrderPlugin(ctx)))
+      .use($prose((ctx) => headingIdPlugin(ctx))),
+  );
+
+describe('heading ids of blocks that come in', () => {
+  it('are set in the step that brings them, so the view draws each heading once', async () => {
+    const view = await ownView('# Plan\n\ntext\n');
+    const { state } = view;
+    const { heading, paragraph } = state.schema.nodes;
+    const more = [
+      heading.create({ level: 2 }, state.schema.text('Plan')),
+      paragraph.create(null, state.schema.text('more')),
+      heading.create({ level: 3 }, state.schema.text('Steps')),
+    ];
+    const appended = state.tr.insert(state.doc.content.size, more).setMeta('addToHistory', false);
+    // The state the step makes, before any view has seen it.
+    expect(marks(state.applyTransaction(appended).state.doc)).toEqual(['# plan', '# plan-#2', '# steps']);
+    let drawn = 0;
+    const updateState = view.updateState.bind(view);
+    view.updateState = (next) => {
+      drawn += 1;
+      updateState(next);
+    };
+    view.dispatch(appended);
+    expect(drawn).toBe(1);
+    expect(marks(view.state.doc)).toEqual(['# plan', '# plan-#2', '# steps']);
+  });
+
+  it("leave the list labels to the user's step that also needs them", async () => {
+    const view = await ownView('# Plan\n\n- one\n- two\n');
+    let firstItem = -1;
+    view.state.doc.descendants((node, position) => {
+      if (firstItem < 0 && node.type.name === 'list_item') firstItem = position;
+    });
+    const first = view.state.doc.nodeAt(firstItem)!;
+    // One step of the user's: the heading's text changes and the list's first item turns ordered.
+    const tr = view.state.tr.setNodeMarkup(firstItem, undefined, { ...first.attrs, listType: 'ordered' }).insertText(' ahead', 5);
+    view.dispatch(tr);
+    expect(marks(view.state.doc)).toEqual(['# plan-ahead', 'ordered_list 1.', 'ordered_list 2.']);
   });
 });

@@ -1,6 +1,6 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { headingIdGenerator, headingSchema } from '@milkdown/kit/preset/commonmark';
-import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { type EditorState, Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 
 const key = new PluginKey('heading-ids');
@@ -10,16 +10,20 @@ const key = new PluginKey('heading-ids');
  * "-#2", "-#3"... after repeats; a heading without text keeps what it has), outside the undo
  * history. The library's walks into the text of every block after each change; this one stops at
  * each text block, which in a long note is most of what a key costs.
+ *
+ * The ids are set in the step that changed the document (an appended transaction), so that the
+ * view draws the headings once: set from the view after it had drawn them, every heading of a
+ * long note's blocks was drawn twice as they came in. While an input method composes, nothing is
+ * set (a heading's markup changed under the composition would end it); the ids follow once it ends.
  */
 export function headingIdPlugin(ctx: Ctx): Plugin {
-  const update = (view: EditorView) => {
-    if (view.composing) return;
+  const idsSet = (state: EditorState): Transaction | null => {
     const heading = headingSchema.type(ctx);
     const idOf = ctx.get(headingIdGenerator.key);
     const seen = new Map<string, number>();
-    const tr = view.state.tr.setMeta('addToHistory', false);
+    const tr = state.tr.setMeta('addToHistory', false).setMeta(key, true);
     let changed = false;
-    view.state.doc.descendants((node, position) => {
+    state.doc.descendants((node, position) => {
       if (node.type !== heading) return !node.isTextblock;
       if (node.textContent.trim().length === 0) return false;
       let id = idOf(node);
@@ -28,19 +32,39 @@ export function headingIdPlugin(ctx: Ctx): Plugin {
       if (count > 1) id += `-#${count}`;
       if (node.attrs.id !== id) {
         changed = true;
-        tr.setMeta(key, true).setNodeMarkup(position, undefined, { ...node.attrs, id });
+        tr.setNodeMarkup(position, undefined, { ...node.attrs, id });
       }
       return false;
     });
-    if (changed) view.dispatch(tr);
+    return changed ? tr : null;
+  };
+  let view: EditorView | null = null;
+  /** A change came while an input method composed: the ids are set after it. */
+  let missed = false;
+  const update = (current: EditorView) => {
+    missed = false;
+    const tr = idsSet(current.state);
+    if (tr) current.dispatch(tr);
   };
   return new Plugin({
     key,
-    view: (view) => {
-      update(view);
+    appendTransaction: (transactions, _previous, state) => {
+      if (!transactions.some((tr) => tr.docChanged && !tr.getMeta(key))) return null;
+      if (view?.composing) {
+        missed = true;
+        return null;
+      }
+      return idsSet(state);
+    },
+    view: (created) => {
+      view = created;
+      update(created);
       return {
-        update: (current, previous) => {
-          if (!current.state.doc.eq(previous.doc)) update(current);
+        update: (current) => {
+          if (missed && !current.composing) update(current);
+        },
+        destroy: () => {
+          if (view === created) view = null;
         },
       };
     },

@@ -1,6 +1,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
-import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
+import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { Decoration, type DecorationSet } from '@milkdown/kit/prose/view';
+import { blockDecorations, mapBlockDecorations } from './blockDecorations';
 import { highlightBackground } from '../markdown/highlights';
 
 /**
@@ -24,7 +25,7 @@ function blockText(block: ProseNode, start: number): { text: string; positions: 
 }
 
 /** The decorations of one text block at `position`. */
-function blockDecorations(node: ProseNode, position: number): Decoration[] {
+function textBlockDecorations(node: ProseNode, position: number): Decoration[] {
   const decorations: Decoration[] = [];
   const { text, positions } = blockText(node, position);
   if (!text.includes('\u2063')) return decorations;
@@ -51,40 +52,20 @@ function blockDecorations(node: ProseNode, position: number): Decoration[] {
   return decorations;
 }
 
-export function highlightDecorations(doc: ProseNode): DecorationSet {
+/** The decorations of the text blocks of one top-level block at `position`. */
+function topBlockDecorations(block: ProseNode, position: number): Decoration[] {
+  if (block.isTextblock) return textBlockDecorations(block, position);
   const decorations: Decoration[] = [];
-  doc.descendants((node, position) => {
+  block.descendants((node, offset) => {
     if (!node.isTextblock) return true;
-    decorations.push(...blockDecorations(node, position));
+    decorations.push(...textBlockDecorations(node, position + 1 + offset));
     return false;
   });
-  return DecorationSet.create(doc, decorations);
+  return decorations;
 }
 
-/**
- * The set after a change: mapped, with only the text blocks the change touched recomputed, so a
- * keystroke in a long note costs the block it lands in, not the whole document.
- */
-function updateDecorations(tr: Transaction, previous: DecorationSet): DecorationSet {
-  let set = previous.map(tr.mapping, tr.doc);
-  const touched: Array<[number, number]> = [];
-  tr.mapping.maps.forEach((map, index) => {
-    map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
-      const rest = tr.mapping.slice(index + 1);
-      touched.push([rest.map(newStart, -1), rest.map(newEnd, 1)]);
-    });
-  });
-  for (const [from, to] of touched) {
-    const start = Math.max(0, Math.min(from, tr.doc.content.size));
-    const end = Math.max(start, Math.min(to, tr.doc.content.size));
-    tr.doc.nodesBetween(start, end, (node, position) => {
-      if (!node.isTextblock) return true;
-      set = set.remove(set.find(position, position + node.nodeSize));
-      set = set.add(tr.doc, blockDecorations(node, position));
-      return false;
-    });
-  }
-  return set;
+export function highlightDecorations(doc: ProseNode): DecorationSet {
+  return blockDecorations(doc, topBlockDecorations);
 }
 
 const key = new PluginKey<DecorationSet>('allowed-background-span-highlight');
@@ -94,7 +75,9 @@ export function highlightPlugin(): Plugin<DecorationSet> {
     key,
     state: {
       init: (_config, state) => highlightDecorations(state.doc),
-      apply: (tr, previous) => (tr.docChanged ? updateDecorations(tr, previous) : previous),
+      // Mapped, with only the top-level blocks the change touched recomputed: a keystroke in a
+      // long note costs the block it lands in, not the whole document.
+      apply: (tr, previous) => (tr.docChanged ? mapBlockDecorations(tr, previous, topBlockDecorations) : previous),
     },
     props: { decorations: (state) => key.getState(state) },
   });
