@@ -63,9 +63,6 @@ export function headingIdPlugin(ctx: Ctx): Plugin {
         update: (current) => {
           if (missed && !current.composing) update(current);
         },
-        destroy: () => {
-          if (view === created) view = null;
-        },
       };
     },
   });
