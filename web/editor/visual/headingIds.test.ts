@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { describe, expect, it } from 'vitest';
@@ -93,5 +94,17 @@ describe('heading ids of blocks that come in', () => {
     const tr = view.state.tr.setNodeMarkup(firstItem, undefined, { ...first.attrs, listType: 'ordered' }).insertText(' ahead', 5);
     view.dispatch(tr);
     expect(marks(view.state.doc)).toEqual(['# plan-ahead', 'ordered_list 1.', 'ordered_list 2.']);
+  });
+
+  it('are left alone while an input method composes, and set once it has ended', async () => {
+    const view = await ownView('# Plan\n\ntext\n');
+    view.dom.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+    expect(view.composing).toBe(true);
+    view.dispatch(view.state.tr.insertText(' ahead', 5));
+    expect(marks(view.state.doc)).toEqual(['# plan']);
+    view.dom.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true }));
+    expect(view.composing).toBe(false);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+    expect(marks(view.state.doc)).toEqual(['# plan-ahead']);
   });
 });
