@@ -758,6 +758,15 @@ describe('renders', () => {
     expect(t.commits).toEqual(['one two\n']);
   });
 
+  it('keep the editor when only the images\' display changed (the pane\'s class draws it)', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    const editorHost = t.pane().querySelector('.milkdown-host');
+    t.state.settings.imageDisplayMode = 'thumbnail';
+    expect(render(t)).toBe(true);
+    expect([t.engines.length, engine.destroyed]).toEqual([1, false]);
+    expect(t.pane().querySelector('.milkdown-host')).toBe(editorHost);
+  });
+
   it('bring a text that reached the note meanwhile in as one replacement', async () => {
     const { t, engine } = await mountedSetup('one\n');
     t.visual.detach();

@@ -162,7 +162,10 @@ export function createVisualController(host: VisualHost) {
     images: imageAddressing(instance?.path || state.note.path || null),
   });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
-  /** What an editor is built for: a render that changes none of it keeps the editor. */
+  /**
+   * What an editor is built for: a render that changes none of it keeps the editor. (The images'
+   * display is not among it: the pane's class draws it.)
+   */
   const mountKey = () =>
     JSON.stringify([
       state.note.path,
@@ -174,7 +177,6 @@ export function createVisualController(host: VisualHost) {
       state.settings.visualBlockHandles,
       state.settings.renderEmptyMarkdownLines,
       state.settings.renderMarkdownSoftBreaks,
-      state.settings.imageDisplayMode,
     ]);
 
   /**
