@@ -758,10 +758,13 @@ describe('renders', () => {
     expect(t.commits).toEqual(['one two\n']);
   });
 
-  it('keep the editor when only the images\' display changed (the pane\'s class draws it)', async () => {
+  it.each([
+    ['the images\' display (the pane\'s class draws it)', (state: PageState) => (state.settings.imageDisplayMode = 'thumbnail')],
+    ['the language (the editor\'s menus read it when they open)', (state: PageState) => (state.frame.locale = 'de')],
+  ])('keep the editor when only %s changed', async (_name, change) => {
     const { t, engine } = await mountedSetup('one\n');
     const editorHost = t.pane().querySelector('.milkdown-host');
-    t.state.settings.imageDisplayMode = 'thumbnail';
+    change(t.state);
     expect(render(t)).toBe(true);
     expect([t.engines.length, engine.destroyed]).toEqual([1, false]);
     expect(t.pane().querySelector('.milkdown-host')).toBe(editorHost);
