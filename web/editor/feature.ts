@@ -459,6 +459,7 @@ export const editorFeature: FeatureSet = {
     openRequest: (page) => editorOf(page).session.openRequest(),
     holdsNote: (page, path) => page.state.note.path === path && editorOf(page).session.loadedPath() === path,
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
+    followMovedFolder: (page, from, to) => editorOf(page).session.followMovedFolder(from, to),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
       page.state.note.dirty = false;
