@@ -185,6 +185,7 @@ export function defaultFeatures(): PageFeatures {
       openRequest: (page) => ({ generation: 0, path: page.state.note.path }),
       holdsNote: () => false,
       replaceNoteText: () => false,
+      followMovedFolder: nothing,
     },
     icloud: {
       addRoot: unavailable('addToICloud'),

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createPage } from './page';
-import { installDocumentListeners } from './render';
+import { installDocumentListeners, showOverlay } from './render';
+import { fakeBridge, pageWindow } from './testing';
 import { mergeFeatures } from './registry';
 import type { Page } from './types';
 
@@ -99,5 +100,20 @@ describe('typing in a field across a render', () => {
     field(page).form!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
     page.render();
     expect(field(page).value).toBe('idea');
+  });
+});
+
+describe('an overlay in a note window', () => {
+  it('is not drawn, and the window keeps its elements: it draws no dialogs over its note', () => {
+    const win = pageWindow({ url: 'kestova://localhost/index.html?note=%2Fnotes%2Fa.md', bridge: fakeBridge().bridge });
+    const page = createPage(win, mergeFeatures({ name: 'dialogs', views: { dialogs: () => '<div class="stand-in-dialog"></div>' } }));
+    expect(page.isReducedShell()).toBe(true);
+    page.render();
+    const drawn = [...page.mount.querySelectorAll('*')];
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(showOverlay(page, '.stand-in-dialog', '<div class="stand-in-dialog"></div>', '.app-toast')).toBeNull();
+    const now = [...page.mount.querySelectorAll('*')];
+    expect(now.length).toBe(drawn.length);
+    now.forEach((element, index) => expect(element).toBe(drawn[index]));
   });
 });

@@ -171,11 +171,13 @@ export function redrawContent(page: Page, container: HTMLElement, markup: string
  * where it is drawn, removed when the markup is empty, and put where a full render would draw it
  * when it was not drawn, before the first drawn element of `before` (what such a render draws
  * after it), else last. The lanes, the editor's included, keep their elements. Answers the element
- * drawn, or null; a page without the full shell drawn renders whole instead.
+ * drawn, or null; a note window draws no overlays (nothing changes), and a page without the full
+ * shell drawn yet renders whole instead.
  */
 export function showOverlay(page: Page, selector: string, markup: string, before: string): HTMLElement | null {
   const { mount } = page;
-  if (page.isReducedShell() || !mount.querySelector(':scope > main.shell')) {
+  if (page.isReducedShell()) return null;
+  if (!mount.querySelector(':scope > main.shell')) {
     page.render();
     return null;
   }

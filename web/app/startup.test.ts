@@ -225,6 +225,32 @@ describe('back-end events', () => {
     expect(page.state.note.path).toBe(editorKept ? '/r/a/2.md' : '');
   });
 
+  it.each<[string, string[], boolean]>([
+    ['a folder added elsewhere', ['/r/a/1.md', '/r/a/2.md'], true],
+    ['its note gone from its folder', ['/r/a/1.md'], false],
+  ])('a tree event in a note window for %s draws the editor lane alone, and that only when its note went', async (_case, listing, editorKept) => {
+    const shown = { trees: roots, notes: notesOf['/r/a']! };
+    const fake = fakeApi({
+      ...library,
+      getTrees: async () => shown.trees,
+      listFiles: async (path: string) => (path === '/r/a' ? shown.notes : notesOf[path] ?? []),
+    });
+    const win = pageWindow({ url: 'kestova://localhost/index.html?note=%2Fr%2Fa%2F2.md', api: fake.api, bridge: fakeBridge().bridge });
+    const { page, started } = bootPage(win, {});
+    await started;
+    const parts = () => ['main.shell', '.lane-editor'].map((selector) => page.mount.querySelector(selector));
+    const before = parts();
+    shown.trees = [...roots, folder('/t')];
+    shown.notes = listing.map((path) => note(path));
+    fake.listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
+    await vi.waitFor(() => expect(page.state.library.trees).toBe(shown.trees));
+    await settle();
+    const [shell, lane] = parts();
+    expect(shell).toBe(before[0]);
+    expect(lane === before[1]).toBe(editorKept);
+    expect(page.state.note.path).toBe(editorKept ? '/r/a/2.md' : '');
+  });
+
   it('empties list and editor when the shown folder is deleted outside the app', async () => {
     vi.useFakeTimers();
     const trees = { current: roots };

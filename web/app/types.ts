@@ -323,6 +323,11 @@ export interface PageFeatures {
      * typing; false when the editor does not hold that note.
      */
     replaceNoteText(page: Page, path: string, text: string): boolean;
+    /**
+     * A folder was renamed or moved after `rewriteFolderPaths`: the open note under it follows to
+     * its new path, loaded as it was (its editor lane is then drawn again for that path).
+     */
+    followMovedFolder(page: Page, from: string, to: string): void;
   };
   /** The folder bar's iCloud actions: the folder menu's choices and the add-remote-folder button. */
   icloud: {

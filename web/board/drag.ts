@@ -205,6 +205,7 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
     const open = state.note.path;
     const result = await page.api.moveFolder(folder, target);
     rewriteFolderPaths(page, folder, result.folderPath, target);
+    page.features.editor.followMovedFolder(page, folder, result.folderPath);
     state.library.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();
@@ -214,9 +215,12 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
       redrawLibrary(page, focus);
       return;
     }
-    // The open note moved with the folder: its editor is drawn again under the new path.
+    // The open note moved with the folder: the lanes are patched and its editor is made again for
+    // the new path (the editor is built for its note's path: the images' addresses, the folder
+    // inserted files are copied to).
     page.setFocusTarget(focus);
-    page.render();
+    if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
+    else page.render();
   } catch (error) {
     alertFailure(page, 'Could not move folder.', error);
   }

@@ -11,9 +11,12 @@ import { laneWidth } from './widths';
 
 /** Files the editor stand-in was handed by drops. */
 const insertedFiles: string[][] = [];
+/** The folder moves the editor stand-in was told of, as "from → to". */
+const followedMoves: string[] = [];
 const editor: FeatureSet = {
   name: 'editor',
   editor: {
+    followMovedFolder: (_page, from, to) => void followedMoves.push(`${from} → ${to}`),
     flushPendingSave: async () => {},
     dropPendingSave: async () => {},
     insertDroppedFiles: (_page, paths) => void insertedFiles.push([...paths]),
@@ -443,6 +446,20 @@ describe('changes drawn on the board alone', () => {
     frame(page).forEach((element, index) => expect(element).toBe(kept[index]));
     for (const [path, element] of cardElements(page)) expect(before.get(path) === element, path).toBe(!fresh.includes(path));
     expect(page.doc.activeElement).toBe(focused());
+  });
+
+  it('moves the folder holding the open note: the lanes patched, the editor told and its lane drawn for the new path', async () => {
+    const page = await bootBoard({ moveFolder: { folderPath: '/r/t', trees: [folder('/b', [folder('/b/e'), folder('/b/d')]), folder('/r', [folder('/r/s'), folder('/r/t')])] } });
+    followedMoves.length = 0;
+    const kept = frame(page).slice(0, 5);
+    const lane = page.mount.querySelector('.lane-editor');
+    await moveFolderInto(page, '/b/t', '/r');
+    await frames();
+    expect(followedMoves).toEqual(['/b/t → /r/t']);
+    expect(page.state.note.path).toBe('/r/t/b.md');
+    frame(page).slice(0, 5).forEach((element, index) => expect(element).toBe(kept[index]));
+    expect(page.mount.querySelector('.lane-editor')).not.toBe(lane);
+    expect(page.doc.activeElement).toBe(treeItem(page, '/r/t'));
   });
 
   it('opens another card\'s note with the board patched: the cards keep their elements and their marks follow', async () => {

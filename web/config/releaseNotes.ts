@@ -209,8 +209,8 @@ export function dismissReleaseNotes(page: Page): void {
 const ABOVE_SPLASH =
   '.remote-folder-backdrop, .icloud-inventory-backdrop, .conflict-resolution-backdrop, .update-notification, .sync-activity-stack, .app-toast';
 
-/** Draws the splash alone as the state has it (shown in another language, or gone); the lanes stay. */
-function showReleaseNotes(page: Page): void {
+/** Draws the splash alone as the state has it (opened, shown in another language, or gone); the lanes stay. */
+export function showReleaseNotes(page: Page): void {
   const markup = page.features.views.releaseNotes(page.viewContext());
   if (showOverlay(page, '.release-notes-backdrop', markup, ABOVE_SPLASH)) bindReleaseNotes(page, page.mount);
 }

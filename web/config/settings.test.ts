@@ -177,6 +177,26 @@ describe('the dialog', () => {
     now.forEach((element, index) => expect(element).toBe(kept[index]));
   });
 
+  it('gives way to the release notes drawn alone, the focus back on the folder bar item once they are dismissed', async () => {
+    const { page } = await bootConfig({ getAppState: { dismissedReleaseNotesVersions: ['0.4'] } }, { features: [standInLanes([])] });
+    const item = page.mount.querySelector<HTMLElement>('.tree [data-folder="%2Ft"]')!;
+    item.focus();
+    const kept = lanesDrawn(page);
+    page.features.events.openSettings(page);
+    tab('update').click();
+    document.querySelector<HTMLElement>('[data-show-release-notes]')!.click();
+    expect(modal()).toBeNull();
+    expect(document.querySelector('.release-notes-splash')).not.toBeNull();
+    await nextFrame();
+    expect(document.activeElement?.className).toBe('release-notes-close');
+    document.querySelector<HTMLElement>('.release-notes-close')!.click();
+    expect(document.querySelector('.release-notes-splash')).toBeNull();
+    expect(document.activeElement).toBe(item);
+    const now = lanesDrawn(page);
+    expect(now.length).toBe(kept.length);
+    now.forEach((element, index) => expect(element).toBe(kept[index]));
+  });
+
   it('stays closed in a note window, where Escape keeps its other uses', async () => {
     const { page } = await bootConfig({}, { bridge: true, url: '/index.html?note=%2Ft%2F1.md' });
     page.features.events.openSettings(page);

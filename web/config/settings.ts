@@ -16,7 +16,7 @@ import classicIcon from '@app-icons/classic.png';
 import dotsIcon from '@app-icons/dots.png';
 import grayIcon from '@app-icons/gray.png';
 import { bindLocalePicker, localePickerMarkup } from './localePicker';
-import { currentVersion, openReleaseNotes } from './releaseNotes';
+import { currentVersion, openReleaseNotes, showReleaseNotes } from './releaseNotes';
 import { sendDuePings, applyTelemetryPreferences } from './telemetry';
 import { notificationFrom, openDownloadPage } from './updates';
 
@@ -386,7 +386,11 @@ export function showReleaseNotesAgain(page: Page): void {
   state.frame.settingsDialog.open = false;
   openReleaseNotes(state);
   page.saveAppStateNow().catch((error: unknown) => console.error('Failed to save app state', error));
-  page.render();
+  // The dialog goes and the splash comes, each drawn alone; the splash takes the focus, and its
+  // dismissal hands it back to the lane item that last had it.
+  if (page.lastFocus) page.setFocusTarget(page.lastFocus);
+  showSettingsOverlay(page);
+  showReleaseNotes(page);
 }
 
 function bindDefinitionForms(page: Page, dialog: HTMLElement): void {

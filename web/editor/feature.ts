@@ -1,5 +1,4 @@
 import { installEditorAssets, loadEditorNodes, type EditorAssets } from './blocks/editorAssets';
-import { bindImageDisplay } from './blocks/imageDisplay';
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
@@ -326,7 +325,6 @@ function bindLane(page: Page, lane: HTMLElement): void {
     pane.addEventListener('pointerdown', (event) => visual.handlePanePointerDown(event));
   }
   bindEditorChrome(chromeHostOf(page), lane);
-  bindImageDisplay(page, lane);
   // The raw field checks spelling wherever it shows; the visual editor when the setting says so.
   const { note, settings } = page.state;
   if (lane.querySelector('#markdown-source') && (note.viewMode !== 'rendered' || settings.visualSpellcheck)) askForSpelling(page.api);
@@ -461,6 +459,7 @@ export const editorFeature: FeatureSet = {
     openRequest: (page) => editorOf(page).session.openRequest(),
     holdsNote: (page, path) => page.state.note.path === path && editorOf(page).session.loadedPath() === path,
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
+    followMovedFolder: (page, from, to) => editorOf(page).session.followMovedFolder(from, to),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
       page.state.note.dirty = false;

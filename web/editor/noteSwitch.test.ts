@@ -1,5 +1,6 @@
 import type { FeatureSet, Page } from '../app';
 import { bootPage } from '../app/startup';
+import { rewriteFolderPaths } from '../app';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { editorFeature } from './index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -49,7 +50,7 @@ async function boot(listDrawn: boolean) {
   await page.features.navigation.openNote(page, '/r/a.md');
   await settle();
   patches.length = 0;
-  return { page, patches };
+  return { page, patches, calls: fake.calls };
 }
 
 /** The elements outside the editor lane that a full render would replace. */
@@ -109,5 +110,24 @@ describe('switching the open note', () => {
     expect(outsideEditor(page).some((element) => kept.includes(element))).toBe(false);
     expect(activePaths(page)).toEqual(['/r/c.md']);
     expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/r/c.md'));
+  });
+});
+
+describe('the folder holding the open note renamed or moved', () => {
+  it('takes the loaded note to its new path: shown without a new read, and its edits saved there', async () => {
+    const { page, calls } = await boot(true);
+    calls.length = 0;
+    // What the folder actions do once the back end moved /r to /s/r.
+    rewriteFolderPaths(page, '/r', '/s/r', '/s');
+    page.features.editor.followMovedFolder(page, '/r', '/s/r');
+    page.renderEditorLane();
+    await settle();
+    expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/s/r/a.md'));
+    expect(editorLane(page).querySelector('.empty-editor')).toBeNull();
+    expect(page.features.editor.holdsNote(page, '/s/r/a.md')).toBe(true);
+    expect(page.features.editor.replaceNoteText(page, '/s/r/a.md', '# moved\n')).toBe(true);
+    await page.features.editor.flushPendingSave(page);
+    expect(calls.filter((call) => call.startsWith('readFile'))).toEqual([]);
+    expect(calls.filter((call) => call.startsWith('writeFile')).map((call) => call.slice(0, call.indexOf(',')))).toEqual(['writeFile("/s/r/a.md"']);
   });
 });

@@ -2,7 +2,8 @@
 // folders created, renamed and deleted through the folder menu (with the name checks), notes
 // renamed and deleted, search with its minimum and debounce, sort modes with pinned notes first,
 // the tag and priority menus writing the metadata, favourites, a renamed folder keeping its
-// notes' tags and its collapsed children, and a folder changed outside the app.
+// notes' tags, its collapsed children and its open note in the editor, and a folder changed
+// outside the app.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -490,6 +491,14 @@ describe('folder bar and note list', () => {
     assert.deepEqual(stored.notes[join(root, 'Plans', 'Plan.md')].tags, ['todo']);
     assert.equal(stored.folders[join(root, 'Plans')].favorite, true);
     assert.deepEqual(await listLines(app), ['Plan *']);
+    // The open note went with its folder: the editor shows it under its new path.
+    await waitFor(
+      app,
+      `const lane = document.querySelector('.lane-editor');
+       return lane?.dataset.note === arguments[0] && !lane.querySelector('.empty-editor') && lane.querySelector('.ProseMirror h1')?.textContent === 'Plan';`,
+      'the moved note in the editor',
+      encodeURIComponent(join(root, 'Plans', 'Plan.md')),
+    );
   });
 
   it('follows folders created and deleted outside the app', async () => {

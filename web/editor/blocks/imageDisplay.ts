@@ -2,7 +2,7 @@
  * The header's image display menu: how large images are drawn in the editor ("Full size", "50%"
  * or "Thumbnails"). The choice lives in the application state.
  */
-import type { Page, PageState } from '../../app';
+import type { PageState } from '../../app';
 import { escapeHtml } from '../../ui/text';
 
 export const IMAGE_DISPLAY_MODES: ReadonlyArray<{ mode: string; label: string }> = [
@@ -28,29 +28,15 @@ export function imageDisplayAnchor(state: PageState, tooltip: string): string {
   }</div>`;
 }
 
-/** Binds the anchors of a freshly drawn lane (the header's and the overflow menu's copy). */
-export function bindImageDisplay(page: Page, lane: HTMLElement): void {
-  const { state } = page;
-  lane.querySelectorAll<HTMLElement>('.image-display-menu-anchor').forEach((anchor) => {
-    anchor.querySelector('.image-display-button')?.addEventListener('click', () => {
-      state.frame.menus.editor.imageDisplay = !state.frame.menus.editor.imageDisplay;
-      page.renderEditorLane();
-    });
-    anchor.addEventListener('keydown', (event) => {
-      if (event.key !== 'Escape' || !state.frame.menus.editor.imageDisplay) return;
-      event.preventDefault();
-      state.frame.menus.editor.imageDisplay = false;
-      page.setFocusTarget({ lane: 'editor' });
-      page.renderEditorLane();
-    });
-    anchor.querySelectorAll<HTMLElement>('[data-image-display-mode]').forEach((item) =>
-      item.addEventListener('click', () => {
-        state.settings.imageDisplayMode = item.dataset['imageDisplayMode'] ?? 'full';
-        state.frame.menus.editor.imageDisplay = false;
-        page.scheduleAppStateSave();
-        page.setFocusTarget({ lane: 'editor' });
-        page.renderEditorLane();
-      }),
-    );
-  });
+/**
+ * Shows the chosen display on the drawn images: the editor's pane wears it as a class, so the
+ * editor stays as it is. False where the pane shows the read-only preview, whose markup is drawn
+ * for one display (the lane is then drawn again).
+ */
+export function showImageDisplay(state: PageState, pane: HTMLElement | null, editorShows: boolean): boolean {
+  if (!pane) return true;
+  if (!editorShows) return false;
+  for (const name of [...pane.classList]) if (name.startsWith('image-display-')) pane.classList.remove(name);
+  pane.classList.add(`image-display-${state.settings.imageDisplayMode}`);
+  return true;
 }

@@ -65,7 +65,9 @@ function setup(note: { viewMode?: EditorViewMode; text?: string } = {}) {
     const escaped = state.note.text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
     mount.innerHTML = `<section class="lane lane-editor"><header class="editor-header">${headerControlsMarkup(ctx)}</header><div class="protyle-shell view-${
       state.note.viewMode
-    }"><textarea id="markdown-source">${escaped}</textarea><div class="split-editor-resizer" tabindex="0" aria-valuenow="${
+    }"><textarea id="markdown-source">${escaped}</textarea><div class="block-preview image-display-${
+      state.settings.imageDisplayMode
+    }"><div class="stand-in-editor"></div></div><div class="split-editor-resizer" tabindex="0" aria-valuenow="${
       state.settings.splitEditorSourceWidthPercent
     }"></div></div>${findBarMarkup(ctx)}</section>`;
     bindEditorChrome(host, mount.querySelector('.lane-editor')!);
@@ -281,5 +283,116 @@ describe('header commands', () => {
     // Element by element: `toEqual` compares DOM nodes by their markup only.
     kept().forEach((element, index) => expect(element).toBe(before[index]));
     redraws.forEach((redraw) => expect(redraw).not.toHaveBeenCalled());
+  });
+});
+
+describe('header commands keep the editor lane as drawn', () => {
+  /** A visual editor stand-in: its transactions and focus recorded in `calls`. */
+  function withVisual(setupResult: ReturnType<typeof setup>) {
+    const { host, calls } = setupResult;
+    const visual = {
+      view: {
+        state: {},
+        focus: () => calls.push('visual focus'),
+        dispatch: (tr: string) => calls.push(`dispatch ${tr}`),
+      },
+      parse: () => null,
+      markdown: () => '**styled**',
+      tools: { textStyleAction: (_state: unknown, action: string) => `style ${action}` },
+    };
+    Object.assign(host, {
+      visual: () => visual,
+      commitVisualMarkdown: (markdown: string) => calls.push(`commit ${markdown}`),
+      markProgramEdit: () => calls.push('program edit'),
+    });
+    return setupResult;
+  }
+
+  /** What an editor-lane or page render draws anew, held by identity (`toEqual` compares markup). */
+  const laneParts = (mount: HTMLElement) =>
+    ['.lane-editor', '.protyle-shell', '#markdown-source', '.block-preview', '.stand-in-editor', '.editor-view-switch'].map((selector) => {
+      const element = mount.querySelector(selector);
+      expect(element, selector).not.toBeNull();
+      return element;
+    });
+  const expectKept = (mount: HTMLElement, kept: (Element | null)[]) => laneParts(mount).forEach((element, index) => expect(element).toBe(kept[index]));
+  const spyRenders = (page: Page) => [vi.spyOn(page, 'render'), vi.spyOn(page, 'renderEditorLane')];
+
+  it('a text style goes into the editor as one transaction and only its menu closes', () => {
+    const { mount, page, calls, state } = withVisual(setup());
+    const kept = laneParts(mount);
+    const renders = spyRenders(page);
+    mount.querySelector<HTMLElement>('.editor-inline-actions .text-style-button')!.click();
+    expect(mount.querySelector('.editor-inline-actions .text-style-menu')).not.toBeNull();
+    calls.length = 0;
+    mount.querySelector<HTMLElement>('.editor-inline-actions [data-text-style-action="bold"]')!.click();
+    expect(calls).toEqual(['visual focus', 'program edit', 'dispatch style bold', 'commit **styled**']);
+    expect([state.frame.menus.editor.textStyle, mount.querySelector('.text-style-menu')]).toEqual([false, null]);
+    expectKept(mount, kept);
+    renders.forEach((render) => expect(render).not.toHaveBeenCalled());
+  });
+
+  it.each([
+    // The text after the command, "‸" where its caret is.
+    ['a table into the raw view', 'raw', '.insert-table-button', `one\n\n${TABLE_TEMPLATE}\n‸\ntwo`],
+    ['a table into the split view', 'split', '.insert-table-button', `one\n\n${TABLE_TEMPLATE}\n‸\ntwo`],
+  ] as const)('%s is one insertion into the field, which keeps its focus and the caret after it', (_name, viewMode, button, marked) => {
+    const expected = marked.replace('‸', '');
+    const { mount, page, raw, commits, calls } = setup({ viewMode, text: 'one\ntwo' });
+    const kept = laneParts(mount);
+    const renders = spyRenders(page);
+    const field = raw();
+    field.focus();
+    field.setSelectionRange(3, 3);
+    mount.querySelector<HTMLElement>(`.editor-inline-actions ${button}`)!.click();
+    expect(commits).toEqual([expected]);
+    expect(field.value).toBe(expected);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([marked.indexOf('‸'), marked.indexOf('‸')]);
+    expect(document.activeElement).toBe(field);
+    expect(calls).toContain('replace');
+    expectKept(mount, kept);
+    renders.forEach((render) => expect(render).not.toHaveBeenCalled());
+  });
+
+  it.each([
+    ['the editor shows the note: the pane takes the display, the editor kept', true, 0],
+    ['the read-only preview stands in: the lane is drawn again for it', false, 1],
+  ])('the image display menu opens drawn alone; a choice where %s', (_name, editorShows, laneRenders) => {
+    const result = setup();
+    if (editorShows) withVisual(result);
+    const { mount, page, state, calls } = result;
+    const kept = laneParts(mount);
+    const [render, lane] = spyRenders(page);
+    const menuButton = () => mount.querySelector<HTMLElement>('.editor-inline-actions .image-display-button')!;
+    menuButton().focus();
+    menuButton().click();
+    expect(mount.querySelector('.editor-inline-actions .image-display-menu')).not.toBeNull();
+    expect(menuButton().getAttribute('aria-expanded')).toBe('true');
+    expect(document.activeElement).toBe(menuButton());
+    expectKept(mount, kept);
+    mount.querySelector<HTMLElement>('.editor-inline-actions [data-image-display-mode="thumbnail"]')!.click();
+    expect([state.settings.imageDisplayMode, state.frame.menus.editor.imageDisplay, calls.includes('save')]).toEqual(['thumbnail', false, true]);
+    expect(mount.querySelector('.image-display-menu')).toBeNull();
+    expect(mount.querySelector('.block-preview')!.className).toBe('block-preview image-display-thumbnail');
+    expect([render!.mock.calls.length, lane!.mock.calls.length]).toEqual([0, laneRenders]);
+    if (laneRenders === 0) {
+      expectKept(mount, kept);
+      expect(calls.at(-1)).toBe('editor focus');
+    }
+  });
+
+  it('Escape closes the image display menu drawn alone and gives the editor the focus', () => {
+    const { mount, page, state, host, calls } = withVisual(setup());
+    installEditorChrome(() => host);
+    const kept = laneParts(mount);
+    const renders = spyRenders(page);
+    mount.querySelector<HTMLElement>('.editor-inline-actions .image-display-button')!.click();
+    mount.querySelector<HTMLElement>('.image-display-menu [data-image-display-mode]')!.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+    );
+    expect([state.frame.menus.editor.imageDisplay, mount.querySelector('.image-display-menu')]).toEqual([false, null]);
+    expect(calls.at(-1)).toBe('editor focus');
+    expectKept(mount, kept);
+    renders.forEach((render) => expect(render).not.toHaveBeenCalled());
   });
 });

@@ -7,7 +7,7 @@
 import { bindTooltips } from '../../ui/dom';
 import { hasCommandModifier } from '../../ui/text';
 import { closedEditorMenus } from '../../app';
-import { bindImageDisplay } from '../blocks/imageDisplay';
+import { showImageDisplay } from '../blocks/imageDisplay';
 import type { EditorChromeHost } from '../chrome/host';
 import { bindFindBar, closeFind, findStep, openFind } from '../find/controller';
 import { findStateOf } from '../find/state';
@@ -20,8 +20,6 @@ import { flipDisplaySetting, headerControlParts, PREVIEW_MODES, tutorialWarningM
 
 const rawFieldOf = (host: EditorChromeHost) => host.page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
 
-/** Remembered across the render that follows a command: where the raw field's selection goes. */
-const rawSelections = new WeakMap<object, { start: number; end: number }>();
 const splitScrolls = new WeakMap<object, SplitScroll>();
 
 /** The split view's scroll memory of the current render, if the split view shows. */
@@ -40,29 +38,39 @@ function runTextStyle(host: EditorChromeHost, action: TextStyleAction): void {
   host.markProgramEdit();
   view.dispatch(tr);
   host.commitVisualMarkdown(visual.markdown());
+  // The style went into the editor as its own transaction: only the menu closes around it.
   page.state.frame.menus.editor.textStyle = false;
-  page.setFocusTarget({ lane: 'editor' });
-  page.renderEditorLane();
+  redrawHeader(host);
 }
 
-/** A block put into the raw field (or appended to the text) and committed, the lane rendered. */
+/**
+ * A block put into the raw field and committed: one insertion into the field, whose other text,
+ * scroll and undo stay, the caret after the block. Without a raw field (and no visual editor to
+ * take it) the block is appended to the text and the lane drawn again to show it.
+ */
 function insertIntoRaw(host: EditorChromeHost, markdown: string, table: boolean): void {
   const { page } = host;
   const raw = rawFieldOf(host);
-  let text: string;
-  if (raw) {
-    const edit = insertBlock({ text: raw.value, start: raw.selectionStart, end: raw.selectionEnd }, markdown, table);
-    raw.value = edit.text;
-    rawSelections.set(page.state, { start: edit.start, end: edit.end });
-    text = edit.text;
-  } else {
+  if (!raw) {
     // The separator rule of the append, keeping the block's own trailing space ("- [ ] ").
-    text = appendAtEnd(page.state.note.text, 'x').slice(0, -1) + markdown + (table ? '\n\n' : '');
+    host.commitEdit(appendAtEnd(page.state.note.text, 'x').slice(0, -1) + markdown + (table ? '\n\n' : ''));
+    host.replaceVisualDocument();
+    page.setFocusTarget({ lane: 'editor' });
+    page.renderEditorLane();
+    return;
   }
-  host.commitEdit(text);
+  const before = raw.value;
+  const edit = insertBlock({ text: before, start: raw.selectionStart, end: raw.selectionEnd }, markdown, table);
+  // The edit only inserts, ending at its caret: the field takes just the inserted run.
+  const at = edit.end - (edit.text.length - before.length);
+  const scroll = raw.scrollTop;
+  raw.setRangeText(edit.text.slice(at, edit.end), at, at);
+  raw.setSelectionRange(edit.start, edit.end);
+  if (raw.scrollTop !== scroll) raw.scrollTop = scroll;
+  host.commitEdit(raw.value);
   host.replaceVisualDocument();
-  page.setFocusTarget({ lane: 'editor' });
-  page.renderEditorLane();
+  const lane = page.mount.querySelector('.lane-editor');
+  if (!lane?.contains(page.doc.activeElement)) page.features.editor.restoreFocus(page);
 }
 
 function insertTableCommand(host: EditorChromeHost): void {
@@ -198,7 +206,6 @@ export function redrawHeader(host: EditorChromeHost): void {
     if (current) current.replaceWith(next);
     else header.append(next);
     bindTooltips(page.win, next);
-    bindImageDisplay(page, next as HTMLElement);
   });
   drawn.slice(parts.length).forEach((control) => control.remove());
   page.features.editor.applyEditability(page);
@@ -235,6 +242,11 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
     switchView(host, view);
     return true;
   }
+  const imageDisplay = control.dataset['imageDisplayMode'];
+  if (imageDisplay !== undefined) {
+    chooseImageDisplay(host, imageDisplay);
+    return true;
+  }
   const has = (name: string) => control.classList.contains(name);
   if (has('text-style-button')) {
     state.frame.menus.editor.textStyle = !state.frame.menus.editor.textStyle;
@@ -256,6 +268,9 @@ function headerClick(host: EditorChromeHost, target: HTMLElement): boolean {
   } else if (has('editor-display-settings-button')) {
     state.frame.menus.editor.displaySettings = !state.frame.menus.editor.displaySettings;
     state.frame.menus.editor.actions = false;
+    redrawHeader(host);
+  } else if (has('image-display-button')) {
+    state.frame.menus.editor.imageDisplay = !state.frame.menus.editor.imageDisplay;
     redrawHeader(host);
   } else if (has('editor-find-header-button')) {
     openFind(host);
@@ -283,6 +298,22 @@ function showDisplaySetting(host: EditorChromeHost, setting: string): void {
   lane?.querySelector('.tutorial-reset-warning')?.remove();
   const warning = tutorialWarningMarkup(page.viewContext());
   if (warning) lane?.querySelector('.protyle-shell > .saved-indicator')?.insertAdjacentHTML('afterend', warning);
+}
+
+/** How images are drawn: the menu closes and the pane shows the choice, the editor kept. */
+function chooseImageDisplay(host: EditorChromeHost, mode: string): void {
+  const { page } = host;
+  page.state.settings.imageDisplayMode = mode;
+  page.state.frame.menus.editor.imageDisplay = false;
+  page.scheduleAppStateSave();
+  const pane = page.mount.querySelector<HTMLElement>('.lane-editor .block-preview');
+  if (!showImageDisplay(page.state, pane, host.visual() !== null)) {
+    page.setFocusTarget({ lane: 'editor' });
+    page.renderEditorLane();
+    return;
+  }
+  redrawHeader(host);
+  page.features.editor.restoreFocus(page);
 }
 
 /** The attachment previews the list shows: its entries and the header's menu are drawn again. */
@@ -323,14 +354,7 @@ export function bindEditorChrome(host: EditorChromeHost, lane: HTMLElement): voi
     recordHeader(host, header);
   }
   const raw = lane.querySelector<HTMLTextAreaElement>('#markdown-source');
-  if (raw) {
-    bindRawField(host, raw);
-    const remembered = rawSelections.get(page.state);
-    if (remembered) {
-      rawSelections.delete(page.state);
-      raw.setSelectionRange(remembered.start, remembered.end);
-    }
-  }
+  if (raw) bindRawField(host, raw);
   const shell = lane.querySelector<HTMLElement>('.protyle-shell');
   const divider = lane.querySelector<HTMLElement>('.split-editor-resizer');
   if (shell && divider) bindDivider(host, shell, divider);
@@ -422,6 +446,13 @@ export function installEditorChrome(hostOf: () => EditorChromeHost): void {
         if (state.frame.menus.editor.textStyle && !state.frame.menus.editor.actions && !state.frame.menus.editor.displaySettings) {
           event.preventDefault();
           state.frame.menus.editor.textStyle = false;
+          redrawHeader(host);
+          page.features.editor.restoreFocus(page);
+          return;
+        }
+        if (state.frame.menus.editor.imageDisplay && !state.frame.menus.editor.actions && !state.frame.menus.editor.displaySettings) {
+          event.preventDefault();
+          state.frame.menus.editor.imageDisplay = false;
           redrawHeader(host);
           page.features.editor.restoreFocus(page);
           return;

@@ -1,4 +1,4 @@
-import { closeActiveFolder, closeConflictReview, dropConflictPostponement, NOTE_CHANGED_ON_DISK, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
+import { closeActiveFolder, closeConflictReview, dropConflictPostponement, NOTE_CHANGED_ON_DISK, rewritePath, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
 import type { ChangedRange, TextEdit } from './entries';
 import { mergeNoteText, type MergeConflict } from './merge';
@@ -785,9 +785,22 @@ export function createEditorSession(host: SessionHost) {
     underReview = null;
   }
 
+  /**
+   * A folder was renamed or moved (`from` is now `to`): the loaded note under it keeps its text,
+   * unsaved edits and state under its new path, as the page's own paths do.
+   */
+  function followMovedFolder(from: string, to: string): void {
+    const moved = (path: string) => rewritePath(path, from, to);
+    loadedPath = moved(loadedPath);
+    failedPath = moved(failedPath);
+    readOnlyPath = moved(readOnlyPath);
+    requestedPath = moved(requestedPath);
+  }
+
   return {
     openNote,
     loadActiveNote,
+    followMovedFolder,
     ensureActiveNoteLoaded,
     setLoadedNote,
     clearLoadedNote,

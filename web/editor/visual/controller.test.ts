@@ -758,6 +758,18 @@ describe('renders', () => {
     expect(t.commits).toEqual(['one two\n']);
   });
 
+  it.each([
+    ['the images\' display (the pane\'s class draws it)', (state: PageState) => (state.settings.imageDisplayMode = 'thumbnail')],
+    ['the language (the editor\'s menus read it when they open)', (state: PageState) => (state.frame.locale = 'de')],
+  ])('keep the editor when only %s changed', async (_name, change) => {
+    const { t, engine } = await mountedSetup('one\n');
+    const editorHost = t.pane().querySelector('.milkdown-host');
+    change(t.state);
+    expect(render(t)).toBe(true);
+    expect([t.engines.length, engine.destroyed]).toEqual([1, false]);
+    expect(t.pane().querySelector('.milkdown-host')).toBe(editorHost);
+  });
+
   it('bring a text that reached the note meanwhile in as one replacement', async () => {
     const { t, engine } = await mountedSetup('one\n');
     t.visual.detach();

@@ -162,19 +162,21 @@ export function createVisualController(host: VisualHost) {
     images: imageAddressing(instance?.path || state.note.path || null),
   });
   const isCurrent = (inst: Instance) => instance === inst && inst.generation === mountGeneration;
-  /** What an editor is built for: a render that changes none of it keeps the editor. */
+  /**
+   * What an editor is built for: a render that changes none of it keeps the editor. (The images'
+   * display is not among it: the pane's class draws it; nor the language, which its menus read
+   * when they open.)
+   */
   const mountKey = () =>
     JSON.stringify([
       state.note.path,
       host.loadedPath(),
       state.note.viewMode,
-      state.frame.locale,
       state.settings.visualSpellcheck,
       state.settings.showVisualTextSelectionToolbar,
       state.settings.visualBlockHandles,
       state.settings.renderEmptyMarkdownLines,
       state.settings.renderMarkdownSoftBreaks,
-      state.settings.imageDisplayMode,
     ]);
 
   /**

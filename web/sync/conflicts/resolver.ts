@@ -178,8 +178,9 @@ const conflictDialog: SyncDialog = { selector: '.conflict-resolution-backdrop', 
 
 /**
  * Shows the conflict under review as it now stands, in the parts sync draws: the review (opened,
- * changed or closed), the bar's button and the list's mark of the note (a board draws its cards
- * whole, the page renders). A review that held the focus as it closed hands it to the editor.
+ * changed or closed), the bar's button and the list's mark of the note (a board's card through the
+ * board's patch; a page with neither drawn renders). A review that held the focus as it closed
+ * hands it to the editor.
  */
 export function showConflictChange(page: Page): void {
   if (!page.isReducedShell() && !page.features.lanes.patchList(page)) {
