@@ -154,9 +154,13 @@ export function defaultFeatures(): PageFeatures {
     lanes: {
       patchList: () => false,
       patchFolderBar: (page) => page.render(),
-      patchLibrary: () => false,
       patchBoard: () => false,
       patchLanes: () => false,
+      showLibraryChange(page, options) {
+        if (options?.focus) page.setFocusTarget(options.focus);
+        if (!page.isReducedShell()) page.render();
+        else if (options?.editorLane) page.renderEditorLane();
+      },
       recordOverlays: nothing,
     },
     definitions: defaultDefinitions(),

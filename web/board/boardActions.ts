@@ -11,7 +11,7 @@ import {
   rekeyNote,
 } from '../app';
 import { buildLanes, laneFiles, moveLaneKey, orderLanes, ordersAfterCardMove, type Placement } from './lanes';
-import { redrawBoard, redrawFolderBar, redrawLibrary } from './patch';
+import { redrawBoard, redrawFolderBar } from './patch';
 
 /**
  * The board's operations: building the lanes, switching a folder's view, moving lanes, and
@@ -152,7 +152,7 @@ async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Prom
   const { state } = page;
   if (!wasOpen) {
     // The open note stays open: its editor is left as it is, the lanes patched around it.
-    redrawLibrary(page, { lane: 'files', path: state.note.path });
+    page.features.lanes.showLibraryChange(page, { focus: { lane: 'files', path: state.note.path } });
     return;
   }
   if (state.library.files.some((file) => file.path === moved)) {
@@ -167,7 +167,7 @@ async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Prom
     page.setFocusTarget({ lane: 'files', path: first.path });
     await page.features.navigation.openNote(page, first.path);
   } else {
-    redrawLibrary(page);
+    page.features.lanes.showLibraryChange(page);
   }
 }
 
@@ -196,7 +196,7 @@ export async function moveCardToLane(page: Page, path: string, laneFolder: strin
     await settleOpenNote(page, wasOpen, moved.path);
   } catch (error) {
     alertFailure(page, 'Could not move note.', error);
-    redrawLibrary(page);
+    page.features.lanes.showLibraryChange(page);
   }
 }
 

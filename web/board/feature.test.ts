@@ -1,5 +1,5 @@
 import type { FeatureSet, FolderNode, NotesApi, Page } from '../app';
-import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EVENT } from '../app';
+import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EVENT, restorePendingFocus } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -355,20 +355,24 @@ describe('changes drawn on the board alone', () => {
     ...lanes,
     navigation: {
       ...lanes.navigation,
-      // Another note: the lanes patched and the editor lane drawn again, as the editor session does.
+      // Another note: the lanes patched and the editor lane drawn again, as the editor session asks.
       async openNote(page, path) {
         page.state.note.path = path;
         page.state.note.text = await page.api.readFile(path);
-        if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-        else page.render();
+        page.features.lanes.showLibraryChange(page, { editorLane: true });
       },
     },
     lanes: {
       patchFolderBar,
-      patchLibrary: (page) => {
-        if (!page.features.lanes.patchBoard(page)) return false;
+      showLibraryChange(page, options) {
+        if (options?.focus) page.setFocusTarget(options.focus);
+        if (!page.features.lanes.patchBoard(page)) {
+          page.render();
+          return;
+        }
         patchFolderBar(page);
-        return true;
+        if (options?.editorLane) page.renderEditorLane();
+        else restorePendingFocus(page);
       },
     },
   };

@@ -35,8 +35,7 @@ async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}, fe
         opens += 1;
         requested = path;
         page.state.note.path = path;
-        if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-        else page.render();
+        page.features.lanes.showLibraryChange(page, { editorLane: true });
       },
     },
     editor: {

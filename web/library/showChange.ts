@@ -1,18 +1,26 @@
-import type { FocusTarget, Page } from '../app';
+import type { FocusTarget, LibraryChangeOptions, Page } from '../app';
 import { patchLanes } from './lanePatch';
 
 /**
- * Showing a change of the library's state without drawing the page again:
+ * Showing a change of the library's state without drawing the page again, the one way every
+ * feature does it (`lanes.showLibraryChange`):
  *
  * ```
- * state changed ─▶ patchLanes: folder bar, list, the parts around them ─▶ focus to the target
- *                      └─ false (a board, what lies over the lanes changed) ─▶ full render
- * the open note closed or renamed ─▶ the editor lane drawn again as well
+ * state changed ─▶ patchLanes: folder bar, list or board, the parts around them ─▶ focus to the target
+ *                      └─ false (a list turned board or back, what lies over the lanes) ─▶ full render
+ * the open note closed, renamed or another one opened (`editorLane`) ─▶ the editor lane drawn again
+ * a note window (no lanes drawn) ─▶ the editor lane alone, where it changed
  * ```
  *
- * The focus target is the one set with `page.setFocusTarget`, as for a render.
+ * The focus target is `options.focus`, else the one set with `page.setFocusTarget`, as for a render.
  */
-export function showLibraryChange(page: Page, options: { editorLane?: boolean; newFolder?: boolean } = {}): void {
+export function showLibraryChange(page: Page, options: LibraryChangeOptions = {}): void {
+  if (options.focus) page.setFocusTarget(options.focus);
+  if (page.isReducedShell()) {
+    // A note window draws no lanes: only its editor lane can show the change.
+    if (options.editorLane) page.renderEditorLane();
+    return;
+  }
   const target = page.pendingFocus;
   if (!patchLanes(page, { newFolder: options.newFolder })) {
     page.render();
@@ -29,7 +37,7 @@ export function showLibraryChange(page: Page, options: { editorLane?: boolean; n
 
 const byPath = (attribute: string, path: string) => `[${attribute}="${CSS.escape(encodeURIComponent(path))}"]`;
 
-/** Gives the focus to the item a focus target names in the folder bar or the list. */
+/** Gives the focus to the item a focus target names in the folder bar, the list or the board. */
 function focusLaneItem(page: Page, target: FocusTarget): void {
   const { mount, state } = page;
   let item: HTMLElement | null = null;
