@@ -459,6 +459,30 @@ describe('changes drawn on the board alone', () => {
     expect([...page.mount.querySelectorAll('.jira-card.is-active')]).toEqual([before.get('/b/t/c.md')]);
   });
 
+  it('leaves out the lane of a folder deleted before the tree event tells of it, the other lanes and cards kept', async () => {
+    const gone = new Set<string>();
+    const page = await bootBoard({
+      listFiles: async (path: string) => {
+        if (gone.has(path)) throw new Error(`Notes can only be listed in folders: ${path}`);
+        return [...(listing[path] ?? '')].map((name, index) => note(`${path}/${name}.md`, { mtimeMs: 100 - index }));
+      },
+    });
+    const kept = frame(page);
+    const before = cardElements(page);
+    // The deleted folder's notes' events list the board again, as the library does for them.
+    gone.add('/b/d');
+    await page.features.navigation.listFolder(page, '/b');
+    expect(page.features.lanes.patchBoard(page)).toBe(true);
+    expect(cards(page)).toEqual(['Unassigned: u', 't: abc', 'e: ']);
+    expect(page.state.library.files.map((file) => file.path)).not.toContain('/b/d/x.md');
+    frame(page).forEach((element, index) => expect(element).toBe(kept[index]));
+    for (const [path, element] of cardElements(page)) expect(element, path).toBe(before.get(path));
+    // The board folder itself gone: the listing fails whole and the lanes stay as they were.
+    gone.add('/b');
+    await expect(page.features.navigation.listFolder(page, '/b')).rejects.toThrow('/b');
+    expect(page.state.board.lanes.map((lane) => lane.orderKey)).toEqual(['/b::unassigned', '/b/t', '/b/e']);
+  });
+
   it('puts the focus back at its place in a part drawn anew: a lane\'s arrow, a card\'s tag field with its typing', async () => {
     const page = await bootBoard();
     const lane = page.mount.querySelector<HTMLElement>('[data-jira-lane-key="%2Fb%2Fd"]')!;
