@@ -1,4 +1,5 @@
-import type { FocusTarget, LibraryChangeOptions, Page } from '../app';
+import type { LibraryChangeOptions, Page } from '../app';
+import { focusTarget } from '../app';
 import { patchLanes } from './lanePatch';
 
 /**
@@ -32,20 +33,6 @@ export function showLibraryChange(page: Page, options: LibraryChangeOptions = {}
     return;
   }
   page.setFocusTarget(null);
-  if (target) focusLaneItem(page, target);
-}
-
-const byPath = (attribute: string, path: string) => `[${attribute}="${CSS.escape(encodeURIComponent(path))}"]`;
-
-/** Gives the focus to the item a focus target names in the folder bar, the list or the board. */
-function focusLaneItem(page: Page, target: FocusTarget): void {
-  const { mount, state } = page;
-  let item: HTMLElement | null = null;
-  if (target.lane === 'tree') item = mount.querySelector(`.lane-tree .tree ${byPath('data-folder', target.path || state.library.folder)}`);
-  else if (target.lane === 'files') item = mount.querySelector(`.lane-list ${byPath('data-file', target.path || state.note.path)}`);
-  else if (target.lane === 'favorite') {
-    const path = target.path || state.note.path;
-    item = mount.querySelector(`${byPath('data-favorite-folder', path)}, ${byPath('data-favorite-file', path)}`);
-  } else page.features.editor.restoreFocus(page);
-  item?.focus({ preventScroll: false });
+  // At once, as a render's target is given, scrolled to as it is (a board's card into view).
+  if (target) focusTarget(page, target);
 }
