@@ -130,5 +130,6 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
   if (!changed) return;
   // The folder bar and the list show the change in place; the editor lane is drawn again only
   // when the open note went with it, the open editor staying otherwise.
-  features.lanes.showLibraryChange(page, { editorLane: state.note.path !== noteBefore });
+  if (page.isReducedShell() || !features.lanes.patchLibrary(page)) page.render();
+  else if (state.note.path !== noteBefore) page.renderEditorLane();
 }

@@ -176,7 +176,7 @@ describe('patching the library lanes', () => {
     expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
     page.state.note.path = '/r/c.md';
     page.state.library.selectedFilePaths = ['/r/b.md', '/r/c.md'];
-    expect(patchLibrary(page)).toBe(true);
+    expect(page.features.lanes.patchLibrary(page)).toBe(true);
     expectSameElements(frame(page), kept);
     const now = byPath(page);
     for (const [path, item] of before) expect(now.get(path), path).toBe(item);
@@ -267,7 +267,7 @@ describe('patching the library lanes', () => {
     const before = byPath(page);
     change(page);
     page.state.note.path = '/r/b.md';
-    expect(patchLibrary(page)).toBe(false);
+    expect(page.features.lanes.patchLibrary(page)).toBe(false);
     expect([...byPath(page).keys()]).toEqual([...before.keys()]);
     expectSameElements(byPath(page).values(), before.values());
     expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
@@ -296,16 +296,16 @@ describe('a board among the lanes', () => {
     page.state.note.path = '/s/x.md';
     // The board's own parts (here its show-editor strip) are the board's to draw.
     page.state.settings.jiraEditorHidden = true;
-    expect([patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([true, true]);
+    expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([true, true]);
     expect(patchBoard).toHaveBeenCalledTimes(2);
     expectSameElements(['main', '.tree', '.jira-board'].map((selector) => page.mount.querySelector(selector)!), kept as Element[]);
     expectSameElements(page.mount.querySelectorAll('.tree [data-folder]'), folders);
     patches = false;
-    expect([patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([false, false]);
+    expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([false, false]);
     patches = true;
     // An empty folder brings the folder bar its switch: a part around the lanes changes.
     page.state.library.trees = [folder('/r', [folder('/r/empty', [], { noteCount: 0, totalNoteCount: 0 })]), folder('/s')];
-    expect(patchLibrary(page)).toBe(false);
+    expect(page.features.lanes.patchLibrary(page)).toBe(false);
   });
 });
 
