@@ -13,6 +13,7 @@ export type {
   FeatureSet,
   FocusLane,
   FocusTarget,
+  LibraryChangeOptions,
   Page,
   PageFeatures,
   PageFlags,

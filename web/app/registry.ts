@@ -157,6 +157,11 @@ export function defaultFeatures(): PageFeatures {
       patchLibrary: () => false,
       patchBoard: () => false,
       patchLanes: () => false,
+      showLibraryChange(page, options) {
+        if (options?.focus) page.setFocusTarget(options.focus);
+        if (!page.isReducedShell()) page.render();
+        else if (options?.editorLane) page.renderEditorLane();
+      },
       recordOverlays: nothing,
     },
     definitions: defaultDefinitions(),

@@ -12,7 +12,7 @@ import { BUG_REPORT_URL, fullShellMarkup, reducedShellMarkup, toastMarkup } from
  * handler changes the note  ─▶ renderEditorLane() ─▶ the same for the editor lane only
  * toast, folder bar hide/show ─▶ patched in place, no render
  * one note's entry, favourites ─▶ features.lanes.patchList / patchFolderBar ─▶ those rows only
- * another open note or folder ─▶ features.lanes.patchLibrary + renderEditorLane() ─▶ those lanes
+ * another note, library change ─▶ features.lanes.showLibraryChange ─▶ those lanes (+ editor lane)
  * a board's lanes or cards     ─▶ features.lanes.patchBoard ─▶ the cards that changed
  * metadata, definitions        ─▶ showMetadataChange ─▶ entries, folder bar, settings dialog
  * a dialog or panel            ─▶ redrawPart / renderSettingsDialog ─▶ that part only

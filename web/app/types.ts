@@ -16,6 +16,16 @@ export interface FocusTarget {
   path?: string;
 }
 
+/** What a caller of `lanes.showLibraryChange` needs besides the lanes patched. */
+export interface LibraryChangeOptions {
+  /** The open note closed, moved or another one opened: the editor lane is drawn again too. */
+  editorLane?: boolean;
+  /** Another folder is shown: its list is drawn afresh from its top. */
+  newFolder?: boolean;
+  /** Where the focus goes after (else the target set with `setFocusTarget`, if any). */
+  focus?: FocusTarget | null;
+}
+
 export interface RenderEditorLaneOptions {
   /** Mount the editor later (the editor decides when) instead of right away. */
   deferEditorMount?: boolean;
@@ -243,7 +253,8 @@ export interface PageFeatures {
      * Brings the folder bar and the note list (or the board, through `patchBoard`) up to date in
      * place (another open note, another selection). False, with nothing drawn, where more of the
      * page changed than those (a list turned board or back, the list's toolbar), for the caller
-     * to render.
+     * to render. Features show their changes through `showLibraryChange`; the folder tree events
+     * still patch through this one, a render where it cannot.
      */
     patchLibrary(page: Page): boolean;
     /**
@@ -259,6 +270,13 @@ export interface PageFeatures {
      * for the caller to render.
      */
     patchLanes(page: Page): boolean;
+    /**
+     * Shows a change to the library's state (folders, notes, the open note, a board's lanes and
+     * cards): the lanes patched in place (`patchLanes`), the editor lane drawn again where
+     * `editorLane` asks, the focus given to the target; a full render where the lanes cannot be
+     * patched. The one way features show such a change.
+     */
+    showLibraryChange(page: Page, options?: LibraryChangeOptions): void;
     /**
      * After a part over the lanes (a dialog) was drawn alone as the state has it: the record of
      * what is drawn around the lanes takes it, so the next patch does not render for it.

@@ -11,7 +11,7 @@ import {
   rekeyNote,
 } from '../app';
 import { buildLanes, laneFiles, moveLaneKey, orderLanes, ordersAfterCardMove, type Placement } from './lanes';
-import { redrawBoard, redrawFolderBar, redrawLibrary } from './patch';
+import { redrawBoard, redrawFolderBar } from './patch';
 
 /**
  * The board's operations: building the lanes, switching a folder's view, moving lanes, and
@@ -43,7 +43,10 @@ export function sortContext(page: Page): SortContext {
 
 /**
  * Builds the lanes of a board folder into `board.lanes` and `library.files` (the lanes' notes, lane after
- * lane). A late answer for a folder no longer shown is dropped.
+ * lane). A late answer for a folder no longer shown is dropped. A lane whose folder cannot be listed
+ * is left out: its folder was deleted (on disk, or from another window) before the folder tree
+ * event that tells of it, and the notes' events of that deletion list the board first. The board
+ * folder's own listing failing fails the whole.
  */
 export async function listBoard(page: Page, folderPath: string): Promise<void> {
   const { state } = page;
@@ -53,14 +56,23 @@ export async function listBoard(page: Page, folderPath: string): Promise<void> {
     state.library.files = [];
     return;
   }
-  const folders = [folderPath, ...node.children.map((child) => child.path)];
-  const listings = await Promise.all(folders.map((folder) => page.api.listFiles(folder)));
+  const [own, ...lanes] = await Promise.all([
+    page.api.listFiles(folderPath),
+    ...node.children.map((child) => page.api.listFiles(child.path).catch(() => null)),
+  ]);
   if (state.library.folder !== folderPath) return;
   const mode = boardSortMode(state.metadata.jiraSortByFolder[folderPath]);
   const context = sortContext(page);
   const listed = new Map<string, MarkdownFile[]>();
-  folders.forEach((folder, index) => listed.set(folder, laneFiles(listings[index], mode, state.metadata.noteOrderByFolder[folder], context)));
-  state.board.lanes = buildLanes(node, listed, state.metadata.jiraLaneOrderByFolder[folderPath]);
+  const sorted = (folder: string, files: MarkdownFile[]) => laneFiles(files, mode, state.metadata.noteOrderByFolder[folder], context);
+  listed.set(folderPath, sorted(folderPath, own));
+  const children = node.children.filter((child, index) => {
+    const files = lanes[index];
+    if (!files) return false;
+    listed.set(child.path, sorted(child.path, files));
+    return true;
+  });
+  state.board.lanes = buildLanes({ ...node, children }, listed, state.metadata.jiraLaneOrderByFolder[folderPath]);
   state.library.files = state.board.lanes.flatMap((lane) => lane.files);
 }
 
@@ -152,7 +164,7 @@ async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Prom
   const { state } = page;
   if (!wasOpen) {
     // The open note stays open: its editor is left as it is, the lanes patched around it.
-    redrawLibrary(page, { lane: 'files', path: state.note.path });
+    page.features.lanes.showLibraryChange(page, { focus: { lane: 'files', path: state.note.path } });
     return;
   }
   if (state.library.files.some((file) => file.path === moved)) {
@@ -167,7 +179,7 @@ async function settleOpenNote(page: Page, wasOpen: boolean, moved: string): Prom
     page.setFocusTarget({ lane: 'files', path: first.path });
     await page.features.navigation.openNote(page, first.path);
   } else {
-    redrawLibrary(page);
+    page.features.lanes.showLibraryChange(page);
   }
 }
 
@@ -196,7 +208,7 @@ export async function moveCardToLane(page: Page, path: string, laneFolder: strin
     await settleOpenNote(page, wasOpen, moved.path);
   } catch (error) {
     alertFailure(page, 'Could not move note.', error);
-    redrawLibrary(page);
+    page.features.lanes.showLibraryChange(page);
   }
 }
 

@@ -2,7 +2,7 @@ import type { Page } from '../app';
 import { findFolder, parentPath, rewriteFolderPaths } from '../app';
 import { alertFailure, moveCardToLane, moveNoteToFolder, saveMetadata } from './boardActions';
 import type { Placement } from './lanes';
-import { redrawFolderBar, redrawLibrary } from './patch';
+import { redrawFolderBar } from './patch';
 import { canReceiveFolder, insertBeside, orderedChildren, rootOrder } from './reorder';
 
 /**
@@ -180,7 +180,7 @@ async function dropNotesOnFolder(page: Page, notes: readonly string[], folder: s
   for (const path of [...new Set(notes)]) await moveNoteToFolder(page, path, folder);
   page.state.library.selectedFilePaths = [];
   page.state.library.selectionAnchorFilePath = '';
-  redrawLibrary(page);
+  page.features.lanes.showLibraryChange(page);
 }
 
 /** Stores the parent's child order with `dragged` put before or after `target`. */
@@ -212,7 +212,7 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
     if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
     const focus = { lane: 'tree', path: result.folderPath } as const;
     if (state.note.path === open) {
-      redrawLibrary(page, focus);
+      page.features.lanes.showLibraryChange(page, { focus });
       return;
     }
     // The open note moved with the folder: the lanes are patched and its editor is made again for
@@ -232,7 +232,7 @@ export async function reorderRoot(page: Page, dragged: string, target: string, a
   if (!order) return;
   try {
     page.state.library.trees = await page.api.reorderRoots(order);
-    redrawLibrary(page, { lane: 'tree', path: dragged });
+    page.features.lanes.showLibraryChange(page, { focus: { lane: 'tree', path: dragged } });
   } catch (error) {
     alertFailure(page, 'Could not reorder folders.', error);
   }

@@ -1,5 +1,5 @@
 import type { FeatureSet, FolderNode, NotesApi, Page } from '../app';
-import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EVENT } from '../app';
+import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EVENT, restorePendingFocus } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -358,20 +358,24 @@ describe('changes drawn on the board alone', () => {
     ...lanes,
     navigation: {
       ...lanes.navigation,
-      // Another note: the lanes patched and the editor lane drawn again, as the editor session does.
+      // Another note: the lanes patched and the editor lane drawn again, as the editor session asks.
       async openNote(page, path) {
         page.state.note.path = path;
         page.state.note.text = await page.api.readFile(path);
-        if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-        else page.render();
+        page.features.lanes.showLibraryChange(page, { editorLane: true });
       },
     },
     lanes: {
       patchFolderBar,
-      patchLibrary: (page) => {
-        if (!page.features.lanes.patchBoard(page)) return false;
+      showLibraryChange(page, options) {
+        if (options?.focus) page.setFocusTarget(options.focus);
+        if (!page.features.lanes.patchBoard(page)) {
+          page.render();
+          return;
+        }
         patchFolderBar(page);
-        return true;
+        if (options?.editorLane) page.renderEditorLane();
+        else restorePendingFocus(page);
       },
     },
   };
@@ -470,6 +474,30 @@ describe('changes drawn on the board alone', () => {
     frame(page).slice(0, 5).forEach((element, index) => expect(element).toBe(kept[index]));
     for (const [path, element] of cardElements(page)) expect(element, path).toBe(before.get(path));
     expect([...page.mount.querySelectorAll('.jira-card.is-active')]).toEqual([before.get('/b/t/c.md')]);
+  });
+
+  it('leaves out the lane of a folder deleted before the tree event tells of it, the other lanes and cards kept', async () => {
+    const gone = new Set<string>();
+    const page = await bootBoard({
+      listFiles: async (path: string) => {
+        if (gone.has(path)) throw new Error(`Notes can only be listed in folders: ${path}`);
+        return [...(listing[path] ?? '')].map((name, index) => note(`${path}/${name}.md`, { mtimeMs: 100 - index }));
+      },
+    });
+    const kept = frame(page);
+    const before = cardElements(page);
+    // The deleted folder's notes' events list the board again, as the library does for them.
+    gone.add('/b/d');
+    await page.features.navigation.listFolder(page, '/b');
+    expect(page.features.lanes.patchBoard(page)).toBe(true);
+    expect(cards(page)).toEqual(['Unassigned: u', 't: abc', 'e: ']);
+    expect(page.state.library.files.map((file) => file.path)).not.toContain('/b/d/x.md');
+    frame(page).forEach((element, index) => expect(element).toBe(kept[index]));
+    for (const [path, element] of cardElements(page)) expect(element, path).toBe(before.get(path));
+    // The board folder itself gone: the listing fails whole and the lanes stay as they were.
+    gone.add('/b');
+    await expect(page.features.navigation.listFolder(page, '/b')).rejects.toThrow('/b');
+    expect(page.state.board.lanes.map((lane) => lane.orderKey)).toEqual(['/b::unassigned', '/b/t', '/b/e']);
   });
 
   it('puts the focus back at its place in a part drawn anew: a lane\'s arrow, a card\'s tag field with its typing', async () => {

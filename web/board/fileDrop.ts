@@ -2,7 +2,6 @@ import type { NativeFileDropDetail, Page } from '../app';
 import { NATIVE_FILE_DROP_EVENT } from '../app';
 import { alertFailure } from './boardActions';
 import { askImportMode } from './importDialog';
-import { redrawLibrary } from './patch';
 
 /**
  * Files dropped from outside the app: Markdown files onto a folder of the folder bar are imported
@@ -36,7 +35,7 @@ export async function importMarkdownFiles(page: Page, paths: readonly string[], 
     const imported = await page.api.importMarkdownFiles([...paths], folder, mode);
     if (state.library.folder === folder) await page.features.navigation.listFolder(page, folder);
     state.library.trees = await page.api.getTrees();
-    redrawLibrary(page);
+    page.features.lanes.showLibraryChange(page);
     const count = imported.length;
     page.showToast(`${mode === 'move' ? 'Moved' : 'Copied'} ${count} Markdown ${count === 1 ? 'file' : 'files'}.`);
   } catch (error) {

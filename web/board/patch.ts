@@ -278,14 +278,6 @@ export function redrawBoard(page: Page, focus: FocusTarget | null = null): void 
   show(page, patchBoard(page), focus);
 }
 
-/**
- * Shows a change to the notes and folders (trees, lanes' notes, the open note) through the lanes'
- * patch, which also makes sure the parts around the lanes stay as drawn; else a full render.
- */
-export function redrawLibrary(page: Page, focus: FocusTarget | null = null): void {
-  show(page, page.features.lanes.patchLibrary(page), focus);
-}
-
 /** Shows a change to the folder bar alone (its order, a folder collapsed). */
 export function redrawFolderBar(page: Page, focus: FocusTarget | null = null): void {
   if (focus) page.setFocusTarget(focus);

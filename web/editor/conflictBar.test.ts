@@ -6,7 +6,15 @@ import { editorFeature } from './index';
 import { EDITOR_CONFLICT_TEXT, SYNC_CONFLICT_TEXT } from './lane';
 
 /** A list stand-in that patches in place, as the library's does. */
-const lanes: FeatureSet = { name: 'lanes', lanes: { patchList: () => true, patchLibrary: () => true } };
+const lanes: FeatureSet = {
+  name: 'lanes',
+  lanes: {
+    patchList: () => true,
+    showLibraryChange(page, options) {
+      if (options?.editorLane) page.renderEditorLane();
+    },
+  },
+};
 
 async function boot(viewMode: 'rendered' | 'raw' | 'split') {
   document.body.innerHTML = '<div id="app"></div>';

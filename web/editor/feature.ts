@@ -72,10 +72,7 @@ const encoded = (path: string) => `[data-file="${encodeURIComponent(path)}"]`;
  * Another note or folder changes the library's entries and the editor lane; the rest of the page
  * stays as drawn where the lanes can be patched (a board patches its cards).
  */
-function showLibraryChange(page: Page): void {
-  if (page.isReducedShell() || page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-  else page.render();
-}
+const showLibraryChange = (page: Page) => page.features.lanes.showLibraryChange(page, { editorLane: true });
 
 /** The page's editor, made on first use. */
 export function editorOf(page: Page): PageEditor {

@@ -9,7 +9,9 @@ const notes = ['a', 'b', 'c'].map((name) => note(`/r/${name}.md`));
 
 /**
  * A note-list stand-in: a folder bar item and one item per listed note, marked active as drawn.
- * Its patch marks the items in place, where it draws a list.
+ * Its change shown marks the items in place where it draws a list (the editor lane drawn again
+ * where asked), else renders the page. Each change records the open note, with a mark where the
+ * editor lane was not asked for.
  */
 function library(patches: string[], listDrawn: boolean): FeatureSet {
   const item = (path: string, active: boolean) => `<div class="file-item${active ? ' is-active' : ''}" data-file="${encodeURIComponent(path)}">${path}</div>`;
@@ -20,13 +22,16 @@ function library(patches: string[], listDrawn: boolean): FeatureSet {
       list: (ctx) => ctx.state.library.files.map((file) => item(file.path, file.path === ctx.state.note.path)).join(''),
     },
     lanes: {
-      patchLibrary(page) {
-        patches.push(page.state.note.path);
-        if (!listDrawn) return false;
+      showLibraryChange(page, options) {
+        patches.push(`${page.state.note.path}${options?.editorLane ? '' : ' (lanes only)'}`);
+        if (!listDrawn) {
+          page.render();
+          return;
+        }
         for (const element of page.mount.querySelectorAll<HTMLElement>('.file-list [data-file]')) {
           element.classList.toggle('is-active', decodeURIComponent(element.dataset.file ?? '') === page.state.note.path);
         }
-        return true;
+        if (options?.editorLane) page.renderEditorLane();
       },
     },
   };

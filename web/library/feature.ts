@@ -113,6 +113,7 @@ export const libraryFeature: FeatureSet = {
     patchFolderBar,
     patchLibrary: (page) => patchLibrary(page),
     patchLanes: (page) => patchLanes(page),
+    showLibraryChange,
     recordOverlays,
   },
   views: {

@@ -3,7 +3,7 @@ import { applySelectionClick, closedListMenus, isUnder, listSortMode } from '../
 import { hasCommandModifier } from '../ui/text';
 import { searchBarShown, searching } from './context';
 import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folderActions';
-import { decode, drawRowsUpTo, hydrateAttachmentChips, patchLibrary, recordFolderBar, recordLaneChrome, redrawTreeChrome } from './lanePatch';
+import { decode, drawRowsUpTo, hydrateAttachmentChips, recordFolderBar, recordLaneChrome, redrawTreeChrome } from './lanePatch';
 import { bodyRows } from './listView';
 import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
 import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
@@ -50,13 +50,9 @@ async function openClicked(page: Page, path: string): Promise<void> {
     return;
   }
   if (state.note.path === path) {
-    // The note stays open: its entry shows the selection and the menus the click opened or closed.
-    if (!patchLibrary(page)) {
-      page.render();
-      return;
-    }
-    page.setFocusTarget(null);
-    focusListItem(page, path);
+    // The note stays open: its entry shows the selection and the menus the click opened or closed,
+    // and takes the focus.
+    showLibraryChange(page);
     return;
   }
   await page.features.navigation.openNote(page, path);
@@ -74,7 +70,8 @@ function showTreeMenus(page: Page, change: () => void): void {
 function filterBy(page: Page, change: () => void): void {
   const drawn = redrawTreeChrome(page, change);
   page.scheduleAppStateSave();
-  if (!drawn || !patchLibrary(page)) page.render();
+  if (drawn) showLibraryChange(page);
+  else page.render();
 }
 
 function report(promise: Promise<unknown>, what: string): void {
@@ -382,11 +379,6 @@ function bindToolbar(page: Page, toolbar: Element): void {
     closeSearch(page);
   });
   toolbar.addEventListener('dblclick', (event) => searchField(event)?.select());
-}
-
-/** Focuses the list item of `path`. */
-function focusListItem(page: Page, path: string): void {
-  page.mount.querySelector<HTMLElement>(`.lane-list [data-file="${encodeURIComponent(path)}"]`)?.focus();
 }
 
 /** Focuses the open note's item, else the first item. */

@@ -148,8 +148,7 @@ describe('patching the library lanes', () => {
       navigation: {
         async openNote(page, path) {
           page.state.note.path = path;
-          if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-          else page.render();
+          page.features.lanes.showLibraryChange(page, { editorLane: true });
         },
       },
     };

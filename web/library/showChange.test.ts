@@ -1,4 +1,4 @@
-import type { FeatureSet, MarkdownFile, NotesApi, Page } from '../app';
+import type { FeatureSet, LibraryChangeOptions, MarkdownFile, NotesApi, Page } from '../app';
 import { findFolder, showOverlay } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
@@ -35,8 +35,7 @@ async function boot(overrides: Partial<Record<keyof NotesApi, unknown>> = {}, fe
         opens += 1;
         requested = path;
         page.state.note.path = path;
-        if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-        else page.render();
+        page.features.lanes.showLibraryChange(page, { editorLane: true });
       },
     },
     editor: {
@@ -454,4 +453,27 @@ it('a dialog drawn alone over the lanes leaves the next library change patched i
     expectSameElements(drawn(page), kept);
     expect(editorElement(page)).toBe(editor);
   }
+});
+
+describe('the one way features show a library change', () => {
+  it.each<[string, boolean, LibraryChangeOptions, string[], string | null]>([
+    ['a note window draws the editor lane alone for a change of its note', true, { editorLane: true }, ['editor lane'], null],
+    ['a note window draws nothing for another change: it shows no lanes', true, {}, [], null],
+    ['the main window patches the lanes and gives the focus to the item asked for', false, { focus: { lane: 'files', path: '/r/b.md' } }, [], '/r/b.md'],
+    ['the main window draws the editor lane too where asked', false, { editorLane: true }, ['editor lane'], null],
+  ])('%s', async (_name, noteWindow, options, drawnAlone, focused) => {
+    const { page } = await boot();
+    const kept = drawn(page);
+    const drawing: string[] = [];
+    vi.spyOn(page, 'isReducedShell').mockReturnValue(noteWindow);
+    vi.spyOn(page, 'render').mockImplementation(() => void drawing.push('page'));
+    vi.spyOn(page, 'renderEditorLane').mockImplementation(() => void drawing.push('editor lane'));
+    page.state.library.selectedFilePaths = ['/r/c.md'];
+    page.features.lanes.showLibraryChange(page, options);
+    expect(drawing).toEqual(drawnAlone);
+    expectSameElements(drawn(page), kept);
+    // The main window's lanes show the change; a note window's are not drawn at all.
+    expect(page.mount.querySelector('.file-list .is-selected') === at(page, '[data-file="%2Fr%2Fc.md"]')).toBe(!noteWindow);
+    if (focused) expect(document.activeElement).toBe(at(page, `.file-list [data-file="${encodeURIComponent(focused)}"]`));
+  });
 });

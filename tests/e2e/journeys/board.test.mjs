@@ -19,6 +19,7 @@ import {
   mainWindowId,
   pause,
   RELEASE_NOTES_VERSION,
+  VISUAL_SURFACE,
   waitForMainWindowFocus,
   writeJson,
   xdotool,
@@ -55,6 +56,24 @@ function boardLines({ driver }) {
         card.querySelector('.jira-card-title').textContent.trim() + (card.classList.contains('is-active') ? ' *' : '')).join(', '));`);
 }
 
+/**
+ * Holds the page's shell and every card but `moved` by identity, for `expectPatched`: a card move
+ * patches the board, so a full render (which draws them all anew) shows there.
+ */
+function holdElements({ driver }, moved) {
+  return driver.executeScript(
+    `window.heldElements = { shell: document.querySelector('main.shell'), cards: [...document.querySelectorAll('.jira-card')].filter((card) => !card.textContent.includes(arguments[0])) };`,
+    moved,
+  );
+}
+
+/** The held shell and cards that are no longer the ones drawn (none when the board was patched). */
+function redrawnElements({ driver }) {
+  return driver.executeScript(`
+    const { shell, cards } = window.heldElements;
+    return [...(shell === document.querySelector('main.shell') ? [] : ['main.shell']), ...cards.filter((card) => !card.isConnected).map((card) => card.textContent.trim())];`);
+}
+
 /** The element matching `selector` whose text contains `text`. */
 function element({ driver }, selector, text) {
   return driver.executeScript(
@@ -70,12 +89,12 @@ function element({ driver }, selector, text) {
  * Presses on `from` (offset from its centre), moves in small steps to `to` (offset from its
  * centre) and releases: a real pointer drag through WebDriver.
  */
-async function pointerDrag({ driver }, from, to, { fromY = 0, toY = 0 } = {}) {
+async function pointerDrag({ driver }, from, to, { fromY = 0, toX = 0, toY = 0 } = {}) {
   const actions = driver.actions({ async: true });
   actions.move({ origin: from, x: 0, y: fromY }).press();
   for (const step of [3, 6, 10]) actions.move({ origin: Origin.POINTER, x: 0, y: step > 6 ? 4 : 2, duration: 20 });
-  actions.move({ origin: to, x: 0, y: toY, duration: 120 });
-  actions.move({ origin: to, x: 1, y: toY, duration: 20 });
+  actions.move({ origin: to, x: toX, y: toY, duration: 120 });
+  actions.move({ origin: to, x: toX + 1, y: toY, duration: 20 });
   actions.release();
   await actions.perform();
 }
@@ -184,8 +203,10 @@ describe('board and drags', () => {
   it('stores the manual order when a card moves within its lane', async () => {
     const cherry = await element(app, '.jira-card', 'Cherry');
     const apple = await element(app, '.jira-card', 'Apple');
+    await holdElements(app, 'Cherry');
     await pointerDrag(app, cherry, apple, { toY: -12 });
     await waitFor(app, `return document.querySelector('.jira-lane:last-child .jira-card')?.textContent.includes('Cherry')`, 'the new order');
+    assert.deepEqual(await redrawnElements(app), []);
     assert.deepEqual(await boardLines(app), ['Unassigned: Loose', 'Done: Date', 'Todo: Cherry, Apple, Banana *']);
     const todo = join(root, 'Board', 'Todo');
     const stored = (await metadata(app)).folders[todo];
@@ -195,6 +216,7 @@ describe('board and drags', () => {
   it('moves the file when a card moves to another lane', async () => {
     const apple = await element(app, '.jira-card', 'Apple');
     const done = await element(app, '.jira-lane', 'Done');
+    await holdElements(app, 'Apple');
     await app.driver
       .actions({ async: true })
       .move({ origin: apple })
@@ -216,6 +238,7 @@ describe('board and drags', () => {
     assert.ok(existsSync(join(root, 'Board', 'Done', 'Apple.md')));
     assert.ok(!existsSync(join(root, 'Board', 'Todo', 'Apple.md')));
     assert.deepEqual(await boardLines(app), ['Unassigned: Loose', 'Done: Date, Apple', 'Todo: Cherry, Banana *']);
+    assert.deepEqual(await redrawnElements(app), []);
     const stored = (await metadata(app)).folders;
     assert.deepEqual(stored[join(root, 'Board', 'Done')].noteOrder, ['Date', 'Apple'].map((name) => join(root, 'Board', 'Done', `${name}.md`)));
   });
@@ -406,5 +429,37 @@ describe('board and drags', () => {
     assert.equal(created.length, 1);
     const stored = (await metadata(app)).folders[done];
     assert.equal(stored.noteOrder[0], join(done, created[0]));
+  });
+
+  it('moves the open note\'s card within its lane, the page and the note\'s editor kept', async () => {
+    await app.driver.executeScript(`[...document.querySelectorAll('.jira-card')].find((e) => e.textContent.includes('Cherry')).click();`);
+    await waitFor(app, `return document.querySelector('.jira-card.is-active')?.textContent.includes('Cherry') && document.querySelector('${VISUAL_SURFACE}')?.textContent.includes('Cherry')`, 'Cherry opened');
+    // The editor takes most of the window: the lane is brought into view, its cards' middles the cards' own.
+    const { from, to } = await waitFor(
+      app,
+      `const card = (name) => [...document.querySelectorAll('.jira-card')].find((e) => e.textContent.includes(name));
+       card('Cherry').scrollIntoView({ block: 'nearest', inline: 'start' });
+       const middle = (element) => {
+         const box = element.getBoundingClientRect();
+         const point = { x: Math.round(box.left + Math.min(box.width / 2, 120)), y: Math.round(box.top + box.height / 2) };
+         return element.contains(document.elementFromPoint(point.x, point.y)) ? point : null;
+       };
+       const [from, to] = [middle(card('Cherry')), middle(card('Banana'))];
+       return from && to && { from, to: { x: to.x, y: to.y + 12 } };`,
+      'both cards in view',
+    );
+    await holdElements(app, 'Cherry');
+    await app.driver.executeScript(`window.heldEditor = document.querySelector('${VISUAL_SURFACE}');`);
+    const actions = app.driver.actions({ async: true });
+    actions.move({ origin: Origin.VIEWPORT, ...from }).press();
+    for (const step of [2, 4, 8]) actions.move({ origin: Origin.VIEWPORT, x: from.x, y: from.y + step, duration: 20 });
+    actions.move({ origin: Origin.VIEWPORT, ...to, duration: 120 }).move({ origin: Origin.VIEWPORT, x: to.x + 1, y: to.y, duration: 20 }).release();
+    await actions.perform();
+    await waitFor(app, `return [...document.querySelectorAll('.jira-lane')].find((e) => e.textContent.includes('Banana'))?.lastElementChild?.textContent.includes('Cherry')`, 'Cherry after Banana');
+    assert.deepEqual(await boardLines(app), ['Unassigned: Loose', 'Todo: Banana, Cherry *', 'Done: Untitled, Date, Apple']);
+    const todo = join(root, 'Board', 'Todo');
+    assert.deepEqual((await metadata(app)).folders[todo].noteOrder, ['Banana', 'Cherry'].map((name) => join(todo, `${name}.md`)));
+    assert.deepEqual(await redrawnElements(app), []);
+    assert.equal(await app.driver.executeScript(`return window.heldEditor === document.querySelector('${VISUAL_SURFACE}') && window.heldEditor.isConnected`), true);
   });
 });

@@ -1,7 +1,8 @@
 // The visual editor's own gestures on a real note: the slash menu opens below the caret's line,
 // or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
 // a block moves by its drag handle, pressed however slowly, and the move is saved; the caret
-// stays in a new task item when completed tasks move down under it.
+// stays in a new task item when completed tasks move down under it; the link tooltip shows for the
+// first hover over a link, which loads the editor's menus.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -73,6 +74,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Tasks.md'), '# Tasks\n\n- [x] done\n- [ ] open\n');
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
+    writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
@@ -105,6 +107,30 @@ describe('visual editor gestures', () => {
        return { menu: box(menu), line, pane: box(document.querySelector('.block-preview')) };`,
       'the slash menu',
     );
+
+  it('shows the link tooltip for the first hover over a link, the editor\'s menus loaded by it', async () => {
+    // First of the journeys, so that the menus' script is not loaded yet either. The pointer
+    // rests outside the editor while the note opens: the hover below is its first.
+    const list = await app.driver.executeScript(`const r = document.querySelector('.file-list').getBoundingClientRect(); return { x: Math.round(r.left + 20), y: Math.round(r.bottom - 10) };`);
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...list }).perform();
+    await openNote(app, 'Linked.md');
+    // The preview shows only while the editor has the focus; the caret is put away from the link.
+    await caretAfter(app, 'today');
+    assert.equal(await app.driver.executeScript(`return document.querySelector('.milkdown-link-preview')`), null, 'the menus are not in before the hover');
+    const link = await app.driver.executeScript(
+      `const r = document.querySelector(arguments[0] + ' a').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      SURFACE,
+    );
+    // One move, straight onto the link, and the pointer then rests there.
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...link, duration: 0 }).perform();
+    await waitFor(
+      app,
+      `return document.querySelector('.milkdown-link-preview[data-show="true"]')?.textContent.includes('https://example.com/page')`,
+      'the link tooltip',
+    );
+    // The journeys after it start in the note the app opened with.
+    await openNote(app, 'Short.md');
+  });
 
   it('opens the slash menu 10 px below the caret line, inside the pane, and types no slash', () => seeingSlashMenu(app, async () => {
     await caretAfter(app, 'first line');

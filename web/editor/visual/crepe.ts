@@ -685,11 +685,17 @@ function holdsTable(doc: ProseNode): boolean {
   return found;
 }
 
-/** Makes the last pointer move over the editor again, for what shows on hover. */
-function movePointerAgain(view: EditorView, at: { x: number; y: number }): void {
+/**
+ * Makes the last pointer move over the editor again, for what shows on hover: the block handle
+ * follows pointer moves, the link tooltip mouse moves (the browser's own mouse move of that
+ * hover may have come before the menus were in, and the pointer may rest there).
+ */
+export function movePointerAgain(view: Pick<EditorView, 'root' | 'dom'>, at: { x: number; y: number }): void {
   const target = view.root.elementFromPoint?.(at.x, at.y);
   if (!target || !view.dom.contains(target)) return;
-  target.dispatchEvent(new PointerEvent('pointermove', { clientX: at.x, clientY: at.y, bubbles: true }));
+  const move = { clientX: at.x, clientY: at.y, bubbles: true };
+  target.dispatchEvent(new PointerEvent('pointermove', move));
+  target.dispatchEvent(new MouseEvent('mousemove', move));
 }
 
 /**
