@@ -218,9 +218,7 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
     // The open note moved with the folder: the lanes are patched and its editor is made again for
     // the new path (the editor is built for its note's path: the images' addresses, the folder
     // inserted files are copied to).
-    page.setFocusTarget(focus);
-    if (page.features.lanes.patchLibrary(page)) page.renderEditorLane();
-    else page.render();
+    page.features.lanes.showLibraryChange(page, { editorLane: true, focus });
   } catch (error) {
     alertFailure(page, 'Could not move folder.', error);
   }
