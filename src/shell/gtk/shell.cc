@@ -12,10 +12,10 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include "base/utf8.h"
 #include "commands/results.h"
+#include "shell/gtk/freed_heap.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/origin.h"
@@ -521,13 +521,7 @@ void Shell::release_start_up_memory() {
   start_up_memory_released_ = true;
   // The page goes on loading the open note's editor after its load event; by then it is done.
   constexpr guint kAfterLoadSeconds = 3;
-  g_timeout_add_seconds(
-      kAfterLoadSeconds,
-      [](gpointer) -> gboolean {
-        malloc_trim(0);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  release_freed_heap_in(kAfterLoadSeconds);
 }
 
 void Shell::quit(int code) {
