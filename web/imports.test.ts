@@ -188,12 +188,14 @@ describe('the page imports', () => {
     expect(heavyEntryImports(sources, 'main.ts')).toEqual([]);
   });
 
-  it('keep the maths libraries out of the editor chunks (they load with the first maths shown)', () => {
+  it.each([
+    ['the maths libraries', 'they load with the first maths shown', / → (katex|asciimath2tex)/],
+    ['the code highlighter', 'it loads with the first grammar', / → (@lezer\/|@codemirror\/)/],
+  ])('keep %s out of the editor chunks (%s)', (_what, _why, library) => {
     const sources = pageSources();
     for (const chunk of ['editor/visual/crepe.ts', 'editor/blocks/visual.ts']) {
       expect(Object.keys(sources)).toContain(chunk);
-      const maths = heavyEntryImports(sources, chunk).filter((found) => / → (katex|asciimath2tex)/.test(found));
-      expect(maths).toEqual([]);
+      expect(heavyEntryImports(sources, chunk).filter((found) => library.test(found))).toEqual([]);
     }
   });
 });

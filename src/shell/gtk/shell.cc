@@ -5,19 +5,22 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include "base/utf8.h"
 #include "commands/results.h"
+#include "shell/gtk/freed_heap.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/origin.h"
 #include "shell/spelling.h"
+#include "shell/web_process_module.h"
 
 namespace kestova {
 namespace gtk {
@@ -287,6 +290,12 @@ int Shell::run() {
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   // One page per window and no history to keep: the smallest caches do.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The shell's module in the web process gives that process's freed heap back at rest.
+  std::error_code ec;
+  if (const auto modules = web_process_module_folder(std::filesystem::read_symlink("/proc/self/exe", ec));
+      !ec && modules) {
+    webkit_web_context_set_web_extensions_directory(web_context_.get(), modules->c_str());
+  }
   register_schemes();
   if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) enable_automation();
   if (!context_.default_window_icon_png.empty()) {
@@ -512,13 +521,7 @@ void Shell::release_start_up_memory() {
   start_up_memory_released_ = true;
   // The page goes on loading the open note's editor after its load event; by then it is done.
   constexpr guint kAfterLoadSeconds = 3;
-  g_timeout_add_seconds(
-      kAfterLoadSeconds,
-      [](gpointer) -> gboolean {
-        malloc_trim(0);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  release_freed_heap_in(kAfterLoadSeconds);
 }
 
 void Shell::quit(int code) {

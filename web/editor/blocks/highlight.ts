@@ -1,5 +1,4 @@
 import type { Language } from '@codemirror/language';
-import { highlightTree, tagHighlighter, tags } from '@lezer/highlight';
 import { escapeHtml } from '../../ui/text';
 import { normaliseLanguage } from './families';
 
@@ -13,7 +12,8 @@ export interface Token {
 
 /**
  * Each grammar is its own chunk, fetched when a block first needs it: a note with Python code
- * pays for Python alone, and the editor's own start pays for none.
+ * pays for Python alone, and the editor's own start pays for none. The highlighter that reads a
+ * grammar's tree comes with the first grammar: a note without code never loads it.
  */
 const stream = async (mode: Promise<{ [name: string]: unknown }>, name: string): Promise<Language> => {
   const [{ StreamLanguage }, module] = await Promise.all([import('@codemirror/language'), mode]);
@@ -51,6 +51,36 @@ const grammars = new Map<string, Language>();
 const loading = new Map<string, Promise<boolean>>();
 const loadListeners = new Set<(language: string) => void>();
 
+/** Walks a grammar's tree of `source`, calling `each` with every token range and its classes. */
+type Painter = (grammar: Language, source: string, each: (from: number, to: number, classes: string) => void) => void;
+/** Set once the highlighter has loaded, which every grammar waits for. */
+let painter: Painter | null = null;
+let painterLoading: Promise<Painter> | null = null;
+
+function loadPainter(): Promise<Painter> {
+  painterLoading ??= import('@lezer/highlight').then(
+    ({ highlightTree, tagHighlighter, tags }) => {
+      const highlighter = tagHighlighter([
+        { tag: [tags.keyword, tags.controlKeyword, tags.definitionKeyword, tags.moduleKeyword], class: 'sh__token--keyword' },
+        { tag: [tags.string, tags.special(tags.string), tags.regexp], class: 'sh__token--string' },
+        { tag: [tags.comment, tags.lineComment, tags.blockComment, tags.docComment], class: 'sh__token--comment' },
+        { tag: [tags.className, tags.typeName, tags.namespace], class: 'sh__token--class' },
+        { tag: [tags.propertyName, tags.attributeName, tags.labelName], class: 'sh__token--property' },
+        { tag: [tags.number, tags.integer, tags.float, tags.bool, tags.null], class: 'sh__token--entity' },
+        { tag: [tags.operator, tags.punctuation, tags.bracket, tags.separator], class: 'sh__token--sign' },
+        { tag: tags.variableName, class: 'sh__token--identifier' },
+      ]);
+      painter = (grammar, source, each) => highlightTree(grammar.parser.parse(source), highlighter, each);
+      return painter;
+    },
+    (error: unknown) => {
+      painterLoading = null;
+      throw error;
+    },
+  );
+  return painterLoading;
+}
+
 /** Whether `language` has a grammar at all (loaded or not). */
 export function hasGrammar(language: string): boolean {
   return grammarFactories.has(language);
@@ -66,8 +96,8 @@ export function loadGrammar(language: string): Promise<boolean> {
   if (!factory) return Promise.resolve(false);
   let load = loading.get(language);
   if (!load) {
-    load = factory().then(
-      (grammar) => {
+    load = Promise.all([factory(), loadPainter()]).then(
+      ([grammar]) => {
         grammars.set(language, grammar);
         loading.delete(language);
         for (const listener of loadListeners) listener(language);
@@ -96,17 +126,6 @@ export function missingGrammar(text: string, info: string | null | undefined): s
   return grammarFactories.has(language) && !grammars.has(language) ? language : null;
 }
 
-const highlighter = tagHighlighter([
-  { tag: [tags.keyword, tags.controlKeyword, tags.definitionKeyword, tags.moduleKeyword], class: 'sh__token--keyword' },
-  { tag: [tags.string, tags.special(tags.string), tags.regexp], class: 'sh__token--string' },
-  { tag: [tags.comment, tags.lineComment, tags.blockComment, tags.docComment], class: 'sh__token--comment' },
-  { tag: [tags.className, tags.typeName, tags.namespace], class: 'sh__token--class' },
-  { tag: [tags.propertyName, tags.attributeName, tags.labelName], class: 'sh__token--property' },
-  { tag: [tags.number, tags.integer, tags.float, tags.bool, tags.null], class: 'sh__token--entity' },
-  { tag: [tags.operator, tags.punctuation, tags.bracket, tags.separator], class: 'sh__token--sign' },
-  { tag: tags.variableName, class: 'sh__token--identifier' },
-]);
-
 const PHP_OPENING = /^\s*<\?(?:php|=)?/i;
 
 /** The language a block is highlighted as: its own, or PHP for unlabelled text that opens like PHP. */
@@ -120,12 +139,12 @@ export function highlightTokens(text: string, info: string | null | undefined): 
   if (PLAIN_TEXT.has(language)) return [];
   // Until its grammar has loaded a block shows plain; the callers ask again once it has.
   const grammar = grammars.get(language);
-  if (!grammar) return [];
+  if (!grammar || !painter) return [];
   // PHP's grammar reads HTML until an opening tag; a PHP block without one is code all the same.
   const prefix = language === 'php' && !PHP_OPENING.test(text) ? '<?php\n' : '';
   const source = prefix + text;
   const tokens: Token[] = [];
-  highlightTree(grammar.parser.parse(source), highlighter, (from, to, classes) => {
+  painter(grammar, source, (from, to, classes) => {
     const start = Math.max(0, from - prefix.length);
     const end = Math.min(text.length, to - prefix.length);
     if (end > start) tokens.push({ from: start, to: end, className: classes });
