@@ -15,6 +15,7 @@ import '@milkdown/crepe/theme/classic.css';
 import { editorStateOptionsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { listener } from '@milkdown/kit/plugin/listener';
+import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { tableSchema } from '@milkdown/kit/preset/gfm';
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
@@ -278,6 +279,54 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       ),
     );
   }
+  const rest = [...(options.rest ?? [])];
+  /** The blocks read so far and where they stood in the input; the next part starts at `readOffset`. */
+  let read: ReadBlock[] | null = null;
+  let readOffset = options.markdown.length;
+  let loadFailure: unknown = null;
+  /** Blocks read from the input and not appended yet, in order. */
+  const parsed: ProseNode[] = [];
+  const pending = () => rest.length > 0 || parsed.length > 0;
+  /** Reads parts of the input for up to `budget` ms (at least one) into `parsed`. */
+  const readParts = (budget: number) => {
+    if (rest.length === 0) return;
+    const parse = editor.ctx.get(parserCtx);
+    const started = performance.now();
+    do {
+      const part = rest.shift()!;
+      let doc: ProseNode | null = null;
+      try {
+        doc = parse(part);
+      } catch (error) {
+        loadFailure = error;
+      }
+      if (!doc) {
+        loadFailure ??= new Error('A part of the note could not be read.');
+        rest.length = 0;
+        parsed.length = 0;
+        return;
+      }
+      doc.forEach((block) => parsed.push(block));
+      const blocks = readBlocks(doc, takeTopBlocks(part), readOffset);
+      if (read && blocks) for (const block of blocks) read.push(block);
+      else read = null;
+      readOffset += part.length;
+      // Once per opening, not per part: the page keeps every mark for its lifetime.
+      if (rest.length === 0) performance.mark('visual-parts-read');
+    } while (rest.length > 0 && performance.now() - started < budget);
+  };
+  /**
+   * A note read whole as the editor is made goes into the editor's first state: its view draws
+   * it once, and no step appends the rest (which every plug-in would see again).
+   */
+  const readAtCreation = options.readAtOnce === true && rest.length > 0;
+  /** The first part's document with the rest of the input read after it. */
+  const withRest = (first: ProseNode): ProseNode => {
+    read = readBlocks(first, takeTopBlocks(options.markdown));
+    readParts(Infinity);
+    if (parsed.length === 0) return first;
+    return first.copy(first.content.append(Fragment.fromArray(parsed.splice(0))));
+  };
   /** A part of the input is being appended: not a change of the note. */
   let appending = false;
   await installListItemView(editor);
@@ -285,9 +334,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
   editor.config((ctx) => {
     // The state's options are asked for right after the note is read into a document.
+    // The library ends a document on a list, a quote or code with an empty paragraph: with parts
+    // still to come that paragraph would stay between them.
+    ctx.update(trailingConfig.key, (previous) => ({ ...previous, shouldAppend: (last, state) => !pending() && previous.shouldAppend(last, state) }));
     ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
       performance.mark('visual-parsed');
-      return previous(stateOptions);
+      return previous(readAtCreation && stateOptions.doc ? { ...stateOptions, doc: withRest(stateOptions.doc) } : stateOptions);
     });
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,
@@ -332,9 +384,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   await builder.create();
   performance.mark('visual-created');
   const view = () => editor.ctx.get(editorViewCtx);
-  /** The blocks read so far and where they stood in the input; the next part starts at `readOffset`. */
-  let read: ReadBlock[] | null = readBlocks(view().state.doc, takeTopBlocks(options.markdown));
-  let readOffset = options.markdown.length;
+  if (!readAtCreation) read = readBlocks(view().state.doc, takeTopBlocks(options.markdown));
+  else if (read) read = pairShown(read, view().state.doc);
   const stopBlockMoves = installBlockHandleMoves({
     host: options.host,
     view,
@@ -342,7 +393,6 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     commit: () => options.commitNow(),
   });
 
-  const rest = [...(options.rest ?? [])];
   /** Counts the scheduled turns of the opening: a turn of an earlier count is void. */
   let loadTurn = 0;
   /**
@@ -366,40 +416,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       if (turn === loadTurn) step();
     }, ms);
   };
-  let loadFailure: unknown = null;
-  /** Blocks read from the input and not appended yet, in order. */
-  const parsed: ProseNode[] = [];
   /** The last whole document made of the view's and the read blocks, and what it was made of. */
   let whole: { shown: ProseNode; parsed: number; doc: ProseNode } | null = null;
-  const pending = () => rest.length > 0 || parsed.length > 0;
-  /** Reads parts of the input for up to `budget` ms (at least one) into `parsed`. */
-  const readParts = (budget: number) => {
-    if (rest.length === 0) return;
-    const parse = editor.ctx.get(parserCtx);
-    const started = performance.now();
-    do {
-      const part = rest.shift()!;
-      let doc: ProseNode | null = null;
-      try {
-        doc = parse(part);
-      } catch (error) {
-        loadFailure = error;
-      }
-      if (!doc) {
-        loadFailure ??= new Error('A part of the note could not be read.');
-        rest.length = 0;
-        parsed.length = 0;
-        return;
-      }
-      doc.forEach((block) => parsed.push(block));
-      const blocks = readBlocks(doc, takeTopBlocks(part), readOffset);
-      if (read && blocks) for (const block of blocks) read.push(block);
-      else read = null;
-      readOffset += part.length;
-      // Once per opening, not per part: the page keeps every mark for its lifetime.
-      if (rest.length === 0) performance.mark('visual-parts-read');
-    } while (rest.length > 0 && performance.now() - started < budget);
-  };
   /** Appends read blocks (at least one) up to `size` in one step outside the undo history. */
   const appendParsed = (size: number) => {
     let taken = 0;
@@ -517,10 +535,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     });
     return reading;
   };
-  if (pending() && options.readAtOnce) {
-    // One step outside the undo history, drawn with the first part in the same frame.
-    readParts(Infinity);
-    if (parsed.length > 0) appendParsed(Infinity);
+  if (readAtCreation) {
+    // The parts are in the document the view was made with (or one could not be read).
+    if (loadFailure === null) performance.mark('visual-parts-shown');
     later(finished);
   } else if (pending()) afterFrame(loadNext);
 
@@ -624,6 +641,21 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       await startedMenus?.stop();
     },
   };
+}
+
+/**
+ * The read blocks paired with the blocks the view shows where these differ from them only in the
+ * heading identifiers the editor sets when it is made (derived from the heading's text, not read
+ * from the note): a save then finds them unchanged by identity, as it does every other block.
+ */
+export function pairShown(read: ReadBlock[], doc: ProseNode): ReadBlock[] {
+  return read.map((block, index) => {
+    const shown = index < doc.childCount ? doc.child(index) : null;
+    if (!shown || shown === block.node || shown.type !== block.node.type) return block;
+    const attrs = 'id' in shown.attrs ? { ...block.node.attrs, id: shown.attrs['id'] } : block.node.attrs;
+    const same = shown.hasMarkup(block.node.type, attrs, block.node.marks) && shown.content.eq(block.node.content);
+    return same ? { ...block, node: shown } : block;
+  });
 }
 
 /**
