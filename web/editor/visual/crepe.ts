@@ -173,7 +173,7 @@ const LOAD_SLICE_MS = 20;
  * the view draws what is appended in the same task, at about 3 ms per thousand.
  */
 const LOAD_INSERT_SIZE = 8000;
-/** The longest the opening waits for a frame between two of its tasks. */
+/** The longest the opening waits for a frame after drawing a part (a window not shown draws none). */
 const LOAD_FALLBACK_MS = 100;
 /** How long after a key the opening waits before it reads the next part. */
 const LOAD_TYPING_PAUSE_MS = 400;
@@ -409,12 +409,35 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     requestAnimationFrame(() => setTimeout(run, 0));
     setTimeout(run, LOAD_FALLBACK_MS);
   };
-  /** Runs `step` after `ms` unless another turn was scheduled meanwhile. */
+  /**
+   * Tasks of the opening that wait for nothing: a message's turn comes without the delay timers
+   * add after a few nested ones, and input and frames still come between two of them.
+   */
+  const channel = new MessageChannel();
+  const queued: Array<() => void> = [];
+  channel.port1.onmessage = () => queued.shift()?.();
+  const soon = (run: () => void) => {
+    queued.push(run);
+    channel.port2.postMessage(null);
+  };
+  /** Runs `step` after `ms` (in the next task without any) unless another turn was scheduled meanwhile. */
   const later = (step: () => void, ms = 0) => {
     const turn = ++loadTurn;
-    setTimeout(() => {
+    const run = () => {
       if (turn === loadTurn) step();
-    }, ms);
+    };
+    if (ms > 0) setTimeout(run, ms);
+    else soon(run);
+  };
+  /** A frame went out since the opening last drew a part (so a key typed meanwhile was drawn). */
+  let framed = true;
+  const awaitFrame = () => {
+    framed = false;
+    const out = () => {
+      framed = true;
+    };
+    requestAnimationFrame(out);
+    setTimeout(out, LOAD_FALLBACK_MS);
   };
   /** The last whole document made of the view's and the read blocks, and what it was made of. */
   let whole: { shown: ProseNode; parsed: number; doc: ProseNode } | null = null;
@@ -464,11 +487,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       later(loadNext, LOAD_TYPING_PAUSE_MS - quiet);
       return;
     }
-    // Reading and drawing take turns, each in a task of its own: together they would hold the
-    // page about twice as long as a key may wait. Only drawing waits for a frame after it.
-    const drawing = parsed.length > 0;
+    // Reading and drawing each have a task of their own: together they would hold the page about
+    // twice as long as a key may wait. A part is drawn only once a frame went out after the last
+    // one; reading draws nothing, and goes on meanwhile.
+    const drawing = parsed.length > 0 && (framed || rest.length === 0);
     try {
-      if (parsed.length > 0) appendParsed(LOAD_INSERT_SIZE);
+      if (drawing) appendParsed(LOAD_INSERT_SIZE);
       else readParts(LOAD_SLICE_MS);
     } catch (error) {
       // A step that failed would otherwise end the reading for good, and with it every report.
@@ -476,9 +500,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       rest.length = 0;
       parsed.length = 0;
     }
+    if (drawing) awaitFrame();
     if (!pending()) finished();
-    else if (drawing) afterFrame(loadNext);
-    else later(loadNext);
+    else if (rest.length > 0) later(loadNext);
+    else afterFrame(loadNext);
   };
   /** Whatever shows the whole document first takes the parts still to come, at once. */
   const complete = () => {
@@ -526,7 +551,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
           // The opening ends with the failure (the editor gives way to the preview).
           if (!pending()) later(finished);
           reject(loadFailure);
-        } else if (rest.length > 0) setTimeout(step, 0);
+        } else if (rest.length > 0) soon(step);
         else resolve();
       };
       step();
@@ -634,6 +659,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     destroy: async () => {
       loadTurn += 1;
       destroyed = true;
+      queued.length = 0;
+      channel.port1.close();
       stopWaking();
       stopBlockMoves();
       startedMenus?.release();
