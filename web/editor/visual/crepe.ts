@@ -333,10 +333,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
   editor.config((ctx) => {
-    // The state's options are asked for right after the note is read into a document.
     // The library ends a document on a list, a quote or code with an empty paragraph: with parts
     // still to come that paragraph would stay between them.
     ctx.update(trailingConfig.key, (previous) => ({ ...previous, shouldAppend: (last, state) => !pending() && previous.shouldAppend(last, state) }));
+    // The state's options are asked for right after the note is read into a document.
     ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
       performance.mark('visual-parsed');
       return previous(readAtCreation && stateOptions.doc ? { ...stateOptions, doc: withRest(stateOptions.doc) } : stateOptions);
@@ -431,10 +431,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   };
   /** A frame went out since the opening last drew a part (so a key typed meanwhile was drawn). */
   let framed = true;
+  let drawn = 0;
   const awaitFrame = () => {
     framed = false;
+    const draw = ++drawn;
     const out = () => {
-      framed = true;
+      if (draw === drawn) framed = true;
     };
     requestAnimationFrame(out);
     setTimeout(out, LOAD_FALLBACK_MS);
