@@ -44,7 +44,7 @@ import { setTextDirections } from './directions';
 export const LARGE_NOTE_CHARACTERS = 40000;
 /**
  * A note over this length opens on its first part and the rest follows in tasks (characters).
- * Up to it the whole note is read and shown in the task that makes the editor: every part read
+ * Up to it the whole note is read and shown in the task that makes the editor: every part drawn
  * later waits for a frame, which on a busy machine cost several times what reading them does.
  */
 export const READ_IN_PARTS_CHARACTERS = 100000;

@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest';
-import { insertsTable, mayHoldTable, movePointerAgain } from './crepe';
+import { editorViewCtx } from '@milkdown/kit/core';
+import { undoDepth } from '@milkdown/kit/prose/history';
+import { describe, expect, it, vi } from 'vitest';
+import { markdownParts } from '../markdown/parts';
+import { createVisualEngine, insertsTable, mayHoldTable, movePointerAgain, type EngineOptions } from './crepe';
 import { destroyTestEditorsAfterEach, testEditorView } from './testing';
 
 destroyTestEditorsAfterEach();
@@ -55,3 +58,59 @@ describe('the last pointer move made again once the menus are in', () => {
     expect(seen).toEqual(expected);
   });
 });
+
+describe('a note read in parts as the editor is made', () => {
+  const section = (n: number) => `## Part ${n}\n\nWords of ${n} with **bold** and a [link](https://example.com/${n}).\n\n- one of ${n}\n- two of ${n}\n  - below ${n}\n\n1. first\n2. second\n\n`;
+  const text = Array.from({ length: 6 }, (_, n) => section(n)).join('') + 'The last line.\n';
+
+  it.each([
+    ['read at once', true],
+    ['read in tasks', false],
+  ])('%s: holds the document of the whole text, each block paired with its source, nothing to undo', async (_name, readAtOnce) => {
+    const parts = markdownParts(text, 150, 150);
+    expect(parts.length).toBeGreaterThan(2);
+    const events: string[] = [];
+    const engine = await createVisualEngine(engineOptions(parts, readAtOnce, events));
+    const whole = await createVisualEngine(engineOptions([text], true, []));
+    try {
+      await vi.waitFor(() => expect(events).toEqual(['loaded']));
+      const view = engine.editor.ctx.get(editorViewCtx);
+      expect(view.state.doc.toJSON()).toEqual(whole.document().toJSON());
+      expect(view.state.doc.eq(engine.document())).toBe(true);
+      expect(undoDepth(view.state)).toBe(0);
+      const blocks = engine.readBlocks();
+      expect(blocks?.map((block) => text.slice(block.start, block.end))).toEqual(blocks?.map((block) => engine.serialize(block.node.type.schema.topNodeType.create(null, block.node)).trimEnd()));
+      // Read at once, the blocks read are the blocks shown: a save finds them unchanged.
+      if (readAtOnce) expect(blocks?.every((block, index) => block.node === view.state.doc.child(index))).toBe(true);
+    } finally {
+      await engine.destroy();
+      await whole.destroy();
+    }
+  });
+});
+
+function engineOptions([markdown, ...rest]: string[], readAtOnce: boolean, events: string[]): EngineOptions {
+  const host = document.createElement('div');
+  document.body.append(host);
+  return {
+    host,
+    markdown: markdown!,
+    rest,
+    readAtOnce,
+    loaded: () => events.push('loaded'),
+    loadFailed: () => events.push('failed'),
+    notePath: '/notes/Long.md',
+    editable: () => true,
+    spellcheck: false,
+    selectionToolbar: false,
+    onReport: () => {},
+    changed: () => {},
+    userActed: () => false,
+    pickFile: () => {},
+    focusNoteList: () => {},
+    commitNow: () => {},
+    newItemMarker: () => '\u200B'.repeat(8),
+    plugins: [],
+    context: { notePath: '/notes/Long.md', bulletBaseline: () => '' },
+  };
+}

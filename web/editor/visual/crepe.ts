@@ -15,6 +15,7 @@ import '@milkdown/crepe/theme/classic.css';
 import { editorStateOptionsCtx, editorViewCtx, editorViewOptionsCtx, parserCtx, serializerCtx, type Editor } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { listener } from '@milkdown/kit/plugin/listener';
+import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { tableSchema } from '@milkdown/kit/preset/gfm';
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
@@ -172,7 +173,7 @@ const LOAD_SLICE_MS = 20;
  * the view draws what is appended in the same task, at about 3 ms per thousand.
  */
 const LOAD_INSERT_SIZE = 8000;
-/** The longest the opening waits for a frame between two of its tasks. */
+/** The longest the opening waits for a frame after drawing a part (a window not shown draws none). */
 const LOAD_FALLBACK_MS = 100;
 /** How long after a key the opening waits before it reads the next part. */
 const LOAD_TYPING_PAUSE_MS = 400;
@@ -278,16 +279,67 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       ),
     );
   }
+  const rest = [...(options.rest ?? [])];
+  /** The blocks read so far and where they stood in the input; the next part starts at `readOffset`. */
+  let read: ReadBlock[] | null = null;
+  let readOffset = options.markdown.length;
+  let loadFailure: unknown = null;
+  /** Blocks read from the input and not appended yet, in order. */
+  const parsed: ProseNode[] = [];
+  const pending = () => rest.length > 0 || parsed.length > 0;
+  /** Reads parts of the input for up to `budget` ms (at least one) into `parsed`. */
+  const readParts = (budget: number) => {
+    if (rest.length === 0) return;
+    const parse = editor.ctx.get(parserCtx);
+    const started = performance.now();
+    do {
+      const part = rest.shift()!;
+      let doc: ProseNode | null = null;
+      try {
+        doc = parse(part);
+      } catch (error) {
+        loadFailure = error;
+      }
+      if (!doc) {
+        loadFailure ??= new Error('A part of the note could not be read.');
+        rest.length = 0;
+        parsed.length = 0;
+        return;
+      }
+      doc.forEach((block) => parsed.push(block));
+      const blocks = readBlocks(doc, takeTopBlocks(part), readOffset);
+      if (read && blocks) for (const block of blocks) read.push(block);
+      else read = null;
+      readOffset += part.length;
+      // Once per opening, not per part: the page keeps every mark for its lifetime.
+      if (rest.length === 0) performance.mark('visual-parts-read');
+    } while (rest.length > 0 && performance.now() - started < budget);
+  };
+  /**
+   * A note read whole as the editor is made goes into the editor's first state: its view draws
+   * it once, and no step appends the rest (which every plug-in would see again).
+   */
+  const readAtCreation = options.readAtOnce === true && rest.length > 0;
+  /** The first part's document with the rest of the input read after it. */
+  const withRest = (first: ProseNode): ProseNode => {
+    read = readBlocks(first, takeTopBlocks(options.markdown));
+    readParts(Infinity);
+    if (parsed.length === 0) return first;
+    return first.copy(first.content.append(Fragment.fromArray(parsed.splice(0))));
+  };
   /** A part of the input is being appended: not a change of the note. */
   let appending = false;
   await installListItemView(editor);
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
   editor.config((ctx) => {
+    // The library ends a document on a list, a quote or code with an empty paragraph: with parts
+    // still to come that paragraph would stay between them.
+    ctx.update(trailingConfig.key, (previous) => ({ ...previous, shouldAppend: (last, state) => !pending() && previous.shouldAppend(last, state) }));
     // The state's options are asked for right after the note is read into a document.
     ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
       performance.mark('visual-parsed');
-      return previous(stateOptions);
+      return previous(readAtCreation && stateOptions.doc ? { ...stateOptions, doc: withRest(stateOptions.doc) } : stateOptions);
     });
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,
@@ -333,9 +385,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   await builder.create();
   performance.mark('visual-created');
   const view = () => editor.ctx.get(editorViewCtx);
-  /** The blocks read so far and where they stood in the input; the next part starts at `readOffset`. */
-  let read: ReadBlock[] | null = readBlocks(view().state.doc, takeTopBlocks(options.markdown));
-  let readOffset = options.markdown.length;
+  if (!readAtCreation) read = readBlocks(view().state.doc, takeTopBlocks(options.markdown));
+  else if (read) read = pairShown(read, view().state.doc);
   const stopBlockMoves = installBlockHandleMoves({
     host: options.host,
     view,
@@ -343,7 +394,6 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     commit: () => options.commitNow(),
   });
 
-  const rest = [...(options.rest ?? [])];
   /** Counts the scheduled turns of the opening: a turn of an earlier count is void. */
   let loadTurn = 0;
   /**
@@ -360,47 +410,40 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     requestAnimationFrame(() => setTimeout(run, 0));
     setTimeout(run, LOAD_FALLBACK_MS);
   };
-  /** Runs `step` after `ms` unless another turn was scheduled meanwhile. */
+  /**
+   * Tasks of the opening that wait for nothing: a message's turn comes without the delay timers
+   * add after a few nested ones, and input and frames still come between two of them.
+   */
+  const channel = new MessageChannel();
+  const queued: Array<() => void> = [];
+  channel.port1.onmessage = () => queued.shift()?.();
+  const soon = (run: () => void) => {
+    queued.push(run);
+    channel.port2.postMessage(null);
+  };
+  /** Runs `step` after `ms` (in the next task without any) unless another turn was scheduled meanwhile. */
   const later = (step: () => void, ms = 0) => {
     const turn = ++loadTurn;
-    setTimeout(() => {
+    const run = () => {
       if (turn === loadTurn) step();
-    }, ms);
+    };
+    if (ms > 0) setTimeout(run, ms);
+    else soon(run);
   };
-  let loadFailure: unknown = null;
-  /** Blocks read from the input and not appended yet, in order. */
-  const parsed: ProseNode[] = [];
+  /** A frame went out since the opening last drew a part (so a key typed meanwhile was drawn). */
+  let framed = true;
+  let drawn = 0;
+  const awaitFrame = () => {
+    framed = false;
+    const draw = ++drawn;
+    const out = () => {
+      if (draw === drawn) framed = true;
+    };
+    requestAnimationFrame(out);
+    setTimeout(out, LOAD_FALLBACK_MS);
+  };
   /** The last whole document made of the view's and the read blocks, and what it was made of. */
   let whole: { shown: ProseNode; parsed: number; doc: ProseNode } | null = null;
-  const pending = () => rest.length > 0 || parsed.length > 0;
-  /** Reads parts of the input for up to `budget` ms (at least one) into `parsed`. */
-  const readParts = (budget: number) => {
-    if (rest.length === 0) return;
-    const parse = editor.ctx.get(parserCtx);
-    const started = performance.now();
-    do {
-      const part = rest.shift()!;
-      let doc: ProseNode | null = null;
-      try {
-        doc = parse(part);
-      } catch (error) {
-        loadFailure = error;
-      }
-      if (!doc) {
-        loadFailure ??= new Error('A part of the note could not be read.');
-        rest.length = 0;
-        parsed.length = 0;
-        return;
-      }
-      doc.forEach((block) => parsed.push(block));
-      const blocks = readBlocks(doc, takeTopBlocks(part), readOffset);
-      if (read && blocks) for (const block of blocks) read.push(block);
-      else read = null;
-      readOffset += part.length;
-      // Once per opening, not per part: the page keeps every mark for its lifetime.
-      if (rest.length === 0) performance.mark('visual-parts-read');
-    } while (rest.length > 0 && performance.now() - started < budget);
-  };
   /** Appends read blocks (at least one) up to `size` in one step outside the undo history. */
   const appendParsed = (size: number) => {
     let taken = 0;
@@ -447,11 +490,12 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       later(loadNext, LOAD_TYPING_PAUSE_MS - quiet);
       return;
     }
-    // Reading and drawing take turns, each in a task of its own: together they would hold the
-    // page about twice as long as a key may wait. Only drawing waits for a frame after it.
-    const drawing = parsed.length > 0;
+    // Reading and drawing each have a task of their own: together they would hold the page about
+    // twice as long as a key may wait. A part is drawn only once a frame went out after the last
+    // one; reading draws nothing, and goes on meanwhile.
+    const drawing = parsed.length > 0 && (framed || rest.length === 0);
     try {
-      if (parsed.length > 0) appendParsed(LOAD_INSERT_SIZE);
+      if (drawing) appendParsed(LOAD_INSERT_SIZE);
       else readParts(LOAD_SLICE_MS);
     } catch (error) {
       // A step that failed would otherwise end the reading for good, and with it every report.
@@ -459,9 +503,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       rest.length = 0;
       parsed.length = 0;
     }
+    if (drawing) awaitFrame();
     if (!pending()) finished();
-    else if (drawing) afterFrame(loadNext);
-    else later(loadNext);
+    else if (rest.length > 0) later(loadNext);
+    else afterFrame(loadNext);
   };
   /** Whatever shows the whole document first takes the parts still to come, at once. */
   const complete = () => {
@@ -509,7 +554,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
           // The opening ends with the failure (the editor gives way to the preview).
           if (!pending()) later(finished);
           reject(loadFailure);
-        } else if (rest.length > 0) setTimeout(step, 0);
+        } else if (rest.length > 0) soon(step);
         else resolve();
       };
       step();
@@ -518,10 +563,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     });
     return reading;
   };
-  if (pending() && options.readAtOnce) {
-    // One step outside the undo history, drawn with the first part in the same frame.
-    readParts(Infinity);
-    if (parsed.length > 0) appendParsed(Infinity);
+  if (readAtCreation) {
+    // The parts are in the document the view was made with (or one could not be read).
+    if (loadFailure === null) performance.mark('visual-parts-shown');
     later(finished);
   } else if (pending()) afterFrame(loadNext);
 
@@ -618,6 +662,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     destroy: async () => {
       loadTurn += 1;
       destroyed = true;
+      queued.length = 0;
+      channel.port1.close();
       stopWaking();
       stopBlockMoves();
       startedMenus?.release();
@@ -625,6 +671,21 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       await startedMenus?.stop();
     },
   };
+}
+
+/**
+ * The read blocks paired with the blocks the view shows where these differ from them only in the
+ * heading identifiers the editor sets when it is made (derived from the heading's text, not read
+ * from the note): a save then finds them unchanged by identity, as it does every other block.
+ */
+export function pairShown(read: ReadBlock[], doc: ProseNode): ReadBlock[] {
+  return read.map((block, index) => {
+    const shown = index < doc.childCount ? doc.child(index) : null;
+    if (!shown || shown === block.node || shown.type !== block.node.type) return block;
+    const attrs = 'id' in shown.attrs ? { ...block.node.attrs, id: shown.attrs['id'] } : block.node.attrs;
+    const same = shown.hasMarkup(block.node.type, attrs, block.node.marks) && shown.content.eq(block.node.content);
+    return same ? { ...block, node: shown } : block;
+  });
 }
 
 /**
