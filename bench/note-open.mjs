@@ -13,27 +13,11 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
 import { median, phaseTable, range } from './launch.mjs';
+import { noteText } from './notes.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const GOAL = 3;
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
-
-/** A note of about `bytes` bytes whose last line is `last`. */
-function noteText(title, bytes, last) {
-  const lines = [`# ${title}`, ''];
-  for (let section = 1; lines.join('\n').length < bytes; section += 1) {
-    lines.push(
-      `## Section ${section}`, '',
-      `Some words about part ${section} of the plan, with **bold**, *italic* and \`code\`, and a [link](https://example.com/${section}).`,
-      'A second sentence that carries the paragraph over more than one line of the editor, as notes do.', '',
-      `- first point of ${section}`, `- second point of ${section}`, '  - a point below it', '',
-      `- [ ] a task of ${section}`, `- [x] a task done in ${section}`, '',
-      `> A quoted remark on section ${section}.`, '',
-    );
-  }
-  lines.push(last, '');
-  return lines.join('\n');
-}
 
 const home = freshDataHome();
 const folder = join(home, 'Notes');
