@@ -565,14 +565,21 @@ export async function placeSelection(app, rangeScript, ...args) {
   await framesPass(app);
   const kept = await driver.executeScript(
     `const now = getSelection();
-     if (now.rangeCount === 0) return false;
+     const describe = (point) => point === null ? 'nowhere in a block' : point[0].tagName.toLowerCase() + ' "' + point[0].textContent.slice(0, 30) + '" at ' + point[1];
+     const [start, end] = window.__wantedSelection;
+     const wanted = describe(start) + ' to ' + describe(end);
+     if (now.rangeCount === 0) return 'no selection (wanted ' + wanted + ')';
      const kept = now.getRangeAt(0);
      const same = (a, b) => a !== null && b !== null && a[0] === b[0] && a[1] === b[1];
-     const [start, end] = window.__wantedSelection;
-     return same(window.__selectionPoint(kept.startContainer, kept.startOffset), start) &&
-       same(window.__selectionPoint(kept.endContainer, kept.endOffset), end);`,
+     const keptStart = window.__selectionPoint(kept.startContainer, kept.startOffset);
+     const keptEnd = window.__selectionPoint(kept.endContainer, kept.endOffset);
+     if (same(keptStart, start) && same(keptEnd, end)) return true;
+     const active = document.activeElement;
+     return 'it is at ' + describe(keptStart) + ' to ' + describe(keptEnd) + ', wanted ' + wanted +
+       (start?.[0].isConnected === false ? ' (the wanted block left the page)' : '') +
+       '; focus on ' + (active ? active.tagName.toLowerCase() + '.' + [...active.classList].join('.') : 'nothing');`,
   );
-  if (!kept) throw new Error('the editor did not keep the selection put in it');
+  if (kept !== true) throw new Error(`the editor did not keep the selection put in it: ${kept}`);
 }
 
 /**

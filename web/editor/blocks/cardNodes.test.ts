@@ -69,6 +69,16 @@ describe('cards in the visual editor', () => {
     expect([play.getAttribute('aria-label'), play.classList.contains('is-pause-control')]).toEqual(['Pause audio', true]);
   });
 
+  it('draws a cover that came while the editor was being made, before its view existed', async () => {
+    const covers = new Map<string, string>();
+    // The answer comes at once: before the view is made from the state that asked.
+    const { v } = editor([p(['Song', 'audio/song.mp3'])], {
+      cover: (target) => covers.get(target),
+      want: (target) => covers.set(target, 'data:image/jpeg;base64,/9j/'),
+    });
+    await vi.waitFor(() => expect(v.dom.querySelector('.visual-attachment-card-content')!.className).toContain('has-audio-cover-art'));
+  });
+
   it('typing inside a card goes after it, on a new line when the card ends the line', () => {
     const { v } = editor([p(['Budget', 'files/budget.xlsx'])]);
     v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, 3)));

@@ -226,7 +226,17 @@ function cardBlockAfter(state: EditorState, position: number): CardRange | null 
   return cardsBetween(state.doc, at + 1, at + 1 + next.content.size)[0] ?? null;
 }
 
-export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<DecorationSet> {
+export function cardPlugin(given: CardState, host: CardKeysHost): Plugin<DecorationSet> {
+  // The covers asked for: one that comes while the editor is being made, before its view exists,
+  // finds no view to redraw, so the view looks for it once it is made.
+  const asked = new Set<string>();
+  const cards: CardState = {
+    ...given,
+    want(target) {
+      asked.add(target);
+      given.want(target);
+    },
+  };
   return new Plugin<DecorationSet>({
     key: cardKey,
     state: {
@@ -238,6 +248,17 @@ export function cardPlugin(cards: CardState, host: CardKeysHost): Plugin<Decorat
           cardDecorationList(cardsBetween(tr.doc, position, position + block.nodeSize), cards),
         );
       },
+    },
+    view(view) {
+      let ended = false;
+      void Promise.resolve().then(() => {
+        if (!ended && [...asked].some((target) => cards.cover(target) !== undefined)) redrawCards(view);
+      });
+      return {
+        destroy() {
+          ended = true;
+        },
+      };
     },
     props: {
       decorations: (state) => cardKey.getState(state),

@@ -33,6 +33,7 @@ import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax, isFrontMatter, takeTopBlocks } from '../markdown/milkdown';
 import { readBlocks, type ReadBlock } from '../markdown/splice';
 import { headingIdPlugin } from './headingIds';
+import { pageSelectionPlugin } from './pageSelection';
 import { textDirectionPlugin } from './textDirection';
 import { listOrderPlugin } from './listOrder';
 import { highlightPlugin } from './highlight';
@@ -380,6 +381,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
   editor.use($prose((ctx) => listOrderPlugin(ctx))).use($prose((ctx) => headingIdPlugin(ctx)));
   editor.use($prose(() => textDirectionPlugin()));
+  editor.use($prose(() => pageSelectionPlugin()));
 
   performance.mark('visual-create');
   await builder.create();
