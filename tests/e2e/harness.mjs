@@ -156,7 +156,8 @@ export async function launchApp({
     capabilities.set('webkitgtk:browserOptions', { binary: executable, args });
     const driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
-      30000,
+      // As for the page's load below: a machine with every core busy starts the app slowly.
+      60000,
       'starting a session',
     );
     await driver.manage().setTimeouts({ script: 15000 });
