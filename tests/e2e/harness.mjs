@@ -430,6 +430,16 @@ export async function openMenuBar() {
   }
 }
 
+/** Chooses the `index`-th language (0 English … 4 Japanese) in the application menu's Language submenu. */
+export async function chooseLanguage(index) {
+  const before = await openMenuBar();
+  xdotool('key', 'Down', 'Down', 'Down', 'Right');
+  await waitForNewWindows(before, 2, 'the Language submenu');
+  for (let step = 0; step < index; step += 1) xdotool('key', 'Down');
+  xdotool('key', 'Return');
+  await waitForNewWindows(before, 0, 'closing the menus');
+}
+
 /** Polls `read` until `done(value)` holds; answers the last value (the caller asserts on it). */
 export async function readUntil(read, done, timeout = 8000) {
   const deadline = Date.now() + timeout;

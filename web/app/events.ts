@@ -131,7 +131,5 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
   // The folder bar and the list show the change in place (a note window draws neither); the
   // editor lane is drawn again only when the open note went with it, the open editor staying
   // otherwise.
-  const lanesShown = page.isReducedShell() || features.lanes.patchLibrary(page);
-  if (!lanesShown) page.render();
-  else if (state.note.path !== noteBefore) page.renderEditorLane();
+  features.lanes.showLibraryChange(page, { editorLane: state.note.path !== noteBefore });
 }

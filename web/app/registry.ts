@@ -154,7 +154,6 @@ export function defaultFeatures(): PageFeatures {
     lanes: {
       patchList: () => false,
       patchFolderBar: (page) => page.render(),
-      patchLibrary: () => false,
       patchBoard: () => false,
       patchLanes: () => false,
       showLibraryChange(page, options) {

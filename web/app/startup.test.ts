@@ -201,7 +201,15 @@ describe('back-end events', () => {
   ])('a tree event for %s patches the library lanes; the editor lane stays unless its note went', async (_case, listing, editorKept) => {
     const shown = { trees: roots, notes: notesOf['/r/a']! };
     const patches: string[] = [];
-    const lanes: FeatureSet = { lanes: { patchLibrary: (page) => Boolean(patches.push(page.state.note.path)) } };
+    // The lanes shown in place, as the library's do: the editor lane drawn again where asked.
+    const lanes: FeatureSet = {
+      lanes: {
+        showLibraryChange(page, options) {
+          patches.push(page.state.note.path);
+          if (options?.editorLane) page.renderEditorLane();
+        },
+      },
+    };
     const { page, listeners, mount } = await boot(
       {
         ...library,

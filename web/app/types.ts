@@ -250,14 +250,6 @@ export interface PageFeatures {
     /** Redraws the folder bar's tree and favourites when they changed; renders where none is drawn. */
     patchFolderBar(page: Page): void;
     /**
-     * Brings the folder bar and the note list (or the board, through `patchBoard`) up to date in
-     * place (another open note, another selection). False, with nothing drawn, where more of the
-     * page changed than those (a list turned board or back, the list's toolbar), for the caller
-     * to render. Features show their changes through `showLibraryChange`; the folder tree events
-     * still patch through this one, a render where it cannot.
-     */
-    patchLibrary(page: Page): boolean;
-    /**
      * Brings a drawn board up to date in place: its lanes, its cards (keyed by note path, an
      * unchanged card keeping its element), its toolbar menu and show-editor strip. False, with
      * nothing drawn, where no board is drawn to patch, for the caller to render.

@@ -210,15 +210,11 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
     await saveMetadata(page);
     page.scheduleAppStateSave();
     if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
+    // Where the open note moved with the folder, its editor is made again for the new path (the
+    // editor is built for its note's path: the images' addresses, the folder inserted files are
+    // copied to).
     const focus = { lane: 'tree', path: result.folderPath } as const;
-    if (state.note.path === open) {
-      page.features.lanes.showLibraryChange(page, { focus });
-      return;
-    }
-    // The open note moved with the folder: the lanes are patched and its editor is made again for
-    // the new path (the editor is built for its note's path: the images' addresses, the folder
-    // inserted files are copied to).
-    page.features.lanes.showLibraryChange(page, { editorLane: true, focus });
+    page.features.lanes.showLibraryChange(page, { focus, editorLane: state.note.path !== open });
   } catch (error) {
     alertFailure(page, 'Could not move folder.', error);
   }

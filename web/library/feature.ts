@@ -2,7 +2,7 @@ import type { FeatureSet, Page, PageState } from '../app';
 import { applyMetadataDocument, baseNameWithoutMd, closeOpenNote, dropMissingFavorites, dropNote, folderPaths, titleFromText } from '../app';
 import { boardShown } from './context';
 import { bindLibrary, installLibraryListeners } from './handlers';
-import { patchDrawnList, patchFolderBar, patchLanes, patchLibrary, patchNoteList, recordOverlays } from './lanePatch';
+import { patchDrawnList, patchFolderBar, patchLanes, patchNoteList, recordOverlays } from './lanePatch';
 import { listToolbarView, listView } from './listView';
 import { folderSortMode, listFolder, openNoteInFolder, reloadShownNotes, selectFolder } from './navigation';
 import { deleteOpenNote } from './noteActions';
@@ -111,7 +111,6 @@ export const libraryFeature: FeatureSet = {
   lanes: {
     patchList: (page) => patchDrawnList(page),
     patchFolderBar,
-    patchLibrary: (page) => patchLibrary(page),
     patchLanes: (page) => patchLanes(page),
     showLibraryChange,
     recordOverlays,

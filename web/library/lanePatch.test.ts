@@ -1,4 +1,4 @@
-import type { FeatureSet, MarkdownFile, Page } from '../app';
+import type { FeatureSet, FolderNode, MarkdownFile, Page } from '../app';
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { libraryFeature } from './index';
@@ -8,11 +8,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const notes = ['a', 'b', 'c', 'd'].map((name, index) => note(`/r/${name}.md`, { previewTitle: name.toUpperCase(), mtimeMs: 1000 - index }));
 
-/** Boots the library on folder /r (among `trees`) listing `listed()` (read on every listing). */
-async function boot(listed: () => MarkdownFile[], trees = [folder('/r')]) {
+/**
+ * Boots the library on folder /r (among `trees`, or the trees `trees()` answers on every reading)
+ * listing `listed()` (read on every listing).
+ */
+async function boot(listed: () => MarkdownFile[], trees: FolderNode[] | (() => FolderNode[]) = [folder('/r')]) {
   document.body.innerHTML = '<div id="app"></div>';
   const fake = fakeApi({
-    getTrees: trees,
+    getTrees: typeof trees === 'function' ? async () => trees() : trees,
     getMetadata: { priorities: [{ name: 'High', color: '#f00' }], tags: ['work'] },
     listFiles: async () => listed().map((file) => ({ ...file })),
     saveMetadata: true,
@@ -131,6 +134,25 @@ describe('patching the note list', () => {
   });
 });
 
+describe('a folder tree event', () => {
+  it('shows a folder made outside in place: the lanes, the list and the editor lane keep their elements', async () => {
+    const files = notes.map((file) => ({ ...file }));
+    let trees = [folder('/r')];
+    const { page, listeners } = await boot(() => files, () => trees);
+    const kept = [...page.mount.querySelectorAll('main, .lane-tree, .tree-titlebar, .tree, .lane-list, .file-toolbar, .file-list, .lane-editor')];
+    const before = byPath(page);
+    expect(page.mount.querySelector('.hide-empty-toggle')).toBeNull();
+    // An empty folder brings the folder bar's hide-empty switch: a part around the lanes changes too.
+    trees = [folder('/r', [folder('/r/made', [], { noteCount: 0, totalNoteCount: 0 })])];
+    listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
+    await vi.waitFor(() => expect(page.mount.querySelector('.tree [data-folder="%2Fr%2Fmade"]')).not.toBeNull());
+    await settle();
+    expect(page.mount.querySelector('.tree-titlebar .hide-empty-toggle')).not.toBeNull();
+    expectSameElements(page.mount.querySelectorAll('main, .lane-tree, .tree-titlebar, .tree, .lane-list, .file-toolbar, .file-list, .lane-editor'), kept);
+    expectSameElements(byPath(page).values(), before.values());
+  });
+});
+
 describe('patching the library lanes', () => {
   const other = [note('/s/x.md', { previewTitle: 'X' }), note('/s/y.md', { previewTitle: 'Y' })];
 
@@ -176,7 +198,7 @@ describe('patching the library lanes', () => {
     expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
     page.state.note.path = '/r/c.md';
     page.state.library.selectedFilePaths = ['/r/b.md', '/r/c.md'];
-    expect(page.features.lanes.patchLibrary(page)).toBe(true);
+    expect(patchLibrary(page)).toBe(true);
     expectSameElements(frame(page), kept);
     const now = byPath(page);
     for (const [path, item] of before) expect(now.get(path), path).toBe(item);
@@ -267,7 +289,7 @@ describe('patching the library lanes', () => {
     const before = byPath(page);
     change(page);
     page.state.note.path = '/r/b.md';
-    expect(page.features.lanes.patchLibrary(page)).toBe(false);
+    expect(patchLibrary(page)).toBe(false);
     expect([...byPath(page).keys()]).toEqual([...before.keys()]);
     expectSameElements(byPath(page).values(), before.values());
     expect(page.mount.querySelector('.file-list .is-active')).toBe(before.get('/r/a.md'));
@@ -296,16 +318,16 @@ describe('a board among the lanes', () => {
     page.state.note.path = '/s/x.md';
     // The board's own parts (here its show-editor strip) are the board's to draw.
     page.state.settings.jiraEditorHidden = true;
-    expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([true, true]);
+    expect([patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([true, true]);
     expect(patchBoard).toHaveBeenCalledTimes(2);
     expectSameElements(['main', '.tree', '.jira-board'].map((selector) => page.mount.querySelector(selector)!), kept as Element[]);
     expectSameElements(page.mount.querySelectorAll('.tree [data-folder]'), folders);
     patches = false;
-    expect([page.features.lanes.patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([false, false]);
+    expect([patchLibrary(page), page.features.lanes.patchList(page)]).toEqual([false, false]);
     patches = true;
     // An empty folder brings the folder bar its switch: a part around the lanes changes.
     page.state.library.trees = [folder('/r', [folder('/r/empty', [], { noteCount: 0, totalNoteCount: 0 })]), folder('/s')];
-    expect(page.features.lanes.patchLibrary(page)).toBe(false);
+    expect(patchLibrary(page)).toBe(false);
   });
 });
 

@@ -1,8 +1,9 @@
 // The editor end to end: opening a note never rewrites it, typing saves it after the pause with
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
 // edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
-// written over. The editor outlives the page being drawn again: the same editor keeps the focus and every key,
-// and only a view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
+// written over. The editor outlives the page being drawn again (another language): the same editor keeps
+// the focus, the caret, its undo history and every key; a folder made outside draws no lane again, and
+// only a view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
+  chooseLanguage,
   freshDataHome,
   invoke,
   launchApp,
@@ -39,6 +41,16 @@ async function editorReady({ driver }, timeout = 20000, noteEnding = '') {
   return driver.executeScript(`return decodeURIComponent(document.querySelector('.lane-editor').dataset.note)`);
 }
 
+/** True while the focused editor's caret stands at the end of the first block `arguments[1]` finds. */
+const CARET_AT_BLOCK_END = `const surface = document.querySelector(arguments[0]);
+  const block = surface.querySelector(arguments[1]);
+  const selection = getSelection();
+  if (document.activeElement !== surface || !selection.isCollapsed || !block.contains(selection.anchorNode)) return false;
+  const after = document.createRange();
+  after.setStart(selection.anchorNode, selection.anchorOffset);
+  after.setEnd(block, block.childNodes.length);
+  return after.toString() === '';`;
+
 /**
  * Clicks at the end of the editor's first text block (or the first block `selector` finds), as
  * the user would, and waits until the caret stands there. A caret put there by script alone can
@@ -53,21 +65,7 @@ async function focusEditor({ driver }, selector = 'p, h1, h2, h3, li') {
     .move({ origin: block, x: Math.floor(width / 2) - 3, y: Math.floor(height / 2) - 4 })
     .click()
     .perform();
-  await waitFor(
-    { driver },
-    `const surface = document.querySelector(arguments[0]);
-     const block = surface.querySelector(arguments[1]);
-     const selection = getSelection();
-     if (document.activeElement !== surface || !selection.isCollapsed || !block.contains(selection.anchorNode)) return false;
-     const after = document.createRange();
-     after.setStart(selection.anchorNode, selection.anchorOffset);
-     after.setEnd(block, block.childNodes.length);
-     return after.toString() === '';`,
-    'the caret at the end of the first block',
-    10000,
-    SURFACE,
-    selector,
-  );
+  await waitFor({ driver }, CARET_AT_BLOCK_END, 'the caret at the end of the first block', 10000, SURFACE, selector);
 }
 
 /** Sends keys to the focused element as the user would type them. */
@@ -321,46 +319,66 @@ describe('the editor through renders', () => {
   });
   after(async () => app?.stop());
 
-  /** The lane, the editing surface and the focus now, compared with those marked by `mark`. */
+  /** The lanes, the editing surface and the focus now, compared with those marked by `mark`. */
   const mark = () =>
     app.driver.executeScript(
-      `window.__lane = document.querySelector('.lane-editor'); window.__surface = document.querySelector(arguments[0]);`,
+      `window.__lanes = [...document.querySelectorAll('.lane-tree, .lane-list, .lane-editor')];
+       window.__surface = document.querySelector(arguments[0]);`,
       SURFACE,
     );
   const compare = () =>
     app.driver.executeScript(
       `const surface = document.querySelector(arguments[0]);
-       return { laneDrawnAgain: window.__lane !== document.querySelector('.lane-editor'),
+       const lanes = [...document.querySelectorAll('.lane-tree, .lane-list, .lane-editor')];
+       const drawnAgain = lanes.map((lane, index) => lane !== window.__lanes[index]);
+       return { libraryDrawnAgain: drawnAgain.slice(0, 2).every(Boolean) && lanes.length === 3, laneDrawnAgain: drawnAgain[2],
                 sameEditor: window.__surface === surface, focused: document.activeElement === surface };`,
       SURFACE,
     );
+  /** The first line of the editor (the heading typed into). */
+  const headingText = async () => (await editorText(app)).split('\n')[0];
 
-  it('keeps the same editor, its focus and every typed key while the page is drawn again', async () => {
+  it('keeps the same editor, its text, caret, focus, undo and every typed key while the page is drawn again', async () => {
+    const { Key } = await import('selenium-webdriver');
     await focusEditor(app);
     await mark();
-    // A folder made outside changes the folder bar, and the page is drawn again meanwhile.
+    // Another language renders the whole page (every text changes) between the keys.
     const chunks = [' one', ' two', ' three', ' four', ' five', ' six', ' seven', ' eight'];
     let typed = '';
-    let drawnAgain = false;
     for (const [index, chunk] of chunks.entries()) {
       await type(app, chunk);
       typed += chunk;
-      if (index === 1) mkdirSync(join(folder, 'Made outside'));
-      if (index >= 2 && !drawnAgain) drawnAgain = (await compare()).laneDrawnAgain;
+      if (index === 1) await chooseLanguage(1);
     }
-    if (!drawnAgain) {
-      await until(async () => (await compare()).laneDrawnAgain, 10000, 'the page was not drawn again for the new folder');
-      await type(app, ' nine');
-      typed += ' nine';
-    }
-    assert.deepEqual(await compare(), { laneDrawnAgain: true, sameEditor: true, focused: true });
+    // The page is drawn in the language that the document is set to.
+    await waitFor(app, `return document.documentElement.lang === 'de'`, 'the switch to German');
+    assert.deepEqual(await compare(), { libraryDrawnAgain: true, laneDrawnAgain: true, sameEditor: true, focused: true });
+    await until(async () => (await headingText()) === `Typing${typed}`, 5000, 'the editor does not show every key');
+    await waitFor(app, CARET_AT_BLOCK_END, 'the caret after the last key', 5000, SURFACE, 'h1');
+    // The history typed before the render is the editor's still: undo takes keys back, redo returns them.
+    await type(app, Key.chord(Key.CONTROL, 'z'));
+    await until(async () => {
+      const heading = await headingText();
+      return heading.length < `Typing${typed}`.length && `Typing${typed}`.startsWith(heading);
+    }, 5000, 'the undo took nothing back');
+    await type(app, Key.chord(Key.CONTROL, Key.SHIFT, 'z'));
+    await until(async () => (await headingText()) === `Typing${typed}`, 5000, 'the redo did not bring the keys back');
     await until(() => readFileSync(note, 'utf8') === `# Typing${typed}\n\nStart`, 5000, 'the note was not saved with every key').catch(
       (error) => {
         error.message += `: ${JSON.stringify(readFileSync(note, 'utf8'))}`;
         throw error;
       },
     );
-    assert.ok((await editorText(app)).startsWith(`Typing${typed}\n`), 'the editor does not show every key');
+  });
+
+  it('keeps the lanes, the same editor and its focus when a folder is made outside', async () => {
+    await mark();
+    const text = await editorText(app);
+    mkdirSync(join(folder, 'Made outside'));
+    // An empty folder brings the folder bar its hide-empty switch.
+    await waitFor(app, `return document.querySelector('.lane-tree .hide-empty-toggle') !== null`, 'the new folder in the folder bar');
+    assert.deepEqual(await compare(), { libraryDrawnAgain: false, laneDrawnAgain: false, sameEditor: true, focused: true });
+    assert.equal(await editorText(app), text);
   });
 
   it('takes a newer text of the open note into the same editor', async () => {

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   appDataDir,
+  chooseLanguage,
   freshDataHome,
   launchApp,
   openMenuBar,
@@ -51,16 +52,6 @@ async function windowMenuLeft() {
   xdotool('key', 'Escape', 'Escape');
   await waitForNewWindows(before, 0, 'closing the menus');
   return left;
-}
-
-/** Chooses the `index`-th language (0 English … 4 Japanese) in the application menu's Language submenu. */
-async function chooseLanguage(index) {
-  const before = await openMenuBar();
-  xdotool('key', 'Down', 'Down', 'Down', 'Right');
-  await waitForNewWindows(before, 2, 'the Language submenu');
-  for (let step = 0; step < index; step += 1) xdotool('key', 'Down');
-  xdotool('key', 'Return');
-  await waitForNewWindows(before, 0, 'closing the menus');
 }
 
 describe('interface language', () => {
