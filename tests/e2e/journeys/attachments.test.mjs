@@ -163,7 +163,17 @@ describe('images and attachments in notes', () => {
       'the visual editor',
       20000,
     );
-    await pause(300);
+    // The note, short, is read whole as the editor is made; its late redraws come after it shows:
+    // the code sample's colours and the song's cover picture. The first steps place the caret by
+    // script and count on neither coming after them.
+    await waitFor(
+      app,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface.querySelector('pre [class*="sh__token--"]') !== null && surface.querySelector('[data-highlight-pending]') === null &&
+         surface.querySelector('.visual-audio-attachment-card-content.has-audio-cover-art') !== null;`,
+      'the code colours and the cover picture',
+      20000,
+    );
   });
 
   after(async () => {
@@ -246,6 +256,7 @@ describe('images and attachments in notes', () => {
   it('copies files dropped from another application beside the note', async () => {
     const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.5);
     const source = spawn(dragSource, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], { stdio: 'ignore' });
+    const exited = new Promise((resolve) => source.once('exit', resolve));
     let pressed = false;
     try {
       const from = await dragSourceWindow();
@@ -268,8 +279,11 @@ describe('images and attachments in notes', () => {
     } finally {
       // A button left down would turn the next journey's press into the end of this drag.
       if (pressed) xdotool('mouseup', '1');
-      await pause(300);
       source.kill();
+      // The drag source took the keyboard focus when it opened: the keys the next steps press
+      // belong to the main window once the window manager has handed the focus back.
+      await exited;
+      await waitForMainWindowFocus();
     }
     const saved = await waitForFile(note, (text) => text.includes('](attachments/report.pdf)'), 'the insert');
     assert.ok(saved.includes('![photo one](images/photo%20one.png)'), saved);
@@ -304,8 +318,7 @@ describe('images and attachments in notes', () => {
   it('removes an image and deletes its file through the image menu', async () => {
     await chooseInNativeMenu(app, '.ProseMirror img[alt="second"]', null, ['Down', 'Down', 'Return']);
     await waitForFile(note, (text) => !text.includes('images/second.svg'), 'the removal');
-    const deadline = Date.now() + 5000;
-    while (existsSync(join(folder, 'images', 'second.svg')) && Date.now() < deadline) await pause(100);
+    await until(() => !existsSync(join(folder, 'images', 'second.svg')), 5000, 'the image file deleted');
     assert.equal(existsSync(join(folder, 'images', 'second.svg')), false);
     assert.equal(existsSync(join(folder, 'images', 'beach day.png')), true);
   });
