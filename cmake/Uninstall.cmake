@@ -1,5 +1,6 @@
 # Removes what `make install` installed: cmake -DPREFIX=<prefix> [-DDESTDIR=<dir>] -P this file.
-# Files that are not there are passed over; the folders stay, since the desktop's own share them.
+# Files that are not there are passed over; the folders stay, since the desktop's own share them,
+# except the program's own folders under lib, removed once empty.
 include(${CMAKE_CURRENT_LIST_DIR}/Desktop.cmake)
 if(NOT DEFINED PREFIX OR PREFIX STREQUAL "")
   message(FATAL_ERROR "Uninstall.cmake needs -DPREFIX=<prefix>")
@@ -10,5 +11,13 @@ foreach(file IN LISTS files)
   if(EXISTS "${path}" OR IS_SYMLINK "${path}")
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")
+  endif()
+endforeach()
+foreach(folder IN ITEMS lib/kestova/web-process lib/kestova)
+  set(path "${DESTDIR}${PREFIX}/${folder}")
+  file(GLOB left "${path}/*")
+  if(IS_DIRECTORY "${path}" AND NOT left)
+    message(STATUS "Removing ${path}")
+    file(REMOVE_RECURSE "${path}")
   endif()
 endforeach()

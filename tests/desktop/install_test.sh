@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # `make install` and `make uninstall` of the source tree $1, staged in a temporary DESTDIR under
-# a prefix other than the default: exactly the expected files land there (the executable, the
-# desktop entry, the icon at each size), the entry passes desktop-file-validate and names what
-# was installed, and uninstall removes every file again. Without desktop-file-validate this
-# fails: it is a dependency (scripts/install-deps), not an option.
+# a prefix other than the default: exactly the expected files land there (the executable, its
+# module for WebKit's web process, the desktop entry, the icon at each size), the entry passes
+# desktop-file-validate and names what was installed, and uninstall removes every file again.
+# Without desktop-file-validate this fails: it is a dependency (scripts/install-deps), not an option.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 app_id=com.orvanto.kestova
@@ -24,7 +24,7 @@ root=$stage$prefix
 
 make -C "$src" --no-print-directory install DESTDIR="$stage" PREFIX="$prefix"
 
-expected=("$root/bin/kestova" "$root/share/applications/$app_id.desktop")
+expected=("$root/bin/kestova" "$root/lib/kestova/web-process/libkestova_web_process.so" "$root/share/applications/$app_id.desktop")
 for size in "${sizes[@]}"; do
   expected+=("$root/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
