@@ -358,7 +358,10 @@ export const listedParser: MilkdownPlugin = (ctx) => {
   ctx.update(editorStateTimerCtx, (timers) => [...timers, ListedParserReady]);
   return async () => {
     await ctx.wait(ParserReady);
-    ctx.set(parserCtx, ListedParserState.create(ctx.get(schemaCtx), ctx.get(remarkCtx)));
+    // Made here, not with the class's `create`, which makes the library's own state.
+    const state = new ListedParserState(ctx.get(schemaCtx));
+    const remark = ctx.get(remarkCtx);
+    ctx.set(parserCtx, (text) => state.run(remark, text).toDoc());
     ctx.done(ListedParserReady);
     return () => {
       ctx.clearTimer(ListedParserReady);
