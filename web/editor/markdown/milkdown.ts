@@ -4,8 +4,11 @@
  * reads and writes. Maths is parsed into nodes that keep their TeX source untouched.
  */
 
-import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
-import { remarkStringifyOptionsCtx } from '@milkdown/kit/core';
+import { createTimer, type Ctx, type MilkdownPlugin } from '@milkdown/kit/ctx';
+import { editorStateTimerCtx, ParserReady, parserCtx, remarkCtx, remarkStringifyOptionsCtx, schemaCtx } from '@milkdown/kit/core';
+import { parserMatchError } from '@milkdown/kit/exception';
+import type { MarkType, NodeType, Schema } from '@milkdown/kit/prose/model';
+import { ParserState } from '@milkdown/kit/transformer';
 import { codeBlockSchema, linkSchema } from '@milkdown/kit/preset/commonmark';
 import { remarkGFMPlugin } from '@milkdown/kit/preset/gfm';
 import { $nodeSchema, $remark } from '@milkdown/kit/utils';
@@ -322,6 +325,50 @@ export function configureEditorMarkdown(ctx: Ctx): void {
   }));
 }
 
+type MarkdownNodeLike = Parameters<ParserState['next']>[0] & object;
+
+/**
+ * The library's reader of syntax trees, finding each node's editor type in a list made once. The
+ * library's own makes a fresh copy of every node and mark type of the schema for each node of the
+ * tree, about a tenth of the time a note takes to read. The types are tried in the same order, so
+ * each node gets the same type.
+ */
+class ListedParserState extends ParserState {
+  constructor(schema: Schema) {
+    super(schema);
+    const types: Array<NodeType | MarkType> = Object.values({ ...schema.nodes, ...schema.marks });
+    const run = (node: MarkdownNodeLike) => {
+      const type = types.find((candidate) => candidate.spec['parseMarkdown'].match(node));
+      if (!type) throw parserMatchError(node);
+      type.spec['parseMarkdown'].runner(this, node, type);
+    };
+    this.next = (nodes = []) => {
+      if (Array.isArray(nodes)) for (const node of nodes) run(node);
+      else run(nodes);
+      return this;
+    };
+  }
+}
+
+const ListedParserReady = createTimer('KestovaListedParserReady');
+
+/** Puts `ListedParserState` in the library's place before the editor reads its first text. */
+export const listedParser: MilkdownPlugin = (ctx) => {
+  ctx.record(ListedParserReady);
+  ctx.update(editorStateTimerCtx, (timers) => [...timers, ListedParserReady]);
+  return async () => {
+    await ctx.wait(ParserReady);
+    // Made here, not with the class's `create`, which makes the library's own state.
+    const state = new ListedParserState(ctx.get(schemaCtx));
+    const remark = ctx.get(remarkCtx);
+    ctx.set(parserCtx, (text) => state.run(remark, text).toDoc());
+    ctx.done(ListedParserReady);
+    return () => {
+      ctx.clearTimer(ListedParserReady);
+    };
+  };
+};
+
 /** The syntax plug-ins to install next to the CommonMark and GFM presets. */
 export const editorMarkdownSyntax: MilkdownPlugin[] = [
   remarkMathPlugin,
@@ -332,4 +379,5 @@ export const editorMarkdownSyntax: MilkdownPlugin[] = [
   mathInlineSchema,
   mathBlockSchema,
   remarkTopBlocks,
+  listedParser,
 ].flat();
