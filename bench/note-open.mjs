@@ -13,7 +13,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
 import { median, phaseTable, range } from './launch.mjs';
-import { noteText } from './notes.mjs';
+import { writeLargeAndSmallNotes } from './notes.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const GOAL = 3;
@@ -22,12 +22,7 @@ const SURFACE = '.lane-editor .milkdown .ProseMirror';
 const home = freshDataHome();
 const folder = join(home, 'Notes');
 mkdirSync(folder);
-const NOTES = [['Large', 40 * 1024], ['Small', 3 * 1024]].map(([name, bytes]) => {
-  const path = join(folder, `${name}.md`);
-  const last = `The last line of the ${name.toLowerCase()} note.`;
-  writeFileSync(path, noteText(`${name} note`, bytes, last));
-  return { name, path, last };
-});
+const NOTES = writeLargeAndSmallNotes(folder);
 const other = join(folder, 'Another.md');
 writeFileSync(other, '# Another\n\nShort.\n');
 writeJson(join(appDataDir(home), 'folder-roots.json'), [folder]);

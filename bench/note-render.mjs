@@ -7,23 +7,18 @@
 // the page's fixed cost of a frame. No goal: it tells which of the three to work on.
 //
 //   node bench/note-render.mjs [runs]    (needs DISPLAY and a built app; e.g. under xvfb-run -a)
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, freshDataHome, launchApp, visualReady, VISUAL_SURFACE, writeJson } from '../tests/e2e/harness.mjs';
 import { median, range } from './launch.mjs';
-import { noteText } from './notes.mjs';
+import { writeLargeAndSmallNotes } from './notes.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 
 const home = freshDataHome();
 const folder = join(home, 'Notes');
 mkdirSync(folder);
-const NOTES = [['Large', 40 * 1024], ['Small', 3 * 1024]].map(([name, bytes]) => {
-  const path = join(folder, `${name}.md`);
-  const last = `The last line of the ${name.toLowerCase()} note.`;
-  writeFileSync(path, noteText(`${name} note`, bytes, last));
-  return { name, path, last };
-});
+const NOTES = writeLargeAndSmallNotes(folder);
 writeJson(join(appDataDir(home), 'folder-roots.json'), [folder]);
 writeJson(join(appDataDir(home), 'app-state.json'), { activeFolder: folder, activeFile: NOTES[0].path });
 

@@ -1,4 +1,6 @@
 // Notes the page benchmarks open: Markdown of the kind users write, at a chosen size.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 /** A note of about `bytes` bytes whose last line is `last`. */
 export function noteText(title, bytes, last) {
@@ -15,4 +17,17 @@ export function noteText(title, bytes, last) {
   }
   lines.push(last, '');
   return lines.join('\n');
+}
+
+/**
+ * Writes into `folder` the two notes the opening benchmarks compare, "Large" (about 40 KB) and
+ * "Small" (about 3 KB), and answers each one's name, path and last line.
+ */
+export function writeLargeAndSmallNotes(folder) {
+  return [['Large', 40 * 1024], ['Small', 3 * 1024]].map(([name, bytes]) => {
+    const path = join(folder, `${name}.md`);
+    const last = `The last line of the ${name.toLowerCase()} note.`;
+    writeFileSync(path, noteText(`${name} note`, bytes, last));
+    return { name, path, last };
+  });
 }
