@@ -15,6 +15,7 @@ import { $nodeSchema, $remark } from '@milkdown/kit/utils';
 import { defaultHandlers, type Handle } from 'mdast-util-to-markdown';
 import remarkMath from 'remark-math';
 
+import { remarkGateAddresses } from './addressGate';
 import { installLinearEditMap } from './editMap';
 
 /** Options of the Markdown writer on top of the library's own. */
@@ -44,6 +45,9 @@ function visit(node: MdNode, type: string, fn: (node: MdNode, index: number, par
     visit(children[i]!, type, fn);
   }
 }
+
+/** Bare addresses are looked for only in texts that can hold one (see addressGate.ts). */
+export const remarkAddressGate = $remark('kestovaAddressGate', () => remarkGateAddresses as never);
 
 /** The math syntax of remark (`$…$`, `$$…$$`). */
 export const remarkMathPlugin = $remark('kestovaRemarkMath', () => remarkMath);
@@ -371,6 +375,7 @@ export const listedParser: MilkdownPlugin = (ctx) => {
 
 /** The syntax plug-ins to install next to the CommonMark and GFM presets. */
 export const editorMarkdownSyntax: MilkdownPlugin[] = [
+  remarkAddressGate,
   remarkMathPlugin,
   remarkInlineMathSource,
   remarkMathBlock,
