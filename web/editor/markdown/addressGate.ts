@@ -3,9 +3,9 @@
  * where the note holds what starts one: an "@" for a mail address, "www." for a web address
  * without a scheme, "http://" or "https://" for one with it, in any case. Their syntax is tried
  * at nearly every letter of a note (the mail address at each letter, digit and "+-._", looking
- * back over the tokens read so far each time), which was about two fifths of reading a note that
- * has none. So each read leaves out the constructs and the tree pass whose start the text lacks;
- * what is read does not change.
+ * back over the tokens read so far each time), which was about a quarter of the time taken to
+ * read a note that has none. So each read leaves out the constructs and the tree pass whose start
+ * the text lacks; what is read does not change.
  */
 
 import type { Extension as TreeExtension, Transform } from 'mdast-util-from-markdown';
