@@ -32,6 +32,9 @@ function setHeadingIds(ctx: Ctx, tr: Transform): boolean {
   return changed;
 }
 
+/** Documents `withHeadingIds` made: a view made with one has nothing to set. */
+const withIds = new WeakSet<ProseNode>();
+
 /**
  * `doc` with its headings' ids set, for the document an editor is made with: set by the plug-in
  * once the view existed, a long note's headings were drawn twice and every plug-in saw a step
@@ -39,7 +42,9 @@ function setHeadingIds(ctx: Ctx, tr: Transform): boolean {
  */
 export function withHeadingIds(ctx: Ctx, doc: ProseNode): ProseNode {
   const tr = new Transform(doc);
-  return setHeadingIds(ctx, tr) ? tr.doc : doc;
+  const result = setHeadingIds(ctx, tr) ? tr.doc : doc;
+  withIds.add(result);
+  return result;
 }
 
 /**
@@ -78,7 +83,7 @@ export function headingIdPlugin(ctx: Ctx): Plugin {
     },
     view: (created) => {
       view = created;
-      update(created);
+      if (!withIds.has(created.state.doc)) update(created);
       return {
         update: (current) => {
           if (missed && !current.composing) update(current);

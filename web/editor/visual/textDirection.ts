@@ -21,8 +21,8 @@ const RIGHT_TO_LEFT = /[\u0590-\u08ff\u200f\u202b\u202e\u2067\ufb1d-\ufdff\ufe70
 /**
  * The decorations of one top-level block at `position`. In a page laid out left to right, a block
  * without any right-to-left character gets none: each of its paragraphs would take left to right
- * from its text, as it inherits it. On every block of a note of 40 KB, the attribute made about
- * two fifths of what WebKit's style and layout of its first frame cost.
+ * from its text, as it inherits it. A long note's opening made a decoration and drew an attribute
+ * for every paragraph, list item and quote, for the direction each inherits anyway.
  */
 function blockDirections(block: ProseNode, position: number, page: 'ltr' | 'rtl'): Decoration[] {
   if (page === 'ltr' && !RIGHT_TO_LEFT.test(block.textContent)) return [];
