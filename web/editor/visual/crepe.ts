@@ -32,7 +32,7 @@ export * as chrome from '../chrome/chunk';
 import { findHighlightVisualPlugin } from '../chrome/chunk';
 import { configureEditorMarkdown, editorMarkdownSyntax, isFrontMatter, takeTopBlocks } from '../markdown/milkdown';
 import { readBlocks, type ReadBlock } from '../markdown/splice';
-import { headingIdPlugin } from './headingIds';
+import { headingIdPlugin, withHeadingIds } from './headingIds';
 import { pageSelectionPlugin } from './pageSelection';
 import { textDirectionPlugin } from './textDirection';
 import { listOrderPlugin } from './listOrder';
@@ -340,7 +340,9 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     // The state's options are asked for right after the note is read into a document.
     ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
       performance.mark('visual-parsed');
-      return previous(readAtCreation && stateOptions.doc ? { ...stateOptions, doc: withRest(stateOptions.doc) } : stateOptions);
+      if (!stateOptions.doc) return previous(stateOptions);
+      const doc = readAtCreation ? withRest(stateOptions.doc) : stateOptions.doc;
+      return previous({ ...stateOptions, doc: withHeadingIds(ctx, doc) });
     });
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,
@@ -380,7 +382,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // and the heading ids, appended to a step, would hide it from them.
   await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
   editor.use($prose((ctx) => listOrderPlugin(ctx))).use($prose((ctx) => headingIdPlugin(ctx)));
-  editor.use($prose(() => textDirectionPlugin()));
+  editor.use($prose(() => textDirectionPlugin(document.documentElement.dir === 'rtl' ? 'rtl' : 'ltr')));
   editor.use($prose(() => pageSelectionPlugin()));
 
   performance.mark('visual-create');

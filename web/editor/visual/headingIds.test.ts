@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
+import { editorStateOptionsCtx } from '@milkdown/kit/core';
 import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { describe, expect, it } from 'vitest';
-import { headingIdPlugin } from './headingIds';
+import { headingIdPlugin, withHeadingIds } from './headingIds';
 import { listOrderPlugin } from './listOrder';
 import { destroyTestEditorsAfterEach, testEditorView } from './testing';
 
@@ -106,5 +107,28 @@ describe('heading ids of blocks that come in', () => {
     expect(view.composing).toBe(false);
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
     expect(marks(view.state.doc)).toEqual(['# plan-ahead']);
+  });
+});
+
+describe('heading ids of the document an editor is made with', () => {
+  it.each([
+    ['repeats and an empty heading', '# Plan\n\n## Plan again\n\n## Plan\n\n##\n\n### Plan\n\ntext\n'],
+    ['headings in a list and a quote', '# Top\n\n- # Top again\n\n  > ## Top again\n\n> # Top\n'],
+    ['no heading', 'text\n\n- item\n'],
+  ])('are in it before the view draws it, and the view changes nothing (%s)', async (_name, markdown) => {
+    let madeWith: ProseNode | null = null;
+    const view = await testEditorView(markdown, async (editor) =>
+      (await editor.remove(syncHeadingIdPlugin))
+        .config((ctx) =>
+          ctx.update(editorStateOptionsCtx, (previous) => (options) => {
+            madeWith = options.doc ? withHeadingIds(ctx, options.doc) : null;
+            return previous({ ...options, doc: madeWith ?? undefined });
+          }),
+        )
+        .use($prose((ctx) => headingIdPlugin(ctx))),
+    );
+    expect(view.state.doc).toBe(madeWith);
+    const library = await testEditorView(markdown);
+    expect(marks(view.state.doc)).toEqual(marks(library.state.doc));
   });
 });

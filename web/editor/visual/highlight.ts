@@ -54,6 +54,8 @@ function textBlockDecorations(node: ProseNode, position: number): Decoration[] {
 
 /** The decorations of the text blocks of one top-level block at `position`. */
 function topBlockDecorations(block: ProseNode, position: number): Decoration[] {
+  // Most blocks hold no marker: their text is not taken apart character by character.
+  if (!block.textContent.includes('\u2063')) return [];
   if (block.isTextblock) return textBlockDecorations(block, position);
   const decorations: Decoration[] = [];
   block.descendants((node, offset) => {

@@ -42,6 +42,22 @@ describe('the list items’ view', () => {
     expect(ours.dom.querySelectorAll('.label.checked')).toHaveLength(2);
   });
 
+  it('gives each item its own copy of an icon drawn from markup', async () => {
+    const svg = '<svg viewBox="0 0 2 2"><circle cx="1" cy="1" r="1"></circle></svg>';
+    const view = await testEditorView('- [ ] one\n- [ ] two\n- three\n', async (editor) => {
+      const kit = editor
+        .config((ctx) => ctx.set(listItemBlockConfig.key, { renderLabel: ({ checked }: { checked?: boolean | null }) => (checked == null ? '<span class="dash">-</span>' : svg) }))
+        .use(listItemBlockComponent);
+      await installListItemView(kit);
+      return kit;
+    });
+    const labels = [...view.dom.querySelectorAll('.label')];
+    expect(labels.map((label) => label.innerHTML)).toEqual([svg, svg, '<span class="dash">-</span>']);
+    expect(labels[0]!.firstChild).not.toBe(labels[1]!.firstChild);
+    labels[0]!.querySelector('circle')!.setAttribute('r', '0');
+    expect(labels[1]!.innerHTML).toBe(svg);
+  });
+
   it('shows a number label as text', async () => {
     const view = await mount('1. one\n', true);
     const item = view.state.doc.child(0).child(0);

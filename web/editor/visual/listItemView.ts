@@ -78,8 +78,14 @@ function labelClass(node: ProseNode, readonly: boolean): string {
   return `milkdown-icon label${readonly ? ' readonly' : ''} ${kind}`;
 }
 
-export function createListItemView(initial: ProseNode, view: EditorView, getPos: () => number | undefined, renderLabel: RenderLabel): NodeView {
-  let node = initial;
+/**
+ * The item's markup without its label, made once and cloned for each item: a note of a few
+ * hundred list items made the same six elements and attributes for each by hand.
+ */
+let skeleton: HTMLElement | null = null;
+
+function itemSkeleton(): HTMLElement {
+  if (skeleton?.ownerDocument === document) return skeleton;
   const dom = document.createElement('div');
   dom.className = 'milkdown-list-item-block';
   const item = document.createElement('li');
@@ -87,15 +93,42 @@ export function createListItemView(initial: ProseNode, view: EditorView, getPos:
   const labelWrapper = document.createElement('div');
   labelWrapper.className = 'label-wrapper';
   labelWrapper.setAttribute('contenteditable', 'false');
-  const icon = document.createElement('span');
   const children = document.createElement('div');
   children.className = 'children';
   const contentDOM = document.createElement('div');
   contentDOM.setAttribute('data-content-dom', 'true');
   contentDOM.classList.add('content-dom');
-  labelWrapper.append(icon);
+  labelWrapper.append(document.createElement('span'));
+  children.append(contentDOM);
   item.append(labelWrapper, children);
   dom.append(item);
+  skeleton = dom;
+  return dom;
+}
+
+/** The labels' markup read once each (a few icons): each item clones it, where reading it again cost an HTML parse per item. */
+const labelMarkup = new Map<string, HTMLElement>();
+const LABEL_MARKUP_KEPT = 16;
+
+function showMarkup(icon: HTMLElement, markup: string): void {
+  let parsed = labelMarkup.get(markup);
+  if (!parsed || parsed.ownerDocument !== document) {
+    parsed = document.createElement('span');
+    parsed.innerHTML = markup;
+    if (labelMarkup.size >= LABEL_MARKUP_KEPT) labelMarkup.clear();
+    labelMarkup.set(markup, parsed);
+  }
+  icon.replaceChildren(...Array.from(parsed.childNodes, (child) => child.cloneNode(true)));
+}
+
+export function createListItemView(initial: ProseNode, view: EditorView, getPos: () => number | undefined, renderLabel: RenderLabel): NodeView {
+  let node = initial;
+  const dom = itemSkeleton().cloneNode(true) as HTMLElement;
+  const item = dom.firstElementChild as HTMLElement;
+  const labelWrapper = item.firstElementChild as HTMLElement;
+  const icon = labelWrapper.firstElementChild as HTMLElement;
+  const children = item.lastElementChild as HTMLElement;
+  const contentDOM = children.firstElementChild as HTMLElement;
 
   let shownClass: string | null = null;
   let shownMarkup: string | null = null;
@@ -114,7 +147,7 @@ export function createListItemView(initial: ProseNode, view: EditorView, getPos:
     // A number is the item's label, which pasted markup can set: it is shown as text. The other
     // labels are the editor's own icons.
     if (className.endsWith(' ordered')) icon.textContent = markup;
-    else icon.innerHTML = markup;
+    else showMarkup(icon, markup);
   };
   draw();
 
@@ -130,7 +163,6 @@ export function createListItemView(initial: ProseNode, view: EditorView, getPos:
     view.dispatch(view.state.tr.setNodeAttribute(pos, 'checked', !checked));
   });
 
-  children.append(contentDOM);
   const { anchor, head } = view.state.selection;
   scheduleRestore(view, dom, { anchor, head, doc: view.state.doc });
 
