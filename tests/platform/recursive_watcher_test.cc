@@ -147,9 +147,16 @@ class WatchScene {
     }
   }
 
+  // The watched folder count changes on the watcher's thread without a delivery, so the
+  // condition is looked at every few milliseconds as well as after each delivery.
   bool wait(const std::function<bool()>& done) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, done);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      changed_.wait_for(lock, 10ms);
+    }
+    return true;
   }
 
   TempDir tmp_;
