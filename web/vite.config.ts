@@ -43,11 +43,6 @@ export default defineConfig({
     // 16-bit text, twice the size: with the page's own tables (translations, icons) as they are
     // written, the web process held about 2.4 MB more 8 s after start. So they become escapes.
     rolldownOptions: { output: { charset: 'ascii' } },
-    // A chunk loaded later (the editor's, the diagrams') gets no module preloads: WebKit does not
-    // hand a preloaded module from a custom scheme to the import that follows, so the shell served
-    // (decompressed and sent) each of its scripts twice. Its style sheets still load before it
-    // runs. WebKit knows module preloads, so the polyfill is left out too.
-    modulePreload: { polyfill: false, resolveDependencies: (_file, deps) => deps.filter((dep) => dep.endsWith('.css')) },
   },
   test: {
     environment: 'happy-dom',
