@@ -77,12 +77,10 @@ describe('decorations kept block by block', () => {
 
 describe('plug-ins that keep their decorations block by block', () => {
   const HIGHLIGHT = '\u2063BG:#FF0000\u2063red x\u2063/BG\u2063';
-  // What is typed besides plain letters: what makes the plug-in decorate a block.
   it.each([
-    ['text direction in a right-to-left page', () => textDirectionPlugin('rtl'), HIGHLIGHT],
-    ['text direction in a left-to-right page', () => textDirectionPlugin('ltr'), '\u0645\u0631'],
-    ['background highlights', highlightPlugin, HIGHLIGHT],
-  ])('%s: equal a fresh state after changes of one step and of many', (_name, make: () => Plugin<DecorationSet>, typed: string) => {
+    ['text direction', textDirectionPlugin],
+    ['background highlights', highlightPlugin],
+  ])('%s: equal a fresh state after changes of one step and of many', (_name, make: () => Plugin<DecorationSet>) => {
     const plugin = make();
     const decorationsOf = (state: EditorState) => described(plugin.getState(state)!);
     const next = seededRandom(11);
@@ -97,7 +95,7 @@ describe('plug-ins that keep their decorations block by block', () => {
       const choice = next();
       let tr = state.tr;
       try {
-        if (choice < 0.4) tr.insertText(next() < 0.5 ? typed : 'ab', at);
+        if (choice < 0.4) tr.insertText(next() < 0.5 ? HIGHLIGHT : 'ab', at);
         else if (choice < 0.6) tr.delete(at, Math.min(size, at + Math.floor(next() * 30)));
         else if (choice < 0.75) tr.split(Math.max(1, at));
         else if (choice < 0.9) {

@@ -382,7 +382,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // and the heading ids, appended to a step, would hide it from them.
   await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
   editor.use($prose((ctx) => listOrderPlugin(ctx))).use($prose((ctx) => headingIdPlugin(ctx)));
-  editor.use($prose(() => textDirectionPlugin(document.documentElement.dir === 'rtl' ? 'rtl' : 'ltr')));
+  editor.use($prose(() => textDirectionPlugin()));
   editor.use($prose(() => pageSelectionPlugin()));
 
   performance.mark('visual-create');

@@ -10,22 +10,8 @@ const AUTO = { dir: 'auto' };
 const wantsDirection = (node: ProseNode) =>
   node.isTextblock || node.type.name === 'list_item' || node.type.name === 'blockquote';
 
-/**
- * Characters of the right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, N'Ko and the rest of
- * their blocks, their presentation forms, the historic ones beyond the first plane) and the marks
- * and controls that set a right-to-left direction. Wider than the strong right-to-left characters
- * alone: a block it matches by mistake only keeps the attribute it would have had anyway.
- */
-const RIGHT_TO_LEFT = /[\u0590-\u08ff\u200f\u202b\u202e\u2067\ufb1d-\ufdff\ufe70-\ufefe]|[\ud802-\ud803\ud83a-\ud83b][\udc00-\udfff]/;
-
-/**
- * The decorations of one top-level block at `position`. In a page laid out left to right, a block
- * without any right-to-left character gets none: each of its paragraphs would take left to right
- * from its text, as it inherits it. A long note's opening made a decoration and drew an attribute
- * for every paragraph, list item and quote, for the direction each inherits anyway.
- */
-function blockDirections(block: ProseNode, position: number, page: 'ltr' | 'rtl'): Decoration[] {
-  if (page === 'ltr' && !RIGHT_TO_LEFT.test(block.textContent)) return [];
+/** The decorations of one top-level block at `position`. */
+function blockDirections(block: ProseNode, position: number): Decoration[] {
   const decorations: Decoration[] = [];
   const visit = (node: ProseNode, at: number) => {
     // Code keeps the left-to-right of code.
@@ -40,18 +26,16 @@ function blockDirections(block: ProseNode, position: number, page: 'ltr' | 'rtl'
 /**
  * Lets each paragraph, heading, list item, quote and table cell take its direction from its own
  * text (`dir="auto"`), so that an Arabic or Hebrew line reads right to left, with its punctuation
- * on the right side, in a note that also holds left-to-right lines. `page` is the direction the
- * editor inherits from the page.
+ * on the right side, in a note that also holds left-to-right lines.
  */
-export function textDirectionPlugin(page: 'ltr' | 'rtl' = 'ltr'): Plugin<DecorationSet> {
-  const scan = (block: ProseNode, position: number) => blockDirections(block, position, page);
+export function textDirectionPlugin(): Plugin<DecorationSet> {
   return new Plugin<DecorationSet>({
     key,
     state: {
-      init: (_, state) => blockDecorations(state.doc, scan),
+      init: (_, state) => blockDecorations(state.doc, blockDirections),
       // Mapped, with only the top-level blocks the change touched looked at again: a key in a
       // long note costs a block, not the note.
-      apply: (tr, set) => (tr.docChanged ? mapBlockDecorations(tr, set, scan) : set),
+      apply: (tr, set) => (tr.docChanged ? mapBlockDecorations(tr, set, blockDirections) : set),
     },
     props: { decorations: (state) => key.getState(state) },
   });
