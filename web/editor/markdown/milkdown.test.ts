@@ -12,7 +12,9 @@ import type { Construct, Extension } from 'micromark-util-types';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { addressKinds, withAddressKinds } from './addressGate';
-import { configureEditorMarkdown, editorMarkdownSyntax, remarkAddressGate } from './milkdown';
+import { configureEditorMarkdown, editorMarkdownSyntax, remarkAddressGate, remarkTableGate } from './milkdown';
+import { tableMayStart, withoutTable } from './tableGate';
+import { gatePass, mayHoldDefinition, mayHoldHtml, passGates } from './passGates';
 import { markdownFiles } from './testing';
 
 // The page's tests run from web/.
@@ -34,16 +36,34 @@ function makeEditor(syntax: MilkdownPlugin[]): Promise<Editor> {
 let editor: Editor;
 /** The same editor with every bare-address construct tried on every text, as the library does. */
 let ungated: Editor;
+/** The same editor with the table construct tried on every text, as the library does. */
+let untabled: Editor;
+/** The same editor with the preset's passes over the tree run on every tree. */
+let passesUngated: Editor;
 beforeAll(async () => {
   editor = await makeEditor(editorMarkdownSyntax);
-  const gate: MilkdownPlugin[] = [remarkAddressGate].flat();
-  ungated = await makeEditor(editorMarkdownSyntax.filter((plugin) => !gate.includes(plugin)));
-  expect(ungated.ctx.get(remarkPluginsCtx)).toHaveLength(editor.ctx.get(remarkPluginsCtx).length - 1);
+  /** The editor without `gate`, which puts `entries` remark plug-ins in the processor. */
+  const without = async (gate: MilkdownPlugin[], entries: number) => {
+    const made = await makeEditor(editorMarkdownSyntax.filter((plugin) => !gate.includes(plugin)));
+    expect(made.ctx.get(remarkPluginsCtx)).toHaveLength(editor.ctx.get(remarkPluginsCtx).length - entries);
+    return made;
+  };
+  ungated = await without([remarkAddressGate].flat(), 1);
+  untabled = await without([remarkTableGate].flat(), 1);
+  passesUngated = await without([passGates], 0);
 });
 afterAll(async () => {
   await editor.destroy();
   await ungated.destroy();
+  await untabled.destroy();
+  await passesUngated.destroy();
 });
+
+/** The syntax tree the processor reads, after every plug-in's pass (positions and link literals included). */
+const tree = (from: Editor, markdown: string) => {
+  const remark = from.ctx.get(remarkCtx);
+  return remark.runSync(remark.parse(markdown), markdown);
+};
 
 const notes = [...markdownFiles(join(repository, 'src/library/tutorial/notes')), ...markdownFiles(join(repository, 'src/appcore/demo'))];
 const noteCases = () => notes.map((path): [string, string] => [path.slice(repository.length), readFileSync(path, 'utf8')]);
@@ -68,11 +88,6 @@ describe("the editor's reader gives the library reader's documents", () => {
 });
 
 describe('bare addresses are looked for only in texts that can hold one', () => {
-  /** The syntax tree the processor reads, after every plug-in's pass (positions and link literals included). */
-  const tree = (from: Editor, markdown: string) => {
-    const remark = from.ctx.get(remarkCtx);
-    return remark.runSync(remark.parse(markdown), markdown);
-  };
   const written: Array<[string, string]> = [
     ['no address at all', '# Plain\n\nWords, numbers 1.5 and a_b+c-d.e, nothing more.\n'],
     ['a mail address', 'Write to me.you+tag@mail.example.org today.\n'],
@@ -139,5 +154,89 @@ describe('bare addresses are looked for only in texts that can hold one', () => 
     expect(tried).not.toHaveBeenCalled();
     editor.ctx.get(parserCtx)('Plain words and a@b.org.\n');
     expect(tried).toHaveBeenCalled();
+  });
+});
+
+describe('tables are looked for only in texts that can hold one', () => {
+  const written: Array<[string, string]> = [
+    ['no table, a rule and a heading underline', 'Words: a - b, c -- d.\n\n---\n\nTitle\n---\n\n- a\n- b\n'],
+    ['table with pipes', '| a | b |\n|---|:-:|\n| 1 | 2 |\n'],
+    ['table without outer pipes', 'a | b\n--|--\n1 | 2\n'],
+    ['one column, left aligned, no pipe', 'head\n:--\nbody\n'],
+    ['one column, right aligned, no pipe', 'head\n--:\nbody\n'],
+    ['one column, centred, in a quote and a list', '> head\n> :-:\n\n- head\n  :-:\n'],
+    ['delimiter row without a colon or pipe', 'head\n--\nbody\n'],
+    ['pipe in code and escaped', 'Code `a | b` and a \\| b.\n\n```\na | b\n--|--\n```\n'],
+    ['table interrupting a paragraph', 'Lead line\n| a |\n| - |\n| 1 |\n'],
+    ['colon and dash apart', 'Time: 10 - 11, see: a-b.\n:\n-\n'],
+  ];
+  it.each([...written, ...noteCases()])('%s reads as with the construct', (_name, markdown) => {
+    expect(tree(editor, markdown)).toEqual(tree(untabled, markdown));
+    expect(editor.ctx.get(parserCtx)(markdown).toJSON()).toEqual(untabled.ctx.get(parserCtx)(markdown).toJSON());
+  });
+
+  it.each([
+    ['plain words - and: colons', false],
+    ['a | b', true],
+    [':--', true],
+    ['--:', true],
+    ['a:\n-', false],
+  ] as Array<[string, boolean]>)('%j can hold a table: %s', (text, expected) => {
+    expect(tableMayStart(text)).toBe(expected);
+  });
+
+  it('drops only the table construct from the syntax', () => {
+    const full = gfmSyntax();
+    const names = (extension: Extension) => Object.values(extension.flow ?? {}).flatMap((entry) => [entry].flat().map((construct) => (construct as Construct).name));
+    expect(names(full)).toContain('table');
+    expect(names(withoutTable(full))).toEqual(names(full).filter((name) => name !== 'table'));
+    expect({ ...withoutTable(full), flow: undefined }).toEqual({ ...full, flow: undefined });
+  });
+
+  it("leaves the table construct untried in the editor's reads of texts that cannot hold a table", () => {
+    const syntax = editor.ctx.get(remarkCtx).data('micromarkExtensions') as Extension[];
+    const table = syntax.flatMap((extension) => Object.values(extension.flow ?? {}).flat()).find((construct) => (construct as Construct)?.name === 'table') as Construct;
+    const tried = vi.spyOn(table, 'tokenize');
+    editor.ctx.get(parserCtx)('Plain words\nover two lines.\n');
+    expect(tried).not.toHaveBeenCalled();
+    editor.ctx.get(parserCtx)('Plain words | and a pipe\nover two lines.\n');
+    expect(tried).toHaveBeenCalled();
+  });
+});
+
+describe("the preset's passes over the tree run only on texts that can hold their nodes", () => {
+  const written: Array<[string, string]> = [
+    ['neither definitions nor HTML', 'A [link](https://x.org), [brackets] and [x][y], a: colon, 1 > 0.\n'],
+    ['reference kinds', '[full][a], [collapsed][], [a] and ![image][a]\n\n[a]: https://a.org "T"\n'],
+    ['definitions in a quote and a list, label over two lines', '> [q]: /q\n\n- [l\n  m]: /l\n\n[q] [l m]\n'],
+    ['no space after the colon, destination on the next line', '[x] [y]\n\n[x]:/x\n[y]:\n/y\n'],
+    ['undefined reference and a footnote', '[x][nowhere] and a note[^1].\n\n[^1]: The note.\n'],
+    ['definition and HTML syntax inside code', '`[a]: /a <b>` and\n\n```\n[a]: /a\n<div>\n```\n\n[a]\n'],
+    ['empty lines and items as breaks', 'a\n\n<br />\n\n- <br />\n- [ ] <br />\n\n> <br/>\n\nText <br> inline.\n'],
+    ['HTML in containers', '> <div>quoted</div>\n\n- <span>item</span>\n\n<!-- note -->\n'],
+  ];
+  it.each([...written, ...noteCases()])('%s reads as with the passes', (_name, markdown) => {
+    expect(tree(editor, markdown)).toEqual(tree(passesUngated, markdown));
+    expect(editor.ctx.get(parserCtx)(markdown).toJSON()).toEqual(passesUngated.ctx.get(parserCtx)(markdown).toJSON());
+  });
+
+  it('runs a pass on texts that can hold its nodes and on trees of an unknown text', () => {
+    const seen: string[] = [];
+    const pass = gatePass(() => (_tree, file) => void seen.push(String(file?.value)), mayHoldDefinition)();
+    for (const value of ['plain [a] words', '[a]: /a', '> [b]: /b', undefined]) pass!({}, { value });
+    expect(seen).toEqual(['[a]: /a', '> [b]: /b', 'undefined']);
+    expect([mayHoldDefinition('[a] :'), mayHoldDefinition('[^1]: n'), mayHoldHtml('a > b'), mayHoldHtml('<br>')]).toEqual([false, true, false, true]);
+  });
+
+  it("leaves the gated passes out of the editor's reads of texts without their nodes", () => {
+    // A tree with a definition and HTML in a quote, told it was read from a text without either:
+    // only gated passes leave both as they are.
+    const passed = (from: Editor) => {
+      const remark = from.ctx.get(remarkCtx);
+      const read = remark.runSync(remark.parse('[a]: /a\n\n> <div>x</div>\n'), 'neither here') as unknown as { children: Array<{ type: string; children?: Array<{ type: string }> }> };
+      return read.children.map((node) => [node.type, ...(node.children ?? []).map((child) => child.type)].join(' ')).join(', ');
+    };
+    expect(passed(editor)).toBe('definition, blockquote html');
+    expect(passed(passesUngated)).toBe('blockquote paragraph');
   });
 });

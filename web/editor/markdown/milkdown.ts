@@ -17,6 +17,8 @@ import remarkMath from 'remark-math';
 
 import { remarkGateAddresses } from './addressGate';
 import { installLinearEditMap } from './editMap';
+import { passGates } from './passGates';
+import { remarkGateTables } from './tableGate';
 
 /** Options of the Markdown writer on top of the library's own. */
 export const remarkStringifyOptions = {
@@ -48,6 +50,9 @@ function visit(node: MdNode, type: string, fn: (node: MdNode, index: number, par
 
 /** Bare addresses are looked for only in texts that can hold one (see addressGate.ts). */
 export const remarkAddressGate = $remark('kestovaAddressGate', () => remarkGateAddresses as never);
+
+/** Tables are looked for only in texts that can hold one (see tableGate.ts). */
+export const remarkTableGate = $remark('kestovaTableGate', () => remarkGateTables as never);
 
 /** The math syntax of remark (`$…$`, `$$…$$`). */
 export const remarkMathPlugin = $remark('kestovaRemarkMath', () => remarkMath);
@@ -373,9 +378,11 @@ export const listedParser: MilkdownPlugin = (ctx) => {
   };
 };
 
-/** The syntax plug-ins to install next to the CommonMark and GFM presets. */
+/** The syntax plug-ins to install next to the CommonMark and GFM presets (after them). */
 export const editorMarkdownSyntax: MilkdownPlugin[] = [
   remarkAddressGate,
+  remarkTableGate,
+  passGates,
   remarkMathPlugin,
   remarkInlineMathSource,
   remarkMathBlock,
