@@ -132,6 +132,7 @@ struct Popup {
   std::shared_ptr<Responder> responder;
   std::optional<std::string> chosen;
   GRef<GtkWidget> menu;  // held until the answer, even if its window closes first
+  std::weak_ptr<ShellWindow> window;
 };
 
 // How deep submenus of a pop-up menu may nest; a deeper menu is refused as invalid.
@@ -206,8 +207,8 @@ void popup_menu(ShellWindow& window, const nlohmann::json& args,
     responder->reject(valid.message());
     return;
   }
-  auto* popup =
-      new Popup{std::move(responder), std::nullopt, GRef<GtkWidget>::sink(gtk_menu_new())};
+  auto* popup = new Popup{std::move(responder), std::nullopt, GRef<GtkWidget>::sink(gtk_menu_new()),
+                          window.weak_from_this()};
   GtkWidget* menu = popup->menu.get();
   fill_popup(menu, items, popup);
   gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window.view()), nullptr);
@@ -215,6 +216,7 @@ void popup_menu(ShellWindow& window, const nlohmann::json& args,
   // destroy the menu, only once both have run.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, Popup* p) {
                      post_to_main([p] {
+                       if (auto window = p->window.lock()) window->release_press_taken_by_popup();
                        p->responder->resolve(p->chosen ? nlohmann::json(*p->chosen).dump()
                                                        : std::string("null"));
                        g_signal_handlers_disconnect_by_data(p->menu.get(), p);

@@ -93,6 +93,11 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   // A copy of the last pointer press in the webview (for pop-ups, window dragging and drags
   // out of the window), or nullptr.
   GdkEvent* last_button_press() const { return last_press_.get(); }
+  // Gives the webview the release of its last press when a pop-up menu took it: the menu grabs
+  // the pointer on the press, so the release goes to the menu and the page would go on taking
+  // the button as held (its next press would start no pointer gesture). Does nothing when the
+  // webview saw the release or the button is still down.
+  void release_press_taken_by_popup();
 
   // The bridge's entry: one message from the page.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -149,6 +154,8 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   std::deque<OutgoingEvent> outgoing_events_;
   bool sending_events_ = false;
   GdkEventPtr last_press_;
+  // The webview has had no release since `last_press_`.
+  bool press_unreleased_ = false;
   std::optional<GdkRectangle> last_geometry_;
 
   // The native drag over the webview.

@@ -153,6 +153,12 @@ struct WindowSignals {
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, ShellWindow* w) {
     w->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    w->press_unreleased_ = true;
+    return FALSE;
+  }
+
+  static gboolean button_release(GtkWidget*, GdkEventButton*, ShellWindow* w) {
+    w->press_unreleased_ = false;
     return FALSE;
   }
 
@@ -287,6 +293,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowOptions& options)
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(WindowSignals::web_process_terminated), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(WindowSignals::button_press), this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(WindowSignals::button_release), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(WindowSignals::drag_data_received), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(WindowSignals::drag_motion), this);
   g_signal_connect(view, "drag-leave", G_CALLBACK(WindowSignals::drag_leave), this);
@@ -414,6 +421,31 @@ void ShellWindow::send_drag_event(const std::string& type, bool with_paths,
   }
   deliver_event("window:drag-drop",
                 payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ShellWindow::release_press_taken_by_popup() {
+  if (last_press_ == nullptr || !press_unreleased_) return;
+  GtkWidget* view = GTK_WIDGET(view_.get());
+  GdkWindow* gdk_window = last_press_->button.window;
+  GdkDevice* device = gdk_event_get_device(last_press_.get());
+  if (gdk_window == nullptr || device == nullptr) return;
+  GdkModifierType state{};
+  double x = 0;
+  double y = 0;
+  gdk_window_get_device_position_double(gdk_window, device, &x, &y, &state);
+  const guint button = last_press_->button.button;
+  const guint held = button >= 1 && button <= 5 ? GDK_BUTTON1_MASK << (button - 1) : 0;
+  if ((state & held) != 0) return;  // still down: its own release will come
+  press_unreleased_ = false;
+  GdkEventPtr release(gdk_event_copy(last_press_.get()));
+  release->button.type = GDK_BUTTON_RELEASE;
+  release->button.time = GDK_CURRENT_TIME;
+  release->button.x_root += x - release->button.x;
+  release->button.y_root += y - release->button.y;
+  release->button.x = x;
+  release->button.y = y;
+  release->button.state = static_cast<guint>(state) | held;
+  gtk_widget_event(view, release.get());
 }
 
 Status ShellWindow::start_file_drag(const std::string& path) {

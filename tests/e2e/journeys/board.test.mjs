@@ -416,6 +416,27 @@ describe('board and drags', () => {
     await waitFor(app, `return document.querySelector('.jira-board') === null && document.querySelector('.file-list') !== null`, 'the list');
   });
 
+  it('gives the page the first press after a native menu took the right button\'s release', async () => {
+    // The menu grabs the pointer on the press, so the release reaches the menu, not the page.
+    const before = visibleWindows();
+    const box = await app.driver.executeScript(
+      `const el = [...document.querySelectorAll('.tree-item[data-depth="1"]')].find((e) => e.textContent.includes('Folders'));
+       const r = el.getBoundingClientRect();
+       return { x: Math.round(r.left + Math.min(r.width / 2, 60)), y: Math.round(r.top + r.height / 2), innerHeight: window.innerHeight };`,
+    );
+    const id = mainWindowId();
+    const [, height] = xdotool('getwindowgeometry', id).match(/Geometry: \d+x(\d+)/);
+    xdotool('mousemove', '--window', id, String(box.x), String(box.y + Number(height) - box.innerHeight), 'mousedown', '3');
+    await app.driver.wait(async () => visibleWindows().length > before.length, 5000, 'the menu did not open');
+    xdotool('mouseup', '3');
+    xdotool('key', 'Escape');
+    await app.driver.wait(async () => visibleWindows().length === before.length, 5000, 'the menu did not close');
+    await app.driver.executeScript(`window.pressesSeen = []; document.addEventListener('pointerdown', (event) => window.pressesSeen.push(event.button), { capture: true, once: true });`);
+    const item = await element(app, '.tree-item[data-depth="1"]', 'Folders');
+    await app.driver.actions({ async: true }).move({ origin: item }).press().release().perform();
+    await waitFor(app, `return window.pressesSeen.length === 1 && window.pressesSeen[0] === 0`, 'the press seen by the page');
+  });
+
   it('creates a note first in its lane', async () => {
     await app.driver.executeScript(`[...document.querySelectorAll('.tree-item')].find((e) => e.textContent.includes('Board')).click();`);
     await waitFor(app, `return document.querySelector('.jira-board') !== null`, 'the board');
