@@ -286,3 +286,23 @@ describe('class vocabulary', () => {
     expect(missing).toEqual([]);
   });
 });
+
+describe('pseudo-elements', () => {
+  const pseudo = rules.filter((rule) => rule.selectors.some((selector) => /::?(before|after)\b/.test(selector)));
+
+  // WebKit resolves an element's ::before and ::after styles whenever a rule could give it one: a
+  // rule reaching every element's pseudo-elements did that for each element of a long note.
+  it('no rule reaches the pseudo-elements of every element', () => {
+    const universal = pseudo.flatMap((rule) => rule.selectors).filter((selector) => /(^|[\s>+~(])\*?::?(before|after)\b/.test(selector));
+    expect(universal).toEqual([]);
+  });
+
+  it('one that sets a size beside a border or padding sets its box sizing', () => {
+    const sized = pseudo.filter(({ declarations }) => {
+      const names = Object.keys(declarations);
+      return names.some((name) => /^(width|height)$/.test(name)) && names.some((name) => /^(border|padding)/.test(name) && !/radius|color/.test(name));
+    });
+    expect(sized.filter((rule) => rule.declarations['box-sizing'] !== 'border-box').map((rule) => rule.selectors.join(', '))).toEqual([]);
+    expect(sized.length).toBeGreaterThan(0);
+  });
+});
