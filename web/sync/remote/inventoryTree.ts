@@ -16,7 +16,11 @@ export interface InventoryFolder {
   leaves: Map<string, InventoryLeaf>;
 }
 
-const collator = new Intl.Collator('en', { sensitivity: 'base', numeric: true });
+// Made on first use: building an Intl object at start has the engine load locale data that
+// only the inventory panel needs.
+let collator: Intl.Collator | undefined;
+const compareNames = (a: string, b: string) =>
+  (collator ??= new Intl.Collator('en', { sensitivity: 'base', numeric: true })).compare(a, b);
 
 function newFolder(name: string): InventoryFolder {
   return { name, folders: new Map(), leaves: new Map() };
@@ -57,22 +61,24 @@ export function inventoryTree(workspaceName: string, entries: readonly ICloudInv
 /** Subfolders by name, then leaves by key, so every file comes before every note. */
 export function orderedChildren(folder: InventoryFolder): { folders: InventoryFolder[]; leaves: InventoryLeaf[] } {
   return {
-    folders: [...folder.folders.values()].sort((a, b) => collator.compare(a.name, b.name)),
-    leaves: [...folder.leaves.values()].sort((a, b) => collator.compare(a.key, b.key)),
+    folders: [...folder.folders.values()].sort((a, b) => compareNames(a.name, b.name)),
+    leaves: [...folder.leaves.values()].sort((a, b) => compareNames(a.key, b.key)),
   };
 }
 
-const EDITED_FORMAT = new Intl.DateTimeFormat('en-US', {
-  day: 'numeric',
-  month: 'long',
-  year: 'numeric',
-  hour: '2-digit',
-  minute: '2-digit',
-  hourCycle: 'h23',
-});
+let editedFormat: Intl.DateTimeFormat | undefined;
 
 export function leafDetail(leaf: InventoryLeaf): string {
-  return leaf.lastEditedAtMs === null ? leaf.kind : `edited ${EDITED_FORMAT.format(leaf.lastEditedAtMs)}`;
+  if (leaf.lastEditedAtMs === null) return leaf.kind;
+  editedFormat ??= new Intl.DateTimeFormat('en-US', {
+    day: 'numeric',
+    month: 'long',
+    year: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+    hourCycle: 'h23',
+  });
+  return `edited ${editedFormat.format(leaf.lastEditedAtMs)}`;
 }
 
 const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
