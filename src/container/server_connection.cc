@@ -5,12 +5,82 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <poll.h>
 
 namespace kestova::cloudkit {
 
 namespace {
+
+// libpq is opened on the first use of a server rather than linked: it and the TLS, Kerberos
+// and LDAP libraries it pulls in would otherwise be loaded, relocated and initialised at every
+// start (about 1.5 MB of the process's memory), though most containers are folders.
+#define KESTOVA_LIBPQ_FUNCTIONS(X) \
+  X(PQcancel)                      \
+  X(PQclear)                       \
+  X(PQconnectPoll)                 \
+  X(PQconnectStartParams)          \
+  X(PQconnectionNeedsPassword)     \
+  X(PQconnectionUsedPassword)      \
+  X(PQconninfoFree)                \
+  X(PQconninfoParse)               \
+  X(PQconsumeInput)                \
+  X(PQerrorMessage)                \
+  X(PQescapeIdentifier)            \
+  X(PQescapeLiteral)               \
+  X(PQfinish)                      \
+  X(PQflush)                       \
+  X(PQfreeCancel)                  \
+  X(PQfreemem)                     \
+  X(PQgetCancel)                   \
+  X(PQgetResult)                   \
+  X(PQgetisnull)                   \
+  X(PQgetlength)                   \
+  X(PQgetvalue)                    \
+  X(PQisBusy)                      \
+  X(PQnotifies)                    \
+  X(PQntuples)                     \
+  X(PQresultErrorField)            \
+  X(PQresultErrorMessage)          \
+  X(PQresultStatus)                \
+  X(PQsendPrepare)                 \
+  X(PQsendQuery)                   \
+  X(PQsendQueryParams)             \
+  X(PQsendQueryPrepared)           \
+  X(PQsetnonblocking)              \
+  X(PQsocket)                      \
+  X(PQstatus)                      \
+  X(PQtransactionStatus)
+
+struct LibPq {
+#define KESTOVA_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
+  KESTOVA_LIBPQ_FUNCTIONS(KESTOVA_LIBPQ_MEMBER)
+#undef KESTOVA_LIBPQ_MEMBER
+};
+
+// The library, or null when it cannot be opened. Safe from any thread; it stays loaded.
+const LibPq* load_libpq() {
+  static const LibPq* library = []() -> const LibPq* {
+    void* handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static LibPq loaded;
+    bool complete = true;
+#define KESTOVA_LIBPQ_BIND(name)                                           \
+  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  complete = complete && loaded.name != nullptr;
+    KESTOVA_LIBPQ_FUNCTIONS(KESTOVA_LIBPQ_BIND)
+#undef KESTOVA_LIBPQ_BIND
+    return complete ? &loaded : nullptr;
+  }();
+  return library;
+}
+#undef KESTOVA_LIBPQ_FUNCTIONS
+
+// REQUIRES: load_libpq() answered the library (every path into a server checks it first).
+const LibPq& pq() { return *load_libpq(); }
+
+constexpr char kLibPqMissing[] = "The PostgreSQL client library (libpq.so.5) could not be loaded.";
 
 constexpr char kHidden[] = "********";
 
@@ -78,11 +148,12 @@ Result<ServerAddress> read_server_address(const std::string& uri) {
   ServerAddress out;
   out.uri = uri;
   out.display = uri_without_password(uri);
+  if (load_libpq() == nullptr) return fail(kLibPqMissing);
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  PQconninfoOption* options = pq().PQconninfoParse(uri.c_str(), &error);
   if (options == nullptr) {
     std::string reason = error != nullptr ? one_line(error) : "the URI could not be read";
-    PQfreemem(error);
+    pq().PQfreemem(error);
     if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env != '\0') {
       out.secrets.push_back(env);
     }
@@ -97,7 +168,7 @@ Result<ServerAddress> read_server_address(const std::string& uri) {
     if (keyword == "sslmode") sslmode = option->val;
     if (keyword == "password") password = option->val;
   }
-  PQconninfoFree(options);
+  pq().PQconninfoFree(options);
   if (!password.empty()) out.secrets.push_back(password);
   if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env != '\0') {
     out.secrets.push_back(env);
@@ -128,26 +199,26 @@ std::string without_secrets(std::string text, const ServerAddress& address) {
 }
 
 ServerResult::~ServerResult() {
-  if (result_ != nullptr) PQclear(result_);
+  if (result_ != nullptr) pq().PQclear(result_);
 }
 
 ServerResult& ServerResult::operator=(ServerResult&& other) noexcept {
   if (this != &other) {
-    if (result_ != nullptr) PQclear(result_);
+    if (result_ != nullptr) pq().PQclear(result_);
     result_ = std::exchange(other.result_, nullptr);
   }
   return *this;
 }
 
-int ServerResult::rows() const { return result_ != nullptr ? PQntuples(result_) : 0; }
+int ServerResult::rows() const { return result_ != nullptr ? pq().PQntuples(result_) : 0; }
 
 bool ServerResult::is_null(int row, int column) const {
-  return PQgetisnull(result_, row, column) != 0;
+  return pq().PQgetisnull(result_, row, column) != 0;
 }
 
 std::string ServerResult::text(int row, int column) const {
-  return std::string(PQgetvalue(result_, row, column),
-                     static_cast<size_t>(PQgetlength(result_, row, column)));
+  return std::string(pq().PQgetvalue(result_, row, column),
+                     static_cast<size_t>(pq().PQgetlength(result_, row, column)));
 }
 
 std::optional<std::string> ServerResult::optional_text(int row, int column) const {
@@ -157,11 +228,11 @@ std::optional<std::string> ServerResult::optional_text(int row, int column) cons
 
 int64_t ServerResult::int64(int row, int column) const {
   if (is_null(row, column)) return 0;
-  return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10);
+  return std::strtoll(pq().PQgetvalue(result_, row, column), nullptr, 10);
 }
 
 SocketWait wait_for_socket(pg_conn* conn, short events, int timeout_ms, int stop_fd) {
-  const int fd = PQsocket(conn);
+  const int fd = pq().PQsocket(conn);
   if (fd < 0) return SocketWait::kStoppedOrFailed;
   pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
   for (;;) {
@@ -184,12 +255,13 @@ StoreResult<std::unique_ptr<ServerConnection>> ServerConnection::connect(
   }
   keywords.push_back(nullptr);
   values.push_back(nullptr);
-  pg_conn* conn = PQconnectStartParams(keywords.data(), values.data(), 1);
+  if (load_libpq() == nullptr) return StoreError{false, container_failed(kLibPqMissing)};
+  pg_conn* conn = pq().PQconnectStartParams(keywords.data(), values.data(), 1);
   if (conn == nullptr) {
     return StoreError{false, container_failed("libpq could not start a connection.")};
   }
   std::unique_ptr<ServerConnection> connection(new ServerConnection(address, conn));
-  if (PQstatus(conn) == CONNECTION_BAD) return connection->lost(PQerrorMessage(conn));
+  if (pq().PQstatus(conn) == CONNECTION_BAD) return connection->lost(pq().PQerrorMessage(conn));
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) return connection->refused_or_lost();
@@ -200,28 +272,29 @@ StoreResult<std::unique_ptr<ServerConnection>> ServerConnection::connect(
       return StoreError{true, {}};
     }
     if (ready != SocketWait::kReady) return connection->lost(std::strerror(errno));
-    state = PQconnectPoll(conn);
+    state = pq().PQconnectPoll(conn);
   }
-  if (PQsetnonblocking(conn, 1) != 0) return connection->lost(PQerrorMessage(conn));
+  if (pq().PQsetnonblocking(conn, 1) != 0) return connection->lost(pq().PQerrorMessage(conn));
   return connection;
 }
 
 ServerConnection::~ServerConnection() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) pq().PQfinish(conn_);
 }
 
 StoreError ServerConnection::refused_or_lost() {
   // The server asked for a password and the connection then failed: the password was wrong or
   // missing, which waiting will not mend (the server does not say which in a way libpq hands
   // out; a connection lost in the middle of signing in is taken for the same).
-  if (PQconnectionNeedsPassword(conn_) != 0 || PQconnectionUsedPassword(conn_) != 0) {
+  if (pq().PQconnectionNeedsPassword(conn_) != 0 || pq().PQconnectionUsedPassword(conn_) != 0) {
     usable_ = false;
     return StoreError{
         false,
-        make_error("The CloudKit container refused the sign-in.", kErrorDomain, kNotAuthenticated,
-                   without_secrets(address_.display + ": " + PQerrorMessage(conn_), address_))};
+        make_error(
+            "The CloudKit container refused the sign-in.", kErrorDomain, kNotAuthenticated,
+            without_secrets(address_.display + ": " + pq().PQerrorMessage(conn_), address_))};
   }
-  return lost(PQerrorMessage(conn_));
+  return lost(pq().PQerrorMessage(conn_));
 }
 
 StoreError ServerConnection::lost(const std::string& detail) {
@@ -234,31 +307,31 @@ void ServerConnection::cancel() {
   usable_ = false;
   // Tell the server to stop, so that a statement we no longer wait for does not hold its locks;
   // the connection itself is dropped.
-  if (PGcancel* handle = PQgetCancel(conn_)) {
+  if (PGcancel* handle = pq().PQgetCancel(conn_)) {
     char error[256];
-    PQcancel(handle, error, sizeof error);
-    PQfreeCancel(handle);
+    pq().PQcancel(handle, error, sizeof error);
+    pq().PQfreeCancel(handle);
   }
 }
 
 bool ServerConnection::outside_transaction() const {
-  return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  return pq().PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 bool ServerConnection::still_connected(bool* notified) {
-  if (!usable_ || PQstatus(conn_) != CONNECTION_OK) return false;
+  if (!usable_ || pq().PQstatus(conn_) != CONNECTION_OK) return false;
   // A connection left inside a transaction would answer from an old snapshot.
   if (!outside_transaction()) {
     usable_ = false;
     return false;
   }
-  if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
+  if (pq().PQconsumeInput(conn_) == 0 || pq().PQstatus(conn_) != CONNECTION_OK) {
     usable_ = false;
     return false;
   }
-  while (PGnotify* notify = PQnotifies(conn_)) {
+  while (PGnotify* notify = pq().PQnotifies(conn_)) {
     if (notified != nullptr) *notified = true;
-    PQfreemem(notify);
+    pq().PQfreemem(notify);
   }
   return true;
 }
@@ -269,43 +342,43 @@ StoreStatus ServerConnection::await(short events, const Deadline& deadline) {
     cancel();
     return StoreError{true, {}};
   }
-  if (ready != SocketWait::kReady || PQconsumeInput(conn_) == 0) {
-    return lost(PQerrorMessage(conn_));
+  if (ready != SocketWait::kReady || pq().PQconsumeInput(conn_) == 0) {
+    return lost(pq().PQerrorMessage(conn_));
   }
   return {};
 }
 
 StoreResult<ServerResult> ServerConnection::send_and_wait(const Deadline& deadline) {
   int flushed;
-  while ((flushed = PQflush(conn_)) == 1) {
+  while ((flushed = pq().PQflush(conn_)) == 1) {
     if (auto ready = await(POLLIN | POLLOUT, deadline); !ready.ok()) return ready.error();
   }
-  if (flushed < 0) return lost(PQerrorMessage(conn_));
-  while (PQisBusy(conn_) != 0) {
+  if (flushed < 0) return lost(pq().PQerrorMessage(conn_));
+  while (pq().PQisBusy(conn_) != 0) {
     if (auto ready = await(POLLIN, deadline); !ready.ok()) return ready.error();
   }
   // Every result of the statements sent; the first failure counts, the last rows are kept.
   std::optional<std::pair<std::string, std::string>> failed;  // state, message
   ServerResult last;
-  while (PGresult* raw = PQgetResult(conn_)) {
+  while (PGresult* raw = pq().PQgetResult(conn_)) {
     ServerResult current(raw);
-    const ExecStatusType status = PQresultStatus(raw);
+    const ExecStatusType status = pq().PQresultStatus(raw);
     if (status == PGRES_FATAL_ERROR && !failed) {
-      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-      const char* primary = PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY);
+      const char* state = pq().PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+      const char* primary = pq().PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY);
       failed.emplace(state != nullptr ? state : "",
-                     primary != nullptr ? primary : PQresultErrorMessage(raw));
+                     primary != nullptr ? primary : pq().PQresultErrorMessage(raw));
     } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
       last = std::move(current);
     }
     // PQgetResult may wait for more input while the server is still sending.
-    while (PQisBusy(conn_) != 0) {
+    while (pq().PQisBusy(conn_) != 0) {
       if (auto ready = await(POLLIN, deadline); !ready.ok()) return ready.error();
     }
   }
-  while (PGnotify* notify = PQnotifies(conn_)) PQfreemem(notify);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    return lost(failed ? failed->second : std::string(PQerrorMessage(conn_)));
+  while (PGnotify* notify = pq().PQnotifies(conn_)) pq().PQfreemem(notify);
+  if (pq().PQstatus(conn_) != CONNECTION_OK) {
+    return lost(failed ? failed->second : std::string(pq().PQerrorMessage(conn_)));
   }
   if (failed) {
     last_state_ = failed->first;
@@ -345,9 +418,10 @@ StoreResult<ServerResult> ServerConnection::exec(const std::string& sql, const S
                                                  const Deadline& deadline, bool binary_result) {
   if (!usable_) return lost("the connection was lost");
   const WireParams wire(params);
-  if (PQsendQueryParams(conn_, sql.c_str(), wire.count(), nullptr, wire.values.data(),
-                        wire.lengths.data(), wire.formats.data(), binary_result ? 1 : 0) == 0) {
-    return lost(PQerrorMessage(conn_));
+  if (pq().PQsendQueryParams(conn_, sql.c_str(), wire.count(), nullptr, wire.values.data(),
+                             wire.lengths.data(), wire.formats.data(),
+                             binary_result ? 1 : 0) == 0) {
+    return lost(pq().PQerrorMessage(conn_));
   }
   return send_and_wait(deadline);
 }
@@ -359,15 +433,15 @@ StoreResult<ServerResult> ServerConnection::exec_prepared(const std::string& nam
   if (!usable_) return lost("the connection was lost");
   const WireParams wire(params);
   if (!prepared_.contains(name)) {
-    if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), wire.count(), nullptr) == 0) {
-      return lost(PQerrorMessage(conn_));
+    if (pq().PQsendPrepare(conn_, name.c_str(), sql.c_str(), wire.count(), nullptr) == 0) {
+      return lost(pq().PQerrorMessage(conn_));
     }
     if (auto prepared = send_and_wait(deadline); !prepared.ok()) return prepared.error();
     prepared_.insert(name);
   }
-  if (PQsendQueryPrepared(conn_, name.c_str(), wire.count(), wire.values.data(),
-                          wire.lengths.data(), wire.formats.data(), 0) == 0) {
-    return lost(PQerrorMessage(conn_));
+  if (pq().PQsendQueryPrepared(conn_, name.c_str(), wire.count(), wire.values.data(),
+                               wire.lengths.data(), wire.formats.data(), 0) == 0) {
+    return lost(pq().PQerrorMessage(conn_));
   }
   return send_and_wait(deadline);
 }
@@ -375,7 +449,7 @@ StoreResult<ServerResult> ServerConnection::exec_prepared(const std::string& nam
 StoreResult<ServerResult> ServerConnection::exec_script(const std::string& sql,
                                                         const Deadline& deadline) {
   if (!usable_) return lost("the connection was lost");
-  if (PQsendQuery(conn_, sql.c_str()) == 0) return lost(PQerrorMessage(conn_));
+  if (pq().PQsendQuery(conn_, sql.c_str()) == 0) return lost(pq().PQerrorMessage(conn_));
   return send_and_wait(deadline);
 }
 
@@ -449,18 +523,18 @@ void ServerTransaction::rollback() {
 }
 
 std::string ServerConnection::literal(const std::string& text) const {
-  char* escaped = PQescapeLiteral(conn_, text.data(), text.size());
+  char* escaped = pq().PQescapeLiteral(conn_, text.data(), text.size());
   if (escaped == nullptr) return "NULL";
   std::string out(escaped);
-  PQfreemem(escaped);
+  pq().PQfreemem(escaped);
   return out;
 }
 
 std::string ServerConnection::identifier(const std::string& text) const {
-  char* escaped = PQescapeIdentifier(conn_, text.data(), text.size());
+  char* escaped = pq().PQescapeIdentifier(conn_, text.data(), text.size());
   if (escaped == nullptr) return "\"\"";
   std::string out(escaped);
-  PQfreemem(escaped);
+  pq().PQfreemem(escaped);
   return out;
 }
 
