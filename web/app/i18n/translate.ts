@@ -41,14 +41,25 @@ export function formatShortDate(timeMs: number, intlLocale = 'de-DE'): string {
   );
 }
 
+/**
+ * The formats of `formatDateTime` by locale, each made when first used: making one has the engine
+ * load locale data, and a list of dates would make one per date.
+ */
+const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
+
 /** Day, full month name, full year and a 24-hour hh:mm time, in `intlLocale`'s form. */
 export function formatDateTime(timeMs: number, intlLocale = 'en-US'): string {
-  return new Intl.DateTimeFormat(intlLocale, {
-    day: 'numeric',
-    month: 'long',
-    year: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  }).format(new Date(timeMs));
+  let format = dateTimeFormats.get(intlLocale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(intlLocale, {
+      day: 'numeric',
+      month: 'long',
+      year: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+      hourCycle: 'h23',
+    });
+    dateTimeFormats.set(intlLocale, format);
+  }
+  return format.format(new Date(timeMs));
 }

@@ -1,4 +1,4 @@
-import type { ICloudInventoryEntry } from '../../app';
+import { formatDateTime, type ICloudInventoryEntry } from '../../app';
 import { escapeHtml } from '../../ui/text';
 
 /** The iCloud records of one root arranged as the folders they sit in. Pure. */
@@ -66,19 +66,8 @@ export function orderedChildren(folder: InventoryFolder): { folders: InventoryFo
   };
 }
 
-let editedFormat: Intl.DateTimeFormat | undefined;
-
 export function leafDetail(leaf: InventoryLeaf): string {
-  if (leaf.lastEditedAtMs === null) return leaf.kind;
-  editedFormat ??= new Intl.DateTimeFormat('en-US', {
-    day: 'numeric',
-    month: 'long',
-    year: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  });
-  return `edited ${editedFormat.format(leaf.lastEditedAtMs)}`;
+  return leaf.lastEditedAtMs === null ? leaf.kind : `edited ${formatDateTime(leaf.lastEditedAtMs)}`;
 }
 
 const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
