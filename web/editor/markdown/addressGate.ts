@@ -13,6 +13,8 @@ import { gfmAutolinkLiteralFromMarkdown } from 'mdast-util-gfm-autolink-literal'
 import { gfmAutolinkLiteral } from 'micromark-extension-gfm-autolink-literal';
 import type { Construct, ConstructRecord, Extension as SyntaxExtension } from 'micromark-util-types';
 
+import { readSwapped, syntaxExtensions, type Processor } from './syntaxSwap';
+
 /** The three kinds of bare address, each with what its text must hold to make one. */
 const KINDS = [
   { name: 'emailAutolink', occurs: (text: string) => text.includes('@') },
@@ -114,11 +116,6 @@ function holdsAddressSyntax(extension: SyntaxExtension): boolean {
   return holds;
 }
 
-interface Processor {
-  parser?: ((document: string, file: unknown) => unknown) | undefined;
-  data(key: string): unknown;
-}
-
 /**
  * The remark plug-in: each read of the processor (the editor's, a paste's and the headless
  * engine's alike) sees the GFM syntax without the bare-address constructs its text cannot hold,
@@ -129,16 +126,9 @@ export function remarkGateAddresses(this: Processor): void {
   const read = this.parser;
   if (!read) return;
   this.parser = (document, file) => {
-    const syntax = (this.data('micromarkExtensions') ?? []) as SyntaxExtension[];
     gateTreeExtensions((this.data('fromMarkdownExtensions') ?? []) as TreeExtensions);
     const kinds = addressKinds(document);
-    const swapped = new Map<number, SyntaxExtension>();
-    if (kinds !== ALL_KINDS) syntax.forEach((extension, at) => holdsAddressSyntax(extension) && swapped.set(at, extension));
-    for (const [at, extension] of swapped) syntax[at] = syntaxFor(extension, kinds);
-    try {
-      return read(document, file);
-    } finally {
-      for (const [at, extension] of swapped) syntax[at] = extension;
-    }
+    if (kinds === ALL_KINDS) return read(document, file);
+    return readSwapped(syntaxExtensions(this), (extension) => (holdsAddressSyntax(extension) ? syntaxFor(extension, kinds) : null), () => read(document, file));
   };
 }

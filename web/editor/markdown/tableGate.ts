@@ -11,6 +11,8 @@
 import { gfm } from 'micromark-extension-gfm';
 import type { Construct, ConstructRecord, Extension as SyntaxExtension } from 'micromark-util-types';
 
+import { readSwapped, syntaxExtensions, type Processor } from './syntaxSwap';
+
 /** Whether `text` holds what every table's delimiter row holds. */
 export function tableMayStart(text: string): boolean {
   return text.includes('|') || text.includes(':-') || text.includes('-:');
@@ -49,11 +51,6 @@ function untabledOf(extension: SyntaxExtension): SyntaxExtension | null {
   return result;
 }
 
-interface Processor {
-  parser?: ((document: string, file: unknown) => unknown) | undefined;
-  data(key: string): unknown;
-}
-
 /**
  * The remark plug-in: each read of the processor (the editor's, a paste's and the headless
  * engine's alike) of a text that cannot hold a table sees the syntax without the table construct.
@@ -63,21 +60,6 @@ interface Processor {
 export function remarkGateTables(this: Processor): void {
   const read = this.parser;
   if (!read) return;
-  this.parser = (document, file) => {
-    if (tableMayStart(document)) return read(document, file);
-    const syntax = (this.data('micromarkExtensions') ?? []) as SyntaxExtension[];
-    const swapped = new Map<number, SyntaxExtension>();
-    syntax.forEach((extension, at) => {
-      const gated = untabledOf(extension);
-      if (gated) {
-        swapped.set(at, extension);
-        syntax[at] = gated;
-      }
-    });
-    try {
-      return read(document, file);
-    } finally {
-      for (const [at, extension] of swapped) syntax[at] = extension;
-    }
-  };
+  this.parser = (document, file) =>
+    tableMayStart(document) ? read(document, file) : readSwapped(syntaxExtensions(this), untabledOf, () => read(document, file));
 }
