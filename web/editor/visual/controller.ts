@@ -925,6 +925,8 @@ export function createVisualController(host: VisualHost) {
         element.style.removeProperty('--allowed-highlight-bg');
       }
       const { highlights } = extractHighlightSpans(state.note.text);
+      // Most notes hold none: a long note's blocks are not gathered for nothing.
+      if (highlights.length === 0) return;
       const candidates = [...surface.querySelectorAll<HTMLElement>('li, h1, h2, h3, h4, h5, h6, p')];
       const used = new Set<HTMLElement>();
       for (const highlight of highlights) {

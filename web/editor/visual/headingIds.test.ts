@@ -117,17 +117,21 @@ describe('heading ids of the document an editor is made with', () => {
     ['no heading', 'text\n\n- item\n'],
   ])('are in it before the view draws it, and the view changes nothing (%s)', async (_name, markdown) => {
     let madeWith: ProseNode | null = null;
+    let again: ProseNode | null = null;
     const view = await testEditorView(markdown, async (editor) =>
       (await editor.remove(syncHeadingIdPlugin))
         .config((ctx) =>
           ctx.update(editorStateOptionsCtx, (previous) => (options) => {
             madeWith = options.doc ? withHeadingIds(ctx, options.doc) : null;
+            // A document whose ids are right is not made anew.
+            again = madeWith ? withHeadingIds(ctx, madeWith) : null;
             return previous({ ...options, doc: madeWith ?? undefined });
           }),
         )
         .use($prose((ctx) => headingIdPlugin(ctx))),
     );
     expect(view.state.doc).toBe(madeWith);
+    expect(again).toBe(madeWith);
     const library = await testEditorView(markdown);
     expect(marks(view.state.doc)).toEqual(marks(library.state.doc));
   });

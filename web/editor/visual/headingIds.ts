@@ -1,11 +1,23 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { headingIdGenerator, headingSchema } from '@milkdown/kit/preset/commonmark';
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { type EditorState, Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
 import type { EditorView } from '@milkdown/kit/prose/view';
 
 const key = new PluginKey('heading-ids');
+
+/**
+ * The id the library gives `heading` (its generator, then "-#2", "-#3"... after repeats counted in
+ * `seen`), or null for a heading without text, which keeps what it has.
+ */
+function headingId(idOf: (node: ProseNode) => string, seen: Map<string, number>, heading: ProseNode): string | null {
+  if (heading.textContent.trim().length === 0) return null;
+  const id = idOf(heading);
+  const count = (seen.get(id) ?? 0) + 1;
+  seen.set(id, count);
+  return count > 1 ? `${id}-#${count}` : id;
+}
 
 /**
  * Adds to `tr` the steps that set the ids of its document's headings; false when every id is
@@ -18,12 +30,8 @@ function setHeadingIds(ctx: Ctx, tr: Transform): boolean {
   let changed = false;
   tr.doc.descendants((node, position) => {
     if (node.type !== heading) return !node.isTextblock;
-    if (node.textContent.trim().length === 0) return false;
-    let id = idOf(node);
-    const count = (seen.get(id) ?? 0) + 1;
-    seen.set(id, count);
-    if (count > 1) id += `-#${count}`;
-    if (node.attrs.id !== id) {
+    const id = headingId(idOf, seen, node);
+    if (id !== null && node.attrs.id !== id) {
       changed = true;
       tr.setNodeMarkup(position, undefined, { ...node.attrs, id });
     }
@@ -33,7 +41,7 @@ function setHeadingIds(ctx: Ctx, tr: Transform): boolean {
 }
 
 /** Documents `withHeadingIds` made: a view made with one has nothing to set. */
-const withIds = new WeakSet<ProseNode>();
+const made = new WeakSet<ProseNode>();
 
 /**
  * `doc` with its headings' ids set, for the document an editor is made with: set by the plug-in
@@ -41,9 +49,32 @@ const withIds = new WeakSet<ProseNode>();
  * of hundreds of changes before the first frame.
  */
 export function withHeadingIds(ctx: Ctx, doc: ProseNode): ProseNode {
-  const tr = new Transform(doc);
-  const result = setHeadingIds(ctx, tr) ? tr.doc : doc;
-  withIds.add(result);
+  const heading = headingSchema.type(ctx);
+  const idOf = ctx.get(headingIdGenerator.key);
+  const seen = new Map<string, number>();
+  // The headings in document order, as the plug-in's walk meets them; a block is made anew only
+  // when a heading inside it changes. (A step per heading copied the note's list of top-level
+  // blocks once per heading.)
+  const withIds = (node: ProseNode): ProseNode => {
+    let children: ProseNode[] | null = null;
+    node.forEach((child, _offset, index) => {
+      let next = child;
+      if (child.type === heading) {
+        const id = headingId(idOf, seen, child);
+        if (id !== null && child.attrs.id !== id) next = heading.create({ ...child.attrs, id }, child.content, child.marks);
+      } else if (!child.isTextblock && child.childCount > 0) {
+        next = withIds(child);
+      }
+      if (next !== child && children === null) {
+        children = [];
+        for (let earlier = 0; earlier < index; earlier += 1) children.push(node.child(earlier));
+      }
+      children?.push(next);
+    });
+    return children === null ? node : node.copy(Fragment.fromArray(children));
+  };
+  const result = withIds(doc);
+  made.add(result);
   return result;
 }
 
@@ -83,7 +114,7 @@ export function headingIdPlugin(ctx: Ctx): Plugin {
     },
     view: (created) => {
       view = created;
-      if (!withIds.has(created.state.doc)) update(created);
+      if (!made.has(created.state.doc)) update(created);
       return {
         update: (current) => {
           if (missed && !current.composing) update(current);

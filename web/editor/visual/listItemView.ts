@@ -106,50 +106,61 @@ function itemSkeleton(): HTMLElement {
   return dom;
 }
 
-/** The labels' markup read once each (a few icons): each item clones it, where reading it again cost an HTML parse per item. */
-const labelMarkup = new Map<string, HTMLElement>();
-const LABEL_MARKUP_KEPT = 16;
+/**
+ * An item's markup with its label, made once per kind of label (a few icons) and cloned for each
+ * item: filling each item's label cost a copy of the icon's elements per item.
+ */
+const labelled = new Map<string, HTMLElement>();
+const LABELLED_KEPT = 16;
 
-function showMarkup(icon: HTMLElement, markup: string): void {
-  let parsed = labelMarkup.get(markup);
-  if (!parsed || parsed.ownerDocument !== document) {
-    parsed = document.createElement('span');
-    parsed.innerHTML = markup;
-    if (labelMarkup.size >= LABEL_MARKUP_KEPT) labelMarkup.clear();
-    labelMarkup.set(markup, parsed);
+/** A new item's markup with its label (without the item's content). */
+function labelledItem(className: string, markup: string): HTMLElement {
+  const key = `${className}\n${markup}`;
+  const kept = labelled.get(key);
+  if (kept?.ownerDocument === document) return kept.cloneNode(true) as HTMLElement;
+  const dom = itemSkeleton().cloneNode(true) as HTMLElement;
+  const icon = iconOf(dom);
+  icon.className = className;
+  // A number is the item's label, which pasted markup can set: it is shown as text (and not kept,
+  // each list having its own). The other labels are the editor's own icons.
+  if (className.endsWith(' ordered')) {
+    icon.textContent = markup;
+    return dom;
   }
-  icon.replaceChildren(...Array.from(parsed.childNodes, (child) => child.cloneNode(true)));
+  icon.innerHTML = markup;
+  if (labelled.size >= LABELLED_KEPT) labelled.clear();
+  labelled.set(key, dom);
+  return dom.cloneNode(true) as HTMLElement;
 }
+
+const iconOf = (dom: HTMLElement) => dom.firstElementChild!.firstElementChild!.firstElementChild as HTMLElement;
 
 export function createListItemView(initial: ProseNode, view: EditorView, getPos: () => number | undefined, renderLabel: RenderLabel): NodeView {
   let node = initial;
-  const dom = itemSkeleton().cloneNode(true) as HTMLElement;
-  const item = dom.firstElementChild as HTMLElement;
-  const labelWrapper = item.firstElementChild as HTMLElement;
-  const icon = labelWrapper.firstElementChild as HTMLElement;
-  const children = item.lastElementChild as HTMLElement;
-  const contentDOM = children.firstElementChild as HTMLElement;
-
-  let shownClass: string | null = null;
-  let shownMarkup: string | null = null;
-  const draw = () => {
+  const label = () => {
     const readonly = !view.editable;
-    const className = labelClass(node, readonly);
     const markup = renderLabel({
       label: node.attrs['label'] as string,
       listType: node.attrs['listType'] as string,
       checked: node.attrs['checked'] as boolean | null,
       readonly,
     }).trim();
-    if (className !== shownClass) icon.className = shownClass = className;
-    if (markup === shownMarkup) return;
-    shownMarkup = markup;
-    // A number is the item's label, which pasted markup can set: it is shown as text. The other
-    // labels are the editor's own icons.
-    if (className.endsWith(' ordered')) icon.textContent = markup;
-    else showMarkup(icon, markup);
+    return { className: labelClass(node, readonly), markup };
   };
-  draw();
+  let shown = label();
+  const dom = labelledItem(shown.className, shown.markup);
+  const item = dom.firstElementChild as HTMLElement;
+  const labelWrapper = item.firstElementChild as HTMLElement;
+  const icon = labelWrapper.firstElementChild as HTMLElement;
+  const children = item.lastElementChild as HTMLElement;
+  const contentDOM = children.firstElementChild as HTMLElement;
+
+  const draw = () => {
+    const next = label();
+    if (next.className !== shown.className) icon.className = next.className;
+    if (next.markup !== shown.markup) icon.replaceChildren(...iconOf(labelledItem(next.className, next.markup)).childNodes);
+    shown = next;
+  };
 
   labelWrapper.addEventListener('pointerdown', (event) => {
     const checked = node.attrs['checked'] as boolean | null;
