@@ -3,7 +3,7 @@ import { join, resolve } from 'node:path';
 
 import { defaultValueCtx, Editor, parserCtx, remarkCtx, remarkPluginsCtx, rootCtx, schemaCtx } from '@milkdown/kit/core';
 import type { MilkdownPlugin } from '@milkdown/kit/ctx';
-import { commonmark } from '@milkdown/kit/preset/commonmark';
+import { commonmark, remarkAddOrderInListPlugin, remarkLineBreak, remarkMarker } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { ParserState } from '@milkdown/kit/transformer';
 import { gfm as gfmSyntax } from 'micromark-extension-gfm';
@@ -12,6 +12,7 @@ import type { Construct, Extension } from 'micromark-util-types';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { addressKinds, withAddressKinds } from './addressGate';
+import { joinedPasses, joinPasses } from './joinedPasses';
 import { configureEditorMarkdown, editorMarkdownSyntax, remarkAddressGate, remarkTableGate } from './milkdown';
 import { tableMayStart, withoutTable } from './tableGate';
 import { gatePass, mayHoldDefinition, mayHoldHtml, passGates } from './passGates';
@@ -40,6 +41,8 @@ let ungated: Editor;
 let untabled: Editor;
 /** The same editor with the preset's passes over the tree run on every tree. */
 let passesUngated: Editor;
+/** The same editor with the preset's list numbering, line break and marker passes each walking the tree. */
+let passesApart: Editor;
 beforeAll(async () => {
   editor = await makeEditor(editorMarkdownSyntax);
   /** The editor without `gate`, which puts `entries` remark plug-ins in the processor. */
@@ -51,12 +54,14 @@ beforeAll(async () => {
   ungated = await without([remarkAddressGate].flat(), 1);
   untabled = await without([remarkTableGate].flat(), 1);
   passesUngated = await without([passGates], 0);
+  passesApart = await without([joinPasses], 0);
 });
 afterAll(async () => {
   await editor.destroy();
   await ungated.destroy();
   await untabled.destroy();
   await passesUngated.destroy();
+  await passesApart.destroy();
 });
 
 /** The syntax tree the processor reads, after every plug-in's pass (positions and link literals included). */
@@ -238,5 +243,31 @@ describe("the preset's passes over the tree run only on texts that can hold thei
     };
     expect(passed(editor)).toBe('definition, blockquote html');
     expect(passed(passesUngated)).toBe('blockquote paragraph');
+  });
+});
+
+describe("the preset's list numbering, line break and marker passes in one walk", () => {
+  const written: Array<[string, string]> = [
+    ['ordered lists from 0, 1 and 7, nested in a bullet', '0. a\n1. b\n\n- x\n  7. c\n  8. d\n     1) e\n'],
+    ['line endings: soft, hard, tab, CRLF, CR', 'a\nb  \nc\\\nd\t\ne\r\nf\rg\n'],
+    ['line endings in emphasis, links, headings and cells', '*a\nb* [c\nd](/x) **e\n_f\ng_**\n\nh\n===\n\n| a |\n|---|\n| b |\n'],
+    ['every marker, nested', '*a* _b_ **c** __d__ ***e*** _**f**_ *__g__*\n'],
+    ['a reference and its definition over lines', '[a\nb][r] and ![i][r] *[c][r]*\n\n[r]: /r\n'],
+    ['HTML and empty-line breaks beside texts', 'a\n<br />\n\n<br />\n\n> <div>\n> x\n\n- a\n  <b>b</b>\n'],
+    ['breaks at the start and end of a text', '\\\na  \n*b*\nc\n'],
+  ];
+  it.each([...written, ...noteCases()])('%s reads as with the passes apart', (_name, markdown) => {
+    expect(tree(editor, markdown)).toEqual(tree(passesApart, markdown));
+    expect(editor.ctx.get(parserCtx)(markdown).toJSON()).toEqual(passesApart.ctx.get(parserCtx)(markdown).toJSON());
+  });
+
+  it("is the editor's, in the first pass's place, with the other two left out", () => {
+    const passOf = (from: Editor, key: typeof remarkMarker.options.key) => {
+      const entry = from.ctx.get(remarkPluginsCtx).find((candidate) => candidate.options === from.ctx.get(key));
+      return (entry!.plugin as () => unknown)();
+    };
+    const keys = [remarkAddOrderInListPlugin, remarkLineBreak, remarkMarker].map((plugin) => plugin.options.key as typeof remarkMarker.options.key);
+    expect(keys.map((key) => passOf(editor, key))).toEqual([joinedPasses, undefined, undefined]);
+    expect(keys.map((key) => typeof passOf(passesApart, key))).toEqual(['function', 'function', 'function']);
   });
 });

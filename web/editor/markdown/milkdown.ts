@@ -17,6 +17,7 @@ import remarkMath from 'remark-math';
 
 import { remarkGateAddresses } from './addressGate';
 import { installLinearEditMap } from './editMap';
+import { joinPasses } from './joinedPasses';
 import { passGates } from './passGates';
 import { remarkGateTables } from './tableGate';
 
@@ -383,6 +384,7 @@ export const editorMarkdownSyntax: MilkdownPlugin[] = [
   remarkAddressGate,
   remarkTableGate,
   passGates,
+  joinPasses,
   remarkMathPlugin,
   remarkInlineMathSource,
   remarkMathBlock,
