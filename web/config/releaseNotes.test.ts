@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '../app/testing';
 import {
+  flagsMarked,
   isOpenableUrl,
   releaseNotesFor,
   shouldOpenReleaseNotes,
@@ -67,6 +68,17 @@ describe('which release notes are current', () => {
   });
 });
 
+describe('flags in the release notes', () => {
+  it.each([
+    ['a flag before a word', 'App: \u{1F1E8}\u{1F1F3} Mandarin', 'App: <span class="release-notes-flag">\u{1F1E8}\u{1F1F3}</span> Mandarin'],
+    ['two flags side by side', '\u{1F1E9}\u{1F1EA}\u{1F1EF}\u{1F1F5}', '<span class="release-notes-flag">\u{1F1E9}\u{1F1EA}</span><span class="release-notes-flag">\u{1F1EF}\u{1F1F5}</span>'],
+    ['a lone regional letter is no flag', 'A \u{1F1E6} B', 'A \u{1F1E6} B'],
+    ['text without a flag', 'iCloud sync &amp; more', 'iCloud sync &amp; more'],
+  ])('%s', (_name, html, expected) => {
+    expect(flagsMarked(html)).toBe(expected);
+  });
+});
+
 describe('the splash', () => {
   const splash = () => document.querySelector('.release-notes-splash');
 
@@ -75,6 +87,8 @@ describe('the splash', () => {
     expect(splash()?.getAttribute('aria-modal')).toBe('true');
     expect(mount.querySelector('#release-notes-title')?.textContent).toBe('Willkommen bei Version 0.4 von Kestova');
     expect(mount.querySelector('.release-notes-item')?.textContent).toContain('Windows-Version');
+    // Each of its four flags in the emoji font's span.
+    expect([...mount.querySelectorAll('.release-notes-item .release-notes-flag')].map((flag) => flag.textContent!.length)).toEqual([4, 4, 4, 4]);
     await nextFrame();
     expect(document.activeElement?.className).toBe('release-notes-close');
 

@@ -145,6 +145,18 @@ export function isOpenableUrl(address: string | undefined): address is string {
   }
 }
 
+/** A pair of regional indicator letters: a flag, drawn by the emoji font alone. */
+const FLAG = /[\u{1F1E6}-\u{1F1FF}]{2}/gu;
+
+/**
+ * `html` with each flag in a span of the emoji font. Looked for along the interface's list of fonts,
+ * a flag has the engine open the CJK font first (about 1.8 MB of the web process's memory) only to
+ * find it lacks the glyph.
+ */
+export function flagsMarked(html: string): string {
+  return html.replace(FLAG, (flag) => `<span class="release-notes-flag">${flag}</span>`);
+}
+
 /** The splash, or "" when it is closed or has nothing to show. */
 export function releaseNotesView({ state, tr }: ViewContext): string {
   if (!state.frame.releaseNotes.open) return '';
@@ -158,7 +170,7 @@ export function releaseNotesView({ state, tr }: ViewContext): string {
       const link = isOpenableUrl(item.url)
         ? `<button type="button" data-release-notes-url="${escapeHtml(item.url)}">${escapeHtml(tr('releaseNotes.seeMore'))}</button>`
         : '';
-      return `<tr><td class="release-notes-item">${pill}${escapeHtml(item.text)}</td><td class="release-notes-link">${link}</td></tr>`;
+      return `<tr><td class="release-notes-item">${pill}${flagsMarked(escapeHtml(item.text))}</td><td class="release-notes-link">${link}</td></tr>`;
     })
     .join('');
   return `<div class="release-notes-backdrop" role="presentation">

@@ -1,5 +1,6 @@
 import { formatDateTime, LOCALES, type Page, type PageState, type ViewContext } from '../app';
 import { DRAG_REGION_ATTRIBUTE } from '../ui/dom';
+import { PLUS_ICON } from '../ui/icons';
 import { escapeHtml } from '../ui/text';
 import { findBarMarkup } from './find/view';
 import { headerControlsMarkup, tutorialWarningMarkup } from './header/view';
@@ -50,7 +51,7 @@ function header(page: ViewContext): string {
     ? ''
     : `<button type="button" class="toolbar-button new-note-button" aria-label="${label}" title="${label}" data-tooltip="${label}"${
         page.state.library.folder ? '' : ' disabled'
-      }>＋</button>`;
+      }>${PLUS_ICON}</button>`;
   return `<header class="editor-header" ${DRAG_REGION_ATTRIBUTE}>${newNote}${headerControlsMarkup(page)}</header>`;
 }
 

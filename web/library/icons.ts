@@ -19,7 +19,10 @@ export const BOARD_GLYPH = svg(
   'icon tree-item-indicator',
 );
 export const AUDIO_GLYPH = svg('<path d="M3 6v4h2.5L9 13V3L5.5 6zM11 5.5a3.5 3.5 0 0 1 0 5" fill="none" stroke="currentColor"/>');
-export const DOTS = '⋯';
+/** Three dots the size of the CJK font's midline ellipsis, which the interface font lacks (see ui/icons). */
+export const DOTS = svg(
+  '<path d="M1.83 9.88h1.34v1.84h-1.34zM7.16 9.88h1.34v1.84h-1.34zM12.49 9.88h1.34v1.84h-1.34z" fill="currentColor"/>',
+);
 export const FILTER_ICON = svg('<path d="M2 3.5h12l-4.5 5v4l-3 1.5v-5.5z" fill="none" stroke="currentColor"/>');
 export const HIDE_EMPTY_ICON = svg(
   '<path d="M1.5 4.5a1 1 0 0 1 1-1h3.6l1.4 1.5h6a1 1 0 0 1 1 1v6.5a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1z" fill="none" stroke="currentColor" stroke-dasharray="2 1.5"/>',

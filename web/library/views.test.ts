@@ -83,6 +83,17 @@ describe('folder bar', () => {
   });
 });
 
+describe('folder menu button', () => {
+  // The interface font has no midline ellipsis: as text, it had the engine open the CJK font.
+  it('draws its dots as an icon, without text', () => {
+    const holder = document.createElement('div');
+    holder.innerHTML = treeView(context({ library: { trees: roots } }));
+    const buttons = [...holder.querySelectorAll('.tree-item-menu')];
+    expect(buttons.length).toBeGreaterThan(0);
+    expect(buttons.map((button) => [button.textContent, button.querySelectorAll('svg.icon').length])).toEqual(buttons.map(() => ['', 1]));
+  });
+});
+
 describe('note list', () => {
   it.each<[string, StateOverrides, string]>([
     ['no folder', {}, ''],

@@ -6,6 +6,7 @@
 
 import { imageDisplayAnchor } from '../blocks/imageDisplay';
 import type { MessageKey, PageState, ViewContext } from '../../app';
+import { DOTS_ICON } from '../../ui/icons';
 import { escapeHtml } from '../../ui/text';
 
 function button(className: string, label: string, body: string, extra = ''): string {
@@ -198,7 +199,7 @@ export function headerControlParts(page: ViewContext): string[] {
   const overflow = `<span class="editor-actions-menu-anchor">${menuButton(
     'editor-actions-menu-button',
     tr('toolbar.more'),
-    '⋯',
+    DOTS_ICON,
     state.frame.menus.editor.actions,
   )}${
     state.frame.menus.editor.actions
