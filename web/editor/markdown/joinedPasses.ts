@@ -13,10 +13,10 @@
  * walk takes the first one's place and gives the tree the three would.
  */
 
-import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
-import { createTimer } from '@milkdown/kit/ctx';
-import { InitReady, remarkPluginsCtx, schemaTimerCtx } from '@milkdown/kit/core';
+import type { MilkdownPlugin } from '@milkdown/kit/ctx';
 import { remarkAddOrderInListPlugin, remarkLineBreak, remarkMarker } from '@milkdown/kit/preset/commonmark';
+
+import { remarkEntriesRewriter } from './passGates';
 
 interface TreeNode {
   type: string;
@@ -82,30 +82,16 @@ export function joinedPasses(tree: unknown, file: { value?: unknown }): void {
   walk(tree as TreeNode, file.value as { charAt(at: number): string });
 }
 
-const JoinedPassesReady = createTimer('KestovaJoinedPassesReady');
-
 /**
  * Puts the joined walk in the place of the list numbering pass and leaves the other two passes
- * out, in the list of remark plug-ins, before the processor is made from it. Use it after the
- * CommonMark preset (as `passGates`).
+ * out, in the list of remark plug-ins. Use it after the CommonMark preset (as `passGates`).
  */
-export const joinPasses: MilkdownPlugin = (ctx: Ctx) => {
-  ctx.record(JoinedPassesReady);
-  ctx.update(schemaTimerCtx, (timers) => [...timers, JoinedPassesReady]);
-  return async () => {
-    await ctx.wait(InitReady);
-    // A plug-in's entry is known by its options, a value of its own in the editor's context.
-    const entries = ctx.get(remarkPluginsCtx);
-    const keys = [remarkAddOrderInListPlugin, remarkLineBreak, remarkMarker].map((plugin) => plugin.options.key);
-    const [first, ...joined] = keys.map((key) => entries.find((entry) => entry.options === ctx.get(key)));
-    // The entries themselves stay: their plug-ins remove them by identity when the editor ends.
-    if (first && joined.every((entry) => entry)) {
-      first.plugin = (() => joinedPasses) as typeof first.plugin;
-      for (const entry of joined) entry!.plugin = (() => undefined) as typeof first.plugin;
-    }
-    ctx.done(JoinedPassesReady);
-    return () => {
-      ctx.clearTimer(JoinedPassesReady);
-    };
-  };
-};
+export const joinPasses: MilkdownPlugin = remarkEntriesRewriter('KestovaJoinedPassesReady', (ctx, entries) => {
+  // A plug-in's entry is known by its options, a value of its own in the editor's context.
+  const keys = [remarkAddOrderInListPlugin, remarkLineBreak, remarkMarker].map((plugin) => plugin.options.key);
+  const [first, ...joined] = keys.map((key) => entries.find((entry) => entry.options === ctx.get(key)));
+  if (first && joined.every((entry) => entry)) {
+    first.plugin = (() => joinedPasses) as typeof first.plugin;
+    for (const entry of joined) entry!.plugin = (() => undefined) as typeof first.plugin;
+  }
+});

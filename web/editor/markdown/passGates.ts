@@ -15,6 +15,7 @@
 import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
 import { createTimer } from '@milkdown/kit/ctx';
 import { InitReady, remarkPluginsCtx, schemaTimerCtx } from '@milkdown/kit/core';
+import type { RemarkPlugin } from '@milkdown/kit/transformer';
 import { remarkHtmlTransformer, remarkInlineLinkPlugin, remarkPreserveEmptyLinePlugin } from '@milkdown/kit/preset/commonmark';
 
 /** Whether `text` can hold a link reference or footnote definition. */
@@ -49,28 +50,34 @@ export function gatePass(attacher: Attacher, needs: (text: string) => boolean): 
   };
 }
 
-const PassGatesReady = createTimer('KestovaPassGatesReady');
-
 /**
- * Puts each gated pass in the place of the library's, in the same place of the list of remark
- * plug-ins, before the processor is made from it. Use it after the CommonMark preset: the
- * preset's plug-ins join the list as soon as the editor is initialised, and this one right after.
+ * A plug-in that changes entries of the list of remark plug-ins (`rewrite`), once the preset's
+ * have joined it and before the processor is made from it. Use it after the CommonMark preset:
+ * the preset's plug-ins join the list as soon as the editor is initialised. The entries themselves
+ * stay: their plug-ins remove them by identity when the editor ends.
  */
-export const passGates: MilkdownPlugin = (ctx: Ctx) => {
-  ctx.record(PassGatesReady);
-  ctx.update(schemaTimerCtx, (timers) => [...timers, PassGatesReady]);
-  return async () => {
-    await ctx.wait(InitReady);
-    // A plug-in's entry is known by its options, a value of its own in the editor's context.
-    const gates = new Map(GATES.map(({ plugin, needs }) => [ctx.get(plugin.options.key), needs]));
-    for (const entry of ctx.get(remarkPluginsCtx)) {
-      const needs = gates.get(entry.options);
-      // The entry itself stays: its plug-in removes it by identity when the editor ends.
-      if (needs) entry.plugin = gatePass(entry.plugin as Attacher, needs) as typeof entry.plugin;
-    }
-    ctx.done(PassGatesReady);
-    return () => {
-      ctx.clearTimer(PassGatesReady);
+export function remarkEntriesRewriter(name: string, rewrite: (ctx: Ctx, entries: readonly RemarkPlugin[]) => void): MilkdownPlugin {
+  const ready = createTimer(name);
+  return (ctx: Ctx) => {
+    ctx.record(ready);
+    ctx.update(schemaTimerCtx, (timers) => [...timers, ready]);
+    return async () => {
+      await ctx.wait(InitReady);
+      rewrite(ctx, ctx.get(remarkPluginsCtx));
+      ctx.done(ready);
+      return () => {
+        ctx.clearTimer(ready);
+      };
     };
   };
-};
+}
+
+/** Puts each gated pass in the place of the library's, in the same place of the list of remark plug-ins. */
+export const passGates: MilkdownPlugin = remarkEntriesRewriter('KestovaPassGatesReady', (ctx, entries) => {
+  // A plug-in's entry is known by its options, a value of its own in the editor's context.
+  const gates = new Map(GATES.map(({ plugin, needs }) => [ctx.get(plugin.options.key), needs]));
+  for (const entry of entries) {
+    const needs = gates.get(entry.options);
+    if (needs) entry.plugin = gatePass(entry.plugin as Attacher, needs) as typeof entry.plugin;
+  }
+});
