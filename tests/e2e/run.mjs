@@ -7,6 +7,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { failedTests } from './tap.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -68,8 +69,8 @@ try {
     if (code !== 0 && counts.failed === 0) counts.failed = 1;
     // One line per failed test (a journey and the step in it), which scripts/test-all repeats
     // beside the totals, where a log cut to its end still shows them.
-    for (const [, name] of tap.matchAll(/^\s*not ok \d+ - (.*)$/gm)) {
-      if (!/ # TODO\b/.test(name)) console.log(`e2e failed: ${name}`);
+    for (const { name, why } of failedTests(tap)) {
+      if (!/ # TODO\b/.test(name)) console.log(`e2e failed: ${name}${why ? ` (${why})` : ''}`);
     }
   } catch {
     // no report: the run itself failed, counted as one failure

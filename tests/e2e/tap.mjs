@@ -1,0 +1,40 @@
+// Reads the test runner's TAP report for the summary lines of run.mjs.
+
+/**
+ * The failed tests of a TAP report, each with where and why it failed in one short line (its
+ * location and the start of its error), so that a log cut to its end still says what went wrong.
+ */
+export function failedTests(tap) {
+  const lines = tap.split('\n');
+  const failed = [];
+  for (let i = 0; i < lines.length; i += 1) {
+    const name = /^\s*not ok \d+ - (.*)$/.exec(lines[i])?.[1];
+    if (name === undefined) continue;
+    let location = '';
+    const error = [];
+    if (/^\s*---$/.test(lines[i + 1] ?? '')) {
+      const indent = lines[i + 1].indexOf('-');
+      for (let j = i + 2; j < lines.length && !/^\s*\.\.\.$/.test(lines[j]); j += 1) {
+        const field = new RegExp(`^ {${indent}}(\\w+): ?(.*)$`).exec(lines[j]);
+        if (!field) continue;
+        const [, key, value] = field;
+        if (key === 'location') location = value.replace(/^'(.*)'$/, '$1').replace(/^.*\/journeys\//, '');
+        if (key !== 'error') continue;
+        if (value !== '|-' && value !== '|') {
+          error.push(value.replace(/^'(.*)'$/, '$1'));
+          continue;
+        }
+        // The block's lines are indented deeper than its key; blank ones may hold no indent.
+        for (let k = j + 1; k < lines.length; k += 1) {
+          const start = lines[k].search(/\S/);
+          if (start === -1) continue;
+          if (start <= indent) break;
+          error.push(lines[k].trim());
+        }
+      }
+    }
+    const why = [location, error.join(' / ')].filter(Boolean).join(': ');
+    failed.push({ name, why: why.length > 400 ? `${why.slice(0, 399)}…` : why });
+  }
+  return failed;
+}
