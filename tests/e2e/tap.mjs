@@ -11,6 +11,7 @@ export function failedTests(tap) {
     const name = /^\s*not ok \d+ - (.*)$/.exec(lines[i])?.[1];
     if (name === undefined) continue;
     let location = '';
+    let thrownAt;
     const error = [];
     if (/^\s*---$/.test(lines[i + 1] ?? '')) {
       const indent = lines[i + 1].indexOf('-');
@@ -19,21 +20,26 @@ export function failedTests(tap) {
         if (!field) continue;
         const [, key, value] = field;
         if (key === 'location') location = value.replace(/^'(.*)'$/, '$1').replace(/^.*\/journeys\//, '');
-        if (key !== 'error') continue;
+        if (key !== 'error' && key !== 'stack') continue;
+        const block = [];
         if (value !== '|-' && value !== '|') {
-          error.push(value.replace(/^'(.*)'$/, '$1'));
-          continue;
+          block.push(value.replace(/^'(.*)'$/, '$1'));
+        } else {
+          // The block's lines are indented deeper than its key; blank ones may hold no indent.
+          for (let k = j + 1; k < lines.length; k += 1) {
+            const start = lines[k].search(/\S/);
+            if (start === -1) continue;
+            if (start <= indent) break;
+            block.push(lines[k].trim());
+          }
         }
-        // The block's lines are indented deeper than its key; blank ones may hold no indent.
-        for (let k = j + 1; k < lines.length; k += 1) {
-          const start = lines[k].search(/\S/);
-          if (start === -1) continue;
-          if (start <= indent) break;
-          error.push(lines[k].trim());
-        }
+        if (key === 'error') error.push(...block);
+        // The journey's own line that threw says more than the line that declares the test.
+        const own = block.map((frame) => /\/journeys\/([^/()\s]+:\d+:\d+)/.exec(frame)?.[1]).find(Boolean);
+        if (key === 'stack' && own) thrownAt = own;
       }
     }
-    const why = [location, error.join(' / ')].filter(Boolean).join(': ');
+    const why = [thrownAt ?? location, error.join(' / ')].filter(Boolean).join(': ');
     failed.push({ name, why: why.length > 400 ? `${why.slice(0, 399)}…` : why });
   }
   return failed;
