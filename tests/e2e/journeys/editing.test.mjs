@@ -69,6 +69,12 @@ describe('editor views, find and header commands', () => {
   let dataHome;
   /** Sets the note's text through the raw view (an edit of this window, so no outside-change reload) and comes back to the rendered view. */
   const reset = async (text) => {
+    // A step that failed with the find bar open leaves it open, and Enter would step through its
+    // matches in the next test instead of breaking the line.
+    if (await app.driver.executeScript(`return document.querySelector('.editor-find-bar') !== null`)) {
+      await click(app, '.editor-find-button[data-find-action="close"]');
+      await waitFor(app, `return document.querySelector('.editor-find-bar') === null`, 'the find bar closed');
+    }
     await switchView(app, 'raw');
     await app.driver.executeScript(
       `const field = document.querySelector('#markdown-source');
@@ -264,10 +270,17 @@ describe('editor views, find and header commands', () => {
         `const field = document.querySelector('#markdown-source');
          return [document.activeElement === field, field.selectionStart, field.value.slice(field.selectionStart, field.selectionEnd)];`,
       );
+    // Where the focus is instead, for the message of a failure.
+    const focused = () =>
+      app.driver.executeScript(
+        `const el = document.activeElement;
+         return el ? el.tagName + (el.id ? '#' + el.id : '') + [...el.classList].map((name) => '.' + name).join('') : 'nothing';`,
+      );
     await until(async () => (await count()) === '2/3', WAIT_MS, 'the next match in the raw view');
     const text = readFileSync(note, 'utf8');
     const second = text.toLowerCase().indexOf('note', text.toLowerCase().indexOf('note') + 4);
-    assert.deepEqual(await rawSelection(), [true, second, text.slice(second, second + 4)]);
+    const selection = await rawSelection();
+    assert.deepEqual(selection, [true, second, text.slice(second, second + 4)], `raw selection ${JSON.stringify(selection)}, focus on ${await focused()}`);
     // Enter in the raw field steps instead of breaking the line while the bar is open.
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
     await until(async () => (await count()) === '3/3', WAIT_MS, 'Enter in the raw field');
@@ -325,6 +338,10 @@ describe('editor views, find and header commands', () => {
 
   it('the spelling switch rebuilds the visual editor with spelling checked and remembers it', async () => {
     const spelling = () => app.driver.executeScript(`return document.querySelector(arguments[0])?.getAttribute('spellcheck')`, SURFACE);
+    // The test before ends in the rendered view, unless it failed on its way.
+    if (!(await app.driver.executeScript(`return document.querySelector('.protyle-shell.view-rendered') !== null`))) {
+      await switchView(app, 'rendered');
+    }
     assert.equal(await spelling(), 'false');
     await click(app, '.spellcheck-toggle');
     await visualReady(app);
