@@ -1,7 +1,7 @@
 // Runs every journey under one private X display (Xvfb) with a small window manager (openbox),
 // so that windows are managed and take the focus as on a desktop. Prints the test output, then
-// a line "e2e failed: name" per failed test and one line "e2e: N passed, N failed, N skipped",
-// which scripts/test-all reads.
+// a line "e2e failed: name (file:line: error)" per failed test and one line "e2e: N passed, N
+// failed, N skipped", which scripts/test-all reads.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
