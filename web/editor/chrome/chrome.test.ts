@@ -108,6 +108,22 @@ describe('find in the raw view', () => {
     input.dispatchEvent(new Event('input', { bubbles: true }));
     expect(mount.querySelector('.editor-find-count')!.textContent).toBe('0/0');
   });
+
+  // A busy page runs the bar's own focusing frames late, possibly after the user's first step.
+  it.each([
+    ['no step', false, 'the find field'],
+    ['a step before the frames ran', true, 'the raw field'],
+  ])('focuses its field over two frames, unless the user stepped first (%s)', async (_, step, focused) => {
+    const { state, host, raw, mount } = setup({ viewMode: 'raw' });
+    const { openFind } = await import('../find/controller');
+    findStateOf(state).query = 'note';
+    openFind(host);
+    if (step) findStep(host, 'next');
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const names = new Map<Element | null, string>([[raw(), 'the raw field'], [mount.querySelector('.editor-find-input'), 'the find field']]);
+    expect(names.get(document.activeElement) ?? document.activeElement?.tagName).toBe(focused);
+    if (step) expect(raw().value.slice(raw().selectionStart, raw().selectionEnd).toLowerCase()).toBe('note');
+  });
 });
 
 describe('opening find', () => {

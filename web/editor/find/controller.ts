@@ -8,6 +8,15 @@ import type { EditorChromeHost } from '../chrome/host';
 import { activeAfterCount, countText, findMatches, findPrefill, searchTextOf, stepIndex, type MatchRange } from './matches';
 import { findStateOf } from './state';
 
+/**
+ * How many times each page's bar was stepped or closed. Opening the bar focuses its field over the
+ * next two frames; a busy page can run those frames after the user has already stepped (which
+ * selected a match and focused its field) or closed the bar, and must then leave the focus be.
+ */
+const barActions = new WeakMap<object, number>();
+const actionsOf = (host: EditorChromeHost) => barActions.get(host.page) ?? 0;
+const noteBarAction = (host: EditorChromeHost) => barActions.set(host.page, actionsOf(host) + 1);
+
 function rawField(host: EditorChromeHost): HTMLTextAreaElement | null {
   return host.page.mount.querySelector<HTMLTextAreaElement>('#markdown-source');
 }
@@ -70,6 +79,7 @@ export function countMatches(host: EditorChromeHost): MatchRange[] {
 /** Moves to the next or previous match and shows it. */
 export function findStep(host: EditorChromeHost, direction: 'next' | 'previous'): void {
   const { page } = host;
+  noteBarAction(host);
   const find = findStateOf(page.state);
   const matches = countMatches(host);
   if (matches.length === 0) {
@@ -132,17 +142,22 @@ export function openFind(host: EditorChromeHost): void {
     find.activeIndex = -1;
   }
   page.renderEditorLane();
+  const actions = actionsOf(host);
+  // A step or a closing since has done its own counting and focusing.
+  const untouched = () => actionsOf(host) === actions;
   page.win.requestAnimationFrame(() => {
+    if (!untouched()) return;
     focusAndSelectInput(host);
     countMatches(host);
     page.win.requestAnimationFrame(() => {
-      if (page.doc.activeElement !== findInput(host)) focusAndSelectInput(host);
+      if (untouched() && page.doc.activeElement !== findInput(host)) focusAndSelectInput(host);
     });
   });
 }
 
 export function closeFind(host: EditorChromeHost): void {
   const { page } = host;
+  noteBarAction(host);
   const find = findStateOf(page.state);
   find.open = false;
   find.activeIndex = -1;
