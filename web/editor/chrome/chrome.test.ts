@@ -4,7 +4,7 @@ import type { EditorViewMode, Page, ViewContext } from '../../app';
 import { translate } from '../../app';
 import { testState } from '../../app/testing';
 import { findBarMarkup } from '../find/view';
-import { findStep } from '../find/controller';
+import { findStep, openFind } from '../find/controller';
 import { findStateOf } from '../find/state';
 import { bindEditorChrome, installEditorChrome } from '../header/handlers';
 import { headerControlsMarkup } from '../header/view';
@@ -115,7 +115,6 @@ describe('find in the raw view', () => {
     ['a step before the frames ran', true, 'the raw field'],
   ])('focuses its field over two frames, unless the user stepped first (%s)', async (_, step, focused) => {
     const { state, host, raw, mount } = setup({ viewMode: 'raw' });
-    const { openFind } = await import('../find/controller');
     findStateOf(state).query = 'note';
     openFind(host);
     if (step) findStep(host, 'next');
@@ -129,7 +128,6 @@ describe('find in the raw view', () => {
 describe('opening find', () => {
   it('prefills the focused raw selection with its white space collapsed', async () => {
     const { state, host, raw, mount } = setup({ viewMode: 'raw', text: 'a  note\n here' });
-    const { openFind } = await import('../find/controller');
     raw().focus();
     raw().setSelectionRange(1, 14);
     openFind(host);
