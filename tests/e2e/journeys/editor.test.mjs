@@ -16,6 +16,7 @@ import {
   invoke,
   launchApp,
   pause,
+  selectText,
   until,
   waitFor,
   writeJson,
@@ -557,6 +558,46 @@ describe('an edit changes only its block', () => {
     await until(() => readFileSync(path, 'utf8') === added, 10000, 'the new sub-item was not saved').catch(() => {});
     assert.equal(readFileSync(path, 'utf8'), added);
   });
+});
+
+describe('an edit changes only what was typed', () => {
+  // Spellings the editor's writer does not share, in the line typed in: each case types "Q" after
+  // a word and expects that one character more in the file.
+  const notes = {
+    'Ragged table.md': '| Name      | Value |\n|-----------|------:|\n| alpha     | 1     | extra |\n| beta |\n',
+    'Line breaks.md': 'Two spaces  \nA backslash\\\nEnd of it.\n',
+    'Underlined.md': 'Heading\n=======\n\nBody text.\n',
+  };
+  const cases = [
+    ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
+    ['a row with a cell more than the header', 'Ragged table.md', 'alpha'],
+    ['a row with a cell less than the header', 'Ragged table.md', 'beta'],
+    ['a line ending in two spaces', 'Line breaks.md', 'spaces'],
+    ['a line ending in a backslash', 'Line breaks.md', 'backslash'],
+    ['an underlined heading', 'Underlined.md', 'Heading'],
+  ];
+  let app;
+  let folder;
+  before(async () => {
+    app = await launchOnNote('Spellings', notes);
+    folder = (await editorReady(app, 20000, 'Ragged table.md')).replace(/\/[^/]*$/, '');
+  });
+  after(async () => app?.stop());
+
+  for (const [what, name, word] of cases) {
+    it(`types into ${what} and writes only the typed character`, async () => {
+      const path = join(folder, name);
+      const text = readFileSync(path, 'utf8');
+      if (!decodeURIComponent(await app.driver.executeScript(`return document.querySelector('.lane-editor')?.dataset.note ?? ''`)).endsWith(`/${name}`)) {
+        await openListed(app, path);
+      }
+      await selectText(app, word, 'after');
+      await type(app, 'Q');
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
+      const at = text.indexOf(word) + word.length;
+      assert.equal(readFileSync(path, 'utf8'), `${text.slice(0, at)}Q${text.slice(at)}`);
+    });
+  }
 });
 
 describe('two lists with a paragraph between', () => {

@@ -19,7 +19,7 @@ import { remarkGateAddresses } from './addressGate';
 import { installLinearEditMap } from './editMap';
 import { joinPasses } from './joinedPasses';
 import { passGates } from './passGates';
-import { remarkGateTables } from './tableGate';
+import { remarkGateTables, tableMayStart } from './tableGate';
 
 /** Options of the Markdown writer on top of the library's own. */
 export const remarkStringifyOptions = {
@@ -54,6 +54,27 @@ export const remarkAddressGate = $remark('kestovaAddressGate', () => remarkGateA
 
 /** Tables are looked for only in texts that can hold one (see tableGate.ts). */
 export const remarkTableGate = $remark('kestovaTableGate', () => remarkGateTables as never);
+
+/**
+ * A table whose rows have fewer or more cells than others is read as a rectangle: its short rows
+ * (the header included) get empty cells at their end, with no alignment. The table editing
+ * library would otherwise square it at the first edit of the table, putting cells at the start
+ * of a row as well, which moved that row's text into other columns; written back, every squared
+ * row changed. Squared when read, the rows the user does not edit stay as the note has them.
+ */
+export const remarkRectangularTables = $remark('kestovaRectangularTables', () => () => (tree: unknown, file: { value?: unknown }) => {
+  if (typeof file.value === 'string' && !tableMayStart(file.value)) return;
+  visit(tree as MdNode, 'table', (table) => {
+    const rows = table.children ?? [];
+    const width = rows.reduce((widest, row) => Math.max(widest, row.children?.length ?? 0), 0);
+    const align = ((table as MdNode & { align?: Array<string | null> }).align ??= []);
+    while (align.length < width) align.push(null);
+    for (const row of rows) {
+      const cells = (row.children ??= []);
+      while (cells.length < width) cells.push({ type: 'tableCell', children: [] });
+    }
+  });
+});
 
 /** The math syntax of remark (`$…$`, `$$…$$`). */
 export const remarkMathPlugin = $remark('kestovaRemarkMath', () => remarkMath);
@@ -388,6 +409,7 @@ export const editorMarkdownSyntax: MilkdownPlugin[] = [
   remarkMathPlugin,
   remarkInlineMathSource,
   remarkMathBlock,
+  remarkRectangularTables,
   remarkLinkLiteral,
   linkLiteralSchema,
   mathInlineSchema,

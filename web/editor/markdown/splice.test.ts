@@ -84,8 +84,9 @@ function typedInItem(doc: ProseNode, index: number, item: number): ProseNode | n
  */
 const examples = (...numbers: number[]) => numbers.map((number) => `example ${number}`);
 const KNOWN_INSIDE_CHANGES: Record<string, string[]> = {
-  // Headings are written with "#" marks: a setext heading or a closing "#" run is respelled.
-  'an edited heading is written with "#"': examples(59, 76, 80, 81, 82, 83, 84, 86, 89, 90, 91, 95, 96, 102, 103, 115, 141, 215),
+  // Headings are written with "#" marks: an underlined heading over several lines, or one whose
+  // closing "#" run holds an escape, is respelled.
+  'an edited heading is written with "#"': examples(76, 81, 82, 95),
   // Text typed into an empty block starts with a space, which the writer spells "&#x20;".
   'a space typed at the start of an empty block': examples(61, 79, 218, 239, 280, 284, 484, 487),
   // Code is written fenced: indented code inside a list or a quote, an unclosed fence and a
@@ -460,6 +461,12 @@ describe('respelling a changed stretch', () => {
     ['only the edited row of a padded table', '| a   | b |\n| c   | d |', '| a | b |\n| c | d |', '| a | b |\n| c | dd |', '| a   | b |\n| c   | dd |'],
     ['lines the writer joins differently', 'Title\n=====\n\ntext', '# Title\n\ntext', '# Title\n\ntext!', 'Title\n=====\n\ntext!'],
     ['a new line among respelled ones', '\t- a\n\t- b', '  - a\n  - b', '  - a\n  - new\n  - b', '\t- a\n  - new\n\t- b'],
+    // The write path gives a line its explicit break only while the line's text is unchanged.
+    ['a line ending in two spaces keeps them', 'one  \ntwo', 'one  \ntwo', 'oneQ\ntwo', 'oneQ  \ntwo'],
+    ['a line ending in "\\" keeps it', 'one\\\ntwo', 'one\\\ntwo', 'oneQ\ntwo', 'oneQ\\\ntwo'],
+    ['spaces at the end of a line of code are the user\'s to delete', '```\nx  \n```', '```\nx  \n```', '```\nx\n```', '```\nx\n```'],
+    ['an underlined heading keeps its underline', 'Title\n=====', '# Title', '# TitleQ', 'TitleQ\n====='],
+    ['an underlined heading whose text now starts another block takes the marks', 'Title\n-----', '## Title', '## - Title', '## - Title'],
   ])('%s', (_name, source, before, after, expected) => {
     expect(respell(source, before, after)).toBe(expected);
   });
@@ -468,8 +475,42 @@ describe('respelling a changed stretch', () => {
     ['a change where both spell alike', '\tx = 1', '  x = 1', '  x = 12', '\tx = 12'],
     ['a change at the start', '| a   |', '| a |', '| ba |', '| ba   |'],
     ['a change in the respelled part takes the writer\'s line', '**a**', '__a__', '__ab__', '__ab__'],
+    ['a table cell between padded ones', '| Name      | Value | Note  |', '| Name | Value | Note |', '| Name | ValueQ | Note |', '| Name      | ValueQ | Note  |'],
+    ['an empty table cell typed into', '| a |    |', '| a |  |', '| a | b |', '| a | b |'],
+    ['a table row the writer padded with an empty cell', '| beta |', '| beta |  |', '| betaQ |  |', '| betaQ |'],
+    ['the padding cell of a short row typed into', '| beta |', '| beta |  |', '| beta | new |', '| beta | new |'],
   ])('one line: %s', (_name, source, before, after, expected) => {
     expect(respellLine(source, before, after)).toBe(expected);
+  });
+});
+
+describe('a table whose rows differ in length', () => {
+  const text = '| a | b |\n|---|:-:|\n| x | y | z |\n| w |\n';
+
+  it('is read as a rectangle, the short rows filled at their end with cells of no alignment', () => {
+    const table = openNote(engine, text).doc.child(0);
+    const rows: string[][] = [];
+    table.forEach((row) => {
+      const cells: string[] = [];
+      row.forEach((cell) => cells.push(`${cell.textContent}:${String(cell.attrs['alignment'])}`));
+      rows.push(cells);
+    });
+    expect(rows).toEqual([['a:null', 'b:center', ':null'], ['x:null', 'y:center', 'z:null'], ['w:null', ':center', ':null']]);
+  });
+
+  it.each([
+    ['the header', 'a', '| aQ | b |\n|---|:-:|\n| x | y | z |\n| w |\n'],
+    ['the long row', 'z', '| a | b |\n|---|:-:|\n| x | y | zQ |\n| w |\n'],
+    ['the short row', 'w', '| a | b |\n|---|:-:|\n| x | y | z |\n| wQ |\n'],
+  ])('writes only the cell typed into in %s', (_name, word, expected) => {
+    const note = openNote(engine, text);
+    let at = -1;
+    note.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text === word) at = pos + word.length;
+      return at < 0;
+    });
+    const edited = new Transform(note.doc).insert(at, note.doc.type.schema.text('Q')).doc;
+    expect(saveNote(engine, note, edited).text).toBe(expected);
   });
 });
 

@@ -20,7 +20,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
-import { indentColumns, isBlank, isListLine, isThematicBreak, needsBlankBefore, splitLines } from './lines';
+import { indentColumns, isBlank, isListLine, isThematicBreak, lineZones, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
 /** Where a block stood in the editor's input; for a list, where its items stood, and for an item holding a list, where its blocks stood. */
@@ -1663,10 +1663,11 @@ const MAX_LINE_EDITS = 1000;
  */
 export function respell(source: string, before: string, after: string): string {
   if (before === after) return source;
-  if (source === before) return after;
   const s = source.split('\n');
   const a = before.split('\n');
   const b = after.split('\n');
+  const underlined = respellSetextHeading(s, a, b);
+  if (underlined !== null) return underlined;
   // The writer fences indented code: what lies between the fences is the code's lines.
   const fenced = (lines: readonly string[]) => lines.length >= 2 && FENCE_LINE.test(lines[0]!) && FENCE_LINE.test(lines[lines.length - 1]!);
   if (fenced(a) && fenced(b) && a[0] === b[0] && a[a.length - 1] === b[b.length - 1] && s.every((line) => isBlankLine(line) || /^( {4}|\t)/.test(line))) {
@@ -1676,6 +1677,26 @@ export function respell(source: string, before: string, after: string): string {
 }
 
 const FENCE_LINE = /^ {0,3}(`{3,}|~{3,})/;
+
+/**
+ * A heading the note underlines ("Title" over "=====" or "-----"), whose text the edit changed
+ * and the writer spells with "#" marks: the note's text line takes the change and the underline
+ * stays. Null for any other change.
+ */
+function respellSetextHeading(s: readonly string[], a: readonly string[], b: readonly string[]): string | null {
+  if (s.length !== 2 || a.length !== 1 || b.length !== 1) return null;
+  const underline = /^ {0,3}(=+|-+)[ \t]*$/.exec(s[1]!);
+  if (!underline || isBlankLine(s[0]!)) return null;
+  const marks = underline[1]![0] === '=' ? '# ' : '## ';
+  if (!a[0]!.startsWith(marks) || !b[0]!.startsWith(marks)) return null;
+  const text = respellLine(s[0]!, a[0]!.slice(marks.length), b[0]!.slice(marks.length));
+  // A line that would not read as the heading's text over its underline (empty, or starting
+  // otherwise than the note's line did and like another block) takes the writer's line.
+  if (text.trim() === '') return null;
+  const start = (line: string) => /^[ \t]*\S?/.exec(line)![0];
+  if (start(text) !== start(s[0]!) && /^(?: {4}|\t| {0,3}(?:[-+*=<>#|]|\d+[.)]|```|~~~))/.test(text)) return null;
+  return `${text}\n${s[1]}`;
+}
 
 function isBlankLine(line: string): boolean {
   return /^[ \t>]*$/.test(line);
@@ -1746,10 +1767,12 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
       middle = [...sRegion];
       const sAt = aRegion.length === sRegion.length ? aRegion.map((_line, k) => k) : [];
       if (sAt.length === 0) aLines.forEach((at, k) => (sAt[at] = sLines[k]!));
+      const zones = lineZones(s);
       aRegion.forEach((line, k) => {
         const at = sAt[k];
-        if (at === undefined) return;
-        if (line !== bRegion[k]) middle[at] = respellLine(sRegion[at]!, line, bRegion[k]!);
+        if (at === undefined || line === bRegion[k]) return;
+        const text = zones[sFrom + at] === 'text' ? keepBreakEnding(sRegion[at]!, line, bRegion[k]!) : bRegion[k]!;
+        middle[at] = respellLine(sRegion[at]!, line, text);
       });
     }
   }
@@ -1781,6 +1804,8 @@ function commonSuffix(x: string, y: string, limit = Math.min(x.length, y.length)
  * the change lies where the note and the writer spell the line the same; else `q`.
  */
 export function respellLine(s: string, p: string, q: string): string {
+  const row = respellTableRow(s, p, q);
+  if (row !== null) return row;
   const pre = commonPrefix(p, q);
   const suf = commonSuffix(p, q, Math.min(p.length, q.length) - pre);
   const changeEnd = p.length - suf;
@@ -1793,6 +1818,77 @@ export function respellLine(s: string, p: string, q: string): string {
     return s.slice(0, pre + shift) + q.slice(pre);
   }
   return q;
+}
+
+/**
+ * The writer's line `q` ending as the note's line `s` does, where `s` ends in an explicit line
+ * break (two spaces or "\") that the writer's line before the edit (`p`) ended in too: the write
+ * path gives that ending back to a line only while its text is as it was, so an edit of the
+ * line's text would otherwise take it (the line break itself stays: the line count is the same).
+ */
+function keepBreakEnding(s: string, p: string, q: string): string {
+  const ending = breakEnding(s);
+  if (ending === '' || breakEnding(p) !== ending) return q;
+  const edited = breakEnding(q);
+  return edited === ending ? q : q.slice(0, q.length - edited.length) + ending;
+}
+
+/** How a line ends in an explicit line break: its run of two or more spaces, its odd "\", or "". */
+function breakEnding(line: string): string {
+  if (isBlankLine(line)) return '';
+  const spaces = / {2,}$/.exec(line);
+  if (spaces) return spaces[0];
+  const backslashes = /\\+$/.exec(line);
+  return backslashes !== null && backslashes[0].length % 2 === 1 ? '\\' : '';
+}
+
+/**
+ * The cells of a table row written between pipes ("| a | b |"): the text between each two
+ * unescaped pipes, or null for a line that is not such a row. A pipe inside inline code splits
+ * cells too, as it does for the table syntax.
+ */
+function tableCells(line: string): string[] | null {
+  const trimmed = line.trim();
+  if (trimmed.length < 2 || !trimmed.startsWith('|') || !trimmed.endsWith('|')) return null;
+  const cells: string[] = [];
+  let start = 1;
+  for (let i = 1; i < trimmed.length; i++) {
+    if (trimmed[i] === '\\') {
+      i++;
+      continue;
+    }
+    if (trimmed[i] !== '|') continue;
+    cells.push(trimmed.slice(start, i));
+    start = i + 1;
+  }
+  return start === trimmed.length ? cells : null;
+}
+
+/**
+ * A table row of the note (`s`) with the change from the writer's row `p` to `q`, made cell by
+ * cell: the cells the change does not reach keep the note's padding and spelling, and a changed
+ * cell keeps the spaces around its text. The writer pads a short row of the note with empty
+ * cells; they are left out while they stay empty. Null when the rows do not pair cell for cell.
+ */
+function respellTableRow(s: string, p: string, q: string): string | null {
+  const sCells = tableCells(s);
+  const pCells = sCells && tableCells(p);
+  const qCells = pCells && tableCells(q);
+  if (!sCells || !pCells || !qCells || pCells.length !== qCells.length || sCells.length > pCells.length) return null;
+  for (let k = sCells.length; k < pCells.length; k++) if (pCells[k]!.trim() !== '' || qCells[k]!.trim() !== '') return null;
+  const cells = sCells.map((cell, k) => {
+    const before = pCells[k]!.trim();
+    const after = qCells[k]!.trim();
+    if (before === after) return cell;
+    const text = cell.trim();
+    if (text === '') return ` ${after} `;
+    const lead = cell.slice(0, cell.length - cell.trimStart().length);
+    const trail = cell.slice(cell.trimEnd().length);
+    return lead + respellLine(text, before, after) + trail;
+  });
+  const indent = s.slice(0, s.length - s.trimStart().length);
+  const end = s.slice(s.trimEnd().length);
+  return `${indent}|${cells.join('|')}|${end}`;
 }
 
 /** Myers' difference algorithm: the matched pairs, or null past `maxEdits` differences. */
