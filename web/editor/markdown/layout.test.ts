@@ -40,6 +40,7 @@ describe('backward layout rule', () => {
     ['blank lines between list items go', '- a\n\n- b', ignored, '- a\n- b'],
     ['a lone escaped dash', '\\-', ignored, '-'],
     ['an empty bullet with a break tag', '* <br />', ignored, '- '],
+    ['an empty bullet with a break tag in a quote', '> - a\n>\n>   - <br />', ignored, '> - a\n>\n>   - '],
     ['an empty task item', '* \\[ ] <br />', ignored, '- [ ] '],
     ['an empty checked task item', '  - [X]', ignored, '  - [x] '],
     ['escaped ampersand outside code', 'a \\& b `c \\& d`', ignored, 'a & b `c \\& d`'],

@@ -222,6 +222,9 @@ function fileLine(line: string, options: LayoutOptions, last = true, breaks = ne
     return `|${line.slice(2, -2).split(' | ').map((cell) => cell.replace('-', '---')).join('|')}|`;
   }
   if (/^[ \t]*\\?[-*][ \t]+<br\s*\/?>[ \t]*$/i.test(line)) return '- ';
+  // The same inside a quote (a new empty item of a list in a quote): the quote's marks stay.
+  const quotedBullet = /^((?:[ \t]*>)+[ \t]*)\\?[-*][ \t]+<br\s*\/?>[ \t]*$/i.exec(line);
+  if (quotedBullet) return `${quotedBullet[1]}- `;
   // An empty numbered item or quote line: the writer fills it with a break tag.
   const emptyItem = /^([ \t]*(?:\d+[.)][ \t]|>[ \t]?)+)<br\s*\/?>[ \t]*$/i.exec(line);
   if (emptyItem) return emptyItem[1]!.trimEnd();
