@@ -91,13 +91,11 @@ const KNOWN_INSIDE_CHANGES: Record<string, string[]> = {
   'a space typed at the start of an empty block': examples(61, 79, 218, 239, 280, 284, 484, 487),
   // Code is written fenced: indented code inside a list or a quote, an unclosed fence and a
   // fence with text on its closing line get the writer's fences.
-  'an edited code block nested or unclosed gets fences': examples(126, 127, 128, 130, 137, 139, 144, 236, 237, 252, 270, 271, 273, 274),
+  'an edited code block nested or unclosed gets fences': examples(126, 130, 144, 236, 237, 252, 270, 271, 273, 274),
   // Raw HTML is an inline node of its paragraph: text typed after it goes on its last line.
   'text typed after an HTML block': examples(169, 170, 172, 176, 177, 179, 180, 182),
   // A list item starts with a paragraph in the editor: an item starting with another block gets an empty first line.
-  'an item starting with another block': examples(278, 279, 292, 293, 298, 299),
-  // Inline code, links and character references over several lines are written on one line.
-  'inline spans over several lines': examples(39, 121, 196, 335, 336, 510),
+  'an item starting with another block': examples(278),
   // A table is written as the writer spells tables: a lazy row after it becomes a row of its own.
   'a table with a lazy row': ['gfm 3'],
 };
@@ -466,6 +464,7 @@ describe('respelling a changed stretch', () => {
     ['a line ending in "\\" keeps it', 'one\\\ntwo', 'one\\\ntwo', 'oneQ\ntwo', 'oneQ\\\ntwo'],
     ['spaces at the end of a line of code are the user\'s to delete', '```\nx  \n```', '```\nx  \n```', '```\nx\n```', '```\nx\n```'],
     ['an underlined heading keeps its underline', 'Title\n=====', '# Title', '# TitleQ', 'TitleQ\n====='],
+    ['a paragraph split before a reference link keeps the reference', 'A tool for widgets, see [docs][d].', 'A tool for widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs][d].'],
     ['an underlined heading whose text now starts another block takes the marks', 'Title\n-----', '## Title', '## - Title', '## - Title'],
   ])('%s', (_name, source, before, after, expected) => {
     expect(respell(source, before, after)).toBe(expected);

@@ -1757,14 +1757,14 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   const aRegion = a.slice(aFrom, aTo);
   const bRegion = b.slice(bFrom, bTo);
   const sRegion = s.slice(sFrom, sTo);
-  let middle = bRegion;
+  let middle: readonly string[] | null = null;
   if (aRegion.length === bRegion.length) {
     const aLines = nonBlank(aRegion);
     const sLines = nonBlank(sRegion);
     const sameShape = aRegion.length === sRegion.length || (aLines.length === sLines.length && aLines.every((at, k) => !isBlankLine(bRegion[at]!) && k >= 0));
     if (sameShape) {
       // Line for line: each changed line is respelled, the note's blank lines stay.
-      middle = [...sRegion];
+      const lines = [...sRegion];
       const sAt = aRegion.length === sRegion.length ? aRegion.map((_line, k) => k) : [];
       if (sAt.length === 0) aLines.forEach((at, k) => (sAt[at] = sLines[k]!));
       const zones = lineZones(s);
@@ -1772,10 +1772,18 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
         const at = sAt[k];
         if (at === undefined || line === bRegion[k]) return;
         const text = zones[sFrom + at] === 'text' ? keepBreakEnding(sRegion[at]!, line, bRegion[k]!) : bRegion[k]!;
-        middle[at] = respellLine(sRegion[at]!, line, text);
+        lines[at] = respellLine(sRegion[at]!, line, text);
       });
+      middle = lines;
     }
   }
+  // Lines added or taken away (a block split or joined): the change is made to the note's text of
+  // the lines where it lies among characters the note and the writer spell alike, so that a
+  // reference link, an escape or padding elsewhere on those lines stays as the note has it.
+  if (middle === null && aRegion.length > 0 && bRegion.length > 0 && sRegion.length > 0) {
+    middle = respellWithin(sRegion.join('\n'), aRegion.join('\n'), bRegion.join('\n'))?.split('\n') ?? null;
+  }
+  middle ??= bRegion;
   return [...s.slice(0, sFrom), ...middle, ...s.slice(sTo)];
 }
 
@@ -1804,20 +1812,26 @@ function commonSuffix(x: string, y: string, limit = Math.min(x.length, y.length)
  * the change lies where the note and the writer spell the line the same; else `q`.
  */
 export function respellLine(s: string, p: string, q: string): string {
-  const row = respellTableRow(s, p, q);
-  if (row !== null) return row;
+  return respellTableRow(s, p, q) ?? respellWithin(s, p, q) ?? q;
+}
+
+/**
+ * The text `s` with the change that turned `p` into `q`, when the change lies in the stretch at
+ * the start, or the one at the end, that `s` and `p` spell alike; else null. Exact there: the
+ * change is made to the same characters it was made to in `p`.
+ */
+function respellWithin(s: string, p: string, q: string): string | null {
   const pre = commonPrefix(p, q);
   const suf = commonSuffix(p, q, Math.min(p.length, q.length) - pre);
   const changeEnd = p.length - suf;
   const samePrefix = commonPrefix(p, s);
   const sameSuffix = commonSuffix(p, s, Math.min(p.length, s.length) - samePrefix);
-  // The change lies in the stretch both spell alike at the start, or in the one at the end.
   if (changeEnd <= samePrefix) return q.slice(0, q.length - suf) + s.slice(changeEnd);
   if (pre >= p.length - sameSuffix) {
     const shift = s.length - p.length;
     return s.slice(0, pre + shift) + q.slice(pre);
   }
-  return q;
+  return null;
 }
 
 /**
