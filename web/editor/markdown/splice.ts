@@ -1809,7 +1809,8 @@ function commonSuffix(x: string, y: string, limit = Math.min(x.length, y.length)
 
 /**
  * One line of the note (`s`) with the change that turned the writer's line `p` into `q`, when
- * the change lies where the note and the writer spell the line the same; else `q`.
+ * the change lies where the note and the writer spell the line the same (in a table row, the
+ * cell's text); else `q`.
  */
 export function respellLine(s: string, p: string, q: string): string {
   return respellTableRow(s, p, q) ?? respellWithin(s, p, q) ?? q;
