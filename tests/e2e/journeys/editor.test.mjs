@@ -567,6 +567,7 @@ describe('an edit changes only what was typed', () => {
     'Ragged table.md': '| Name      | Value |\n|-----------|------:|\n| alpha     | 1     | extra |\n| beta |\n',
     'Line breaks.md': 'Two spaces  \nA backslash\\\nEnd of it.\n',
     'Underlined.md': 'Heading\n=======\n\nBody text.\n',
+    'Wiki link.md': 'See [[Map|the goals]] and ^[an aside] now.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -598,6 +599,22 @@ describe('an edit changes only what was typed', () => {
       assert.equal(readFileSync(path, 'utf8'), `${text.slice(0, at)}Q${text.slice(at)}`);
     });
   }
+
+  it('makes a word inside a wiki link and an inline footnote bold, keeping their brackets', async () => {
+    const path = join(folder, 'Wiki link.md');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    for (const [word, expected] of [
+      ['goals', 'See [[Map|the **goals**]] and ^[an aside] now.\n'],
+      ['aside', 'See [[Map|the **goals**]] and ^[an **aside**] now.\n'],
+    ]) {
+      const text = readFileSync(path, 'utf8');
+      await selectText(app, word);
+      await type(app, Key.chord(Key.CONTROL, 'b'));
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `bold on "${word}" was not saved`);
+      assert.equal(readFileSync(path, 'utf8'), expected);
+    }
+  });
 });
 
 describe('two lists with a paragraph between', () => {

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { Key, Origin } from 'selenium-webdriver';
 import {
   appDataDir,
+  framesPass,
   freshDataHome,
   launchApp,
   pause,
@@ -55,6 +56,9 @@ async function openNote(app, name) {
     encodeURIComponent(name),
   );
   await visualReady(app, `/${name}`);
+  // The note as the user meets it, drawn: its list items put back, in their first frame, the
+  // selection they were made with, and a caret placed before that frame would be moved.
+  await framesPass(app, 2);
 }
 
 describe('visual editor gestures', () => {

@@ -44,6 +44,7 @@ describe('backward layout rule', () => {
     ['an empty task item', '* \\[ ] <br />', ignored, '- [ ] '],
     ['an empty checked task item', '  - [X]', ignored, '  - [x] '],
     ['escaped ampersand outside code', 'a \\& b `c \\& d`', ignored, 'a & b `c \\& d`'],
+    ['a wiki link and a footnote written in pieces keep their brackets', 'See \\[\\[Map|the **goals**]] and ^\\[an **aside**] `\\[\\[x]]`', ignored, 'See [[Map|the **goals**]] and ^[an **aside**] `\\[\\[x]]`'],
     ['escaped plus bullet', '\\+ a', ignored, '+ a'],
     ['number after bullet', '- 1\\. first', ignored, '- 1. first'],
     ['hard breaks lose their marks', 'a  \nb\\\nc', soft, 'a\nb\nc'],

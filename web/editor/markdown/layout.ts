@@ -232,7 +232,13 @@ function fileLine(line: string, options: LayoutOptions, last = true, breaks = ne
   if (task) return `${task[1]}- [${task[2] === ' ' ? ' ' : 'x'}] `;
   let shaped = mapOutsideInlineCode(line, (part) =>
     // "\&amp;" is an escaped entity: unescaped it would turn into a character.
-    part.replace(/\\&(?!(?:[A-Za-z][A-Za-z0-9]*|#\d+|#[xX][0-9a-fA-F]+);)/g, '&').replace(/\\\[(!(?:NOTE|TIP|IMPORTANT|WARNING|CAUTION)\])(?![([:])/gi, '[$1'),
+    part
+      .replace(/\\&(?!(?:[A-Za-z][A-Za-z0-9]*|#\d+|#[xX][0-9a-fA-F]+);)/g, '&')
+      .replace(/\\\[(!(?:NOTE|TIP|IMPORTANT|WARNING|CAUTION)\])(?![([:])/gi, '[$1')
+      // The writer leaves the brackets of a wiki link or an inline footnote unescaped when one
+      // piece of text holds it whole; one with formatting inside is written in pieces.
+      .replace(/\\\[\\\[(?=[^\n]*?\]\])/g, '[[')
+      .replace(/\^\\\[(?=[^\n]*?\])/g, '^['),
   )
     .replace(/^([ \t]*)\\\+([ \t])/, '$1+$2')
     .replace(/^([ \t]*(?:\\?[-*+])[ \t]+\d+)\\\.([ \t])/, '$1.$2');

@@ -466,6 +466,7 @@ describe('respelling a changed stretch', () => {
     ['an underlined heading keeps its underline', 'Title\n=====', '# Title', '# TitleQ', 'TitleQ\n====='],
     ['a paragraph split before a reference link keeps the reference', 'A tool for widgets, see [docs][d].', 'A tool for widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs][d].'],
     ['an underlined heading whose text now starts another block takes the marks', 'Title\n-----', '## Title', '## - Title', '## - Title'],
+    ['an underlined heading made bold keeps its underline', 'Title\n=====', '# Title', '# **Title**', '**Title**\n====='],
   ])('%s', (_name, source, before, after, expected) => {
     expect(respell(source, before, after)).toBe(expected);
   });
@@ -474,6 +475,10 @@ describe('respelling a changed stretch', () => {
     ['a change where both spell alike', '\tx = 1', '  x = 1', '  x = 12', '\tx = 12'],
     ['a change at the start', '| a   |', '| a |', '| ba |', '| ba   |'],
     ['a change in the respelled part takes the writer\'s line', '**a**', '__a__', '__ab__', '__ab__'],
+    ['text typed inside a wiki link the writer escapes', 'see [[Other]] now', 'see \\[\\[Other]] now', 'see \\[\\[OQther]] now', 'see [[OQther]] now'],
+    ['bold inside a wiki link\'s alias', 'See [[Map|the goals]] and [[Ana]].', 'See \\[\\[Map|the goals]] and \\[\\[Ana]].', 'See \\[\\[Map|the **goals**]] and \\[\\[Ana]].', 'See [[Map|the **goals**]] and [[Ana]].'],
+    ['an escape the note has and the writer spells otherwise stays', '\\[[not wiki]]', '\\[\\[not wiki]]', '\\[\\[not **wiki**]]', '\\[[not **wiki**]]'],
+    ['a change of an escaped character itself', 'a [[b]] c', 'a \\[\\[b]] c', 'a \\[(b]] c', 'a [(b]] c'],
     ['a table cell between padded ones', '| Name      | Value | Note  |', '| Name | Value | Note |', '| Name | ValueQ | Note |', '| Name      | ValueQ | Note  |'],
     ['an empty table cell typed into', '| a |    |', '| a |  |', '| a | b |', '| a | b |'],
     ['a table row the writer padded with an empty cell', '| beta |', '| beta |  |', '| betaQ |  |', '| betaQ |'],

@@ -1683,6 +1683,9 @@ const FENCE_LINE = /^ {0,3}(`{3,}|~{3,})/;
  * and the writer spells with "#" marks: the note's text line takes the change and the underline
  * stays. Null for any other change.
  */
+/** A line that starts a block other than a paragraph (or may: HTML and tables are taken as such too). */
+const BLOCK_START = /^(?: {4}|\t| {0,3}(?:(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)|#{1,6}(?:[ \t]|$)|[<>|]|`{3}|~{3}|([-*_])(?:[ \t]*\1){2,}[ \t]*$|(?:=+|-+)[ \t]*$))/;
+
 function respellSetextHeading(s: readonly string[], a: readonly string[], b: readonly string[]): string | null {
   if (s.length !== 2 || a.length !== 1 || b.length !== 1) return null;
   const underline = /^ {0,3}(=+|-+)[ \t]*$/.exec(s[1]!);
@@ -1694,7 +1697,7 @@ function respellSetextHeading(s: readonly string[], a: readonly string[], b: rea
   // otherwise than the note's line did and like another block) takes the writer's line.
   if (text.trim() === '') return null;
   const start = (line: string) => /^[ \t]*\S?/.exec(line)![0];
-  if (start(text) !== start(s[0]!) && /^(?: {4}|\t| {0,3}(?:[-+*=<>#|]|\d+[.)]|```|~~~))/.test(text)) return null;
+  if (start(text) !== start(s[0]!) && BLOCK_START.test(text)) return null;
   return `${text}\n${s[1]}`;
 }
 
@@ -1832,7 +1835,56 @@ function respellWithin(s: string, p: string, q: string): string | null {
     const shift = s.length - p.length;
     return s.slice(0, pre + shift) + q.slice(pre);
   }
-  return null;
+  return respellPastEscapes(s, p, q, pre, changeEnd);
+}
+
+/** ASCII punctuation, which a backslash escapes. */
+const ESCAPABLE = /[!-/:-@[-`{-~]/;
+
+/** A text as characters, an escaped character ("\[") counting as one: each one's value and where it starts (and the text's end). */
+function escapedUnits(text: string): { values: string[]; starts: number[] } {
+  const values: string[] = [];
+  const starts: number[] = [];
+  for (let i = 0; i < text.length; ) {
+    starts.push(i);
+    const escaped = text[i] === '\\' && i + 1 < text.length && ESCAPABLE.test(text[i + 1]!);
+    values.push(escaped ? text[i + 1]! : text[i]!);
+    i += escaped ? 2 : 1;
+  }
+  starts.push(text.length);
+  return { values, starts };
+}
+
+/**
+ * `respellWithin` where the note and the writer spell the stretch around the change alike but
+ * for escapes one of them writes and the other does not (the writer escapes the brackets of a
+ * wiki link, "\[\[Note]]"): the change, from `pre` to `changeEnd` in `p`, is made to the note's
+ * text between the same characters. Null when the change does not lie among such characters.
+ */
+function respellPastEscapes(s: string, p: string, q: string, pre: number, changeEnd: number): string | null {
+  if (!p.includes('\\') && !s.includes('\\')) return null;
+  const pu = escapedUnits(p);
+  const su = escapedUnits(s);
+  const pn = pu.values.length;
+  const sn = su.values.length;
+  // The units the change reaches: from the one holding its start to the first one after it.
+  let from = 0;
+  while (from + 1 <= pn && pu.starts[from + 1]! <= pre) from++;
+  let to = from;
+  while (to < pn && pu.starts[to]! < changeEnd) to++;
+  let alike = 0;
+  while (alike < pn && alike < sn && pu.values[alike] === su.values[alike]) alike++;
+  let offset: number | null = null;
+  if (to <= alike) offset = 0;
+  else {
+    let tail = 0;
+    while (tail < pn - alike && tail < sn - alike && pu.values[pn - 1 - tail] === su.values[sn - 1 - tail]) tail++;
+    if (from >= pn - tail) offset = sn - pn;
+  }
+  if (offset === null) return null;
+  const pStart = pu.starts[from]!;
+  const pEnd = pu.starts[to]!;
+  return s.slice(0, su.starts[from + offset]) + q.slice(pStart, q.length - (p.length - pEnd)) + s.slice(su.starts[to + offset]);
 }
 
 /**
