@@ -1679,13 +1679,16 @@ export function respell(source: string, before: string, after: string): string {
 const FENCE_LINE = /^ {0,3}(`{3,}|~{3,})/;
 
 /**
+ * A line that starts a block other than a paragraph, thematic breaks aside (or may: HTML and
+ * tables are taken as such too).
+ */
+const BLOCK_START = /^(?: {4}|\t| {0,3}(?:(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)|#{1,6}(?:[ \t]|$)|[<>|]|`{3}|~{3}|(?:=+|-+)[ \t]*$))/;
+
+/**
  * A heading the note underlines ("Title" over "=====" or "-----"), whose text the edit changed
  * and the writer spells with "#" marks: the note's text line takes the change and the underline
  * stays. Null for any other change.
  */
-/** A line that starts a block other than a paragraph (or may: HTML and tables are taken as such too). */
-const BLOCK_START = /^(?: {4}|\t| {0,3}(?:(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)|#{1,6}(?:[ \t]|$)|[<>|]|`{3}|~{3}|([-*_])(?:[ \t]*\1){2,}[ \t]*$|(?:=+|-+)[ \t]*$))/;
-
 function respellSetextHeading(s: readonly string[], a: readonly string[], b: readonly string[]): string | null {
   if (s.length !== 2 || a.length !== 1 || b.length !== 1) return null;
   const underline = /^ {0,3}(=+|-+)[ \t]*$/.exec(s[1]!);
@@ -1697,7 +1700,7 @@ function respellSetextHeading(s: readonly string[], a: readonly string[], b: rea
   // otherwise than the note's line did and like another block) takes the writer's line.
   if (text.trim() === '') return null;
   const start = (line: string) => /^[ \t]*\S?/.exec(line)![0];
-  if (start(text) !== start(s[0]!) && BLOCK_START.test(text)) return null;
+  if (start(text) !== start(s[0]!) && (BLOCK_START.test(text) || isThematicBreak(text))) return null;
   return `${text}\n${s[1]}`;
 }
 
