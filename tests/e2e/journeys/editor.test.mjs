@@ -568,6 +568,8 @@ describe('an edit changes only what was typed', () => {
     'Line breaks.md': 'Two spaces  \nA backslash\\\nEnd of it.\n',
     'Underlined.md': 'Heading\n=======\n\nBody text.\n',
     'Wiki link.md': 'See [[Map|the goals]] and ^[an aside] now.\n',
+    'Undone.md': 'Two spaces  \nA backslash\\\nFish &amp; chips &copy; 2024.\n',
+    'Empty task.md': '- [ ] \n- [ ] second\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -614,6 +616,32 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `bold on "${word}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), expected);
     }
+  });
+
+  it('gives the file back byte for byte when typing is undone, in lines with explicit breaks and character references', async () => {
+    const path = join(folder, 'Undone.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    for (const word of ['spaces', 'backslash', 'chips']) {
+      await selectText(app, word, 'after');
+      await type(app, 'Q');
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `the typing after "${word}" was not saved`);
+      await type(app, Key.chord(Key.CONTROL, 'z'));
+      await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo after "${word}" did not give the file back`).catch(() => {});
+      assert.equal(readFileSync(path, 'utf8'), text);
+    }
+  });
+
+  it('shows an empty task item empty and writes what is typed into it as its text', async () => {
+    const path = join(folder, 'Empty task.md');
+    await openListed(app, path);
+    const first = `document.querySelector(arguments[0]).querySelector('li p')`;
+    assert.equal(await app.driver.executeScript(`return ${first}.textContent`, SURFACE), '');
+    await focusEditor(app, 'li p');
+    await type(app, 'Q');
+    await until(() => readFileSync(path, 'utf8') !== '- [ ] \n- [ ] second\n', 10000, 'the typing was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '- [ ] Q\n- [ ] second\n');
   });
 });
 

@@ -12,6 +12,7 @@ describe('forward layout rule', () => {
     ['"•" bullets become "-"', '• a', ignored, '- a'],
     ['a number after a bullet keeps its "." as text', '- 1. first', ignored, '- 1\\. first'],
     ['an empty task item gets a break tag', '- [ ]', ignored, '- [ ] <br />'],
+    ['an empty task item written with a space after its box gets it once', '- [ ] \n\t* [x]\t', ignored, '- [ ] <br />\n\t* [x] <br />'],
     ['a list after a paragraph gets a blank line', 'para\n- a', ignored, 'para\n\n- a'],
     ['a list of another kind gets a blank line', '- a\n1. b', ignored, '- a\n\n1. b'],
     ['a nested list of another kind does not', '- a\n  1. b', ignored, '- a\n  1. b'],
@@ -34,7 +35,9 @@ describe('forward layout rule', () => {
 
 describe('backward layout rule', () => {
   it.each([
-    ['a break line becomes a blank line', 'a\n<br />\nb', ignored, 'a\n\nb'],
+    ['a break line becomes a blank line', 'a\n\n<br />\n\nb', ignored, 'a\n\nb'],
+    // The writer puts an empty paragraph between blank lines: a break tag among text lines is the note's HTML.
+    ['a break tag among text lines stays', 'a\n<br>\n<br />\n\nb\n<br/>', ignored, 'a\n<br>\n<br />\n\nb\n<br/>'],
     ['placeholders are dropped when empty lines are ignored', 'a\n\n\u200b\n\nb', ignored, 'a\nb'],
     ['placeholders are blank lines when rendered', 'a\n\n\u200b\n\n\u200b\n\nb', rendered, 'a\n\n\nb'],
     ['blank lines between list items go', '- a\n\n- b', ignored, '- a\n- b'],

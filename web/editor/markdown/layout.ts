@@ -110,7 +110,8 @@ export function layoutForEditor(text: string, options: LayoutOptions, origins?: 
       .replace(/^([ \t]*)\+([ \t])/, '$1\\+$2')
       .replace(/^([ \t]*)•([ \t])/, '$1-$2')
       .replace(/^([ \t]*(?:\\?[-*+])[ \t]+)(\d+)\.([ \t])/, '$1$2\\.$3');
-    if (/^[ \t]*[-*][ \t]+\[[ xX]\][ \t]*$/.test(shaped)) shaped += ' <br />';
+    // An empty task item: the tag keeps it a task, right after the box so that the item reads as empty.
+    if (/^[ \t]*[-*][ \t]+\[[ xX]\][ \t]*$/.test(shaped)) shaped = `${shaped.trimEnd()} <br />`;
     const next = lines[i + 1];
     if (
       options.softBreaks &&
@@ -158,7 +159,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       out.push(line);
       continue;
     }
-    if (isBreakLine(line)) {
+    if (isWrittenEmptyParagraph(lines, i)) {
       out.push('');
       continue;
     }
@@ -171,8 +172,8 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
     if (isBlank(line)) {
       const prev = lines[i - 1];
       const next = lines[i + 1];
-      const touches = (other: string | undefined) => other !== undefined && (isEmptyLinePlaceholder(other) || isBreakLine(other));
-      if (touches(prev) || touches(next)) continue;
+      const touches = (at: number) => at >= 0 && at < lines.length && (isEmptyLinePlaceholder(lines[at]!) || isWrittenEmptyParagraph(lines, at));
+      if (touches(i - 1) || touches(i + 1)) continue;
       const before = nearestNonBlank(lines, i - 1, -1);
       const after = nearestNonBlank(lines, i + 1, 1);
       if (before !== null && after !== null && isListLine(before) && isListLine(after)) continue;
@@ -186,11 +187,20 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       out.push('');
       continue;
     }
-    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks));
+    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks, /^[ \t]*\|/.test(lines[i - 1] ?? '')));
   }
   yield;
   if (baseline === undefined) return out.map((line) => (line === WRITER_BLANK ? '' : line)).join('\n');
   return dropWriterBlanks(baseline, out).join('\n');
+}
+
+/**
+ * A break tag alone between blank lines: what the writer makes of an empty paragraph. One with
+ * text lines around it is the note's own HTML (a break inside a paragraph or an HTML block) and stays.
+ */
+function isWrittenEmptyParagraph(lines: readonly string[], i: number): boolean {
+  const alone = (at: number) => at < 0 || at >= lines.length || isBlank(lines[at]!);
+  return isBreakLine(lines[i]!) && alone(i - 1) && alone(i + 1);
 }
 
 const WRITER_BLANK = '\u0000blank';
@@ -215,10 +225,11 @@ function dropWriterBlanks(baseline: string, lines: readonly string[]): readonly 
 }
 
 /** One non-blank editor line written back in the file's form. */
-function fileLine(line: string, options: LayoutOptions, last = true, breaks = new Map<string, string>()): string {
+function fileLine(line: string, options: LayoutOptions, last = true, breaks = new Map<string, string>(), afterRow = false): string {
   if (line === '\\-') return '-';
-  // The writer marks table columns with a single "-"; people write three.
-  if (/^\|(?: :?-:? \|)+$/.test(line)) {
+  // The writer marks table columns with a single "-"; people write three. Only the line under
+  // the header row marks them: a row of cells holding "-" stays.
+  if (afterRow && /^\|(?: :?-:? \|)+$/.test(line)) {
     return `|${line.slice(2, -2).split(' | ').map((cell) => cell.replace('-', '---')).join('|')}|`;
   }
   if (/^[ \t]*\\?[-*][ \t]+<br\s*\/?>[ \t]*$/i.test(line)) return '- ';

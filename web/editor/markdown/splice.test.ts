@@ -386,6 +386,34 @@ describe('saves that follow one another', () => {
   });
 });
 
+describe('an edit undone', () => {
+  it('gives the note back byte for byte, with empty lines ignored and shown', { timeout: 120_000 }, () => {
+    const failures: string[] = [];
+    const notes = [...markdownFiles(corpusFolder).map((path) => readFileSync(path, 'utf8')), ...GFM_EXAMPLES];
+    for (const layout of [{}, { emptyLines: true }]) {
+      for (const text of notes) {
+        // A character typed in the middle of each block of text that is not code, as typing does (with the marks there).
+        const places: number[] = [];
+        openNote(engine, text, layout).doc.descendants((node, pos) => {
+          if (isFrontMatter(node) || node.type.spec.code) return false;
+          if (node.isTextblock && node.content.size > 0 && !/^\u200b+$/.test(node.textContent)) places.push(pos + 1 + (node.content.size >> 1));
+          return true;
+        });
+        for (const at of places) {
+          const note = openNote(engine, text, layout);
+          const typed = saveNote(engine, note, new Transform(note.doc).insert(at, note.doc.type.schema.text('Q', note.doc.resolve(at).marks())).doc, layout);
+          // A block the writer respelled when typed into (the known changes above) is not this test's concern.
+          const clean = [...typed.text].some((char, k) => char === 'Q' && typed.text.slice(0, k) + typed.text.slice(k + 1) === text);
+          if (!clean) continue;
+          const undone = saveNote(engine, typed.note, note.doc, layout).text;
+          if (undone !== text) failures.push(`${JSON.stringify(layout)} at ${at} of ${JSON.stringify(text.slice(0, 40))}: ${JSON.stringify(undone)}`);
+        }
+      }
+    }
+    expect(failures).toEqual([]);
+  });
+});
+
 describe('with empty lines shown as paragraphs', () => {
   const layout = { emptyLines: true, softBreaks: true };
   /**
@@ -467,6 +495,9 @@ describe('respelling a changed stretch', () => {
     ['a paragraph split before a reference link keeps the reference', 'A tool for widgets, see [docs][d].', 'A tool for widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs][d].'],
     ['an underlined heading whose text now starts another block takes the marks', 'Title\n-----', '## Title', '## - Title', '## - Title'],
     ['an underlined heading made bold keeps its underline', 'Title\n=====', '# Title', '# **Title**', '**Title**\n====='],
+    ['an undone edit of a line ending in two spaces', 'oneQ  \ntwo', 'oneQ\ntwo', 'one  \ntwo', 'one  \ntwo'],
+    ['an undone edit of a line ending in "\\"', 'oneQ\\\ntwo', 'oneQ\ntwo', 'one\\\ntwo', 'one\\\ntwo'],
+    ['a backslash that ends a paragraph is no line break', 'foo\\', 'foo\\\\', 'foo\\\\ EDITED', 'foo\\ EDITED'],
   ])('%s', (_name, source, before, after, expected) => {
     expect(respell(source, before, after)).toBe(expected);
   });
@@ -479,6 +510,10 @@ describe('respelling a changed stretch', () => {
     ['bold inside a wiki link\'s alias', 'See [[Map|the goals]] and [[Ana]].', 'See \\[\\[Map|the goals]] and \\[\\[Ana]].', 'See \\[\\[Map|the **goals**]] and \\[\\[Ana]].', 'See [[Map|the **goals**]] and [[Ana]].'],
     ['an escape the note has and the writer spells otherwise stays', '\\[[not wiki]]', '\\[\\[not wiki]]', '\\[\\[not **wiki**]]', '\\[[not **wiki**]]'],
     ['a change of an escaped character itself', 'a [[b]] c', 'a \\[\\[b]] c', 'a \\[(b]] c', 'a [(b]] c'],
+    ['a change next to a character reference the writer spells as the character', 'd &amp; e', 'd & e', 'd &e', 'd &amp;e'],
+    ['a space put back after a reference', 'd &amp;e', 'd &e', 'd & e', 'd &amp; e'],
+    ['a change between references', '&copy; 2024 &#169;', '© 2024 ©', '© 2025 ©', '&copy; 2025 &#169;'],
+    ['typing before an escape the writer does not write, the line spelled otherwise before it', '\t\\[b', '  [b', '  Q[b', '\tQ\\[b'],
     ['a table cell between padded ones', '| Name      | Value | Note  |', '| Name | Value | Note |', '| Name | ValueQ | Note |', '| Name      | ValueQ | Note  |'],
     ['an empty table cell typed into', '| a |    |', '| a |  |', '| a | b |', '| a | b |'],
     ['a table row the writer padded with an empty cell', '| beta |', '| beta |  |', '| betaQ |  |', '| betaQ |'],

@@ -1033,7 +1033,8 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     // Every block stands for at least one line (an empty paragraph for one empty line, whatever
     // the writer makes of a run of them); text the editor does not show stays, after them.
-    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && /^\u200b*$/.test(node.textContent));
+    // Only text counts: a paragraph of HTML or an image has no text content and is not empty.
+    const empty = added.length > 0 && added.every((node) => node.type.name === 'paragraph' && node.content.content.every((child) => child.isText && /^\u200b*$/.test(child.text!)));
     const own = empty || (written === '' && added.length > 0) ? added.map(() => '').join('\n') : written;
     let lines = own;
     const hidden: Entry[] = [];
@@ -1777,8 +1778,7 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
       aRegion.forEach((line, k) => {
         const at = sAt[k];
         if (at === undefined || line === bRegion[k]) return;
-        const text = zones[sFrom + at] === 'text' ? keepBreakEnding(sRegion[at]!, line, bRegion[k]!) : bRegion[k]!;
-        lines[at] = respellLine(sRegion[at]!, line, text);
+        lines[at] = zones[sFrom + at] === 'text' ? respellTextLine(sRegion[at]!, line, bRegion[k]!) : respellLine(sRegion[at]!, line, bRegion[k]!);
       });
       middle = lines;
     }
@@ -1831,8 +1831,19 @@ function respellWithin(s: string, p: string, q: string): string | null {
   const pre = commonPrefix(p, q);
   const suf = commonSuffix(p, q, Math.min(p.length, q.length) - pre);
   const changeEnd = p.length - suf;
-  const samePrefix = commonPrefix(p, s);
-  const sameSuffix = commonSuffix(p, s, Math.min(p.length, s.length) - samePrefix);
+  let samePrefix = commonPrefix(p, s);
+  let sameSuffix = commonSuffix(p, s, Math.min(p.length, s.length) - samePrefix);
+  if (s.includes('\\') || s.includes('&')) {
+    // The stretches alike end and start between the note's characters, not inside an escape or a
+    // reference ("&amp;" against the writer's "&"): a change there would split it.
+    const { starts } = escapedUnits(s);
+    let k = 0;
+    while (k + 1 < starts.length && starts[k + 1]! <= samePrefix) k++;
+    samePrefix = starts[k]!;
+    let m = starts.length - 1;
+    while (m > 0 && starts[m - 1]! >= s.length - sameSuffix) m--;
+    sameSuffix = s.length - starts[m]!;
+  }
   if (changeEnd <= samePrefix) return q.slice(0, q.length - suf) + s.slice(changeEnd);
   if (pre >= p.length - sameSuffix) {
     const shift = s.length - p.length;
@@ -1844,15 +1855,54 @@ function respellWithin(s: string, p: string, q: string): string | null {
 /** ASCII punctuation, which a backslash escapes. */
 const ESCAPABLE = /[!-/:-@[-`{-~]/;
 
-/** A text as characters, an escaped character ("\[") counting as one: each one's value and where it starts (and the text's end). */
+/** A character reference ("&amp;", "&#169;", "&#xA9;") at the start of a text. */
+const CHARACTER_REFERENCE = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{1,31}));/;
+
+let referenceDecoder: HTMLTextAreaElement | null = null;
+
+/** The character a reference stands for, or null for a name HTML does not know. */
+function referenceValue(match: RegExpExecArray): string | null {
+  const hex = match[1];
+  const decimal = match[2];
+  if (hex !== undefined || decimal !== undefined) {
+    const code = hex !== undefined ? parseInt(hex, 16) : parseInt(decimal!, 10);
+    // As Markdown reads them: no NUL, no lone surrogates, nothing past Unicode.
+    return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
+  }
+  if (typeof document === 'undefined') return null;
+  referenceDecoder ??= document.createElement('textarea');
+  referenceDecoder.innerHTML = match[0];
+  const value = referenceDecoder.value;
+  return value === match[0] ? null : value;
+}
+
+/**
+ * A text as characters, an escaped character ("\[") or a character reference ("&amp;") counting
+ * as the character it stands for: each one's value and where it starts (and the text's end).
+ */
 function escapedUnits(text: string): { values: string[]; starts: number[] } {
   const values: string[] = [];
   const starts: number[] = [];
   for (let i = 0; i < text.length; ) {
     starts.push(i);
-    const escaped = text[i] === '\\' && i + 1 < text.length && ESCAPABLE.test(text[i + 1]!);
-    values.push(escaped ? text[i + 1]! : text[i]!);
-    i += escaped ? 2 : 1;
+    const char = text[i]!;
+    if (char === '\\' && i + 1 < text.length && ESCAPABLE.test(text[i + 1]!)) {
+      values.push(text[i + 1]!);
+      i += 2;
+      continue;
+    }
+    if (char === '&') {
+      const reference = CHARACTER_REFERENCE.exec(text.slice(i, i + 40));
+      const value = reference ? referenceValue(reference) : null;
+      if (value !== null) {
+        values.push(value);
+        i += reference![0].length;
+        continue;
+      }
+    }
+    const whole = String.fromCodePoint(text.codePointAt(i)!);
+    values.push(whole);
+    i += whole.length;
   }
   starts.push(text.length);
   return { values, starts };
@@ -1861,11 +1911,12 @@ function escapedUnits(text: string): { values: string[]; starts: number[] } {
 /**
  * `respellWithin` where the note and the writer spell the stretch around the change alike but
  * for escapes one of them writes and the other does not (the writer escapes the brackets of a
- * wiki link, "\[\[Note]]"): the change, from `pre` to `changeEnd` in `p`, is made to the note's
- * text between the same characters. Null when the change does not lie among such characters.
+ * wiki link, "\[\[Note]]"), or a character one of them spells as a reference ("&amp;"): the
+ * change, from `pre` to `changeEnd` in `p`, is made to the note's text between the same
+ * characters. Null when the change does not lie among such characters.
  */
 function respellPastEscapes(s: string, p: string, q: string, pre: number, changeEnd: number): string | null {
-  if (!p.includes('\\') && !s.includes('\\')) return null;
+  if (!p.includes('\\') && !s.includes('\\') && !p.includes('&') && !s.includes('&')) return null;
   const pu = escapedUnits(p);
   const su = escapedUnits(s);
   const pn = pu.values.length;
@@ -1891,16 +1942,20 @@ function respellPastEscapes(s: string, p: string, q: string, pre: number, change
 }
 
 /**
- * The writer's line `q` ending as the note's line `s` does, where `s` ends in an explicit line
- * break (two spaces or "\") that the writer's line before the edit (`p`) ended in too: the write
- * path gives that ending back to a line only while its text is as it was, so an edit of the
- * line's text would otherwise take it (the line break itself stays: the line count is the same).
+ * `respellLine` for a line of text that ends in an explicit line break (two spaces or "\") in
+ * the note: the change is made to the line's text and the ending stays. The write path gives a
+ * line that ending only while its text is one the note had, so the writer's line before the edit
+ * (`p`) or after it (`q`) may lack it (an edit of the text, or one undone).
  */
-function keepBreakEnding(s: string, p: string, q: string): string {
+function respellTextLine(s: string, p: string, q: string): string {
   const ending = breakEnding(s);
-  if (ending === '' || breakEnding(p) !== ending) return q;
-  const edited = breakEnding(q);
-  return edited === ending ? q : q.slice(0, q.length - edited.length) + ending;
+  const pEnding = breakEnding(p);
+  const qEnding = breakEnding(q);
+  // The writer's line before or after the edit ends so too: the ending is a line break, not a
+  // backslash or spaces that end the block.
+  if (ending === '' || !(pEnding === ending || (pEnding === '' && qEnding === ending))) return respellLine(s, p, q);
+  const body = (line: string, own: string) => line.slice(0, line.length - own.length);
+  return respellLine(body(s, ending), body(p, pEnding), body(q, qEnding)) + ending;
 }
 
 /** How a line ends in an explicit line break: its run of two or more spaces, its odd "\", or "". */
