@@ -570,6 +570,7 @@ describe('an edit changes only what was typed', () => {
     'Wiki link.md': 'See [[Map|the goals]] and ^[an aside] now.\n',
     'Undone.md': 'Two spaces  \nA backslash\\\nFish &amp; chips &copy; 2024.\n',
     'Empty task.md': '- [ ] \n- [ ] second\n',
+    'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -630,6 +631,24 @@ describe('an edit changes only what was typed', () => {
       await type(app, Key.chord(Key.CONTROL, 'z'));
       await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo after "${word}" did not give the file back`).catch(() => {});
       assert.equal(readFileSync(path, 'utf8'), text);
+    }
+  });
+
+  it('adds items and moves one in as the note marks and indents its lists', async () => {
+    const path = join(folder, 'Lists.md');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    // Another delimiter or bullet would start another list; the list indented with tabs keeps them.
+    for (const [word, where, keys, expected] of [
+      ['first', 'after', [Key.ENTER, 'new'], '1) first\n2) new\n3) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n'],
+      ['star', 'before', [Key.ENTER, 'new'], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n'],
+      ['gamma', 'after', [Key.TAB], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t- gamma\n'],
+    ]) {
+      const text = readFileSync(path, 'utf8');
+      await selectText(app, word, where);
+      await type(app, keys.join(''));
+      await until(() => readFileSync(path, 'utf8') === expected, 10000, `the edit at "${word}" was not saved as expected`).catch(() => {});
+      assert.equal(readFileSync(path, 'utf8'), expected, `from ${JSON.stringify(text)}`);
     }
   });
 

@@ -5,6 +5,7 @@ import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { joinBackward } from '@milkdown/kit/prose/commands';
+import { splitListItem } from '@milkdown/kit/prose/schema-list';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -191,6 +192,54 @@ describe('a save inside a list changes only the edited item', () => {
     const written = saveNote(engine, note, edited).text;
     expect(written).toContain('[ref]: /url');
     expect(written.endsWith('- b\n\n[ref]\n')).toBe(true);
+  });
+});
+
+describe('an item added to an ordered list', () => {
+  // Enter at the end of the item holding `word`, then "new" typed, once per word, each save on the last.
+  const long = `1. ${'a long first item '.repeat(20).trim()}\n1. two\n`;
+  it.each([
+    ['takes the list\'s ")"', '1) a\n2) b\n', ['b'], '1) a\n2) b\n3) new\n'],
+    ['takes the one number all items have', '1. one\n1. two\n', ['one'], '1. one\n1. new\n1. two\n'],
+    ['takes it after a long first item too', long, ['two'], `${long}1. new\n`],
+    ['is numbered on, the items after keeping their numbers, when added twice', '3) three\n4) four\n', ['three', 'new'], '3) three\n4) new\n5) new\n4) four\n'],
+  ])('%s', (_name, text, words, expected) => {
+    let note = openNote(engine, text);
+    let state = EditorState.create({ doc: note.doc });
+    for (const word of words) {
+      let at = -1;
+      state.doc.descendants((node, pos) => {
+        if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
+        return at < 0;
+      });
+      state = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)));
+      splitListItem(state.schema.nodes['list_item']!)(state, (tr) => (state = state.apply(tr)));
+      state = state.apply(state.tr.insertText('new'));
+      const saved = saveNote(engine, note, state.doc);
+      note = saved.note;
+      if (word === words[words.length - 1]) expect(saved.text).toBe(expected);
+    }
+  });
+});
+
+describe('an item added before the first, the others kept', () => {
+  it.each([
+    ['takes the list\'s "*"', '* Agenda\n* b\n', '* new\n* Agenda\n* b\n'],
+    ['takes the list\'s "*" in a list inside an item', '- top\n  * Agenda\n  * b\n', '- top\n  * new\n  * Agenda\n  * b\n'],
+    ['takes the list\'s ")"', '3) three\n4) four\n', '3) new\n3) three\n4) four\n'],
+  ])('%s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    let at = -1;
+    let item: ProseNode | null = null;
+    note.doc.descendants((node, pos) => {
+      if (at < 0 && node.type.name === 'list_item' && ['Agenda', 'three'].includes(node.firstChild!.textContent)) {
+        at = pos;
+        item = node;
+      }
+      return at < 0;
+    });
+    const added = item!.type.create(item!.attrs, note.doc.type.schema.nodes['paragraph']!.create(null, note.doc.type.schema.text('new')));
+    expect(saveNote(engine, note, note.doc.replace(at, at, new Slice(Fragment.from(added), 0, 0))).text).toBe(expected);
   });
 });
 
@@ -495,6 +544,8 @@ describe('respelling a changed stretch', () => {
     ['a paragraph split before a reference link keeps the reference', 'A tool for widgets, see [docs][d].', 'A tool for widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs][d].'],
     ['an underlined heading whose text now starts another block takes the marks', 'Title\n-----', '## Title', '## - Title', '## - Title'],
     ['an underlined heading made bold keeps its underline', 'Title\n=====', '# Title', '# **Title**', '**Title**\n====='],
+    ['items moved in, in a list indented with tabs', '- a\n\t- b\n- c\n\t- d\n\t\t- e', '- a\n  - b\n- c\n  - d\n    - e', '- a\n  - b\n  - c\n    - d\n      - e', '- a\n\t- b\n\t- c\n\t\t- d\n\t\t\t- e'],
+    ['an item moved out, in a list indented with tabs', '- a\n\t- b\n\t\t- c', '- a\n  - b\n    - c', '- a\n  - b\n  - c', '- a\n\t- b\n\t- c'],
     ['an undone edit of a line ending in two spaces', 'oneQ  \ntwo', 'oneQ\ntwo', 'one  \ntwo', 'one  \ntwo'],
     ['an undone edit of a line ending in "\\"', 'oneQ\\\ntwo', 'oneQ\ntwo', 'one\\\ntwo', 'one\\\ntwo'],
     ['a backslash that ends a paragraph is no line break', 'foo\\', 'foo\\\\', 'foo\\\\ EDITED', 'foo\\ EDITED'],

@@ -20,7 +20,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
-import { indentColumns, isBlank, isListLine, isThematicBreak, lineZones, needsBlankBefore, splitLines } from './lines';
+import { bulletOf, indentColumns, isBlank, isListLine, isThematicBreak, lineZones, needsBlankBefore, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 
 /** Where a block stood in the editor's input; for a list, where its items stood, and for an item holding a list, where its blocks stood. */
@@ -1122,6 +1122,9 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
   const lineBreak = level.crlf ? '\r\n' : '\n';
   const separator = (between.match(/\r\n|\r|\n/g)?.length ?? 1) > 1 ? lineBreak + lineBreak : lineBreak;
   const ordered = list.type.name === 'ordered_list';
+  const readList = (from: number, to: number) => level.read(base + from, base + Math.min(to, entry.end - base));
+  const numbering = ordered ? numberingOf(readList) : null;
+  const bullet = ordered ? null : (bulletOf(splitLines(readList(0, 256))[0]!)?.bullet ?? null);
   const inner: Level = {
     ...level,
     separator,
@@ -1133,7 +1136,10 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
     // A run of items is written as a list of its own, numbered from where it stands.
     write: (nodes, baseline, index) => {
       const attrs = ordered ? { ...list.attrs, order: Number(list.attrs['order'] ?? 1) + a + index } : list.attrs;
-      return level.write([list.type.create(attrs, nodes as ProseNode[])], baseline, 0);
+      const written = level.write([list.type.create(attrs, nodes as ProseNode[])], baseline, 0);
+      if (numbering !== null) return numbered(written, numbering);
+      // New items alone have no text of the note to take the list's bullet from.
+      return bullet !== null && baseline === '' ? bulleted(written, bullet) : written;
     },
     standsForNothing: () => false,
     written: () => {},
@@ -1148,6 +1154,62 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
     level.lists.set(list, itemsAfterSave(items, a, n - b, written, shift));
   } else level.lists.delete(list);
   return { kind: 'list', entry: { node: list, start: entry.start, end: entry.end, group: entry.group }, edits };
+}
+
+/** How the note numbers an ordered list: the character after the numbers, and the one number every item has (or null). */
+interface Numbering {
+  delimiter: string;
+  same: string | null;
+}
+
+const ORDERED_MARK = /^([ \t]*)(\d{1,9})([.)])(?=[ \t]|$)/;
+
+/** The numbering of a list, from its text in the note (`read(from, to)`, offsets in the list). */
+function numberingOf(read: (from: number, to: number) => string): Numbering | null {
+  let size = 256;
+  let text = read(0, size);
+  const first = ORDERED_MARK.exec(text);
+  if (!first) return null;
+  // The second item is the next line at the first one's indent with a number: read on until it is found.
+  const next = new RegExp(`\\n${first[1]}(\\d{1,9})[.)](?=[ \\t\\r\\n]|$)`);
+  let second = next.exec(text);
+  while (second === null && text.length === size) {
+    size *= 4;
+    text = read(0, size);
+    second = next.exec(text);
+  }
+  return { delimiter: first[3]!, same: second !== null && second[1] === first[2] ? first[2]! : null };
+}
+
+/** Items the writer wrote with its bullet, with the one the note's list has (another one would start another list). */
+function bulleted(written: string, bullet: string): string {
+  const lines = written.split('\n');
+  const first = bulletOf(lines[0] ?? '');
+  if (!first || first.bullet === bullet) return written;
+  return lines
+    .map((line) => {
+      const mark = bulletOf(line);
+      return mark && mark.indent === first.indent ? `${mark.indent}${bullet}${line.slice(mark.indent.length + 1)}` : line;
+    })
+    .join('\n');
+}
+
+/**
+ * Items the writer numbered ("2.") marked as the note marks the list's items: with its delimiter
+ * (another one would start another list) and, in a list whose items all have one number ("1."
+ * each), with that number.
+ */
+function numbered(written: string, numbering: Numbering): string {
+  const lines = written.split('\n');
+  const indent = ORDERED_MARK.exec(lines[0] ?? '')?.[1];
+  if (indent === undefined) return written;
+  return lines
+    .map((line) => {
+      const mark = ORDERED_MARK.exec(line);
+      if (!mark || mark[1] !== indent) return line;
+      return `${indent}${numbering.same ?? mark[2]}${numbering.delimiter}${line.slice(mark[0].length)}`;
+    })
+    .join('\n');
 }
 
 /**
@@ -1775,10 +1837,14 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
       const sAt = aRegion.length === sRegion.length ? aRegion.map((_line, k) => k) : [];
       if (sAt.length === 0) aLines.forEach((at, k) => (sAt[at] = sLines[k]!));
       const zones = lineZones(s);
+      const pairs: Array<[string, string]> = a.length === s.length ? a.map((line, k) => [line, s[k]!]) : aRegion.flatMap((line, k) => (sAt[k] === undefined ? [] : [[line, sRegion[sAt[k]!]!]]));
+      const indent = indentation(pairs);
       aRegion.forEach((line, k) => {
         const at = sAt[k];
-        if (at === undefined || line === bRegion[k]) return;
-        lines[at] = zones[sFrom + at] === 'text' ? respellTextLine(sRegion[at]!, line, bRegion[k]!) : respellLine(sRegion[at]!, line, bRegion[k]!);
+        const after = bRegion[k]!;
+        if (at === undefined || line === after) return;
+        const moved = zones[sFrom + at] === 'text' ? reindented(sRegion[at]!, line, after, indent) : null;
+        lines[at] = moved ?? (zones[sFrom + at] === 'text' ? respellTextLine(sRegion[at]!, line, after) : respellLine(sRegion[at]!, line, after));
       });
       middle = lines;
     }
@@ -1791,6 +1857,48 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   }
   middle ??= bRegion;
   return [...s.slice(0, sFrom), ...middle, ...s.slice(sTo)];
+}
+
+/**
+ * The note's indentation for an indentation of the writer, learnt from lines the two spell alike
+ * but for it (a list indented with tabs, which the writer indents with spaces); null where not known.
+ */
+function indentation(pairs: ReadonlyArray<readonly [string, string]>): (writer: string) => string | null {
+  const known = new Map<string, string | null>();
+  // Spaces the writer writes for each of the note's tabs, when that is one number throughout.
+  let perTab: number | null | undefined;
+  for (const [p, s] of pairs) {
+    if (isBlank(p) || isBlank(s)) continue;
+    const pIndent = leadingSpace(p);
+    const sIndent = leadingSpace(s);
+    if (p.slice(pIndent.length) !== s.slice(sIndent.length)) continue;
+    const seen = known.get(pIndent);
+    known.set(pIndent, seen === undefined || seen === sIndent ? sIndent : null);
+    if (pIndent === '') continue;
+    const width = /^ +$/.test(pIndent) && /^\t+$/.test(sIndent) && pIndent.length % sIndent.length === 0 ? pIndent.length / sIndent.length : null;
+    perTab = perTab === undefined || perTab === width ? width : null;
+  }
+  return (writer) => {
+    const found = known.get(writer);
+    if (found !== undefined) return found;
+    return perTab && /^ +$/.test(writer) && writer.length % perTab === 0 ? '\t'.repeat(writer.length / perTab) : null;
+  };
+}
+
+/**
+ * The note's line `s` at the indentation the edit gave the writer's line (`p` to `q`, its text
+ * unchanged: an item moved in or out); null when the edit changed more or the indentation is not known.
+ */
+function reindented(s: string, p: string, q: string, indent: (writer: string) => string | null): string | null {
+  const pIndent = leadingSpace(p);
+  const qIndent = leadingSpace(q);
+  if (pIndent === qIndent || p.slice(pIndent.length) !== q.slice(qIndent.length)) return null;
+  const mapped = indent(qIndent);
+  return mapped === null ? null : mapped + s.slice(leadingSpace(s).length);
+}
+
+function leadingSpace(line: string): string {
+  return /^[ \t]*/.exec(line)![0];
 }
 
 function nonBlank(lines: readonly string[]): number[] {
