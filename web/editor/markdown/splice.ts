@@ -1837,8 +1837,12 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
       const sAt = aRegion.length === sRegion.length ? aRegion.map((_line, k) => k) : [];
       if (sAt.length === 0) aLines.forEach((at, k) => (sAt[at] = sLines[k]!));
       const zones = lineZones(s);
-      const pairs: Array<[string, string]> = a.length === s.length ? a.map((line, k) => [line, s[k]!]) : aRegion.flatMap((line, k) => (sAt[k] === undefined ? [] : [[line, sRegion[sAt[k]!]!]]));
-      const indent = indentation(pairs);
+      // Learnt only when an item moved in or out: it reads every line of the blocks.
+      let learnt: ((writer: string) => string | null) | null = null;
+      const indent = (writer: string) => {
+        learnt ??= indentation(a.length === s.length ? a.map((line, k) => [line, s[k]!]) : aRegion.flatMap((line, k) => (sAt[k] === undefined ? [] : [[line, sRegion[sAt[k]!]!]])));
+        return learnt(writer);
+      };
       aRegion.forEach((line, k) => {
         const at = sAt[k];
         const after = bRegion[k]!;
