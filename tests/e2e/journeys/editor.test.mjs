@@ -571,6 +571,7 @@ describe('an edit changes only what was typed', () => {
     'Undone.md': 'Two spaces  \nA backslash\\\nFish &amp; chips &copy; 2024.\n',
     'Empty task.md': '- [ ] \n- [ ] second\n',
     'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n',
+    'Closed heading.md': '## Closed heading ##\n\nplain words\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -650,6 +651,16 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') === expected, 10000, `the edit at "${word}" was not saved as expected`).catch(() => {});
       assert.equal(readFileSync(path, 'utf8'), expected, `from ${JSON.stringify(text)}`);
     }
+  });
+
+  it('joins a paragraph to a heading closed with marks without taking the marks into the heading', async () => {
+    const path = join(folder, 'Closed heading.md');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, 'plain', 'before');
+    await type(app, Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== '## Closed heading ##\n\nplain words\n', 10000, 'the join was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '## Closed headingplain words\n');
   });
 
   it('shows an empty task item empty and writes what is typed into it as its text', async () => {

@@ -544,6 +544,9 @@ describe('respelling a changed stretch', () => {
     ['a paragraph split before a reference link keeps the reference', 'A tool for widgets, see [docs][d].', 'A tool for widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs][d].'],
     ['an underlined heading whose text now starts another block takes the marks', 'Title\n-----', '## Title', '## - Title', '## - Title'],
     ['an underlined heading made bold keeps its underline', 'Title\n=====', '# Title', '# **Title**', '**Title**\n====='],
+    // The note's closing marks could go before or after the joined text: the writer's line stands.
+    ['a paragraph joined to a heading closed with marks', '## Closed heading ##\n\n#Not a heading', '## Closed heading\n\n\\#Not a heading', '## Closed heading#Not a heading', '## Closed heading#Not a heading'],
+    ['a paragraph joined to a heading closed with marks, no escape written', '## Closed heading ##\n\nplain words', '## Closed heading\n\nplain words', '## Closed headingplain words', '## Closed headingplain words'],
     ['items moved in, in a list indented with tabs', '- a\n\t- b\n- c\n\t- d\n\t\t- e', '- a\n  - b\n- c\n  - d\n    - e', '- a\n  - b\n  - c\n    - d\n      - e', '- a\n\t- b\n\t- c\n\t\t- d\n\t\t\t- e'],
     ['an item moved out, in a list indented with tabs', '- a\n\t- b\n\t\t- c', '- a\n  - b\n    - c', '- a\n  - b\n  - c', '- a\n\t- b\n\t- c'],
     ['an undone edit of a line ending in two spaces', 'oneQ  \ntwo', 'oneQ\ntwo', 'one  \ntwo', 'one  \ntwo'],

@@ -1957,7 +1957,10 @@ function respellWithin(s: string, p: string, q: string): string | null {
     sameSuffix = s.length - starts[m]!;
   }
   if (changeEnd <= samePrefix) return q.slice(0, q.length - suf) + s.slice(changeEnd);
-  if (pre >= p.length - sameSuffix) {
+  // A change right after characters only the note has (the closing marks of a heading, before
+  // a joined line) could go before or after them: the writer's text stands then.
+  const onlyNote = pre === p.length - sameSuffix && samePrefix === pre && s.length - sameSuffix > pre;
+  if (pre >= p.length - sameSuffix && !onlyNote) {
     const shift = s.length - p.length;
     return s.slice(0, pre + shift) + q.slice(pre);
   }
@@ -2045,7 +2048,9 @@ function respellPastEscapes(s: string, p: string, q: string, pre: number, change
   else {
     let tail = 0;
     while (tail < pn - alike && tail < sn - alike && pu.values[pn - 1 - tail] === su.values[sn - 1 - tail]) tail++;
-    if (from >= pn - tail) offset = sn - pn;
+    // As in `respellWithin`: a change right after characters only the note has stands as the writer has it.
+    const onlyNote = from === pn - tail && alike === from && alike < sn - tail;
+    if (from >= pn - tail && !onlyNote) offset = sn - pn;
   }
   if (offset === null) return null;
   const pStart = pu.starts[from]!;
