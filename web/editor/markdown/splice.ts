@@ -1945,10 +1945,11 @@ function respellWithin(s: string, p: string, q: string): string | null {
   const changeEnd = p.length - suf;
   let samePrefix = commonPrefix(p, s);
   let sameSuffix = commonSuffix(p, s, Math.min(p.length, s.length) - samePrefix);
-  if (s.includes('\\') || s.includes('&')) {
+  const sUnits = s.includes('\\') || s.includes('&') ? escapedUnits(s) : null;
+  if (sUnits !== null) {
     // The stretches alike end and start between the note's characters, not inside an escape or a
     // reference ("&amp;" against the writer's "&"): a change there would split it.
-    const { starts } = escapedUnits(s);
+    const { starts } = sUnits;
     let k = 0;
     while (k + 1 < starts.length && starts[k + 1]! <= samePrefix) k++;
     samePrefix = starts[k]!;
@@ -1964,7 +1965,7 @@ function respellWithin(s: string, p: string, q: string): string | null {
     const shift = s.length - p.length;
     return s.slice(0, pre + shift) + q.slice(pre);
   }
-  return respellPastEscapes(s, p, q, pre, changeEnd);
+  return respellPastEscapes(s, p, q, pre, changeEnd, sUnits);
 }
 
 /** ASCII punctuation, which a backslash escapes. */
@@ -1991,11 +1992,17 @@ function referenceValue(match: RegExpExecArray): string | null {
   return value === match[0] ? null : value;
 }
 
+/** A text's characters: each one's value and where it starts (and the text's end). */
+interface Units {
+  values: string[];
+  starts: number[];
+}
+
 /**
  * A text as characters, an escaped character ("\[") or a character reference ("&amp;") counting
  * as the character it stands for: each one's value and where it starts (and the text's end).
  */
-function escapedUnits(text: string): { values: string[]; starts: number[] } {
+function escapedUnits(text: string): Units {
   const values: string[] = [];
   const starts: number[] = [];
   for (let i = 0; i < text.length; ) {
@@ -2030,10 +2037,10 @@ function escapedUnits(text: string): { values: string[]; starts: number[] } {
  * change, from `pre` to `changeEnd` in `p`, is made to the note's text between the same
  * characters. Null when the change does not lie among such characters.
  */
-function respellPastEscapes(s: string, p: string, q: string, pre: number, changeEnd: number): string | null {
+function respellPastEscapes(s: string, p: string, q: string, pre: number, changeEnd: number, sUnits: Units | null): string | null {
   if (!p.includes('\\') && !s.includes('\\') && !p.includes('&') && !s.includes('&')) return null;
   const pu = escapedUnits(p);
-  const su = escapedUnits(s);
+  const su = sUnits ?? escapedUnits(s);
   const pn = pu.values.length;
   const sn = su.values.length;
   // The units the change reaches: from the one holding its start to the first one after it.
