@@ -572,6 +572,7 @@ describe('an edit changes only what was typed', () => {
     'Empty task.md': '- [ ] \n- [ ] second\n',
     'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n',
     'Closed heading.md': '## Closed heading ##\n\nplain words\n',
+    'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -661,6 +662,17 @@ describe('an edit changes only what was typed', () => {
     await type(app, Key.BACK_SPACE);
     await until(() => readFileSync(path, 'utf8') !== '## Closed heading ##\n\nplain words\n', 10000, 'the join was not saved');
     assert.equal(readFileSync(path, 'utf8'), '## Closed headingplain words\n');
+  });
+
+  it('joins a paragraph to a footnote over a link definition, the definition kept once and the paragraph in the footnote', async () => {
+    const path = join(folder, 'Footnote.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, 'After', 'before');
+    await type(app, Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the join was not saved');
+    assert.equal(readFileSync(path, 'utf8'), 'Text[^1].\n\n[^1]: The note.\n\n    After paragraph [ref].\n\n[ref]: https://x.y\n');
   });
 
   it('shows an empty task item empty and writes what is typed into it as its text', async () => {

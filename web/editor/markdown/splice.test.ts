@@ -195,6 +195,45 @@ describe('a save inside a list changes only the edited item', () => {
   });
 });
 
+describe('a paragraph joined across a definition the editor does not show', () => {
+  const definition = '[ref]: https://x.y';
+  // The text between the end of the block before and the start of the last paragraph is deleted, as Backspace there does.
+  const joined = (doc: ProseNode) => {
+    let at = 0;
+    for (let i = 0; i < doc.childCount - 1; i++) at += doc.child(i).nodeSize;
+    const state = EditorState.create({ doc, selection: TextSelection.create(doc, at + 1) });
+    let result = doc;
+    expect(joinBackward(state, (tr) => (result = tr.doc))).toBe(true);
+    return result;
+  };
+  const through = (doc: ProseNode) => {
+    const first = doc.child(0).nodeSize - 1;
+    const last = doc.content.size - doc.lastChild!.nodeSize + 1;
+    return new Transform(doc).delete(first, last).doc;
+  };
+
+  it.each([
+    ['into a footnote', `Text[^1].\n\n[^1]: The note.\n\n${definition}\n\nAfter [ref].\n`, joined, `Text[^1].\n\n[^1]: The note.\n\n    After [ref].\n\n${definition}\n`],
+    ['to a paragraph', `One.\n\n${definition}\n\nAfter [ref].\n`, joined, `One.After [ref].\n\n${definition}\n`],
+    ['to a list, the definition inside its item', `- item\n\n  ${definition}\n\nAfter [ref].\n`, joined, `- item\n- After [ref].\n\n  ${definition}\n`],
+    ['to a paragraph, among definitions in two runs', `One.\n\n${definition}\n[b]: /b\n\n[c]: /c\n\nAfter [ref][b][c].\n`, joined, `One.After [ref][b][c].\n\n${definition}\n[b]: /b\n\n[c]: /c\n`],
+  ])('%s: the definition is kept once, after the joined text', (_name, text, change, expected) => {
+    const note = openNote(engine, text);
+    const edited = change(note.doc);
+    const written = saveNote(engine, note, edited).text;
+    expect(written).toBe(expected);
+    // Read again, the note holds the blocks the editor showed (a list may read as loose).
+    expect(openNote(engine, written).doc.toString()).toBe(edited.toString());
+  });
+
+  it('with empty lines shown, stays a definition rather than more of the joined paragraph', () => {
+    const layout = { emptyLines: true, softBreaks: true };
+    const note = openNote(engine, `One.\n\n${definition}\n\nAfter [ref].\n`, layout);
+    const written = saveNote(engine, note, through(note.doc), layout).text;
+    expect(written).toBe(`One.After [ref].\n\n${definition}\n`);
+  });
+});
+
 describe('an item added to an ordered list', () => {
   // Enter at the end of the item holding `word`, then "new" typed, once per word, each save on the last.
   const long = `1. ${'a long first item '.repeat(20).trim()}\n1. two\n`;

@@ -893,6 +893,21 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
   const fileBreaks = (piece: string) => (level.crlf ? piece.replace(/\n/g, '\r\n') : piece);
   const endBefore = (e: number) => (e > 0 ? old[e - 1]!.end : level.endBefore);
   const startOf = (e: number) => (e < n ? old[e]!.start : level.startAfter);
+  /**
+   * The text of the stretches from `first` to `last` less those that stand for no block: the
+   * text the blocks were written from. What the editor does not show among them is kept apart,
+   * after the new blocks, so it must not be respelled into them.
+   */
+  const shownText = (first: number, last: number) => {
+    let text = '';
+    let from = old[first]!.start;
+    for (let e = first + 1; e < last; e++) {
+      if (old[e]!.node !== null) continue;
+      text += level.read(from, old[e]!.start);
+      from = old[e + 1]!.start;
+    }
+    return (text + level.read(from, old[last]!.end)).replace(/\r\n?/g, '\n');
+  };
   /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
   const replace = (from: number, to: number, added: ProseNode[], first: number) => {
     const blocks: number[] = [];
@@ -957,7 +972,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const alone = (firstBlock === 0 || old[firstBlock - 1]!.group !== only.group) && (lastBlock === n - 1 || old[lastBlock + 1]!.group !== only.group);
     let start = only.start;
     let end = old[lastBlock]!.end;
-    const current = level.read(start, end).replace(/\r\n?/g, '\n');
+    const current = shownText(firstBlock, lastBlock);
     // The writer's Markdown of the blocks as they were is known when a save wrote them as a group.
     const spelled = only.spelled;
     const cached = spelled != null && alone && blocks.every((e) => old[e]!.spelled === spelled) ? spelled : null;
@@ -1024,7 +1039,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       start = old[blocks[0]!]!.start;
       end = old[blocks[blocks.length - 1]!]!.end;
     } else start = end = previous ? previous.end : next ? next.start : level.read(0, 1) === '\ufeff' ? 1 : 0;
-    const current = level.read(start, end).replace(/\r\n?/g, '\n');
+    const current = blocks.length > 0 ? shownText(blocks[0]!, blocks[blocks.length - 1]!) : '';
     const after = level.write(added, current, first);
     const before = () => level.write(blocks.map((e) => old[e]!.node!), current, blocks[0]!);
     const definitions = definitionsIn(current, blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? []));
@@ -1040,10 +1055,11 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const hidden: Entry[] = [];
     for (let e = blocks[0] ?? 0; blocks.length > 0 && e < blocks[blocks.length - 1]!; e++) {
       if (old[e]!.node !== null) continue;
-      const gap = lines === '' && added.length === 0 ? 0 : 1;
+      // A definition right under a line of text would be read as more of its paragraph.
+      const gap = lines === '' && added.length === 0 ? '' : hidden.length === 0 && !isBlank(own.slice(own.lastIndexOf('\n') + 1)) ? '\n\n' : '\n';
       const text = level.read(old[e]!.start, old[e]!.end).replace(/\r\n?/g, '\n');
-      hidden.push({ node: null, start: lines.length + gap, end: lines.length + gap + text.length, group: level.newGroup() });
-      lines += (gap ? '\n' : '') + text;
+      hidden.push({ node: null, start: lines.length + gap.length, end: lines.length + gap.length + text.length, group: level.newGroup() });
+      lines += gap + text;
     }
     const p = lineBefore(start, previous);
     const c = lineAfter(end, next);
