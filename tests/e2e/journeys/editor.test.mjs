@@ -572,6 +572,7 @@ describe('an edit changes only what was typed', () => {
     'Empty task.md': '- [ ] \n- [ ] second\n',
     'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n',
     'Closed heading.md': '## Closed heading ##\n\nplain words\n',
+    'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
   };
   const cases = [
@@ -662,6 +663,20 @@ describe('an edit changes only what was typed', () => {
     await type(app, Key.BACK_SPACE);
     await until(() => readFileSync(path, 'utf8') !== '## Closed heading ##\n\nplain words\n', 10000, 'the join was not saved');
     assert.equal(readFileSync(path, 'utf8'), '## Closed headingplain words\n');
+  });
+
+  it('deletes the last word of a paragraph and writes the space left plainly', async () => {
+    const path = join(folder, 'Last word.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, 'word', 'select');
+    await type(app, Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
+    assert.equal(readFileSync(path, 'utf8'), 'Keep this line.\nDelete the last \n');
+    // The space is still the editor's: what is typed next goes after it.
+    await type(app, 'line');
+    await until(() => readFileSync(path, 'utf8') === 'Keep this line.\nDelete the last line\n', 10000, 'the word typed after the space was not saved');
   });
 
   it('joins a paragraph to a footnote over a link definition, the definition kept once and the paragraph in the footnote', async () => {

@@ -187,11 +187,29 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       out.push('');
       continue;
     }
+    if (line.includes('&#x20;')) line = plainEdgeSpace(line, inline[i]!.endInside);
     out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks, /^[ \t]*\|/.test(lines[i - 1] ?? '')));
   }
   yield;
   if (baseline === undefined) return out.map((line) => (line === WRITER_BLANK ? '' : line)).join('\n');
   return dropWriterBlanks(baseline, out).join('\n');
+}
+
+/**
+ * The writer spells a space at the start or end of a block "&#x20;" (what is left after the
+ * first or last word is deleted), so that it would read back. Any reader drops such a space, and
+ * a plain one is what the user expects in the file. It stays spelled where a plain one would read
+ * otherwise: alone in its block, a second one at the start (indented code), or before a character
+ * that could start another block.
+ */
+function plainEdgeSpace(line: string, endsInCode: boolean): string {
+  let shaped = line.replace(/^&#x20;(?=\p{L})/u, ' ');
+  if (!endsInCode) {
+    const end = /(?<![\\&])&#x20;$/.exec(shaped);
+    const rest = end ? shaped.slice(0, end.index) : '';
+    if (end && /\S ?$/.test(rest) && !/^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)]|#{1,6})[ \t]*)?(?:\[[ xX]\][ \t]*)?$/.test(rest)) shaped = `${rest} `;
+  }
+  return shaped;
 }
 
 /**

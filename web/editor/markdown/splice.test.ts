@@ -89,7 +89,7 @@ const KNOWN_INSIDE_CHANGES: Record<string, string[]> = {
   // closing "#" run holds an escape, is respelled.
   'an edited heading is written with "#"': examples(76, 81, 82, 95),
   // Text typed into an empty block starts with a space, which the writer spells "&#x20;".
-  'a space typed at the start of an empty block': examples(61, 79, 218, 239, 280, 284, 484, 487),
+  'a space typed at the start of an empty block': examples(61, 79, 218, 239, 280, 284),
   // Code is written fenced: indented code inside a list or a quote, an unclosed fence and a
   // fence with text on its closing line get the writer's fences.
   'an edited code block nested or unclosed gets fences': examples(126, 130, 144, 236, 237, 252, 270, 271, 273, 274),
@@ -192,6 +192,29 @@ describe('a save inside a list changes only the edited item', () => {
     const written = saveNote(engine, note, edited).text;
     expect(written).toContain('[ref]: /url');
     expect(written.endsWith('- b\n\n[ref]\n')).toBe(true);
+  });
+});
+
+describe('a word deleted at the edge of a block, the space beside it left', () => {
+  it.each([
+    ['the last word of a paragraph', 'hello world\nnext line\n\nafter\n', 'line', 'hello world\nnext \n\nafter\n'],
+    ['the last word of an item', '- hello world\n- b\n', 'world', '- hello \n- b\n'],
+    ['the last word of a heading', '# hello world\n', 'world', '# hello \n'],
+    ['the last word of a quote', '> quote me\n', 'me', '> quote \n'],
+    ['the word after bold', '**bold** word\n', 'word', '**bold** \n'],
+    ['the first word of a paragraph', 'one two\n', 'one', ' two\n'],
+    // A plain space would read otherwise: the writer's spelling stays.
+    ['the first word before a dash', 'one - two\n', 'one', '&#x20;\\- two\n'],
+    ['the first word before a number', 'one 1. two\n', 'one', '&#x20;1\\. two\n'],
+    ['the first word before a second space', 'one  two\n', 'one', '&#x20; two\n'],
+    ['a word in code', '```\nx one\n```\n', 'one', '```\nx \n```\n'],
+  ])('%s', (_name, text, word, expected) => {
+    const note = openNote(engine, text);
+    let from = -1;
+    note.doc.descendants((node, pos) => {
+      if (from < 0 && node.isText && node.text!.includes(word)) from = pos + node.text!.indexOf(word);
+    });
+    expect(saveNote(engine, note, new Transform(note.doc).delete(from, from + word.length).doc).text).toBe(expected);
   });
 });
 
