@@ -572,6 +572,7 @@ describe('an edit changes only what was typed', () => {
     'Empty task.md': '- [ ] \n- [ ] second\n',
     'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n',
     'Closed heading.md': '## Closed heading ##\n\nplain words\n',
+    'Indented code.md': 'Para\n\n    indented code\n    more\n',
     'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
   };
@@ -582,6 +583,7 @@ describe('an edit changes only what was typed', () => {
     ['a line ending in two spaces', 'Line breaks.md', 'spaces'],
     ['a line ending in a backslash', 'Line breaks.md', 'backslash'],
     ['an underlined heading', 'Underlined.md', 'Heading'],
+    ['the start of a line of indented code', 'Indented code.md', 'indented', 'before'],
   ];
   let app;
   let folder;
@@ -591,17 +593,17 @@ describe('an edit changes only what was typed', () => {
   });
   after(async () => app?.stop());
 
-  for (const [what, name, word] of cases) {
+  for (const [what, name, word, where = 'after'] of cases) {
     it(`types into ${what} and writes only the typed character`, async () => {
       const path = join(folder, name);
       const text = readFileSync(path, 'utf8');
       if (!decodeURIComponent(await app.driver.executeScript(`return document.querySelector('.lane-editor')?.dataset.note ?? ''`)).endsWith(`/${name}`)) {
         await openListed(app, path);
       }
-      await selectText(app, word, 'after');
+      await selectText(app, word, where);
       await type(app, 'Q');
       await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the typing was not saved');
-      const at = text.indexOf(word) + word.length;
+      const at = text.indexOf(word) + (where === 'after' ? word.length : 0);
       assert.equal(readFileSync(path, 'utf8'), `${text.slice(0, at)}Q${text.slice(at)}`);
     });
   }

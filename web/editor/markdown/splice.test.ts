@@ -218,6 +218,22 @@ describe('a word deleted at the edge of a block, the space beside it left', () =
   });
 });
 
+describe('a word replaced in indented code', () => {
+  const text = 'Para\n\n    indented code\n    more\n\n- list\n\n      code in list\n';
+  it.each([
+    ['the first word of its first line', 'indented', 'Para\n\n    Zq code\n    more\n\n- list\n\n      code in list\n'],
+    ['the only word of its last line', 'more', 'Para\n\n    indented code\n    Zq\n\n- list\n\n      code in list\n'],
+  ])('%s keeps the line indented', (_name, word, expected) => {
+    const note = openNote(engine, text);
+    let from = -1;
+    note.doc.descendants((node, pos) => {
+      if (from < 0 && node.type.name === 'code_block' && node.textContent.includes(word)) from = pos + 1 + node.textContent.indexOf(word);
+    });
+    const edited = new Transform(note.doc).replaceWith(from, from + word.length, note.doc.type.schema.text('Zq')).doc;
+    expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
+});
+
 describe('a paragraph joined across a definition the editor does not show', () => {
   const definition = '[ref]: https://x.y';
   // The text between the end of the block before and the start of the last paragraph is deleted, as Backspace there does.
@@ -620,6 +636,11 @@ describe('respelling a changed stretch', () => {
 
   it.each([
     ['a change where both spell alike', '\tx = 1', '  x = 1', '  x = 12', '\tx = 12'],
+    // The writer fences indented code: the indentation only the note has stays before the change.
+    ['a change at the start of a line of indented code', '    indented code', 'indented code', 'Zq code', '    Zq code'],
+    ['a change at the start of a line of indented code holding an escape', '    a\\b code', 'a\\b code', 'Zq code', '    Zq code'],
+    ['text typed at the start of a line of indented code', '    indented code', 'indented code', 'Qindented code', '    Qindented code'],
+    ['text typed at the end of a heading with trailing spaces', '## Heading  ', '## Heading', '## HeadingQ', '## HeadingQ  '],
     ['a change at the start', '| a   |', '| a |', '| ba |', '| ba   |'],
     ['a change in the respelled part takes the writer\'s line', '**a**', '__a__', '__ab__', '__ab__'],
     ['text typed inside a wiki link the writer escapes', 'see [[Other]] now', 'see \\[\\[Other]] now', 'see \\[\\[OQther]] now', 'see [[OQther]] now'],

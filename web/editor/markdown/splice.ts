@@ -1973,10 +1973,16 @@ function respellWithin(s: string, p: string, q: string): string | null {
     while (m > 0 && starts[m - 1]! >= s.length - sameSuffix) m--;
     sameSuffix = s.length - starts[m]!;
   }
-  if (changeEnd <= samePrefix) return q.slice(0, q.length - suf) + s.slice(changeEnd);
+  // Characters only the note has, where the change touches both stretches alike.
+  const noteOnly = pre === p.length - sameSuffix && samePrefix === pre ? s.slice(pre, s.length - sameSuffix) : '';
+  // Text typed at the start of a line goes after the indentation only the note has (that of
+  // code, which the writer fences).
+  const indentation = noteOnly !== '' && (pre === 0 || s[pre - 1] === '\n') && /^[ \t]+$/.test(noteOnly);
+  if (changeEnd <= samePrefix && !indentation) return q.slice(0, q.length - suf) + s.slice(changeEnd);
   // A change right after characters only the note has (the closing marks of a heading, before
-  // a joined line) could go before or after them: the writer's text stands then.
-  const onlyNote = pre === p.length - sameSuffix && samePrefix === pre && s.length - sameSuffix > pre;
+  // a joined line) could go before or after them: the writer's text stands then. White space
+  // only the note has comes before the change.
+  const onlyNote = /\S/.test(noteOnly);
   if (pre >= p.length - sameSuffix && !onlyNote) {
     const shift = s.length - p.length;
     return s.slice(0, pre + shift) + q.slice(pre);
@@ -2072,7 +2078,7 @@ function respellPastEscapes(s: string, p: string, q: string, pre: number, change
     let tail = 0;
     while (tail < pn - alike && tail < sn - alike && pu.values[pn - 1 - tail] === su.values[sn - 1 - tail]) tail++;
     // As in `respellWithin`: a change right after characters only the note has stands as the writer has it.
-    const onlyNote = from === pn - tail && alike === from && alike < sn - tail;
+    const onlyNote = from === pn - tail && alike === from && /\S/.test(s.slice(su.starts[alike]!, su.starts[sn - tail]!));
     if (from >= pn - tail && !onlyNote) offset = sn - pn;
   }
   if (offset === null) return null;
