@@ -203,7 +203,8 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
  * that could start another block.
  */
 function plainEdgeSpace(line: string, endsInCode: boolean): string {
-  let shaped = line.replace(/^&#x20;(?=\p{L})/u, ' ');
+  // Not in a list item, whose text would then start a column further in than its other lines.
+  let shaped = line.replace(/^((?:[ \t]{0,3}>[ \t]?)*|#{1,6}[ \t]+)&#x20;(?=\p{L})/u, '$1 ');
   if (!endsInCode) {
     const end = /(?<![\\&])&#x20;$/.exec(shaped);
     const rest = end ? shaped.slice(0, end.index) : '';

@@ -203,6 +203,9 @@ describe('a word deleted at the edge of a block, the space beside it left', () =
     ['the last word of a quote', '> quote me\n', 'me', '> quote \n'],
     ['the word after bold', '**bold** word\n', 'word', '**bold** \n'],
     ['the first word of a paragraph', 'one two\n', 'one', ' two\n'],
+    ['the first word of a heading', '# one two\n', 'one', '#  two\n'],
+    ['the first word of a line in a quote', '> one\n> two three\n', 'two', '> one\n>  three\n'],
+    ['the first word of an item, whose other lines would no longer be its text', '- one two\n  more\n  - sub\n', 'one', '- &#x20;two\n  more\n  - sub\n'],
     // A plain space would read otherwise: the writer's spelling stays.
     ['the first word before a dash', 'one - two\n', 'one', '&#x20;\\- two\n'],
     ['the first word before a number', 'one 1. two\n', 'one', '&#x20;1\\. two\n'],
