@@ -570,7 +570,7 @@ describe('an edit changes only what was typed', () => {
     'Wiki link.md': 'See [[Map|the goals]] and ^[an aside] now.\n',
     'Undone.md': 'Two spaces  \nA backslash\\\nFish &amp; chips &copy; 2024.\n',
     'Empty task.md': '- [ ] \n- [ ] second\n',
-    'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n',
+    'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t- back\n- gamma\n',
     'Closed heading.md': '## Closed heading ##\n\nplain words\n',
     'Indented code.md': 'Para\n\n    indented code\n    more\n',
     'Last word.md': 'Keep this line.\nDelete the last word\n',
@@ -645,9 +645,10 @@ describe('an edit changes only what was typed', () => {
     const { Key } = await import('selenium-webdriver');
     // Another delimiter or bullet would start another list; the list indented with tabs keeps them.
     for (const [word, where, keys, expected] of [
-      ['first', 'after', [Key.ENTER, 'new'], '1) first\n2) new\n3) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n'],
-      ['star', 'before', [Key.ENTER, 'new'], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n- gamma\n'],
-      ['gamma', 'after', [Key.TAB], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t- gamma\n'],
+      ['first', 'after', [Key.ENTER, 'new'], '1) first\n2) new\n3) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t- back\n- gamma\n'],
+      ['star', 'before', [Key.ENTER, 'new'], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t- back\n- gamma\n'],
+      ['gamma', 'after', [Key.TAB], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t- back\n\t- gamma\n'],
+      ['back', 'after', [Key.TAB], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t\t- back\n\t- gamma\n'],
     ]) {
       const text = readFileSync(path, 'utf8');
       await selectText(app, word, where);

@@ -629,6 +629,7 @@ describe('respelling a changed stretch', () => {
     ['a paragraph joined to a heading closed with marks', '## Closed heading ##\n\n#Not a heading', '## Closed heading\n\n\\#Not a heading', '## Closed heading#Not a heading', '## Closed heading#Not a heading'],
     ['a paragraph joined to a heading closed with marks, no escape written', '## Closed heading ##\n\nplain words', '## Closed heading\n\nplain words', '## Closed headingplain words', '## Closed headingplain words'],
     ['items moved in, in a list indented with tabs', '- a\n\t- b\n- c\n\t- d\n\t\t- e', '- a\n  - b\n- c\n  - d\n    - e', '- a\n  - b\n  - c\n    - d\n      - e', '- a\n\t- b\n\t- c\n\t\t- d\n\t\t\t- e'],
+    ['an item moved in, in a list nested in an item, indented with tabs', '\t- two\n\t\t- three\n\t- back', '\t- two\n\t  - three\n\t- back', '\t- two\n\t  - three\n\t  - back', '\t- two\n\t\t- three\n\t\t- back'],
     ['an item moved out, in a list indented with tabs', '- a\n\t- b\n\t\t- c', '- a\n  - b\n    - c', '- a\n  - b\n  - c', '- a\n\t- b\n\t- c'],
     ['an undone edit of a line ending in two spaces', 'oneQ  \ntwo', 'oneQ\ntwo', 'one  \ntwo', 'one  \ntwo'],
     ['an undone edit of a line ending in "\\"', 'oneQ\\\ntwo', 'oneQ\ntwo', 'one\\\ntwo', 'one\\\ntwo'],

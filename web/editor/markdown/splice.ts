@@ -1852,7 +1852,7 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
       const lines = [...sRegion];
       const sAt = aRegion.length === sRegion.length ? aRegion.map((_line, k) => k) : [];
       if (sAt.length === 0) aLines.forEach((at, k) => (sAt[at] = sLines[k]!));
-      const zones = lineZones(s);
+      const zones = lineZones(outdented(s));
       // Learnt only when an item moved in or out: it reads every line of the blocks.
       let learnt: ((writer: string) => string | null) | null = null;
       const indent = (writer: string) => {
@@ -1915,6 +1915,23 @@ function reindented(s: string, p: string, q: string, indent: (writer: string) =>
   if (pIndent === qIndent || p.slice(pIndent.length) !== q.slice(qIndent.length)) return null;
   const mapped = indent(qIndent);
   return mapped === null ? null : mapped + s.slice(leadingSpace(s).length);
+}
+
+/**
+ * The lines of a nested list's stretch without the indentation they all share, which places the
+ * list in its item: read alone, the indented lines would be taken for code.
+ */
+function outdented(lines: readonly string[]): readonly string[] {
+  const first = lines.find((line) => !isBlank(line));
+  if (first === undefined || !/^[ \t]/.test(first) || !isListLine(first)) return lines;
+  let shared = leadingSpace(first);
+  for (const line of lines) {
+    if (isBlank(line)) continue;
+    let n = 0;
+    while (n < shared.length && line[n] === shared[n]) n++;
+    shared = shared.slice(0, n);
+  }
+  return shared === '' ? lines : lines.map((line) => line.slice(Math.min(shared.length, leadingSpace(line).length)));
 }
 
 function leadingSpace(line: string): string {
