@@ -573,6 +573,7 @@ describe('an edit changes only what was typed', () => {
     'Lists.md': '1) first\n2) second\n\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t- back\n- gamma\n',
     'Closed heading.md': '## Closed heading ##\n\nplain words\n',
     'Indented code.md': 'Para\n\n    indented code\n    more\n',
+    'Code lines.md': 'Para\n\n    first line\n    second\n',
     'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
   };
@@ -666,6 +667,17 @@ describe('an edit changes only what was typed', () => {
     await type(app, Key.BACK_SPACE);
     await until(() => readFileSync(path, 'utf8') !== '## Closed heading ##\n\nplain words\n', 10000, 'the join was not saved');
     assert.equal(readFileSync(path, 'utf8'), '## Closed headingplain words\n');
+  });
+
+  it('breaks a line of indented code and keeps the new line in the code', async () => {
+    const path = join(folder, 'Code lines.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, 'first', 'after');
+    await type(app, Key.ENTER);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the line break was not saved');
+    assert.equal(readFileSync(path, 'utf8'), 'Para\n\n    first\n     line\n    second\n');
   });
 
   it('deletes the last word of a paragraph and writes the space left plainly', async () => {

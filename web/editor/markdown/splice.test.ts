@@ -235,6 +235,19 @@ describe('a word replaced in indented code', () => {
     const edited = new Transform(note.doc).replaceWith(from, from + word.length, note.doc.type.schema.text('Zq')).doc;
     expect(saveNote(engine, note, edited).text).toBe(expected);
   });
+
+  it.each([
+    ['inside a line', 'indented', '\n', 'Para\n\n    indented\n     code\n    more\n\n- list\n\n      code in list\n'],
+    ['at the end of a line, then text', 'more', '\nnew', 'Para\n\n    indented code\n    more\n    new\n\n- list\n\n      code in list\n'],
+  ])('takes a line break typed %s with the new line indented as the note indents the code', (_name, word, typed, expected) => {
+    const note = openNote(engine, text);
+    let at = -1;
+    note.doc.descendants((node, pos) => {
+      if (at < 0 && node.type.name === 'code_block' && node.textContent.includes(word)) at = pos + 1 + node.textContent.indexOf(word) + word.length;
+    });
+    const edited = new Transform(note.doc).insert(at, note.doc.type.schema.text(typed)).doc;
+    expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
 });
 
 describe('a paragraph joined across a definition the editor does not show', () => {

@@ -1750,7 +1750,13 @@ export function respell(source: string, before: string, after: string): string {
   // The writer fences indented code: what lies between the fences is the code's lines.
   const fenced = (lines: readonly string[]) => lines.length >= 2 && FENCE_LINE.test(lines[0]!) && FENCE_LINE.test(lines[lines.length - 1]!);
   if (fenced(a) && fenced(b) && a[0] === b[0] && a[a.length - 1] === b[b.length - 1] && s.every((line) => isBlankLine(line) || /^( {4}|\t)/.test(line))) {
-    return respellLines(s, a.slice(1, -1), b.slice(1, -1))?.join('\n') ?? after;
+    // One block still, its lines (new ones too) indented as the note indents it.
+    const inner = b.slice(1, -1);
+    if (!inner.includes(b[b.length - 1]!)) {
+      const indent = /^( {4}|\t)/.exec(s.find((line) => !isBlankLine(line)) ?? '')?.[0] ?? '    ';
+      const indented = (lines: readonly string[]) => lines.map((line) => (line === '' ? '' : indent + line));
+      return respellLines(s, indented(a.slice(1, -1)), indented(inner))?.join('\n') ?? after;
+    }
   }
   return respellLines(s, a, b)?.join('\n') ?? after;
 }
