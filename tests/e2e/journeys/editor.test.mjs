@@ -16,6 +16,7 @@ import {
   invoke,
   launchApp,
   pause,
+  placeSelection,
   selectText,
   until,
   waitFor,
@@ -743,7 +744,7 @@ describe('an edit with empty lines shown as paragraphs', () => {
   let app;
   let path;
   before(async () => {
-    app = await launchOnNote('Empty lines', { 'Spaced.md': text, 'Deleted.md': text }, { renderEmptyMarkdownLines: true });
+    app = await launchOnNote('Empty lines', { 'Spaced.md': text, 'Deleted.md': text, 'Code.md': '```\ncode\n```\n\n\nafter\n' }, { renderEmptyMarkdownLines: true });
     path = await editorReady(app, 20000, 'Spaced.md');
   });
   after(async () => app?.stop());
@@ -766,6 +767,17 @@ describe('an edit with empty lines shown as paragraphs', () => {
     await type(app, Key.BACK_SPACE + Key.BACK_SPACE);
     await until(() => readFileSync(deleted, 'utf8') !== text, 10000, 'the deletion was not saved');
     assert.equal(readFileSync(deleted, 'utf8'), 'First paragraph.\n\nSecond paragraph.\n');
+  });
+
+  it('writes no stand-in of an empty line joined to the code before it', async () => {
+    const code = join(path.replace(/\/[^/]*$/, ''), 'Code.md');
+    await openListed(app, code);
+    // Backspace at the start of the empty line after the code block, then typing.
+    await placeSelection(app, `const p = surface.querySelector(':scope > pre + p'); const r = document.createRange(); r.setStart(p, 0); r.collapse(true); return r;`);
+    const { Key } = await import('selenium-webdriver');
+    await type(app, Key.BACK_SPACE + 'x');
+    await until(() => readFileSync(code, 'utf8').includes('codex'), 10000, 'the typing was not saved');
+    assert.equal(readFileSync(code, 'utf8'), '```\ncodex\n```\n\n\nafter\n');
   });
 });
 

@@ -156,7 +156,9 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
     let line = lines[i]!;
     const zone = zones[i]!;
     if (zone !== 'text' || inline[i]!.startInside) {
-      out.push(line);
+      // An empty line shown as a paragraph and joined to the end of code or maths leaves its
+      // stand-in there.
+      out.push(options.emptyLines && zone === 'inside' ? line.replace(/\u200b+$/, '') : line);
       continue;
     }
     if (isWrittenEmptyParagraph(lines, i)) {
@@ -168,7 +170,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       continue;
     }
     // Text typed into an empty line shown as a paragraph: its stand-in goes.
-    if (options.emptyLines && line.includes(EMPTY_LINE_PLACEHOLDER)) line = line.replace(/^([ \t]*)\u200b+(?=\S)/, '$1').replace(/(?<=\S)\u200b+$/, '').replace(/^([ \t]*(?:[-*+]|\d{1,9}[.)])[ \t]+)\u200b+$/, '$1');
+    if (options.emptyLines && line.includes(EMPTY_LINE_PLACEHOLDER)) line = line.replace(/^([ \t]*)\u200b+(?=\S)/, '$1').replace(/(?<=\S)\u200b+$/, '').replace(/^([ \t]*(?:[-*+]|\d{1,9}[.)])[ \t]+)\u200b+$/, '$1').replace(/^((?:[ \t]*>)+)[ \t]*\u200b+$/, '$1');
     if (isBlank(line)) {
       const prev = lines[i - 1];
       const next = lines[i + 1];

@@ -604,6 +604,9 @@ describe('with empty lines shown as paragraphs', () => {
     ['the second of two empty lines', 'a\n\n\nb\n', 2, 'a\n\nb\n'],
     ['the middle one of three', 'a\n\n\n\nb\n', 2, 'a\n\n\nb\n'],
     ['the empty line between two lists, which the first list takes as an empty item', '- x\n\n- y\n', 1, '- x\n- \n- y\n'],
+    ['an empty line after fenced code, which the code takes', '```\ncode\n```\n\n\nafter\n', 1, '```\ncode\n```\n\n\nafter\n'],
+    ['an empty line after maths, which the maths takes', '$$\nx\n$$\n\n\nafter\n', 1, '$$\nx\n$$\n\n\nafter\n'],
+    ['an empty line after a quote, which the quote takes', '> quote\n\n\nafter\n', 1, '> quote\n>\n>\n\n\nafter\n'],
   ])('writes no stand-in character when Backspace at the start of an empty line joins it: %s', (_name, text, block, expected) => {
     const note = openNote(engine, text, layout);
     let at = 0;
