@@ -651,6 +651,8 @@ describe('an edit changes only what was typed', () => {
       ['star', 'before', [Key.ENTER, 'new'], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t- back\n- gamma\n'],
       ['gamma', 'after', [Key.TAB], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t- back\n\t- gamma\n'],
       ['back', 'after', [Key.TAB], '1) first\n2) new\n3) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t\t- back\n\t- gamma\n'],
+      // The first item made a paragraph: the rest of its list keeps ")".
+      ['first', 'after', [Key.chord(Key.SHIFT, Key.TAB)], 'first\n\n1) new\n2) second\n\n* new\n* star one\n* star two\n\n- alpha\n\t- beta\n\t\t- deep\n\t\t- back\n\t- gamma\n'],
     ]) {
       const text = readFileSync(path, 'utf8');
       await selectText(app, word, where);

@@ -5,7 +5,7 @@ import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { joinBackward } from '@milkdown/kit/prose/commands';
-import { splitListItem } from '@milkdown/kit/prose/schema-list';
+import { liftListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -286,6 +286,39 @@ describe('a paragraph joined across a definition the editor does not show', () =
     const note = openNote(engine, `One.\n\n${definition}\n\nAfter [ref].\n`, layout);
     const written = saveNote(engine, note, through(note.doc), layout).text;
     expect(written).toBe(`One.After [ref].\n\n${definition}\n`);
+  });
+});
+
+describe('lists numbered with ")" written anew', () => {
+  // The text from the middle of `from`'s text to the middle of `to`'s is deleted, as a selection across blocks is.
+  const across = (doc: ProseNode, from: string, to: string) => {
+    let start = -1;
+    let end = -1;
+    doc.descendants((node, pos) => {
+      if (node.isText && node.text === from) start = pos + Math.floor(from.length / 2);
+      if (end < 0 && node.isText && node.text!.startsWith(to)) end = pos + Math.floor(to.length / 2);
+    });
+    return new Transform(doc).delete(start, end).doc;
+  };
+  const lifted = (doc: ProseNode, word: string) => {
+    let at = -1;
+    doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text === word) at = pos + 1;
+    });
+    const state = EditorState.create({ doc, selection: TextSelection.create(doc, at) });
+    let result = doc;
+    expect(liftListItem(state.schema.nodes['list_item']!)(state, (tr) => (result = tr.doc))).toBe(true);
+    return result;
+  };
+
+  it.each([
+    ['a list joined to a task list after it', '1) one\n2) two\n\n- [ ] \n- [x] done\n', (doc: ProseNode) => across(doc, 'two', 'done'), '1) one\n2) tne\n'],
+    ['a list joined to a bullet list after it', '1) one\n2) two\n\n- x\n- y\n', (doc: ProseNode) => across(doc, 'two', 'x'), '1) one\n2) tx\n3) y\n'],
+    // The list after it, numbered ".", stays as it was.
+    ['a list whose first item is made a paragraph', '3) three\n4) four\n\n10. ten\n11. eleven\n', (doc: ProseNode) => lifted(doc, 'three'), 'three\n\n3) four\n\n10. ten\n11. eleven\n'],
+  ])('keeps its delimiter: %s', (_name, text, change, expected) => {
+    const note = openNote(engine, text);
+    expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
   });
 });
 

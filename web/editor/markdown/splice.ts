@@ -979,9 +979,9 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const baseline = cached?.baseline ?? current;
     const after = level.write(added, baseline, first);
     if (after === '') for (const node of added) level.written(node);
-    const before = () => cached?.markdown ?? level.write(blocks.map((e) => old[e]!.node!), baseline, firstBlock);
+    const numbered = withNoteDelimiters(current, () => cached?.markdown ?? level.write(blocks.map((e) => old[e]!.node!), baseline, firstBlock), after);
     const definitions = definitionsIn(current, [...level.outer, ...blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? [])]);
-    const written = keepDefinitions(definitions, after === '' ? '' : respellAround(definitions, current, before, after));
+    const written = keepDefinitions(definitions, after === '' ? '' : respellAround(definitions, current, numbered.before, numbered.after));
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     const piece = fileBreaks(written);
     const stored = stripInvisibleRuns(piece);
@@ -1041,9 +1041,9 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     } else start = end = previous ? previous.end : next ? next.start : level.read(0, 1) === '\ufeff' ? 1 : 0;
     const current = blocks.length > 0 ? shownText(blocks[0]!, blocks[blocks.length - 1]!) : '';
     const after = level.write(added, current, first);
-    const before = () => level.write(blocks.map((e) => old[e]!.node!), current, blocks[0]!);
+    const numbered = withNoteDelimiters(current, () => level.write(blocks.map((e) => old[e]!.node!), current, blocks[0]!), after);
     const definitions = definitionsIn(current, blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? []));
-    let written = added.length === 0 ? '' : blocks.length === 0 ? after : respellAround(definitions, current, before, after);
+    let written = added.length === 0 ? '' : blocks.length === 0 ? after : respellAround(definitions, current, numbered.before, numbered.after);
     written = added.length === 0 ? '' : keepDefinitions(definitions, written);
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     // Every block stands for at least one line (an empty paragraph for one empty line, whatever
@@ -1686,6 +1686,47 @@ function respellAround(definitions: readonly string[], current: string, before: 
     put++;
   });
   return out.join('\n');
+}
+
+/**
+ * The writer numbers a list "1." and a list right after it "1)", so that the two stay apart; a
+ * note may number its lists the other way round. Where the first list of the note's text of the
+ * blocks (`current`) takes ")" and the writer's text of the same blocks "." at the same
+ * indentation, the two are swapped at that indentation in the writer's texts before and after the
+ * edit: lines written anew then take the note's delimiters, and a list after them keeps its own.
+ */
+function withNoteDelimiters(current: string, before: () => string, after: string): { before: () => string; after: string } {
+  const unchanged = { before, after };
+  if (after === '' || !/^[ \t]*\d{1,9}\)/m.test(current)) return unchanged;
+  const written = before();
+  const note = firstOrderedMark(current);
+  const writer = firstOrderedMark(written);
+  if (!note || !writer || note[3] !== ')' || writer[3] !== '.' || note[1] !== writer[1]) return { before: () => written, after };
+  const indent = note[1]!;
+  const swapped = (text: string) => {
+    const lines = splitLines(text);
+    const zones = lineZones(lines);
+    return lines
+      .map((line, i) => {
+        const mark = zones[i] === 'text' ? ORDERED_MARK.exec(line) : null;
+        if (!mark || mark[1] !== indent) return line;
+        return `${indent}${mark[2]}${mark[3] === '.' ? ')' : '.'}${line.slice(mark[0].length)}`;
+      })
+      .join('\n');
+  };
+  const swappedBefore = swapped(written);
+  return { before: () => swappedBefore, after: swapped(after) };
+}
+
+/** The marker of the first item of an ordered list among the lines of `text` outside code. */
+function firstOrderedMark(text: string): RegExpExecArray | null {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  for (let i = 0; i < lines.length; i++) {
+    const mark = zones[i] === 'text' ? ORDERED_MARK.exec(lines[i]!) : null;
+    if (mark) return mark;
+  }
+  return null;
 }
 
 /** Which of the definition lines `lines` stand among the lines of `text`, once each. */
