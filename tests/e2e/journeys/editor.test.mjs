@@ -662,51 +662,36 @@ describe('an edit changes only what was typed', () => {
     }
   });
 
-  it('joins a paragraph to a heading closed with marks without taking the marks into the heading', async () => {
-    const path = join(folder, 'Closed heading.md');
-    await openListed(app, path);
-    const { Key } = await import('selenium-webdriver');
-    await selectText(app, 'plain', 'before');
-    await type(app, Key.BACK_SPACE);
-    await until(() => readFileSync(path, 'utf8') !== '## Closed heading ##\n\nplain words\n', 10000, 'the join was not saved');
-    assert.equal(readFileSync(path, 'utf8'), '## Closed headingplain words\n');
-  });
-
-  it('breaks a line of indented code and keeps the new line in the code', async () => {
-    const path = join(folder, 'Code lines.md');
-    const text = readFileSync(path, 'utf8');
-    await openListed(app, path);
-    const { Key } = await import('selenium-webdriver');
-    await selectText(app, 'first', 'after');
-    await type(app, Key.ENTER);
-    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the line break was not saved');
-    assert.equal(readFileSync(path, 'utf8'), 'Para\n\n    first\n     line\n    second\n');
-  });
-
-  it('deletes the last word of a paragraph and writes the space left plainly', async () => {
-    const path = join(folder, 'Last word.md');
-    const text = readFileSync(path, 'utf8');
-    await openListed(app, path);
-    const { Key } = await import('selenium-webdriver');
-    await selectText(app, 'word', 'select');
-    await type(app, Key.BACK_SPACE);
-    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
-    assert.equal(readFileSync(path, 'utf8'), 'Keep this line.\nDelete the last \n');
+  // One key at a word of a note, the file it must give, and what typing next must give.
+  const keyed = [
+    ['joins a paragraph to a heading closed with marks without taking the marks into the heading', 'Closed heading.md', 'plain', 'before', 'BACK_SPACE', '## Closed headingplain words\n'],
+    ['breaks a line of indented code and keeps the new line in the code', 'Code lines.md', 'first', 'after', 'ENTER', 'Para\n\n    first\n     line\n    second\n'],
     // The space is still the editor's: what is typed next goes after it.
-    await type(app, 'line');
-    await until(() => readFileSync(path, 'utf8') === 'Keep this line.\nDelete the last line\n', 10000, 'the word typed after the space was not saved');
-  });
-
-  it('joins a paragraph to a footnote over a link definition, the definition kept once and the paragraph in the footnote', async () => {
-    const path = join(folder, 'Footnote.md');
-    const text = readFileSync(path, 'utf8');
-    await openListed(app, path);
-    const { Key } = await import('selenium-webdriver');
-    await selectText(app, 'After', 'before');
-    await type(app, Key.BACK_SPACE);
-    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the join was not saved');
-    assert.equal(readFileSync(path, 'utf8'), 'Text[^1].\n\n[^1]: The note.\n\n    After paragraph [ref].\n\n[ref]: https://x.y\n');
-  });
+    ['deletes the last word of a paragraph and writes the space left plainly', 'Last word.md', 'word', 'select', 'BACK_SPACE', 'Keep this line.\nDelete the last \n', ['line', 'Keep this line.\nDelete the last line\n']],
+    [
+      'joins a paragraph to a footnote over a link definition, the definition kept once and the paragraph in the footnote',
+      'Footnote.md',
+      'After',
+      'before',
+      'BACK_SPACE',
+      'Text[^1].\n\n[^1]: The note.\n\n    After paragraph [ref].\n\n[ref]: https://x.y\n',
+    ],
+  ];
+  for (const [what, name, word, where, key, expected, then] of keyed) {
+    it(what, async () => {
+      const path = join(folder, name);
+      const text = readFileSync(path, 'utf8');
+      await openListed(app, path);
+      const { Key } = await import('selenium-webdriver');
+      await selectText(app, word, where);
+      await type(app, Key[key]);
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the edit was not saved');
+      assert.equal(readFileSync(path, 'utf8'), expected);
+      if (!then) return;
+      await type(app, then[0]);
+      await until(() => readFileSync(path, 'utf8') === then[1], 10000, 'what was typed next was not saved as expected');
+    });
+  }
 
   it('shows an empty task item empty and writes what is typed into it as its text', async () => {
     const path = join(folder, 'Empty task.md');
