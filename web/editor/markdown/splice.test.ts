@@ -195,6 +195,15 @@ describe('a save inside a list changes only the edited item', () => {
   });
 });
 
+/** Where `word` starts in the first text of `doc` holding it. */
+function wordAt(doc: ProseNode, word: string): number {
+  let at = -1;
+  doc.descendants((node, pos) => {
+    if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word);
+  });
+  return at;
+}
+
 describe('a word deleted at the edge of a block, the space beside it left', () => {
   it.each([
     ['the last word of a paragraph', 'hello world\nnext line\n\nafter\n', 'line', 'hello world\nnext \n\nafter\n'],
@@ -213,10 +222,7 @@ describe('a word deleted at the edge of a block, the space beside it left', () =
     ['a word in code', '```\nx one\n```\n', 'one', '```\nx \n```\n'],
   ])('%s', (_name, text, word, expected) => {
     const note = openNote(engine, text);
-    let from = -1;
-    note.doc.descendants((node, pos) => {
-      if (from < 0 && node.isText && node.text!.includes(word)) from = pos + node.text!.indexOf(word);
-    });
+    const from = wordAt(note.doc, word);
     expect(saveNote(engine, note, new Transform(note.doc).delete(from, from + word.length).doc).text).toBe(expected);
   });
 });
@@ -228,10 +234,7 @@ describe('a word replaced in indented code', () => {
     ['the only word of its last line', 'more', 'Para\n\n    indented code\n    Zq\n\n- list\n\n      code in list\n'],
   ])('%s keeps the line indented', (_name, word, expected) => {
     const note = openNote(engine, text);
-    let from = -1;
-    note.doc.descendants((node, pos) => {
-      if (from < 0 && node.type.name === 'code_block' && node.textContent.includes(word)) from = pos + 1 + node.textContent.indexOf(word);
-    });
+    const from = wordAt(note.doc, word);
     const edited = new Transform(note.doc).replaceWith(from, from + word.length, note.doc.type.schema.text('Zq')).doc;
     expect(saveNote(engine, note, edited).text).toBe(expected);
   });
@@ -241,11 +244,7 @@ describe('a word replaced in indented code', () => {
     ['at the end of a line, then text', 'more', '\nnew', 'Para\n\n    indented code\n    more\n    new\n\n- list\n\n      code in list\n'],
   ])('takes a line break typed %s with the new line indented as the note indents the code', (_name, word, typed, expected) => {
     const note = openNote(engine, text);
-    let at = -1;
-    note.doc.descendants((node, pos) => {
-      if (at < 0 && node.type.name === 'code_block' && node.textContent.includes(word)) at = pos + 1 + node.textContent.indexOf(word) + word.length;
-    });
-    const edited = new Transform(note.doc).insert(at, note.doc.type.schema.text(typed)).doc;
+    const edited = new Transform(note.doc).insert(wordAt(note.doc, word) + word.length, note.doc.type.schema.text(typed)).doc;
     expect(saveNote(engine, note, edited).text).toBe(expected);
   });
 });
