@@ -313,11 +313,15 @@ describe('settings dialog', () => {
     const field = await app.driver.findElement(By.css('form[data-settings-add="tag"] input'));
     await field.sendKeys('Errands', Key.RETURN);
     await until(app, `return document.querySelector('form[data-settings-old-value="Errands"]') !== null`, Boolean, 'the tag was not added');
+    // The page is done with the addition (saved, the focus back in the field) before the user
+    // goes on: a busy page draws the list and gives the focus back late.
+    const tags = async () => (await invoke(app, 'get_metadata')).value?.availableTags;
+    await app.driver.wait(async () => (await tags())?.includes('Errands'), 10000, 'the added tag was not saved');
+    await until(app, `return document.activeElement?.matches('form[data-settings-add="tag"] input') === true`, Boolean, 'the focus did not come back to the field');
     const rename = await app.driver.findElement(By.css('form[data-settings-old-value="idea"] input'));
     await rename.clear();
     await rename.sendKeys('Ideas', Key.RETURN);
     await until(app, `return document.querySelector('form[data-settings-old-value="Ideas"]') !== null`, Boolean, 'the tag was not renamed');
-    const tags = async () => (await invoke(app, 'get_metadata')).value?.availableTags;
     await app.driver.wait(async () => JSON.stringify(await tags()) === JSON.stringify(['work', 'private', 'Ideas', 'todo', 'reference', 'Errands']), 5000, 'the tags were not saved');
     press('Escape');
     await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
