@@ -311,6 +311,22 @@ describe('tag and priority tabs', () => {
     expect(page.state.metadata.selectedTagsByFile['/t/1.md']).toEqual(['Work']);
   });
 
+  it('leaves the focus on the field the user went to before the next frame', async () => {
+    const { page } = await openDialog();
+    tab('tags').click();
+    await nextFrame();
+    const add = document.querySelector<HTMLFormElement>('form[data-settings-add="tag"]')!;
+    add.querySelector('input')!.value = 'Errands';
+    add.dispatchEvent(new Event('submit', { cancelable: true }));
+    expect(page.state.metadata.availableTags.at(-1)).toBe('Errands');
+    // A busy machine: the user clicks into another field before the next frame.
+    const other = document.querySelector<HTMLInputElement>('form[data-settings-old-value="work"] .settings-input')!;
+    other.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    other.focus();
+    await nextFrame();
+    expect(document.activeElement).toBe(other);
+  });
+
   it('shows each priority in its colour and takes a valid new colour only', async () => {
     const { page } = await openDialog();
     tab('priorities').click();

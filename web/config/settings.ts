@@ -486,7 +486,16 @@ export function bindSettingsDialog(page: Page, dialog: HTMLElement): void {
   const selectors = focusAfterRender.get(page);
   focusAfterRender.delete(page);
   if (selectors) {
+    // The user went on to another control of the dialog before the frame came (a busy machine
+    // delays frames): taking the focus back would send their next keys to the wrong field.
+    let userMoved = false;
+    const moved = () => {
+      userMoved = true;
+    };
+    for (const type of ['pointerdown', 'keydown']) dialog.addEventListener(type, moved, { capture: true, once: true });
     page.win.requestAnimationFrame(() => {
+      for (const type of ['pointerdown', 'keydown']) dialog.removeEventListener(type, moved, { capture: true });
+      if (userMoved && dialog.contains(page.doc.activeElement)) return;
       for (const selector of selectors) {
         const target = dialog.querySelector<HTMLElement>(selector);
         if (target) {
