@@ -119,10 +119,13 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
   } else if (state.library.folder && (folders === null || folders.some((folder) => showsFolder(page, folder)))) {
     await features.navigation.listFolder(page, state.library.folder);
     if (listText(page) !== listBefore) changed = true;
-    if (state.note.path && !state.library.files.some((file) => file.path === state.note.path)) {
-      closeOpenNote(state);
-      page.scheduleAppStateSave();
-      changed = true;
+    const open = state.note.path;
+    if (open && !state.library.files.some((file) => file.path === open)) {
+      if (!(await features.editor.keepsUnsavedNote(page, open)) && state.note.path === open) {
+        closeOpenNote(state);
+        page.scheduleAppStateSave();
+        changed = true;
+      }
     } else if (folders === null && state.note.path && !state.note.dirty) {
       await features.navigation.rereadOpenNote(page);
     }

@@ -188,6 +188,7 @@ export function defaultFeatures(): PageFeatures {
       insertDroppedFiles: nothing,
       openRequest: (page) => ({ generation: 0, path: page.state.note.path }),
       holdsNote: () => false,
+      keepsUnsavedNote: async (page, path) => page.state.note.path === path && page.state.note.dirty,
       replaceNoteText: () => false,
       followMovedFolder: nothing,
     },

@@ -329,6 +329,12 @@ export interface PageFeatures {
     /** Whether the editor holds the text of the note at `path` (a newer open has not replaced it). */
     holdsNote(page: Page, path: string): boolean;
     /**
+     * The open note at `path` is no longer in its folder's list (deleted or renamed outside the
+     * app). Answers whether it stays open: it does when it holds edits not written yet (the
+     * editor's newest typing included), which the user's next edit or leaving the note writes.
+     */
+    keepsUnsavedNote(page: Page, path: string): Promise<boolean>;
+    /**
      * Puts `text` in the editor as an edit of the open note at `path`, shown at once and saved like
      * typing; false when the editor does not hold that note.
      */

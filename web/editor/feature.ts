@@ -455,6 +455,7 @@ export const editorFeature: FeatureSet = {
     insertDroppedFiles: (page, paths, point) => editorOf(page).assets.insertDropped(paths, point),
     openRequest: (page) => editorOf(page).session.openRequest(),
     holdsNote: (page, path) => page.state.note.path === path && editorOf(page).session.loadedPath() === path,
+    keepsUnsavedNote: (page, path) => editorOf(page).session.keepUnsavedOnRemoval(path),
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
     followMovedFolder: (page, from, to) => editorOf(page).session.followMovedFolder(from, to),
     async dropPendingSave(page) {

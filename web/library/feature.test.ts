@@ -360,3 +360,20 @@ describe('a note opened while its folder loads', () => {
     expect(opened).toEqual(['/r/a/x.md']);
   });
 });
+
+describe('the open note deleted outside the app', () => {
+  it.each([
+    { dirty: false, open: '' },
+    { dirty: true, open: '/r/a/1.md' },
+  ])('is closed unless it holds unsaved edits (unsaved: $dirty)', async ({ dirty, open }) => {
+    let listed = [note('/r/a/1.md', { previewTitle: 'One' })];
+    const { page, listeners } = await boot({ ...library, listFiles: async () => listed });
+    await page.features.navigation.selectFolder(page, '/r/a');
+    page.state.note.path = '/r/a/1.md';
+    page.state.note.dirty = dirty;
+    listed = [];
+    listeners.get('onNoteFileChanged')!({ action: 'deleted', path: '/r/a/1.md', folderPath: '/r/a', mtimeMs: 0, size: 0 });
+    await settle(40);
+    expect(page.state.note.path).toBe(open);
+  });
+});

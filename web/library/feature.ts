@@ -80,9 +80,11 @@ export const libraryFeature: FeatureSet = {
       if (shownFolder(state, folder) && payload.fromSync !== true) {
         const listed = state.library.folder;
         reloadShownNotes(page).then(
-          () => {
+          async () => {
             if (state.library.folder !== listed) return;
-            if (payload.action === 'deleted' && state.note.path === payload.path) {
+            const gone = payload.action === 'deleted' && state.note.path === payload.path;
+            if (gone && !(await page.features.editor.keepsUnsavedNote(page, payload.path))) {
+              if (state.library.folder !== listed || state.note.path !== payload.path) return;
               closeOpenNote(state);
               showLibraryChange(page, { editorLane: true });
             } else if (dropped) {

@@ -10,7 +10,7 @@
 // capability bounding set; either failing fails the journey.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
@@ -336,6 +336,52 @@ describe('saving', () => {
       await openListed(app, join(folder, 'Other.md'));
       await visualReady(app, '/Other.md');
     });
+
+    for (const outside of ['renamed', 'deleted']) {
+      it(`keeps typing not saved yet when the open note is ${outside} outside the app, and writes it on leaving`, async () => {
+        const path = join(folder, `Going ${outside}.md`);
+        const moved = join(folder, `Gone ${outside}.md`);
+        writeFileSync(path, `# Going ${outside}\n\nThe text.\n`);
+        await waitFor(app, `return [...document.querySelectorAll('.lane-list [data-file]')].some((entry) => decodeURIComponent(entry.dataset.file) === arguments[0])`, 'the new note in the list', 20000, path);
+        await openListed(app, path);
+        await switchView(app, 'rendered', `/Going ${outside}.md`);
+        await selectText(app, 'The text.', 'after');
+        // The toast shows for a few seconds: a slow machine's polls could miss it.
+        await app.driver.executeScript(
+          `window.shownToasts = [];
+           new MutationObserver(() => {
+             const toast = document.querySelector('.app-toast')?.textContent;
+             if (toast && window.shownToasts.at(-1) !== toast) window.shownToasts.push(toast);
+           }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
+        );
+        await (await app.driver.switchTo().activeElement()).sendKeys(' unsaved words');
+        // Before the autosave: the file goes while the words are only in the editor (a slow
+        // machine may let the autosave come first, and then nothing was at stake).
+        const savedEarly = readFileSync(path, 'utf8').includes('unsaved words');
+        if (outside === 'renamed') renameSync(path, moved);
+        else rmSync(path);
+        const savedFirst = () => savedEarly || (existsSync(moved) && readFileSync(moved, 'utf8').includes('unsaved words'));
+        await until(
+          async () =>
+            savedFirst() ||
+            (await app.driver.executeScript(
+              `return window.shownToasts.includes(arguments[0]) &&
+                 document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('The text. unsaved words')`,
+              'This note was deleted outside the app. Unsaved edits are still open.',
+            )),
+          20000,
+          'the typing was not kept open with the warning',
+        );
+        await openListed(app, join(folder, 'Other.md'));
+        await visualReady(app, '/Other.md');
+        // The words are in a file: the note written again where it was.
+        await until(
+          () => savedFirst() || (existsSync(path) && readFileSync(path, 'utf8') === `# Going ${outside}\n\nThe text. unsaved words\n`),
+          10000,
+          'the typing was lost',
+        );
+      });
+    }
 
     it('takes a second change on disk into the open review of the lines under typing', async () => {
       const path = join(folder, 'Shared.md');

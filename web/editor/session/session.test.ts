@@ -658,6 +658,30 @@ describe('outside changes', () => {
     expect(t.state.note.dirty).toBe(false);
   });
 
+  it.each([
+    { name: 'typed and handed over', typed: 'mine', handedOver: true, kept: true },
+    { name: 'typed, not yet handed over by the editor', typed: 'mine', handedOver: false, kept: true },
+    { name: 'nothing typed', typed: null, handedOver: true, kept: false },
+  ])('keeps the open note gone from its list (renamed or deleted outside) when edits are unsaved: $name', async ({ typed, handedOver, kept }) => {
+    let typing: string | null = null;
+    const t = setup({ ui: { takeEditorText: () => {
+      if (typing !== null) t.session.commitEdit(typing);
+      typing = null;
+      return null;
+    } } });
+    await t.session.openNote(A);
+    if (typed !== null && handedOver) t.session.commitEdit(typed);
+    else typing = typed;
+    t.disk.delete(A);
+    expect(await t.session.keepUnsavedOnRemoval(A)).toBe(kept);
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual(kept ? [`toast ${TOAST_DELETED_WHILE_DIRTY}`] : []);
+    // The autosave waits for the user; leaving the note writes what they typed.
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+    expect(t.writes()).toEqual([]);
+    await t.session.saveNow({ leaving: true });
+    expect(t.disk.get(A)).toBe(kept ? typed : undefined);
+  });
+
   it('writes the unsaved text back when the note was deleted under it', async () => {
     const t = setup();
     await t.session.openNote(A);

@@ -786,6 +786,19 @@ export function createEditorSession(host: SessionHost) {
   }
 
   /**
+   * The open note left its folder's list (deleted or renamed outside the app): edits not written
+   * yet keep it open, as the note's own deletion event does, and the next write brings the file
+   * back. Closing it would lose them.
+   */
+  async function keepUnsavedOnRemoval(path: string): Promise<boolean> {
+    await ui.takeEditorText();
+    if (loadedPath !== path || state.note.path !== path || !state.note.dirty) return false;
+    cancelAutosave();
+    ui.showToast(TOAST_DELETED_WHILE_DIRTY);
+    return true;
+  }
+
+  /**
    * A folder was renamed or moved (`from` is now `to`): the loaded note under it keeps its text,
    * unsaved edits and state under its new path, as the page's own paths do.
    */
@@ -822,6 +835,7 @@ export function createEditorSession(host: SessionHost) {
     handleWindowFocus,
     handleWindowBlur,
     discardForDelete,
+    keepUnsavedOnRemoval,
     cancelDeferredLoad,
     /** The path whose text `content` holds. */
     loadedPath: () => loadedPath,
