@@ -22,6 +22,10 @@
 namespace kestova {
 namespace {
 
+// A folder whose name starts with a dot is hidden: no tree, list, search or count shows it, so
+// the app would lose it and every note in it.
+constexpr char kHiddenFolderName[] = "A folder name cannot start with a dot.";
+
 bool is_folder_at(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -59,6 +63,7 @@ Result<std::vector<FolderNode>> create_folder(const LibraryContext& library,
       name == "." || name == "..") {
     return fail("Invalid folder name.");
   }
+  if (is_hidden_entry(name)) return fail(kHiddenFolderName);
   if (!request.parent_folder_path.ok()) return request.parent_folder_path.error();
   auto parent = resolve_notes_path(library.data_dir, *request.parent_folder_path);
   if (!parent.ok()) return parent.error();
@@ -109,6 +114,7 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
     return fail("A folder name cannot contain / or \\.");
   }
   if (name == "." || name == "..") return fail("“.” and “..” are reserved folder names.");
+  if (is_hidden_entry(name)) return fail(kHiddenFolderName);
   // The system would cut the name at a NUL and rename to something else.
   if (name.find('\0') != std::string::npos) return fail("Invalid folder name.");
 

@@ -31,8 +31,9 @@ inline constexpr char kInvalidFolderPath[] = "Invalid folder path.";
 // Creates the requested folder in its parent (the name trimmed of white space; one level; the
 // process's default permissions) and answers the trees. Nothing else: the trees give the folder
 // its identifier and its root's watcher reports it. Errors, in order: "Invalid folder name."
-// (empty, "/", "\", NUL, "." or ".."); the parent's rejection; the resolution error; the
-// creation error (also when the folder exists).
+// (empty, "/", "\", NUL, "." or ".."); "A folder name cannot start with a dot." (the app would
+// hide it); the parent's rejection; the resolution error; the creation error (also when the
+// folder exists).
 Result<std::vector<FolderNode>> create_folder(const LibraryContext& library,
                                               const CreateFolderRequest& request);
 
@@ -55,9 +56,10 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
 // background sync with a rescan is requested. Answers the canonical new path and the trees.
 // Errors, in order: the resolution error; the name's rejection; "The selected item is not a
 // folder."; "A folder name cannot be empty."; "A folder name cannot contain / or \."; "“.” and “..”
-// are reserved folder names."; "Invalid folder name." (NUL); the identity store's; "Invalid folder
-// path."; "A folder with that name already exists."; the rename and canonicalisation errors;
-// the root list's, the link's and the identity store's.
+// are reserved folder names."; "A folder name cannot start with a dot." (the app would hide it);
+// "Invalid folder name." (NUL); the identity store's; "Invalid folder path."; "A folder with
+// that name already exists."; the rename and canonicalisation errors; the root list's, the
+// link's and the identity store's.
 Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
                                        const LibraryContext& library, WatchState& watch_state,
                                        const RenameFolderRequest& request);

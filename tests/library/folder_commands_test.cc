@@ -57,6 +57,9 @@ TEST_F(FolderCommandsTest, CreateFolderRefusesBadNamesBeforeReadingTheParent) {
     EXPECT_EQ(outcome(create_folder(library_, {name, fail("no parent")})), "Invalid folder name.")
         << name;
   }
+  // The app hides such a folder: it would be lost as soon as it was made.
+  EXPECT_EQ(outcome(create_folder(library_, {" .hidden", fail("no parent")})),
+            "A folder name cannot start with a dot.");
   EXPECT_EQ(outcome(create_folder(library_, {"x", fail("no parent")})), "no parent");
   EXPECT_EQ(fs::directory_iterator(root_), fs::directory_iterator());
 }
@@ -133,6 +136,7 @@ TEST_F(FolderCommandsTest, RenameFolderErrors) {
       {root_ / "A", "x/y", "A folder name cannot contain / or \\."},
       {root_ / "A", "x\\y", "A folder name cannot contain / or \\."},
       {root_ / "A", "..", "“.” and “..” are reserved folder names."},
+      {root_ / "A", " .hidden", "A folder name cannot start with a dot."},
       {root_ / "A", std::string("x\0y", 3), "Invalid folder name."},
       {root_ / "A", "B", "A folder with that name already exists."},
       {root_ / "A", "n.md", "A folder with that name already exists."},

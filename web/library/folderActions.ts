@@ -15,6 +15,8 @@ export function folderNameError(name: string): string | null {
   if (name === '') return 'A folder name cannot be empty.';
   if (name.includes('/') || name.includes('\\')) return 'A folder name cannot contain / or \\.';
   if (name === '.' || name === '..') return '“.” and “..” are reserved folder names.';
+  // The app lists no hidden folder: one named so would vanish with its notes.
+  if (name.startsWith('.')) return 'A folder name cannot start with a dot.';
   return null;
 }
 

@@ -9,7 +9,8 @@
 // desktop's browser while the caret lands in the link; an image retitled through its menu; a click
 // on a card showing the file's folder; Arrow Down onto a card's line, leaving the note as it was,
 // and typing after a card. Last, the note list: a note's line of
-// attachment counts and its strip of previews, brought up to date while the note is typed.
+// attachment counts and its strip of previews, brought up to date while the note is typed; and
+// images whose destination stands between angle brackets (a blank in it) counted, shown and kept.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -658,6 +659,8 @@ describe('the file chooser, cards and web links in a note', () => {
 });
 
 describe('attachments in the note list', () => {
+  // Destinations between angle brackets, as the app itself writes a source with a blank.
+  const SPACED = '# Spaced\n\n![raw one](<shelf photos/raw one.png>)\n\n![titled](<shelf photos/raw one.png> "On the shelf")\n';
   let app;
   let folder;
 
@@ -667,6 +670,8 @@ describe('attachments in the note list', () => {
     write(join(folder, 'Album.md'), '# Album\n\n![one](images/one.png)\n\n![two](./two.png)\n\n[Archive](files/archive.zip)\n');
     // A bare file name with a dot reads as a web address, not as a file beside the note.
     write(join(folder, 'Bare.md'), '# Bare\n\n![bare](bare.png)\n');
+    write(join(folder, 'Spaced.md'), SPACED);
+    write(join(folder, 'shelf photos', 'raw one.png'), PNG);
     write(join(folder, 'images', 'one.png'), PNG);
     write(join(folder, 'two.png'), PNG);
     write(join(folder, 'bare.png'), PNG);
@@ -737,5 +742,41 @@ describe('attachments in the note list', () => {
         throw error;
       },
     );
+  });
+
+  it('shows images whose destination is between angle brackets, and keeps them as written', async () => {
+    const { driver } = app;
+    const expected = { summary: 'Contains files: 2 images', previews: ['image raw one.png true'] };
+    let shown;
+    await until(async () => JSON.stringify((shown = await item('Spaced'))) === JSON.stringify(expected), 30000, 'the spaced note\'s line and strip').catch(
+      (error) => {
+        error.message += `: ${JSON.stringify(shown)}`;
+        throw error;
+      },
+    );
+    await driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="rendered"]').click()`);
+    await clickIn(app, '.file-list .file-item', 'Spaced');
+    await waitForMainWindowFocus();
+    const sources = await waitFor(
+      app,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       const images = [...(surface?.querySelectorAll('img.visual-editor-image-node') ?? [])];
+       return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('h1')?.textContent === 'Spaced' &&
+         images.length === 2 && images.every((img) => img.complete && img.naturalWidth > 0) &&
+         images.map((img) => new URL(img.src).protocol + ' ' + new URL(img.src).searchParams.get('src'));`,
+      'both images shown',
+      20000,
+    );
+    assert.deepEqual(sources, ['notes-image: shelf photos/raw one.png', 'notes-image: shelf photos/raw one.png']);
+    await placeSelection(
+      app,
+      `const range = document.createRange();
+       range.selectNodeContents(surface.querySelector('h1'));
+       range.collapse(false);
+       return range;`,
+    );
+    await (await driver.switchTo().activeElement()).sendKeys(' two');
+    const saved = await waitForFile(join(folder, 'Spaced.md'), (text) => text.startsWith('# Spaced two'), 'the save');
+    assert.equal(saved, SPACED.replace('# Spaced', '# Spaced two'));
   });
 });

@@ -1,9 +1,9 @@
 // The folder bar and the note list on a real notes folder: folders and notes shown as written,
-// folders created, renamed and deleted through the folder menu (with the name checks), notes
-// renamed and deleted, search with its minimum and debounce, sort modes with pinned notes first,
-// the tag and priority menus writing the metadata, favourites, a renamed folder keeping its
-// notes' tags, its collapsed children and its open note in the editor, and a folder changed
-// outside the app.
+// folders created, renamed and deleted through the folder menu (with the name checks, a leading
+// dot refused by the page and by the back end), notes renamed and deleted, search with its
+// minimum and debounce, sort modes with pinned notes first, the tag and priority menus writing
+// the metadata, favourites, a renamed folder keeping its notes' tags, its collapsed children and
+// its open note in the editor, and a folder changed outside the app.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -219,11 +219,29 @@ describe('folder bar and note list', () => {
     await nativeMenu(app, '.tree-item', 'Notes', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
     await answerDialog(app, '   ');
     assert.equal(await alertText(app), 'A folder name cannot be empty.');
+    // A folder whose name starts with a dot is hidden: the app would lose it and its notes.
+    await nativeMenu(app, '.tree-item', 'Notes', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, '.hidden');
+    assert.equal(await alertText(app), 'A folder name cannot start with a dot.');
     await nativeMenu(app, '.tree-item', 'Notes', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
     await answerDialog(app, 'Inbox');
     await waitFor(app, `return document.querySelector('.tree').textContent.includes('Inbox')`, 'the new folder');
 
     // Subfolder menu: board, favourite, rename, delete.
+    await nativeMenu(app, '.tree-item', 'Inbox', ['Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, '.hidden');
+    assert.equal(await alertText(app), 'A folder name cannot start with a dot.');
+    // The back end refuses it too, whoever asks.
+    assert.deepEqual(await invoke(app, 'rename_folder', { request: { folderPath: join(root, 'Inbox'), folderName: '.hidden' } }), {
+      ok: false,
+      error: 'A folder name cannot start with a dot.',
+    });
+    assert.deepEqual(await invoke(app, 'create_folder', { request: { parentFolderPath: root, folderName: '.hidden' } }), {
+      ok: false,
+      error: 'A folder name cannot start with a dot.',
+    });
+    assert.equal(existsSync(join(root, '.hidden')), false);
+    assert.equal(existsSync(join(root, 'Inbox')), true);
     await nativeMenu(app, '.tree-item', 'Inbox', ['Down', 'Down', 'Down', 'Return']);
     await answerDialog(app, 'Archive');
     await waitFor(app, `return document.querySelector('.tree').textContent.includes('Archive')`, 'the renamed folder');

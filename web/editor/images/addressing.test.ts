@@ -13,6 +13,8 @@ describe('image targets between file and editor', () => {
     ['non-ASCII', '![ñ](imágenes/foto.jpg)'],
     ['percent sign', '![p](images/100%25.png)'],
     ['two on a line', 'see ![a](a/1.png) and ![b](b/2.png)'],
+    ['blank between angle brackets', '![a](<images/my photo.png>)'],
+    ['angle brackets with a title', '![a](<my dir/a (1).png> "Beach")'],
   ])('%s: goes to an address of the open note and back unchanged', (_name, text) => {
     const shown = imagesToDisplay(text, NOTE);
     expect(shown).toContain('notes-image://asset?note=');

@@ -22,8 +22,10 @@ function mapOutsideCode(text: string, change: (part: string) => string): string 
 }
 
 const IMG_TAG = /<img\b[^>]*?\bsrc=(?:"([^"]*)"|'([^']*)')[^>]*>/gi;
-// A source with a parenthesis (even escaped) is left as written: only whole destinations are rewritten.
-const MARKDOWN_IMAGE = /(!\[[^\]]*\]\()((?:[^\s()\\]|\\(?![()]))+)((?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\s*\))/g;
+// A destination is "<…>" (blanks allowed, as the app writes a source with a blank) or a run
+// without blanks. A bare source with a parenthesis (even escaped) is left as written: only whole
+// destinations are rewritten.
+const MARKDOWN_IMAGE = /(!\[[^\]]*\]\()(?:<([^<>\n]+)>|((?:[^\s()\\]|\\(?![()]))+))((?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\s*\))/g;
 
 function altOf(tag: string): string {
   const match = /\balt=(?:"([^"]*)"|'([^']*)')/i.exec(tag);
@@ -35,9 +37,10 @@ export function imagesToDisplay(markdown: string, notePath: string | null): stri
   return mapOutsideCode(markdown, (part) =>
     part
       .replace(IMG_TAG, (tag: string, double?: string, single?: string) => `![${altOf(tag)}](${double ?? single ?? ''})`)
-      .replace(MARKDOWN_IMAGE, (whole, open: string, source: string, rest: string) =>
-        !notePath || isLoadableSource(source) ? whole : `${open}${noteImageUrl(notePath, source)}${rest}`,
-      ),
+      .replace(MARKDOWN_IMAGE, (whole, open: string, angled: string | undefined, bare: string | undefined, rest: string) => {
+        const source = angled ?? bare!;
+        return !notePath || isLoadableSource(source) ? whole : `${open}${noteImageUrl(notePath, source)}${rest}`;
+      }),
   );
 }
 

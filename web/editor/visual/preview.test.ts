@@ -38,6 +38,7 @@ describe('markdown preview', () => {
     ['[run](javascript:alert(1))', '<a>run</a>'],
     ['[x](JAVASCRIPT:alert`1`)', '<a>x</a>'],
     ['[other](Other%20note.md)', '<a href="Other%20note.md">other</a>'],
+    ['[plan](<files/plan (v2).pdf> "Plan")', '<a href="files/plan (v2).pdf">plan</a>'],
     ['[ref][r]\n\n[r]: mailto:a@b.c', '<a href="mailto:a@b.c">ref</a>'],
   ])('link %j', (text, anchor) => {
     expect(render(text)).toContain(anchor);
@@ -73,6 +74,9 @@ describe('markdown preview', () => {
       '<figure class="markdown-image"><img src="notes-image://asset?note=%2Fw%2Fn.md&amp;src=images%2Fmap.png" alt="map" loading="lazy" decoding="async" fetchpriority="low"></figure>',
     );
     expect(blocks('![x](javascript:alert(1))')[0]).not.toContain('javascript');
+    expect(blocks('![raw space](<assets dir/other.png> "Other")')[0]).toContain(
+      '<img src="notes-image://asset?note=%2Fw%2Fn.md&amp;src=assets%20dir%2Fother.png" alt="raw space"',
+    );
   });
 
   it('draws thumbnails as cards named by the alt text, else by the file name', () => {

@@ -139,10 +139,10 @@ function renderBlock(
     const attribute = language ? ` data-language="${escapeHtml(language)}"` : '';
     return `<pre class="markdown-code"${attribute}><code>${escapeHtml(fence[3])}</code></pre>`;
   }
-  const image = /^!\[([^\]]*)\]\(\s*<?([^)\s>]+)>?(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\s*\)$/.exec(trimmed);
+  const image = /^!\[([^\]]*)\]\(\s*(?:<([^<>\n]+)>|<?([^)\s>]+)>?)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\s*\)$/.exec(trimmed);
   const tag = /^<img\b[^>]*\bsrc\s*=\s*["']([^"']+)["'][^>]*>$/i.exec(trimmed);
   if (image || tag) {
-    const source = image ? image[2] : tag![1];
+    const source = image ? (image[2] ?? image[3]!) : tag![1];
     const alt = image ? image[1] : (/\balt\s*=\s*["']([^"']*)["']/i.exec(trimmed)?.[1] ?? '');
     return imageFigure(source, alt, options);
   }
@@ -238,8 +238,11 @@ export function inline(text: string, definitions: Definitions = { footnotes: new
     const target = definitions.links.get(labelKey(reference || label));
     return target === undefined ? all : anchor(label, target);
   });
-  html = html.replace(/(!?)\[([^\]]*)\]\(\s*(?:&lt;)?([^)\s]*?)(?:&gt;)?(?:\s+(?:&quot;[^)]*?&quot;|&#39;[^)]*?&#39;|\([^)]*\)))?\s*\)/g, (_all, bang: string, label: string, target: string) =>
-    bang ? `<span class="markdown-inline-image">${label}</span>` : anchor(label, unescapeAttribute(target)),
+  // A destination between angle brackets (escaped by now) may hold blanks and parentheses.
+  html = html.replace(
+    /(!?)\[([^\]]*)\]\(\s*(?:&lt;((?:(?!&[lg]t;)[^\n])+)&gt;|(?:&lt;)?([^)\s]*?)(?:&gt;)?)(?:\s+(?:&quot;[^)]*?&quot;|&#39;[^)]*?&#39;|\([^)]*\)))?\s*\)/g,
+    (_all, bang: string, label: string, angled: string | undefined, bare: string) =>
+      bang ? `<span class="markdown-inline-image">${label}</span>` : anchor(label, unescapeAttribute(angled ?? bare)),
   );
   html = html.replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>');
   html = html.replace(/(^|[^*])\*([^*\s][^*]*)\*/g, '$1<em>$2</em>');
