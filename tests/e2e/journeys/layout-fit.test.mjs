@@ -314,6 +314,17 @@ describe('layout of the board and the tutorial at the default size', () => {
       const lane = document.querySelector('.lane-editor').getBoundingClientRect();
       return { right: r.right, laneRight: Math.min(lane.right, innerWidth) };`);
     assert.ok(button.right <= button.laneRight, `the "Visual editor" button ends at ${button.right}, the lane at ${button.laneRight}`);
+    // Each header button holds its glyphs: none spills onto its neighbours.
+    const spilling = await app.driver.executeScript(`
+      return [...document.querySelectorAll('.lane-editor .editor-header .toolbar-button')].flatMap((button) => {
+        const box = button.getBoundingClientRect();
+        if (box.width === 0) return [];
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        const content = range.getBoundingClientRect();
+        return content.left < box.left - 0.5 || content.right > box.right + 0.5 ? [button.getAttribute('aria-label') + ': ' + content.width.toFixed(1) + ' px in ' + box.width.toFixed(1)] : [];
+      });`);
+    assert.deepEqual(spilling, [], 'header buttons whose glyphs spill out');
     const title = await cutText(app, '.jira-card.is-active .jira-card-title > span:last-child');
     assert.deepEqual([title.cut, title.ellipsis], [true, true], 'the card title is cut without an ellipsis');
   });
