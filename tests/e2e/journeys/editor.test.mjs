@@ -577,6 +577,7 @@ describe('an edit changes only what was typed', () => {
     'Code lines.md': 'Para\n\n    first line\n    second\n',
     'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
+    'Reference links.md': 'See [one][a] and [two][b] here.\nAnd [the guide] too.\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -623,6 +624,25 @@ describe('an edit changes only what was typed', () => {
       await type(app, Key.chord(Key.CONTROL, 'b'));
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `bold on "${word}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), expected);
+    }
+  });
+
+  it('makes reference links italic or bold, each keeping its reference and the others theirs', async () => {
+    const path = join(folder, 'Reference links.md');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    const definitions = '\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n';
+    for (const [word, key, expected] of [
+      ['one', 'i', 'See *[one][a]* and [two][b] here.\nAnd [the guide] too.'],
+      ['two', 'b', 'See *[one][a]* and **[two][b]** here.\nAnd [the guide] too.'],
+      // The text no longer names its label: the label is written out, so the link keeps its target.
+      ['guide', 'i', 'See *[one][a]* and **[two][b]** here.\nAnd [the *guide*][the guide] too.'],
+    ]) {
+      const text = readFileSync(path, 'utf8');
+      await selectText(app, word);
+      await type(app, Key.chord(Key.CONTROL, key));
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `the mark on "${word}" was not saved`);
+      assert.equal(readFileSync(path, 'utf8'), expected + definitions);
     }
   });
 
