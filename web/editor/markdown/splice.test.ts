@@ -7,6 +7,7 @@ import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { joinBackward, toggleMark } from '@milkdown/kit/prose/commands';
 import { liftListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -760,6 +761,34 @@ describe('a table whose rows differ in length', () => {
     });
     const edited = new Transform(note.doc).insert(at, note.doc.type.schema.text('Q')).doc;
     expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
+});
+
+describe('a table cell the editor makes', () => {
+  /** The document after the selection from the middle of `from`'s text to the middle of `to`'s is deleted, and the table repaired, as the editor does it. */
+  const deletedAcross = (doc: ProseNode, from: string, to: string) => {
+    const start = wordAt(doc, from) + (from.length >> 1);
+    const end = wordAt(doc, to) + (to.length >> 1);
+    let state = EditorState.create({ doc, selection: TextSelection.create(doc, start, end) });
+    state = state.apply(state.tr.deleteSelection());
+    const repair = fixTables(state);
+    return repair ? state.apply(repair).doc : state.doc;
+  };
+  /** The document with a column added after the one holding `word`, as the table's controls add it. */
+  const columnAdded = (doc: ProseNode, word: string) => {
+    let state = EditorState.create({ doc, selection: TextSelection.create(doc, wordAt(doc, word)) });
+    expect(addColumnAfter(state, (tr) => (state = state.apply(tr)))).toBe(true);
+    return state.doc;
+  };
+
+  it.each([
+    ['a header cell put back after a selection from a heading into it was deleted', '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n', (doc: ProseNode) => deletedAcross(doc, 'Head', 'Alpha'), '## Hepha\n\n|  | Beta |\n| --- | --- |\n| 1 | 2 |\n'],
+    ['the same beside an aligned column', '## Head\n\n| Alpha | Beta |\n|---|:-:|\n| 1 | 2 |\n', (doc: ProseNode) => deletedAcross(doc, 'Head', 'Alpha'), '## Hepha\n\n|  | Beta |\n|---|:-:|\n| 1 | 2 |\n'],
+    // The new column is spelled as the writer spells it.
+    ['a column added', '| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n', (doc: ProseNode) => columnAdded(doc, 'Beta'), '| Alpha | Beta | |\n| --- | --- |---|\n| 1 | 2 | |\n'],
+  ])('has no alignment, as a column the note spells without one: %s', (_name, text, change, expected) => {
+    const note = openNote(engine, text);
+    expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
   });
 });
 
