@@ -577,6 +577,8 @@ describe('an edit changes only what was typed', () => {
     'Code lines.md': 'Para\n\n    first line\n    second\n',
     'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
+    'Reference links.md': 'See [one][a] and [two][b] here.\nAnd [the guide] too.\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n',
+    'Heading and table.md': '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -624,6 +626,53 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `bold on "${word}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), expected);
     }
+  });
+
+  it('makes reference links italic or bold, each keeping its reference and the others theirs', async () => {
+    const path = join(folder, 'Reference links.md');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    const definitions = '\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n';
+    for (const [word, key, expected] of [
+      ['one', 'i', 'See *[one][a]* and [two][b] here.\nAnd [the guide] too.'],
+      ['two', 'b', 'See *[one][a]* and **[two][b]** here.\nAnd [the guide] too.'],
+      // The text no longer names its label: the label is written out, so the link keeps its target.
+      ['guide', 'i', 'See *[one][a]* and **[two][b]** here.\nAnd [the *guide*][the guide] too.'],
+    ]) {
+      const text = readFileSync(path, 'utf8');
+      await selectText(app, word);
+      await type(app, Key.chord(Key.CONTROL, key));
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `the mark on "${word}" was not saved`);
+      assert.equal(readFileSync(path, 'utf8'), expected + definitions);
+    }
+  });
+
+  it('deletes from a heading into a table\'s header cell and leaves the column without an alignment', async () => {
+    const path = join(folder, 'Heading and table.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    // From the middle of the heading's word to the middle of the header cell's.
+    await placeSelection(
+      app,
+      `const middle = (word) => {
+         const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           const at = node.data.indexOf(word);
+           if (at >= 0) return [node, at + (word.length >> 1)];
+         }
+         throw new Error('not in the editor: ' + word);
+       };
+       const range = document.createRange();
+       range.setStart(...middle(args[0]));
+       range.setEnd(...middle(args[1]));
+       return range;`,
+      'Head',
+      'Alpha',
+    );
+    const { Key } = await import('selenium-webdriver');
+    await type(app, Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '## Hepha\n\n|  | Beta |\n| --- | --- |\n| 1 | 2 |\n');
   });
 
   it('gives the file back byte for byte when typing is undone, in lines with explicit breaks and character references', async () => {

@@ -18,7 +18,7 @@ import {
   needsBlankBefore,
   splitLines,
 } from './lines';
-import { inlineReferenceLinks } from './referenceLinks';
+import { inlineReferenceLinks, type LinkTarget } from './referenceLinks';
 import { fileSpacing } from './spacing';
 import { finish } from './lines';
 
@@ -358,6 +358,8 @@ function frontMatterBlock(delimiter: string, body: string): string {
 export interface EditorInput {
   markdown: string;
   origins: number[] | null;
+  /** The note's link reference definitions, which the input spells inline: each label's target by its key. */
+  targets?: ReadonlyMap<string, LinkTarget>;
 }
 
 const lineCount = (text: string) => {
@@ -375,14 +377,15 @@ export function editorInput(text: string, options: ConversionOptions = {}): Edit
   let exact = lineCount(withoutSpans) === lineCount(body);
   // Inlining reference links moves text, so highlights are placed on the text they were found in.
   const kept: number[] = [];
-  const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights), kept);
+  const targets = new Map<string, LinkTarget>();
+  const marked = inlineReferenceLinks(insertHighlightMarkers(withoutSpans, highlights), kept, targets);
   const laidOut: number[] = [];
   const shaped = layoutForEditor(marked, layoutOf(options), laidOut);
   const shown = options.images ? options.images.toDisplay(shaped) : shaped;
   exact &&= lineCount(shown) === lineCount(shaped);
   const offset = front ? front.lines : 0;
   const origins = exact ? laidOut.map((line) => (line < 0 ? -1 : kept[line]! + offset)) : null;
-  if (!front) return { markdown: shown, origins };
+  if (!front) return { markdown: shown, origins, targets };
   const block = frontMatterBlock(front.delimiter, front.body);
   const blockLines = [...Array(lineCount(block)).keys()];
   // The block's lines are the file's first lines one for one, but for an empty body.
@@ -390,6 +393,7 @@ export function editorInput(text: string, options: ConversionOptions = {}): Edit
   return {
     markdown: body.trim() === '' ? block : `${block}\n\n${shown}`,
     origins: origins && (body.trim() === '' ? blockOrigins : [...blockOrigins, -1, ...origins]),
+    targets,
   };
 }
 

@@ -375,6 +375,30 @@ export function overlapsAny(ranges: ReadonlyArray<[number, number]>, start: numb
   return ranges.some(([s, e]) => s < end && start < e);
 }
 
+/** ASCII punctuation, which a backslash escapes. */
+export const ESCAPABLE = /[!-/:-@[-`{-~]/;
+
+/** A character reference ("&amp;", "&#169;", "&#xA9;") at the start of a text. */
+export const CHARACTER_REFERENCE = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{1,31}));/;
+
+let referenceDecoder: HTMLTextAreaElement | null = null;
+
+/** The character a reference stands for, or null for a name HTML does not know. */
+export function referenceValue(match: RegExpExecArray): string | null {
+  const hex = match[1];
+  const decimal = match[2];
+  if (hex !== undefined || decimal !== undefined) {
+    const code = hex !== undefined ? parseInt(hex, 16) : parseInt(decimal!, 10);
+    // As Markdown reads them: no NUL, no lone surrogates, nothing past Unicode.
+    return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
+  }
+  if (typeof document === 'undefined') return null;
+  referenceDecoder ??= document.createElement('textarea');
+  referenceDecoder.innerHTML = match[0];
+  const value = referenceDecoder.value;
+  return value === match[0] ? null : value;
+}
+
 /** Runs steps to their end. */
 export function finish<T>(steps: Generator<void, T, void>): T {
   for (;;) {

@@ -10,7 +10,7 @@ import { parserMatchError } from '@milkdown/kit/exception';
 import type { MarkType, NodeType, Schema } from '@milkdown/kit/prose/model';
 import { ParserState } from '@milkdown/kit/transformer';
 import { codeBlockSchema, linkSchema } from '@milkdown/kit/preset/commonmark';
-import { remarkGFMPlugin } from '@milkdown/kit/preset/gfm';
+import { remarkGFMPlugin, tableCellSchema, tableHeaderSchema } from '@milkdown/kit/preset/gfm';
 import { $nodeSchema, $remark } from '@milkdown/kit/utils';
 import { defaultHandlers, type Handle } from 'mdast-util-to-markdown';
 import remarkMath from 'remark-math';
@@ -75,6 +75,19 @@ export const remarkRectangularTables = $remark('kestovaRectangularTables', () =>
     }
   });
 });
+
+/**
+ * A table cell the editor makes itself (a column added, a cell the table's repair puts back after
+ * a selection deleted into the table) has no alignment, as a column the note spells "---" reads.
+ * The library's default, "left", is an alignment: written as ":---", it changed the column of a
+ * note whose header cell was made anew. The table's controls still set "left" when it is chosen.
+ */
+const withoutDefaultAlignment = <T extends { attrs?: Record<string, { default?: unknown }> }>(base: T): T => ({
+  ...base,
+  attrs: { ...base.attrs, alignment: { ...base.attrs?.['alignment'], default: null } },
+});
+export const tableCellAlignmentSchema = tableCellSchema.extendSchema((prev) => (ctx) => withoutDefaultAlignment(prev(ctx)));
+export const tableHeaderAlignmentSchema = tableHeaderSchema.extendSchema((prev) => (ctx) => withoutDefaultAlignment(prev(ctx)));
 
 /** The math syntax of remark (`$…$`, `$$…$$`). */
 export const remarkMathPlugin = $remark('kestovaRemarkMath', () => remarkMath);
@@ -412,6 +425,8 @@ export const editorMarkdownSyntax: MilkdownPlugin[] = [
   remarkRectangularTables,
   remarkLinkLiteral,
   linkLiteralSchema,
+  tableCellAlignmentSchema,
+  tableHeaderAlignmentSchema,
   mathInlineSchema,
   mathBlockSchema,
   remarkTopBlocks,

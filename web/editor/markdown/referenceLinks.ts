@@ -2,10 +2,12 @@
  * Reference links are written inline for the visual editor, which has no notion of link
  * definitions: `[text][label]`, `[text][]` and `[label]` become `[text](url "title")`, images the
  * same, and the definition lines go. A reference the editor cannot keep would otherwise lose its
- * target, so every defined one is inlined, titles included.
+ * target, so every defined one is inlined, titles included. On the way back, the writer's inline
+ * links are spelled as the note's references again before its text is compared with the note's
+ * (`noteLinkSpeller`).
  */
 
-import { isBlank, lineZones, mapOutsideInlineCode, splitLines } from './lines';
+import { CHARACTER_REFERENCE, isBlank, lineZones, mapOutsideInlineCode, referenceValue, splitLines } from './lines';
 
 const DEFINITION_RE = /^ {0,3}\[((?:[^\]\\]|\\.)+)\]:[ \t]*(<[^>\n]*>|[^\s<]\S*)(?:[ \t]+("[^"]*"|'[^']*'|\([^)]*\)))?[ \t]*$/;
 const TITLE_LINE_RE = /^[ \t]*("[^"]*"|'[^']*'|\([^)]*\))[ \t]*$/;
@@ -18,7 +20,8 @@ export function referenceKey(label: string): string {
   return label.trim().replace(/\s+/g, ' ').toLowerCase().toUpperCase();
 }
 
-interface Definition {
+/** Where a link points, as its definition spells it: the destination and the title with its quotes (null: none). */
+export interface LinkTarget {
   url: string;
   title: string | null;
 }
@@ -30,7 +33,7 @@ function mayStartDefinition(lines: readonly string[], zones: readonly string[], 
   return isBlank(previous) || zones[i - 1] === 'close' || /^ {0,3}#{1,6}(?:[ \t]|$)/.test(previous);
 }
 
-function target(definition: Definition): string {
+function target(definition: LinkTarget): string {
   return definition.title === null ? definition.url : `${definition.url} ${definition.title}`;
 }
 
@@ -43,7 +46,7 @@ const REFERENCE_RE = new RegExp(String.raw`(!?)\[${TEXT}\](?:\[((?:[^\][\\]|\\.)
  * defined reference is skipped one character at a time, so "[a][b][c]" with only "c" defined
  * still finds "[b][c]".
  */
-function inlineReferences(text: string, definitions: ReadonlyMap<string, Definition>): string {
+function inlineReferences(text: string, definitions: ReadonlyMap<string, LinkTarget>): string {
   let out = '';
   let i = 0;
   while (i < text.length) {
@@ -75,12 +78,13 @@ function inlineReferences(text: string, definitions: ReadonlyMap<string, Definit
 /**
  * Inlines the references whose label is defined and removes the definitions. Undefined
  * references, code and text without any definition are left as written. `kept` receives, for
- * each line of the result, the line of `text` it came from.
+ * each line of the result, the line of `text` it came from; `targets`, each defined label's
+ * target by its key.
  */
-export function inlineReferenceLinks(text: string, kept?: number[]): string {
+export function inlineReferenceLinks(text: string, kept?: number[], targets?: Map<string, LinkTarget>): string {
   const lines = splitLines(text);
   const zones = lineZones(lines);
-  const definitions = new Map<string, Definition>();
+  const definitions = targets ?? new Map<string, LinkTarget>();
   const definitionLines = new Set<number>();
   lines.forEach((line, i) => {
     if (zones[i] !== 'text' || !mayStartDefinition(lines, zones, i, definitionLines)) return;
@@ -112,4 +116,145 @@ export function inlineReferenceLinks(text: string, kept?: number[]): string {
     out.push(mapOutsideInlineCode(line, (part) => inlineReferences(part, definitions)));
   });
   return out.join('\n');
+}
+
+// An inline link as the writer spells it: the text, then the destination (in angle brackets or
+// bare, balanced parentheses allowed) and an optional title.
+const INLINE_RE = new RegExp(
+  String.raw`(!?)\[${TEXT}\]\([ \t]*(<(?:[^<>\n\\]|\\.)*>|(?:[^\s()<\\]|\\.|\((?:[^\s()\\]|\\.)*\))+)?(?:[ \t]+("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\((?:[^()\\]|\\.)*\)))?[ \t]*\)`,
+  'y',
+);
+
+/** A destination or title as Markdown reads it: escapes and character references stand for their characters. */
+function readValue(value: string): string {
+  return value.replace(/\\[!-/:-@[-`{-~]|&#?[0-9A-Za-z]{1,32};/g, (whole) => {
+    if (whole[0] === '\\') return whole[1]!;
+    const reference = CHARACTER_REFERENCE.exec(whole);
+    return (reference && referenceValue(reference)) ?? whole;
+  });
+}
+
+/**
+ * A target as a key the same however it is spelled: the note's definition and the writer's
+ * inline link differ in angle brackets, quotes, escapes, character references, and in the bytes
+ * of a destination that the reader percent-encodes and the writer writes encoded.
+ */
+function targetKey(url: string, title: string | null | undefined): string {
+  const bare = readValue(url.startsWith('<') && url.endsWith('>') ? url.slice(1, -1) : url);
+  const decoded = bare.replace(/(?:%[0-9A-Fa-f]{2})+/g, (run) => {
+    try {
+      return decodeURI(run);
+    } catch {
+      return run;
+    }
+  });
+  return JSON.stringify([decoded, title == null ? null : readValue(title.slice(1, -1))]);
+}
+
+/** How the note spells a link: inline (null), or as a reference with its text and its label part ("[a]", "[]" or none). */
+type Spelling = { text: string; label: string | undefined } | null;
+
+/** A link found in a text: its target (see `targetKey`), how it is spelled, its text, and the character after it ("" at the end). */
+interface FoundLink {
+  target: string;
+  spelling: Spelling;
+  bang: string;
+  text: string;
+  next: string;
+}
+
+const NO_DEFINITIONS: ReadonlyMap<string, LinkTarget> = new Map();
+
+/**
+ * A line part outside code with each of its links replaced by what `found` answers for it (null:
+ * as written), left to right: the references whose label is defined, and inline links.
+ */
+function eachLink(part: string, definitions: ReadonlyMap<string, LinkTarget>, found: (link: FoundLink) => string | null): string {
+  let out = '';
+  let i = 0;
+  while (i < part.length) {
+    const char = part[i]!;
+    if (char === '\\') {
+      out += part.slice(i, i + 2);
+      i += 2;
+      continue;
+    }
+    if (char === '[' || (char === '!' && part[i + 1] === '[')) {
+      REFERENCE_RE.lastIndex = i;
+      const reference = REFERENCE_RE.exec(part);
+      if (reference) {
+        const [whole, bang, text, ref] = reference as unknown as [string, string, string, string | undefined];
+        const definition = definitions.get(referenceKey(ref === undefined || ref === '' ? text : ref));
+        if (definition !== undefined && referenceKey(text) !== '') {
+          const spelling = { text, label: ref === undefined ? undefined : `[${ref}]` };
+          out += found({ target: targetKey(definition.url, definition.title), spelling, bang, text, next: part[i + whole.length] ?? '' }) ?? whole;
+          i += whole.length;
+          continue;
+        }
+      }
+      INLINE_RE.lastIndex = i;
+      const inline = INLINE_RE.exec(part);
+      if (inline) {
+        const [whole, bang, text, url, title] = inline as unknown as [string, string, string, string | undefined, string | undefined];
+        out += found({ target: targetKey(url ?? '', title), spelling: null, bang, text, next: part[i + whole.length] ?? '' }) ?? whole;
+        i += whole.length;
+        continue;
+      }
+    }
+    out += char;
+    i++;
+  }
+  return out;
+}
+
+/** Applies `change` to the text of the lines outside code, in order. */
+function mapText(text: string, change: (part: string) => string): string {
+  const lines = splitLines(text);
+  const zones = lineZones(lines);
+  return lines.map((line, i) => (zones[i] === 'text' ? mapOutsideInlineCode(line, change) : line)).join('\n');
+}
+
+/**
+ * The writer spells every link inline: compared with the note's text, each reference link reads
+ * as changed, and a change that reaches one link takes the writer's spelling of every link around
+ * it. The answer spells a writer's text of the blocks whose note text is `note` with the note's
+ * links: the writer's links to a target are matched in order with the note's links to it, and
+ * each takes the spelling of its match (past them, the last one's). Null when `note` holds no
+ * reference. A link keeps its target either way, its label being defined in the note; its text
+ * is the writer's, with the label written out where the text no longer names it.
+ */
+export function noteLinkSpeller(note: string, definitions: ReadonlyMap<string, LinkTarget>): ((writer: string) => string) | null {
+  if (definitions.size === 0 || !note.includes('[')) return null;
+  const spellings = new Map<string, Spelling[]>();
+  let references = 0;
+  mapText(note, (part) =>
+    eachLink(part, definitions, ({ target, spelling }) => {
+      let list = spellings.get(target);
+      if (!list) spellings.set(target, (list = []));
+      list.push(spelling);
+      if (spelling !== null) references++;
+      return null;
+    }),
+  );
+  if (references === 0) return null;
+  return (writer) => {
+    const seen = new Map<string, number>();
+    return mapText(writer, (part) =>
+      eachLink(part, NO_DEFINITIONS, ({ target, bang, text, next }) => {
+        const list = spellings.get(target);
+        if (!list) return null;
+        const k = seen.get(target) ?? 0;
+        seen.set(target, k + 1);
+        const spelling = list[Math.min(k, list.length - 1)]!;
+        if (spelling === null) return null;
+        const named = referenceKey(text) === referenceKey(spelling.text);
+        // Without a label of its own the text is the label: it stays so while it names the same
+        // one, a shortcut only where no bracket or parenthesis after it would join it.
+        if (spelling.label === '[]' && named) return `${bang}[${text}][]`;
+        if (spelling.label === undefined && named && !/[[(:]/.test(next)) return `${bang}[${text}]`;
+        const label = spelling.label === undefined || spelling.label === '[]' ? `[${spelling.text}]` : spelling.label;
+        return `${bang}[${text}]${label}`;
+      }),
+    );
+  };
 }

@@ -4,9 +4,10 @@ import { join } from 'node:path';
 import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
-import { joinBackward } from '@milkdown/kit/prose/commands';
+import { joinBackward, toggleMark } from '@milkdown/kit/prose/commands';
 import { liftListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -285,6 +286,27 @@ describe('a paragraph joined across a definition the editor does not show', () =
     const note = openNote(engine, `One.\n\n${definition}\n\nAfter [ref].\n`, layout);
     const written = saveNote(engine, note, through(note.doc), layout).text;
     expect(written).toBe(`One.After [ref].\n\n${definition}\n`);
+  });
+});
+
+describe('a mark put on a reference link', () => {
+  const definitions = '\n\n[a]: https://a.example\n[b]: https://b.example\n[one two]: https://c.example\n[t]: https://t.example \'Title\'\n';
+
+  it.each([
+    ['italic on one of two references of a line', 'See [one][a] and [two][b] here.', 'one', 'emphasis', 'See *[one][a]* and [two][b] here.'],
+    ['bold on one of two references of a line', 'See [one][a] and [two][b] here.', 'two', 'strong', 'See [one][a] and **[two][b]** here.'],
+    ['a shortcut beside a collapsed reference', 'See [a] and [b][] here.', 'a', 'emphasis', 'See *[a]* and [b][] here.'],
+    // The text no longer names the label: the label is written out, or the link would have no target.
+    ['part of the text of a shortcut reference', 'See [one two] and [b].', 'two', 'emphasis', 'See [one *two*][one two] and [b].'],
+    ['a reference in a table cell', '| [one][a] | [two][b] |\n| --- | --- |', 'one', 'emphasis', '| *[one][a]* | [two][b] |\n| --- | --- |'],
+    ['a reference beside an inline link to the same target', 'See [x](https://a.example) and [one][a].', 'one', 'emphasis', 'See [x](https://a.example) and *[one][a]*.'],
+    ['a reference whose definition has a title in single quotes', 'See [one][t] and [two][b].', 'one', 'emphasis', 'See *[one][t]* and [two][b].'],
+  ])('keeps every reference of the line and its definition: %s', (_name, line, word, mark, expected) => {
+    const note = openNote(engine, line + definitions);
+    const from = wordAt(note.doc, word);
+    let state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, from, from + word.length) });
+    expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
+    expect(saveNote(engine, note, state.doc).text).toBe(expected + definitions);
   });
 });
 
@@ -739,6 +761,34 @@ describe('a table whose rows differ in length', () => {
     });
     const edited = new Transform(note.doc).insert(at, note.doc.type.schema.text('Q')).doc;
     expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
+});
+
+describe('a table cell the editor makes', () => {
+  /** The document after the selection from the middle of `from`'s text to the middle of `to`'s is deleted, and the table repaired, as the editor does it. */
+  const deletedAcross = (doc: ProseNode, from: string, to: string) => {
+    const start = wordAt(doc, from) + (from.length >> 1);
+    const end = wordAt(doc, to) + (to.length >> 1);
+    let state = EditorState.create({ doc, selection: TextSelection.create(doc, start, end) });
+    state = state.apply(state.tr.deleteSelection());
+    const repair = fixTables(state);
+    return repair ? state.apply(repair).doc : state.doc;
+  };
+  /** The document with a column added after the one holding `word`, as the table's controls add it. */
+  const columnAdded = (doc: ProseNode, word: string) => {
+    let state = EditorState.create({ doc, selection: TextSelection.create(doc, wordAt(doc, word)) });
+    expect(addColumnAfter(state, (tr) => (state = state.apply(tr)))).toBe(true);
+    return state.doc;
+  };
+
+  it.each([
+    ['a header cell put back after a selection from a heading into it was deleted', '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n', (doc: ProseNode) => deletedAcross(doc, 'Head', 'Alpha'), '## Hepha\n\n|  | Beta |\n| --- | --- |\n| 1 | 2 |\n'],
+    ['the same beside an aligned column', '## Head\n\n| Alpha | Beta |\n|---|:-:|\n| 1 | 2 |\n', (doc: ProseNode) => deletedAcross(doc, 'Head', 'Alpha'), '## Hepha\n\n|  | Beta |\n|---|:-:|\n| 1 | 2 |\n'],
+    // The new column is spelled as the writer spells it.
+    ['a column added', '| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n', (doc: ProseNode) => columnAdded(doc, 'Beta'), '| Alpha | Beta | |\n| --- | --- |---|\n| 1 | 2 | |\n'],
+  ])('has no alignment, as a column the note spells without one: %s', (_name, text, change, expected) => {
+    const note = openNote(engine, text);
+    expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
   });
 });
 

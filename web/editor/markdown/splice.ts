@@ -20,8 +20,9 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
-import { bulletOf, indentColumns, isBlank, isListLine, isThematicBreak, lineZones, needsBlankBefore, splitLines } from './lines';
+import { bulletOf, CHARACTER_REFERENCE, ESCAPABLE, indentColumns, isBlank, isListLine, isThematicBreak, lineZones, needsBlankBefore, referenceValue, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
+import { noteLinkSpeller, type LinkTarget } from './referenceLinks';
 
 /** Where a block stood in the editor's input; for a list, where its items stood, and for an item holding a list, where its blocks stood. */
 export interface ReadSpan {
@@ -154,6 +155,8 @@ export interface NoteSource {
   readonly parts: WeakMap<ProseNode, ItemParts>;
   /** The lines of link reference definitions among the lines of a block, which the editor does not show (shared likewise). */
   readonly definitions: WeakMap<ProseNode, readonly string[]>;
+  /** The note's link reference definitions as the document was read: each label's target by its key. */
+  readonly targets: ReadonlyMap<string, LinkTarget>;
 }
 
 /**
@@ -212,9 +215,9 @@ function columnsOf(entries: readonly Entry[]): Columns {
   };
 }
 
-function sourceOf(text: string, entries: readonly Entry[], groups: number, shared: Pick<NoteSource, 'virtual' | 'lists' | 'parts' | 'definitions' | 'emptyLines'>): NoteSource {
-  const { virtual, lists, parts, definitions, emptyLines } = shared;
-  return { text, base: text, crlf: text.includes('\r\n'), columns: columnsOf(entries), patch: null, count: entries.length, emptyLines, groups, virtual, lists, parts, definitions };
+function sourceOf(text: string, entries: readonly Entry[], groups: number, shared: Pick<NoteSource, 'virtual' | 'lists' | 'parts' | 'definitions' | 'targets' | 'emptyLines'>): NoteSource {
+  const { virtual, lists, parts, definitions, targets, emptyLines } = shared;
+  return { text, base: text, crlf: text.includes('\r\n'), columns: columnsOf(entries), patch: null, count: entries.length, emptyLines, groups, virtual, lists, parts, definitions, targets };
 }
 
 /**
@@ -527,7 +530,7 @@ export function noteSource(text: string, input: EditorInput, blocks: readonly Re
   all.forEach((entry, k) => {
     entry.group = k;
   });
-  return sourceOf(text, all, all.length, { virtual, lists, parts, definitions, emptyLines: layout.emptyLines === true });
+  return sourceOf(text, all, all.length, { virtual, lists, parts, definitions, targets: input.targets ?? new Map(), emptyLines: layout.emptyLines === true });
 }
 
 /** The first line of a list inside an item: white space, then an item's marker. */
@@ -632,6 +635,7 @@ interface Level {
   lists: WeakMap<ProseNode, Items>;
   parts: WeakMap<ProseNode, ItemParts>;
   definitions: WeakMap<ProseNode, readonly string[]>;
+  targets: ReadonlyMap<string, LinkTarget>;
   /** Writes blocks as top-level blocks of a note (`write` may wrap them in the list they are items of). */
   writeBlocks: PieceWriter;
   /** The definitions among the lines of the block whose parts these stretches are. */
@@ -713,6 +717,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     lists: source.lists,
     parts: source.parts,
     definitions: source.definitions,
+    targets: source.targets,
     outer: [],
     writeBlocks: write,
     newGroup: () => groups++,
@@ -780,6 +785,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       lists: source.lists,
       parts: source.parts,
       definitions: source.definitions,
+      targets: source.targets,
       emptyLines: source.emptyLines,
     },
   };
@@ -980,8 +986,9 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const after = level.write(added, baseline, first);
     if (after === '') for (const node of added) level.written(node);
     const numbered = withNoteDelimiters(current, () => cached?.markdown ?? level.write(blocks.map((e) => old[e]!.node!), baseline, firstBlock), after);
+    const linked = withNoteLinks(current, numbered, level.targets);
     const definitions = definitionsIn(current, [...level.outer, ...blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? [])]);
-    const written = keepDefinitions(definitions, after === '' ? '' : respellAround(definitions, current, numbered.before, numbered.after));
+    const written = keepDefinitions(definitions, after === '' ? '' : respellAround(definitions, current, linked.before, linked.after));
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     const piece = fileBreaks(written);
     const stored = stripInvisibleRuns(piece);
@@ -1042,8 +1049,9 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const current = blocks.length > 0 ? shownText(blocks[0]!, blocks[blocks.length - 1]!) : '';
     const after = level.write(added, current, first);
     const numbered = withNoteDelimiters(current, () => level.write(blocks.map((e) => old[e]!.node!), current, blocks[0]!), after);
+    const linked = withNoteLinks(current, numbered, level.targets);
     const definitions = definitionsIn(current, blocks.flatMap((e) => level.definitions.get(old[e]!.node!) ?? []));
-    let written = added.length === 0 ? '' : blocks.length === 0 ? after : respellAround(definitions, current, numbered.before, numbered.after);
+    let written = added.length === 0 ? '' : blocks.length === 0 ? after : respellAround(definitions, current, linked.before, linked.after);
     written = added.length === 0 ? '' : keepDefinitions(definitions, written);
     if (definitions.length > 0) for (const node of added) level.definitions.set(node, definitions);
     // Every block stands for at least one line (an empty paragraph for one empty line, whatever
@@ -1718,6 +1726,17 @@ function withNoteDelimiters(current: string, before: () => string, after: string
   return { before: () => swappedBefore, after: swapped(after) };
 }
 
+/**
+ * The writer's texts before and after the edit with the note's reference links where the note's
+ * text of the blocks (`current`) has them (see `noteLinkSpeller`): a change that reaches a link
+ * then writes only that link, in the note's spelling.
+ */
+function withNoteLinks(current: string, texts: { before: () => string; after: string }, targets: ReadonlyMap<string, LinkTarget>): { before: () => string; after: string } {
+  const spell = noteLinkSpeller(current, targets);
+  if (spell === null) return texts;
+  return { before: () => spell(texts.before()), after: spell(texts.after) };
+}
+
 /** The marker of the first item of an ordered list among the lines of `text` outside code. */
 function firstOrderedMark(text: string): RegExpExecArray | null {
   const lines = splitLines(text);
@@ -2052,30 +2071,6 @@ function respellWithin(s: string, p: string, q: string): string | null {
     return s.slice(0, pre + shift) + q.slice(pre);
   }
   return respellPastEscapes(s, p, q, pre, changeEnd, sUnits);
-}
-
-/** ASCII punctuation, which a backslash escapes. */
-const ESCAPABLE = /[!-/:-@[-`{-~]/;
-
-/** A character reference ("&amp;", "&#169;", "&#xA9;") at the start of a text. */
-const CHARACTER_REFERENCE = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{1,31}));/;
-
-let referenceDecoder: HTMLTextAreaElement | null = null;
-
-/** The character a reference stands for, or null for a name HTML does not know. */
-function referenceValue(match: RegExpExecArray): string | null {
-  const hex = match[1];
-  const decimal = match[2];
-  if (hex !== undefined || decimal !== undefined) {
-    const code = hex !== undefined ? parseInt(hex, 16) : parseInt(decimal!, 10);
-    // As Markdown reads them: no NUL, no lone surrogates, nothing past Unicode.
-    return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
-  }
-  if (typeof document === 'undefined') return null;
-  referenceDecoder ??= document.createElement('textarea');
-  referenceDecoder.innerHTML = match[0];
-  const value = referenceDecoder.value;
-  return value === match[0] ? null : value;
 }
 
 /** A text's characters: each one's value and where it starts (and the text's end). */
