@@ -190,7 +190,7 @@ export function defaultFeatures(): PageFeatures {
       holdsNote: () => false,
       keepsUnsavedNote: async (page, path) => page.state.note.path === path && page.state.note.dirty,
       replaceNoteText: () => false,
-      followMovedFolder: nothing,
+      followMovedPath: nothing,
     },
     icloud: {
       addRoot: unavailable('addToICloud'),

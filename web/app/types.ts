@@ -340,10 +340,11 @@ export interface PageFeatures {
      */
     replaceNoteText(page: Page, path: string, text: string): boolean;
     /**
-     * A folder was renamed or moved after `rewriteFolderPaths`: the open note under it follows to
-     * its new path, loaded as it was (its editor lane is then drawn again for that path).
+     * A note, or a folder after `rewriteFolderPaths`, was renamed or moved: the open note (at or
+     * under `from`) follows to its new path, loaded as it was (its editor lane is then drawn again
+     * for that path).
      */
-    followMovedFolder(page: Page, from: string, to: string): void;
+    followMovedPath(page: Page, from: string, to: string): void;
   };
   /** The folder bar's iCloud actions: the folder menu's choices and the add-remote-folder button. */
   icloud: {

@@ -205,7 +205,7 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
     const open = state.note.path;
     const result = await page.api.moveFolder(folder, target);
     rewriteFolderPaths(page, folder, result.folderPath, target);
-    page.features.editor.followMovedFolder(page, folder, result.folderPath);
+    page.features.editor.followMovedPath(page, folder, result.folderPath);
     state.library.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();

@@ -16,7 +16,7 @@ const followedMoves: string[] = [];
 const editor: FeatureSet = {
   name: 'editor',
   editor: {
-    followMovedFolder: (_page, from, to) => void followedMoves.push(`${from} → ${to}`),
+    followMovedPath: (_page, from, to) => void followedMoves.push(`${from} → ${to}`),
     flushPendingSave: async () => {},
     dropPendingSave: async () => {},
     insertDroppedFiles: (_page, paths) => void insertedFiles.push([...paths]),

@@ -457,7 +457,7 @@ export const editorFeature: FeatureSet = {
     holdsNote: (page, path) => page.state.note.path === path && editorOf(page).session.loadedPath() === path,
     keepsUnsavedNote: (page, path) => editorOf(page).session.keepUnsavedOnRemoval(path),
     replaceNoteText: (page, path, text) => editorOf(page).session.replaceActiveText(path, text),
-    followMovedFolder: (page, from, to) => editorOf(page).session.followMovedFolder(from, to),
+    followMovedPath: (page, from, to) => editorOf(page).session.followMovedPath(from, to),
     async dropPendingSave(page) {
       await editorOf(page).session.discardForDelete();
       page.state.note.dirty = false;

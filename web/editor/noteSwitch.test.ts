@@ -118,21 +118,25 @@ describe('switching the open note', () => {
   });
 });
 
-describe('the folder holding the open note renamed or moved', () => {
-  it('takes the loaded note to its new path: shown without a new read, and its edits saved there', async () => {
+describe('the open note renamed, or the folder holding it renamed or moved', () => {
+  it.each([
+    { name: 'the folder moved', from: '/r', to: '/s/r', note: '/s/r/a.md', folder: true },
+    { name: 'the note renamed', from: '/r/a.md', to: '/r/z.md', note: '/r/z.md', folder: false },
+  ])('$name: takes the loaded note to its new path, shown without a new read, and its edits saved there', async ({ from, to, note: moved, folder }) => {
     const { page, calls } = await boot(true);
     calls.length = 0;
-    // What the folder actions do once the back end moved /r to /s/r.
-    rewriteFolderPaths(page, '/r', '/s/r', '/s');
-    page.features.editor.followMovedFolder(page, '/r', '/s/r');
+    // What the folder and note actions do once the back end renamed or moved the path.
+    if (folder) rewriteFolderPaths(page, from, to, to.slice(0, to.lastIndexOf('/')));
+    else page.state.note.path = to;
+    page.features.editor.followMovedPath(page, from, to);
     page.renderEditorLane();
     await settle();
-    expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/s/r/a.md'));
+    expect(editorLane(page).dataset.note).toBe(encodeURIComponent(moved));
     expect(editorLane(page).querySelector('.empty-editor')).toBeNull();
-    expect(page.features.editor.holdsNote(page, '/s/r/a.md')).toBe(true);
-    expect(page.features.editor.replaceNoteText(page, '/s/r/a.md', '# moved\n')).toBe(true);
+    expect(page.features.editor.holdsNote(page, moved)).toBe(true);
+    expect(page.features.editor.replaceNoteText(page, moved, '# moved\n')).toBe(true);
     await page.features.editor.flushPendingSave(page);
     expect(calls.filter((call) => call.startsWith('readFile'))).toEqual([]);
-    expect(calls.filter((call) => call.startsWith('writeFile')).map((call) => call.slice(0, call.indexOf(',')))).toEqual(['writeFile("/s/r/a.md"']);
+    expect(calls.filter((call) => call.startsWith('writeFile')).map((call) => call.slice(0, call.indexOf(',')))).toEqual([`writeFile(${JSON.stringify(moved)}`]);
   });
 });

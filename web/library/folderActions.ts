@@ -96,7 +96,7 @@ export async function renameFolder(page: Page, folderPath: string): Promise<void
     const open = state.note.path;
     const newPath = result.folderPath;
     rewriteFolderPaths(page, folderPath, newPath, newPath.slice(0, newPath.lastIndexOf('/')));
-    page.features.editor.followMovedFolder(page, folderPath, newPath);
+    page.features.editor.followMovedPath(page, folderPath, newPath);
     state.library.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();

@@ -50,9 +50,11 @@ export async function renameNote(page: Page, path: string): Promise<void> {
     page.setFocusTarget({ lane: 'files', path: renamed.path });
     const openRenamed = state.note.path === path;
     if (openRenamed) {
+      // The editor holds the note's text, written before the rename: it follows the file to its
+      // new name as it is (typing since included). Only the page's path changing left the editor
+      // waiting for a load of the new path that never came.
       state.note.path = renamed.path;
-      state.note.text = await page.api.readFile(renamed.path);
-      state.note.dirty = false;
+      page.features.editor.followMovedPath(page, path, renamed.path);
       page.scheduleAppStateSave();
     }
     // The open note's editor follows it to its new name; another note's renaming leaves it be.

@@ -5,11 +5,11 @@
 // the metadata, favourites, a renamed folder keeping its notes' tags, its collapsed children and
 // its open note in the editor, and a folder changed outside the app.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { until } from 'selenium-webdriver';
-import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, waitForMainWindowFocus, writeJson, xdotool } from '../harness.mjs';
+import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, selectText, waitForMainWindowFocus, writeJson, xdotool } from '../harness.mjs';
 
 /** Writes a note with a fixed modification time (seconds after a fixed day). */
 function writeNote(path, text, order) {
@@ -433,6 +433,12 @@ describe('folder bar and note list', () => {
     await answerDialog(app, 'Delta');
     await waitFor(app, `return [...document.querySelectorAll('.file-item-preview')].some((e) => e.textContent === 'Delta.md')`, 'the renamed note');
     assert.ok(existsSync(join(root, 'Delta.md')));
+    // The editor follows the note to its new name (it waited for a load that never came): it shows
+    // the note, and what is typed is saved under the new name.
+    await waitFor(app, `return document.querySelector('.lane-editor .empty-editor') === null && document.querySelector('.lane-editor .milkdown .ProseMirror[contenteditable="true"]')?.textContent === 'Gamma ten alphabet'`, 'the renamed note in the editor');
+    await selectText(app, 'Gamma ten alphabet', 'after');
+    await (await driver(app).switchTo().activeElement()).sendKeys(' renamed');
+    await eventually(() => readFileSync(join(root, 'Delta.md'), 'utf8'), 'Gamma ten alphabet renamed', 10000);
 
     // Note menu: favourite, pin, show, rename, duplicate.
     await nativeMenu(app, '.file-item', 'Gamma ten', ['Down', 'Down', 'Down', 'Down', 'Down', 'Return']);

@@ -799,10 +799,10 @@ export function createEditorSession(host: SessionHost) {
   }
 
   /**
-   * A folder was renamed or moved (`from` is now `to`): the loaded note under it keeps its text,
-   * unsaved edits and state under its new path, as the page's own paths do.
+   * A note or a folder was renamed or moved (`from` is now `to`): the loaded note at or under it
+   * keeps its text, unsaved edits and state under its new path, as the page's own paths do.
    */
-  function followMovedFolder(from: string, to: string): void {
+  function followMovedPath(from: string, to: string): void {
     const moved = (path: string) => rewritePath(path, from, to);
     loadedPath = moved(loadedPath);
     failedPath = moved(failedPath);
@@ -813,7 +813,7 @@ export function createEditorSession(host: SessionHost) {
   return {
     openNote,
     loadActiveNote,
-    followMovedFolder,
+    followMovedPath,
     ensureActiveNoteLoaded,
     setLoadedNote,
     clearLoadedNote,
