@@ -577,6 +577,7 @@ describe('an edit changes only what was typed', () => {
     'Code lines.md': 'Para\n\n    first line\n    second\n',
     'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
+    'Stars.md': '* one\n* two\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -676,6 +677,7 @@ describe('an edit changes only what was typed', () => {
       'BACK_SPACE',
       'Text[^1].\n\n[^1]: The note.\n\n    After paragraph [ref].\n\n[ref]: https://x.y\n',
     ],
+    ['moves an item into a star list\'s item and marks the new list with a star', 'Stars.md', 'two', 'after', 'TAB', '* one\n  * two\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

@@ -5,7 +5,7 @@ import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { joinBackward } from '@milkdown/kit/prose/commands';
-import { liftListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
+import { liftListItem, sinkListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -318,6 +318,25 @@ describe('lists numbered with ")" written anew', () => {
   ])('keeps its delimiter: %s', (_name, text, change, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
+  });
+});
+
+describe('an item moved in or out keeps how the note marks and indents its lists', () => {
+  // Tab or Shift+Tab at the end of the item holding `word`, as the editor's key map runs them.
+  const keyed = (doc: ProseNode, word: string, key: 'Tab' | 'Shift-Tab') => {
+    const state = EditorState.create({ doc, selection: TextSelection.create(doc, wordAt(doc, word) + word.length) });
+    const command = (key === 'Tab' ? sinkListItem : liftListItem)(state.schema.nodes['list_item']!);
+    let result = doc;
+    expect(command(state, (tr) => (result = tr.doc))).toBe(true);
+    return result;
+  };
+
+  it.each([
+    ['a list new in an item takes the "*" of the list the item is in', '* one\n* two\n', 'two', 'Tab', '* one\n  * two\n'],
+    ['a list new in a sub-item takes the "*" of the sub-list', '- top\n  * a\n  * b\n', 'b', 'Tab', '- top\n  * a\n    * b\n'],
+  ] as const)('%s', (_name, text, word, key, expected) => {
+    const note = openNote(engine, text);
+    expect(saveNote(engine, note, keyed(note.doc, word, key)).text).toBe(expected);
   });
 });
 
