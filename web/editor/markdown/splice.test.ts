@@ -334,6 +334,9 @@ describe('an item moved in or out keeps how the note marks and indents its lists
   it.each([
     ['a list new in an item takes the "*" of the list the item is in', '* one\n* two\n', 'two', 'Tab', '* one\n  * two\n'],
     ['a list new in a sub-item takes the "*" of the sub-list', '- top\n  * a\n  * b\n', 'b', 'Tab', '- top\n  * a\n    * b\n'],
+    // The item made a paragraph: its sub-items go up a level, their own sub-items with them.
+    ['sub-items of an item made a paragraph keep tabs', '- a\n- b\n\t- c\n\t\t- e\n\t- d\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n\t- e\n- d\n'],
+    ['sub-items of an item made a paragraph keep four spaces', '- a\n- b\n    - c\n        - e\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n    - e\n'],
   ] as const)('%s', (_name, text, word, key, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, keyed(note.doc, word, key)).text).toBe(expected);

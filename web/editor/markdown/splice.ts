@@ -1922,8 +1922,42 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   if (middle === null && aRegion.length > 0 && bRegion.length > 0 && sRegion.length > 0) {
     middle = respellWithin(sRegion.join('\n'), aRegion.join('\n'), bRegion.join('\n'))?.split('\n') ?? null;
   }
-  middle ??= bRegion;
+  // Else the writer's lines stand, those the note spells alike but for their indentation (an
+  // item lifted out of a list, its sub-items with it) indented as the note indents where that is learnt.
+  middle ??= withNoteIndentation(b, bFrom, bTo, a, s);
   return [...s.slice(0, sFrom), ...middle, ...s.slice(sTo)];
+}
+
+/**
+ * The writer's lines `b[from, to)`; an indented line of text whose text (after the indentation)
+ * the writer and the note spell alike in the blocks as they were (the writer's lines `a`, the
+ * note's `s`) takes the note's indentation for the writer's one, where that is known.
+ */
+function withNoteIndentation(b: readonly string[], from: number, to: number, a: readonly string[], s: readonly string[]): string[] {
+  const lines = b.slice(from, to);
+  if (!lines.some((line) => /^[ \t]/.test(line))) return lines;
+  const pairs = linePairs(a, s);
+  const alike = new Set<string>();
+  for (const [writer, note] of pairs) {
+    const text = writer.slice(leadingSpace(writer).length);
+    if (text !== '' && text === note.slice(leadingSpace(note).length)) alike.add(text);
+  }
+  if (alike.size === 0) return lines;
+  const indent = indentation(pairs);
+  const zones = lineZones(outdented(b));
+  return lines.map((line, k) => {
+    const lead = leadingSpace(line);
+    const mapped = lead !== '' && zones[from + k] === 'text' && alike.has(line.slice(lead.length)) ? indent(lead) : null;
+    return mapped === null ? line : mapped + line.slice(lead.length);
+  });
+}
+
+/** The writer's lines and the note's for the same blocks, line for line or, with other blank lines between, by rank (none when they do not pair). */
+function linePairs(a: readonly string[], s: readonly string[]): Array<readonly [string, string]> {
+  if (a.length === s.length) return a.map((line, k) => [line, s[k]!] as const);
+  const aLines = nonBlank(a);
+  const sLines = nonBlank(s);
+  return aLines.length === sLines.length ? aLines.map((at, k) => [a[at]!, s[sLines[k]!]!] as const) : [];
 }
 
 /**
