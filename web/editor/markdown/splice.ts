@@ -1690,27 +1690,35 @@ function respellAround(definitions: readonly string[], current: string, before: 
 
 /**
  * The writer numbers a list "1." and a list right after it "1)", so that the two stay apart; a
- * note may number its lists the other way round. Where the first list of the note's text of the
- * blocks (`current`) takes ")" and the writer's text of the same blocks "." at the same
- * indentation, the two are swapped at that indentation in the writer's texts before and after the
- * edit: lines written anew then take the note's delimiters, and a list after them keeps its own.
+ * note may number its lists the other way round. Where the note's text of the blocks (`current`)
+ * numbers a list with ")" and the writer's text of the same blocks numbers it ".", the two are
+ * swapped at that list's indentation (in the writer's spelling) in the writer's texts before and
+ * after the edit: lines written anew then take the note's delimiters, and a list after them keeps
+ * its own. Each indentation, a nested list's too, goes by its first list.
  */
 function withNoteDelimiters(current: string, before: () => string, after: string): { before: () => string; after: string } {
   const unchanged = { before, after };
   if (after === '' || !/^[ \t]*\d{1,9}\)/m.test(current)) return unchanged;
   const written = before();
-  const note = firstOrderedMark(current);
-  const writer = firstOrderedMark(written);
-  if (!note || !writer || note[3] !== ')' || writer[3] !== '.' || note[1] !== writer[1]) return { before: () => written, after };
-  const indent = note[1]!;
+  const note = orderedMarks(current);
+  const writer = orderedMarks(written);
+  // The same items, one marker line each, pair one for one; else only the first lists pair, at one indentation.
+  const paired = note.length === writer.length ? writer.length : note.length > 0 && writer.length > 0 && note[0]![1] === writer[0]![1] ? 1 : 0;
+  const decided = new Map<string, boolean>();
+  for (let k = 0; k < paired; k++) {
+    const indent = writer[k]![1]!;
+    if (!decided.has(indent)) decided.set(indent, note[k]![3] === ')' && writer[k]![3] === '.');
+  }
+  const swapping = new Set([...decided].flatMap(([indent, swap]) => (swap ? [indent] : [])));
+  if (swapping.size === 0) return { before: () => written, after };
   const swapped = (text: string) => {
     const lines = splitLines(text);
-    const zones = lineZones(lines);
+    const zones = lineZones(outdented(lines));
     return lines
       .map((line, i) => {
         const mark = zones[i] === 'text' ? ORDERED_MARK.exec(line) : null;
-        if (!mark || mark[1] !== indent) return line;
-        return `${indent}${mark[2]}${mark[3] === '.' ? ')' : '.'}${line.slice(mark[0].length)}`;
+        if (!mark || !swapping.has(mark[1]!)) return line;
+        return `${mark[1]}${mark[2]}${mark[3] === '.' ? ')' : '.'}${line.slice(mark[0].length)}`;
       })
       .join('\n');
   };
@@ -1718,15 +1726,16 @@ function withNoteDelimiters(current: string, before: () => string, after: string
   return { before: () => swappedBefore, after: swapped(after) };
 }
 
-/** The marker of the first item of an ordered list among the lines of `text` outside code. */
-function firstOrderedMark(text: string): RegExpExecArray | null {
+/** The markers of the ordered items among the lines of `text` outside code (a nested list's read without the indentation its lines share), in order. */
+function orderedMarks(text: string): RegExpExecArray[] {
   const lines = splitLines(text);
-  const zones = lineZones(lines);
-  for (let i = 0; i < lines.length; i++) {
-    const mark = zones[i] === 'text' ? ORDERED_MARK.exec(lines[i]!) : null;
-    if (mark) return mark;
-  }
-  return null;
+  const zones = lineZones(outdented(lines));
+  const marks: RegExpExecArray[] = [];
+  lines.forEach((line, i) => {
+    const mark = zones[i] === 'text' ? ORDERED_MARK.exec(line) : null;
+    if (mark) marks.push(mark);
+  });
+  return marks;
 }
 
 /** Which of the definition lines `lines` stand among the lines of `text`, once each. */
