@@ -579,6 +579,7 @@ describe('an edit changes only what was typed', () => {
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
     'Stars.md': '* one\n* two\n',
     'Tab sub-items.md': '- a\n- b\n\t- c\n\t\t- e\n\t- d\n',
+    'Tab numbers.md': '1. one\n\t1. sub\n\t2. sub2\n2. two\n',
     'Nested numbers.md': '1) one\n   1) sub\n   2) sub2\n2) two\n',
   };
   const cases = [
@@ -681,6 +682,7 @@ describe('an edit changes only what was typed', () => {
     ],
     ['moves an item into a star list\'s item and marks the new list with a star', 'Stars.md', 'two', 'after', 'TAB', '* one\n  * two\n'],
     ['makes an item a paragraph and keeps the tabs of its sub-items', 'Tab sub-items.md', 'b', 'after', ['SHIFT', 'TAB'], '- a\n\nb\n\n- c\n\t- e\n- d\n'],
+    ['moves an item into a numbered list indented with tabs and indents it with a tab', 'Tab numbers.md', 'two', 'after', 'TAB', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
     ['moves an item into a list numbered ")" inside an item and numbers it ")"', 'Nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {

@@ -1997,14 +1997,24 @@ function indentation(pairs: ReadonlyArray<readonly [string, string]>): (writer: 
 
 /**
  * The note's line `s` at the indentation the edit gave the writer's line (`p` to `q`, its text
- * unchanged: an item moved in or out); null when the edit changed more or the indentation is not known.
+ * unchanged: an item moved in or out, an ordered one with its number in its new list); null when
+ * the edit changed more or the indentation is not known.
  */
 function reindented(s: string, p: string, q: string, indent: (writer: string) => string | null): string | null {
   const pIndent = leadingSpace(p);
   const qIndent = leadingSpace(q);
-  if (pIndent === qIndent || p.slice(pIndent.length) !== q.slice(qIndent.length)) return null;
+  if (pIndent === qIndent) return null;
+  let text = s.slice(leadingSpace(s).length);
+  const pText = p.slice(pIndent.length);
+  const qText = q.slice(qIndent.length);
+  if (pText !== qText) {
+    const number = (line: string) => /^\d{1,9}(?=[.)])/.exec(line)?.[0] ?? null;
+    const [pNumber, qNumber, sNumber] = [number(pText), number(qText), number(text)];
+    if (pNumber === null || qNumber === null || sNumber === null || pText.slice(pNumber.length) !== qText.slice(qNumber.length)) return null;
+    text = qNumber + text.slice(sNumber.length);
+  }
   const mapped = indent(qIndent);
-  return mapped === null ? null : mapped + s.slice(leadingSpace(s).length);
+  return mapped === null ? null : mapped + text;
 }
 
 /**
