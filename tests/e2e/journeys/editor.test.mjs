@@ -579,6 +579,10 @@ describe('an edit changes only what was typed', () => {
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
     'Reference links.md': 'See [one][a] and [two][b] here.\nAnd [the guide] too.\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n',
     'Heading and table.md': '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n',
+    'Stars.md': '* one\n* two\n',
+    'Tab sub-items.md': '- a\n- b\n\t- c\n\t\t- e\n\t- d\n',
+    'Tab numbers.md': '1. one\n\t1. sub\n\t2. sub2\n2. two\n',
+    'Nested numbers.md': '1) one\n   1) sub\n   2) sub2\n2) two\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -711,7 +715,7 @@ describe('an edit changes only what was typed', () => {
     }
   });
 
-  // One key at a word of a note, the file it must give, and what typing next must give.
+  // One key (or keys held together) at a word of a note, the file it must give, and what typing next must give.
   const keyed = [
     ['joins a paragraph to a heading closed with marks without taking the marks into the heading', 'Closed heading.md', 'plain', 'before', 'BACK_SPACE', '## Closed headingplain words\n'],
     ['breaks a line of indented code and keeps the new line in the code', 'Code lines.md', 'first', 'after', 'ENTER', 'Para\n\n    first\n     line\n    second\n'],
@@ -725,6 +729,10 @@ describe('an edit changes only what was typed', () => {
       'BACK_SPACE',
       'Text[^1].\n\n[^1]: The note.\n\n    After paragraph [ref].\n\n[ref]: https://x.y\n',
     ],
+    ['moves an item into a star list\'s item and marks the new list with a star', 'Stars.md', 'two', 'after', 'TAB', '* one\n  * two\n'],
+    ['makes an item a paragraph and keeps the tabs of its sub-items', 'Tab sub-items.md', 'b', 'after', ['SHIFT', 'TAB'], '- a\n\nb\n\n- c\n\t- e\n- d\n'],
+    ['moves an item into a numbered list indented with tabs and indents it with a tab', 'Tab numbers.md', 'two', 'after', 'TAB', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
+    ['moves an item into a list numbered ")" inside an item and numbers it ")"', 'Nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {
@@ -733,7 +741,7 @@ describe('an edit changes only what was typed', () => {
       await openListed(app, path);
       const { Key } = await import('selenium-webdriver');
       await selectText(app, word, where);
-      await type(app, Key[key]);
+      await type(app, Array.isArray(key) ? Key.chord(...key.map((name) => Key[name])) : Key[key]);
       await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the edit was not saved');
       assert.equal(readFileSync(path, 'utf8'), expected);
       if (!then) return;

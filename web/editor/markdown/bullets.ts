@@ -97,7 +97,10 @@ export function restoreBulletMarkers(baseline: string, text: string): string {
       level =
         (next < sequence.length ? sequence[next++] : undefined) ??
         (bullet.isTask ? taskMemory.get(width) : undefined) ??
-        memory.get(width) ?? { kind: bullet.kind, char: bullet.bullet };
+        memory.get(width) ??
+        // A list the baseline lacks, inside an item of one it has (an item moved in), takes that
+        // list's bullet; the writer's other bullet ("*") sets a list apart from one before it and stays.
+        (top !== undefined && bullet.bullet === '-' ? top.level : undefined) ?? { kind: bullet.kind, char: bullet.bullet };
       stack.push({ width, level });
     }
     if (bullet.isTask) taskMemory.set(width, level);

@@ -5,7 +5,7 @@ import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { joinBackward, toggleMark } from '@milkdown/kit/prose/commands';
-import { liftListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
+import { liftListItem, sinkListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
@@ -340,6 +340,33 @@ describe('lists numbered with ")" written anew', () => {
   ])('keeps its delimiter: %s', (_name, text, change, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
+  });
+});
+
+describe('an item moved in or out keeps how the note marks and indents its lists', () => {
+  // Tab or Shift+Tab at the end of the item holding `word`, as the editor's key map runs them.
+  const keyed = (doc: ProseNode, word: string, key: 'Tab' | 'Shift-Tab') => {
+    const state = EditorState.create({ doc, selection: TextSelection.create(doc, wordAt(doc, word) + word.length) });
+    const command = (key === 'Tab' ? sinkListItem : liftListItem)(state.schema.nodes['list_item']!);
+    let result = doc;
+    expect(command(state, (tr) => (result = tr.doc))).toBe(true);
+    return result;
+  };
+
+  it.each([
+    ['a list new in an item takes the "*" of the list the item is in', '* one\n* two\n', 'two', 'Tab', '* one\n  * two\n'],
+    ['a list new in a sub-item takes the "*" of the sub-list', '- top\n  * a\n  * b\n', 'b', 'Tab', '- top\n  * a\n    * b\n'],
+    // The item made a paragraph: its sub-items go up a level, their own sub-items with them.
+    ['sub-items of an item made a paragraph keep tabs', '- a\n- b\n\t- c\n\t\t- e\n\t- d\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n\t- e\n- d\n'],
+    ['sub-items of an item made a paragraph keep four spaces', '- a\n- b\n    - c\n        - e\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n    - e\n'],
+    // Its number in the list it joins is the writer's; the tab is the note's.
+    ['an item moved into a numbered list indented with tabs', '1. one\n\t1. sub\n\t2. sub2\n2. two\n', 'two', 'Tab', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
+    ['an item moved into a list numbered ")" inside an item numbered ")"', '1) one\n   1) sub\n   2) sub2\n2) two\n', 'two', 'Tab', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
+    ['an item moved into a list numbered ")" inside an item numbered "."', '1. one\n   1) sub\n2. two\n', 'two', 'Tab', '1. one\n   1) sub\n   2) two\n'],
+    ['an item moved into a list numbered ")" two lists down, indented with tabs', '- top\n\t1) one\n\t\t1) sub\n\t2) two\n', 'two', 'Tab', '- top\n\t1) one\n\t\t1) sub\n\t\t2) two\n'],
+  ] as const)('%s', (_name, text, word, key, expected) => {
+    const note = openNote(engine, text);
+    expect(saveNote(engine, note, keyed(note.doc, word, key)).text).toBe(expected);
   });
 });
 

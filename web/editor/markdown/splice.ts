@@ -1698,27 +1698,35 @@ function respellAround(definitions: readonly string[], current: string, before: 
 
 /**
  * The writer numbers a list "1." and a list right after it "1)", so that the two stay apart; a
- * note may number its lists the other way round. Where the first list of the note's text of the
- * blocks (`current`) takes ")" and the writer's text of the same blocks "." at the same
- * indentation, the two are swapped at that indentation in the writer's texts before and after the
- * edit: lines written anew then take the note's delimiters, and a list after them keeps its own.
+ * note may number its lists the other way round. Where the note's text of the blocks (`current`)
+ * numbers a list with ")" and the writer's text of the same blocks numbers it ".", the two are
+ * swapped at that list's indentation (in the writer's spelling) in the writer's texts before and
+ * after the edit: lines written anew then take the note's delimiters, and a list after them keeps
+ * its own. Each indentation, a nested list's too, goes by its first list.
  */
 function withNoteDelimiters(current: string, before: () => string, after: string): { before: () => string; after: string } {
   const unchanged = { before, after };
   if (after === '' || !/^[ \t]*\d{1,9}\)/m.test(current)) return unchanged;
   const written = before();
-  const note = firstOrderedMark(current);
-  const writer = firstOrderedMark(written);
-  if (!note || !writer || note[3] !== ')' || writer[3] !== '.' || note[1] !== writer[1]) return { before: () => written, after };
-  const indent = note[1]!;
+  const note = orderedMarks(current);
+  const writer = orderedMarks(written);
+  // The same items, one marker line each, pair one for one; else only the first lists pair, at one indentation.
+  const paired = note.length === writer.length ? writer.length : note.length > 0 && writer.length > 0 && note[0]![1] === writer[0]![1] ? 1 : 0;
+  const decided = new Map<string, boolean>();
+  for (let k = 0; k < paired; k++) {
+    const indent = writer[k]![1]!;
+    if (!decided.has(indent)) decided.set(indent, note[k]![3] === ')' && writer[k]![3] === '.');
+  }
+  const swapping = new Set([...decided].flatMap(([indent, swap]) => (swap ? [indent] : [])));
+  if (swapping.size === 0) return { before: () => written, after };
   const swapped = (text: string) => {
     const lines = splitLines(text);
-    const zones = lineZones(lines);
+    const zones = lineZones(outdented(lines));
     return lines
       .map((line, i) => {
         const mark = zones[i] === 'text' ? ORDERED_MARK.exec(line) : null;
-        if (!mark || mark[1] !== indent) return line;
-        return `${indent}${mark[2]}${mark[3] === '.' ? ')' : '.'}${line.slice(mark[0].length)}`;
+        if (!mark || !swapping.has(mark[1]!)) return line;
+        return `${mark[1]}${mark[2]}${mark[3] === '.' ? ')' : '.'}${line.slice(mark[0].length)}`;
       })
       .join('\n');
   };
@@ -1737,15 +1745,16 @@ function withNoteLinks(current: string, texts: { before: () => string; after: st
   return { before: () => spell(texts.before()), after: spell(texts.after) };
 }
 
-/** The marker of the first item of an ordered list among the lines of `text` outside code. */
-function firstOrderedMark(text: string): RegExpExecArray | null {
+/** The markers of the ordered items among the lines of `text` outside code (a nested list's read without the indentation its lines share), in order. */
+function orderedMarks(text: string): RegExpExecArray[] {
   const lines = splitLines(text);
-  const zones = lineZones(lines);
-  for (let i = 0; i < lines.length; i++) {
-    const mark = zones[i] === 'text' ? ORDERED_MARK.exec(lines[i]!) : null;
-    if (mark) return mark;
-  }
-  return null;
+  const zones = lineZones(outdented(lines));
+  const marks: RegExpExecArray[] = [];
+  lines.forEach((line, i) => {
+    const mark = zones[i] === 'text' ? ORDERED_MARK.exec(line) : null;
+    if (mark) marks.push(mark);
+  });
+  return marks;
 }
 
 /** Which of the definition lines `lines` stand among the lines of `text`, once each. */
@@ -1941,8 +1950,42 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   if (middle === null && aRegion.length > 0 && bRegion.length > 0 && sRegion.length > 0) {
     middle = respellWithin(sRegion.join('\n'), aRegion.join('\n'), bRegion.join('\n'))?.split('\n') ?? null;
   }
-  middle ??= bRegion;
+  // Else the writer's lines stand, those the note spells alike but for their indentation (an
+  // item lifted out of a list, its sub-items with it) indented as the note indents where that is learnt.
+  middle ??= withNoteIndentation(b, bFrom, bTo, a, s);
   return [...s.slice(0, sFrom), ...middle, ...s.slice(sTo)];
+}
+
+/**
+ * The writer's lines `b[from, to)`; an indented line of text whose text (after the indentation)
+ * the writer and the note spell alike in the blocks as they were (the writer's lines `a`, the
+ * note's `s`) takes the note's indentation for the writer's one, where that is known.
+ */
+function withNoteIndentation(b: readonly string[], from: number, to: number, a: readonly string[], s: readonly string[]): string[] {
+  const lines = b.slice(from, to);
+  if (!lines.some((line) => /^[ \t]/.test(line))) return lines;
+  const pairs = linePairs(a, s);
+  const alike = new Set<string>();
+  for (const [writer, note] of pairs) {
+    const text = writer.slice(leadingSpace(writer).length);
+    if (text !== '' && text === note.slice(leadingSpace(note).length)) alike.add(text);
+  }
+  if (alike.size === 0) return lines;
+  const indent = indentation(pairs);
+  const zones = lineZones(outdented(b));
+  return lines.map((line, k) => {
+    const lead = leadingSpace(line);
+    const mapped = lead !== '' && zones[from + k] === 'text' && alike.has(line.slice(lead.length)) ? indent(lead) : null;
+    return mapped === null ? line : mapped + line.slice(lead.length);
+  });
+}
+
+/** The writer's lines and the note's for the same blocks, line for line or, with other blank lines between, by rank (none when they do not pair). */
+function linePairs(a: readonly string[], s: readonly string[]): Array<readonly [string, string]> {
+  if (a.length === s.length) return a.map((line, k) => [line, s[k]!] as const);
+  const aLines = nonBlank(a);
+  const sLines = nonBlank(s);
+  return aLines.length === sLines.length ? aLines.map((at, k) => [a[at]!, s[sLines[k]!]!] as const) : [];
 }
 
 /**
@@ -1973,14 +2016,24 @@ function indentation(pairs: ReadonlyArray<readonly [string, string]>): (writer: 
 
 /**
  * The note's line `s` at the indentation the edit gave the writer's line (`p` to `q`, its text
- * unchanged: an item moved in or out); null when the edit changed more or the indentation is not known.
+ * unchanged: an item moved in or out, an ordered one with its number in its new list); null when
+ * the edit changed more or the indentation is not known.
  */
 function reindented(s: string, p: string, q: string, indent: (writer: string) => string | null): string | null {
   const pIndent = leadingSpace(p);
   const qIndent = leadingSpace(q);
-  if (pIndent === qIndent || p.slice(pIndent.length) !== q.slice(qIndent.length)) return null;
+  if (pIndent === qIndent) return null;
+  let text = s.slice(leadingSpace(s).length);
+  const pText = p.slice(pIndent.length);
+  const qText = q.slice(qIndent.length);
+  if (pText !== qText) {
+    const number = (line: string) => /^\d{1,9}(?=[.)])/.exec(line)?.[0] ?? null;
+    const [pNumber, qNumber, sNumber] = [number(pText), number(qText), number(text)];
+    if (pNumber === null || qNumber === null || sNumber === null || pText.slice(pNumber.length) !== qText.slice(qNumber.length)) return null;
+    text = qNumber + text.slice(sNumber.length);
+  }
   const mapped = indent(qIndent);
-  return mapped === null ? null : mapped + s.slice(leadingSpace(s).length);
+  return mapped === null ? null : mapped + text;
 }
 
 /**
