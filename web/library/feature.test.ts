@@ -435,6 +435,8 @@ describe('the keyboard focus when a folder opens', () => {
 
   it.each([
     { name: 'a folder of notes', from: '/r/a', item: treeItem('/r/n'), focused: 'tree /r/n' },
+    { name: 'a board, from an empty folder', from: '/r/e', item: treeItem('/r/b'), focused: 'tree /r/b' },
+    { name: 'an empty folder, from a board', from: '/r/b', item: treeItem('/r/e'), focused: 'tree /r/e' },
     { name: 'a folder of notes, from a board', from: '/r/b', item: treeItem('/r/a'), focused: 'tree /r/a' },
     { name: 'a favourite folder', from: '/r/a', item: favoriteItem('/r/n'), focused: 'favorite /r/n' },
   ])('opening $name from the folder bar leaves the focus on the item chosen', async ({ from, item, focused }) => {

@@ -162,6 +162,9 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
     if (state.library.folder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
     openedFirst = !barFocus && page.features.editor.holdsNote(page, first.path);
   } else {
+    // A board or an empty folder may draw the whole page anew (a list turned board or back),
+    // which would drop the focused item.
+    if (barFocus) page.setFocusTarget(barFocus);
     draw();
   }
   const note = options.note ? state.library.files.find((file) => file.path === options.note) : undefined;

@@ -164,7 +164,7 @@ describe('the folder bar keeps the keyboard focus while its folders open', () =>
     assert.equal(await focused(), 'note Apple.md');
   });
 
-  it('keeps the focus on the folder clicked or reached with the arrow keys', async () => {
+  it('keeps the focus on the folder clicked or reached with the arrow keys, boards and empty folders too', async () => {
     await waitForMainWindowFocus();
     await pointerClick(app, '.tree .tree-item', 'Beta');
     await opened('Beta', 'Berry.md');
@@ -172,11 +172,23 @@ describe('the folder bar keeps the keyboard focus while its folders open', () =>
     const steps = [
       ['Up', 'Alpha', 'Apple.md'],
       ['Down', 'Beta', 'Berry.md'],
+      ['Down', 'Board', '.jira-card'],
+      ['Down', 'Empty', '.file-list-empty'],
+      ['Up', 'Board', '.jira-card'],
+      ['Up', 'Beta', 'Berry.md'],
     ];
     for (const [key, name, shows] of steps) {
       xdotool('key', key);
       await opened(name, shows);
       assert.equal(await focused(), `tree ${name}`, `after ${key} onto ${name}`);
     }
+  });
+
+  it('keeps the focus on an empty folder clicked while a board is shown', async () => {
+    await pointerClick(app, '.tree .tree-item', 'Board');
+    await opened('Board', '.jira-card');
+    await pointerClick(app, '.tree .tree-item', 'Empty');
+    await opened('Empty', '.file-list-empty');
+    assert.equal(await focused(), 'tree Empty');
   });
 });
