@@ -158,8 +158,11 @@ export interface PageFeatures {
      * `note` when it is listed. A note of the folder opened meanwhile stays open instead.
      */
     selectFolder(page: Page, folderPath: string, options?: { note?: string }): Promise<void>;
-    /** Opens a listed note in the editor and renders. */
-    openNote(page: Page, filePath: string): Promise<void>;
+    /**
+     * Opens a listed note in the editor and renders. The note's list item takes the keyboard
+     * focus unless `preserveFocus` keeps it where it is.
+     */
+    openNote(page: Page, filePath: string, options?: { preserveFocus?: boolean }): Promise<void>;
     /** Opens a note in its folder, switching the shown folder first when needed. */
     openNoteInFolder(page: Page, notePath: string): Promise<void>;
     /** Loads `activeFile` into the editor (note windows, screenshot runs). */

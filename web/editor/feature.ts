@@ -388,9 +388,9 @@ function installOnce(page: Page): void {
 export const editorFeature: FeatureSet = {
   name: 'editor',
   navigation: {
-    async openNote(page, filePath) {
+    async openNote(page, filePath, options) {
       await editorOf(page)
-        .session.openNote(filePath)
+        .session.openNote(filePath, options)
         .catch((error: unknown) => console.error('Failed to open note', error));
     },
     async loadNote(page) {

@@ -14,11 +14,11 @@ const notes = ['a', 'b', 'c'].map((name) => note(`/r/${name}.md`));
  * editor lane was not asked for.
  */
 function library(patches: string[], listDrawn: boolean): FeatureSet {
-  const item = (path: string, active: boolean) => `<div class="file-item${active ? ' is-active' : ''}" data-file="${encodeURIComponent(path)}">${path}</div>`;
+  const item = (path: string, active: boolean) => `<div class="file-item${active ? ' is-active' : ''}" tabindex="-1" data-file="${encodeURIComponent(path)}">${path}</div>`;
   return {
     name: 'library',
     views: {
-      tree: () => '<div data-folder="%2Fr">r</div>',
+      tree: () => '<div tabindex="-1" data-folder="%2Fr">r</div>',
       list: (ctx) => ctx.state.library.files.map((file) => item(file.path, file.path === ctx.state.note.path)).join(''),
     },
     lanes: {
@@ -115,6 +115,19 @@ describe('switching the open note', () => {
     expect(outsideEditor(page).some((element) => kept.includes(element))).toBe(false);
     expect(activePaths(page)).toEqual(['/r/c.md']);
     expect(editorLane(page).dataset.note).toBe(encodeURIComponent('/r/c.md'));
+  });
+
+  it.each([
+    { name: 'takes the focus to its list item', options: undefined, focused: 'file-item' },
+    { name: 'keeps the focus where it is when asked to', options: { preserveFocus: true }, focused: 'tree-item' },
+  ])('a note opened $name', async ({ options, focused }) => {
+    const { page } = await boot(true);
+    page.mount.querySelector<HTMLElement>('.tree [data-folder]')!.focus();
+    await page.features.navigation.openNote(page, '/r/b.md', options);
+    await settle();
+    await new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
+    const active = page.doc.activeElement as HTMLElement;
+    expect(active.dataset.file !== undefined ? 'file-item' : active.dataset.folder !== undefined ? 'tree-item' : active.tagName).toBe(focused);
   });
 });
 

@@ -377,3 +377,87 @@ describe('the open note deleted outside the app', () => {
     expect(page.state.note.path).toBe(open);
   });
 });
+
+describe('the keyboard focus when a folder opens', () => {
+  // /r/a and /r/n hold notes, /r/b is a board and /r/e is empty; /r/n is a favourite too.
+  const listing: Record<string, string[]> = { '/r/a': ['/r/a/1.md'], '/r/n': ['/r/n/1.md', '/r/n/2.md'] };
+
+  /**
+   * Boots with an editor stand-in that marks a note open as the editor does: the note's list
+   * item takes the focus unless the opening keeps it where it is.
+   */
+  async function bootFolders() {
+    const editor: FeatureSet = {
+      name: 'editor',
+      navigation: {
+        async openNote(page, filePath, options) {
+          page.state.note.path = filePath;
+          if (!options?.preserveFocus) page.setFocusTarget({ lane: 'files', path: filePath });
+          page.features.lanes.showLibraryChange(page);
+        },
+      },
+    };
+    document.body.innerHTML = '<div id="app"></div>';
+    const fake = fakeApi({
+      getTrees: [folder('/r', [folder('/r/a'), folder('/r/b'), folder('/r/e', [], { noteCount: 0, totalNoteCount: 0 }), folder('/r/n')])],
+      getMetadata: { folders: { '/r/b': { jiraView: true }, '/r/n': { favorite: true } } },
+      listFiles: async (path: string) => (listing[path] ?? []).map((file) => note(file)),
+    });
+    window.notesApi = fake.api;
+    const { page, started } = bootPage(window, libraryFeature, editor);
+    await started;
+    await settle();
+    return page;
+  }
+
+  /** Lets the frames the opening waits for (and the focus given after them) pass. */
+  async function framesPass() {
+    for (let round = 0; round < 4; round += 1) {
+      await new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      await settle();
+    }
+  }
+
+  const treeItem = (path: string) => `.tree [data-folder="${encodeURIComponent(path)}"]`;
+  const favoriteItem = (path: string) => `.lane-tree [data-favorite-folder="${encodeURIComponent(path)}"]`;
+  const noteItem = (path: string) => `.lane-list [data-file="${encodeURIComponent(path)}"]`;
+
+  /** The focused element as "tree /r/a", "favorite /r/n", "note /r/a/1.md" or its tag name. */
+  function focusedItem(page: Page): string {
+    const element = page.doc.activeElement as HTMLElement | null;
+    const { folder: tree, favoriteFolder, file } = element?.dataset ?? {};
+    if (tree !== undefined) return `tree ${decodeURIComponent(tree)}`;
+    if (favoriteFolder !== undefined) return `favorite ${decodeURIComponent(favoriteFolder)}`;
+    if (file !== undefined) return `note ${decodeURIComponent(file)}`;
+    return element?.tagName ?? 'nothing';
+  }
+
+  it.each([
+    { name: 'a folder of notes', from: '/r/a', item: treeItem('/r/n'), focused: 'tree /r/n' },
+    { name: 'a board, from an empty folder', from: '/r/e', item: treeItem('/r/b'), focused: 'tree /r/b' },
+    { name: 'an empty folder, from a board', from: '/r/b', item: treeItem('/r/e'), focused: 'tree /r/e' },
+    { name: 'a folder of notes, from a board', from: '/r/b', item: treeItem('/r/a'), focused: 'tree /r/a' },
+    { name: 'a favourite folder', from: '/r/a', item: favoriteItem('/r/n'), focused: 'favorite /r/n' },
+  ])('opening $name from the folder bar leaves the focus on the item chosen', async ({ from, item, focused }) => {
+    const page = await bootFolders();
+    await page.features.navigation.selectFolder(page, from);
+    await framesPass();
+    // As the arrow keys do: the item takes the focus, then a click opens its folder.
+    const target = page.mount.querySelector<HTMLElement>(item)!;
+    target.focus();
+    target.click();
+    await framesPass();
+    expect(focusedItem(page)).toBe(focused);
+  });
+
+  it('a folder opened from outside the folder bar focuses its first note in the list', async () => {
+    const page = await bootFolders();
+    await page.features.navigation.selectFolder(page, '/r/a');
+    await framesPass();
+    page.mount.querySelector<HTMLElement>(noteItem('/r/a/1.md'))!.focus();
+    await page.features.navigation.selectFolder(page, '/r/n');
+    await framesPass();
+    expect([page.state.note.path, focusedItem(page)]).toEqual(['/r/n/1.md', 'note /r/n/1.md']);
+  });
+});

@@ -2,7 +2,7 @@ import type { FocusTarget, MarkdownFile, Page } from '../app';
 import { boardSortMode, closedListMenus, closeOpenNote, displayTitle, listSortMode, sortFiles, type SortContext } from '../app';
 import { afterPaint } from '../ui/dom';
 import { boardShown, notePinned, orderedPriorities } from './context';
-import { patchLanes } from './lanePatch';
+import { decode, patchLanes } from './lanePatch';
 import { flushPendingSave } from './session';
 import { showLibraryChange } from './showChange';
 
@@ -74,10 +74,17 @@ export async function reloadShownNotes(page: Page): Promise<void> {
   await page.features.navigation.listFolder(page, state.library.folder);
 }
 
-/** True when the keyboard focus is on a folder-bar item. */
-function focusInFolderBar(page: Page): boolean {
+/**
+ * The folder-bar item that holds the keyboard focus, as a target that finds it again once the
+ * lanes are drawn anew; null when the focus is elsewhere.
+ */
+function folderBarFocus(page: Page): FocusTarget | null {
   const active = page.doc.activeElement;
-  return active instanceof Element && active.closest('.lane-tree [data-folder], .lane-tree [data-favorite-folder], .lane-tree [data-favorite-file]') !== null;
+  const item = active instanceof Element ? active.closest<HTMLElement>('.lane-tree [data-folder], .lane-tree [data-favorite-folder], .lane-tree [data-favorite-file]') : null;
+  if (!item) return null;
+  const { folder, favoriteFolder, favoriteFile } = item.dataset;
+  if (folder !== undefined) return { lane: 'tree', path: decode(folder) };
+  return { lane: 'favorite', path: decode(favoriteFolder ?? favoriteFile) };
 }
 
 /** True when `path` is the folder or lies inside it (a board shows its subfolders' notes too). */
@@ -105,7 +112,7 @@ function folderNoteOpenedSince(page: Page, since: number, folderPath: string): b
  */
 export async function selectFolder(page: Page, folderPath: string, options: { note?: string; listFirst?: boolean } = {}): Promise<void> {
   const { state } = page;
-  const fromFolderBar = focusInFolderBar(page);
+  const barFocus = folderBarFocus(page);
   const since = page.features.editor.openRequest(page).generation;
   performance.mark('folder-select');
   // The lanes are patched, with the parts around them that change (a menu the opening closes, an
@@ -137,7 +144,7 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
   const first = state.library.files[0];
   let openedFirst = false;
   if (first && !boardShown(state)) {
-    const focus: FocusTarget = fromFolderBar ? { lane: 'tree', path: folderPath } : { lane: 'files', path: first.path };
+    const focus: FocusTarget = barFocus ?? { lane: 'files', path: first.path };
     page.setFocusTarget(focus);
     draw(false);
     performance.mark('folder-drawn');
@@ -148,12 +155,16 @@ export async function selectFolder(page: Page, folderPath: string, options: { no
       await afterPaint(page.win);
       if (state.library.folder !== folderPath || folderNoteOpenedSince(page, since, folderPath)) return;
     }
-    const opening = page.features.navigation.openNote(page, first.path);
+    // Opening the note would hand the focus to its list item, which the folder bar keeps.
+    const opening = page.features.navigation.openNote(page, first.path, { preserveFocus: barFocus !== null });
     const own = page.features.editor.openRequest(page).generation;
     await opening;
     if (state.library.folder !== folderPath || page.features.editor.openRequest(page).generation !== own) return;
-    openedFirst = !fromFolderBar && page.features.editor.holdsNote(page, first.path);
+    openedFirst = !barFocus && page.features.editor.holdsNote(page, first.path);
   } else {
+    // A board or an empty folder may draw the whole page anew (a list turned board or back),
+    // which would drop the focused item.
+    if (barFocus) page.setFocusTarget(barFocus);
     draw();
   }
   const note = options.note ? state.library.files.find((file) => file.path === options.note) : undefined;

@@ -1,6 +1,7 @@
 // Nothing the user chose is taken back by the page catching up: a note clicked while its folder
-// opens again (from the favourites) stays open instead of the folder's first note, and a task
-// ticked right before switching to the raw view is in the raw text and saved.
+// opens again (from the favourites) stays open instead of the folder's first note, a task
+// ticked right before switching to the raw view is in the raw text and saved, and the keyboard
+// focus stays on the folder-bar item the user clicked or arrowed to while its folder opens.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,12 +9,16 @@ import { after, before, describe, it } from 'node:test';
 import {
   appDataDir,
   freshDataHome,
+  framesPass,
   launchApp,
+  pointerClick,
   RELEASE_NOTES_VERSION,
   until,
   visualReady,
   waitFor,
+  waitForMainWindowFocus,
   writeJson,
+  xdotool,
 } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
@@ -91,5 +96,99 @@ describe('navigation keeps what the user chose', () => {
     // The completed task moves below the open one.
     assert.equal(raw, '# Tasks\n\n- [ ] post letter\n- [x] buy milk\n');
     await until(() => readFileSync(notePath('Tasks.md'), 'utf8') === raw, 10000, 'the tick was not saved');
+  });
+});
+
+describe('the folder bar keeps the keyboard focus while its folders open', () => {
+  let app;
+  let root;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    root = join(dataHome, 'Walk');
+    // In the folder bar: Walk, then Alpha and Beta (notes), Board (a board, collapsed) and Empty.
+    for (const [path, text] of [
+      ['Alpha/Apple.md', '# Apple\n'],
+      ['Beta/Berry.md', '# Berry\n'],
+      ['Board/Loose.md', '# Loose\n'],
+      ['Board/Todo/Card.md', '# Card\n'],
+    ]) {
+      mkdirSync(join(root, path, '..'), { recursive: true });
+      writeFileSync(join(root, path), text);
+    }
+    mkdirSync(join(root, 'Empty'));
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    writeJson(join(dataDir, 'notes-metadata.json'), { folders: { [join(root, 'Board')]: { jiraView: true } }, notes: {} });
+    writeJson(join(dataDir, 'app-state.json'), {
+      activeFolder: join(root, 'Alpha'),
+      activeFile: join(root, 'Alpha', 'Apple.md'),
+      // Board's lane folder stays out of the walk.
+      collapsedFolders: [join(root, 'Board')],
+      tutorialCollapsed: true,
+      dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION],
+    });
+    app = await launchApp({ dataHome });
+    await visualReady(app, '/Alpha/Apple.md');
+  });
+  after(async () => app?.stop());
+
+  /** The focused element as "tree Name", "note Name.md" or its tag name. */
+  const focused = () =>
+    app.driver.executeScript(`
+      const element = document.activeElement;
+      const path = element?.dataset.folder ?? element?.dataset.file;
+      if (path === undefined) return element?.tagName ?? 'nothing';
+      return (element.dataset.folder !== undefined ? 'tree ' : 'note ') + decodeURIComponent(path).split('/').pop();`);
+
+  /**
+   * Waits until `name`'s folder is the open one and shows what it holds (its note in the editor,
+   * the board's cards or the empty list), then until the page's frames have passed, by when the
+   * focus would have been handed on.
+   */
+  async function opened(name, shows) {
+    await waitFor(
+      app,
+      `return decodeURIComponent(document.querySelector('.tree .tree-item.is-active')?.dataset.folder ?? '') === arguments[0]`,
+      `${name} open`,
+      10000,
+      join(root, name),
+    );
+    if (shows.endsWith('.md')) await visualReady(app, `/${name}/${shows}`);
+    else await waitFor(app, `return document.querySelector(arguments[0]) !== null`, `${name} shown`, 10000, shows);
+    await framesPass(app);
+  }
+
+  it('focuses the stored note in the list at start-up, as the folder was not opened from the folder bar', async () => {
+    await framesPass(app);
+    assert.equal(await focused(), 'note Apple.md');
+  });
+
+  it('keeps the focus on the folder clicked or reached with the arrow keys, boards and empty folders too', async () => {
+    await waitForMainWindowFocus();
+    await pointerClick(app, '.tree .tree-item', 'Beta');
+    await opened('Beta', 'Berry.md');
+    assert.equal(await focused(), 'tree Beta');
+    const steps = [
+      ['Up', 'Alpha', 'Apple.md'],
+      ['Down', 'Beta', 'Berry.md'],
+      ['Down', 'Board', '.jira-card'],
+      ['Down', 'Empty', '.file-list-empty'],
+      ['Up', 'Board', '.jira-card'],
+      ['Up', 'Beta', 'Berry.md'],
+    ];
+    for (const [key, name, shows] of steps) {
+      xdotool('key', key);
+      await opened(name, shows);
+      assert.equal(await focused(), `tree ${name}`, `after ${key} onto ${name}`);
+    }
+  });
+
+  it('keeps the focus on an empty folder clicked while a board is shown', async () => {
+    await pointerClick(app, '.tree .tree-item', 'Board');
+    await opened('Board', '.jira-card');
+    await pointerClick(app, '.tree .tree-item', 'Empty');
+    await opened('Empty', '.file-list-empty');
+    assert.equal(await focused(), 'tree Empty');
   });
 });
