@@ -70,8 +70,9 @@ const std::vector<Grant>& grants() {
         "primary_monitor", "scale_factor", "scene_identifier", "theme", "title",
         // beyond the default set
         "maximize", "unmaximize", "set_position", "set_size", "start_dragging",
-        // closing a window with edits its page could not save asks first
-        "set_document_edited"}},
+        // closing a window with edits its page has not written writes them first, and asks
+        // when they could not be
+        "set_document_edited", "written_for_close"}},
       {"dialog", {"message", "open", "save"}},
       {"opener", {"open_url", "reveal_item_in_dir", "open_path"}},
       {"clipboard-manager", {"read_text", "read_image"}},

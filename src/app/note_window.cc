@@ -9,20 +9,13 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "library/preview_title.h"
 #include "library/roots.h"
 
 namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Stand-in until the note summaries (preview_title_from_markdown) land in src/library: the
-// file name without its ".md".
-std::string preview_title_for_note_window(const std::string& /*text*/,
-                                          const std::string& file_name) {
-  if (file_name.ends_with(".md")) return file_name.substr(0, file_name.size() - 3);
-  return file_name;
-}
 
 Status set_application_icon_image(AppHandle& app, const std::string& png) {
   if (!app.set_default_window_icon(png).ok()) return fail("Could not load the app icon.");
@@ -63,7 +56,7 @@ Status open_note_window(AppHandle& app, const LibraryContext& library,
 
   WindowOptions options;
   options.label = label;
-  options.title = preview_title_for_note_window(text, file_name) + " — " + kProductName;
+  options.title = preview_title_from_markdown(text, file_name) + " — " + kProductName;
   options.url = "index.html?note=" + encode_note_url_path(path_text(*resolved));
   options.width = 900;
   options.height = 700;

@@ -180,6 +180,9 @@ constexpr std::string_view kScript = R"JS((() => {
       toggleMaximize: () => op('plugin:window|internal_toggle_maximize').then(done),
       setDocumentEdited: (edited) =>
         op('plugin:window|set_document_edited', { edited: edited === true }).then(done),
+      writtenForClose: () => op('plugin:window|written_for_close').then(done),
+      onCloseRequested: (handler) =>
+        subscribe('window:close-requested', handler, () => handler()),
       onResized: (handler) => subscribe('window:resized', handler, () => handler()),
       onMoved: (handler) => subscribe('window:moved', handler, () => handler()),
       onDragDrop: (handler) => subscribe('window:drag-drop', handler, (payload) => handler(payload)),

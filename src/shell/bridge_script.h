@@ -11,8 +11,8 @@
 //   menu.popup(items)
 //   window.scaleFactor(), outerPosition(), outerSize(), setSize({width, height}),
 //         setPosition({x, y}, unit), availableMonitors(), primaryMonitor(), startDragging(),
-//         toggleMaximize(), setDocumentEdited(edited), onResized(handler), onMoved(handler),
-//         onDragDrop(handler)
+//         toggleMaximize(), setDocumentEdited(edited), writtenForClose(),
+//         onCloseRequested(handler), onResized(handler), onMoved(handler), onDragDrop(handler)
 //
 // (web/app/bridge.ts holds the page's typed view of it.) Every call carries the window's secret
 // token, which frames of other origins cannot read, so only the page of the window itself is

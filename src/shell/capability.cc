@@ -137,7 +137,9 @@ const std::vector<ModuleCommands>& module_manifests() {
         "title",
         "toggle_maximize",
         "unmaximize",
-        "unminimize"}},
+        "unminimize",
+        // ours: the page's answer to "window:close-requested"
+        "written_for_close"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       {"opener", {"open_path", "open_url", "reveal_item_in_dir"}},
       {"clipboard-manager",

@@ -77,6 +77,25 @@ TEST_F(NoteWindowTest, OpensANewWindowEveryTime) {
   EXPECT_EQ(window.min_height, 420);
 }
 
+TEST_F(NoteWindowTest, TitledWithTheNotesFirstLine) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"alpha.md", "# Zebra crossing\n\nBody", "Zebra crossing — Kestova"},
+      {"lead.md", "\n   \r\n  **Bold** _start_  \r\nrest", "Bold start — Kestova"},
+      {"empty.md", "", "empty — Kestova"},
+      {"fence.md", "```js\nlet x;\n```", "fence — Kestova"},
+  };
+  for (const Case& c : cases) {
+    app_.opened_windows.clear();
+    ASSERT_TRUE(open(dir_.write(std::string("Notes/") + c.name, c.text).string()).ok()) << c.name;
+    EXPECT_EQ(app_.opened_windows.at(0).title, c.title) << c.name;
+  }
+}
+
 TEST_F(NoteWindowTest, UnreadableNoteStillOpens) {
   const auto note = dir_.write("Notes/bytes.md", "\xff\xfe not text");
   ASSERT_TRUE(open(note.string()).ok());

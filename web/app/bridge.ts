@@ -106,8 +106,21 @@ export interface KestovaBridge {
     startDragging(): Promise<void>;
     /** Maximises the window, or restores it when it is maximised. */
     toggleMaximize(): Promise<void>;
-    /** The page holds edits it could not save yet: closing the window or quitting asks first. */
+    /**
+     * The page holds edits it has not written (typing the editor has not handed over included):
+     * closing the window or quitting asks the page to write them first (`onCloseRequested`), and
+     * asks the user when they are still unsaved after that.
+     */
     setDocumentEdited(edited: boolean): Promise<void>;
+    /**
+     * Answers `onCloseRequested` once the page wrote what it held, or failed to: the window
+     * closes (or the application quits), after asking the user when edits are still unsaved.
+     * Does nothing when no close waits for the page. Without an answer the window closes that way
+     * all the same, a few seconds after the request.
+     */
+    writtenForClose(): Promise<void>;
+    /** Calls `handler` when the user closes the window or quits while the page reported unsaved edits. */
+    onCloseRequested(handler: () => void): Promise<() => void>;
     /** Calls `handler` after every change of the window's size. */
     onResized(handler: () => void): Promise<() => void>;
     /** Calls `handler` after every change of the window's position. */

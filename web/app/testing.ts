@@ -130,6 +130,8 @@ export interface FakeBridge {
   emit(event: string, payload: unknown): void;
   /** Delivers a native drag-and-drop event. */
   drag(event: NativeDragDropEvent): void;
+  /** The user closes the window (or quits) while the page reported unsaved edits. */
+  requestClose(): void;
   windowCalls: string[];
   monitors: BridgeMonitor[];
   primary: BridgeMonitor | null;
@@ -141,6 +143,7 @@ export interface FakeBridge {
 export function fakeBridge(): FakeBridge {
   const listeners = new Map<string, ((event: BridgeEvent) => void)[]>();
   const dropHandlers: ((event: NativeDragDropEvent) => void)[] = [];
+  const closeHandlers: (() => void)[] = [];
   const fake: FakeBridge = {
     invokes: [],
     answers: {},
@@ -156,6 +159,9 @@ export function fakeBridge(): FakeBridge {
     },
     drag(event) {
       for (const handler of dropHandlers) handler(event);
+    },
+    requestClose() {
+      for (const handler of closeHandlers) handler();
     },
     bridge: undefined as unknown as KestovaBridge,
   };
@@ -206,6 +212,11 @@ export function fakeBridge(): FakeBridge {
       startDragging: async () => void windowCall('startDragging'),
       toggleMaximize: async () => void windowCall('toggleMaximize'),
       setDocumentEdited: async (edited) => void windowCall('setDocumentEdited', edited),
+      writtenForClose: async () => void windowCall('writtenForClose'),
+      async onCloseRequested(handler) {
+        closeHandlers.push(handler);
+        return () => {};
+      },
       onResized: async () => () => {},
       onMoved: async () => () => {},
       async onDragDrop(handler) {

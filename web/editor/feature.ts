@@ -233,6 +233,7 @@ export function editorOf(page: Page): PageEditor {
     pickFile: (kind) => void assets.pickFiles(kind),
     previewDrawn: () => assets.completeCards(),
     rawReplaced: () => splitScrollOf(chromeHostOf(page))?.sourceReplaced(),
+    documentChanged: () => reportEdits(),
     renderedReplacing: () => splitScrollOf(chromeHostOf(page))?.renderedReplacing() ?? (() => {}),
     mounted: () => {
       if (page.isScreenshotMode()) {
@@ -261,7 +262,7 @@ export function editorOf(page: Page): PageEditor {
 
   const editor = { session, visual, assets };
   editors.set(page, editor);
-  reportUnsavedEdits(page);
+  const reportEdits = guardWindowClose(page, () => visual.ahead());
   rememberSession(state, {
     loadedPath: () => session.loadedPath(),
     saveError: () => session.saveError(),
@@ -271,15 +272,26 @@ export function editorOf(page: Page): PageEditor {
 }
 
 /**
- * The shell asks before a window closes or the application quits while the page holds edits it
- * has not saved (a failed save among them): it learns each time the open note becomes unsaved or
- * saved, whoever changes `note.dirty`.
+ * Closing the window or quitting writes what the page holds first. The shell learns each time the
+ * page comes to hold edits it has not written, or holds none any more: the note's unsaved mark
+ * (whoever changes `note.dirty`), or typing the visual editor has not handed over yet (`ahead`; it
+ * reports the library's way 200 ms after the last key, and a close may come sooner). While the
+ * page holds such edits a close asks it to write them: it writes as when the note is left, tells
+ * the shell what is still unsaved, and answers; the shell then closes, or asks the user when the
+ * write failed. Answers the report, which the visual editor calls on each change of its document.
  */
-function reportUnsavedEdits(page: Page): void {
+function guardWindowClose(page: Page, ahead: () => boolean): () => void {
   const bridge = page.bridge;
-  if (!bridge) return;
+  if (!bridge) return () => {};
   const note = page.state.note;
   let dirty = note.dirty;
+  let reported = false;
+  const report = () => {
+    const edited = dirty || ahead();
+    if (edited === reported) return;
+    reported = edited;
+    bridge.window.setDocumentEdited(edited).catch((error: unknown) => console.error('Failed to report unsaved edits', error));
+  };
   const key: keyof typeof note = 'dirty';
   Object.defineProperty(note, key, {
     configurable: true,
@@ -288,9 +300,22 @@ function reportUnsavedEdits(page: Page): void {
     set(next: boolean) {
       if (next === dirty) return;
       dirty = next;
-      bridge.window.setDocumentEdited(next).catch((error: unknown) => console.error('Failed to report unsaved edits', error));
+      report();
     },
   });
+  const writeForClose = async () => {
+    try {
+      await page.features.editor.flushPendingSave(page);
+    } catch (error) {
+      console.error('Failed to save note before closing', error);
+    }
+    report();
+    await bridge.window.writtenForClose();
+  };
+  bridge.window
+    .onCloseRequested(() => void writeForClose().catch((error: unknown) => console.error('Failed to answer the close', error)))
+    .catch((error: unknown) => console.error('Failed to listen for closing', error));
+  return report;
 }
 
 /** The read-only rule applied to the raw field, the editing buttons and the visual editor. */

@@ -27,4 +27,15 @@ void post_to_main(std::function<void()> job) {
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void post_to_main_after(unsigned ms, std::function<void()> job) {
+  auto* owned = new std::function<void()>(std::move(job));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace kestova::gtk

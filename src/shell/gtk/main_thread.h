@@ -13,4 +13,7 @@ bool is_main_thread();
 // Runs `job` on the main thread after the work already queued there. Never runs it in place.
 void post_to_main(std::function<void()> job);
 
+// Runs `job` on the main thread `ms` milliseconds from now, or later when the loop is busy.
+void post_to_main_after(unsigned ms, std::function<void()> job);
+
 }  // namespace kestova::gtk

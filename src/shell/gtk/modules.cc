@@ -345,6 +345,11 @@ void window_set_document_edited(ShellWindow& window, const json& args,
   resolve_null(r);
 }
 
+void window_written_for_close(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
+  resolve_null(r);
+  window.shell().page_written_for_close(window);
+}
+
 void window_toggle_maximize(ShellWindow& window, const json&, std::shared_ptr<Responder> r) {
   if (gtk_window_is_maximized(window.gtk_window())) {
     gtk_window_unmaximize(window.gtk_window());
@@ -373,6 +378,7 @@ const std::map<std::string, ModuleOperation>& module_operations() {
         {"plugin:window|start_dragging", window_start_dragging},
         {"plugin:window|internal_toggle_maximize", window_toggle_maximize},
         {"plugin:window|set_document_edited", window_set_document_edited},
+        {"plugin:window|written_for_close", window_written_for_close},
     };
     register_menu_operations(ops);
     register_opener_operations(ops);

@@ -424,7 +424,11 @@ void Shell::window_destroyed(const std::string& label) {
   auto window = std::move(it->second);  // destroyed after it left the map
   windows_.erase(it);
   window.reset();
-  if (windows_.empty()) quit(exit_code_);
+  if (windows_.empty()) {
+    quit(exit_code_);
+    return;
+  }
+  follow(close_requests_.window_gone(label), label);
 }
 
 void Shell::emit(const std::string& event, const nlohmann::json& payload) {
@@ -507,7 +511,66 @@ bool Shell::confirm_losing_edits(ShellWindow& window, bool quitting) {
   return response == GTK_RESPONSE_ACCEPT;
 }
 
+bool Shell::close_requested(ShellWindow& window) {
+  const CloseRequests::CloseStep step = close_requests_.close(window.close_facts());
+  switch (step.next) {
+    case CloseRequests::Close::kNow:
+      return true;
+    case CloseRequests::Close::kAskUser:
+      return confirm_losing_edits(window, false);
+    case CloseRequests::Close::kAskPage:
+      ask_page_to_write(window, step.ask);
+      return false;
+    case CloseRequests::Close::kWaiting:
+      return false;
+  }
+  return false;
+}
+
+void Shell::ask_page_to_write(ShellWindow& window, unsigned ask) {
+  window.deliver_event(kCloseRequestedEvent, "null");
+  post_to_main_after(kPageWriteWaitMs, [this, alive = alive_, label = window.label(), ask] {
+    if (*alive) follow(close_requests_.wait_ran_out(label, ask), label);
+  });
+}
+
+void Shell::page_written_for_close(ShellWindow& window) {
+  // Not inside the page's call: closing may ask the user first, in a loop of its own.
+  post_to_main([this, alive = alive_, label = window.label()] {
+    if (*alive) follow(close_requests_.answered(label), label);
+  });
+}
+
+void Shell::follow(CloseRequests::Then then, const std::string& label) {
+  switch (then) {
+    case CloseRequests::Then::kNothing:
+      return;
+    case CloseRequests::Then::kCloseWindow: {
+      const std::shared_ptr<ShellWindow> window = find_window(label);
+      if (!window) return;
+      if (window->has_unsaved_edits() && !confirm_losing_edits(*window, false)) return;
+      gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+      return;
+    }
+    case CloseRequests::Then::kQuit:
+      quit_after_question();
+      return;
+  }
+}
+
 void Shell::quit_when_confirmed() {
+  std::vector<CloseRequests::Page> pages;
+  for (const auto& [label, window] : windows_) pages.push_back(window->close_facts());
+  const CloseRequests::QuitStep step = close_requests_.quit(pages);
+  for (const auto& [label, ask] : step.ask) {
+    if (const std::shared_ptr<ShellWindow> window = find_window(label)) {
+      ask_page_to_write(*window, ask);
+    }
+  }
+  if (step.now) quit_after_question();
+}
+
+void Shell::quit_after_question() {
   for (const auto& [label, window] : windows_) {
     if (!window->has_unsaved_edits()) continue;
     if (!confirm_losing_edits(*window, true)) return;

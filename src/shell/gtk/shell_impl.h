@@ -16,6 +16,7 @@
 
 #include "base/serial_worker.h"
 #include "shell/bridge_message.h"
+#include "shell/close_requests.h"
 #include "shell/gtk/gobject.h"
 #include "shell/shell_config.h"
 
@@ -109,9 +110,14 @@ class ShellWindow : public std::enable_shared_from_this<ShellWindow> {
   // Drag-out of a file (WindowHandle::start_file_drag).
   Status start_file_drag(const std::string& path);
 
-  // The page holds edits it could not save yet: closing the window asks first.
+  // The page holds edits it has not written (typing not handed over yet included): closing the
+  // window asks the page to write them first.
   void set_unsaved_edits(bool unsaved) { unsaved_edits_ = unsaved; }
   bool has_unsaved_edits() const { return unsaved_edits_; }
+  // What the close requests need to know of this window's page.
+  CloseRequests::Page close_facts() const {
+    return {label_, unsaved_edits_, listens_to(kCloseRequestedEvent)};
+  }
 
  private:
   friend struct WindowSignals;
@@ -219,7 +225,13 @@ class Shell {
   // Once, a few seconds after the first page has loaded: gives the system back the heap's free
   // pages that start-up left (the scan of the folders, the page's files, the first answers).
   void release_start_up_memory();
-  // Quits after asking first when a window holds edits its page could not save yet.
+  // The user asked to close `window`: true when it may close now. A page holding unsaved edits
+  // is asked to write them first, and the window closes once it answered (or its wait ran out),
+  // after the question when they are still unsaved.
+  bool close_requested(ShellWindow& window);
+  // The page of `window` answered the request to write before closing.
+  void page_written_for_close(ShellWindow& window);
+  // Quits once the pages holding unsaved edits wrote them, after the question when one could not.
   void quit_when_confirmed();
   // Asks whether to close `window` (or quit, with `quitting`) although edits are not saved;
   // true when the user chose to go on.
@@ -234,6 +246,12 @@ class Shell {
   // Shows the failed start-up's message in a modal message dialog and returns once it is closed.
   void show_startup_failure(const std::string& message);
   void enable_automation();
+  // Sends `window`'s page the request to write, and ends its wait after kPageWriteWaitMs.
+  void ask_page_to_write(ShellWindow& window, unsigned ask);
+  // Closes the window of `label` or quits, as the close requests say.
+  void follow(CloseRequests::Then then, const std::string& label);
+  // Quits after asking first when a window still holds edits its page could not write.
+  void quit_after_question();
 
   ShellContext context_;
   ShellHooks hooks_;
@@ -245,6 +263,7 @@ class Shell {
   bool start_up_memory_released_ = false;
   bool main_window_given_to_automation_ = false;
   std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
+  CloseRequests close_requests_;
   std::vector<std::pair<std::string, std::string>> held_events_;  // name, payload JSON
   std::shared_ptr<AppHandle> app_handle_;
   std::shared_ptr<std::atomic<bool>> alive_;

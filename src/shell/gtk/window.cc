@@ -130,10 +130,9 @@ class ShellWindowHandle : public WindowHandle {
 struct WindowSignals {
   static void destroy(GtkWidget*, ShellWindow* w) { w->shell().window_destroyed(w->label()); }
 
-  // Closing a window whose page holds edits it could not save yet asks first.
+  // A window whose page holds unsaved edits closes once they are written (or the user said so).
   static gboolean delete_event(GtkWidget*, GdkEvent*, ShellWindow* w) {
-    if (!w->has_unsaved_edits()) return FALSE;
-    return w->shell().confirm_losing_edits(*w, false) ? FALSE : TRUE;
+    return w->shell().close_requested(*w) ? FALSE : TRUE;
   }
 
   // The page gets every key first, so that editing keys work in it even when a menu item has the

@@ -1,9 +1,15 @@
 // The desktop with real input: the menu bar's items reach the page as events, keys reach the page
 // before the menus' accelerators, the clipboard reads back what the page copied, a cancelled
-// file dialog answers null, and pop-up menus answer with the chosen item.
+// file dialog answers null, and pop-up menus answer with the chosen item. A note window is
+// titled with its note's title.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
+  appDataDir,
+  freshDataHome,
+  invoke,
   launchApp,
   mainWindowId,
   openMenuBar,
@@ -13,6 +19,7 @@ import {
   visibleWindowsLargerThanAPixel,
   waitForMainWindowFocus,
   waitForNewWindows,
+  writeJson,
   xdotool,
 } from '../harness.mjs';
 
@@ -135,5 +142,25 @@ describe('desktop', () => {
       const done = arguments[arguments.length - 1];
       window.__KESTOVA__.menu.popup([{ type: 'item', text: 'no id' }]).then(done, (e) => done('rejected: ' + e));`);
     assert.equal(invalid, 'rejected: The menu cannot be built: invalid item.');
+  });
+
+  it("titles a note window with its note's title, not its file name", async () => {
+    // An app of its own with a notes folder, started here so that it never takes the focus from
+    // the steps above.
+    const dataHome = freshDataHome();
+    const folder = join(dataHome, 'Notes');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'alpha.md'), '# Zebra crossing\n\nStripes.\n');
+    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [folder]);
+    const notes = await launchApp({ dataHome });
+    try {
+      const opened = await invoke(notes, 'open_note_window', { request: { filePath: join(folder, 'alpha.md') } });
+      assert.ok(opened.ok, opened.error);
+      const titled = await readUntil(() => visibleWindowsLargerThanAPixel('^Zebra crossing — Kestova$'), (ids) => ids.length > 0, 20000);
+      assert.equal(titled.length, 1);
+      assert.deepEqual(visibleWindowsLargerThanAPixel('alpha'), []);
+    } finally {
+      await notes.stop();
+    }
   });
 });

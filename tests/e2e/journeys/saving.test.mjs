@@ -383,6 +383,36 @@ describe('saving', () => {
       });
     }
 
+    it('writes what was typed in a note window closed at once, without asking', async () => {
+      const path = join(folder, 'Closed at once.md');
+      writeFileSync(path, '# Closed at once\n\nStripes.\n');
+      const main = await app.driver.getWindowHandle();
+      const known = new Set(await app.driver.getAllWindowHandles());
+      const opened = await invoke(app, 'open_note_window', { request: { filePath: path } });
+      assert.ok(opened.ok, opened.error);
+      let handle;
+      await until(async () => (handle = (await app.driver.getAllWindowHandles()).find((entry) => !known.has(entry))) !== undefined, 10000, 'no note window opened');
+      await app.driver.switchTo().window(handle);
+      try {
+        await visualReady(app, '/Closed at once.md');
+        let windowId;
+        await until(() => (windowId = visibleWindowsLargerThanAPixel('^Closed at once — Kestova$')[0]) !== undefined, 10000, 'the note window on screen');
+        await focusWindow(windowId);
+        await selectText(app, 'Stripes.', 'after');
+        await (await app.driver.switchTo().activeElement()).sendKeys(' QQQ0');
+        await waitFor(app, `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('Stripes. QQQ0')`, 'the typing on screen', 5000);
+        // Closed by the window manager, as Alt+F4 or the title bar's button does, before the
+        // editor hands the typing over (200 ms) and the autosave writes it (600 ms).
+        const before = new Set(visibleWindowsLargerThanAPixel());
+        xdotool('key', 'alt+F4');
+        await until(() => visibleWindowsLargerThanAPixel('^Closed at once — Kestova$').length === 0, 10000, 'the note window did not close');
+        assert.deepEqual(visibleWindowsLargerThanAPixel().filter((id) => !before.has(id)), [], 'a question came although the typing could be written');
+        assert.equal(readFileSync(path, 'utf8'), '# Closed at once\n\nStripes. QQQ0\n');
+      } finally {
+        await app.driver.switchTo().window(main);
+      }
+    });
+
     it('takes a second change on disk into the open review of the lines under typing', async () => {
       const path = join(folder, 'Shared.md');
       await openListed(app, path);

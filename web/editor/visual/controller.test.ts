@@ -146,6 +146,8 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
   const titles: string[] = [];
   const opened: string[] = [];
   const mounted: string[] = [];
+  /** `ahead()` at each change the editor told the host of. */
+  const changes: boolean[] = [];
   let gate: Promise<void> = Promise.resolve();
   const host: VisualHost = {
     state,
@@ -180,10 +182,12 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     openExternal: (url) => opened.push(url),
     pickFile: () => {},
     mounted: (outcome) => mounted.push(outcome),
+    documentChanged: () => changes.push(visual.ahead()),
   };
   const visual = createVisualController(host);
   return {
     visual,
+    changes,
     state,
     engines,
     commits,
@@ -344,6 +348,18 @@ describe('change pipeline', () => {
     expect(t.visual.takeText()).toBeNull();
     expect(t.commits).toEqual(['one!\n']);
     expect(t.visual.ahead()).toBe(false);
+  });
+
+  it('tells the host of typing at once, before the report hands it over, and not of a replacement', async () => {
+    const { t, engine } = await mountedSetup('one\n');
+    t.state.note.text = 'two\n';
+    t.visual.replaceVisualDocument();
+    // The real editor reports the replacement as a change of its document.
+    engine.options.changed();
+    expect(t.changes).toEqual([]);
+    vi.runOnlyPendingTimers();
+    engine.type('two!\n');
+    expect([t.changes, t.commits]).toEqual([[true], []]);
   });
 
   it('writes a highlight span back as the file had it after an edit elsewhere', async () => {

@@ -95,6 +95,11 @@ export interface VisualHost {
   mounted(outcome: 'editor' | 'preview'): void;
   /** The raw field's text was just replaced by the visual editor's (split view scroll sync). */
   rawReplaced?(): void;
+  /**
+   * The document changed, and `note.text` may not have the change yet (`ahead` tells): called at
+   * once, before the library's report that hands it over.
+   */
+  documentChanged?(): void;
   /** The document is about to be replaced while the raw field has the focus; call the result after. */
   renderedReplacing?(): () => void;
   /** The read-only preview was just drawn into the pane. */
@@ -305,7 +310,9 @@ export function createVisualController(host: VisualHost) {
           // (a view switch) see it. Program edits fire no input event, so without this they would
           // be missed until the report.
           changed: () => {
-            if (!inst.replacingDocument && !handlingReport) inst.unreported = true;
+            if (inst.replacingDocument || handlingReport) return;
+            inst.unreported = true;
+            host.documentChanged?.();
           },
           userActed: () => inst.userChanged,
           pickFile: (kind) => host.pickFile(kind),
