@@ -23,6 +23,25 @@ import {
   xdotool,
 } from '../harness.mjs';
 
+/**
+ * Focuses the page's probe field once the window has the focus, again until it keeps it for two
+ * frames: the steps before leave the page giving the focus back where it was (the window's return
+ * from a menu, the settings dialog drawn again), which would take the keys meant for the probe.
+ */
+async function focusProbe({ driver }) {
+  await waitForMainWindowFocus();
+  const kept = () =>
+    driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const probe = document.getElementById('probe');
+      if (document.activeElement !== probe) {
+        probe.focus();
+        probe.setSelectionRange(probe.value.length, probe.value.length);
+      }
+      requestAnimationFrame(() => requestAnimationFrame(() => done(document.activeElement === probe)));`);
+  assert.equal(await readUntil(kept, (focused) => focused), true, 'the probe did not keep the focus');
+}
+
 describe('desktop', () => {
   let app;
 
@@ -51,6 +70,10 @@ describe('desktop', () => {
       { event: 'notes:open-settings', payload: null },
       { event: 'notes:set-app-locale', payload: 'de' },
     ]);
+    // The open dialog keeps the focus among its controls: the steps after use a field of their own.
+    const closed = () =>
+      app.driver.executeScript(`document.querySelector('.settings-close-button')?.click(); return document.querySelector('.settings-backdrop') === null;`);
+    assert.equal(await readUntil(closed, (gone) => gone), true, 'the settings dialog did not close');
   });
 
   it('shows the About panel from the application menu', async () => {
@@ -70,11 +93,9 @@ describe('desktop', () => {
       input.id = 'probe';
       input.value = 'hello';
       document.body.append(input);
-      input.focus();
-      input.setSelectionRange(5, 5);
       input.addEventListener('keydown', (e) =>
         window.__keys.push(e.key !== 'Control' && e.ctrlKey ? 'Ctrl+' + e.key : e.key));`);
-    await waitForMainWindowFocus();
+    await focusProbe(app);
     xdotool('key', 'ctrl+a');
     const read = () =>
       driver.executeScript(`
@@ -91,9 +112,8 @@ describe('desktop', () => {
       const input = document.createElement('textarea');
       input.id = 'probe';
       input.value = 'copied through the page ✓';
-      document.body.append(input);
-      input.focus();`);
-    await waitForMainWindowFocus();
+      document.body.append(input);`);
+    await focusProbe(app);
     xdotool('key', 'ctrl+a', 'ctrl+c');
     // The copy reaches the clipboard through the X server; read until it is there.
     const read = () =>
