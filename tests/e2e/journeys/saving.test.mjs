@@ -60,6 +60,28 @@ const openListed = ({ driver }, path) =>
     path,
   );
 
+/**
+ * Opens the note at `path` in a window of its own, drives that window while `step` runs (given
+ * the window's id on screen, found by `title`), and the main window again after it.
+ */
+async function inNoteWindow(app, path, title, step) {
+  const main = await app.driver.getWindowHandle();
+  const known = new Set(await app.driver.getAllWindowHandles());
+  const opened = await invoke(app, 'open_note_window', { request: { filePath: path } });
+  assert.ok(opened.ok, opened.error);
+  let handle;
+  await until(async () => (handle = (await app.driver.getAllWindowHandles()).find((entry) => !known.has(entry))) !== undefined, 10000, 'no note window opened');
+  await app.driver.switchTo().window(handle);
+  try {
+    await visualReady(app, path.slice(path.lastIndexOf('/')));
+    let windowId;
+    await until(() => (windowId = visibleWindowsLargerThanAPixel(title)[0]) !== undefined, 10000, 'the note window on screen');
+    await step(windowId);
+  } finally {
+    await app.driver.switchTo().window(main);
+  }
+}
+
 /** Switches the editor to `view` and waits for it (and for its visual editor, where it has one). */
 async function switchView(app, view, noteEnding) {
   await app.driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="' + arguments[0] + '"]').click()`, view);
@@ -225,18 +247,8 @@ describe('saving', () => {
     it('asks before closing a note window whose edit could not be saved, and closes it without asking once saved', async () => {
       const path = join(folder, 'Own window.md');
       writeFileSync(path, '# Own window\n\nText.\n');
-      const main = await app.driver.getWindowHandle();
-      const known = new Set(await app.driver.getAllWindowHandles());
-      const opened = await invoke(app, 'open_note_window', { request: { filePath: path } });
-      assert.ok(opened.ok, opened.error);
-      let handle;
-      await until(async () => (handle = (await app.driver.getAllWindowHandles()).find((entry) => !known.has(entry))) !== undefined, 10000, 'no note window opened');
-      await app.driver.switchTo().window(handle);
-      try {
-        await visualReady(app, '/Own window.md');
+      await inNoteWindow(app, path, 'Own window.* — Kestova$', async (windowId) => {
         await switchView(app, 'raw');
-        let windowId;
-        await until(() => (windowId = visibleWindowsLargerThanAPixel('Own window.* — Kestova$')[0]) !== undefined, 10000, 'the note window on screen');
         chmodSync(folder, 0o555);
         try {
           await typeInRaw(app, 'Text.', ' Typed in its own window.');
@@ -262,9 +274,7 @@ describe('saving', () => {
         xdotool('key', 'ctrl+w');
         await until(() => visibleWindowsLargerThanAPixel('Own window.* — Kestova$').length === 0, 10000, 'the saved note window did not close');
         assert.deepEqual(visibleWindowsLargerThanAPixel().filter((id) => !before.has(id)), [], 'a question came although nothing was unsaved');
-      } finally {
-        await app.driver.switchTo().window(main);
-      }
+      });
     });
   });
 
@@ -386,17 +396,7 @@ describe('saving', () => {
     it('writes what was typed in a note window closed at once, without asking', async () => {
       const path = join(folder, 'Closed at once.md');
       writeFileSync(path, '# Closed at once\n\nStripes.\n');
-      const main = await app.driver.getWindowHandle();
-      const known = new Set(await app.driver.getAllWindowHandles());
-      const opened = await invoke(app, 'open_note_window', { request: { filePath: path } });
-      assert.ok(opened.ok, opened.error);
-      let handle;
-      await until(async () => (handle = (await app.driver.getAllWindowHandles()).find((entry) => !known.has(entry))) !== undefined, 10000, 'no note window opened');
-      await app.driver.switchTo().window(handle);
-      try {
-        await visualReady(app, '/Closed at once.md');
-        let windowId;
-        await until(() => (windowId = visibleWindowsLargerThanAPixel('^Closed at once — Kestova$')[0]) !== undefined, 10000, 'the note window on screen');
+      await inNoteWindow(app, path, '^Closed at once — Kestova$', async (windowId) => {
         await focusWindow(windowId);
         await selectText(app, 'Stripes.', 'after');
         await (await app.driver.switchTo().activeElement()).sendKeys(' QQQ0');
@@ -408,9 +408,7 @@ describe('saving', () => {
         await until(() => visibleWindowsLargerThanAPixel('^Closed at once — Kestova$').length === 0, 10000, 'the note window did not close');
         assert.deepEqual(visibleWindowsLargerThanAPixel().filter((id) => !before.has(id)), [], 'a question came although the typing could be written');
         assert.equal(readFileSync(path, 'utf8'), '# Closed at once\n\nStripes. QQQ0\n');
-      } finally {
-        await app.driver.switchTo().window(main);
-      }
+      });
     });
 
     it('takes a second change on disk into the open review of the lines under typing', async () => {
