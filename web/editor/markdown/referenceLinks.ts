@@ -41,38 +41,9 @@ function target(definition: LinkTarget): string {
 const TEXT = String.raw`((?:[^\][\\]|\\.|\[(?:[^\][\\]|\\.)*\])*)`;
 const REFERENCE_RE = new RegExp(String.raw`(!?)\[${TEXT}\](?:\[((?:[^\][\\]|\\.)*)\]|(?![(:]))`, 'y');
 
-/**
- * Replaces the defined references of a piece of text, left to right. A bracket pair that is not a
- * defined reference is skipped one character at a time, so "[a][b][c]" with only "c" defined
- * still finds "[b][c]".
- */
+/** Replaces the defined references of a piece of text with inline links, left to right. */
 function inlineReferences(text: string, definitions: ReadonlyMap<string, LinkTarget>): string {
-  let out = '';
-  let i = 0;
-  while (i < text.length) {
-    const char = text[i]!;
-    if (char === '\\') {
-      out += text.slice(i, i + 2);
-      i += 2;
-      continue;
-    }
-    if (char === '[' || (char === '!' && text[i + 1] === '[')) {
-      REFERENCE_RE.lastIndex = i;
-      const match = REFERENCE_RE.exec(text);
-      if (match) {
-        const [whole, bang, label, ref] = match as unknown as [string, string, string, string | undefined];
-        const definition = definitions.get(referenceKey(ref === undefined || ref === '' ? label : ref));
-        if (definition !== undefined && referenceKey(label) !== '') {
-          out += `${bang}[${label}](${target(definition)})`;
-          i += whole.length;
-          continue;
-        }
-      }
-    }
-    out += char;
-    i++;
-  }
-  return out;
+  return eachLink(text, definitions, ({ target: to, spelling, bang, text: label }) => (spelling === null ? null : `${bang}[${label}](${target(to)})`), false);
 }
 
 /**
@@ -139,7 +110,7 @@ function readValue(value: string): string {
  * inline link differ in angle brackets, quotes, escapes, character references, and in the bytes
  * of a destination that the reader percent-encodes and the writer writes encoded.
  */
-function targetKey(url: string, title: string | null | undefined): string {
+function targetKey(url: string, title: string | null): string {
   const bare = readValue(url.startsWith('<') && url.endsWith('>') ? url.slice(1, -1) : url);
   const decoded = bare.replace(/(?:%[0-9A-Fa-f]{2})+/g, (run) => {
     try {
@@ -148,15 +119,15 @@ function targetKey(url: string, title: string | null | undefined): string {
       return run;
     }
   });
-  return JSON.stringify([decoded, title == null ? null : readValue(title.slice(1, -1))]);
+  return JSON.stringify([decoded, title === null ? null : readValue(title.slice(1, -1))]);
 }
 
 /** How the note spells a link: inline (null), or as a reference with its text and its label part ("[a]", "[]" or none). */
 type Spelling = { text: string; label: string | undefined } | null;
 
-/** A link found in a text: its target (see `targetKey`), how it is spelled, its text, and the character after it ("" at the end). */
+/** A link found in a text: where it points, how it is spelled, its text, and the character after it ("" at the end). */
 interface FoundLink {
-  target: string;
+  target: LinkTarget;
   spelling: Spelling;
   bang: string;
   text: string;
@@ -166,10 +137,12 @@ interface FoundLink {
 const NO_DEFINITIONS: ReadonlyMap<string, LinkTarget> = new Map();
 
 /**
- * A line part outside code with each of its links replaced by what `found` answers for it (null:
- * as written), left to right: the references whose label is defined, and inline links.
+ * A piece of text with each of its links replaced by what `found` answers for it (null: as
+ * written), left to right: the references whose label is defined, and inline links unless
+ * `inline` is false. A bracket pair that is neither is skipped one character at a time, so
+ * "[a][b][c]" with only "c" defined still finds "[b][c]".
  */
-function eachLink(part: string, definitions: ReadonlyMap<string, LinkTarget>, found: (link: FoundLink) => string | null): string {
+function eachLink(part: string, definitions: ReadonlyMap<string, LinkTarget>, found: (link: FoundLink) => string | null, inline = true): string {
   let out = '';
   let i = 0;
   while (i < part.length) {
@@ -187,16 +160,16 @@ function eachLink(part: string, definitions: ReadonlyMap<string, LinkTarget>, fo
         const definition = definitions.get(referenceKey(ref === undefined || ref === '' ? text : ref));
         if (definition !== undefined && referenceKey(text) !== '') {
           const spelling = { text, label: ref === undefined ? undefined : `[${ref}]` };
-          out += found({ target: targetKey(definition.url, definition.title), spelling, bang, text, next: part[i + whole.length] ?? '' }) ?? whole;
+          out += found({ target: definition, spelling, bang, text, next: part[i + whole.length] ?? '' }) ?? whole;
           i += whole.length;
           continue;
         }
       }
       INLINE_RE.lastIndex = i;
-      const inline = INLINE_RE.exec(part);
-      if (inline) {
-        const [whole, bang, text, url, title] = inline as unknown as [string, string, string, string | undefined, string | undefined];
-        out += found({ target: targetKey(url ?? '', title), spelling: null, bang, text, next: part[i + whole.length] ?? '' }) ?? whole;
+      const link = inline ? INLINE_RE.exec(part) : null;
+      if (link) {
+        const [whole, bang, text, url, title] = link as unknown as [string, string, string, string | undefined, string | undefined];
+        out += found({ target: { url: url ?? '', title: title ?? null }, spelling: null, bang, text, next: part[i + whole.length] ?? '' }) ?? whole;
         i += whole.length;
         continue;
       }
@@ -229,8 +202,9 @@ export function noteLinkSpeller(note: string, definitions: ReadonlyMap<string, L
   let references = 0;
   mapText(note, (part) =>
     eachLink(part, definitions, ({ target, spelling }) => {
-      let list = spellings.get(target);
-      if (!list) spellings.set(target, (list = []));
+      const key = targetKey(target.url, target.title);
+      let list = spellings.get(key);
+      if (!list) spellings.set(key, (list = []));
       list.push(spelling);
       if (spelling !== null) references++;
       return null;
@@ -241,10 +215,11 @@ export function noteLinkSpeller(note: string, definitions: ReadonlyMap<string, L
     const seen = new Map<string, number>();
     return mapText(writer, (part) =>
       eachLink(part, NO_DEFINITIONS, ({ target, bang, text, next }) => {
-        const list = spellings.get(target);
+        const key = targetKey(target.url, target.title);
+        const list = spellings.get(key);
         if (!list) return null;
-        const k = seen.get(target) ?? 0;
-        seen.set(target, k + 1);
+        const k = seen.get(key) ?? 0;
+        seen.set(key, k + 1);
         const spelling = list[Math.min(k, list.length - 1)]!;
         if (spelling === null) return null;
         const named = referenceKey(text) === referenceKey(spelling.text);
