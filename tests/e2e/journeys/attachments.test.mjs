@@ -91,6 +91,12 @@ async function waitForFile(path, test, what) {
   throw new Error(`${what} did not happen; the file reads:\n${text}`);
 }
 
+/** A range script for `placeSelection`: the caret at the end of the note's title. */
+const AFTER_TITLE = `const range = document.createRange();
+  range.selectNodeContents(surface.querySelector('h1'));
+  range.collapse(false);
+  return range;`;
+
 const clickIn = ({ driver }, selector, text) =>
   driver.executeScript(
     `const el = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
@@ -190,13 +196,7 @@ describe('images and attachments in notes', () => {
     );
     assert.match(loaded, /^notes-image:\/\/asset\?note=[^()]*Trip%20%282024%29[^()]*&src=images%2Fbeach%2520day\.png$/);
     // An edit makes the editor write the note: the image targets and the code sample stay as written.
-    await placeSelection(
-      app,
-      `const range = document.createRange();
-       range.selectNodeContents(surface.querySelector('h1'));
-       range.collapse(false);
-       return range;`,
-    );
+    await placeSelection(app, AFTER_TITLE);
     await app.driver.actions().sendKeys(' one').perform();
     const saved = await waitForFile(note, (text) => text.startsWith('# Day one'), 'the save');
     assert.ok(saved.includes('![beach](images/beach%20day.png)'), saved);
@@ -768,13 +768,7 @@ describe('attachments in the note list', () => {
       20000,
     );
     assert.deepEqual(sources, ['notes-image: shelf photos/raw one.png', 'notes-image: shelf photos/raw one.png']);
-    await placeSelection(
-      app,
-      `const range = document.createRange();
-       range.selectNodeContents(surface.querySelector('h1'));
-       range.collapse(false);
-       return range;`,
-    );
+    await placeSelection(app, AFTER_TITLE);
     await (await driver.switchTo().activeElement()).sendKeys(' two');
     const saved = await waitForFile(join(folder, 'Spaced.md'), (text) => text.startsWith('# Spaced two'), 'the save');
     assert.equal(saved, SPACED.replace('# Spaced', '# Spaced two'));
