@@ -18,19 +18,23 @@ void OwnWrites::mark(const fs::path& path, Kind kind, Instant now,
   const auto lifetime = kind == Kind::kNote ? kRecentAppWriteLifetime : kWatchSuppressionLifetime;
   std::optional<Content> content;
   if (bytes) content = content_of(*bytes);  // hashed before the lock is taken
+  const Instant content_deadline = content ? now + kOwnBytesLifetime : now + lifetime;
   std::lock_guard lock(mutex_);
-  marks_[{path.native(), kind}] = Mark{++next_order_, now + lifetime, std::move(content)};
+  marks_[{path.native(), kind}] =
+      Mark{++next_order_, now + lifetime, content_deadline, std::move(content)};
 }
 
 void OwnWrites::drop_expired(Instant now) {
-  std::erase_if(marks_, [now](const auto& entry) { return entry.second.deadline <= now; });
+  std::erase_if(marks_, [now](const auto& entry) {
+    return entry.second.deadline <= now && entry.second.content_deadline <= now;
+  });
 }
 
 bool OwnWrites::covers(const fs::path& path, Kind kind, Instant now) {
   std::lock_guard lock(mutex_);
   drop_expired(now);
   for (const auto& [key, mark] : marks_) {
-    if (key.second != kind || mark.overtaken) continue;
+    if (key.second != kind || mark.overtaken || mark.deadline <= now) continue;
     const fs::path marked(key.first);
     if (kind == Kind::kNote ? paths_equal(marked, path) : path_starts_with(path, marked)) {
       return true;
@@ -47,6 +51,7 @@ bool OwnWrites::is_own_change(const fs::path& path, Instant now,
     std::lock_guard lock(mutex_);
     drop_expired(now);
     for (const auto& [key, mark] : marks_) {
+      // Every mark left has bytes to judge by or is still in its window.
       if (!paths_equal(fs::path(key.first), path)) continue;
       if (!newest || mark.order > decisive.order) {
         newest = key;

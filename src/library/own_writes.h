@@ -11,8 +11,10 @@
 // A mark made with the bytes the program writes to a note knows what the program left there, and
 // the note's own events are then judged by the file rather than by the clock: while the file holds
 // those bytes the change is the program's own; once it holds anything else, another program has
-// changed it since, and that change and every later one within the lifetime is reported. A time
-// window alone would swallow another program's change that came soon after a download or a save.
+// changed it since, and that change and every later one is reported. A time window alone would
+// swallow another program's change that came soon after a download or a save. Judged by the file,
+// the mark can also outlive its kind's window (kOwnBytesLifetime): on a busy machine the watcher's
+// event for a write can come seconds after it, and it must not then pass for another program's.
 //
 // Threads: every function may be called from any thread. The store's mutex is held only inside
 // them, and nothing else is locked meanwhile.
@@ -38,6 +40,7 @@ struct LibraryContext;
 
 inline constexpr std::chrono::seconds kRecentAppWriteLifetime{1};
 inline constexpr std::chrono::seconds kWatchSuppressionLifetime{2};
+inline constexpr std::chrono::seconds kOwnBytesLifetime{30};
 
 class OwnWrites {
  public:
@@ -57,10 +60,12 @@ class OwnWrites {
   void mark(const fs::path& path, Kind kind, Instant now,
             std::optional<std::string_view> bytes = std::nullopt);
   // True when a live mark of `kind` covers `path`: a kNote mark of the same path (compared by
-  // components), a kTree mark of the path or of a folder above it.
+  // components), a kTree mark of the path or of a folder above it. Only the kind's window counts
+  // here, with or without bytes.
   bool covers(const fs::path& path, Kind kind, Instant now);
   // True when the latest change of the note at `path` is the program's own. The newest live mark
-  // of exactly `path`, of either kind, decides when it knows its bytes: by `holds`, which tells
+  // of exactly `path`, of either kind, decides when it knows its bytes (live for
+  // kOwnBytesLifetime): by `holds`, which tells
   // whether the file holds them now (called without the store's lock held). When it does not, the
   // mark is overtaken: it covers the path no more until the program marks it again. Without such
   // a mark, any live mark of either kind that covers `path` decides.
@@ -72,7 +77,8 @@ class OwnWrites {
  private:
   struct Mark {
     uint64_t order;  // later marks have higher numbers
-    Instant deadline;
+    Instant deadline;          // the end of the kind's window
+    Instant content_deadline;  // the end of judging by the bytes; deadline when there are none
     std::optional<Content> content;
     bool overtaken = false;  // another program changed the file since
   };

@@ -113,7 +113,30 @@ TEST(OwnWrites, AMarkThatKnowsItsBytesJudgesByTheFileNotByTheClock) {
   writes.mark("/r/a.md", Kind::kNote, t, "saved again");
   EXPECT_TRUE(writes.is_own_change("/r/a.md", t, holds("saved again")));
   // Nothing is the program's own once its marks have expired.
-  EXPECT_FALSE(writes.is_own_change("/r/a.md", t + 1s, holds("saved again")));
+  EXPECT_FALSE(writes.is_own_change("/r/a.md", t + kOwnBytesLifetime, holds("saved again")));
+}
+
+// On a busy machine the watcher's event for a write can come long after the write.
+TEST(OwnWrites, BytesJudgeALateEventWhileTheWindowOnlyCoversItsOwnTime) {
+  LibraryContext library;
+  const auto t = std::chrono::steady_clock::now();
+  suppress_watch_events(library, "/r/a.md", "downloaded", t);
+  remember_app_write(library, "/r/b.md", "saved", t);
+  const auto holds = [](const char* bytes) {
+    return [bytes](const OwnWrites::Content& content) {
+      return OwnWrites::content_of(bytes) == content;
+    };
+  };
+  const auto late = t + 10s;
+  EXPECT_TRUE(library.own_writes->is_own_change("/r/a.md", late, holds("downloaded")));
+  EXPECT_TRUE(library.own_writes->is_own_change("/r/b.md", late, holds("saved")));
+  EXPECT_FALSE(library.own_writes->is_own_change("/r/b.md", late, holds("by hand")));
+  // What only the window decides (asking for a sync, a folder below the path) has ended.
+  EXPECT_FALSE(is_watch_event_suppressed(library, "/r/a.md", late));
+  EXPECT_FALSE(was_recently_written_by_app(library, "/r/b.md", late));
+  EXPECT_EQ(library.own_writes->size(), 2u);
+  EXPECT_FALSE(is_watch_event_suppressed(library, "/r/a.md", t + kOwnBytesLifetime));
+  EXPECT_EQ(library.own_writes->size(), 0u);
 }
 
 }  // namespace
