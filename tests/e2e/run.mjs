@@ -13,7 +13,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+    // No auto-repeat (-r): on a busy machine xdotool can be held up between a key's press and its
+    // release for longer than the repeat delay, and the key then arrives twice or more.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-r'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let text = '';
