@@ -440,4 +440,37 @@ describe('saving', () => {
       assert.equal(readFileSync(path, 'utf8'), again);
     });
   });
+
+  describe('quitting at once', () => {
+    let app;
+    let note;
+    before(async () => {
+      const folder = join(freshDataHome(), 'Notes');
+      mkdirSync(folder, { recursive: true });
+      note = join(folder, 'Quit at once.md');
+      writeFileSync(note, '# Quit at once\n\nStripes.\n');
+      app = await launchOn(folder, 'Quit at once.md');
+      await visualReady(app, '/Quit at once.md');
+    });
+    after(async () => {
+      await app?.stop();
+    });
+
+    it('writes what was typed just before Ctrl+Q, without asking', async () => {
+      await waitForMainWindowFocus();
+      await selectText(app, 'Stripes.', 'after');
+      await (await app.driver.switchTo().activeElement()).sendKeys(' QQQ1');
+      await waitFor(app, `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('Stripes. QQQ1')`, 'the typing on screen', 5000);
+      // Before the editor hands the typing over (200 ms) and the autosave writes it (600 ms).
+      const before = new Set(visibleWindowsLargerThanAPixel());
+      xdotool('key', 'ctrl+q');
+      await until(
+        () => visibleWindowsLargerThanAPixel().filter((id) => !before.has(id)).length > 0 || visibleWindowsLargerThanAPixel().length === 0,
+        10000,
+        'the app did not quit',
+      );
+      assert.deepEqual(visibleWindowsLargerThanAPixel(), [], 'a question came although the typing could be written');
+      assert.equal(readFileSync(note, 'utf8'), '# Quit at once\n\nStripes. QQQ1\n');
+    });
+  });
 });
