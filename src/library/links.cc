@@ -12,6 +12,10 @@
 namespace kestova {
 namespace {
 
+// A character of a link's text or an image's description: a backslash escape (the app writes
+// "\]" in a description it was given) or any character but "]".
+#define KESTOVA_LABEL_CHAR R"re((?:\\.|[^\]\\]))re"
+
 // A Markdown destination: "<...>", or a run of backslash escapes and characters other than ")"
 // and white space; then an optional title.
 #define KESTOVA_DESTINATION \
@@ -30,15 +34,15 @@ const Regex& bare_domain() {
   return re;
 }
 const Regex& markdown_link() {
-  static const Regex re(R"re((?:^|[^!])\[[^\]]+]\()re" KESTOVA_DESTINATION);
+  static const Regex re(R"re((?:^|[^!\\])\[)re" KESTOVA_LABEL_CHAR R"re(+]\()re" KESTOVA_DESTINATION);
   return re;
 }
 const Regex& markdown_image() {
-  static const Regex re(R"re(!\[[^\]]*]\()re" KESTOVA_DESTINATION);
+  static const Regex re(R"re(!\[)re" KESTOVA_LABEL_CHAR R"re(*]\()re" KESTOVA_DESTINATION);
   return re;
 }
 const Regex& markdown_labelled_link() {
-  static const Regex re(R"re((?:^|[^!])\[([^\]]+)]\()re" KESTOVA_DESTINATION);
+  static const Regex re(R"re((?:^|[^!\\])\[()re" KESTOVA_LABEL_CHAR R"re(+)]\()re" KESTOVA_DESTINATION);
   return re;
 }
 const Regex& html_image_source() {
@@ -66,7 +70,7 @@ const Regex& source_source() {
   return re;
 }
 
-// Every match of a Markdown link pattern, "(?:^|[^!])\[..." (the same matches as find_all). A
+// Every match of a Markdown link pattern, "(?:^|[^!\\])\[..." (the same matches as find_all). A
 // match needs its "[" within its first two characters, so each search starts just before the
 // next "[" instead of trying every position of a long note.
 std::vector<Regex::Match> find_link_matches(const Regex& re, std::string_view note) {
@@ -118,7 +122,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 const Regex& link_source_rewrite_pattern() {
-  static const Regex re(R"re((?P<prefix>!?\[[^\]]*]\()(?P<source><[^>]+>|[^)\s]+))re");
+  static const Regex re(R"re((?P<prefix>!?\[)re" KESTOVA_LABEL_CHAR
+                        R"re(*]\()(?P<source><[^>]+>|[^)\s]+))re");
   return re;
 }
 

@@ -8,6 +8,7 @@ import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, Capabilities } from 'selenium-webdriver';
+import { Origin } from 'selenium-webdriver/lib/input.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const binary = resolve(process.env.KESTOVA_BINARY ?? join(here, '..', '..', 'build', 'kestova'));
@@ -641,4 +642,29 @@ export async function focusWindow(id) {
   while (!active() && Date.now() < deadline) await pause(50);
   if (!active()) xdotool('windowactivate', id);
   await until(active, 8000, 'the dialog did not take the focus');
+}
+
+/** The element matching `selector` whose text contains `text`. */
+export function element({ driver }, selector, text) {
+  return driver.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     if (!el) throw new Error('nothing found: ' + arguments[0] + ' ' + arguments[1]);
+     return el;`,
+    selector,
+    text,
+  );
+}
+
+/**
+ * Presses on `from` (offset from its centre), moves in small steps to `to` (offset from its
+ * centre) and releases: a real pointer drag through WebDriver.
+ */
+export async function pointerDrag({ driver }, from, to, { fromY = 0, toX = 0, toY = 0 } = {}) {
+  const actions = driver.actions({ async: true });
+  actions.move({ origin: from, x: 0, y: fromY }).press();
+  for (const step of [3, 6, 10]) actions.move({ origin: Origin.POINTER, x: 0, y: step > 6 ? 4 : 2, duration: 20 });
+  actions.move({ origin: to, x: toX, y: toY, duration: 120 });
+  actions.move({ origin: to, x: toX + 1, y: toY, duration: 20 });
+  actions.release();
+  await actions.perform();
 }

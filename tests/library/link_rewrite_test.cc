@@ -44,6 +44,10 @@ TEST_F(LinkRewriteTest, RewritesLinksToLocalFiles) {
       {R"(<img src='images/a.png'> <img src=images/a.png> <A HREF="file.pdf">)",
        R"(<img src='../images/a.png'> <img src=../images/a.png> <A HREF="../file.pdf">)"},
       {"line one\r\n![map](images/map.png)\r\n", "line one\r\n![map](../images/map.png)\r\n"},
+      // Brackets escaped in the text, as the app writes a description it was given.
+      {R"(![Fig \[1\]](<images/my photo.png> "Fig \[1]"))",
+       R"(![Fig \[1\]](<../images/my%20photo.png> "Fig \[1]"))"},
+      {R"([a \] b](file.pdf))", R"([a \] b](../file.pdf))"},
   };
   for (const auto& c : cases) EXPECT_EQ(down(c.text), c.moved) << c.text;
   // And back up again.

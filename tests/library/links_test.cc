@@ -24,6 +24,8 @@ TEST(Links, CollectsTargetsAndSources) {
       {"![](<my image.png>) [x](<a b.pdf>)", "[a b.pdf]", "[my image.png]"},
       {"![alt](img/pic.png 'Title')", "", "[img/pic.png]"},
       {"[x](a\\)b.pdf)", "[a\\)b.pdf]", ""},
+      // Brackets escaped in the text, as the app writes a description it was given.
+      {R"(![Fig \[1\]](fig.png "Fig \[1]") [a \] b](doc.pdf))", "[doc.pdf]", "[fig.png]"},
       {"<IMG SRC='img/pic.png'>", "", "[img/pic.png]"},
       {"<img alt=x src=img/pic.png>", "", "[img/pic.png]"},
       {"<img src=\"img/pic.png\">", "", "[img/pic.png]"},
@@ -126,13 +128,14 @@ TEST(Links, CountsPreviewsAndLocalSources) {
 // pattern tried at every position.
 TEST(Links, LinkTargetsMatchAPlainScanOfThePattern) {
   const Regex link(
-      R"re((?:^|[^!])\[[^\]]+]\((<[^>]+>|(?:\\.|[^)\s])+)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\))re");
+      R"re((?:^|[^!\\])\[(?:\\.|[^\]\\])+]\((<[^>]+>|(?:\\.|[^)\s])+)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\))re");
   const char* notes[] = {
       "[a](x/one.pdf)[b](x/two.pdf) [c](x/three.pdf)",
       "!\xE2\x82\xAC[a](x.pdf) \xE2\x82\xAC[b](y.pdf) \xF0\x9F\x98\x80[c](z.pdf)",
       "![i](a.png)[l](b.pdf) ![[x](c.pdf)] [[y](d.pdf)] [z](<e f.pdf> \"t\")",
       "\n[start](s.pdf)\n\n[[[]]]([a](b)) [u](a\\)b.pdf)[",
       "\xFF[bad](utf.pdf) \x80\x80[x](y.pdf)",
+      "[a \\] b](c.pdf) [\\[d](e.pdf) [f\\](g.pdf)",
   };
   for (const char* note : notes) {
     std::vector<std::string> expected;

@@ -23,12 +23,14 @@ import {
   binary,
   chooseInNativeMenu,
   dragSourceWindow,
+  element,
   focusWindow,
   freshDataHome,
   launchApp,
   mainWindowId,
   pause,
   placeSelection,
+  pointerDrag,
   seeingSlashMenu,
   until,
   waitFor,
@@ -661,6 +663,11 @@ describe('the file chooser, cards and web links in a note', () => {
 describe('attachments in the note list', () => {
   // Destinations between angle brackets, as the app itself writes a source with a blank.
   const SPACED = '# Spaced\n\n![raw one](<shelf photos/raw one.png>)\n\n![titled](<shelf photos/raw one.png> "On the shelf")\n';
+  // Brackets escaped in a description, as the app writes a title it was given.
+  const FIGURE = String.raw`# Figure
+
+![Fig \[1\]](<shelf photos/raw one.png> "Fig \[1]")
+`;
   let app;
   let folder;
 
@@ -671,6 +678,7 @@ describe('attachments in the note list', () => {
     // A bare file name with a dot reads as a web address, not as a file beside the note.
     write(join(folder, 'Bare.md'), '# Bare\n\n![bare](bare.png)\n');
     write(join(folder, 'Spaced.md'), SPACED);
+    write(join(folder, 'Figure.md'), FIGURE);
     write(join(folder, 'shelf photos', 'raw one.png'), PNG);
     write(join(folder, 'images', 'one.png'), PNG);
     write(join(folder, 'two.png'), PNG);
@@ -772,5 +780,23 @@ describe('attachments in the note list', () => {
     await (await driver.switchTo().activeElement()).sendKeys(' two');
     const saved = await waitForFile(join(folder, 'Spaced.md'), (text) => text.startsWith('# Spaced two'), 'the save');
     assert.equal(saved, SPACED.replace('# Spaced', '# Spaced two'));
+  });
+
+  it('keeps an image with brackets in its description when the note moves to another folder', async () => {
+    const expected = { summary: 'Contains files: 1 image', previews: ['image raw one.png true'] };
+    let shown;
+    await until(async () => JSON.stringify((shown = await item('Figure'))) === JSON.stringify(expected), 30000, 'the figure note\'s line and strip').catch(
+      (error) => {
+        error.message += `: ${JSON.stringify(shown)}`;
+        throw error;
+      },
+    );
+    const note = await element(app, '.file-list .file-item', 'Figure');
+    const images = await element(app, '.tree-item', 'images');
+    await pointerDrag(app, note, images);
+    const moved = join(folder, 'images', 'Figure.md');
+    const relinked = FIGURE.replace('<shelf photos/raw one.png>', '<../shelf%20photos/raw%20one.png>');
+    // The note is moved first, then its links are written anew.
+    await until(() => existsSync(moved) && readFileSync(moved, 'utf8') === relinked, 10000, 'the note was not moved with its link');
   });
 });

@@ -13,11 +13,13 @@ import {
   appDataDir,
   binary,
   dragSourceWindow,
+  element,
   freshDataHome,
   invoke,
   launchApp,
   mainWindowId,
   pause,
+  pointerDrag,
   RELEASE_NOTES_VERSION,
   VISUAL_SURFACE,
   waitForMainWindowFocus,
@@ -72,31 +74,6 @@ function redrawnElements({ driver }) {
   return driver.executeScript(`
     const { shell, cards } = window.heldElements;
     return [...(shell === document.querySelector('main.shell') ? [] : ['main.shell']), ...cards.filter((card) => !card.isConnected).map((card) => card.textContent.trim())];`);
-}
-
-/** The element matching `selector` whose text contains `text`. */
-function element({ driver }, selector, text) {
-  return driver.executeScript(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-     if (!el) throw new Error('nothing found: ' + arguments[0] + ' ' + arguments[1]);
-     return el;`,
-    selector,
-    text,
-  );
-}
-
-/**
- * Presses on `from` (offset from its centre), moves in small steps to `to` (offset from its
- * centre) and releases: a real pointer drag through WebDriver.
- */
-async function pointerDrag({ driver }, from, to, { fromY = 0, toX = 0, toY = 0 } = {}) {
-  const actions = driver.actions({ async: true });
-  actions.move({ origin: from, x: 0, y: fromY }).press();
-  for (const step of [3, 6, 10]) actions.move({ origin: Origin.POINTER, x: 0, y: step > 6 ? 4 : 2, duration: 20 });
-  actions.move({ origin: to, x: toX, y: toY, duration: 120 });
-  actions.move({ origin: to, x: toX + 1, y: toY, duration: 20 });
-  actions.release();
-  await actions.perform();
 }
 
 /** A click with real X input at the element's left part (modifier keys held by xdotool apply). */

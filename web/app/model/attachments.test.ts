@@ -93,16 +93,18 @@ describe('counts, previews and summary of a note text', () => {
     '[Song](audio/song.mp3) [Old](audio/old.aiff) [Budget](files/budget.xlsx) [Report.pdf](files/7f3a)',
     '[Other note](Other.md) [pic link](images/a.png) [site](www.example.com) <a href="files/x.zip">z</a>',
     '<audio src="a/b.ogg"></audio> [spaced](<files/with space.txt>)',
+    String.raw`![Fig \[1\]](images/fig.png "Fig \[1]") [a \] b](files/notes.txt)`,
   ].join('\n');
 
   it('counts each local occurrence by kind', () => {
-    expect(attachmentCounts(note)).toEqual({ images: 5, audio: 3, other: 4 });
+    expect(attachmentCounts(note)).toEqual({ images: 6, audio: 3, other: 5 });
   });
 
   it('lists distinct previews, images first, taking a missing extension from the label', () => {
     expect(attachmentPreviews(note).map((p) => `${p.kind} ${p.source} ${p.extension}`)).toEqual([
       'image images/a.png .png',
       'image ./photo.png .png',
+      'image images/fig.png .png',
       'image images/b.gif .gif',
       'image images/c.webp .webp',
       'file audio/song.mp3 .mp3',
@@ -110,6 +112,7 @@ describe('counts, previews and summary of a note text', () => {
       'file files/budget.xlsx .xlsx',
       'file files/7f3a .pdf',
       'file files/with space.txt .txt',
+      'file files/notes.txt .txt',
       'file files/x.zip .zip',
       'file a/b.ogg .ogg',
     ]);

@@ -97,8 +97,10 @@ export function sourceFileName(source: string, fallback = ''): string {
 }
 
 const DESTINATION = String.raw`(<[^>]+>|(?:\\.|[^)\s])+)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\)`;
-const MARKDOWN_IMAGE = new RegExp(String.raw`!\[[^\]]*\]\(` + DESTINATION, 'g');
-const MARKDOWN_LINK = new RegExp(String.raw`(?:^|[^!])\[([^\]]+)\]\(` + DESTINATION, 'g');
+/** A character of a link's text or an image's description: an escape (the app writes "\]") or any but "]". */
+const LABEL_CHAR = String.raw`(?:\\.|[^\]\\])`;
+const MARKDOWN_IMAGE = new RegExp(String.raw`!\[${LABEL_CHAR}*\]\(` + DESTINATION, 'g');
+const MARKDOWN_LINK = new RegExp(String.raw`(?:^|[^!\\])\[(${LABEL_CHAR}+)\]\(` + DESTINATION, 'g');
 
 function attributeValues(text: string, tag: string, attribute: string): string[] {
   const re = new RegExp(String.raw`<${tag}\b[^>]*\b${attribute}\s*=\s*(?:"([^"]+)"|'([^']+)'|([^\s>]+))[^>]*>`, 'gi');

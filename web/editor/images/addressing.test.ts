@@ -15,6 +15,7 @@ describe('image targets between file and editor', () => {
     ['two on a line', 'see ![a](a/1.png) and ![b](b/2.png)'],
     ['blank between angle brackets', '![a](<images/my photo.png>)'],
     ['angle brackets with a title', '![a](<my dir/a (1).png> "Beach")'],
+    ['brackets escaped in the description', String.raw`![Fig \[1\]](<img dir/p.png> "Fig \[1]")`],
   ])('%s: goes to an address of the open note and back unchanged', (_name, text) => {
     const shown = imagesToDisplay(text, NOTE);
     expect(shown).toContain('notes-image://asset?note=');
