@@ -166,6 +166,10 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
 
   if (Status s = move_folder_identities(library, *folder, renamed); !s.ok())
     return fail(s.message());
+  if (Status s = move_recently_deleted_origins(library.data_dir, *folder, renamed); !s.ok()) {
+    std::fprintf(stderr, "Could not move the origins of deleted notes after renaming folder: %s\n",
+                 s.message().c_str());
+  }
   if (Status s = sync_note_watchers(app, library, watch_state); !s.ok()) {
     std::fprintf(stderr, "Could not refresh note watchers after renaming folder: %s\n",
                  s.message().c_str());
@@ -218,6 +222,10 @@ Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
     return fail(error_text(ec));
   }
   if (Status s = move_folder_identities(library, *source, moved); !s.ok()) return fail(s.message());
+  if (Status s = move_recently_deleted_origins(library.data_dir, *source, moved); !s.ok()) {
+    std::fprintf(stderr, "Could not move the origins of deleted notes after moving folder: %s\n",
+                 s.message().c_str());
+  }
   if (Status s = sync_note_watchers(app, library, watch_state); !s.ok()) return fail(s.message());
   auto trees = get_trees(library);
   if (!trees.ok()) return trees.error();

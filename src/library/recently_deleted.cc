@@ -31,6 +31,19 @@ Status save_recently_deleted_origins(const fs::path& data_dir,
   return write_app_json(data_dir, kRecentlyDeletedOriginsFile, value);
 }
 
+Status move_recently_deleted_origins(const fs::path& data_dir, const fs::path& from,
+                                     const fs::path& to) {
+  RecentlyDeletedOrigins origins = load_recently_deleted_origins(data_dir);
+  bool changed = false;
+  for (auto& [key, origin] : origins) {
+    const auto below = path_strip_prefix(fs::path(origin), from);
+    if (!below) continue;
+    origin = (below->empty() ? to : to / *below).native();
+    changed = true;
+  }
+  return changed ? save_recently_deleted_origins(data_dir, origins) : Status::Ok();
+}
+
 namespace {
 
 Status write_whole_file(const fs::path& path, std::string_view content) {

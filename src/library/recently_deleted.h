@@ -24,6 +24,14 @@ RecentlyDeletedOrigins load_recently_deleted_origins(const std::filesystem::path
 Status save_recently_deleted_origins(const std::filesystem::path& data_dir,
                                      const RecentlyDeletedOrigins& origins);
 
+// The origins that name `from` or a folder inside it name the same folder under `to`: a folder
+// renamed or moved in the app takes the notes deleted from it along, so that they can still be
+// restored (the tree build drops an origin whose folder no longer exists). Saved only when an
+// origin changed.
+Status move_recently_deleted_origins(const std::filesystem::path& data_dir,
+                                     const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
+
 // The 41 built-in tutorial notes, paths relative to the tutorial folder, in table order.
 std::span<const EmbeddedFile> tutorial_notes();
 

@@ -121,6 +121,34 @@ TEST_F(FolderCommandsTest, RenameFolderMovesIdentifiersAndAsksForARescan) {
   EXPECT_EQ(same->folder_path, root_ / "Archive");
 }
 
+// Notes deleted from a folder can still be restored after the folder is renamed or moved.
+TEST_F(FolderCommandsTest, RenamingOrMovingAFolderTakesTheOriginsOfNotesDeletedFromIt) {
+  tmp_.mkdir("Root/Projects/Sub");
+  tmp_.mkdir("Root/Other");
+  tmp_.mkdir("Root/Target");
+  const fs::path bin = recently_deleted_folder(data_);
+  fs::create_directories(bin);
+  const std::string in_folder = (bin / "a.md").native();
+  const std::string below = (bin / "b.md").native();
+  const std::string elsewhere = (bin / "c.md").native();
+  for (const auto& note : {in_folder, below, elsewhere}) tmp_.write(fs::path(note), "# deleted");
+  ASSERT_TRUE(save_recently_deleted_origins(data_, {{in_folder, (root_ / "Projects").native()},
+                                                    {below, (root_ / "Projects/Sub").native()},
+                                                    {elsewhere, (root_ / "Other").native()}})
+                  .ok());
+
+  ASSERT_TRUE(rename(root_ / "Projects", "Archive").ok());
+  EXPECT_EQ(load_recently_deleted_origins(data_),
+            (RecentlyDeletedOrigins{{in_folder, (root_ / "Archive").native()},
+                                    {below, (root_ / "Archive/Sub").native()},
+                                    {elsewhere, (root_ / "Other").native()}}));
+  ASSERT_TRUE(move(root_ / "Archive", root_ / "Target").ok());
+  EXPECT_EQ(load_recently_deleted_origins(data_),
+            (RecentlyDeletedOrigins{{in_folder, (root_ / "Target/Archive").native()},
+                                    {below, (root_ / "Target/Archive/Sub").native()},
+                                    {elsewhere, (root_ / "Other").native()}}));
+}
+
 TEST_F(FolderCommandsTest, RenameFolderErrors) {
   tmp_.mkdir("Root/A");
   tmp_.mkdir("Root/B");

@@ -525,6 +525,25 @@ describe('folder bar and note list', () => {
     );
   });
 
+  it('restores a note deleted from a folder renamed since, into the folder under its new name', async () => {
+    writeNote(join(root, 'Plans', 'Old idea.md'), '# Old idea\n', 6);
+    await waitFor(app, `return [...document.querySelectorAll('.file-item-preview')].some((e) => e.textContent === 'Old idea.md')`, 'the new note listed');
+    await clickIn(app, '.file-item', 'Old idea');
+    await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Old idea')`, 'the note opened');
+    await clickIn(app, '.file-delete-button');
+    await confirmDialog(app);
+    await waitFor(app, `return ![...document.querySelectorAll('.file-item-preview')].some((e) => e.textContent === 'Old idea.md')`, 'the note deleted');
+    await nativeMenu(app, '.tree-item', 'Plans', ['Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'Plans 2026');
+    await waitFor(app, `return document.querySelector('.tree').textContent.includes('Plans 2026')`, 'the renamed folder');
+    await clickIn(app, '.tree-item', 'Recently deleted');
+    await waitFor(app, `return [...document.querySelectorAll('.file-item-preview')].some((e) => e.textContent === 'Old idea.md')`, 'the deleted note in the bin');
+    // The bin's note menu: restore, show, delete for good.
+    await nativeMenu(app, '.file-item', 'Old idea', ['Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.tree-item.is-active')?.textContent.includes('Plans 2026') && document.querySelector('.file-item.is-active')?.textContent.includes('Old idea')`, 'the restored note');
+    assert.equal(readFileSync(join(root, 'Plans 2026', 'Old idea.md'), 'utf8'), '# Old idea\n');
+  });
+
   it('follows folders created and deleted outside the app', async () => {
     mkdirSync(join(root, 'From outside'));
     writeNote(join(root, 'From outside', 'Hello.md'), '# Hello\n', 5);
