@@ -662,7 +662,8 @@ describe('the file chooser, cards and web links in a note', () => {
 
 describe('attachments in the note list', () => {
   // Destinations between angle brackets, as the app itself writes a source with a blank.
-  const SPACED = '# Spaced\n\n![raw one](<shelf photos/raw one.png>)\n\n![titled](<shelf photos/raw one.png> "On the shelf")\n';
+  const SPACED =
+    '# Spaced\n\n![raw one](<shelf photos/raw one.png>)\n\n![titled](<shelf photos/raw one.png> "On the shelf")\n\n<img src="shelf photos/raw one.png" alt="tagged">\n';
   // Brackets escaped in a description, as the app writes a title it was given.
   const FIGURE = String.raw`# Figure
 
@@ -752,9 +753,9 @@ describe('attachments in the note list', () => {
     );
   });
 
-  it('shows images whose destination is between angle brackets, and keeps them as written', async () => {
+  it('shows images whose destination is between angle brackets or holds a blank in a tag, and keeps them as written', async () => {
     const { driver } = app;
-    const expected = { summary: 'Contains files: 2 images', previews: ['image raw one.png true'] };
+    const expected = { summary: 'Contains files: 3 images', previews: ['image raw one.png true'] };
     let shown;
     await until(async () => JSON.stringify((shown = await item('Spaced'))) === JSON.stringify(expected), 30000, 'the spaced note\'s line and strip').catch(
       (error) => {
@@ -770,12 +771,12 @@ describe('attachments in the note list', () => {
       `const surface = document.querySelector('.milkdown-host .ProseMirror');
        const images = [...(surface?.querySelectorAll('img.visual-editor-image-node') ?? [])];
        return surface?.getAttribute('contenteditable') === 'true' && surface.querySelector('h1')?.textContent === 'Spaced' &&
-         images.length === 2 && images.every((img) => img.complete && img.naturalWidth > 0) &&
+         images.length === 3 && images.every((img) => img.complete && img.naturalWidth > 0) &&
          images.map((img) => new URL(img.src).protocol + ' ' + new URL(img.src).searchParams.get('src'));`,
-      'both images shown',
+      'the three images shown',
       20000,
     );
-    assert.deepEqual(sources, ['notes-image: shelf photos/raw one.png', 'notes-image: shelf photos/raw one.png']);
+    assert.deepEqual(sources, Array(3).fill('notes-image: shelf photos/raw one.png'));
     await placeSelection(app, AFTER_TITLE);
     await (await driver.switchTo().activeElement()).sendKeys(' two');
     const saved = await waitForFile(join(folder, 'Spaced.md'), (text) => text.startsWith('# Spaced two'), 'the save');

@@ -41,6 +41,8 @@ describe('image targets between file and editor', () => {
   it('turns img tags into Markdown images with their alt text', () => {
     expect(imagesToDisplay('<IMG width="3" src="images/a.png" alt="A [b]">', null)).toBe('![A \\[b\\]](images/a.png)');
     expect(imagesToDisplay("<img src='x/y.gif'>", null)).toBe('![](x/y.gif)');
+    expect(imagesToDisplay('<img src="../img dir/pic two.png">', null)).toBe('![](<../img dir/pic two.png>)');
+    expect(imagesToDisplay('<img src="img dir/a.png">', NOTE)).toBe(`![](${noteImageUrl(NOTE, 'img dir/a.png')})`);
   });
 
   it('never touches fenced or inline code, in either direction', () => {

@@ -37,7 +37,8 @@ function altOf(tag: string): string {
 export function imagesToDisplay(markdown: string, notePath: string | null): string {
   return mapOutsideCode(markdown, (part) =>
     part
-      .replace(IMG_TAG, (tag: string, double?: string, single?: string) => `![${altOf(tag)}](${double ?? single ?? ''})`)
+      // A source with a blank (which an attribute may hold) is a destination only between "<>".
+      .replace(IMG_TAG, (tag: string, double?: string, single?: string) => `![${altOf(tag)}](${asDestination(double ?? single ?? '')})`)
       .replace(MARKDOWN_IMAGE, (whole, open: string, angled: string | undefined, bare: string | undefined, rest: string) => {
         const source = angled ?? bare!;
         return !notePath || isLoadableSource(source) ? whole : `${open}${noteImageUrl(notePath, source)}${rest}`;
