@@ -76,6 +76,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Long.md'), long.join('\n'));
     writeFileSync(notePath('Moves.md'), '# Moves\n\nalpha\n\nbeta\n\ngamma\n');
     writeFileSync(notePath('Tasks.md'), '# Tasks\n\n- [x] done\n- [ ] open\n');
+    writeFileSync(notePath('Ticks.md'), '# Ticks\n\n- [ ] first\n- [ ] second\n');
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -323,5 +324,23 @@ describe('visual editor gestures', () => {
       5000,
       'the typing did not land in the new item',
     );
+  });
+
+  it('takes back a ticked task and its move down with one undo', async () => {
+    await openNote(app, 'Ticks.md');
+    await caretAfter(app, 'second');
+    const box = await app.driver.executeScript(
+      `const item = [...document.querySelectorAll(arguments[0] + ' li')].find((li) => li.textContent.includes('first'));
+       const r = item.querySelector('.label-wrapper').getBoundingClientRect();
+       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      SURFACE,
+    );
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...box }).press().release().perform();
+    await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] second\n- [x] first\n', 10000, 'the ticked task did not move down');
+    await keys(app, Key.chord(Key.CONTROL, 'z'));
+    await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] first\n- [ ] second\n', 10000, 'the undo did not take the tick back');
+    // And redo does both again.
+    await keys(app, Key.chord(Key.CONTROL, Key.SHIFT, 'z'));
+    await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] second\n- [x] first\n', 10000, 'the redo did not tick it again');
   });
 });

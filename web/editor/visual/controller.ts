@@ -742,7 +742,8 @@ export function createVisualController(host: VisualHost) {
         const end = changed.end + save.text.length - text.length;
         const moved = save.text.slice(0, changed.start) + c.moveCompletedTasksDown(save.text.slice(changed.start, end)) + save.text.slice(end);
         const placed = marker === null ? undefined : { text: marker, offsets: caret };
-        replaceDocumentWith(inst, moved, placed);
+        // One undo takes the tick (or the typing) and the move back together.
+        replaceDocumentWith(inst, moved, placed, true);
         markerPlaced = marker !== null;
         text = stripInvisibleRuns(moved);
       }
@@ -844,13 +845,13 @@ export function createVisualController(host: VisualHost) {
   }
 
   /** Replaces the whole document with the note text `text` (or a text of the program's making). */
-  function replaceDocumentWith(inst: Instance, text: string, marker?: PlacedMarker): void {
+  function replaceDocumentWith(inst: Instance, text: string, marker?: PlacedMarker, undoable = false): void {
     if (!inst.engine || !convert) return;
     inst.replacingDocument = true;
     inst.ignoreNextReport = true;
     const keep = inst.engine.hasFocus();
     const input = convert.editorInput(text, { ...layout(), keepInvisibleRuns: marker !== undefined });
-    inst.engine.replaceDocument(input.markdown, keep, marker);
+    inst.engine.replaceDocument(input.markdown, keep, marker, undoable);
     // The text without the marker, whose lines are the same.
     inst.text = stripInvisibleRuns(text);
     inst.opened = { text: inst.text, input };

@@ -129,9 +129,11 @@ export interface VisualEngine {
   /**
    * Replaces the whole document in one step outside the undo history; keeps the selection when
    * asked. With `marker`, the marker is taken out of the new document in the same step and the
-   * caret put where `dropMarker` would put it.
+   * caret put where `dropMarker` would put it. With `undoable`, only the stretch that differs is
+   * replaced, and the step joins the last event of the undo history: a change the program makes
+   * in answer to the user's own (completed tasks moved down after a tick) is taken back with it.
    */
-  replaceDocument(markdown: string, keepSelection: boolean, marker?: PlacedMarker): void;
+  replaceDocument(markdown: string, keepSelection: boolean, marker?: PlacedMarker, undoable?: boolean): void;
   applyEditable(): void;
   /** The selection's anchor and head. */
   selection(): { anchor: number; head: number };
@@ -618,7 +620,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       current.focus();
       return true;
     },
-    replaceDocument(markdown, keepSelection, marker) {
+    replaceDocument(markdown, keepSelection, marker, undoable = false) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return;
       read = readBlocks(doc, takeTopBlocks(markdown));
@@ -630,8 +632,27 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       }
       const current = view();
       const { anchor, head } = current.state.selection;
-      let tr = current.state.tr.replaceWith(0, current.state.doc.content.size, doc.content).setMeta('addToHistory', false);
-      if (keepSelection) {
+      let tr = current.state.tr;
+      if (undoable) {
+        const before = current.state.doc.content;
+        const start = before.findDiffStart(doc.content);
+        if (start !== null) {
+          let { a: endA, b: endB } = before.findDiffEnd(doc.content)!;
+          // Where the two texts repeat around the change, both ends may fall before the start.
+          const overlap = start - Math.min(endA, endB);
+          if (overlap > 0) {
+            endA += overlap;
+            endB += overlap;
+          }
+          tr = tr.replace(start, endA, doc.slice(start, endB));
+        }
+        // The history's own mark of a step a plug-in appends to the user's: it never starts an event.
+        tr.setMeta('appendedTransaction', tr);
+      } else {
+        tr = tr.replaceWith(0, current.state.doc.content.size, doc.content).setMeta('addToHistory', false);
+      }
+      // A step of only the stretch that changed maps the selection itself.
+      if (keepSelection && !undoable) {
         const size = tr.doc.content.size;
         const clamp = (position: number) => Math.max(0, Math.min(size, position));
         tr = tr.setSelection(TextSelection.between(tr.doc.resolve(clamp(anchor)), tr.doc.resolve(clamp(head))));
