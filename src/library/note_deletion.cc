@@ -72,6 +72,7 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
       return fail(dropped.message());
     }
     remember_app_write(library, *note);
+    emit_note_moved_by_app(*app, *note, std::nullopt);
     schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
     return DeleteFileResult{*note, true};
   }
@@ -100,6 +101,8 @@ Result<DeleteFileResult> delete_file(const std::shared_ptr<AppHandle>& app,
     return fail(identity.message());
   }
   remember_app_write(library, *note);
+  // A window showing the note takes it as deleted: it is not followed into the bin.
+  emit_note_moved_by_app(*app, *note, std::nullopt);
   schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return DeleteFileResult{*target, false};
 }
@@ -143,6 +146,7 @@ Result<MarkdownFile> restore_deleted_note(const std::shared_ptr<AppHandle>& app,
   if (const Status identity = move_note_identity(library, *note, *target); !identity.ok()) {
     return fail(identity.message());
   }
+  emit_note_moved_by_app(*app, *note, *target);
   auto summary = build_markdown_file(library, *target);
   if (!summary.ok()) return summary;
   schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);

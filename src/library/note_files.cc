@@ -215,6 +215,7 @@ Result<MarkdownFile> rename_note(const std::shared_ptr<AppHandle>& app,
   }
   remember_app_write(library, *note);
   remember_app_write(library, target);
+  if (!same) emit_note_moved_by_app(*app, *note, target);
   auto summary = build_markdown_file(library, target);
   if (!summary.ok()) return summary;
   schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
@@ -262,6 +263,7 @@ Result<bool> delete_empty_file(const std::shared_ptr<AppHandle>& app, const Libr
     return fail(forgot.message());
   }
   remember_app_write(library, *note);
+  emit_note_moved_by_app(*app, *note, std::nullopt);
   schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);
   return true;
 }

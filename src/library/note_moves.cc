@@ -82,6 +82,7 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const Libr
   }
   remember_app_write(library, *note);
   remember_app_write(library, destination);
+  emit_note_moved_by_app(*app, *note, destination);
   auto summary = build_markdown_file(library, destination);
   if (!summary.ok()) return summary;
   schedule_local_change_sync(app, library, watch_state, /*scan_local_folders=*/true);

@@ -131,6 +131,25 @@ std::optional<double> mtime_ms(const struct stat& st) {
          1'000.0;
 }
 
+// The payload every "notes:note-file-changed" shares, metadata read now.
+nlohmann::json note_file_payload(const fs::path& path, std::string_view action) {
+  nlohmann::json mtime = nullptr;
+  nlohmann::json size = nullptr;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const auto ms = mtime_ms(st)) mtime = *ms;
+    size = static_cast<uint64_t>(st.st_size);
+  }
+  const auto parent = path_parent(path);
+  return {
+      {"action", action},
+      {"path", path_text(path)},
+      {"folderPath", parent ? path_text(*parent) : std::string()},
+      {"mtimeMs", mtime},
+      {"size", size},
+  };
+}
+
 }  // namespace
 
 Status sync_note_watchers(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
@@ -185,22 +204,17 @@ Status stop_note_watchers(WatchState& watch_state) {
 void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action,
                             bool from_sync) {
   if (!is_markdown_path(path)) return;
-  nlohmann::json mtime = nullptr;
-  nlohmann::json size = nullptr;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (const auto ms = mtime_ms(st)) mtime = *ms;
-    size = static_cast<uint64_t>(st.st_size);
-  }
-  const auto parent = path_parent(path);
-  nlohmann::json payload = {
-      {"action", action},
-      {"path", path_text(path)},
-      {"folderPath", parent ? path_text(*parent) : std::string()},
-      {"mtimeMs", mtime},
-      {"size", size},
-  };
+  nlohmann::json payload = note_file_payload(path, action);
   if (from_sync) payload["fromSync"] = true;
+  app.emit(kNoteFileChangedEvent, payload);
+}
+
+void emit_note_moved_by_app(AppHandle& app, const fs::path& path,
+                            const std::optional<fs::path>& moved_to) {
+  if (!is_markdown_path(path)) return;
+  nlohmann::json payload = note_file_payload(path, "deleted");
+  payload["fromApp"] = true;
+  if (moved_to) payload["movedTo"] = path_text(*moved_to);
   app.emit(kNoteFileChangedEvent, payload);
 }
 

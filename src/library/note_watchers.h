@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/app_handle.h"
@@ -70,5 +71,15 @@ Status stop_note_watchers(WatchState& watch_state);
 // instead of once per note.
 void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_view action,
                             bool from_sync = false);
+
+// Emits "notes:note-file-changed" with action "deleted" for a note that a note command of the
+// program moved, renamed or deleted, which the watchers keep quiet about (the command marked it
+// as its own): the payload above (`mtimeMs` and `size` null, nothing being at the path any more)
+// plus `fromApp: true` and, when the note lives on at another path, `movedTo` with that path.
+// Every window hears it: a window showing the note that did not give the command follows it or
+// shows it as gone; the window that gave it has done so already. Does nothing for a path that is
+// not Markdown.
+void emit_note_moved_by_app(AppHandle& app, const fs::path& path,
+                            const std::optional<fs::path>& moved_to);
 
 }  // namespace kestova

@@ -591,6 +591,56 @@ TEST_F(NoteCommandsTest, RestoreDeletedNoteGoesBackToItsFolder) {
   EXPECT_EQ(again(gone), "reject Path is outside the configured folders.");
 }
 
+// The watchers keep quiet about the commands' own moves and deletions, so the commands tell every
+// window themselves: a note window showing the note must follow it, or show it gone, and never
+// write it back where it was. Each case: the command's events as "action path -> movedTo" (paths
+// relative to the root, "bin/" for the recently-deleted folder), "" when none.
+TEST_F(NoteCommandsTest, NoteCommandsThatMoveOrDeleteANoteTellEveryWindow) {
+  const auto relative = [&](const std::string& path) {
+    const std::string bin = deleted_folder().native() + "/";
+    if (path.starts_with(bin)) return "bin/" + path.substr(bin.size());
+    return fs::path(path).lexically_relative(root_).native();
+  };
+  const auto events = [&] {
+    std::string out;
+    for (const json& event : run_.app().payloads("notes:note-file-changed")) {
+      if (!out.empty()) out += "; ";
+      out += event["action"].get<std::string>() + " " + relative(event["path"]);
+      if (event.contains("movedTo")) out += " -> " + relative(event["movedTo"]);
+      EXPECT_EQ(event["fromApp"], true) << out;
+      EXPECT_EQ(event["folderPath"],
+                fs::path(event["path"].get<std::string>()).parent_path().native());
+      EXPECT_TRUE(event["mtimeMs"].is_null() && event["size"].is_null()) << out;
+    }
+    run_.app().clear();
+    return out;
+  };
+  run_.dir().mkdir(root_ / "b");
+  const fs::path note = write("a/Note.md", "text");
+
+  call("rename_note", {{"filePath", note.native()}, {"fileName", "Note"}});
+  EXPECT_EQ(events(), "") << "renamed to its own name";
+  call("move_note", {{"filePath", note.native()}, {"targetFolderPath", (root_ / "a").native()}});
+  EXPECT_EQ(events(), "") << "moved into its own folder";
+  call("move_note", {{"filePath", note.native()}, {"targetFolderPath", (root_ / "none").native()}});
+  EXPECT_EQ(events(), "") << "refused";
+
+  call("rename_note", {{"filePath", note.native()}, {"fileName", "Plan"}});
+  EXPECT_EQ(events(), "deleted a/Note.md -> a/Plan.md");
+  call("move_note", {{"filePath", (root_ / "a/Plan.md").native()},
+                     {"targetFolderPath", (root_ / "b").native()}});
+  EXPECT_EQ(events(), "deleted a/Plan.md -> b/Plan.md");
+  call("delete_file", {{"filePath", (root_ / "b/Plan.md").native()}});
+  EXPECT_EQ(events(), "deleted b/Plan.md") << "not followed into the bin";
+  call("restore_deleted_note", {{"filePath", (deleted_folder() / "Plan.md").native()}});
+  EXPECT_EQ(events(), "deleted bin/Plan.md -> b/Plan.md");
+  call("delete_file", {{"filePath", (root_ / "b/Plan.md").native()}});
+  call("delete_file", {{"filePath", (deleted_folder() / "Plan.md").native()}});
+  EXPECT_EQ(events(), "deleted b/Plan.md; deleted bin/Plan.md");
+  call("delete_empty_file", {{"filePath", write("Empty.md", "").native()}});
+  EXPECT_EQ(events(), "deleted Empty.md");
+}
+
 // A pipe named like a note is refused at once, never waited on, and stays where it is; the
 // commands after it still answer.
 TEST_F(NoteCommandsTest, NoteCommandsRefuseAPipeNamedLikeANote) {

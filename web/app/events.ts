@@ -14,7 +14,12 @@ import { isJiraView } from './views';
 /** Subscribes to the back end's note, tree, metadata and sync events. */
 export function subscribeBackendEvents(page: Page): void {
   const { api, features, state } = page;
-  api.onNoteFileChanged((payload) => features.events.noteFileChanged(page, payload));
+  api.onNoteFileChanged((payload) => {
+    // The program's own moves and deletions are commands of the main window's lists, which show
+    // them as they give them: only a note window, showing the note on its own, has to follow.
+    if (payload?.fromApp === true && !page.isNoteWindow()) return;
+    features.events.noteFileChanged(page, payload);
+  });
   api.onNoteContentSaved((payload) => features.events.noteContentSaved(page, payload));
   api.onFolderTreeChanged((event) => {
     refreshTrees(page, changedFolders(event)).catch((error: unknown) => console.error('Failed to refresh the folder trees', error));

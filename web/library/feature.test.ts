@@ -1,6 +1,6 @@
 import type { FeatureSet, NotesApi, Page } from '../app';
 import { bootPage } from '../app/startup';
-import { fakeApi, folder, note, settle } from '../app/testing';
+import { fakeApi, fakeBridge, folder, note, pageWindow, settle } from '../app/testing';
 import { libraryFeature } from './index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -358,6 +358,36 @@ describe('a note opened while its folder loads', () => {
     expect(page.state.library.folder).toBe('/r/a');
     expect(page.state.note.path).toBe('/r/a/x.md');
     expect(opened).toEqual(['/r/a/x.md']);
+  });
+});
+
+// The program's own move or delete of a note comes to every window. The main window gave the
+// command and keeps its lists and the metadata (the favourite already re-keyed to the new path);
+// a note window has neither to keep. Neither lists again, saves the metadata or closes the note.
+describe("the program's own move or delete of a note, told to every window", () => {
+  it.each([
+    { window: 'main', url: undefined },
+    { window: 'note', url: 'kestova://localhost/index.html?note=%2Fr%2Fa%2F1.md' },
+  ])('changes nothing in the library of the $window window', async ({ url }) => {
+    const fake = fakeApi({ ...library, getMetadata: { notes: { '/r/a/1.md': { tags: [], favorite: true } } } });
+    const win = url ? pageWindow({ url, api: fake.api, bridge: fakeBridge().bridge }) : window;
+    if (!url) {
+      document.body.innerHTML = '<div id="app"></div>';
+      window.notesApi = fake.api;
+    }
+    const { page, started } = bootPage(win, libraryFeature);
+    await started;
+    await settle();
+    if (!url) await page.features.navigation.selectFolder(page, '/r/a');
+    page.state.note.path = '/r/a/1.md';
+    const calls = fake.calls.length;
+    for (const movedTo of ['/r/b/1.md', undefined]) {
+      fake.listeners.get('onNoteFileChanged')!({ action: 'deleted', path: '/r/a/1.md', folderPath: '/r/a', mtimeMs: null, size: null, fromApp: true, movedTo });
+      await settle(40);
+    }
+    expect(fake.calls.slice(calls)).toEqual([]);
+    expect(page.state.metadata.favoriteByFile).toHaveProperty(['/r/a/1.md']);
+    expect(page.state.note.path).toBe('/r/a/1.md');
   });
 });
 

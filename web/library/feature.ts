@@ -66,6 +66,8 @@ export const libraryFeature: FeatureSet = {
   },
   events: {
     noteFileChanged(page, payload) {
+      // The main window moved or deleted the note itself and keeps the lists and the metadata.
+      if (payload.fromApp === true) return;
       const { state } = page;
       let dropped = false;
       if (payload.action === 'deleted' && state.metadata.favoriteByFile[payload.path]) {

@@ -3,7 +3,8 @@
 // and closing or quitting asks first (closing a note window too); a note the user may not write
 // opens read-only; the raw and split views keep a note's CRLF line endings and byte order mark; a
 // change on disk under typing merges with it, and one of the same lines opens a review that takes
-// up a later change too.
+// up a later change too. A note window whose note the main window moved follows it and saves it
+// at its new place; one whose note the main window deleted shows it gone and writes nothing back.
 //
 // The full disk is a small tmpfs this journey mounts (it runs as root, as CI does). Root passes
 // every file mode, so the permission cases start the app with that override dropped from its
@@ -17,10 +18,12 @@ import { Key } from 'selenium-webdriver';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
+  element,
   focusWindow,
   freshDataHome,
   invoke,
   launchApp,
+  pointerDrag,
   selectText,
   until,
   visibleWindowsLargerThanAPixel,
@@ -471,6 +474,69 @@ describe('saving', () => {
       );
       assert.deepEqual(visibleWindowsLargerThanAPixel(), [], 'a question came although the typing could be written');
       assert.equal(readFileSync(note, 'utf8'), '# Quit at once\n\nStripes. QQQ1\n');
+    });
+  });
+
+  describe('a note window whose note the main window moved or deleted', () => {
+    let app;
+    let folder;
+    let main;
+    before(async () => {
+      const dataHome = freshDataHome();
+      folder = join(dataHome, 'Notes');
+      mkdirSync(join(folder, 'Elsewhere'), { recursive: true });
+      writeFileSync(join(folder, 'Stay.md'), '# Stay\n\nStays.\n');
+      writeFileSync(join(folder, 'Wander.md'), '# Wander\n\nWalks about.\n');
+      writeFileSync(join(folder, 'Gone.md'), '# Gone\n\nSoon deleted.\n');
+      app = await launchOn(folder, 'Stay.md', { dataHome });
+      await visualReady(app, '/Stay.md');
+      main = await app.driver.getWindowHandle();
+    });
+    after(() => app?.stop());
+
+    it('follows its note into the folder it was dragged to, and saves what is typed there', async () => {
+      const from = join(folder, 'Wander.md');
+      const to = join(folder, 'Elsewhere', 'Wander.md');
+      await inNoteWindow(app, from, '^Wander — Kestova$', async (windowId) => {
+        const noteWindow = await app.driver.getWindowHandle();
+        await app.driver.switchTo().window(main);
+        await pointerDrag(app, await element(app, '.file-list .file-item', 'Wander'), await element(app, '.tree-item', 'Elsewhere'));
+        await until(() => existsSync(to) && !existsSync(from), 10000, 'the note was not moved');
+        await app.driver.switchTo().window(noteWindow);
+        await focusWindow(windowId);
+        await visualReady(app, '/Elsewhere/Wander.md');
+        await selectText(app, 'Walks about.', 'after');
+        await (await app.driver.switchTo().activeElement()).sendKeys(' Followed.');
+        await until(() => existsSync(to) && readFileSync(to, 'utf8') === '# Wander\n\nWalks about. Followed.\n', 10000, 'the typing was not saved at the new place');
+        assert.equal(existsSync(from), false, 'the note was written back where it was');
+      });
+    });
+
+    it('shows its note deleted when the main window moved it to Recently deleted, and writes nothing back', async () => {
+      const path = join(folder, 'Gone.md');
+      await inNoteWindow(app, path, '^Gone — Kestova$', async (windowId) => {
+        const noteWindow = await app.driver.getWindowHandle();
+        await app.driver.switchTo().window(main);
+        await openListed(app, path);
+        await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Gone')`, 'the note open in the main window', 10000);
+        await app.driver.executeScript(`document.querySelector('.file-delete-button').click()`);
+        await waitFor(app, `return document.querySelector('.input-dialog .dialog-confirm') !== null`, 'the question', 5000);
+        await app.driver.executeScript(`document.querySelector('.input-dialog .dialog-confirm').click()`);
+        await until(() => !existsSync(path), 10000, 'the note was not deleted');
+        await app.driver.switchTo().window(noteWindow);
+        await waitFor(
+          app,
+          `return document.querySelector('.app-toast')?.textContent === 'This note was deleted in another window.' && document.querySelector('.lane-editor .ProseMirror') === null`,
+          'the note shown deleted',
+          10000,
+        );
+        // Typing goes nowhere: the window holds no note to write.
+        await focusWindow(windowId);
+        xdotool('type', '--delay', '20', 'ghost');
+        await until(() => app.driver.executeScript(`return document.hasFocus()`), 5000, 'the note window took no focus');
+        assert.equal(await app.driver.executeScript(`return document.querySelector('.lane-editor .ProseMirror') === null`), true, 'an editor came back');
+        assert.equal(existsSync(path), false, 'the deleted note was written back');
+      });
     });
   });
 });

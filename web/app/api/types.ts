@@ -144,6 +144,14 @@ export interface NoteFileChangedPayload {
    * folders to list again: the lists need no refresh for this note on its own.
    */
   fromSync?: boolean;
+  /**
+   * The program's own command moved, renamed or deleted the note (action "deleted"): the window
+   * that gave the command has shown it already; a note window showing the note follows it or
+   * shows it gone.
+   */
+  fromApp?: boolean;
+  /** With `fromApp`: the note's new path when it was moved or renamed (not when deleted). */
+  movedTo?: string;
 }
 
 /**

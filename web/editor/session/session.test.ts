@@ -10,6 +10,8 @@ import {
   SAVED_INDICATOR_MS,
   TOAST_CHANGED_WHILE_DIRTY,
   TOAST_DELETED,
+  TOAST_DELETED_ELSEWHERE,
+  TOAST_DELETED_ELSEWHERE_WHILE_DIRTY,
   TOAST_DELETED_WHILE_DIRTY,
   TOAST_FOLDER_GONE,
   TOAST_MERGED,
@@ -559,6 +561,51 @@ describe('echoes and other windows', () => {
     t.session.commitEdit('mine and theirs');
     await t.session.saveNow();
     expect(t.disk.get(A)).toBe('mine and theirs');
+  });
+});
+
+// A note window's note moved or deleted by the program on a command of the main window: no
+// watcher reports it, and the old path must never be written again.
+describe('a note the program moved or deleted from another window', () => {
+  const MOVED = '/w/other/A.md';
+  const text = 'p1\n![x](x.png)\n';
+  const rewritten = 'p1\n![x](../notes/x.png)\n';
+  const mine = 'p1 mine\n![x](x.png)\n';
+  const event = (movedTo?: string) =>
+    ({ action: 'deleted', path: A, folderPath: '/w/notes', mtimeMs: null, size: null, fromApp: true, movedTo }) as const;
+
+  it.each([
+    // A move rewrites the note's relative links: a clean note is read again at its new path, and
+    // unsaved edits are merged with that text when they are saved there.
+    { name: 'moved, clean', movedTo: MOVED, typed: null, shown: [MOVED, '/w/other', rewritten], toast: null, saved: { [MOVED]: `${rewritten}more` } },
+    { name: 'moved, with unsaved edits', movedTo: MOVED, typed: mine, shown: [MOVED, '/w/other', mine], toast: null, saved: { [MOVED]: 'p1 mine\n![x](../notes/x.png)\nmore' } },
+    // Typing into a note that closed writes nothing.
+    { name: 'deleted, clean', movedTo: undefined, typed: null, shown: ['', '/w/notes', ''], toast: TOAST_DELETED_ELSEWHERE, saved: {} },
+    // As for a note deleted outside: the edits wait for the user, whose next edit writes them back.
+    { name: 'deleted, with unsaved edits', movedTo: undefined, typed: mine, shown: [A, '/w/notes', mine], toast: TOAST_DELETED_ELSEWHERE_WHILE_DIRTY, saved: { [A]: `${mine}more` } },
+  ])('$name', async ({ movedTo, typed, shown, toast, saved }) => {
+    const t = setup({ disk: { [A]: text, [B]: 'beta' } });
+    await t.session.openNote(A);
+    if (typed !== null) t.session.commitEdit(typed);
+    t.disk.delete(A);
+    if (movedTo) t.disk.set(movedTo, rewritten);
+    await t.session.handleNoteFileChanged(event(movedTo));
+    expect([t.state.note.path, t.state.library.folder, t.state.note.text]).toEqual(shown);
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual(toast ? [`toast ${toast}`] : []);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+    expect(t.disk.has(A)).toBe(false);
+    t.session.commitEdit(`${t.state.note.text}more`);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+    expect(Object.fromEntries([A, MOVED].filter((path) => t.disk.has(path)).map((path) => [path, t.disk.get(path)]))).toEqual(saved);
+  });
+
+  it('leaves a window showing another note as it is', async () => {
+    const t = setup();
+    await t.session.openNote(B);
+    t.log.length = 0;
+    await t.session.handleNoteFileChanged(event(MOVED));
+    await t.session.handleNoteFileChanged(event());
+    expect([t.state.note.path, t.state.note.text, t.log]).toEqual([B, 'beta', []]);
   });
 });
 

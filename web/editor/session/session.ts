@@ -1,4 +1,4 @@
-import { closeActiveFolder, closeConflictReview, dropConflictPostponement, NOTE_CHANGED_ON_DISK, rewritePath, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
+import { closeActiveFolder, closeConflictReview, dropConflictPostponement, NOTE_CHANGED_ON_DISK, parentPath, rewritePath, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
 import type { ChangedRange, TextEdit } from './entries';
 import { mergeNoteText, type MergeConflict } from './merge';
@@ -43,6 +43,8 @@ export const TOAST_DELETED = 'The open note was deleted outside the app.';
 export const TOAST_RELOADED = 'Reloaded note changed outside the app.';
 export const TOAST_FOLDER_GONE = 'A notes folder changed outside the app.';
 export const TOAST_MERGED = 'This note changed outside the app. The change was merged with your edits.';
+export const TOAST_DELETED_ELSEWHERE = 'This note was deleted in another window.';
+export const TOAST_DELETED_ELSEWHERE_WHILE_DIRTY = 'This note was deleted in another window. Unsaved edits are still open.';
 
 /**
  * A note whose file changed under unsaved edits in the same lines: the text before and after the
@@ -641,9 +643,47 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
+  /**
+   * The program itself moved or deleted the note this window shows, on a command given in another
+   * window (no watcher reports it). A moved note is followed to its new path with its text and
+   * unsaved edits, and a clean one read again there (a move rewrites its relative links). A deleted
+   * one closes, or stays open with its unsaved edits and a warning, as a note deleted outside does.
+   * Nothing is written at the old path: the session's path is the new one, or none.
+   */
+  async function followNoteMovedByApp(from: string, to: string | null): Promise<void> {
+    if (state.note.path !== from) return;
+    await ui.takeEditorText();
+    if (state.note.path !== from) return;
+    if (to) {
+      state.note.path = to;
+      followMovedPath(from, to);
+      // A note window shows its note's folder: it goes along, or a later tree refresh would find
+      // the note missing from it.
+      if (state.library.folder === parentPath(from)) state.library.folder = parentPath(to);
+      ui.showLibraryChange();
+      if (!state.note.dirty) await rereadActiveNote();
+      return;
+    }
+    if (loadedPath === from && state.note.dirty) {
+      cancelAutosave();
+      ui.showToast(TOAST_DELETED_ELSEWHERE_WHILE_DIRTY);
+      return;
+    }
+    state.note.path = '';
+    clearLoadedNote();
+    state.note.dirty = false;
+    ui.showLibraryChange();
+    ui.showToast(TOAST_DELETED_ELSEWHERE);
+  }
+
   async function handleNoteFileChanged(payload: NoteFileChangedPayload): Promise<void> {
     const { action, path, folderPath } = payload ?? ({} as NoteFileChangedPayload);
     if (!path || !folderPath) return;
+    if (payload.fromApp === true) {
+      const to = typeof payload.movedTo === 'string' && payload.movedTo !== '' ? payload.movedTo : null;
+      await followNoteMovedByApp(path, to).catch((error: unknown) => console.error('Failed to follow a moved note', error));
+      return;
+    }
     try {
       const isActive = path === state.note.path;
       let diskText: string | null = null;
