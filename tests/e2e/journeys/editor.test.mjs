@@ -583,6 +583,7 @@ describe('an edit changes only what was typed', () => {
     'Tab sub-items.md': '- a\n- b\n\t- c\n\t\t- e\n\t- d\n',
     'Tab numbers.md': '1. one\n\t1. sub\n\t2. sub2\n2. two\n',
     'Nested numbers.md': '1) one\n   1) sub\n   2) sub2\n2) two\n',
+    'New nested numbers.md': '1) one\n2) two\n3) three\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -733,6 +734,7 @@ describe('an edit changes only what was typed', () => {
     ['makes an item a paragraph and keeps the tabs of its sub-items', 'Tab sub-items.md', 'b', 'after', ['SHIFT', 'TAB'], '- a\n\nb\n\n- c\n\t- e\n- d\n'],
     ['moves an item into a numbered list indented with tabs and indents it with a tab', 'Tab numbers.md', 'two', 'after', 'TAB', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
     ['moves an item into a list numbered ")" inside an item and numbers it ")"', 'Nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
+    ['moves an item into a new list inside an item numbered ")" and numbers it ")"', 'New nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) two\n2) three\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

@@ -364,6 +364,10 @@ describe('an item moved in or out keeps how the note marks and indents its lists
     ['an item moved into a list numbered ")" inside an item numbered ")"', '1) one\n   1) sub\n   2) sub2\n2) two\n', 'two', 'Tab', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
     ['an item moved into a list numbered ")" inside an item numbered "."', '1. one\n   1) sub\n2. two\n', 'two', 'Tab', '1. one\n   1) sub\n   2) two\n'],
     ['an item moved into a list numbered ")" two lists down, indented with tabs', '- top\n\t1) one\n\t\t1) sub\n\t2) two\n', 'two', 'Tab', '- top\n\t1) one\n\t\t1) sub\n\t\t2) two\n'],
+    // A list the note has none like takes the delimiter of the list it is made in.
+    ['a list new in an item numbered ")"', '1) one\n2) two\n3) three\n', 'two', 'Tab', '1) one\n   1) two\n3) three\n'],
+    ['a list new in a sub-item numbered ")"', '1. one\n   1) a\n   2) b\n', 'b', 'Tab', '1. one\n   1) a\n      1) b\n'],
+    ['a list new in an item numbered "." inside a list numbered ")"', '1) one\n   1. a\n   2. b\n', 'b', 'Tab', '1) one\n   1. a\n      1. b\n'],
   ] as const)('%s', (_name, text, word, key, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, keyed(note.doc, word, key)).text).toBe(expected);

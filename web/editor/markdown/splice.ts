@@ -1702,7 +1702,8 @@ function respellAround(definitions: readonly string[], current: string, before: 
  * numbers a list with ")" and the writer's text of the same blocks numbers it ".", the two are
  * swapped at that list's indentation (in the writer's spelling) in the writer's texts before and
  * after the edit: lines written anew then take the note's delimiters, and a list after them keeps
- * its own. Each indentation, a nested list's too, goes by its first list.
+ * its own. Each indentation, a nested list's too, goes by its first list; one the note has no
+ * list at goes by the note's delimiter of the list it is nested in.
  */
 function withNoteDelimiters(current: string, before: () => string, after: string): { before: () => string; after: string } {
   const unchanged = { before, after };
@@ -1712,20 +1713,31 @@ function withNoteDelimiters(current: string, before: () => string, after: string
   const writer = orderedMarks(written);
   // The same items, one marker line each, pair one for one; else only the first lists pair, at one indentation.
   const paired = note.length === writer.length ? writer.length : note.length > 0 && writer.length > 0 && note[0]![1] === writer[0]![1] ? 1 : 0;
-  const decided = new Map<string, boolean>();
+  const decided = new Map<string, { note: string; writer: string }>();
   for (let k = 0; k < paired; k++) {
     const indent = writer[k]![1]!;
-    if (!decided.has(indent)) decided.set(indent, note[k]![3] === ')' && writer[k]![3] === '.');
+    if (!decided.has(indent)) decided.set(indent, { note: note[k]![3]!, writer: writer[k]![3]! });
   }
-  const swapping = new Set([...decided].flatMap(([indent, swap]) => (swap ? [indent] : [])));
-  if (swapping.size === 0) return { before: () => written, after };
+  if (![...decided.values()].some((pair) => pair.note === ')')) return { before: () => written, after };
+  // The deepest list the note has that a list at `indent` nests in (one made by Tab in an item).
+  const outer = (indent: string) => {
+    const keys = [...decided.keys()].filter((k) => k.length < indent.length && indent.startsWith(k));
+    return keys.length === 0 ? undefined : decided.get(keys.reduce((a, b) => (b.length > a.length ? b : a)));
+  };
   const swapped = (text: string) => {
     const lines = splitLines(text);
     const zones = lineZones(outdented(lines));
+    const marks = lines.map((line, i) => (zones[i] === 'text' ? ORDERED_MARK.exec(line) : null));
+    const swapping = new Map<string, boolean>();
+    for (const mark of marks) {
+      if (!mark || swapping.has(mark[1]!)) continue;
+      const pair = decided.get(mark[1]!) ?? { note: outer(mark[1]!)?.note, writer: mark[3] };
+      swapping.set(mark[1]!, pair.note === ')' && pair.writer === '.');
+    }
     return lines
       .map((line, i) => {
-        const mark = zones[i] === 'text' ? ORDERED_MARK.exec(line) : null;
-        if (!mark || !swapping.has(mark[1]!)) return line;
+        const mark = marks[i];
+        if (!mark || !swapping.get(mark[1]!)) return line;
         return `${mark[1]}${mark[2]}${mark[3] === '.' ? ')' : '.'}${line.slice(mark[0].length)}`;
       })
       .join('\n');
