@@ -578,6 +578,7 @@ describe('an edit changes only what was typed', () => {
     'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
     'Reference links.md': 'See [one][a] and [two][b] here.\nAnd [the guide] too.\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n',
+    'Bracketed text.md': '[alpha][beta][b] here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n',
     'Heading and table.md': '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n',
     'Stars.md': '* one\n* two\n',
     'Tab sub-items.md': '- a\n- b\n\t- c\n\t\t- e\n\t- d\n',
@@ -650,6 +651,17 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `the mark on "${word}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), expected + definitions);
     }
+  });
+
+  it('makes a reference link bold after a bracketed text and keeps that text from reading as a link', async () => {
+    const path = join(folder, 'Bracketed text.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, 'beta');
+    await type(app, Key.chord(Key.CONTROL, 'b'));
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the bold was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '\\[alpha]**[beta][b]** here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n');
   });
 
   it('deletes from a heading into a table\'s header cell and leaves the column without an alignment', async () => {

@@ -308,6 +308,23 @@ describe('a mark put on a reference link', () => {
     expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
     expect(saveNote(engine, note, state.doc).text).toBe(expected + definitions);
   });
+
+  // "[a]" names a definition but reads as text while a bracketed text follows it.
+  it.each([
+    ['a reference after a bracketed text', '[a][x][b]', 'x', 'strong', '\\[a]**[x][b]**'],
+    ['a bracketed text after one', '[a][x] and', '[x]', 'emphasis', '\\[a]*\\[x]* and'],
+    ['a reference after two bracketed texts', '[a][y][x][b]', 'x', 'strong', '\\[a]\\[y]**[x][b]**'],
+    // Still followed by brackets: it stays as it was.
+    ['the text inside the brackets that follow', '[a][x]', 'x', 'strong', '[a][**x**]'],
+  ])('keeps a bracketed text before it as text: %s', (_name, line, word, mark, expected) => {
+    const note = openNote(engine, line + definitions);
+    const from = wordAt(note.doc, word);
+    let state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, from, from + word.length) });
+    expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
+    const saved = saveNote(engine, note, state.doc).text;
+    expect(saved).toBe(expected + definitions);
+    expect(openNote(engine, saved).doc.eq(state.doc)).toBe(true);
+  });
 });
 
 describe('lists numbered with ")" written anew', () => {

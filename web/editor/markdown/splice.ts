@@ -2133,7 +2133,7 @@ function respellWithin(s: string, p: string, q: string): string | null {
   const onlyNote = /\S/.test(noteOnly);
   if (pre >= p.length - sameSuffix && !onlyNote) {
     const shift = s.length - p.length;
-    return s.slice(0, pre + shift) + q.slice(pre);
+    return literalBrackets(s.slice(0, pre + shift), s[pre + shift], q, pre) + q.slice(pre);
   }
   return respellPastEscapes(s, p, q, pre, changeEnd, sUnits);
 }
@@ -2208,7 +2208,56 @@ function respellPastEscapes(s: string, p: string, q: string, pre: number, change
   if (offset === null) return null;
   const pStart = pu.starts[from]!;
   const pEnd = pu.starts[to]!;
-  return s.slice(0, su.starts[from + offset]) + q.slice(pStart, q.length - (p.length - pEnd)) + s.slice(su.starts[to + offset]);
+  const head = su.starts[from + offset]!;
+  return literalBrackets(s.slice(0, head), s[head], q, pStart) + q.slice(pStart, q.length - (p.length - pEnd)) + s.slice(su.starts[to + offset]);
+}
+
+/**
+ * The note's text `head`, kept before a change that the writer's line `q` spells from `at` on,
+ * with the "[" escaped that opens the bracketed text it ends in, where the writer escapes that
+ * "[" (the brackets are text) and what follows the "]" is a "[" or "(" before the change or after
+ * it but not both (`was` followed it before). A bracketed text before another ("[foo][bar]")
+ * reads as text though "foo" names a definition; after a mark put on the other ("[foo]**[bar]**")
+ * it would read as a link. The "\\" put in follows a bracketed text before it in turn ("[a][b]").
+ */
+function literalBrackets(head: string, was: string | undefined, q: string, at: number): string {
+  const now = q[at];
+  if (was === now || !(was === '[' || was === '(' || now === '[' || now === '(')) return head;
+  let text = head;
+  let end = head.length;
+  let qEnd = at;
+  for (;;) {
+    const opener = bracketOpener(text, end - 1, false);
+    const qOpener = bracketOpener(q, qEnd - 1, true);
+    if (opener < 0 || qOpener < 0 || !escapedAt(q, qOpener)) return text;
+    text = `${text.slice(0, opener)}\\${text.slice(opener)}`;
+    end = opener;
+    qEnd = qOpener - 1;
+  }
+}
+
+/**
+ * Where the "[" stands that the unescaped "]" at `close` in `text` closes; -1 where there is none.
+ * Escaped brackets count only where `escapedToo` (the writer escapes the "[" of a text's brackets
+ * but not the "]").
+ */
+function bracketOpener(text: string, close: number, escapedToo: boolean): number {
+  if (text[close] !== ']' || escapedAt(text, close)) return -1;
+  let depth = 0;
+  for (let i = close - 1; i >= 0; i--) {
+    if ((text[i] !== '[' && text[i] !== ']') || (!escapedToo && escapedAt(text, i))) continue;
+    if (text[i] === ']') depth++;
+    else if (depth === 0) return i;
+    else depth--;
+  }
+  return -1;
+}
+
+/** Whether the character at `i` in `text` is escaped: an odd run of backslashes before it. */
+function escapedAt(text: string, i: number): boolean {
+  let slashes = 0;
+  while (i - slashes > 0 && text[i - slashes - 1] === '\\') slashes++;
+  return slashes % 2 === 1;
 }
 
 /**
