@@ -580,6 +580,7 @@ describe('an edit changes only what was typed', () => {
     'Reference links.md': 'See [one][a] and [two][b] here.\nAnd [the guide] too.\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n',
     'Bracketed text.md': '[alpha][beta][b] here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n',
     'Heading and table.md': '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n',
+    'Aligned table.md': '## Head\n\n| Alpha | Beta |\n|:-:|---|\n| 1 | 2 |\n',
     'Stars.md': '* one\n* two\n',
     'Tab sub-items.md': '- a\n- b\n\t- c\n\t\t- e\n\t- d\n',
     'Tab numbers.md': '1. one\n\t1. sub\n\t2. sub2\n2. two\n',
@@ -664,11 +665,8 @@ describe('an edit changes only what was typed', () => {
     assert.equal(readFileSync(path, 'utf8'), '\\[alpha]**[beta][b]** here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n');
   });
 
-  it('deletes from a heading into a table\'s header cell and leaves the column without an alignment', async () => {
-    const path = join(folder, 'Heading and table.md');
-    const text = readFileSync(path, 'utf8');
-    await openListed(app, path);
-    // From the middle of the heading's word to the middle of the header cell's.
+  /** Deletes from the middle of the word `from` to the middle of the word `to`, as a selection dragged across them. */
+  const deleteAcross = async (from, to) => {
     await placeSelection(
       app,
       `const middle = (word) => {
@@ -683,13 +681,29 @@ describe('an edit changes only what was typed', () => {
        range.setStart(...middle(args[0]));
        range.setEnd(...middle(args[1]));
        return range;`,
-      'Head',
-      'Alpha',
+      from,
+      to,
     );
     const { Key } = await import('selenium-webdriver');
     await type(app, Key.BACK_SPACE);
+  };
+
+  it('deletes from a heading into a table\'s header cell and leaves the column without an alignment', async () => {
+    const path = join(folder, 'Heading and table.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await deleteAcross('Head', 'Alpha');
     await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
     assert.equal(readFileSync(path, 'utf8'), '## Hepha\n\n|  | Beta |\n| --- | --- |\n| 1 | 2 |\n');
+  });
+
+  it('deletes from a heading into the header cell of a column aligned to the centre and keeps the column\'s alignment', async () => {
+    const path = join(folder, 'Aligned table.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await deleteAcross('Head', 'Alpha');
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '## Hepha\n\n|  | Beta |\n|:-:|---|\n| 1 | 2 |\n');
   });
 
   it('gives the file back byte for byte when typing is undone, in lines with explicit breaks and character references', async () => {

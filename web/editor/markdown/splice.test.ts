@@ -11,6 +11,7 @@ import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { keptColumnAlignments } from '../visual/tableAlignment';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
 import { openNote, saveNote } from './roundTrip';
@@ -817,10 +818,12 @@ describe('a table cell the editor makes', () => {
   const deletedAcross = (doc: ProseNode, from: string, to: string) => {
     const start = wordAt(doc, from) + (from.length >> 1);
     const end = wordAt(doc, to) + (to.length >> 1);
-    let state = EditorState.create({ doc, selection: TextSelection.create(doc, start, end) });
-    state = state.apply(state.tr.deleteSelection());
-    const repair = fixTables(state);
-    return repair ? state.apply(repair).doc : state.doc;
+    const state = EditorState.create({ doc, selection: TextSelection.create(doc, start, end) });
+    const deleted = state.apply(state.tr.deleteSelection());
+    const repair = fixTables(deleted);
+    const repaired = repair ? deleted.apply(repair) : deleted;
+    const aligned = keptColumnAlignments(state.doc, repaired);
+    return aligned ? repaired.apply(aligned).doc : repaired.doc;
   };
   /** The document with a column added after the one holding `word`, as the table's controls add it. */
   const columnAdded = (doc: ProseNode, word: string) => {
@@ -837,6 +840,14 @@ describe('a table cell the editor makes', () => {
   ])('has no alignment, as a column the note spells without one: %s', (_name, text, change, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
+  });
+
+  it.each([
+    ['a header cell put back in a column aligned to the centre', '## Head\n\n| Alpha | Beta |\n|:-:|---|\n| 1 | 2 |\n', '## Hepha\n\n|  | Beta |\n|:-:|---|\n| 1 | 2 |\n'],
+    ['the same in a column aligned to the right, beside another', '## Head\n\n| Alpha | Beta |\n|--:|:--|\n| 1 | 2 |\n', '## Hepha\n\n|  | Beta |\n|--:|:--|\n| 1 | 2 |\n'],
+  ])('takes the alignment of its column: %s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    expect(saveNote(engine, note, deletedAcross(note.doc, 'Head', 'Alpha')).text).toBe(expected);
   });
 });
 
