@@ -586,6 +586,7 @@ describe('an edit changes only what was typed', () => {
     'Tab numbers.md': '1. one\n\t1. sub\n\t2. sub2\n2. two\n',
     'Nested numbers.md': '1) one\n   1) sub\n   2) sub2\n2) two\n',
     'New nested numbers.md': '1) one\n2) two\n3) three\n',
+    'Lifted sub-items.md': '- one\n  - two\n  - three\n    * sub\n  - four\n- five\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -761,6 +762,8 @@ describe('an edit changes only what was typed', () => {
     ['moves an item into a numbered list indented with tabs and indents it with a tab', 'Tab numbers.md', 'two', 'after', 'TAB', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
     ['moves an item into a list numbered ")" inside an item and numbers it ")"', 'Nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
     ['moves an item into a new list inside an item numbered ")" and numbers it ")"', 'New nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) two\n2) three\n'],
+    // The item after it joins its sub-items' list and keeps its "-"; the sub-item takes it.
+    ['moves an item out of a sub-list and keeps the bullet of the item after it', 'Lifted sub-items.md', 'three', 'after', ['SHIFT', 'TAB'], '- one\n  - two\n- three\n  - sub\n  - four\n- five\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

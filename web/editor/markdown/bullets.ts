@@ -15,10 +15,11 @@ export function listKinds(text: string): ListKind[] {
   return listLevels(text).map((level) => level.kind);
 }
 
-/** A list level: its kind and the bullet character the text wrote it with. */
+/** A list level: its kind, the bullet character the text wrote it with, and how many levels it stood in. */
 interface Level {
   kind: ListKind;
   char: string;
+  depth: number;
 }
 
 function listLevels(text: string): Level[] {
@@ -39,7 +40,7 @@ function listLevels(text: string): Level[] {
     const width = indentWidth(line);
     while (stack.length > 0 && stack[stack.length - 1]! > width) stack.pop();
     if (stack[stack.length - 1] !== width) {
-      kinds.push({ kind: bullet.kind, char: bullet.bullet });
+      kinds.push({ kind: bullet.kind, char: bullet.bullet, depth: stack.length });
       stack.push(width);
     }
   });
@@ -66,7 +67,7 @@ function hasPendingDash(baseline: string): boolean {
 /** Rewrites the bullets of `text` with the characters the baseline used for the same list levels. */
 export function restoreBulletMarkers(baseline: string, text: string): string {
   const sequence = listLevels(baseline);
-  if (hasPendingDash(baseline)) sequence.push({ kind: 'dash', char: '-' });
+  if (hasPendingDash(baseline)) sequence.push({ kind: 'dash', char: '-', depth: 0 });
   if (sequence.length === 0) return text;
   const lines = splitLines(text);
   const zones = lineZones(lines);
@@ -94,13 +95,20 @@ export function restoreBulletMarkers(baseline: string, text: string): string {
     if (top !== undefined && top.width === width) {
       level = top.level;
     } else {
+      // A list the text opens again where it had one before, in the same run of lists, where the
+      // note's next list stood deeper: an item moved out with Shift+Tab took the items after it
+      // into its sub-items' list, which is that next list, and the items keep their bullet.
+      const again = memory.get(width);
+      const joined = again !== undefined && next < sequence.length && sequence[next]!.depth > stack.length;
+      if (joined) next++;
       level =
+        (joined ? again : undefined) ??
         (next < sequence.length ? sequence[next++] : undefined) ??
         (bullet.isTask ? taskMemory.get(width) : undefined) ??
         memory.get(width) ??
         // A list the baseline lacks, inside an item of one it has (an item moved in), takes that
         // list's bullet; the writer's other bullet ("*") sets a list apart from one before it and stays.
-        (top !== undefined && bullet.bullet === '-' ? top.level : undefined) ?? { kind: bullet.kind, char: bullet.bullet };
+        (top !== undefined && bullet.bullet === '-' ? top.level : undefined) ?? { kind: bullet.kind, char: bullet.bullet, depth: stack.length };
       stack.push({ width, level });
     }
     if (bullet.isTask) taskMemory.set(width, level);

@@ -377,6 +377,9 @@ describe('an item moved in or out keeps how the note marks and indents its lists
     // The item made a paragraph: its sub-items go up a level, their own sub-items with them.
     ['sub-items of an item made a paragraph keep tabs', '- a\n- b\n\t- c\n\t\t- e\n\t- d\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n\t- e\n- d\n'],
     ['sub-items of an item made a paragraph keep four spaces', '- a\n- b\n    - c\n        - e\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n    - e\n'],
+    // An item moved out of a sub-list takes the items after it into its sub-items' list: they keep their bullet, and its sub-items take it.
+    ['items after an item moved out join its sub-items\' list', '- a\n  - b\n  - c\n    * c2\n  - d\n- e\n', 'c', 'Shift-Tab', '- a\n  - b\n- c\n  - c2\n  - d\n- e\n'],
+    ['the same in a sub-list marked "*"', '- a\n  * b\n  * c\n    - c2\n  * d\n- e\n', 'c', 'Shift-Tab', '- a\n  * b\n- c\n  * c2\n  * d\n- e\n'],
     // Its number in the list it joins is the writer's; the tab is the note's.
     ['an item moved into a numbered list indented with tabs', '1. one\n\t1. sub\n\t2. sub2\n2. two\n', 'two', 'Tab', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
     ['an item moved into a list numbered ")" inside an item numbered ")"', '1) one\n   1) sub\n   2) sub2\n2) two\n', 'two', 'Tab', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
