@@ -587,6 +587,7 @@ describe('an edit changes only what was typed', () => {
     'Nested numbers.md': '1) one\n   1) sub\n   2) sub2\n2) two\n',
     'New nested numbers.md': '1) one\n2) two\n3) three\n',
     'Lifted sub-items.md': '- one\n  - two\n  - three\n    * sub\n  - four\n- five\n',
+    'Lifted paragraph.md': '- one\n- two\n  - sub\n- three\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -764,6 +765,8 @@ describe('an edit changes only what was typed', () => {
     ['moves an item into a new list inside an item numbered ")" and numbers it ")"', 'New nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) two\n2) three\n'],
     // The item after it joins its sub-items' list and keeps its "-"; the sub-item takes it.
     ['moves an item out of a sub-list and keeps the bullet of the item after it', 'Lifted sub-items.md', 'three', 'after', ['SHIFT', 'TAB'], '- one\n  - two\n- three\n  - sub\n  - four\n- five\n'],
+    // Its sub-item and the item after it are two lists in the editor: the sub-item takes the other bullet.
+    ['makes an item a paragraph and keeps its sub-item a list apart from the item after it', 'Lifted paragraph.md', 'two', 'after', ['SHIFT', 'TAB'], '- one\n\ntwo\n\n* sub\n- three\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

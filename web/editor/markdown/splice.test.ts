@@ -380,6 +380,8 @@ describe('an item moved in or out keeps how the note marks and indents its lists
     // An item moved out of a sub-list takes the items after it into its sub-items' list: they keep their bullet, and its sub-items take it.
     ['items after an item moved out join its sub-items\' list', '- a\n  - b\n  - c\n    * c2\n  - d\n- e\n', 'c', 'Shift-Tab', '- a\n  - b\n- c\n  - c2\n  - d\n- e\n'],
     ['the same in a sub-list marked "*"', '- a\n  * b\n  * c\n    - c2\n  * d\n- e\n', 'c', 'Shift-Tab', '- a\n  * b\n- c\n  * c2\n  * d\n- e\n'],
+    // Its sub-items, now a list before the rest of its list, take the other bullet; the rest keeps its own.
+    ['sub-items of an item made a paragraph stay apart from the items after it', '- b\n- c\n  - c2\n- d\n', 'c', 'Shift-Tab', '- b\n\nc\n\n* c2\n- d\n'],
     // Its number in the list it joins is the writer's; the tab is the note's.
     ['an item moved into a numbered list indented with tabs', '1. one\n\t1. sub\n\t2. sub2\n2. two\n', 'two', 'Tab', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
     ['an item moved into a list numbered ")" inside an item numbered ")"', '1) one\n   1) sub\n   2) sub2\n2) two\n', 'two', 'Tab', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
