@@ -578,11 +578,16 @@ describe('an edit changes only what was typed', () => {
     'Last word.md': 'Keep this line.\nDelete the last word\n',
     'Footnote.md': 'Text[^1].\n\n[^1]: The note.\n\n[ref]: https://x.y\n\nAfter paragraph [ref].\n',
     'Reference links.md': 'See [one][a] and [two][b] here.\nAnd [the guide] too.\n\n[a]: https://a.example\n[b]: https://b.example\n[the guide]: https://g.example\n',
+    'Bracketed text.md': '[alpha][beta][b] here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n',
     'Heading and table.md': '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n',
+    'Aligned table.md': '## Head\n\n| Alpha | Beta |\n|:-:|---|\n| 1 | 2 |\n',
     'Stars.md': '* one\n* two\n',
     'Tab sub-items.md': '- a\n- b\n\t- c\n\t\t- e\n\t- d\n',
     'Tab numbers.md': '1. one\n\t1. sub\n\t2. sub2\n2. two\n',
     'Nested numbers.md': '1) one\n   1) sub\n   2) sub2\n2) two\n',
+    'New nested numbers.md': '1) one\n2) two\n3) three\n',
+    'Lifted sub-items.md': '- one\n  - two\n  - three\n    * sub\n  - four\n- five\n',
+    'Lifted paragraph.md': '- one\n- two\n  - sub\n- three\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -651,11 +656,19 @@ describe('an edit changes only what was typed', () => {
     }
   });
 
-  it('deletes from a heading into a table\'s header cell and leaves the column without an alignment', async () => {
-    const path = join(folder, 'Heading and table.md');
+  it('makes a reference link bold after a bracketed text and keeps that text from reading as a link', async () => {
+    const path = join(folder, 'Bracketed text.md');
     const text = readFileSync(path, 'utf8');
     await openListed(app, path);
-    // From the middle of the heading's word to the middle of the header cell's.
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, 'beta');
+    await type(app, Key.chord(Key.CONTROL, 'b'));
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the bold was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '\\[alpha]**[beta][b]** here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n');
+  });
+
+  /** Deletes from the middle of the word `from` to the middle of the word `to`, as a selection dragged across them. */
+  const deleteAcross = async (from, to) => {
     await placeSelection(
       app,
       `const middle = (word) => {
@@ -670,13 +683,29 @@ describe('an edit changes only what was typed', () => {
        range.setStart(...middle(args[0]));
        range.setEnd(...middle(args[1]));
        return range;`,
-      'Head',
-      'Alpha',
+      from,
+      to,
     );
     const { Key } = await import('selenium-webdriver');
     await type(app, Key.BACK_SPACE);
+  };
+
+  it('deletes from a heading into a table\'s header cell and leaves the column without an alignment', async () => {
+    const path = join(folder, 'Heading and table.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await deleteAcross('Head', 'Alpha');
     await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
     assert.equal(readFileSync(path, 'utf8'), '## Hepha\n\n|  | Beta |\n| --- | --- |\n| 1 | 2 |\n');
+  });
+
+  it('deletes from a heading into the header cell of a column aligned to the centre and keeps the column\'s alignment', async () => {
+    const path = join(folder, 'Aligned table.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await deleteAcross('Head', 'Alpha');
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the deletion was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '## Hepha\n\n|  | Beta |\n|:-:|---|\n| 1 | 2 |\n');
   });
 
   it('gives the file back byte for byte when typing is undone, in lines with explicit breaks and character references', async () => {
@@ -733,6 +762,11 @@ describe('an edit changes only what was typed', () => {
     ['makes an item a paragraph and keeps the tabs of its sub-items', 'Tab sub-items.md', 'b', 'after', ['SHIFT', 'TAB'], '- a\n\nb\n\n- c\n\t- e\n- d\n'],
     ['moves an item into a numbered list indented with tabs and indents it with a tab', 'Tab numbers.md', 'two', 'after', 'TAB', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
     ['moves an item into a list numbered ")" inside an item and numbers it ")"', 'Nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
+    ['moves an item into a new list inside an item numbered ")" and numbers it ")"', 'New nested numbers.md', 'two', 'after', 'TAB', '1) one\n   1) two\n2) three\n'],
+    // The item after it joins its sub-items' list and keeps its "-"; the sub-item takes it.
+    ['moves an item out of a sub-list and keeps the bullet of the item after it', 'Lifted sub-items.md', 'three', 'after', ['SHIFT', 'TAB'], '- one\n  - two\n- three\n  - sub\n  - four\n- five\n'],
+    // Its sub-item and the item after it are two lists in the editor: the sub-item takes the other bullet.
+    ['makes an item a paragraph and keeps its sub-item a list apart from the item after it', 'Lifted paragraph.md', 'two', 'after', ['SHIFT', 'TAB'], '- one\n\ntwo\n\n* sub\n- three\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

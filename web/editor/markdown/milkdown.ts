@@ -81,6 +81,8 @@ export const remarkRectangularTables = $remark('kestovaRectangularTables', () =>
  * a selection deleted into the table) has no alignment, as a column the note spells "---" reads.
  * The library's default, "left", is an alignment: written as ":---", it changed the column of a
  * note whose header cell was made anew. The table's controls still set "left" when it is chosen.
+ * A header cell made anew in a column the note aligns takes that column's alignment (see the
+ * visual editor's tableAlignment.ts).
  */
 const withoutDefaultAlignment = <T extends { attrs?: Record<string, { default?: unknown }> }>(base: T): T => ({
   ...base,

@@ -35,6 +35,11 @@ describe('bullet characters', () => {
     ['plus lines stay text', '+ a\n* b', '+ a\n- b', '+ a\n* b'],
     ['a "•" list keeps its bullet', '• a\n• b', '- a\n- b\n- c', '• a\n• b\n• c'],
     ['fenced code is never touched', '* a\n\n* b', '- a\n\n```\n- x\n```', '* a\n\n```\n- x\n```'],
+    // The writer's other bullet sets a list apart from the one before it: they stay apart.
+    ['a list set apart from the one before', '- a\n\npara\n\n- b', '- a\n\n* b', '- a\n\n* b'],
+    ['a list set apart on the next line', '- a\n\npara\n\n- b', '- a\n* b', '- a\n* b'],
+    // The sub-items of an item made a paragraph came from deeper: they give way to the rest of its list.
+    ['sub-items moved up before the rest of their list', '- b\n- c\n  - c2\n- d', '- b\n\nc\n\n- c2\n\n* d', '- b\n\nc\n\n* c2\n\n- d'],
   ])('restoreBulletMarkers: %s', (_name, baseline, text, expected) => {
     expect(restoreBulletMarkers(baseline, text)).toBe(expected);
   });

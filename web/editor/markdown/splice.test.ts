@@ -11,6 +11,7 @@ import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { keptColumnAlignments } from '../visual/tableAlignment';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
 import { openNote, saveNote } from './roundTrip';
@@ -308,6 +309,23 @@ describe('a mark put on a reference link', () => {
     expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
     expect(saveNote(engine, note, state.doc).text).toBe(expected + definitions);
   });
+
+  // "[a]" names a definition but reads as text while a bracketed text follows it.
+  it.each([
+    ['a reference after a bracketed text', '[a][x][b]', 'x', 'strong', '\\[a]**[x][b]**'],
+    ['a bracketed text after one', '[a][x] and', '[x]', 'emphasis', '\\[a]*\\[x]* and'],
+    ['a reference after two bracketed texts', '[a][y][x][b]', 'x', 'strong', '\\[a]\\[y]**[x][b]**'],
+    // Still followed by brackets: it stays as it was.
+    ['the text inside the brackets that follow', '[a][x]', 'x', 'strong', '[a][**x**]'],
+  ])('keeps a bracketed text before it as text: %s', (_name, line, word, mark, expected) => {
+    const note = openNote(engine, line + definitions);
+    const from = wordAt(note.doc, word);
+    let state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, from, from + word.length) });
+    expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
+    const saved = saveNote(engine, note, state.doc).text;
+    expect(saved).toBe(expected + definitions);
+    expect(openNote(engine, saved).doc.eq(state.doc)).toBe(true);
+  });
 });
 
 describe('lists numbered with ")" written anew', () => {
@@ -359,11 +377,20 @@ describe('an item moved in or out keeps how the note marks and indents its lists
     // The item made a paragraph: its sub-items go up a level, their own sub-items with them.
     ['sub-items of an item made a paragraph keep tabs', '- a\n- b\n\t- c\n\t\t- e\n\t- d\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n\t- e\n- d\n'],
     ['sub-items of an item made a paragraph keep four spaces', '- a\n- b\n    - c\n        - e\n', 'b', 'Shift-Tab', '- a\n\nb\n\n- c\n    - e\n'],
+    // An item moved out of a sub-list takes the items after it into its sub-items' list: they keep their bullet, and its sub-items take it.
+    ['items after an item moved out join its sub-items\' list', '- a\n  - b\n  - c\n    * c2\n  - d\n- e\n', 'c', 'Shift-Tab', '- a\n  - b\n- c\n  - c2\n  - d\n- e\n'],
+    ['the same in a sub-list marked "*"', '- a\n  * b\n  * c\n    - c2\n  * d\n- e\n', 'c', 'Shift-Tab', '- a\n  * b\n- c\n  * c2\n  * d\n- e\n'],
+    // Its sub-items, now a list before the rest of its list, take the other bullet; the rest keeps its own.
+    ['sub-items of an item made a paragraph stay apart from the items after it', '- b\n- c\n  - c2\n- d\n', 'c', 'Shift-Tab', '- b\n\nc\n\n* c2\n- d\n'],
     // Its number in the list it joins is the writer's; the tab is the note's.
     ['an item moved into a numbered list indented with tabs', '1. one\n\t1. sub\n\t2. sub2\n2. two\n', 'two', 'Tab', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
     ['an item moved into a list numbered ")" inside an item numbered ")"', '1) one\n   1) sub\n   2) sub2\n2) two\n', 'two', 'Tab', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
     ['an item moved into a list numbered ")" inside an item numbered "."', '1. one\n   1) sub\n2. two\n', 'two', 'Tab', '1. one\n   1) sub\n   2) two\n'],
     ['an item moved into a list numbered ")" two lists down, indented with tabs', '- top\n\t1) one\n\t\t1) sub\n\t2) two\n', 'two', 'Tab', '- top\n\t1) one\n\t\t1) sub\n\t\t2) two\n'],
+    // A list the note has none like takes the delimiter of the list it is made in.
+    ['a list new in an item numbered ")"', '1) one\n2) two\n3) three\n', 'two', 'Tab', '1) one\n   1) two\n3) three\n'],
+    ['a list new in a sub-item numbered ")"', '1. one\n   1) a\n   2) b\n', 'b', 'Tab', '1. one\n   1) a\n      1) b\n'],
+    ['a list new in an item numbered "." inside a list numbered ")"', '1) one\n   1. a\n   2. b\n', 'b', 'Tab', '1) one\n   1. a\n      1. b\n'],
   ] as const)('%s', (_name, text, word, key, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, keyed(note.doc, word, key)).text).toBe(expected);
@@ -796,10 +823,12 @@ describe('a table cell the editor makes', () => {
   const deletedAcross = (doc: ProseNode, from: string, to: string) => {
     const start = wordAt(doc, from) + (from.length >> 1);
     const end = wordAt(doc, to) + (to.length >> 1);
-    let state = EditorState.create({ doc, selection: TextSelection.create(doc, start, end) });
-    state = state.apply(state.tr.deleteSelection());
-    const repair = fixTables(state);
-    return repair ? state.apply(repair).doc : state.doc;
+    const state = EditorState.create({ doc, selection: TextSelection.create(doc, start, end) });
+    const deleted = state.apply(state.tr.deleteSelection());
+    const repair = fixTables(deleted);
+    const repaired = repair ? deleted.apply(repair) : deleted;
+    const aligned = keptColumnAlignments(state.doc, repaired);
+    return aligned ? repaired.apply(aligned).doc : repaired.doc;
   };
   /** The document with a column added after the one holding `word`, as the table's controls add it. */
   const columnAdded = (doc: ProseNode, word: string) => {
@@ -816,6 +845,14 @@ describe('a table cell the editor makes', () => {
   ])('has no alignment, as a column the note spells without one: %s', (_name, text, change, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
+  });
+
+  it.each([
+    ['a header cell put back in a column aligned to the centre', '## Head\n\n| Alpha | Beta |\n|:-:|---|\n| 1 | 2 |\n', '## Hepha\n\n|  | Beta |\n|:-:|---|\n| 1 | 2 |\n'],
+    ['the same in a column aligned to the right, beside another', '## Head\n\n| Alpha | Beta |\n|--:|:--|\n| 1 | 2 |\n', '## Hepha\n\n|  | Beta |\n|--:|:--|\n| 1 | 2 |\n'],
+  ])('takes the alignment of its column: %s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    expect(saveNote(engine, note, deletedAcross(note.doc, 'Head', 'Alpha')).text).toBe(expected);
   });
 });
 

@@ -1702,7 +1702,8 @@ function respellAround(definitions: readonly string[], current: string, before: 
  * numbers a list with ")" and the writer's text of the same blocks numbers it ".", the two are
  * swapped at that list's indentation (in the writer's spelling) in the writer's texts before and
  * after the edit: lines written anew then take the note's delimiters, and a list after them keeps
- * its own. Each indentation, a nested list's too, goes by its first list.
+ * its own. Each indentation, a nested list's too, goes by its first list; one the note has no
+ * list at goes by the note's delimiter of the list it is nested in.
  */
 function withNoteDelimiters(current: string, before: () => string, after: string): { before: () => string; after: string } {
   const unchanged = { before, after };
@@ -1712,20 +1713,31 @@ function withNoteDelimiters(current: string, before: () => string, after: string
   const writer = orderedMarks(written);
   // The same items, one marker line each, pair one for one; else only the first lists pair, at one indentation.
   const paired = note.length === writer.length ? writer.length : note.length > 0 && writer.length > 0 && note[0]![1] === writer[0]![1] ? 1 : 0;
-  const decided = new Map<string, boolean>();
+  const decided = new Map<string, { note: string; writer: string }>();
   for (let k = 0; k < paired; k++) {
     const indent = writer[k]![1]!;
-    if (!decided.has(indent)) decided.set(indent, note[k]![3] === ')' && writer[k]![3] === '.');
+    if (!decided.has(indent)) decided.set(indent, { note: note[k]![3]!, writer: writer[k]![3]! });
   }
-  const swapping = new Set([...decided].flatMap(([indent, swap]) => (swap ? [indent] : [])));
-  if (swapping.size === 0) return { before: () => written, after };
+  if (![...decided.values()].some((pair) => pair.note === ')')) return { before: () => written, after };
+  // The deepest list the note has that a list at `indent` nests in (one made by Tab in an item).
+  const outer = (indent: string) => {
+    const keys = [...decided.keys()].filter((k) => k.length < indent.length && indent.startsWith(k));
+    return keys.length === 0 ? undefined : decided.get(keys.reduce((a, b) => (b.length > a.length ? b : a)));
+  };
   const swapped = (text: string) => {
     const lines = splitLines(text);
     const zones = lineZones(outdented(lines));
+    const marks = lines.map((line, i) => (zones[i] === 'text' ? ORDERED_MARK.exec(line) : null));
+    const swapping = new Map<string, boolean>();
+    for (const mark of marks) {
+      if (!mark || swapping.has(mark[1]!)) continue;
+      const pair = decided.get(mark[1]!) ?? { note: outer(mark[1]!)?.note, writer: mark[3] };
+      swapping.set(mark[1]!, pair.note === ')' && pair.writer === '.');
+    }
     return lines
       .map((line, i) => {
-        const mark = zones[i] === 'text' ? ORDERED_MARK.exec(line) : null;
-        if (!mark || !swapping.has(mark[1]!)) return line;
+        const mark = marks[i];
+        if (!mark || !swapping.get(mark[1]!)) return line;
         return `${mark[1]}${mark[2]}${mark[3] === '.' ? ')' : '.'}${line.slice(mark[0].length)}`;
       })
       .join('\n');
@@ -2121,7 +2133,7 @@ function respellWithin(s: string, p: string, q: string): string | null {
   const onlyNote = /\S/.test(noteOnly);
   if (pre >= p.length - sameSuffix && !onlyNote) {
     const shift = s.length - p.length;
-    return s.slice(0, pre + shift) + q.slice(pre);
+    return literalBrackets(s.slice(0, pre + shift), s[pre + shift], q, pre) + q.slice(pre);
   }
   return respellPastEscapes(s, p, q, pre, changeEnd, sUnits);
 }
@@ -2196,7 +2208,56 @@ function respellPastEscapes(s: string, p: string, q: string, pre: number, change
   if (offset === null) return null;
   const pStart = pu.starts[from]!;
   const pEnd = pu.starts[to]!;
-  return s.slice(0, su.starts[from + offset]) + q.slice(pStart, q.length - (p.length - pEnd)) + s.slice(su.starts[to + offset]);
+  const head = su.starts[from + offset]!;
+  return literalBrackets(s.slice(0, head), s[head], q, pStart) + q.slice(pStart, q.length - (p.length - pEnd)) + s.slice(su.starts[to + offset]);
+}
+
+/**
+ * The note's text `head`, kept before a change that the writer's line `q` spells from `at` on,
+ * with the "[" escaped that opens the bracketed text it ends in, where the writer escapes that
+ * "[" (the brackets are text) and what follows the "]" is a "[" or "(" before the change or after
+ * it but not both (`was` followed it before). A bracketed text before another ("[foo][bar]")
+ * reads as text though "foo" names a definition; after a mark put on the other ("[foo]**[bar]**")
+ * it would read as a link. The "\\" put in follows a bracketed text before it in turn ("[a][b]").
+ */
+function literalBrackets(head: string, was: string | undefined, q: string, at: number): string {
+  const now = q[at];
+  if (was === now || !(was === '[' || was === '(' || now === '[' || now === '(')) return head;
+  let text = head;
+  let end = head.length;
+  let qEnd = at;
+  for (;;) {
+    const opener = bracketOpener(text, end - 1, false);
+    const qOpener = bracketOpener(q, qEnd - 1, true);
+    if (opener < 0 || qOpener < 0 || !escapedAt(q, qOpener)) return text;
+    text = `${text.slice(0, opener)}\\${text.slice(opener)}`;
+    end = opener;
+    qEnd = qOpener - 1;
+  }
+}
+
+/**
+ * Where the "[" stands that the unescaped "]" at `close` in `text` closes; -1 where there is none.
+ * Escaped brackets count only where `escapedToo` (the writer escapes the "[" of a text's brackets
+ * but not the "]").
+ */
+function bracketOpener(text: string, close: number, escapedToo: boolean): number {
+  if (text[close] !== ']' || escapedAt(text, close)) return -1;
+  let depth = 0;
+  for (let i = close - 1; i >= 0; i--) {
+    if ((text[i] !== '[' && text[i] !== ']') || (!escapedToo && escapedAt(text, i))) continue;
+    if (text[i] === ']') depth++;
+    else if (depth === 0) return i;
+    else depth--;
+  }
+  return -1;
+}
+
+/** Whether the character at `i` in `text` is escaped: an odd run of backslashes before it. */
+function escapedAt(text: string, i: number): boolean {
+  let slashes = 0;
+  while (i - slashes > 0 && text[i - slashes - 1] === '\\') slashes++;
+  return slashes % 2 === 1;
 }
 
 /**

@@ -36,6 +36,7 @@ import { headingIdPlugin, withHeadingIds } from './headingIds';
 import { pageSelectionPlugin } from './pageSelection';
 import { textDirectionPlugin } from './textDirection';
 import { listOrderPlugin } from './listOrder';
+import { tableAlignmentPlugin } from './tableAlignment';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import { placeMenuElement } from './slashMenu';
@@ -385,6 +386,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
   editor.use($prose((ctx) => listOrderPlugin(ctx))).use($prose((ctx) => headingIdPlugin(ctx)));
   editor.use($prose(() => textDirectionPlugin()));
+  editor.use($prose(() => tableAlignmentPlugin()));
   editor.use($prose(() => pageSelectionPlugin()));
 
   performance.mark('visual-create');
