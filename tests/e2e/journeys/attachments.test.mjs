@@ -11,6 +11,8 @@
 // and typing after a card. Last, the note list: a note's line of
 // attachment counts and its strip of previews, brought up to date while the note is typed; and
 // images whose destination stands between angle brackets (a blank in it) counted, shown and kept.
+// Then, in a note of two paragraphs: pictures pasted from the clipboard, saved beside the note
+// and linked there as dropped images are.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -38,6 +40,7 @@ import {
 } from '../harness.mjs';
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
+const clipboardImage = join(binary, '..', 'e2e_clipboard_image');
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
 /** An ID3v2.3 tag holding one front-cover picture. */
@@ -772,5 +775,98 @@ describe('attachments in the note list', () => {
     await (await driver.switchTo().activeElement()).sendKeys(' two');
     const saved = await waitForFile(join(folder, 'Spaced.md'), (text) => text.startsWith('# Spaced two'), 'the save');
     assert.equal(saved, SPACED.replace('# Spaced', '# Spaced two'));
+  });
+});
+
+describe('pasted and dropped files between two paragraphs', () => {
+  const TEXT = 'Alpha para.\n\nBeta para.\n';
+  let app;
+  let folder;
+  let note;
+  let incoming;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    const root = join(dataHome, 'Notes');
+    folder = join(root, 'Min');
+    note = join(folder, 'Drop.md');
+    write(note, TEXT);
+    incoming = join(dataHome, 'incoming');
+    write(join(incoming, 'pasted.png'), PNG);
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    writeJson(join(dataDir, 'app-state.json'), { activeFolder: folder, activeFile: note, dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
+    app = await launchApp({ dataHome });
+    await waitForMainWindowFocus();
+    await waitFor(
+      app,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('Beta para.');`,
+      'an editable note',
+      20000,
+    );
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** The caret at the end of the paragraph that reads `text`. */
+  const caretAfter = (text) =>
+    placeSelection(
+      app,
+      `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === args[0]).firstChild;
+       const range = document.createRange();
+       range.setStart(node, node.data.length);
+       range.collapse(true);
+       return range;`,
+      text,
+    );
+
+  /** Runs `step` while another program holds the picture of `file` on the clipboard. */
+  async function withClipboardImage(file, step) {
+    const owner = spawn(clipboardImage, [file], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const exited = new Promise((resolve) => owner.once('exit', resolve));
+    try {
+      await new Promise((resolve, reject) => {
+        owner.stdout.once('data', resolve);
+        owner.once('exit', () => reject(new Error('the clipboard owner ended')));
+      });
+      await step();
+    } finally {
+      owner.kill();
+      await exited;
+    }
+  }
+
+  /** Width and height of a PNG file. */
+  const pngSize = (path) => {
+    const bytes = readFileSync(path);
+    assert.equal(bytes.subarray(0, 8).toString('latin1'), '\x89PNG\r\n\x1a\n', `${path} is no PNG`);
+    return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+  };
+
+  it('saves pasted pictures beside the note and links them as a drop does', async () => {
+    await withClipboardImage(join(incoming, 'pasted.png'), async () => {
+      await caretAfter('Alpha para.');
+      xdotool('key', 'Return', 'ctrl+v');
+      await answerDialog(app, 'image-folder-name', 'images');
+      let saved = await waitForFile(note, (text) => text.includes('](images/image.png)'), 'the paste');
+      assert.equal(saved, 'Alpha para.\n\n![image](images/image.png)\n\nBeta para.\n');
+      // A second picture takes the next free name.
+      xdotool('key', 'Return', 'ctrl+v');
+      await answerDialog(app, 'image-folder-name', 'images');
+      saved = await waitForFile(note, (text) => text.includes('](images/image%202.png)'), 'the second paste');
+      assert.equal(saved, 'Alpha para.\n\n![image](images/image.png)\n\n![image](images/image%202.png)\n\nBeta para.\n');
+    });
+    assert.deepEqual(pngSize(join(folder, 'images', 'image.png')), [1, 1]);
+    assert.deepEqual(pngSize(join(folder, 'images', 'image 2.png')), [1, 1]);
+    const shown = await waitFor(
+      app,
+      `const images = [...document.querySelectorAll('.ProseMirror img.visual-editor-image-node')];
+       return images.length === 2 && images.every((img) => img.complete && img.naturalWidth > 0) && images.map((img) => new URL(img.src).searchParams.get('src'));`,
+      'the pasted pictures shown',
+    );
+    assert.deepEqual(shown, ['images/image.png', 'images/image%202.png']);
   });
 });
