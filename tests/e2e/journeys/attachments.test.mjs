@@ -12,7 +12,8 @@
 // attachment counts and its strip of previews, brought up to date while the note is typed; and
 // images whose destination stands between angle brackets (a blank in it) counted, shown and kept.
 // Then, in a note of two paragraphs: pictures pasted from the clipboard, saved beside the note
-// and linked there as dropped images are.
+// and linked there as dropped images are, and a picture dropped between two paragraphs with no
+// empty line added.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -109,17 +110,58 @@ const clickIn = ({ driver }, selector, text) =>
     text ?? null,
   );
 
-/** The window point (for xdotool) of an element's centre, or of a point relative to its box. */
-async function screenPoint({ driver }, selector, dx = 0.5, dy = 0.5) {
+/**
+ * The window point (for xdotool) of an element's centre, or of a point relative to its box; with
+ * `text`, of the first element matching `selector` that reads `text`.
+ */
+async function screenPoint({ driver }, selector, dx = 0.5, dy = 0.5, text = null) {
   const box = await driver.executeScript(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    `const element = [...document.querySelectorAll(arguments[0])].find((e) => arguments[3] === null || e.textContent === arguments[3]);
+     const r = element.getBoundingClientRect();
      return { x: r.left + r.width * arguments[1], y: r.top + r.height * arguments[2], innerHeight: window.innerHeight };`,
     selector,
     dx,
     dy,
+    text,
   );
   const [, height] = xdotool('getwindowgeometry', mainWindowId()).match(/Geometry: \d+x(\d+)/);
   return { x: Math.round(box.x), y: Math.round(box.y + Number(height) - box.innerHeight) };
+}
+
+/**
+ * Drags `files` from another application onto the window point `target`, drops them once the drop
+ * line shows there, and runs `dropped` (answering what the drop asks) before the drag's source goes.
+ */
+async function dropFiles(app, files, target, dropped) {
+  const source = spawn(dragSource, files, { stdio: 'ignore' });
+  const exited = new Promise((resolve) => source.once('exit', resolve));
+  let pressed = false;
+  try {
+    const from = await dragSourceWindow();
+    xdotool('mousemove', '--window', from, '50', '50');
+    xdotool('mousedown', '1');
+    pressed = true;
+    for (let i = 0; i < 6; i++) {
+      xdotool('mousemove_relative', '15', '10');
+      await pause(30);
+    }
+    for (const dy of [0, 4]) {
+      xdotool('mousemove', '--window', mainWindowId(), String(target.x), String(target.y + dy));
+      await pause(150);
+    }
+    await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop line');
+    xdotool('mouseup', '1');
+    pressed = false;
+    await dropped();
+  } finally {
+    // A button left down would turn the next journey's press into the end of this drag.
+    if (pressed) xdotool('mouseup', '1');
+    source.kill();
+    // The drag source took the keyboard focus when it opened: the keys the next steps press
+    // belong to the main window once the window manager has handed the focus back.
+    await exited;
+    await waitForMainWindowFocus();
+  }
 }
 
 async function answerDialog({ driver }, id, text) {
@@ -259,36 +301,10 @@ describe('images and attachments in notes', () => {
 
   it('copies files dropped from another application beside the note', async () => {
     const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.5);
-    const source = spawn(dragSource, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], { stdio: 'ignore' });
-    const exited = new Promise((resolve) => source.once('exit', resolve));
-    let pressed = false;
-    try {
-      const from = await dragSourceWindow();
-      xdotool('mousemove', '--window', from, '50', '50');
-      xdotool('mousedown', '1');
-      pressed = true;
-      for (let i = 0; i < 6; i++) {
-        xdotool('mousemove_relative', '15', '10');
-        await pause(30);
-      }
-      for (const dy of [0, 4]) {
-        xdotool('mousemove', '--window', mainWindowId(), String(target.x), String(target.y + dy));
-        await pause(150);
-      }
-      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop line');
-      xdotool('mouseup', '1');
-      pressed = false;
+    await dropFiles(app, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], target, async () => {
       await answerDialog(app, 'image-folder-name', 'images');
       await answerDialog(app, 'attachment-folder-name', 'attachments');
-    } finally {
-      // A button left down would turn the next journey's press into the end of this drag.
-      if (pressed) xdotool('mouseup', '1');
-      source.kill();
-      // The drag source took the keyboard focus when it opened: the keys the next steps press
-      // belong to the main window once the window manager has handed the focus back.
-      await exited;
-      await waitForMainWindowFocus();
-    }
+    });
     const saved = await waitForFile(note, (text) => text.includes('](attachments/report.pdf)'), 'the insert');
     assert.ok(saved.includes('![photo one](images/photo%20one.png)'), saved);
     assert.ok(existsSync(join(folder, 'images', 'photo one.png')));
@@ -793,6 +809,7 @@ describe('pasted and dropped files between two paragraphs', () => {
     write(note, TEXT);
     incoming = join(dataHome, 'incoming');
     write(join(incoming, 'pasted.png'), PNG);
+    write(join(incoming, 'dropped pic.png'), PNG);
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [root]);
     writeJson(join(dataDir, 'app-state.json'), { activeFolder: folder, activeFile: note, dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
@@ -868,5 +885,20 @@ describe('pasted and dropped files between two paragraphs', () => {
       'the pasted pictures shown',
     );
     assert.deepEqual(shown, ['images/image.png', 'images/image%202.png']);
+  });
+
+  it('drops a picture between two paragraphs without an empty line the user did not type', async () => {
+    const before = readFileSync(note, 'utf8');
+    const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.3, 'Beta para.');
+    await dropFiles(app, [join(incoming, 'dropped pic.png')], target, () => answerDialog(app, 'image-folder-name', 'images'));
+    const saved = await waitForFile(note, (text) => text.includes('](images/dropped%20pic.png)'), 'the drop');
+    assert.equal(saved, before.replace('\n\nBeta para.', '\n\n![dropped pic](images/dropped%20pic.png)\n\nBeta para.'));
+    assert.deepEqual(readFileSync(join(folder, 'images', 'dropped pic.png')), PNG);
+    // Nor does the editor show an empty paragraph around it, which a later edit would write.
+    const blocks = await app.driver.executeScript(
+      `return [...document.querySelector('.milkdown-host .ProseMirror').children].map((b) => b.querySelector('img.visual-editor-image-node')?.alt ?? b.textContent);`,
+    );
+    assert.deepEqual(blocks.slice(-2), ['dropped pic', 'Beta para.']);
+    assert.ok(!blocks.includes(''), JSON.stringify(blocks));
   });
 });
