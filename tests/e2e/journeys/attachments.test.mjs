@@ -12,14 +12,14 @@
 // attachment counts and its strip of previews, brought up to date while the note is typed; and
 // images whose destination stands between angle brackets (a blank in it) counted, shown and kept.
 // Then, in a note of two paragraphs: pictures pasted from the clipboard, saved beside the note
-// and linked there as dropped images are, and a picture dropped between two paragraphs with no
-// empty line added.
+// and linked there as dropped images are, a picture dropped between two paragraphs with no
+// empty line added, and a folder dropped there refused with the reason, the note left as it was.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { Key, until as driverUntil } from 'selenium-webdriver';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
@@ -810,6 +810,7 @@ describe('pasted and dropped files between two paragraphs', () => {
     incoming = join(dataHome, 'incoming');
     write(join(incoming, 'pasted.png'), PNG);
     write(join(incoming, 'dropped pic.png'), PNG);
+    write(join(incoming, 'a folder', 'inside.txt'), 'x');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [root]);
     writeJson(join(dataDir, 'app-state.json'), { activeFolder: folder, activeFile: note, dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
@@ -900,5 +901,26 @@ describe('pasted and dropped files between two paragraphs', () => {
     );
     assert.deepEqual(blocks.slice(-2), ['dropped pic', 'Beta para.']);
     assert.ok(!blocks.includes(''), JSON.stringify(blocks));
+  });
+
+  it('refuses a dropped folder with the reason and leaves the note as it was', async () => {
+    const { driver } = app;
+    const before = readFileSync(note, 'utf8');
+    const blocksNow = () =>
+      driver.executeScript(`return [...document.querySelector('.milkdown-host .ProseMirror').children].map((b) => b.querySelector('img.visual-editor-image-node')?.alt ?? b.textContent);`);
+    const blocks = await blocksNow();
+    const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.3, 'Beta para.');
+    let alert = '';
+    await dropFiles(app, [join(incoming, 'a folder')], target, async () => {
+      await answerDialog(app, 'attachment-folder-name', 'attachments');
+      await driver.wait(driverUntil.alertIsPresent(), 10000, 'no alert');
+      const shown = await driver.switchTo().alert();
+      alert = await shown.getText();
+      await shown.accept();
+    });
+    assert.equal(alert, 'Could not insert file. Only files can be attached to notes.');
+    assert.deepEqual(await blocksNow(), blocks);
+    assert.equal(readFileSync(note, 'utf8'), before);
+    assert.ok(!existsSync(join(folder, 'attachments', 'a folder')));
   });
 });

@@ -13,7 +13,7 @@ import { editorPlayer, pruneEditorPlayers, startAudio, stopAudio, currentAudio }
 import type { CardRange } from './cardNodes';
 import type { ImageContext } from './imageNodes';
 import type { PastedImage, SavedImage } from '../images/paste';
-import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
+import { copyForInsert, failureMessage, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
 import { dropTargetFromPoint, moveImageRange, removeDropIndicator, showDropIndicator, type DropTarget } from '../images/dropTargets';
 import { installFileDrags } from '../images/fileDrags';
 import { hideLinkPopups, installAttachmentMenu, installCardHoverGuard, openLinkedNote, opensNote } from './attachmentLinks';
@@ -49,13 +49,6 @@ export function loadEditorNodes(): Promise<EditorNodes> {
 }
 
 const errorMessage = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
-
-/**
- * The alert of a failed insert or paste: the page's own error says what went wrong; a refusal of
- * the back end (plain text) follows the action's fixed text, which it explains.
- */
-const failureMessage = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message ? error.message : typeof error === 'string' && error.trim() ? `${fallback} ${error.trim()}` : fallback;
 
 export function installEditorAssets(page: Page, access: EditorAccess) {
   const { state, api, win, doc } = page;
@@ -394,7 +387,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       win.setTimeout(() => completeCards(), 0);
     } catch (error) {
       console.error(error);
-      win.alert(errorMessage(error, 'Could not insert file.'));
+      win.alert(failureMessage(error, 'Could not insert file.'));
     }
   }
 
@@ -478,7 +471,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
         const chosen = await api.selectAttachmentFile(kind);
         await insertFiles(chosen.map((file) => ({ path: file.path, name: file.name, isImage: kind === 'image' })), null);
       } catch (error) {
-        win.alert(errorMessage(error, 'Could not insert file.'));
+        win.alert(failureMessage(error, 'Could not insert file.'));
       }
     },
     completeCards,
