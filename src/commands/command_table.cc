@@ -210,6 +210,14 @@ const Command kCommands[] = {
                return answer(copy_attachment_to_note_folder(a.app, *a.library, sync_slot(a),
                                                             a.attachment_copy));
              }),
+    in_place("save_image_to_note_folder", {kApp, kLibrary, kWatchState, kRequest},
+             [](CommandArgs& a) {
+               return with_decoded(
+                   decode_save_image_request(std::move(a.request)), [&](ImageSaveRequest request) {
+                     return answer(
+                         save_image_to_note_folder(a.app, *a.library, sync_slot(a), request));
+                   });
+             }),
     in_place("delete_image_file", {kApp, kLibrary, kWatchState, kAttachmentRequest},
              [](CommandArgs& a) {
                return answer(delete_image_file(a.app, *a.library, sync_slot(a), a.attachment));

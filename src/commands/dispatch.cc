@@ -55,6 +55,7 @@ bool runs_in_order_off_the_main_thread(std::string_view name) {
       "render_pikchr",
       "copy_image_to_note_folder",
       "copy_attachment_to_note_folder",
+      "save_image_to_note_folder",
       "delete_image_file",
       "delete_attachment_file",
       "get_note_conflict",

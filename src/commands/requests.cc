@@ -1,5 +1,6 @@
 #include "commands/requests.h"
 
+#include "base/base64.h"
 #include "commands/request_lookup.h"
 
 namespace kestova {
@@ -59,6 +60,23 @@ Result<MoveFolderRequest> decode_move_folder_request(json request) {
   auto folder = take_request_string(request, "folderPath");
   if (!folder.ok()) return folder.error();
   return MoveFolderRequest{std::move(*folder), take_request_string(request, "targetFolderPath")};
+}
+
+Result<ImageSaveRequest> decode_save_image_request(json request) {
+  ImageSaveRequest decoded;
+  for (auto [key, field] :
+       {std::pair{"notePath", &decoded.note_path}, std::pair{"fileName", &decoded.file_name},
+        std::pair{"folderName", &decoded.folder_name}}) {
+    auto text = take_request_string(request, key);
+    if (!text.ok()) return text.error();
+    *field = std::move(*text);
+  }
+  auto data = take_request_string(request, "data");
+  if (!data.ok()) return data.error();
+  auto bytes = base64_decode(*data);
+  if (!bytes) return fail("The image data is not Base64.");
+  decoded.bytes = std::move(*bytes);
+  return decoded;
 }
 
 Result<std::vector<std::string>> decode_ordered_root_paths(json request) {

@@ -52,6 +52,10 @@ Result<RenameFolderRequest> decode_rename_folder_request(json request);
 // move_folder's request: "folderPath", then "targetFolderPath".
 Result<MoveFolderRequest> decode_move_folder_request(json request);
 
+// save_image_to_note_folder's request: "notePath", "fileName", "folderName", then "data" (the
+// image's bytes in Base64, standard alphabet), refused with "The image data is not Base64.".
+Result<ImageSaveRequest> decode_save_image_request(json request);
+
 // reorder_roots's request: the strings of the array "orderedRootPaths" (other elements
 // skipped), or "Missing orderedRootPaths request value." when it is absent or not an array.
 Result<std::vector<std::string>> decode_ordered_root_paths(json request);

@@ -47,6 +47,66 @@ std::string clean_folder_name(const std::string& requested, bool image) {
   return name;
 }
 
+// A file name as the page gave it, made into one plain name beside the others: trimmed, with
+// "/", ":", "\\" and NUL as "-"; empty when only dots (or nothing) are left, or it is no UTF-8.
+std::string clean_file_name(const std::string& requested) {
+  static const Regex kEdgeSpace(R"(^\s+|\s+$)");
+  std::string name = kEdgeSpace.replace_all(requested, [](const Regex::Match&) { return ""; });
+  for (char& c : name) {
+    if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '-';
+  }
+  if (name.find_first_not_of('.') == std::string::npos || !is_valid_utf8(name)) return "";
+  return name;
+}
+
+// Whether `bytes` begin as a file of one of the types of kAttachmentImageExtensions does (an
+// animated PNG as a PNG; SVG as markup holding an "<svg" element near its start).
+bool looks_like_image(std::string_view bytes) {
+  const auto at = [&](size_t offset, std::string_view magic) {
+    return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
+  };
+  if (at(0, "\x89PNG\r\n\x1A\n") || at(0, "\xFF\xD8\xFF") || at(0, "GIF87a") || at(0, "GIF89a")) {
+    return true;
+  }
+  if (at(0, "RIFF") && at(8, "WEBP")) return true;
+  if (at(4, "ftypavif") || at(4, "ftypavis")) return true;
+  const std::string_view head = bytes.substr(0, 4096);
+  const size_t first = head.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && head[first] == '<' &&
+         head.find("<svg") != std::string_view::npos;
+}
+
+// The folder `folder_name` beside the note (see copy_into_note_folder), created when missing
+// and proven to lie inside the note's folder.
+Result<fs::path> attachment_folder(const fs::path& data_dir, const fs::path& note_folder,
+                                   const std::string& folder_name, bool image) {
+  const fs::path wanted_folder = note_folder / clean_folder_name(folder_name, image);
+  // Resolved before anything is made, so that a symbolic link beside the note cannot lead the
+  // folder creation out of the configured folders; resolved again once it exists.
+  auto checked = resolve_notes_path(data_dir, path_text(wanted_folder));
+  if (!checked.ok()) return checked.error();
+  std::error_code ec;
+  fs::create_directories(wanted_folder, ec);
+  if (ec) return fail(error_text(ec));
+  auto folder = resolve_notes_path(data_dir, path_text(wanted_folder));
+  if (!folder.ok()) return folder.error();
+  // Only a symbolic link in place of the folder can take it elsewhere; refused before writing,
+  // so that no stray file is left behind.
+  if (!path_starts_with(*folder, note_folder)) return fail("Invalid attachment path.");
+  return folder;
+}
+
+// The link to `target` from the note's folder, and its file name.
+Result<AttachmentCopyResult> copy_result(const fs::path& target, const fs::path& note_folder) {
+  const auto relative = path_strip_prefix(target, note_folder);
+  if (!relative) return fail("Invalid attachment path.");
+  const auto file_name = path_file_name(target);
+  return AttachmentCopyResult{
+      .markdown_path = encode_link_path(relative->native()),
+      .file_name = file_name && is_valid_utf8(*file_name) ? *file_name : std::string(),
+  };
+}
+
 void schedule_sync(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                    const std::shared_ptr<BackgroundSyncSlot>& sync_slot) {
   if (library.sync == nullptr) return;
@@ -127,33 +187,35 @@ Result<AttachmentCopyResult> copy_into_note_folder(const fs::path& data_dir,
 
   const auto note_folder = path_parent(*note);
   if (!note_folder) return fail("Invalid note path.");
-  const fs::path wanted_folder = *note_folder / clean_folder_name(request.folder_name, image);
-
-  // Resolved before anything is made, so that a symbolic link beside the note cannot lead the
-  // folder creation out of the configured folders; resolved again once it exists.
-  auto checked = resolve_notes_path(data_dir, path_text(wanted_folder));
-  if (!checked.ok()) return checked.error();
-  fs::create_directories(wanted_folder, ec);
-  if (ec) return fail(error_text(ec));
-  auto folder = resolve_notes_path(data_dir, path_text(wanted_folder));
+  auto folder = attachment_folder(data_dir, *note_folder, request.folder_name, image);
   if (!folder.ok()) return folder.error();
-  // Only a symbolic link in place of the folder can take it elsewhere; refused before copying,
-  // so that no stray copy is left behind.
-  if (!path_starts_with(*folder, *note_folder)) return fail("Invalid attachment path.");
 
   const auto source_name = path_file_name(source);
   const fs::path wanted =
       source_name && is_valid_utf8(*source_name) ? fs::path(*source_name) : fs::path("attachment");
   auto target = copy_to_available_file(source, *folder, wanted);
   if (!target.ok()) return target.error();
+  return copy_result(*target, *note_folder);
+}
 
-  const auto relative = path_strip_prefix(*target, *note_folder);
-  if (!relative) return fail("Invalid attachment path.");
-  const auto file_name = path_file_name(*target);
-  return AttachmentCopyResult{
-      .markdown_path = encode_link_path(relative->native()),
-      .file_name = file_name && is_valid_utf8(*file_name) ? *file_name : std::string(),
-  };
+Result<AttachmentCopyResult> save_image_into_note_folder(const fs::path& data_dir,
+                                                         const ImageSaveRequest& request) {
+  auto note = resolve_notes_path(data_dir, request.note_path);
+  if (!note.ok()) return note.error();
+
+  const fs::path wanted(clean_file_name(request.file_name));
+  if (!has_image_extension(wanted)) return fail("Unsupported image type.");
+  if (request.bytes.empty()) return fail("The image is empty.");
+  if (!looks_like_image(request.bytes)) return fail("The data is not an image.");
+
+  const auto note_folder = path_parent(*note);
+  if (!note_folder) return fail("Invalid note path.");
+  auto folder = attachment_folder(data_dir, *note_folder, request.folder_name, /*image=*/true);
+  if (!folder.ok()) return folder.error();
+
+  auto target = write_to_available_file(request.bytes, *folder, wanted);
+  if (!target.ok()) return target.error();
+  return copy_result(*target, *note_folder);
 }
 
 Status delete_note_asset(const fs::path& data_dir, const AttachmentRequest& request, bool image) {
@@ -176,6 +238,14 @@ Result<AttachmentCopyResult> copy_attachment_to_note_folder(
     const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request) {
   return copy_command(app, library, sync_slot, request, /*image=*/false);
+}
+
+Result<AttachmentCopyResult> save_image_to_note_folder(
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
+    const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const ImageSaveRequest& request) {
+  auto saved = save_image_into_note_folder(library.data_dir, request);
+  if (saved.ok()) schedule_sync(app, library, sync_slot);
+  return saved;
 }
 
 Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,

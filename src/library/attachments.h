@@ -63,19 +63,36 @@ Result<AttachmentCopyResult> copy_into_note_folder(const fs::path& data_dir,
                                                    const AttachmentCopyRequest& request,
                                                    bool image);
 
+// Writes an image that no file on disk holds (the page's bytes of a pasted image) into the image
+// folder beside the note, as copy_into_note_folder copies an image there: the same folder rule
+// and checks, a free name ("image.png", else "image 2.png" and so on; never over another file)
+// and the same link. The file name is trimmed and "/", ":", "\" and NUL become "-".
+//
+// Errors, in order: the note path's resolution error; "Unsupported image type." (the name has no
+// extension of kAttachmentImageExtensions); "The image is empty."; "The data is not an image."
+// (the bytes do not begin as any of those types does); then those of copy_into_note_folder from
+// "Invalid note path." on, the write error in place of the copy error. Nothing is written
+// outside the folder beside the note.
+Result<AttachmentCopyResult> save_image_into_note_folder(const fs::path& data_dir,
+                                                         const ImageSaveRequest& request);
+
 // Removes the file resolve_note_asset names; a file that is not there is no error. Errors:
 // those of resolve_note_asset; "Markdown notes cannot be deleted as attachments."; the removal
 // error (a folder is never removed).
 Status delete_note_asset(const fs::path& data_dir, const AttachmentRequest& request, bool image);
 
-// The commands. The copies and deletions, once they succeed, ask for a background sync pass with
-// a rescan in 5 seconds through `sync_slot` (the background-sync slot of the watcher state).
+// The commands. The copies, the saved image and the deletions, once they succeed, ask for a
+// background sync pass with a rescan in 5 seconds through `sync_slot` (the background-sync slot of
+// the watcher state).
 Result<AttachmentCopyResult> copy_image_to_note_folder(
     const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request);
 Result<AttachmentCopyResult> copy_attachment_to_note_folder(
     const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
     const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const AttachmentCopyRequest& request);
+Result<AttachmentCopyResult> save_image_to_note_folder(
+    const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
+    const std::shared_ptr<BackgroundSyncSlot>& sync_slot, const ImageSaveRequest& request);
 // Always true on success.
 Result<bool> delete_image_file(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                const std::shared_ptr<BackgroundSyncSlot>& sync_slot,

@@ -64,6 +64,33 @@ int copy_bytes(int source, int target) {
   }
 }
 
+// Creates a new file in `folder` under the first free candidate name of `wanted` (with `mode`,
+// less the umask) and has `fill` write it; `fill` answers 0 or an error number. The name is
+// claimed by the exclusive creation, so a file left half-written by a failure is this call's to
+// remove again.
+template <class Fill>
+Result<fs::path> create_available_file(const fs::path& folder, const fs::path& wanted, mode_t mode,
+                                       Fill&& fill) {
+  for (int counter = 1;; ++counter) {
+    const fs::path target = folder / file_name_candidate(wanted, counter);
+    if (exists_following_links(target)) continue;
+    // O_EXCL also refuses a dangling symbolic link, so nothing is written through one.
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (out.get() < 0) {
+      if (errno == EEXIST) continue;
+      return fail(errno_text(errno));
+    }
+    int err = fill(out.get());
+    const int close_err = out.close();
+    if (err == 0) err = close_err;
+    if (err != 0) {
+      ::unlink(target.c_str());
+      return fail(errno_text(err));
+    }
+    return target;
+  }
+}
+
 }  // namespace
 
 std::string file_name_candidate(const fs::path& wanted, int counter) {
@@ -100,27 +127,26 @@ Result<fs::path> copy_to_available_file(const fs::path& source, const fs::path& 
   Fd in(*opened);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(errno_text(errno));
+  return create_available_file(folder, wanted, 0600, [&](int out) {
+    const int err = copy_bytes(in.get(), out);
+    if (err != 0) return err;
+    return ::fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
+  });
+}
 
-  for (int counter = 1;; ++counter) {
-    const fs::path target = folder / file_name_candidate(wanted, counter);
-    if (exists_following_links(target)) continue;
-    // O_EXCL also refuses a dangling symbolic link, so nothing is written through one.
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
-      if (errno == EEXIST) continue;
-      return fail(errno_text(errno));
+Result<fs::path> write_to_available_file(std::string_view bytes, const fs::path& folder,
+                                         const fs::path& wanted) {
+  return create_available_file(folder, wanted, 0666, [&](int out) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::write(out, bytes.data() + done, bytes.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<size_t>(w);
     }
-    int err = copy_bytes(in.get(), out.get());
-    if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
-    const int close_err = out.close();
-    if (err == 0) err = close_err;
-    if (err != 0) {
-      // The name was claimed by this call, so the partial copy is ours to take back.
-      ::unlink(target.c_str());
-      return fail(errno_text(err));
-    }
-    return target;
-  }
+    return 0;
+  });
 }
 
 Result<fs::path> move_to_available_file(const fs::path& source, const fs::path& folder,

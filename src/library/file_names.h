@@ -3,15 +3,16 @@
 // extension, "a.tar 2.gz" for "a.tar.gz"); a name that is not valid UTF-8 becomes "attachment".
 //
 // available_file_name only looks: two callers at the same moment can both be told the same
-// name. The copy and move below claim their name atomically instead (the file is created, or
-// renamed in place, only if nothing is there yet, else the next name is tried), so one never
-// replaces another, nor anything that appeared after the look.
+// name. The copy, write and move below claim their name atomically instead (the file is
+// created, or renamed in place, only if nothing is there yet, else the next name is tried), so
+// one never replaces another, nor anything that appeared after the look.
 //
 // No state, no lock; safe from any thread.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -32,6 +33,13 @@ fs::path available_file_name(const fs::path& folder, const fs::path& wanted);
 // exclusively; a half-written copy is removed again. Fails with the system's error text.
 Result<fs::path> copy_to_available_file(const fs::path& source, const fs::path& folder,
                                         const fs::path& wanted);
+
+// Writes `bytes` to a new file in `folder` under the first free candidate name of `wanted`, with
+// the permission bits of a new file (0666 less the umask), and returns its path. Created
+// exclusively as the copy above; a half-written file is removed again. Fails with the system's
+// error text.
+Result<fs::path> write_to_available_file(std::string_view bytes, const fs::path& folder,
+                                         const fs::path& wanted);
 
 // Renames `source` into `folder` under the first free candidate name of `wanted`, never
 // replacing an entry that is there. When the rename fails (another volume, for one), copies

@@ -82,6 +82,14 @@ struct AttachmentCopyRequest {
   std::string folder_name;  // the folder beside the note; the body decides what "" means
 };
 
+// An image the page holds as bytes only (pasted from the clipboard), to be saved beside a note.
+struct ImageSaveRequest {
+  std::string note_path;    // the note that will reference the image
+  std::string file_name;    // the name wanted for it, with an image type's extension
+  std::string folder_name;  // the folder beside the note, as for AttachmentCopyRequest
+  std::string bytes;        // the image file's bytes
+};
+
 // The summary of one note as lists, search and the note commands return it.
 struct MarkdownFile {
   std::string id;

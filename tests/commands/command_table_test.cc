@@ -43,6 +43,7 @@ const char* const kAllCommands[] = {
     "render_pikchr",
     "copy_image_to_note_folder",
     "copy_attachment_to_note_folder",
+    "save_image_to_note_folder",
     "delete_image_file",
     "delete_attachment_file",
     "resolve_attachment_path",

@@ -99,6 +99,16 @@ class AttachmentsTest : public ::testing::Test {
     return got->markdown_path + "|" + got->file_name;
   }
 
+  // "markdownPath|fileName" of an image saved from bytes, or the error text in brackets.
+  std::string save(const std::string& name, const std::string& bytes,
+                   const std::string& folder = "") {
+    const ImageSaveRequest request{
+        .note_path = note_, .file_name = name, .folder_name = folder, .bytes = bytes};
+    const auto got = save_image_to_note_folder(app_, library_, slot_, request);
+    if (!got.ok()) return "[" + got.message() + "]";
+    return got->markdown_path + "|" + got->file_name;
+  }
+
   std::string remove(const std::string& source, bool image) {
     const AttachmentRequest request{.note_path = note_, .source = source};
     const auto got = image ? delete_image_file(app_, library_, slot_, request)
@@ -237,6 +247,64 @@ TEST_F(AttachmentsTest, CopyFolderMustResolveInsideTheNotesFolderBeforeAnythingI
   note_ = (root_ / "new/deeper/n.md").native();
   EXPECT_EQ(copy(photo, ""), "images/p.png|p.png");
   EXPECT_EQ(tmp_.read("root/new/deeper/images/p.png"), "png");
+}
+
+TEST_F(AttachmentsTest, SavesImageBytesBesideTheNoteAsACopyWouldBe) {
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+  tmp_.write("root/images/image.png", "already there");
+  EXPECT_EQ(save("image.png", png), "images/image%202.png|image 2.png");
+  EXPECT_EQ(tmp_.read("root/images/image 2.png"), png);
+  EXPECT_EQ(tmp_.read("root/images/image.png"), "already there");
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string folder;
+    std::string expected;
+  };
+  const std::string svg = "\n<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  const Case cases[] = {
+      {" Screen shot.PNG ", png, " Pasted ", "Pasted/Screen%20shot.PNG|Screen shot.PNG"},
+      {"a/b:c\\d.png", png, "", "images/a-b-c-d.png|a-b-c-d.png"},
+      {"..", png, "", "[Unsupported image type.]"},
+      {"photo", png, "", "[Unsupported image type.]"},
+      {"photo.bmp", "BM", "", "[Unsupported image type.]"},
+      {"empty.png", "", "", "[The image is empty.]"},
+      {"text.png", "hello", "", "[The data is not an image.]"},
+      {"page.svg", "<html><body>svg</body></html>", "", "[The data is not an image.]"},
+      {"drawing.svg", svg, "", "images/drawing.svg|drawing.svg"},
+      {"photo.jpg", "\xFF\xD8\xFF\xE0", "", "images/photo.jpg|photo.jpg"},
+      {"anim.gif", "GIF89a", "", "images/anim.gif|anim.gif"},
+      {"pic.webp", std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "", "images/pic.webp|pic.webp"},
+      {"pic.avif",
+       std::string("\0\0\0\x1C"
+                   "ftypavif",
+                   12),
+       "", "images/pic.avif|pic.avif"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save(c.name, c.bytes, c.folder), c.expected) << c.name;
+  EXPECT_FALSE(fs::exists(root_ / "images/empty.png"));
+  EXPECT_FALSE(fs::exists(root_ / "images/text.png"));
+}
+
+TEST_F(AttachmentsTest, SavedImageStaysInsideTheNotesFolder) {
+  const std::string png("\x89PNG\r\n\x1A\n", 8);
+  fs::create_directory_symlink(outside_, root_ / "out");
+  fs::create_directory_symlink(other_root_, root_ / "elsewhere");
+  EXPECT_EQ(save("p.png", png, "out"), "[Path is outside the configured folders.]");
+  EXPECT_EQ(save("p.png", png, "elsewhere"), "[Invalid attachment path.]");
+  EXPECT_TRUE(fs::is_empty(outside_));
+  EXPECT_TRUE(fs::is_empty(other_root_));
+  EXPECT_TRUE(sync_->requests.empty());
+
+  note_ = (outside_ / "n.md").native();
+  EXPECT_EQ(save("p.png", png), "[Path is outside the configured folders.]");
+  EXPECT_TRUE(fs::is_empty(outside_));
+
+  note_ = (root_ / "Trip.md").native();
+  EXPECT_EQ(save("p.png", png), "images/p.png|p.png");
+  ASSERT_EQ(sync_->requests.size(), 1u);
+  EXPECT_TRUE(sync_->requests[0].scan_local_folders);
 }
 
 TEST_F(AttachmentsTest, CopiesAndDeletionsAskForARescanOnlyWhenTheySucceed) {

@@ -82,6 +82,24 @@ TEST_F(FileNamesTest, CopyNeverReplacesAnEntry) {
   EXPECT_EQ(missing.message(), "No such file or directory");
 }
 
+TEST_F(FileNamesTest, WriteNeverReplacesAnEntry) {
+  const auto dir = tmp_.mkdir("d");
+  tmp_.write("d/image.png", "old");
+  std::filesystem::create_symlink(tmp_ / "elsewhere.png", dir / "image 2.png");
+  const std::string bytes("\x89PNG\0data", 9);
+
+  const auto written = write_to_available_file(bytes, dir, "image.png");
+  ASSERT_TRUE(written.ok()) << written.message();
+  EXPECT_EQ(*written, dir / "image 3.png");
+  EXPECT_EQ(tmp_.read(*written), bytes);
+  EXPECT_EQ(tmp_.read("d/image.png"), "old");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "elsewhere.png"));
+
+  const auto nowhere = write_to_available_file(bytes, tmp_ / "missing", "x.png");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.message(), "No such file or directory");
+}
+
 TEST_F(FileNamesTest, MoveRenamesUnderAFreeName) {
   const auto dir = tmp_.mkdir("d");
   tmp_.write("d/Plan.md", "old");

@@ -11,12 +11,15 @@
 // and typing after a card. Last, the note list: a note's line of
 // attachment counts and its strip of previews, brought up to date while the note is typed; and
 // images whose destination stands between angle brackets (a blank in it) counted, shown and kept.
+// Then, in a note of two paragraphs: pictures pasted from the clipboard, saved beside the note
+// and linked there as dropped images are, a picture dropped between two paragraphs with no
+// empty line added, and a folder dropped there refused with the reason, the note left as it was.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { Key, until as driverUntil } from 'selenium-webdriver';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
@@ -40,6 +43,7 @@ import {
 } from '../harness.mjs';
 
 const dragSource = join(binary, '..', 'e2e_drag_source');
+const clipboardImage = join(binary, '..', 'e2e_clipboard_image');
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
 /** An ID3v2.3 tag holding one front-cover picture. */
@@ -108,17 +112,58 @@ const clickIn = ({ driver }, selector, text) =>
     text ?? null,
   );
 
-/** The window point (for xdotool) of an element's centre, or of a point relative to its box. */
-async function screenPoint({ driver }, selector, dx = 0.5, dy = 0.5) {
+/**
+ * The window point (for xdotool) of an element's centre, or of a point relative to its box; with
+ * `text`, of the first element matching `selector` that reads `text`.
+ */
+async function screenPoint({ driver }, selector, dx = 0.5, dy = 0.5, text = null) {
   const box = await driver.executeScript(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    `const element = [...document.querySelectorAll(arguments[0])].find((e) => arguments[3] === null || e.textContent === arguments[3]);
+     const r = element.getBoundingClientRect();
      return { x: r.left + r.width * arguments[1], y: r.top + r.height * arguments[2], innerHeight: window.innerHeight };`,
     selector,
     dx,
     dy,
+    text,
   );
   const [, height] = xdotool('getwindowgeometry', mainWindowId()).match(/Geometry: \d+x(\d+)/);
   return { x: Math.round(box.x), y: Math.round(box.y + Number(height) - box.innerHeight) };
+}
+
+/**
+ * Drags `files` from another application onto the window point `target`, drops them once the drop
+ * line shows there, and runs `dropped` (answering what the drop asks) before the drag's source goes.
+ */
+async function dropFiles(app, files, target, dropped) {
+  const source = spawn(dragSource, files, { stdio: 'ignore' });
+  const exited = new Promise((resolve) => source.once('exit', resolve));
+  let pressed = false;
+  try {
+    const from = await dragSourceWindow();
+    xdotool('mousemove', '--window', from, '50', '50');
+    xdotool('mousedown', '1');
+    pressed = true;
+    for (let i = 0; i < 6; i++) {
+      xdotool('mousemove_relative', '15', '10');
+      await pause(30);
+    }
+    for (const dy of [0, 4]) {
+      xdotool('mousemove', '--window', mainWindowId(), String(target.x), String(target.y + dy));
+      await pause(150);
+    }
+    await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop line');
+    xdotool('mouseup', '1');
+    pressed = false;
+    await dropped();
+  } finally {
+    // A button left down would turn the next journey's press into the end of this drag.
+    if (pressed) xdotool('mouseup', '1');
+    source.kill();
+    // The drag source took the keyboard focus when it opened: the keys the next steps press
+    // belong to the main window once the window manager has handed the focus back.
+    await exited;
+    await waitForMainWindowFocus();
+  }
 }
 
 async function answerDialog({ driver }, id, text) {
@@ -258,36 +303,10 @@ describe('images and attachments in notes', () => {
 
   it('copies files dropped from another application beside the note', async () => {
     const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.5);
-    const source = spawn(dragSource, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], { stdio: 'ignore' });
-    const exited = new Promise((resolve) => source.once('exit', resolve));
-    let pressed = false;
-    try {
-      const from = await dragSourceWindow();
-      xdotool('mousemove', '--window', from, '50', '50');
-      xdotool('mousedown', '1');
-      pressed = true;
-      for (let i = 0; i < 6; i++) {
-        xdotool('mousemove_relative', '15', '10');
-        await pause(30);
-      }
-      for (const dy of [0, 4]) {
-        xdotool('mousemove', '--window', mainWindowId(), String(target.x), String(target.y + dy));
-        await pause(150);
-      }
-      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop line');
-      xdotool('mouseup', '1');
-      pressed = false;
+    await dropFiles(app, [join(incoming, 'photo one.png'), join(incoming, 'report.pdf')], target, async () => {
       await answerDialog(app, 'image-folder-name', 'images');
       await answerDialog(app, 'attachment-folder-name', 'attachments');
-    } finally {
-      // A button left down would turn the next journey's press into the end of this drag.
-      if (pressed) xdotool('mouseup', '1');
-      source.kill();
-      // The drag source took the keyboard focus when it opened: the keys the next steps press
-      // belong to the main window once the window manager has handed the focus back.
-      await exited;
-      await waitForMainWindowFocus();
-    }
+    });
     const saved = await waitForFile(note, (text) => text.includes('](attachments/report.pdf)'), 'the insert');
     assert.ok(saved.includes('![photo one](images/photo%20one.png)'), saved);
     assert.ok(existsSync(join(folder, 'images', 'photo one.png')));
@@ -799,5 +818,136 @@ describe('attachments in the note list', () => {
     const relinked = FIGURE.replace('<shelf photos/raw one.png>', '<../shelf%20photos/raw%20one.png>');
     // The note is moved first, then its links are written anew.
     await until(() => existsSync(moved) && readFileSync(moved, 'utf8') === relinked, 10000, 'the note was not moved with its link');
+  });
+});
+
+describe('pasted and dropped files between two paragraphs', () => {
+  const TEXT = 'Alpha para.\n\nBeta para.\n';
+  let app;
+  let folder;
+  let note;
+  let incoming;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    const root = join(dataHome, 'Notes');
+    folder = join(root, 'Min');
+    note = join(folder, 'Drop.md');
+    write(note, TEXT);
+    incoming = join(dataHome, 'incoming');
+    write(join(incoming, 'pasted.png'), PNG);
+    write(join(incoming, 'dropped pic.png'), PNG);
+    write(join(incoming, 'a folder', 'inside.txt'), 'x');
+    const dataDir = appDataDir(dataHome);
+    writeJson(join(dataDir, 'folder-roots.json'), [root]);
+    writeJson(join(dataDir, 'app-state.json'), { activeFolder: folder, activeFile: note, dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
+    app = await launchApp({ dataHome });
+    await waitForMainWindowFocus();
+    await waitFor(
+      app,
+      `const surface = document.querySelector('.milkdown-host .ProseMirror');
+       return surface?.getAttribute('contenteditable') === 'true' && surface.textContent.includes('Beta para.');`,
+      'an editable note',
+      20000,
+    );
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** The caret at the end of the paragraph that reads `text`. */
+  const caretAfter = (text) =>
+    placeSelection(
+      app,
+      `const node = [...surface.querySelectorAll('p')].find((p) => p.textContent === args[0]).firstChild;
+       const range = document.createRange();
+       range.setStart(node, node.data.length);
+       range.collapse(true);
+       return range;`,
+      text,
+    );
+
+  /** Runs `step` while another program holds the picture of `file` on the clipboard. */
+  async function withClipboardImage(file, step) {
+    const owner = spawn(clipboardImage, [file], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const exited = new Promise((resolve) => owner.once('exit', resolve));
+    try {
+      await new Promise((resolve, reject) => {
+        owner.stdout.once('data', resolve);
+        owner.once('exit', () => reject(new Error('the clipboard owner ended')));
+      });
+      await step();
+    } finally {
+      owner.kill();
+      await exited;
+    }
+  }
+
+  /** Width and height of a PNG file. */
+  const pngSize = (path) => {
+    const bytes = readFileSync(path);
+    assert.equal(bytes.subarray(0, 8).toString('latin1'), '\x89PNG\r\n\x1a\n', `${path} is no PNG`);
+    return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+  };
+
+  it('saves pasted pictures beside the note and links them as a drop does', async () => {
+    await withClipboardImage(join(incoming, 'pasted.png'), async () => {
+      await caretAfter('Alpha para.');
+      xdotool('key', 'Return', 'ctrl+v');
+      await answerDialog(app, 'image-folder-name', 'images');
+      let saved = await waitForFile(note, (text) => text.includes('](images/image.png)'), 'the paste');
+      assert.equal(saved, 'Alpha para.\n\n![image](images/image.png)\n\nBeta para.\n');
+      // A second picture takes the next free name.
+      xdotool('key', 'Return', 'ctrl+v');
+      await answerDialog(app, 'image-folder-name', 'images');
+      saved = await waitForFile(note, (text) => text.includes('](images/image%202.png)'), 'the second paste');
+      assert.equal(saved, 'Alpha para.\n\n![image](images/image.png)\n\n![image](images/image%202.png)\n\nBeta para.\n');
+    });
+    assert.deepEqual(pngSize(join(folder, 'images', 'image.png')), [1, 1]);
+    assert.deepEqual(pngSize(join(folder, 'images', 'image 2.png')), [1, 1]);
+    const shown = await waitFor(
+      app,
+      `const images = [...document.querySelectorAll('.ProseMirror img.visual-editor-image-node')];
+       return images.length === 2 && images.every((img) => img.complete && img.naturalWidth > 0) && images.map((img) => new URL(img.src).searchParams.get('src'));`,
+      'the pasted pictures shown',
+    );
+    assert.deepEqual(shown, ['images/image.png', 'images/image%202.png']);
+  });
+
+  it('drops a picture between two paragraphs without an empty line the user did not type', async () => {
+    const before = readFileSync(note, 'utf8');
+    const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.3, 'Beta para.');
+    await dropFiles(app, [join(incoming, 'dropped pic.png')], target, () => answerDialog(app, 'image-folder-name', 'images'));
+    const saved = await waitForFile(note, (text) => text.includes('](images/dropped%20pic.png)'), 'the drop');
+    assert.equal(saved, before.replace('\n\nBeta para.', '\n\n![dropped pic](images/dropped%20pic.png)\n\nBeta para.'));
+    assert.deepEqual(readFileSync(join(folder, 'images', 'dropped pic.png')), PNG);
+    // Nor does the editor show an empty paragraph around it, which a later edit would write.
+    const blocks = await app.driver.executeScript(
+      `return [...document.querySelector('.milkdown-host .ProseMirror').children].map((b) => b.querySelector('img.visual-editor-image-node')?.alt ?? b.textContent);`,
+    );
+    assert.deepEqual(blocks.slice(-2), ['dropped pic', 'Beta para.']);
+    assert.ok(!blocks.includes(''), JSON.stringify(blocks));
+  });
+
+  it('refuses a dropped folder with the reason and leaves the note as it was', async () => {
+    const { driver } = app;
+    const before = readFileSync(note, 'utf8');
+    const blocksNow = () =>
+      driver.executeScript(`return [...document.querySelector('.milkdown-host .ProseMirror').children].map((b) => b.querySelector('img.visual-editor-image-node')?.alt ?? b.textContent);`);
+    const blocks = await blocksNow();
+    const target = await screenPoint(app, '.ProseMirror p', 0.5, 0.3, 'Beta para.');
+    let alert = '';
+    await dropFiles(app, [join(incoming, 'a folder')], target, async () => {
+      await answerDialog(app, 'attachment-folder-name', 'attachments');
+      await driver.wait(driverUntil.alertIsPresent(), 10000, 'no alert');
+      const shown = await driver.switchTo().alert();
+      alert = await shown.getText();
+      await shown.accept();
+    });
+    assert.equal(alert, 'Could not insert file. Only files can be attached to notes.');
+    assert.deepEqual(await blocksNow(), blocks);
+    assert.equal(readFileSync(note, 'utf8'), before);
+    assert.ok(!existsSync(join(folder, 'attachments', 'a folder')));
   });
 });

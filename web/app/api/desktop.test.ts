@@ -48,6 +48,12 @@ describe('command arguments', () => {
       'copy_image_to_note_folder',
       { request: { notePath: '/n/a.md/', sourcePath: '/x/p.png/', folderName: 'images' } },
     ],
+    [
+      'saveImageToNoteFolder',
+      (api) => api.saveImageToNoteFolder('/n/a.md', 'image.png', 'images', 'iVBORw=='),
+      'save_image_to_note_folder',
+      { request: { notePath: '/n/a.md', fileName: 'image.png', folderName: 'images', data: 'iVBORw==' } },
+    ],
     ['deleteAttachmentFile', (api) => api.deleteAttachmentFile('/n/a.md/', 'f.pdf'), 'delete_attachment_file', { request: { notePath: '/n/a.md/', source: 'f.pdf' } }],
     ['getICloudFolderInventory', (api) => api.getICloudFolderInventory('/n/'), 'get_icloud_folder_inventory', { request: { folderPath: '/n' } }],
     ['resetICloudWorkspace', (api) => api.resetICloudWorkspace('w1'), 'reset_icloud_workspace', { request: { workspaceId: 'w1' } }],

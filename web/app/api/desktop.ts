@@ -127,6 +127,8 @@ export function createDesktopApi(bridge: KestovaBridge, win: Window, options: De
       request<AttachmentCopyResult>('copy_image_to_note_folder', { notePath, sourcePath, folderName }),
     copyAttachmentToNoteFolder: (notePath, sourcePath, folderName) =>
       request<AttachmentCopyResult>('copy_attachment_to_note_folder', { notePath, sourcePath, folderName }),
+    saveImageToNoteFolder: (notePath, fileName, folderName, data) =>
+      request<AttachmentCopyResult>('save_image_to_note_folder', { notePath, fileName, folderName, data }),
     deleteImageFile: (notePath, source) => request<boolean>('delete_image_file', { notePath, source }),
     deleteAttachmentFile: (notePath, source) => request<boolean>('delete_attachment_file', { notePath, source }),
     getAttachmentFileInfo: (notePath, source) =>

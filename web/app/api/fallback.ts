@@ -147,6 +147,7 @@ export function createFallbackApi(win: Window, fetchFn: typeof fetch = win.fetch
     selectAttachmentFile: desktopOnly('Selecting local files is only available in the desktop app.'),
     copyImageToNoteFolder: desktopOnly('Dropping local images is only available in the desktop app.'),
     copyAttachmentToNoteFolder: desktopOnly('Dropping local attachments is only available in the desktop app.'),
+    saveImageToNoteFolder: desktopOnly('Pasting images is only available in the desktop app.'),
     deleteImageFile: desktopOnly('Deleting image files is only available in the desktop app.'),
     deleteAttachmentFile: desktopOnly('Deleting attachment files is only available in the desktop app.'),
     getAttachmentFileInfo: desktopOnly('Reading attachment files is only available in the desktop app.'),

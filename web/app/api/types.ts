@@ -290,6 +290,12 @@ export interface NotesApi extends NativeMenuMethods {
   writeFile(filePath: string, content: string, expectedContent?: string): Promise<boolean>;
   copyImageToNoteFolder(notePath: string, sourcePath: string, folderName: string): Promise<AttachmentCopyResult>;
   copyAttachmentToNoteFolder(notePath: string, sourcePath: string, folderName: string): Promise<AttachmentCopyResult>;
+  /**
+   * Saves an image that exists only as bytes (pasted from the clipboard) into the image folder
+   * beside the note, as `copyImageToNoteFolder` copies a file there: `fileName` is the name wanted
+   * (" 2" and so on when taken), `data` the bytes in Base64.
+   */
+  saveImageToNoteFolder(notePath: string, fileName: string, folderName: string, data: string): Promise<AttachmentCopyResult>;
   deleteImageFile(notePath: string, source: string): Promise<boolean>;
   deleteAttachmentFile(notePath: string, source: string): Promise<boolean>;
   getAttachmentFileInfo(notePath: string, source: string): Promise<AttachmentFileInfo>;

@@ -1,17 +1,19 @@
 /**
- * The page's side of images and attachment cards in the editor lane: registers the two editor
- * plug-ins, inserts files (picked or dropped) into the open note, completes the preview's cards,
- * and handles clicks on cards, their audio controls and image drags.
+ * The page's side of images and attachment cards in the editor lane: registers the editor
+ * plug-ins, inserts files (picked or dropped) and pasted images into the open note, completes the
+ * preview's cards, and handles clicks on cards, their audio controls and image drags.
  */
+import type { Slice } from '@milkdown/kit/prose/model';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import type { Page } from '../../app';
+import { noteImageUrl, type Page } from '../../app';
 import { askText, confirmAction } from '../../ui/dialogs';
 import { registerVisualPlugin } from '../visual/plugins';
 import { attachmentDetails, completeFallbackCards, handleFallbackCardClick, removeMessage } from './attachmentCards';
 import { editorPlayer, pruneEditorPlayers, startAudio, stopAudio, currentAudio } from './audio';
 import type { CardRange } from './cardNodes';
 import type { ImageContext } from './imageNodes';
-import { copyForInsert, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
+import type { PastedImage, SavedImage } from '../images/paste';
+import { copyForInsert, failureMessage, insertIntoText, insertItemOf, type InsertItem } from '../images/insert';
 import { dropTargetFromPoint, moveImageRange, removeDropIndicator, showDropIndicator, type DropTarget } from '../images/dropTargets';
 import { installFileDrags } from '../images/fileDrags';
 import { hideLinkPopups, installAttachmentMenu, installCardHoverGuard, openLinkedNote, opensNote } from './attachmentLinks';
@@ -93,6 +95,96 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       );
     },
   });
+
+  registerVisualPlugin({
+    name: 'visual-image-paste',
+    async install(editor, context) {
+      const kit = await loadEditorNodes();
+      const note = context.notePath;
+      editor.config((ctx) => {
+        // Ahead of the library's own paste handling, which would keep the webview's blob: address.
+        ctx.update(kit.editorViewOptionsCtx, (previous) => ({
+          ...previous,
+          handlePaste: (editorView, event, slice) => takePastedImages(kit, editorView, note, slice) || (previous.handlePaste?.(editorView, event, slice) ?? false),
+        }));
+        // Image files on the clipboard reach the library's upload plug-in, whose own uploader
+        // would also link them by a blob: address.
+        ctx.update(kit.uploadConfig.key, (previous) => ({
+          ...previous,
+          uploader: async (files, schema) => {
+            const image = schema.nodes['image'];
+            const saved = image ? await savePasted(kit, note, Array.from(files, (file) => ({ data: file, name: file.name }))) : null;
+            return saved && image ? saved.map((done) => image.create({ src: noteImageUrl(note, done.markdownPath), alt: done.alt })) : [];
+          },
+        }));
+      });
+    },
+  });
+
+  /** Saves pasted images beside the note; null when cancelled or failed (the alert was shown). */
+  async function savePasted(kit: EditorNodes, note: string, images: PastedImage[]): Promise<SavedImage[] | null> {
+    try {
+      if (activeNote() !== note || !access.shows(note) || !access.editable()) return null;
+      return await kit.savePastedImages(note, images, { askText: ask, saveImage: (n, name, folder, data) => api.saveImageToNoteFolder(n, name, folder, data) });
+    } catch (error) {
+      console.error('Failed to paste image', error);
+      win.alert(failureMessage(error, 'Could not paste the image.'));
+      return null;
+    }
+  }
+
+  /**
+   * The picture at a blob: address as a PNG file, or null when it cannot be read. The webview
+   * loads such an address as an image but will not fetch it from the app's own scheme, so the
+   * picture is drawn and encoded again (a pasted picture reaches the webview as pixels anyway).
+   */
+  function pixelsOf(source: string): Promise<Blob | null> {
+    return new Promise((resolve) => {
+      const image = new (win as Window & typeof globalThis).Image();
+      image.onload = () => {
+        const canvas = doc.createElement('canvas');
+        canvas.width = image.naturalWidth;
+        canvas.height = image.naturalHeight;
+        const context = canvas.getContext('2d');
+        if (!context || canvas.width === 0 || canvas.height === 0) return resolve(null);
+        context.drawImage(image, 0, 0);
+        canvas.toBlob((png) => resolve(png), 'image/png');
+      };
+      image.onerror = () => resolve(null);
+      image.src = source;
+    });
+  }
+
+  /**
+   * Takes over a paste whose images have blob: addresses: they are saved beside the note, then
+   * the pasted content goes in with the images showing the saved files. False for other pastes.
+   */
+  function takePastedImages(kit: EditorNodes, editorView: EditorView, note: string, slice: Slice): boolean {
+    const sources = kit.blobImageSources(slice);
+    if (sources.length === 0) return false;
+    const { selection } = editorView.state;
+    void (async () => {
+      const images: PastedImage[] = [];
+      for (const source of sources) {
+        const data = await pixelsOf(source);
+        if (!data) {
+          win.alert('Could not paste the image. The picture could not be read.');
+          return;
+        }
+        images.push({ data, name: '' });
+      }
+      const saved = await savePasted(kit, note, images);
+      if (!saved || view !== editorView || activeNote() !== note || !access.shows(note)) return;
+      const content = kit.withSavedImages(slice, new Map(sources.map((source, i) => [source, saved[i]!])), (path) => noteImageUrl(note, path));
+      const tr = editorView.state.tr;
+      // The folder dialog kept the document as it was, unless a change from outside came in
+      // meanwhile: then the paste goes where the caret is now.
+      if (editorView.state.doc === selection.$anchor.doc) tr.setSelection(selection);
+      editorView.dispatch(tr.replaceSelection(content).scrollIntoView().setMeta('paste', true).setMeta('uiEvent', 'paste'));
+      access.focusEditor();
+    })();
+    return true;
+  }
 
   registerVisualPlugin({
     name: 'visual-attachment-card',
@@ -295,7 +387,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
       win.setTimeout(() => completeCards(), 0);
     } catch (error) {
       console.error(error);
-      win.alert(errorMessage(error, 'Could not insert file.'));
+      win.alert(failureMessage(error, 'Could not insert file.'));
     }
   }
 
@@ -379,7 +471,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
         const chosen = await api.selectAttachmentFile(kind);
         await insertFiles(chosen.map((file) => ({ path: file.path, name: file.name, isImage: kind === 'image' })), null);
       } catch (error) {
-        win.alert(errorMessage(error, 'Could not insert file.'));
+        win.alert(failureMessage(error, 'Could not insert file.'));
       }
     },
     completeCards,

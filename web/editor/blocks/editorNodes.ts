@@ -4,6 +4,9 @@
  * the editor library.
  */
 export { $prose } from '@milkdown/kit/utils';
+export { editorViewCtx, editorViewOptionsCtx } from '@milkdown/kit/core';
+export { uploadConfig } from '@milkdown/kit/plugin/upload';
 export { Plugin } from '@milkdown/kit/prose/state';
 export { canDeleteCardFile, cardPlugin, cardRemovalRange, collectCards, redrawCards } from './cardNodes';
 export { blockDropPosition, imageNodePlugin, imageRange, moveRange, runImageMenu } from './imageNodes';
+export { blobImageSources, savePastedImages, withSavedImages } from '../images/paste';

@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest';
-import { Schema, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Fragment, Schema, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { createMarkdownEngine, type MarkdownEngine } from '../markdown/engine';
+import { DEFAULT_LAYOUT } from '../markdown/layout';
+import { openNote, saveNote } from '../markdown/roundTrip';
 import { caretDropTarget, insertAtTarget, isFileLines, moveImageRange, type DropTarget } from './dropTargets';
 
 const schema = new Schema({
@@ -56,25 +59,58 @@ describe('file lines', () => {
 describe('inserting at a drop target', () => {
   const parsed = docOf(p(img('one')), p('Report'));
 
-  it('puts each image paragraph between empty ones and replaces an empty paragraph', () => {
+  it.each([
+    ['with empty lines shown puts each image paragraph between empty ones', true, ['Top', '∅', 'img:one', '∅', 'Report', 'End']],
+    ['without them puts no empty paragraph in', false, ['Top', 'img:one', 'Report', 'End']],
+  ])('replaces an empty paragraph, and %s', (_what, emptyLines, expected) => {
     const s = state(p('Top'), p(), p('End'));
-    const tr = insertAtTarget(s, parsed, at(5, 7), true)!;
-    expect(shape(tr.doc)).toEqual(['Top', '∅', 'img:one', '∅', 'Report', 'End']);
+    const tr = insertAtTarget(s, parsed, at(5, 7), true, emptyLines)!;
+    expect(shape(tr.doc)).toEqual(expected);
   });
 
   it('beside a list item inserts list items with the item attributes', () => {
     const s = state(ul(li(p('first'))), p('after'));
     // After the first item: inside the list, behind the item.
     const end = 1 + s.doc.firstChild!.firstChild!.nodeSize;
-    const tr = insertAtTarget(s, parsed, at(end, end, { insertAs: 'listItem', listItemAttrs: { checked: false } }), true)!;
+    const tr = insertAtTarget(s, parsed, at(end, end, { insertAs: 'listItem', listItemAttrs: { checked: false } }), true, true)!;
     expect(shape(tr.doc)).toEqual([['• first', '• ', '• Report'], 'after']);
     expect(tr.doc.firstChild!.child(1).firstChild!.firstChild!.type.name).toBe('image');
   });
 
   it('inserts other Markdown as parsed', () => {
     const s = state(p('Top'));
-    const tr = insertAtTarget(s, docOf(p('a'), p(), p('b')), at(s.doc.content.size), false)!;
+    const tr = insertAtTarget(s, docOf(p('a'), p(), p('b')), at(s.doc.content.size), false, true)!;
     expect(shape(tr.doc)).toEqual(['Top', 'a', '∅', 'b']);
+  });
+});
+
+describe('files inserted into a note, as the note is then saved', () => {
+  let engine: MarkdownEngine;
+  beforeAll(async () => {
+    engine = await createMarkdownEngine();
+  });
+  afterAll(async () => {
+    await engine.destroy();
+  });
+
+  const PIC = '![dropped pic](images/dropped%20pic.png)';
+  const REPORT = '[report.pdf](attachments/report.pdf)';
+  /** Where the files go: before the top-level block `index` (its count: after the last), or in place of it. */
+  it.each([
+    ['between two paragraphs', 'Alpha para.\n\nBeta para.\n', PIC, 1, 'before', `Alpha para.\n\n${PIC}\n\nBeta para.\n`],
+    ['before the first paragraph', 'Alpha para.\n\nBeta para.\n', PIC, 0, 'before', `${PIC}\n\nAlpha para.\n\nBeta para.\n`],
+    ['after the last paragraph', 'Alpha para.\n\nBeta para.\n', PIC, 2, 'before', `Alpha para.\n\nBeta para.\n\n${PIC}\n`],
+    ['an image and a link between two paragraphs', 'Alpha para.\n\nBeta para.\n', `${PIC}\n\n${REPORT}`, 1, 'before', `Alpha para.\n\n${PIC}\n\n${REPORT}\n\nBeta para.\n`],
+    ['in place of the empty paragraph the caret is in', 'last line\n', PIC, 1, 'replace', `last line\n\n${PIC}\n`],
+  ] as const)('writes no empty line the user did not type: %s', (_what, text, markdown, index, how, expected) => {
+    const note = openNote(engine, text, DEFAULT_LAYOUT);
+    // The empty paragraph the caret is in when the user pressed Enter after the last line.
+    const doc = how === 'replace' ? note.doc.copy(note.doc.content.append(Fragment.from(note.doc.type.schema.nodes['paragraph']!.create()))) : note.doc;
+    let from = 0;
+    for (let i = 0; i < index; i++) from += doc.child(i).nodeSize;
+    const to = how === 'replace' ? from + doc.child(index).nodeSize : from;
+    const tr = insertAtTarget(EditorState.create({ doc }), engine.parse(markdown), at(from, to), isFileLines(markdown), DEFAULT_LAYOUT.emptyLines)!;
+    expect(saveNote(engine, note, tr.doc, DEFAULT_LAYOUT).text).toBe(expected);
   });
 });
 

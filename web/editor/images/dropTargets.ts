@@ -98,10 +98,13 @@ const onlyImage = (node: ProseNode) => node.type.name === 'paragraph' && node.ch
 
 /**
  * The transaction that puts `parsed` (the editor's parse of the inserted Markdown) at `target`.
- * File lines come as one paragraph each, an image paragraph between two empty ones; beside a list
- * item each paragraph becomes a list item of its own. Null when the result does not fit there.
+ * File lines come as one paragraph each; beside a list item each paragraph becomes a list item of
+ * its own. With `emptyLines` (the editor shows each empty line of the note as an empty paragraph)
+ * an image paragraph goes between two empty ones; otherwise an empty paragraph stands for no line
+ * of the note, and one before the image would be written as an empty line the user never typed.
+ * Null when the result does not fit there.
  */
-export function insertAtTarget(state: EditorState, parsed: ProseNode, target: DropTarget, fileLines: boolean): Transaction | null {
+export function insertAtTarget(state: EditorState, parsed: ProseNode, target: DropTarget, fileLines: boolean, emptyLines: boolean): Transaction | null {
   const { schema } = state;
   const paragraph = schema.nodes['paragraph'];
   const listItem = schema.nodes['list_item'];
@@ -113,7 +116,7 @@ export function insertAtTarget(state: EditorState, parsed: ProseNode, target: Dr
     nodes = nodes.filter((node) => !(node.type.name === 'paragraph' && node.content.size === 0));
     if (target.insertAs === 'listItem' && listItem) {
       nodes = nodes.map((node) => listItem.create(target.listItemAttrs ?? null, node));
-    } else {
+    } else if (emptyLines) {
       nodes = nodes.flatMap((node) => (onlyImage(node) ? [paragraph.create(), node, paragraph.create()] : [node]));
     }
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentLabel, copyForInsert, imageAltText, insertIntoText, insertItemOf, type InsertDeps } from './insert';
+import { attachmentLabel, copyForInsert, failureMessage, imageAltText, insertIntoText, insertItemOf, type InsertDeps } from './insert';
 
 function fakeDeps(answers: Array<string | null>) {
   const asked: string[] = [];
@@ -70,6 +70,19 @@ describe('copying files for an insert', () => {
     [{ markdownPath: '', fileName: '[]' }, 'Attachment'],
   ])('label of %j is %j', (copy, label) => {
     expect(attachmentLabel(copy)).toBe(label);
+  });
+});
+
+describe('the alert of a failed insert', () => {
+  it.each([
+    ['a folder refused by the back end', 'Only files can be attached to notes.', 'Could not insert file. Only files can be attached to notes.'],
+    ['a refusal with blanks around it', ' Permission denied\n', 'Could not insert file. Permission denied'],
+    ["the page's own error", new Error('The pasted image is empty.'), 'The pasted image is empty.'],
+    ['an empty refusal', '  ', 'Could not insert file.'],
+    ['an error without a message', new Error(''), 'Could not insert file.'],
+    ['anything else', { code: 1 }, 'Could not insert file.'],
+  ])('%s', (_what, error, expected) => {
+    expect(failureMessage(error, 'Could not insert file.')).toBe(expected);
   });
 });
 

@@ -30,6 +30,16 @@ export function insertItemOf(path: string, isImage = hasImageName(path)): Insert
   return { path, name: sourceFileName(path.replace(/\\/g, '/'), path), isImage };
 }
 
+/**
+ * The alert of a failed insert or paste: the page's own error says what went wrong; a refusal of
+ * the back end, which comes as plain text ("Only files can be attached to notes." for a folder),
+ * follows the action's fixed text and says why.
+ */
+export function failureMessage(error: unknown, fallback: string): string {
+  if (error instanceof Error && error.message) return error.message;
+  return typeof error === 'string' && error.trim() ? `${fallback} ${error.trim()}` : fallback;
+}
+
 /** The alt text of an inserted image: the file name without its last extension, or "Image". */
 export function imageAltText(fileName: string): string {
   const dot = fileName.lastIndexOf('.');

@@ -1030,7 +1030,7 @@ export function createVisualController(host: VisualHost) {
       if (!engine || !convert || !tools || !showsActiveNote()) return false;
       const view = tools.viewOf(engine.editor);
       const parsed = tools.parseWith(engine.editor, convert.toEditorMarkdown(markdown, layout()));
-      const tr = insertAtTarget(view.state, parsed, target ?? caretDropTarget(view.state), isFileLines(markdown));
+      const tr = insertAtTarget(view.state, parsed, target ?? caretDropTarget(view.state), isFileLines(markdown), layout().emptyLines);
       if (!tr) return false;
       view.dispatch(tr);
       // Written back at once, not at the library's next report: the copied files are already on
