@@ -204,4 +204,35 @@ describe('remote iCloud folders and the inventory', () => {
       'the folder bar did not show the added folder',
     );
   });
+
+  it('offers Add to iCloud again once the other computer removed the folder from iCloud', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const added = (await invoke(second, 'get_trees')).value.find((node) => node.path.startsWith(destination));
+    const removed = await invoke(second, 'remove_root_from_icloud', { request: { folderPath: added.path } });
+    assert.equal(removed.ok, true, removed.error);
+    for (const app of [second, first]) {
+      const synced = await invoke(app, 'sync_now');
+      assert.equal(synced.ok, true, synced.error);
+    }
+    // Its window would take the pointer's press meant for this one.
+    await second.stop();
+    second = null;
+    // The settings read the workspace list anew, and the folder bar drops the root's cloud.
+    const { driver } = first;
+    await driver.executeScript(`document.querySelector('.file-settings-button').click()`);
+    const cloudShown = () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('[data-folder]')].find((item) => decodeURIComponent(item.dataset.folder) === arguments[0])
+           ?.querySelector('.tree-item-cloud') != null`,
+        root,
+      );
+    await until(async () => !(await cloudShown()), 15000, 'the cloud mark stayed');
+    await driver.executeScript(`document.querySelector('.settings-close-button')?.click()`);
+    await until(() => driver.executeScript(`return document.querySelector('.settings-backdrop') === null`), 5000, 'the settings stayed open');
+    // The sixth item, as before the root was added: "Add to iCloud", not "Remove from iCloud".
+    await driver.executeScript('window.__toasts = []');
+    await chooseInFolderMenu(first, root, 6);
+    await until(toasted(first, 'Folder will be added to iCloud in 5 seconds.'), 10000, 'the menu did not offer Add to iCloud');
+    assert.ok((await invoke(first, 'get_trees')).value.find((node) => node.path === root)?.workspaceId);
+  });
 });
