@@ -84,15 +84,17 @@ bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std
          it->second.local_path == path_text(path);
 }
 
-Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes,
-                       std::string_view outside) {
+Status refuse_link(const fs::path& path) {
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::symlink) {
-    // The rename below replaces the link itself; a link out of the root is refused instead, so
-    // a download never looks like it changed something outside.
-    const fs::path target = fs::weakly_canonical(path, ec);
-    if (ec || !path_starts_with(target, context.root)) return fail(std::string(outside));
+    return fail("A symbolic link stands at this path; sync leaves it as it is.");
   }
+  return {};
+}
+
+Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes) {
+  // The rename below would replace the link itself with a file.
+  if (Status s = refuse_link(path); !s.ok()) return s;
   suppress_watch_events(context.library, path, bytes);
   Status written = write_file_atomically(path, bytes);
   if (written.ok()) context.file_changed(path);

@@ -74,10 +74,13 @@ Result<std::vector<CloudRecord>> workspace_records(const Context& context,
 bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std::string& id,
                 const CloudRecord& record, const fs::path& path);
 
+// Refuses a path whose final name is a symbolic link: the link is the user's, never an item of
+// the workspace, and is left as it is, whatever a record says of its path.
+Status refuse_link(const fs::path& path);
+
 // Writes `bytes` as the file at `path` (inside the root; its folder exists) by renaming over the
-// final name, after refusing a final link that leads out of the root with `outside`.
-Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes,
-                       std::string_view outside);
+// final name, after refusing a final link (refuse_link).
+Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes);
 
 // When a regular file of another item (another identifier, or none, and other bytes than
 // `wanted`) stands at `path`, moves it to a free name beside it and carries its identifier

@@ -67,6 +67,7 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
     return fail("CloudKit supplied an asset without a parent folder.");
   }
   if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return s;
+  if (Status s = remote_apply::refuse_link(*resolved); !s.ok()) return s;
   const bool folder_existed = fs::is_directory(*parent, ec);
   if (Status s = create_folders_inside_root(context.library, context.root, *parent, kAssetOutside,
                                             /*suppress=*/false);
@@ -88,8 +89,7 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
                                                    *resolved, *bytes);
   if (!aside.ok()) return aside.status();
   if (file_differs_from_bytes(*resolved, *bytes)) {
-    if (Status s = remote_apply::write_item_file(context, *resolved, *bytes, kAssetOutside);
-        !s.ok()) {
+    if (Status s = remote_apply::write_item_file(context, *resolved, *bytes); !s.ok()) {
       return s;
     }
   }

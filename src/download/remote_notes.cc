@@ -280,6 +280,8 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   const auto parent = path_parent(*resolved);
   if (!parent || parent->empty()) return fail("CloudKit supplied a note without a parent folder.");
   if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return fail(s.message());
+  // Before anything is read through the link or bound to the note it leads to.
+  if (Status s = refuse_link(*resolved); !s.ok()) return fail(s.message());
   if (Status s = create_folders_inside_root(context.library, context.root, *parent, kNoteOutside,
                                             /*suppress=*/false);
       !s.ok()) {
@@ -345,7 +347,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     // The note is under conflict review with this very incoming text: it keeps its own side
     // until the user resolves it, instead of flipping to the other side at the next download.
   } else if (!current.ok() || *current != keep) {
-    if (Status s = write_item_file(context, *resolved, keep, kNoteOutside); !s.ok()) {
+    if (Status s = write_item_file(context, *resolved, keep); !s.ok()) {
       return fail(s.message());
     }
     written = true;

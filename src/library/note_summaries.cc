@@ -751,6 +751,17 @@ std::unique_ptr<Finishing> identify_summaries(const LibraryContext& library,
       out[i] = std::move(draft.file);
       continue;
     }
+    struct stat own;
+    if (draft.file.workspace_id && ::lstat(draft.file.path.c_str(), &own) == 0 &&
+        S_ISLNK(own.st_mode)) {
+      // A link is the user's, not a note of the workspace: sync neither records nor follows
+      // it, or the other computer would get a copy and, with its next edit, replace the link
+      // here. The note it leads to is captured under its own path. Remembered without a
+      // capture, so each listing asks again, which takes no more than this look.
+      if (draft.fresh || !identity_known) remember(library, draft, std::nullopt, generation);
+      out[i] = std::move(draft.file);
+      continue;
+    }
     if (!draft.file.workspace_id) {
       // The capture does nothing outside a workspace: it needs no text.
     } else if (draft.text && draft.text_json.empty()) {

@@ -226,6 +226,18 @@ TEST_F(DownloadBetweenFoldersTest, NothingIsCreatedOutsideTheRootThroughALink) {
                         R"(outside its mapped workspace."})"));
 }
 
+TEST_F(DownloadBetweenFoldersTest, ADownloadLeavesALinkAtItsPathAndTheLinkedNoteAlone) {
+  a_->write("Shared.md", "from A\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  b_->write("Target.md", "target\n");
+  fs::create_symlink(b_->root() / "Target.md", b_->root() / "Shared.md");
+  // Whatever the record says, the user's link is no note of the workspace.
+  EXPECT_EQ(b_->sync(), "resolve true");
+  EXPECT_TRUE(fs::is_symlink(b_->root() / "Shared.md"));
+  EXPECT_EQ(b_->read("Target.md"), "target\n");
+  EXPECT_FALSE(b_->exists("Shared 2.md"));
+}
+
 TEST_F(DownloadBetweenFoldersTest, ADeletionHereLosesToANewerEditInICloud) {
   a_->write("Note.md", "a\n");
   settle();

@@ -175,6 +175,33 @@ TEST_F(NoteSummariesTest, ASummaryCarriesIdentifiersTitleAndAttachments) {
   EXPECT_EQ(inner.preview_title, "n");
 }
 
+TEST_F(NoteSummariesTest, ALinkedNoteIsListedButNeverCapturedForSync) {
+  library_.summary_cache->TEST_settle_after(-1);
+  ASSERT_TRUE(link_workspace_root(library_, "W", root_).ok());
+  const fs::path note = tmp_.write("Root/Special/Callouts.md", "# Callouts\n");
+  const fs::path link = root_ / "Inbox/Callouts link.md";
+  tmp_.mkdir("Root/Inbox");
+  fs::create_symlink(note, link);
+  tmp_.write("Root/Inbox/Plain.md", "plain\n");
+  const auto captured = [&] {
+    std::set<std::string> out;
+    for (const auto& c : sync_->notes) out.insert(c.path.lexically_relative(root_).native());
+    return out;
+  };
+  // Listed as the note it leads to, twice: the second listing finds it in the cache.
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto listed = names(root_ / "Inbox");
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              (std::set<std::string>{"Plain.md", "Callouts link.md"}));
+  }
+  EXPECT_EQ(captured(), (std::set<std::string>{"Inbox/Plain.md"}));
+  // A search builds its summaries by path.
+  const auto built = build_markdown_files(library_, std::vector<fs::path>{link, note});
+  ASSERT_TRUE(built[0].ok()) << built[0].message();
+  EXPECT_EQ(built[0]->preview_title, "Callouts");
+  EXPECT_EQ(captured(), (std::set<std::string>{"Inbox/Plain.md", "Special/Callouts.md"}));
+}
+
 TEST_F(NoteSummariesTest, AListingCapturesAllItsNotesInOneBatch) {
   for (const char* name : {"a.md", "b.md", "c.md"}) tmp_.write(fs::path("Root") / name, name);
   sync_->failing.insert(root_ / "b.md");

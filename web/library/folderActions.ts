@@ -6,7 +6,7 @@ import { folderSortMode, reloadShownNotes, selectFolder } from './navigation';
 import { dropPendingSave, flushPendingSave } from './session';
 import { showLibraryChange } from './showChange';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
-import { visibleChildren } from './tree';
+import { isSyncedRoot, visibleChildren } from './tree';
 
 /** The folder bar's operations on folders and roots. */
 
@@ -214,7 +214,8 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
       sortMode: listSortMode(state.metadata.sortByFolder[folderPath]),
       isTutorialRoot,
       isUserRoot: root !== null,
-      isSyncedRoot: root !== null && Boolean(root.workspaceId),
+      // As the folder bar's cloud mark shows it.
+      isSyncedRoot: root !== null && isSyncedRoot(root, state.sync.workspaces),
       isFavorite: state.metadata.favoriteByFolder[folderPath] === true,
       locale: state.frame.locale,
     });

@@ -19,6 +19,14 @@ export interface FilterMetadata {
   selectedTagsByFile: Readonly<Record<string, readonly string[]>>;
 }
 
+/**
+ * True when a root syncs to iCloud: it carries a workspace that the workspace list, once read,
+ * still holds. The list learns of a workspace removed on another computer before the trees do.
+ */
+export function isSyncedRoot(node: FolderNode, workspaces: readonly { id: string }[] | null): boolean {
+  return Boolean(node.workspaceId) && (workspaces === null || workspaces.some((entry) => entry.id === node.workspaceId));
+}
+
 export const isFilterSet = (filter: FolderFilter) => filter.priorities.length > 0 || filter.tags.length > 0;
 
 /**

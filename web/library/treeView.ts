@@ -3,7 +3,7 @@ import { audioIndicatorFolder } from '../app';
 import { escapeHtml } from '../ui/text';
 import { folderFilter, orderedPriorities, searching, type LaneContext } from './context';
 import { AUDIO_GLYPH, BOARD_GLYPH, CHEVRON, CLOUD_GLYPH, DOTS, FILTER_ICON, FOLDER_GLYPH, GEAR_ICON, HIDE_EMPTY_ICON, NOTE_GLYPH, PLUS_ICON, TRASH_GLYPH } from './icons';
-import { favoriteEntries, filterTrees, hasEmptyFolder, isFilterSet, orderChildren, searchTree, splitSections, visibleChildren } from './tree';
+import { favoriteEntries, filterTrees, hasEmptyFolder, isFilterSet, isSyncedRoot, orderChildren, searchTree, splitSections, visibleChildren } from './tree';
 
 /**
  * The folder bar's views: the title bar's filter button and menu and hide-empty toggle, the
@@ -156,8 +156,7 @@ function treeRow(
     : '<span class="tree-item-disclosure"></span>';
   const glyph = isRoot && node.isRecentlyDeleted ? TRASH_GLYPH : FOLDER_GLYPH;
   const indicators: string[] = [];
-  const workspaces = state.sync.workspaces;
-  if (isRoot && node.workspaceId && (workspaces === null || workspaces.some((entry) => entry.id === node.workspaceId))) {
+  if (isRoot && isSyncedRoot(node, state.sync.workspaces)) {
     indicators.push(`<span class="tree-item-cloud" title="Synced to iCloud" data-tooltip="Synced to iCloud">${CLOUD_GLYPH}</span>`);
   }
   if (state.metadata.jiraViewByFolder[node.path]) {

@@ -1,10 +1,11 @@
 // Notes written on another computer reach this one when the user syncs: a new note appears in
 // the folder and in the list, the note open in the editor shows the other computer's text, and
-// an edit of the same line on both computers opens the conflict review.
+// an edit of the same line on both computers opens the conflict review; a note that would land
+// on a symbolic link leaves the link and its note alone and is reported as not synced.
 // The container test helper writes the records as the other computer would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, RELEASE_NOTES_VERSION, syncContainer, writeJson } from '../harness.mjs';
@@ -167,5 +168,27 @@ describe('downloading from the sync container', { skip: !existsSync(helper) && '
       base: '# Plan\n\nchanged on the other computer\n',
       incoming: '# Plan\n\ntheirs again\n',
     });
+  });
+
+  it('leaves a symbolic link alone when another computer sends a note to its path', async () => {
+    const target = join(root, 'Target.md');
+    writeFileSync(target, '# Target\n');
+    const link = join(root, 'Linked.md');
+    symlinkSync(target, link);
+    putNote({
+      id: '2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d',
+      workspaceId,
+      relativePath: 'Linked.md',
+      content: '# Linked\n\nfrom the other computer\n',
+      revisionId: '3b4c5d6e-7f8a-4b9c-8d0e-2f3a4b5c6d7e',
+      revisionCreatedAtMs: Date.now(),
+    });
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.ok(lstatSync(link).isSymbolicLink());
+    assert.equal(readFileSync(target, 'utf8'), '# Target\n');
+    const status = await invoke(app, 'get_sync_status');
+    const skipped = (status.value.notSynced ?? []).find((entry) => entry.item === 'Linked.md');
+    assert.match(skipped?.reason ?? JSON.stringify(status.value), /symbolic link/);
   });
 });

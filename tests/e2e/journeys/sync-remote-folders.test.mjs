@@ -1,6 +1,8 @@
 // A root is added to iCloud from its folder menu and its iCloud records are shown; on a second
 // computer (another data folder on the same sync container) the Add remote folder dialog offers
-// that folder, keeps its list when the user chooses no place for it, and adds it where chosen.
+// that folder, keeps its list when the user chooses no place for it, and adds it where chosen;
+// once it is removed from iCloud there, the first computer's folder menu offers Add to iCloud
+// again. Both dialogs keep their text inside their box at the window's default size.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -51,6 +53,20 @@ async function chooseInFolderMenu(app, root, downs) {
   for (let step = 0; step < downs; step += 1) xdotool('key', 'Down');
   xdotool('key', 'Return');
 }
+
+/**
+ * The parts of the open dialog `dialog` (its `parts`) that come nearer than 12 px to its left or
+ * right edge, as the first words of their text: text there touches the edge or is cut.
+ */
+const atTheEdge = ({ driver }, dialog, parts) =>
+  driver.executeScript(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [...document.querySelectorAll(arguments[1])]
+       .filter((part) => { const r = part.getBoundingClientRect(); return r.left < box.left + 12 || r.right > box.right - 12; })
+       .map((part) => part.textContent.slice(0, 30));`,
+    dialog,
+    parts,
+  );
 
 describe('remote iCloud folders and the inventory', () => {
   let work;
@@ -116,6 +132,7 @@ describe('remote iCloud folders and the inventory', () => {
     assert.match(shown.summary, /^Field notes — current iCloud inventory: \d+ folders?, 2 notes, \d+ files?\.$/);
     assert.deepEqual(shown.folders, ['Field notes', 'Trips']);
     assert.deepEqual(shown.leaves, ['Rome.md', 'Plan.md']);
+    assert.deepEqual(await atTheEdge(first, '.icloud-inventory-dialog', '.icloud-inventory-body > *'), []);
     await driver.executeScript(`document.querySelector('.icloud-inventory-dialog .dialog-close-button').click()`);
     await until(() => driver.executeScript(`return document.querySelector('.icloud-inventory-dialog') === null`), 5000, 'it did not close');
   });
@@ -147,6 +164,7 @@ describe('remote iCloud folders and the inventory', () => {
     const rows = () =>
       driver.executeScript(`return [...document.querySelectorAll('.remote-folder-dialog tbody tr')].map((row) => row.textContent)`);
     assert.deepEqual(await rows(), ['Field notesAvailable to addAdd to this computer']);
+    assert.deepEqual(await atTheEdge(second, '.remote-folder-dialog', '.remote-folder-dialog :is(p, table)'), []);
     await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
     let chooser = [];
     await until(
@@ -203,5 +221,36 @@ describe('remote iCloud folders and the inventory', () => {
       10000,
       'the folder bar did not show the added folder',
     );
+  });
+
+  it('offers Add to iCloud again once the other computer removed the folder from iCloud', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const added = (await invoke(second, 'get_trees')).value.find((node) => node.path.startsWith(destination));
+    const removed = await invoke(second, 'remove_root_from_icloud', { request: { folderPath: added.path } });
+    assert.equal(removed.ok, true, removed.error);
+    for (const app of [second, first]) {
+      const synced = await invoke(app, 'sync_now');
+      assert.equal(synced.ok, true, synced.error);
+    }
+    // Its window would take the pointer's press meant for this one.
+    await second.stop();
+    second = null;
+    // The settings read the workspace list anew, and the folder bar drops the root's cloud.
+    const { driver } = first;
+    await driver.executeScript(`document.querySelector('.file-settings-button').click()`);
+    const cloudShown = () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('[data-folder]')].find((item) => decodeURIComponent(item.dataset.folder) === arguments[0])
+           ?.querySelector('.tree-item-cloud') != null`,
+        root,
+      );
+    await until(async () => !(await cloudShown()), 15000, 'the cloud mark stayed');
+    await driver.executeScript(`document.querySelector('.settings-close-button')?.click()`);
+    await until(() => driver.executeScript(`return document.querySelector('.settings-backdrop') === null`), 5000, 'the settings stayed open');
+    // The sixth item, as before the root was added: "Add to iCloud", not "Remove from iCloud".
+    await driver.executeScript('window.__toasts = []');
+    await chooseInFolderMenu(first, root, 6);
+    await until(toasted(first, 'Folder will be added to iCloud in 5 seconds.'), 10000, 'the menu did not offer Add to iCloud');
+    assert.ok((await invoke(first, 'get_trees')).value.find((node) => node.path === root)?.workspaceId);
   });
 });

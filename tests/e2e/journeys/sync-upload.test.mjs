@@ -1,9 +1,11 @@
 // A note saved in a folder linked to iCloud reaches the sync container when the user syncs; while
 // the container cannot be reached the edit stays queued and goes up on the next sync after it is
-// back; a note deleted from the folder reaches it as a deletion. The container test helper reads the container as another computer would.
+// back; a note deleted from the folder reaches it as a deletion; a symbolic link to a note never
+// goes up, listed, searched or saved through. The container test helper reads the container as
+// another computer would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appDataDir, binary, freshDataHome, invoke, launchApp, writeJson } from '../harness.mjs';
@@ -94,5 +96,30 @@ describe('uploading to the sync container', { skip: !existsSync(helper) && 'the 
     const deletions = records('Note').filter((record) => JSON.parse(record.payloadJson).isDeleted === true);
     assert.equal(deletions.length, 1);
     assert.match(deletions[0].recordName, /^note:deleted:[0-9a-f-]+:[0-9a-f-]{36}$/);
+  });
+
+  it('keeps a symbolic link to a note out of the container, listed, searched or saved through', async () => {
+    const root = dirname(note);
+    const target = join(root, 'Special', 'Callouts.md');
+    mkdirSync(dirname(target), { recursive: true });
+    writeFileSync(target, '# Callouts\n');
+    const link = join(root, 'Inbox', 'Callouts link.md');
+    mkdirSync(dirname(link), { recursive: true });
+    symlinkSync(target, link);
+    const listed = await invoke(app, 'list_files', { request: { folderPath: dirname(link) } });
+    assert.equal(listed.ok, true, listed.error);
+    assert.deepEqual(listed.value.map((file) => file.name), ['Callouts link.md']);
+    const found = await invoke(app, 'search_notes', { request: { query: 'callouts' } });
+    assert.equal(found.ok, true, found.error);
+    const saved = await invoke(app, 'write_file', { request: { filePath: link, content: '# Callouts\n\nedited\n' } });
+    assert.equal(saved.ok, true, saved.error);
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+
+    assert.ok(lstatSync(link).isSymbolicLink());
+    assert.equal(readFileSync(target, 'utf8'), '# Callouts\n\nedited\n');
+    const paths = records('Note').map((record) => JSON.parse(record.payloadJson).relativePath);
+    assert.ok(paths.includes('Special/Callouts.md'), JSON.stringify(paths));
+    assert.ok(!paths.some((path) => path?.startsWith('Inbox/')), JSON.stringify(paths));
   });
 });

@@ -161,7 +161,7 @@ export function remoteFolderDialogView(view: ViewContext): string {
 <header class="dialog-header"><h2>${escapeHtml(tr('remote.heading'))}</h2><button type="button" class="dialog-close-button" aria-label="${attr(
     tr('common.close'),
   )}" data-remote-folder-close${importing ? ' disabled' : ''}>×</button></header>
-<p>${escapeHtml(tr('remote.choose'))}</p>${importStatus(view)}${loading}${error}${none}${workspaceTable(view)}
+<div class="remote-folder-body"><p>${escapeHtml(tr('remote.choose'))}</p>${importStatus(view)}${loading}${error}${none}${workspaceTable(view)}</div>
 </section></div>`;
 }
 
