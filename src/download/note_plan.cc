@@ -70,6 +70,12 @@ NotePlan plan_note_text(const std::optional<PendingNote>& pending, const Incomin
     }
     return {NoteStep::kRestore, std::nullopt};
   }
+  // A change made here from a revision that carries a conflict resolves it, even when it keeps
+  // the text that revision holds: it goes up, or the conflict would come back with that revision.
+  if (incoming.carries_conflict && pending->confirmed && !incoming.has_divergent_heads &&
+      pending->confirmed->revision_id == incoming.revision_id) {
+    return {NoteStep::kKeepLocal, std::nullopt};
+  }
   // A queued move or rename keeps the text: it is not in iCloud until the path is too.
   const bool same_place = pending->queued_path == incoming.record_path;
   if (local == incoming.text && same_place) return {NoteStep::kConfirmLocal, std::nullopt};

@@ -61,6 +61,8 @@ struct IncomingNote {
   bool has_divergent_heads = false;
   // After other heads were merged in and conflict markers taken apart; borrowed.
   std::string_view text;
+  // The revision carries a conflict, or its heads met as one.
+  bool carries_conflict = false;
 };
 
 enum class NoteStep {

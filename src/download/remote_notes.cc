@@ -199,6 +199,24 @@ bool awaits_review(const Context& context, const fs::path& note, const std::stri
   return it != conflicts.end() && it->second.local == local && it->second.incoming == incoming;
 }
 
+// True when `applied` follows the revision this computer last had from iCloud for the note
+// while that one carried a conflict: with a single head, a later revision without a conflict is
+// one made after the conflict, its resolution (or an edit after it) on another computer, so the
+// conflict is over here too. The revision that carried the conflict or the edits it combined
+// never are such a revision, so the review stays until the conflict is resolved.
+bool follows_conflict_revision(Context& context, const std::string& id, const json& applied) {
+  const std::string revision = payload_string(applied, "revisionId");
+  if (revision.empty()) return false;
+  auto confirmed = context.engine.repository().confirmed_record(kNoteEntity, id);
+  if (!confirmed.ok() || !*confirmed) return false;
+  const json before = json::parse((*confirmed)->payload_json, nullptr, false);
+  if (!before.is_object()) return false;
+  const auto conflict = before.find("conflict");
+  if (conflict == before.end() || conflict->is_null()) return false;
+  const std::string seen = payload_string(before, "revisionId");
+  return !seen.empty() && seen != revision;
+}
+
 // Carries out what plan_note_text decided about the local change: marks it uploaded or keeps
 // it, and tells the debug log and activity line. Answers false when the note is left as it is.
 Result<bool> settle_local_change(Context& context, const NotePlan& plan,
@@ -298,10 +316,15 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     incoming = std::move(merged.text);
     if (merged.conflict) carried = std::move(merged.conflict);
   }
+  // The note keeps this computer's side of a carried conflict: the review shows the file as this
+  // computer's version, and the other computer keeps its own side the same way.
+  bool keeps_own_side = false;
   if (carried) {
     auto here = read_note_text(*resolved);
-    carried = as_seen_here(context, *resolved, std::move(*carried),
-                           here.ok() ? std::optional(std::move(*here)) : std::nullopt);
+    const std::optional<std::string> text_here =
+        here.ok() ? std::optional(std::move(*here)) : std::nullopt;
+    carried = as_seen_here(context, *resolved, std::move(*carried), text_here);
+    keeps_own_side = text_here == carried->local;
   }
 
   // Decide, then act.
@@ -313,7 +336,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   const NotePlan plan =
       plan_note_text(pending,
                      IncomingNote{record_path, payload_string(applied, "revisionId"), revision_time,
-                                  !entry.divergent.empty(), incoming},
+                                  !entry.divergent.empty(), incoming, carried.has_value()},
                      local);
   auto go_on = settle_local_change(context, plan, change, record, note.relative_path, *resolved);
   if (!go_on.ok()) return go_on.error();
@@ -323,8 +346,11 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (merged_with_local) {
     outcome = *plan.merge;
   } else if (carried) {
-    outcome = NoteMergeOutcome{incoming, carried};
+    outcome = NoteMergeOutcome{keeps_own_side ? carried->local : incoming, carried};
   }
+  const bool ends_conflict = plan.step == NoteStep::kApply && !carried &&
+                             entry.divergent.empty() &&
+                             follows_conflict_revision(context, note.id, applied);
 
   auto known = path_for_identity(context.library, IdentityKind::kNote, note.id);
   if (!known.ok()) return known.error();
@@ -341,11 +367,13 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   auto aside = move_aside_other_item(context, IdentityKind::kNote, note.id, *resolved, keep);
   if (!aside.ok()) return aside.error();
   bool written = false;
+  std::string_view in_file = keep;
   auto current = read_note_text(*resolved);
-  if (current.ok() && *current != keep && !outcome &&
+  if (current.ok() && *current != keep && !outcome && !ends_conflict &&
       awaits_review(context, *resolved, *current, keep)) {
     // The note is under conflict review with this very incoming text: it keeps its own side
     // until the user resolves it, instead of flipping to the other side at the next download.
+    in_file = *current;
   } else if (!current.ok() || *current != keep) {
     if (Status s = write_item_file(context, *resolved, keep); !s.ok()) {
       return fail(s.message());
@@ -368,9 +396,31 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
     }
     // The text stayed, but an open note must learn that it now has a conflict to review.
     if (!written) context.note_changed(*resolved, "changed");
+  } else if (ends_conflict) {
+    auto conflicts = load_note_conflicts(context.library.data_dir);
+    if (conflicts.contains(path_text(*canonical))) {
+      if (Status s = clear_note_conflict(context.library, *canonical); !s.ok()) {
+        return fail(s.message());
+      }
+      // The text may have stayed, but an open note must leave its review.
+      if (!written) context.note_changed(*resolved, "changed");
+    }
+  }
+  // A note that kept its own side holds another text than the revision: the row says so, or the
+  // next capture would take that side for a new edit, and its upload for the end of the conflict.
+  std::optional<std::string> held_payload;
+  if (!merged_with_local && entry.divergent.empty() && in_file != incoming) {
+    json holds = json::parse(record.payload_json, nullptr, false);
+    if (holds.is_object()) {
+      holds["content"] = in_file;
+      auto text = canonical_json(holds);
+      if (!text.ok()) return text.error();
+      held_payload = std::move(*text);
+    }
   }
   if (Status s = store.record_remote_entity(kNoteEntity, note.id, context.workspace_id, *canonical,
-                                            record.payload_json, record.record_change_tag);
+                                            record.payload_json, record.record_change_tag,
+                                            held_payload);
       !s.ok()) {
     return fail(s.message());
   }

@@ -444,8 +444,10 @@ Status SyncRepository::record_remote_entity(const std::string& entity_type,
                                             const std::optional<std::string>& workspace_id,
                                             const std::optional<fs::path>& local_path,
                                             const std::string& payload_json,
-                                            const std::optional<std::string>& change_tag) {
+                                            const std::optional<std::string>& change_tag,
+                                            const std::optional<std::string>& held_payload_json) {
   const auto path = path_column(local_path);
+  const std::string& held = held_payload_json ? *held_payload_json : payload_json;
   const int64_t now = now_unix_ms();
   return with_connection(kUpdateMessage, [&](Database& db) -> Status {
     return in_transaction(db, [&]() -> Status {
@@ -462,7 +464,7 @@ Status SyncRepository::record_remote_entity(const std::string& entity_type,
                  "INSERT INTO sync_entities (entity_type, entity_id, workspace_id, local_path,"
                  " payload_json, revision, remote_change_tag, remote_payload_json, deleted_at_ms,"
                  " updated_at_ms)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?5, NULL, ?7)"
+                 " VALUES (?1, ?2, ?3, ?4, ?8, 1, ?6, ?5, NULL, ?7)"
                  " ON CONFLICT(entity_type, entity_id) DO UPDATE SET"
                  " workspace_id = excluded.workspace_id, local_path = excluded.local_path,"
                  " payload_json = excluded.payload_json,"
@@ -474,6 +476,7 @@ Status SyncRepository::record_remote_entity(const std::string& entity_type,
                  [&](Statement& st) {
                    st.bind(1, entity_type).bind(2, entity_id).bind(3, workspace_id);
                    st.bind(4, path).bind(5, payload_json).bind(6, change_tag).bind(7, now);
+                   st.bind(8, held);
                  });
     });
   });

@@ -165,11 +165,15 @@ class SyncRepository {
   // Records an entity received from iCloud as confirmed remote state: revision + 1 only when the
   // payload text changed, tombstone cleared; nothing queued. A queued row of the entity without
   // a payload of its own (kQueuedEntityPayload) first gets a copy of the row's payload.
+  // `held_payload_json`, when given, is what this computer holds instead of the received payload
+  // (a note that keeps its own side of a conflict): the row's payload, which later captures
+  // compare with, while the received one stays the confirmed state.
   Status record_remote_entity(const std::string& entity_type, const std::string& entity_id,
                               const std::optional<std::string>& workspace_id,
                               const std::optional<fs::path>& local_path,
                               const std::string& payload_json,
-                              const std::optional<std::string>& change_tag);
+                              const std::optional<std::string>& change_tag,
+                              const std::optional<std::string>& held_payload_json = std::nullopt);
 
   // A record of the entity met in iCloud while its local change is still queued (the local
   // change wins): the server's change tag and payload become the confirmed remote state, so the

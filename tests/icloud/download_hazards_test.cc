@@ -279,8 +279,9 @@ TEST_F(DownloadHazardsTest, ADeletionOfANoteHeldBackHereShowsItOnceAndKeepsIt) {
 }
 
 // Both computers change the same line before either hears of the other: whichever edits first
-// and whichever uploads first, both end with the same note and both keep the conflict, each
-// with its own text as `local`, so that the review offers the losing side where it was written.
+// and whichever uploads first, both keep the conflict, each with its own text as `local` and in
+// the file, so that the note shows this computer's version, as its bar says, and the review
+// offers the other side.
 TEST_F(DownloadHazardsTest, SameLineEditsLeaveBothComputersAConflictWithTheirOwnTextAsLocal) {
   struct Case {
     const char* name;
@@ -300,10 +301,10 @@ TEST_F(DownloadHazardsTest, SameLineEditsLeaveBothComputersAConflictWithTheirOwn
     late.write(c.name, std::string("top\nfrom ") + (&late == a_.get() ? "A" : "B") + "\nend\n");
     late.capture();
     sync_in_turn(c.a_syncs_first, 3);
-    EXPECT_EQ(a_->read(c.name), b_->read(c.name));
     for (Computer* side : {a_.get(), b_.get()}) {
       const std::string own = side == a_.get() ? "top\nfrom A\nend\n" : "top\nfrom B\nend\n";
       const std::string other = side == a_.get() ? "top\nfrom B\nend\n" : "top\nfrom A\nend\n";
+      EXPECT_EQ(side->read(c.name), own) << (side == a_.get() ? "on A" : "on B");
       const auto answer = side->run().invoke(
           "get_note_conflict", {{"request", {{"filePath", (side->root() / c.name).native()}}}});
       EXPECT_EQ(answer.text(), "resolve " + nlohmann::ordered_json({{"local", own},
@@ -367,6 +368,52 @@ TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFold
   }
 }
 
+// One user resolves the conflict, keeping either line, and saves it even when the text stays as
+// the note showed it: the resolution goes up, is not undone by the revision that carried the
+// conflict, and ends the conflict on the other computer too, which then shows the chosen text.
+TEST_F(DownloadHazardsTest, AResolutionOnOneComputerEndsTheConflictOnBothAndStays) {
+  struct Case {
+    const char* name;
+    bool on_a;
+    bool keeps_own;
+  };
+  for (const Case& c : {Case{"One.md", true, true}, Case{"Two.md", true, false},
+                        Case{"Three.md", false, true}, Case{"Four.md", false, false}}) {
+    SCOPED_TRACE(c.name);
+    a_->write(c.name, "top\nline\n");
+    settle();
+    a_->write(c.name, "top\nfrom A\n");
+    a_->capture();
+    after(now_unix_ms());
+    b_->write(c.name, "top\nfrom B\n");
+    b_->capture();
+    sync_in_turn(true, 2);
+    ASSERT_TRUE(conflict(*a_, c.name));
+    ASSERT_TRUE(conflict(*b_, c.name));
+    Computer& resolver = c.on_a ? *a_ : *b_;
+    Computer& other = c.on_a ? *b_ : *a_;
+    const std::string own = c.on_a ? "top\nfrom A\n" : "top\nfrom B\n";
+    const std::string theirs = c.on_a ? "top\nfrom B\n" : "top\nfrom A\n";
+    const std::string chosen = c.keeps_own ? own : theirs;
+    after(now_unix_ms());
+    const auto saved = resolver.run().invoke(
+        "write_file",
+        {{"request", {{"filePath", (resolver.root() / c.name).native()}, {"content", chosen}}}});
+    ASSERT_TRUE(saved.resolved) << saved.text();
+    ASSERT_EQ(resolver.sync(), "resolve true");
+    EXPECT_FALSE(conflict(resolver, c.name)) << "came back on the resolving computer";
+    EXPECT_EQ(resolver.read(c.name), chosen);
+    ASSERT_EQ(other.sync(), "resolve true");
+    EXPECT_FALSE(conflict(other, c.name)) << "still open on the other computer";
+    EXPECT_EQ(other.read(c.name), chosen);
+    sync_in_turn(c.on_a, 2);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_FALSE(conflict(*side, c.name)) << (side == a_.get() ? "on A" : "on B");
+      EXPECT_EQ(side->read(c.name), chosen) << (side == a_.get() ? "on A" : "on B");
+    }
+  }
+}
+
 // Both users resolve the same conflict at once, each keeping their own line: a resolution is a
 // change like any other, so the two meet as a new conflict and neither choice vanishes.
 TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
@@ -391,7 +438,6 @@ TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
     after(now_unix_ms());
   }
   sync_in_turn(true, 3);
-  EXPECT_EQ(a_->read("Note.md"), b_->read("Note.md"));
   for (Computer* side : {a_.get(), b_.get()}) {
     const auto held = conflict(*side, "Note.md");
     std::string lines;
@@ -400,6 +446,7 @@ TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
     if (!held) continue;
     EXPECT_EQ(held->local, side == a_.get() ? "top\nfrom A\n" : "top\nfrom B\n");
     EXPECT_EQ(held->incoming, side == a_.get() ? "top\nfrom B\n" : "top\nfrom A\n");
+    EXPECT_EQ(side->read("Note.md"), held->local);
   }
 }
 

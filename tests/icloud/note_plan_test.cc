@@ -70,6 +70,8 @@ TEST(PlanNoteTextTest, Table) {
   const IncomingNote r1_at_100{"a.md", "r1", 100, false, "new\n"};
   const IncomingNote r2_at_100{"a.md", "r2", 100, false, "new\n"};
   const IncomingNote r1_with_heads{"a.md", "r1", 100, true, "new\n"};
+  const IncomingNote r1_with_conflict{"a.md", "r1", 100, false, "new\n", true};
+  const IncomingNote r2_with_conflict{"a.md", "r2", 100, false, "new\n", true};
   const Case cases[] = {
       {"nothing waits", std::nullopt, r1_at_100, "", NoteStep::kApply},
       {"a newer deletion of the revision it saw", pending(true, 200, "", seen), r1_at_100, "",
@@ -91,6 +93,13 @@ TEST(PlanNoteTextTest, Table) {
        NoteStep::kKeepLocal},
       {"an older local edit", pending(false, 50, "a.md", seen), r1_at_100, "mine\n",
        NoteStep::kMergeWithLocal},
+      // A resolution of the conflict that revision carries, made here from it.
+      {"the same text made from a revision with a conflict", pending(false, 50, "a.md", seen),
+       r1_with_conflict, "new\n", NoteStep::kKeepLocal},
+      {"another text made from a revision with a conflict", pending(false, 50, "a.md", seen),
+       r1_with_conflict, "mine\n", NoteStep::kKeepLocal},
+      {"the same text as a revision with a conflict it never saw",
+       pending(false, 200, "a.md", seen), r2_with_conflict, "new\n", NoteStep::kConfirmLocal},
   };
   for (const auto& c : cases) {
     const NotePlan plan = plan_note_text(c.pending, c.incoming, c.local);

@@ -1,6 +1,7 @@
 // Notes written on another computer reach this one when the user syncs: a new note appears in
-// the folder and in the list, the note open in the editor shows the other computer's text, and
-// an edit of the same line on both computers opens the conflict review; a note that would land
+// the folder and in the list, the note open in the editor shows the other computer's text, an
+// edit of the same line on both computers opens the conflict review with this computer's text in
+// the note, and a resolution on either computer ends the review for good; a note that would land
 // on a symbolic link leaves the link and its note alone and is reported as not synced.
 // The container test helper writes the records as the other computer would.
 import assert from 'node:assert/strict';
@@ -8,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, RELEASE_NOTES_VERSION, syncContainer, writeJson } from '../harness.mjs';
+import { appDataDir, binary, freshDataHome, invoke, launchApp, pause, pointerClick, RELEASE_NOTES_VERSION, syncContainer, waitFor, writeJson } from '../harness.mjs';
 
 const helper = join(dirname(binary), 'tests', 'icloud_container_helper');
 // The helper writes every record into this workspace.
@@ -168,6 +169,75 @@ describe('downloading from the sync container', { skip: !existsSync(helper) && '
       base: '# Plan\n\nchanged on the other computer\n',
       incoming: '# Plan\n\ntheirs again\n',
     });
+  });
+
+  const reviewShown = () =>
+    app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog, .lane-editor .conflict-resolution-bar') !== null`);
+  const editorShows = (text) =>
+    app.driver.executeScript(`return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes(arguments[0]) ?? false`, text);
+
+  it('ends the review when the other computer resolves the conflict, even by keeping its own line', async () => {
+    const plan = join(root, 'Plan.md');
+    const noteId = JSON.parse(readFileSync(join(dataDir, 'workspace-identities.json'), 'utf8')).notes[plan];
+    putNote({
+      id: noteId,
+      workspaceId,
+      relativePath: 'Plan.md',
+      content: '# Plan\n\ntheirs again\n',
+      revisionId: '5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d',
+      parentRevisionId: latestRevision(noteId),
+      revisionCreatedAtMs: Date.now() + 120000,
+    });
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal(readFileSync(plan, 'utf8'), '# Plan\n\ntheirs again\n');
+    await until(async () => !(await reviewShown()) && (await editorShows('theirs again')), 10000, 'the review stayed open');
+    assert.equal((await invoke(app, 'get_note_conflict', { request: { filePath: plan } })).value, null);
+  });
+
+  it("keeps this computer's text under a conflict the other computer sends, and a resolution that keeps it stays", async () => {
+    const plan = join(root, 'Plan.md');
+    const noteId = JSON.parse(readFileSync(join(dataDir, 'workspace-identities.json'), 'utf8')).notes[plan];
+    const saved = await invoke(app, 'write_file', { request: { filePath: plan, content: '# Plan\n\nmine third\n' } });
+    assert.equal(saved.ok, true, saved.error);
+    let synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    // The other computer met this edit with its own of the same line and sends its text with the
+    // conflict, as it keeps it.
+    const conflict = { local: '# Plan\n\ntheirs third\n', base: '# Plan\n\ntheirs again\n', incoming: '# Plan\n\nmine third\n' };
+    putNote({
+      id: noteId,
+      workspaceId,
+      relativePath: 'Plan.md',
+      content: conflict.local,
+      conflict,
+      revisionId: '3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b',
+      parentRevisionId: latestRevision(noteId),
+      revisionCreatedAtMs: Date.now() + 180000,
+    });
+    synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal(readFileSync(plan, 'utf8'), '# Plan\n\nmine third\n');
+    await until(async () => (await reviewShown()) && (await editorShows('mine third')), 10000, "the review did not show this computer's text");
+    assert.deepEqual((await invoke(app, 'get_note_conflict', { request: { filePath: plan } })).value, {
+      local: conflict.incoming,
+      base: conflict.base,
+      incoming: conflict.local,
+    });
+    await until(
+      async () => app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog [data-conflict-apply]') !== null`),
+      10000,
+      'the resolver did not open',
+    );
+    await pointerClick(app, '.conflict-resolution-dialog [data-conflict-apply]');
+    await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'Conflict resolution saved and ready to sync.'`, 'the resolution toast');
+    synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal((await invoke(app, 'get_note_conflict', { request: { filePath: plan } })).value, null);
+    assert.equal(readFileSync(plan, 'utf8'), '# Plan\n\nmine third\n');
+    assert.equal(await reviewShown(), false, 'the review came back');
+    // The resolution went up: the other computer gets it in place of the conflict.
+    assert.notEqual(latestRevision(noteId), '3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b');
   });
 
   it('leaves a symbolic link alone when another computer sends a note to its path', async () => {
