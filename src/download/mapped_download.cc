@@ -55,9 +55,8 @@ Status take_over_records_of_removed_workspaces(SyncEngine& engine, const Library
             refused->erase(*record.entity_id) == 0) {
           continue;
         }
-        if (Status s = store.record_remote_change_tag(entity_type, *record.entity_id,
-                                                      *record.record_change_tag,
-                                                      record.payload_json);
+        if (Status s = store.record_remote_change_tag(
+                entity_type, *record.entity_id, *record.record_change_tag, record.payload_json);
             !s.ok()) {
           return s;
         }

@@ -493,14 +493,15 @@ Status SyncRepository::clear_upload_retry_delays() {
 Result<std::set<std::string>> SyncRepository::refused_unconfirmed_changes(
     const std::string& entity_type, const std::string& refusal) {
   return with_connection(kReadMessage, [&](Database& db) -> Result<std::set<std::string>> {
-    auto st = db.prepare(std::string("SELECT outbox.entity_id FROM sync_outbox AS outbox"
-                                     " JOIN sync_entities AS entities"
-                                     " ON entities.entity_type = outbox.entity_type"
-                                     " AND entities.entity_id = outbox.entity_id"
-                                     " WHERE outbox.operation = 'upsert' AND outbox.entity_type = ?1"
-                                     " AND entities.remote_change_tag IS NULL"
-                                     " AND instr(outbox.last_error, ?2) > 0") +
-                         kLatestRow);
+    auto st =
+        db.prepare(std::string("SELECT outbox.entity_id FROM sync_outbox AS outbox"
+                               " JOIN sync_entities AS entities"
+                               " ON entities.entity_type = outbox.entity_type"
+                               " AND entities.entity_id = outbox.entity_id"
+                               " WHERE outbox.operation = 'upsert' AND outbox.entity_type = ?1"
+                               " AND entities.remote_change_tag IS NULL"
+                               " AND instr(outbox.last_error, ?2) > 0") +
+                   kLatestRow);
     if (!st.ok()) return st.error();
     st->bind(1, entity_type).bind(2, refusal);
     std::set<std::string> out;

@@ -185,7 +185,7 @@ class SyncRepository {
   // The ids of the entities of the type whose latest queued change has no confirmed remote state
   // to go up from and whose last upload failed with a text holding `refusal`.
   Result<std::set<std::string>> refused_unconfirmed_changes(const std::string& entity_type,
-                                                           const std::string& refusal);
+                                                            const std::string& refusal);
 
   // The entity's queued changes count as never attempted again.
   Status clear_upload_retry_delay(const std::string& entity_type, const std::string& entity_id);
