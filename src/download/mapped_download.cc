@@ -27,12 +27,57 @@ Status unlink(SyncEngine& engine, const LibraryContext& library, const std::stri
   return forget_identity(library, IdentityKind::kWorkspace, workspace_id);
 }
 
+// A root removed from iCloud keeps the identifiers of its folders and notes, and folder and
+// metadata records are named by identifier alone. Added again as a new workspace, its uploads
+// meet the records the removed workspace left in iCloud, which they never confirmed, and are
+// refused as conflicts on every pass; the download of the new workspace never meets those
+// records to learn their tags. A removed workspace's record is no other computer's to keep, so
+// such a change goes up from that record's tag, which moves the record to the new workspace.
+Status take_over_records_of_removed_workspaces(SyncEngine& engine, const LibraryContext& library,
+                                               const std::vector<std::string>& removed,
+                                               AppHandle* debug) {
+  static const std::pair<const char*, const char*> kNamedByIdentifier[] = {
+      {kFolderEntity, "Folder"},
+      {kFolderMetadataEntity, "FolderMetadata"},
+      {kNoteMetadataEntity, "NoteMetadata"},
+  };
+  if (removed.empty()) return {};
+  SyncRepository& store = engine.repository();
+  for (const auto& [entity_type, record_type] : kNamedByIdentifier) {
+    auto refused = store.refused_unconfirmed_changes(entity_type, kUploadConflictMarker);
+    if (!refused.ok()) return refused.status();
+    for (const std::string& workspace_id : removed) {
+      if (refused->empty()) break;
+      auto records = engine.provider().fetch_records(library.data_dir, record_type, workspace_id);
+      if (!records.ok()) return records.status();
+      for (const CloudRecord& record : *records) {
+        if (!record.entity_id || !record.record_change_tag || record.record_change_tag->empty() ||
+            refused->erase(*record.entity_id) == 0) {
+          continue;
+        }
+        if (Status s = store.record_remote_change_tag(
+                entity_type, *record.entity_id, *record.record_change_tag, record.payload_json);
+            !s.ok()) {
+          return s;
+        }
+        if (Status s = store.clear_upload_retry_delay(entity_type, *record.entity_id); !s.ok()) {
+          return s;
+        }
+        debug_line(debug, std::string("Taking over the iCloud ") + entity_type + " record " +
+                              *record.entity_id + " of a removed workspace.");
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& library,
                                   AppHandle* debug, RecordMirrors* mirrors) {
   auto records = engine.provider().fetch_records(library.data_dir, "Workspace", std::nullopt);
   if (!records.ok()) return records.status();
+  std::vector<std::string> removed;
   for (const CloudRecord& record : *records) {
     json payload;
     try {
@@ -46,6 +91,7 @@ Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& libr
     const auto id = payload.find("id");
     if (id == payload.end() || !id->is_string()) continue;
     const bool tombstone = deleted != payload.end() && *deleted == true;
+    if (tombstone) removed.push_back(id->get<std::string>());
     if (!tombstone) {
       // A local change of the workspace still waiting goes up from the server's version.
       if (auto adopted =
@@ -65,6 +111,8 @@ Status download_mapped_workspaces(SyncEngine& engine, const LibraryContext& libr
                "iCloud folder removal received for " + path_text(**root) + "; local copy kept.");
   }
   if (Status s = unlink_workspaces_missing_from_icloud(engine, library, debug); !s.ok()) return s;
+  if (Status s = take_over_records_of_removed_workspaces(engine, library, removed, debug); !s.ok())
+    return s;
 
   std::vector<std::string> errors;
   if (Status s = apply_remote_metadata_definitions(engine, library, debug); !s.ok()) {

@@ -300,11 +300,6 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (Status s = check_path_fits(context.root, *resolved); !s.ok()) return fail(s.message());
   // Before anything is read through the link or bound to the note it leads to.
   if (Status s = refuse_link(*resolved); !s.ok()) return fail(s.message());
-  if (Status s = create_folders_inside_root(context.library, context.root, *parent, kNoteOutside,
-                                            /*suppress=*/false);
-      !s.ok()) {
-    return fail(s.message());
-  }
 
   const int64_t revision_time = payload_time(applied, "revisionCreatedAtMs");
   const auto block = parse_conflict_markers(note.content);
@@ -341,6 +336,14 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   auto go_on = settle_local_change(context, plan, change, record, note.relative_path, *resolved);
   if (!go_on.ok()) return go_on.error();
   if (!*go_on) return 0;
+  // Only a note that is written here makes its folder: a deletion kept here (the note, or the
+  // folder deleted with it) would otherwise leave the folder behind, empty, to be captured as a
+  // new folder and sent back to every computer.
+  if (Status s = create_folders_inside_root(context.library, context.root, *parent, kNoteOutside,
+                                            /*suppress=*/false);
+      !s.ok()) {
+    return fail(s.message());
+  }
   const bool merged_with_local = plan.step == NoteStep::kMergeWithLocal;
   std::optional<NoteMergeOutcome> outcome;
   if (merged_with_local) {

@@ -20,7 +20,6 @@ constexpr char kMissingRevision[] =
     "A queued note is missing its immutable revision ID. It will be refreshed before upload.";
 constexpr char kMissingAssetWorkspace[] =
     "A queued asset is missing its workspace ID. It will be refreshed before upload.";
-constexpr char kConflictMarker[] = "requires conflict resolution";
 
 std::optional<std::string> record_type_of(const std::string& entity_type) {
   static const std::pair<const char*, const char*> kTypes[] = {
@@ -175,7 +174,7 @@ Result<UploadSummary> upload_ready_changes(SyncRepository& store,
     }
     const std::string& failure = sent.message();
     if (Status s = store.mark_upload_failed(change, failure); !s.ok()) return fail(s.message());
-    if (failure.find(kConflictMarker) != std::string::npos) {
+    if (failure.find(kUploadConflictMarker) != std::string::npos) {
       ++summary.deferred_conflicts;
       report(i);
       continue;

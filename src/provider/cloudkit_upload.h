@@ -25,6 +25,9 @@
 
 namespace kestova {
 
+// What the text of an upload refused because iCloud's record changed meanwhile holds.
+inline constexpr char kUploadConflictMarker[] = "requires conflict resolution";
+
 // The record name of a queued change, or the failure text that keeps it queued: "A queued note
 // is missing its immutable revision ID. It will be refreshed before upload." or "A queued asset
 // is missing its workspace ID. It will be refreshed before upload.". A note tombstone gets a

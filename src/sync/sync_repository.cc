@@ -493,6 +493,41 @@ Status SyncRepository::clear_upload_retry_delays() {
   });
 }
 
+Result<std::set<std::string>> SyncRepository::refused_unconfirmed_changes(
+    const std::string& entity_type, const std::string& refusal) {
+  return with_connection(kReadMessage, [&](Database& db) -> Result<std::set<std::string>> {
+    auto st =
+        db.prepare(std::string("SELECT outbox.entity_id FROM sync_outbox AS outbox"
+                               " JOIN sync_entities AS entities"
+                               " ON entities.entity_type = outbox.entity_type"
+                               " AND entities.entity_id = outbox.entity_id"
+                               " WHERE outbox.operation = 'upsert' AND outbox.entity_type = ?1"
+                               " AND entities.remote_change_tag IS NULL"
+                               " AND instr(outbox.last_error, ?2) > 0") +
+                   kLatestRow);
+    if (!st.ok()) return st.error();
+    st->bind(1, entity_type).bind(2, refusal);
+    std::set<std::string> out;
+    for (;;) {
+      auto row = st->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      out.insert(st->column_text(0));
+    }
+    return out;
+  });
+}
+
+Status SyncRepository::clear_upload_retry_delay(const std::string& entity_type,
+                                                const std::string& entity_id) {
+  return with_connection(kUpdateMessage, [&](Database& db) {
+    return run(db,
+               "UPDATE sync_outbox SET attempted_at_ms = NULL, last_error = NULL"
+               " WHERE entity_type = ?1 AND entity_id = ?2",
+               [&](Statement& st) { st.bind(1, entity_type).bind(2, entity_id); });
+  });
+}
+
 Status SyncRepository::mark_upload_failed(const PendingSyncChange& change,
                                           const std::string& error) {
   return with_connection(kUpdateMessage, [&](Database& db) {

@@ -186,6 +186,14 @@ class SyncRepository {
   // Every queued change counts as never attempted again.
   Status clear_upload_retry_delays();
 
+  // The ids of the entities of the type whose latest queued change has no confirmed remote state
+  // to go up from and whose last upload failed with a text holding `refusal`.
+  Result<std::set<std::string>> refused_unconfirmed_changes(const std::string& entity_type,
+                                                            const std::string& refusal);
+
+  // The entity's queued changes count as never attempted again.
+  Status clear_upload_retry_delay(const std::string& entity_type, const std::string& entity_id);
+
   // Copies what the write-ahead log holds into the database file, as far as no reader stands
   // in the way; the log itself already keeps every committed change.
   Status checkpoint();

@@ -335,6 +335,22 @@ TEST_F(DownloadBetweenFoldersTest, AFolderDeletedOnBothSidesLeavesNothingWaiting
   EXPECT_EQ(b_->tree(), "");
 }
 
+// B deletes a folder with a note in the app. B's queued deletion of the note wins over the
+// older note still in iCloud, and that must not bring the folder back empty on B, from where it
+// would travel to A as a new folder.
+TEST_F(DownloadBetweenFoldersTest, AFolderDeletedInTheAppStaysGoneOnBothComputers) {
+  a_->write("C# & F# %stuff/Note.md", "n\n");
+  a_->write("Keep.md", "k\n");
+  settle();
+  ASSERT_EQ(b_->read("C# & F# %stuff/Note.md"), "n\n");
+  const fs::path folder = b_->root() / "C# & F# %stuff";
+  ASSERT_TRUE(
+      b_->run().invoke("delete_folder", {{"request", {{"folderPath", folder.native()}}}}).resolved);
+  sync_in_turn(/*a_first=*/false, 2);
+  EXPECT_EQ(b_->tree(), "Keep.md");
+  EXPECT_EQ(a_->tree(), "Keep.md");
+}
+
 // A moves, or deletes, Old/Note.md in the file system while B edits it; A's capture notices
 // only afterwards, so the deletion it uploads is newer than B's edit. B's edit still survives in
 // Old/Note.md on both computers, which end up holding `tree`.

@@ -455,6 +455,32 @@ TEST_F(RemoteWorkspacesTest, RemovingARootReachesICloudAndTheOtherSideKeepsItsCo
   EXPECT_TRUE(b_->listed().empty());
 }
 
+// The root keeps its folders' identifiers when it leaves iCloud, and a folder's record is named
+// by its identifier alone: added back (twice, each time as a new workspace), its folders' records
+// of the removed workspace stood in the way, every upload was refused as a conflict, and the new
+// workspace reached B without its empty folders.
+TEST_F(RemoteWorkspacesTest, ARootRemovedFromICloudAndAddedBackUploadsItsFolders) {
+  const fs::path a_root = shared_root("Work");
+  fs::create_directories(a_root / "Empty/Inner");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(a_->call("remove_root_from_icloud", {{"folderPath", a_root.native()}}).resolved);
+    ASSERT_EQ(a_->sync(), "resolve true");
+    ASSERT_TRUE(a_->call("add_root_to_icloud", {{"folderPath", a_root.native()}}).resolved);
+    EXPECT_EQ(a_->sync(), "resolve true");
+    EXPECT_EQ(a_->pending(), 0);
+    const std::string id = a_->linked(a_root).value_or("");
+    json folders;
+    ASSERT_EQ(query("Folder", id.c_str(), &folders).code, 0);
+    EXPECT_EQ(folders.size(), 4u);  // the root, Plans, Empty and Empty/Inner
+  }
+  const fs::path base = b_->folder("Synced");
+  ASSERT_TRUE(b_->call("map_remote_workspaces", {{"basePath", base.native()}}).resolved);
+  ASSERT_EQ(b_->sync(), "resolve true");
+  EXPECT_EQ(tree(base / "Work"), "Empty/ Empty/Inner/ Inbox.md Plans/ Plans/Trip.md");
+}
+
 TEST_F(RemoteWorkspacesTest, RemovingTheLastLinkedRootDropsTheQueuedDefinitions) {
   const fs::path one = a_->add_root("One");
   const fs::path two = a_->add_root("Two");

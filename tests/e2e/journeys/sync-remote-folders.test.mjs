@@ -1,8 +1,9 @@
 // A root is added to iCloud from its folder menu and its iCloud records are shown; on a second
 // computer (another data folder on the same sync container) the Add remote folder dialog offers
-// that folder, keeps its list when the user chooses no place for it, and adds it where chosen;
-// once it is removed from iCloud there, the first computer's folder menu offers Add to iCloud
-// again. Both dialogs keep their text inside their box at the window's default size.
+// that folder, keeps its list when the user chooses no place for it, and adds it where chosen; a
+// folder deleted there stays deleted on both computers; once the folder is removed from iCloud
+// there, the first computer's folder menu offers Add to iCloud again. Both dialogs keep their
+// text inside their box at the window's default size.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -220,6 +221,36 @@ describe('remote iCloud folders and the inventory', () => {
         ),
       10000,
       'the folder bar did not show the added folder',
+    );
+  });
+
+  it('keeps a folder deleted on the second computer deleted on both', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const trees = await invoke(second, 'get_trees');
+    const added = trees.value.find((node) => node.path.startsWith(destination)).path;
+    const deleted = await invoke(second, 'delete_folder', { request: { folderPath: join(added, 'Trips') } });
+    assert.equal(deleted.ok, true, deleted.error);
+    const syncBoth = async () => {
+      for (const app of [second, first]) {
+        const synced = await invoke(app, 'sync_now');
+        assert.equal(synced.ok, true, synced.error);
+      }
+    };
+    const gone = () => !existsSync(join(added, 'Trips')) && !existsSync(join(root, 'Trips'));
+    await until(async () => (await syncBoth(), gone()), 30000, 'the folder was not deleted on both computers');
+    // Before, the download brought the folder back empty on the second computer, which then sent
+    // it to the first as a new folder.
+    await syncBoth();
+    await syncBoth();
+    assert.equal(existsSync(join(added, 'Trips')), false);
+    assert.equal(existsSync(join(root, 'Trips')), false);
+    await until(
+      async () =>
+        !(await first.driver.executeScript(
+          `return [...document.querySelectorAll('.tree-item-name > span')].map((name) => name.textContent)`,
+        )).includes('Trips'),
+      10000,
+      'the first computer still showed the folder',
     );
   });
 

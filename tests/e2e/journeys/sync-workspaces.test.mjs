@@ -1,7 +1,8 @@
 // The iCloud workspaces through the running app: a folder is added to iCloud and listed beside a
 // workspace another computer made; that workspace is added to this computer as a new folder and
 // shows in the sidebar; the inventory reads what iCloud holds; removing the folder from iCloud
-// and resetting the other workspace keep every file here.
+// and resetting the other workspace keep every file here; added back, the folder's folders go up
+// under its new workspace and the sync finishes.
 // The container test helper writes and reads the container as another computer would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -55,6 +56,7 @@ describe('iCloud workspaces', { skip: !existsSync(helper) && 'the container test
     mkdirSync(root, { recursive: true });
     mkdirSync(base, { recursive: true });
     writeFileSync(join(root, 'Plan.md'), '# Plan\n');
+    mkdirSync(join(root, 'Empty'));
     writeJson(join(dataDir, 'folder-roots.json'), [root]);
     writeJson(join(dataDir, 'app-state.json'), { dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
     container = join(dataHome, 'shared', 'container');
@@ -118,5 +120,21 @@ describe('iCloud workspaces', { skip: !existsSync(helper) && 'the container test
       trees.filter((node) => node.path === root || node.path === join(base, 'Travel')).map((node) => node.workspaceId),
       [null, null],
     );
+  });
+
+  it('adds the folder back to iCloud, and its folders go up under the new workspace', async () => {
+    const trees = await ok('add_root_to_icloud', { folderPath: root });
+    const workspace = trees.find((node) => node.path === root)?.workspaceId;
+    assert.ok(workspace, JSON.stringify(trees));
+    // Before, every folder stayed queued as a conflict with the removed workspace's record.
+    const synced = await invoke(app, 'sync_now');
+    assert.equal(synced.ok, true, synced.error);
+    assert.equal((await ok('get_sync_status')).pendingChanges, 0);
+    const folders = payloads('Folder')
+      .map((text) => JSON.parse(text))
+      .filter((folder) => folder.workspaceId === workspace)
+      .map((folder) => folder.relativePath)
+      .sort();
+    assert.deepEqual(folders, ['', 'Empty']);
   });
 });
