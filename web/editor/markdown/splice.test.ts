@@ -292,6 +292,14 @@ describe('a paragraph joined across a definition the editor does not show', () =
 
 describe('a mark put on a reference link', () => {
   const definitions = '\n\n[a]: https://a.example\n[b]: https://b.example\n[one two]: https://c.example\n[t]: https://t.example \'Title\'\n';
+  /** The note `line` with the definitions, `word` given `mark` in the editor, and the saved text. */
+  const markedAndSaved = (line: string, word: string, mark: string) => {
+    const note = openNote(engine, line + definitions);
+    const from = wordAt(note.doc, word);
+    let state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, from, from + word.length) });
+    expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
+    return { saved: saveNote(engine, note, state.doc).text, doc: state.doc };
+  };
 
   it.each([
     ['italic on one of two references of a line', 'See [one][a] and [two][b] here.', 'one', 'emphasis', 'See *[one][a]* and [two][b] here.'],
@@ -303,11 +311,7 @@ describe('a mark put on a reference link', () => {
     ['a reference beside an inline link to the same target', 'See [x](https://a.example) and [one][a].', 'one', 'emphasis', 'See [x](https://a.example) and *[one][a]*.'],
     ['a reference whose definition has a title in single quotes', 'See [one][t] and [two][b].', 'one', 'emphasis', 'See *[one][t]* and [two][b].'],
   ])('keeps every reference of the line and its definition: %s', (_name, line, word, mark, expected) => {
-    const note = openNote(engine, line + definitions);
-    const from = wordAt(note.doc, word);
-    let state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, from, from + word.length) });
-    expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
-    expect(saveNote(engine, note, state.doc).text).toBe(expected + definitions);
+    expect(markedAndSaved(line, word, mark).saved).toBe(expected + definitions);
   });
 
   // "[a]" names a definition but reads as text while a bracketed text follows it.
@@ -318,13 +322,9 @@ describe('a mark put on a reference link', () => {
     // Still followed by brackets: it stays as it was.
     ['the text inside the brackets that follow', '[a][x]', 'x', 'strong', '[a][**x**]'],
   ])('keeps a bracketed text before it as text: %s', (_name, line, word, mark, expected) => {
-    const note = openNote(engine, line + definitions);
-    const from = wordAt(note.doc, word);
-    let state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, from, from + word.length) });
-    expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
-    const saved = saveNote(engine, note, state.doc).text;
+    const { saved, doc } = markedAndSaved(line, word, mark);
     expect(saved).toBe(expected + definitions);
-    expect(openNote(engine, saved).doc.eq(state.doc)).toBe(true);
+    expect(openNote(engine, saved).doc.eq(doc)).toBe(true);
   });
 });
 
