@@ -588,6 +588,7 @@ describe('an edit changes only what was typed', () => {
     'New nested numbers.md': '1) one\n2) two\n3) three\n',
     'Lifted sub-items.md': '- one\n  - two\n  - three\n    * sub\n  - four\n- five\n',
     'Lifted paragraph.md': '- one\n- two\n  - sub\n- three\n',
+    'Links side by side.md': '[one](a.md)[two](a.md) and [three](a.md)[four](a.md).\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -767,6 +768,8 @@ describe('an edit changes only what was typed', () => {
     ['moves an item out of a sub-list and keeps the bullet of the item after it', 'Lifted sub-items.md', 'three', 'after', ['SHIFT', 'TAB'], '- one\n  - two\n- three\n  - sub\n  - four\n- five\n'],
     // Its sub-item and the item after it are two lists in the editor: the sub-item takes the other bullet.
     ['makes an item a paragraph and keeps its sub-item a list apart from the item after it', 'Lifted paragraph.md', 'two', 'after', ['SHIFT', 'TAB'], '- one\n\ntwo\n\n* sub\n- three\n'],
+    // The writer spells the line otherwise before and after the letter: the links stay two each.
+    ['types a letter between links side by side to the same target and keeps them apart', 'Links side by side.md', 'and', 'after', 'Q', '[one](a.md)[two](a.md) andQ [three](a.md)[four](a.md).\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {
@@ -775,7 +778,8 @@ describe('an edit changes only what was typed', () => {
       await openListed(app, path);
       const { Key } = await import('selenium-webdriver');
       await selectText(app, word, where);
-      await type(app, Array.isArray(key) ? Key.chord(...key.map((name) => Key[name])) : Key[key]);
+      // A key without a name is a character typed.
+      await type(app, Array.isArray(key) ? Key.chord(...key.map((name) => Key[name])) : (Key[key] ?? key));
       await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the edit was not saved');
       assert.equal(readFileSync(path, 'utf8'), expected);
       if (!then) return;

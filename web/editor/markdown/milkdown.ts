@@ -287,17 +287,36 @@ export const remarkLinkLiteral = $remark('kestovaLinkLiteral', () => () => (tree
   });
 });
 
-/** Links carry the literal they were read from (null for links written with brackets). */
+/**
+ * Links side by side to the same target ("[one](a.md)[two](a.md)", or two references to one
+ * definition) stay two links: the editor joins neighbouring text whose marks are equal, and the
+ * writer would spell the two as one ("[onetwo](a.md)"). A link right after one to the same
+ * target counts one more than it (`apart`), so that no two neighbours' marks are equal.
+ */
+export const remarkLinksApart = $remark('kestovaLinksApart', () => () => (tree: unknown) => {
+  visit(tree as MdNode, 'link', (node, index, parent) => {
+    const before = parent.children![index - 1] as (MdNode & { url?: unknown; title?: unknown }) | undefined;
+    const link = node as MdNode & { url?: unknown; title?: unknown };
+    if (before?.type !== 'link' || before.url !== link.url || (before.title ?? null) !== (link.title ?? null)) return;
+    node.data = { ...node.data, apart: ((before.data?.['apart'] as number | undefined) ?? 0) + 1 };
+  });
+});
+
+/**
+ * Links carry the literal they were read from (null for links written with brackets), and their
+ * place among links to the same target side by side (see `remarkLinksApart`).
+ */
 export const linkLiteralSchema = linkSchema.extendSchema((prev) => (ctx) => {
   const base = prev(ctx);
   return {
     ...base,
-    attrs: { ...base.attrs, literal: { default: null } },
+    attrs: { ...base.attrs, literal: { default: null }, apart: { default: 0 } },
     parseMarkdown: {
       match: base.parseMarkdown.match,
       runner: (state, node, markType) => {
-        const literal = (node.data as { literal?: string } | undefined)?.literal ?? null;
-        state.openMark(markType, { href: node['url'] as string, title: node['title'] as string, literal });
+        const data = node.data as { literal?: string; apart?: number } | undefined;
+        const literal = data?.literal ?? null;
+        state.openMark(markType, { href: node['url'] as string, title: node['title'] as string, literal, apart: data?.apart ?? 0 });
         state.next(node.children);
         state.closeMark(markType);
       },
@@ -305,7 +324,8 @@ export const linkLiteralSchema = linkSchema.extendSchema((prev) => (ctx) => {
     toMarkdown: {
       match: base.toMarkdown.match,
       runner: (state, mark) => {
-        state.withMark(mark, 'link', undefined, { title: mark.attrs['title'], url: mark.attrs['href'], literal: mark.attrs['literal'] });
+        // `apart` keeps two such links two nodes of the writer's tree too: it joins neighbours of equal fields.
+        state.withMark(mark, 'link', undefined, { title: mark.attrs['title'], url: mark.attrs['href'], literal: mark.attrs['literal'], apart: mark.attrs['apart'] });
       },
     },
   };
@@ -426,6 +446,7 @@ export const editorMarkdownSyntax: MilkdownPlugin[] = [
   remarkMathBlock,
   remarkRectangularTables,
   remarkLinkLiteral,
+  remarkLinksApart,
   linkLiteralSchema,
   tableCellAlignmentSchema,
   tableHeaderAlignmentSchema,

@@ -733,6 +733,30 @@ describe('with empty lines shown as paragraphs', () => {
   });
 });
 
+describe('a letter typed in a paragraph the writer spells otherwise on both sides of it', () => {
+  // The writer's line is taken where the note's spelling differs before and after the change:
+  // it must read as the note did.
+  it.each([
+    ['links side by side to the same target', '[one](a.md)[two](a.md) and [three](a.md)[four](a.md).', 'and', '[one](a.md)[two](a.md) andQ [three](a.md)[four](a.md).'],
+    ['references side by side to one definition', 'See [one][r][two][r] and [three][r][four][r].\n\n[r]: a.md', 'and', 'See [one][r][two][r] andQ [three][r][four][r].\n\n[r]: a.md'],
+    ['addresses in angle brackets side by side', '<https://x.y><https://x.y> and <https://x.y><https://x.y>', 'and', '<https://x.y><https://x.y> andQ <https://x.y><https://x.y>'],
+    ['bold links side by side', '[**one**](a.md)[**two**](a.md) and [three](a.md)[four](a.md).', 'and', '[**one**](a.md)[**two**](a.md) andQ [three](a.md)[four](a.md).'],
+    // Marks across a line break: the writer keeps the mark whole and the break where it was.
+    ['bold across a soft break, at the end', 'a **bold\nacross** rest', 'rest', 'a **bold\nacross** restQ'],
+    ['italic across a soft break, inside it', '*one\ntwo* and *three\nfour*', 'two', '*one\ntwoQ* and *three\nfour*'],
+    ['a link across a soft break', '[link\ntext](x) rest', 'rest', '[link\ntext](x) restQ'],
+    ['strikethrough across two spaces', '~~a  \nb~~ rest', 'rest', '~~a  \nb~~ restQ'],
+    ['bold across a backslash, before and after other marks', '**a\\\nb** mid **c  \nd** end', 'mid', '**a\\\nb** midQ **c  \nd** end'],
+  ])('%s', (_name, text, word, expected) => {
+    const note = openNote(engine, `${text}\n`);
+    const at = wordAt(note.doc, word) + word.length;
+    const edited = new Transform(note.doc).insert(at, note.doc.type.schema.text('Q', note.doc.resolve(at).marks())).doc;
+    const saved = saveNote(engine, note, edited).text;
+    expect(saved).toBe(`${expected}\n`);
+    expect(openNote(engine, saved).doc.eq(edited)).toBe(true);
+  });
+});
+
 describe('respelling a changed stretch', () => {
   it.each([
     ['nothing changed', 'a\n\tb', 'a\n  b', 'a\n  b', 'a\n\tb'],
