@@ -54,6 +54,50 @@ bool holds_a_root(const std::vector<fs::path>& roots, const fs::path& folder) {
   return false;
 }
 
+// The notes at any depth below `folder`, relative to it: hidden ones too, since a note window may
+// show any note. Folders reached through a symbolic link are not entered; what cannot be read is
+// passed over.
+std::vector<fs::path> notes_below(const fs::path& folder) {
+  std::vector<fs::path> notes;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (is_markdown_path(it->path()) && !it->is_directory(kind)) {
+      notes.push_back(it->path().lexically_relative(folder));
+    }
+  }
+  return notes;
+}
+
+// The watchers report a folder renamed, moved or deleted by these commands as a change of the tree
+// only, and never name the notes inside it. A note window showing one of them must follow it to
+// `to` (or show it gone, when `to` is empty) as it does when a note command moves the note itself,
+// rather than close it with its unsaved edits or write it back below `from`.
+void tell_windows_notes_moved(AppHandle& app, const fs::path& from,
+                              const std::optional<fs::path>& to,
+                              const std::vector<fs::path>& notes) {
+  for (const auto& note : notes) {
+    emit_note_moved_by_app(app, from / note, to ? std::optional(*to / note) : std::nullopt);
+  }
+}
+
+// Deletes `folder` with everything in it and tells every window of the notes that went, those
+// too that went before a failure stopped the removal.
+std::error_code remove_folder_telling_windows(AppHandle& app, const fs::path& folder) {
+  const std::vector<fs::path> notes = notes_below(folder);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  std::vector<fs::path> gone;
+  for (const auto& note : notes) {
+    if (!something_at(folder / note)) gone.push_back(note);
+  }
+  tell_windows_notes_moved(app, folder, std::nullopt, gone);
+  return ec;
+}
+
 }  // namespace
 
 Result<std::vector<FolderNode>> create_folder(const LibraryContext& library,
@@ -79,10 +123,10 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
   if (!folder.ok()) return folder.error();
   if (!is_folder_at(*folder)) return fail(kInvalidFolderPath);
 
-  std::error_code ec;
   if (is_in_tutorial_folder(library.data_dir, *folder)) {
-    fs::remove_all(*folder, ec);
-    if (ec) return fail(error_text(ec));
+    if (const std::error_code ec = remove_folder_telling_windows(*app, *folder)) {
+      return fail(error_text(ec));
+    }
     if (Status s = set_tutorial_dismissed(library.data_dir, true); !s.ok())
       return fail(s.message());
     return get_trees(library);
@@ -92,8 +136,9 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
   if (holds_a_root(load_folder_roots(library.data_dir), *folder)) {
     return fail("Configured root folders cannot be deleted from the app.");
   }
-  fs::remove_all(*folder, ec);
-  if (ec) return fail(error_text(ec));
+  if (const std::error_code ec = remove_folder_telling_windows(*app, *folder)) {
+    return fail(error_text(ec));
+  }
   if (Status s = forget_identities_under(library, *folder); !s.ok()) return fail(s.message());
   if (Status s = sync_note_watchers(app, library, watch_state); !s.ok()) return fail(s.message());
   return get_trees(library);
@@ -146,6 +191,7 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
   std::error_code ec;
   const fs::path renamed = fs::canonical(wanted, ec);
   if (ec) return fail(error_text(ec));
+  if (renamed != *folder) tell_windows_notes_moved(*app, *folder, renamed, notes_below(renamed));
 
   if (!moving_roots.empty()) {
     std::vector<fs::path> new_roots;
@@ -221,6 +267,7 @@ Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
     if (ec == std::errc::file_exists) return fail(kNameTaken);
     return fail(error_text(ec));
   }
+  tell_windows_notes_moved(*app, *source, moved, notes_below(moved));
   if (Status s = move_folder_identities(library, *source, moved); !s.ok()) return fail(s.message());
   if (Status s = move_recently_deleted_origins(library.data_dir, *source, moved); !s.ok()) {
     std::fprintf(stderr, "Could not move the origins of deleted notes after moving folder: %s\n",

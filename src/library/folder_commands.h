@@ -40,9 +40,11 @@ Result<std::vector<FolderNode>> create_folder(const LibraryContext& library,
 // Deletes `folder_path` with everything in it, for good (nothing goes to the recently-deleted
 // folder), and answers the trees. Inside the tutorial folder it also marks the tutorial as
 // dismissed and leaves identities and watchers alone; elsewhere it forgets the identities below
-// the folder and re-syncs the watchers. Errors: the resolution error; "Invalid
-// folder path." (not a folder); "Configured root folders cannot be deleted from the app." (the
-// folder is a root or holds one); the removal error; the identity store's and the watchers'.
+// the folder and re-syncs the watchers. Every window hears of each note that went, as from
+// emit_note_moved_by_app without a new path (library/note_watchers.h). Errors: the resolution
+// error; "Invalid folder path." (not a folder); "Configured root folders cannot be deleted from
+// the app." (the folder is a root or holds one); the removal error; the identity store's and the
+// watchers'.
 Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& app,
                                               const LibraryContext& library,
                                               WatchState& watch_state,
@@ -52,8 +54,10 @@ Result<std::vector<FolderNode>> delete_folder(const std::shared_ptr<AppHandle>& 
 // another item; renaming to the same folder under another spelling (only letter case differs, on a
 // volume that ignores it) is allowed. A root that is renamed, or lies inside the renamed folder,
 // keeps its place in the root list and its iCloud link under the new path. Identifiers below the
-// folder move along; the watchers are re-synced (a failure there is only printed) and a
-// background sync with a rescan is requested. Answers the canonical new path and the trees.
+// folder move along; every window hears of each note below it at its new path (as from
+// emit_note_moved_by_app, library/note_watchers.h; nothing when the path is unchanged); the
+// watchers are re-synced (a failure there is only printed) and a background sync with a rescan is
+// requested. Answers the canonical new path and the trees.
 // Errors, in order: the resolution error; the name's rejection; "The selected item is not a
 // folder."; "A folder name cannot be empty."; "A folder name cannot contain / or \."; "“.” and “..”
 // are reserved folder names."; "A folder name cannot start with a dot." (the app would hide it);
@@ -65,13 +69,15 @@ Result<FolderPathResult> rename_folder(const std::shared_ptr<AppHandle>& app,
                                        const RenameFolderRequest& request);
 
 // Moves the requested folder into the requested target, never over another item, moves the
-// identifiers below it along and re-syncs the watchers. Answers target/name and the trees. Errors,
-// in order: the resolution errors and the target's rejection; "Only folders can be moved into
-// folders."; "Tutorial folders can only be moved within the tutorial."; kOutsideFolderIntoTutorial;
-// "Configured root folders cannot be moved from the app." (the folder is a root or holds one); "A
-// folder cannot be moved into itself or one of its subfolders."; "That folder is already in the
-// selected destination."; "Invalid folder path."; "A folder with that name already exists in the
-// selected destination."; the rename error; the identity store's and the watchers'.
+// identifiers below it along, tells every window of each note below it at its new path (as from
+// emit_note_moved_by_app, library/note_watchers.h) and re-syncs the watchers. Answers target/name
+// and the trees. Errors, in order: the resolution errors and the target's rejection; "Only folders
+// can be moved into folders."; "Tutorial folders can only be moved within the tutorial.";
+// kOutsideFolderIntoTutorial; "Configured root folders cannot be moved from the app." (the folder
+// is a root or holds one); "A folder cannot be moved into itself or one of its subfolders."; "That
+// folder is already in the selected destination."; "Invalid folder path."; "A folder with that
+// name already exists in the selected destination."; the rename error; the identity store's and
+// the watchers'.
 Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
                                      const LibraryContext& library, WatchState& watch_state,
                                      const MoveFolderRequest& request);

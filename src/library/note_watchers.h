@@ -74,11 +74,12 @@ void emit_note_file_changed(AppHandle& app, const fs::path& path, std::string_vi
 
 // Emits "notes:note-file-changed" with action "deleted" for a note that a note command of the
 // program moved, renamed or deleted, which the watchers keep quiet about (the command marked it
-// as its own): the payload above (`mtimeMs` and `size` null, nothing being at the path any more)
-// plus `fromApp: true` and, when the note lives on at another path, `movedTo` with that path.
-// Every window hears it: a window showing the note that did not give the command follows it or
-// shows it as gone; the window that gave it has done so already. Does nothing for a path that is
-// not Markdown.
+// as its own), or that went with a folder the folder commands renamed, moved or deleted, which
+// the watchers report as a change of the tree only: the payload above (`mtimeMs` and `size` null,
+// nothing being at the path any more) plus `fromApp: true` and, when the note lives on at another
+// path, `movedTo` with that path. Every window hears it: a window showing the note that did not
+// give the command follows it or shows it as gone; the window that gave it has done so already.
+// Does nothing for a path that is not Markdown.
 void emit_note_moved_by_app(AppHandle& app, const fs::path& path,
                             const std::optional<fs::path>& moved_to);
 

@@ -1,5 +1,7 @@
 #include "library/folder_commands.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "library/command_fixture.h"
@@ -270,6 +272,48 @@ TEST_F(FolderCommandsTest, FoldersMoveFreelyWithinTheTutorial) {
   auto result = move(tutorial_root / "LaTeX", target);
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_TRUE(fs::is_directory(target / "LaTeX"));
+}
+
+// The watchers name no note of a folder these commands rename, move or delete, so the commands
+// tell every window of each note below it themselves: a note window showing one must follow it,
+// or show it gone, and never write it back where it was. Each step: the events, sorted, as
+// "action path -> movedTo" (paths relative to the root), "" when none.
+TEST_F(FolderCommandsTest, FolderCommandsTellEveryWindowOfTheNotesInside) {
+  const auto events = [&] {
+    std::vector<std::string> lines;
+    for (const json& event : app_->payloads("notes:note-file-changed")) {
+      const auto relative = [&](const json& path) {
+        return fs::path(path.get<std::string>()).lexically_relative(root_).native();
+      };
+      std::string line = event["action"].get<std::string>() + " " + relative(event["path"]);
+      if (event.contains("movedTo")) line += " -> " + relative(event["movedTo"]);
+      EXPECT_EQ(event["fromApp"], true) << line;
+      lines.push_back(line);
+    }
+    app_->clear();
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& line : lines) out += (out.empty() ? "" : "; ") + line;
+    return out;
+  };
+  tmp_.write("Root/A/n.md", "# n");
+  tmp_.write("Root/A/Sub/.m.md", "# m");
+  tmp_.write("Root/A/pic.png", "png");
+  tmp_.mkdir("Root/A/Folder.md");
+  tmp_.mkdir("Root/Target");
+
+  ASSERT_TRUE(rename(root_ / "A", "A").ok());
+  EXPECT_EQ(events(), "") << "renamed to its own name";
+  EXPECT_EQ(outcome(move(root_ / "A", root_ / "A/Sub")),
+            "A folder cannot be moved into itself or one of its subfolders.");
+  EXPECT_EQ(events(), "") << "refused";
+
+  ASSERT_TRUE(rename(root_ / "A", "B").ok());
+  EXPECT_EQ(events(), "deleted A/Sub/.m.md -> B/Sub/.m.md; deleted A/n.md -> B/n.md");
+  ASSERT_TRUE(move(root_ / "B", root_ / "Target").ok());
+  EXPECT_EQ(events(), "deleted B/Sub/.m.md -> Target/B/Sub/.m.md; deleted B/n.md -> Target/B/n.md");
+  ASSERT_TRUE(remove(root_ / "Target/B").ok());
+  EXPECT_EQ(events(), "deleted Target/B/Sub/.m.md; deleted Target/B/n.md");
 }
 
 TEST(RenameNoReplace, NeverReplacesWhatIsAtTheTarget) {

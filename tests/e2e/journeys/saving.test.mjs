@@ -18,12 +18,17 @@ import { Key } from 'selenium-webdriver';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
+  chooseInNativeMenu,
   element,
   focusWindow,
+  framesPass,
   freshDataHome,
   invoke,
   launchApp,
+  mainWindowId,
   pointerDrag,
+  recordEvents,
+  recordedEvents,
   selectText,
   until,
   visibleWindowsLargerThanAPixel,
@@ -536,6 +541,126 @@ describe('saving', () => {
         await until(() => app.driver.executeScript(`return document.hasFocus()`), 5000, 'the note window took no focus');
         assert.equal(await app.driver.executeScript(`return document.querySelector('.lane-editor .ProseMirror') === null`), true, 'an editor came back');
         assert.equal(existsSync(path), false, 'the deleted note was written back');
+      });
+    });
+  });
+
+  describe('a note window whose folder the main window renamed, moved or deleted', () => {
+    let app;
+    let folder;
+    let main;
+    before(async () => {
+      const dataHome = freshDataHome();
+      folder = join(dataHome, 'Notes');
+      for (const name of ['Trip', 'Crate', 'Doomed', join('Attic', 'Shelf')]) mkdirSync(join(folder, name), { recursive: true });
+      writeFileSync(join(folder, 'Stay.md'), '# Stay\n\nStays.\n');
+      writeFileSync(join(folder, 'Trip', 'Plan.md'), '# Plan\n\nPacking list.\n');
+      writeFileSync(join(folder, 'Crate', 'Box.md'), '# Box\n\nFull of books.\n');
+      writeFileSync(join(folder, 'Doomed', 'Last.md'), '# Last\n\nFinal words.\n');
+      app = await launchOn(folder, 'Stay.md', { dataHome });
+      await visualReady(app, '/Stay.md');
+      main = await app.driver.getWindowHandle();
+    });
+    after(() => app?.stop());
+
+    /** Types `keys` after `text` in the note window, then turns to the main window (the typing maybe not saved yet). */
+    async function typeThenTurnToMain(windowId, text, keys) {
+      await focusWindow(windowId);
+      await selectText(app, text, 'after');
+      await (await app.driver.switchTo().activeElement()).sendKeys(keys);
+      await app.driver.switchTo().window(main);
+    }
+
+    /** The main window in front, for its native folder menu. */
+    async function mainInFront() {
+      xdotool('windowactivate', mainWindowId());
+      await waitForMainWindowFocus();
+    }
+
+    /** Back in the note window: it shows the note at `ending` and saves what is typed after `text` at `path`. */
+    async function followedAndSaving(noteWindow, windowId, ending, text, keys, path, expected) {
+      await app.driver.switchTo().window(noteWindow);
+      await focusWindow(windowId);
+      await visualReady(app, ending);
+      await selectText(app, text, 'after');
+      await (await app.driver.switchTo().activeElement()).sendKeys(keys);
+      await until(() => existsSync(path) && readFileSync(path, 'utf8') === expected, 10000, 'the typing was not saved at the new place');
+    }
+
+    it('follows its note when the folder is renamed, with what was typed, and saves it there', async () => {
+      const to = join(folder, 'Journey', 'Plan.md');
+      await inNoteWindow(app, join(folder, 'Trip', 'Plan.md'), '^Plan — Kestova$', async (windowId) => {
+        const noteWindow = await app.driver.getWindowHandle();
+        await typeThenTurnToMain(windowId, 'Packing list.', ' Socks.');
+        await mainInFront();
+        await chooseInNativeMenu(app, '.tree-item', 'Trip', ['Down', 'Down', 'Down', 'Return']);
+        await waitFor(app, `return document.querySelector('.input-dialog input') !== null`, 'the name question', 5000);
+        await app.driver.executeScript(
+          `document.querySelector('.input-dialog input').value = 'Journey'; document.querySelector('.input-dialog .dialog-confirm').click();`,
+        );
+        await until(() => existsSync(join(folder, 'Journey')) && !existsSync(join(folder, 'Trip')), 10000, 'the folder was not renamed');
+        await followedAndSaving(noteWindow, windowId, '/Journey/Plan.md', 'Socks.', ' Boots.', to, '# Plan\n\nPacking list. Socks. Boots.\n');
+        assert.equal(existsSync(join(folder, 'Trip')), false, 'the old folder was made again');
+      });
+    });
+
+    it('follows its note when the folder is dragged into another one, with what was typed, and saves it there', async () => {
+      const to = join(folder, 'Attic', 'Shelf', 'Crate', 'Box.md');
+      await inNoteWindow(app, join(folder, 'Crate', 'Box.md'), '^Box — Kestova$', async (windowId) => {
+        const noteWindow = await app.driver.getWindowHandle();
+        // The drag goes through WebDriver: the note window keeps the focus, and the typing is
+        // likely still unsaved when the folder moves. (A folder dropped on a sibling is put
+        // beside it: the target lies one level deeper.)
+        await typeThenTurnToMain(windowId, 'Full of books.', ' Heavy.');
+        await pointerDrag(app, await element(app, '.tree-item', 'Crate'), await element(app, '.tree-item', 'Shelf'));
+        await until(() => existsSync(join(folder, 'Attic', 'Shelf', 'Crate')) && !existsSync(join(folder, 'Crate')), 10000, 'the folder was not moved');
+        await followedAndSaving(noteWindow, windowId, '/Attic/Shelf/Crate/Box.md', 'Heavy.', ' Sealed.', to, '# Box\n\nFull of books. Heavy. Sealed.\n');
+        assert.equal(existsSync(join(folder, 'Crate')), false, 'the old folder was made again');
+      });
+    });
+
+    it('shows its note deleted when the folder is deleted, and a later tree change takes it for nothing else', async () => {
+      const path = join(folder, 'Doomed', 'Last.md');
+      await inNoteWindow(app, path, '^Last — Kestova$', async (windowId) => {
+        const noteWindow = await app.driver.getWindowHandle();
+        await app.driver.executeScript(
+          `window.__toasts = [];
+           new MutationObserver(() => {
+             const text = document.querySelector('.app-toast')?.textContent;
+             if (text && window.__toasts.at(-1) !== text) window.__toasts.push(text);
+           }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
+        );
+        await typeThenTurnToMain(windowId, 'Final words.', ' Really.');
+        await mainInFront();
+        await chooseInNativeMenu(app, '.tree-item', 'Doomed', ['Down', 'Down', 'Down', 'Down', 'Return']);
+        await waitFor(app, `return document.querySelector('.input-dialog .dialog-confirm') !== null`, 'the question', 5000);
+        await app.driver.executeScript(`document.querySelector('.input-dialog .dialog-confirm').click()`);
+        await until(() => !existsSync(join(folder, 'Doomed')), 10000, 'the folder was not deleted');
+        await app.driver.switchTo().window(noteWindow);
+        // Saved when the main window took the focus, the note closes, as one deleted in the main
+        // window does; with the typing unsaved it would stay open with a warning.
+        await waitFor(
+          app,
+          `const toast = window.__toasts.at(-1) ?? '';
+           return toast.startsWith('This note was deleted in another window.') &&
+             (document.querySelector('.lane-editor .ProseMirror') === null) === !toast.includes('Unsaved edits');`,
+          'the note shown deleted',
+          10000,
+        );
+        const editorShown = () => app.driver.executeScript(`return document.querySelector('.lane-editor .ProseMirror') !== null`);
+        const shown = await editorShown();
+        // The next change of the trees finds the window's folder gone: it is no folder deleted
+        // outside the app, and what the window still shows stays.
+        await recordEvents(app, ['notes:folder-tree-changed']);
+        mkdirSync(join(folder, 'Fresh'));
+        await until(async () => (await recordedEvents(app)).length > 0, 10000, 'no tree change reached the note window');
+        await framesPass(app, 3);
+        assert.deepEqual(
+          await app.driver.executeScript(`return window.__toasts.filter((toast) => !toast.startsWith('This note was deleted in another window.'))`),
+          [],
+        );
+        assert.equal(await editorShown(), shown, 'the tree change closed the note');
+        assert.equal(existsSync(join(folder, 'Doomed')), false, 'the deleted folder was made again');
       });
     });
   });

@@ -145,9 +145,9 @@ export interface NoteFileChangedPayload {
    */
   fromSync?: boolean;
   /**
-   * The program's own command moved, renamed or deleted the note (action "deleted"): the window
-   * that gave the command has shown it already; a note window showing the note follows it or
-   * shows it gone.
+   * The program's own command moved, renamed or deleted the note, or the folder it lies in
+   * (action "deleted"): the window that gave the command has shown it already; a note window
+   * showing the note follows it or shows it gone.
    */
   fromApp?: boolean;
   /** With `fromApp`: the note's new path when it was moved or renamed (not when deleted). */

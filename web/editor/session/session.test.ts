@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NOTE_CHANGED_ON_DISK } from '../../app';
-import { note, testState, type StateOverrides } from '../../app/testing';
+import { folder, note, testState, type StateOverrides } from '../../app/testing';
 import {
   AUTOSAVE_DELAY_MS,
   createEditorSession,
@@ -90,6 +90,7 @@ function setup(
     openNoteWindow: vi.fn(async () => true),
     listFiles: vi.fn(async () => []),
     isNoteWritable: vi.fn(async () => true),
+    getTrees: vi.fn(async () => [folder('/w', folderExists ? [folder('/w/notes'), folder('/w/other')] : [folder('/w/other')])]),
     ...options.api,
   };
   const ui: SessionUi = {
@@ -606,6 +607,26 @@ describe('a note the program moved or deleted from another window', () => {
     await t.session.handleNoteFileChanged(event(MOVED));
     await t.session.handleNoteFileChanged(event());
     expect([t.state.note.path, t.state.note.text, t.log]).toEqual([B, 'beta', []]);
+  });
+
+  // The other window deleted the note's whole folder: the window lets go of the folder too, so
+  // that the tree refresh after it finds no folder of its own gone, closes nothing and shows no
+  // second toast. A folder that is still there stays the window's.
+  it.each([
+    { name: 'clean', typed: null, shown: ['', '', ''], toast: TOAST_DELETED_ELSEWHERE },
+    { name: 'with unsaved edits', typed: mine, shown: [A, '', mine], toast: TOAST_DELETED_ELSEWHERE_WHILE_DIRTY },
+  ])('lets go of the folder deleted with the note, $name', async ({ typed, shown, toast }) => {
+    const t = setup({ disk: { [A]: text, [B]: 'beta' } });
+    await t.session.openNote(A);
+    if (typed !== null) t.session.commitEdit(typed);
+    t.disk.clear();
+    t.removeFolder();
+    await t.session.handleNoteFileChanged(event());
+    expect([t.state.note.path, t.state.library.folder, t.state.note.text]).toEqual(shown);
+    expect(t.state.library.files).toEqual([]);
+    expect(t.log.filter((line) => line.startsWith('toast'))).toEqual([`toast ${toast}`]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+    expect(t.writes()).toEqual([]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { closeActiveFolder, closeConflictReview, dropConflictPostponement, NOTE_CHANGED_ON_DISK, parentPath, rewritePath, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
+import { closeActiveFolder, closeConflictReview, dropConflictPostponement, folderPaths, NOTE_CHANGED_ON_DISK, parentPath, rewritePath, type ConflictResolution, type MarkdownFile, type NoteContentSavedPayload, type NoteFileChangedPayload, type NotesApi, type PageState } from '../../app';
 import { stripInvisibleRuns } from '../markdown/invisible';
 import type { ChangedRange, TextEdit } from './entries';
 import { mergeNoteText, type MergeConflict } from './merge';
@@ -74,7 +74,7 @@ export class NoteChangedOnDiskError extends Error {
 
 export type SessionApi = Pick<
   NotesApi,
-  'readFile' | 'writeFile' | 'deleteEmptyFile' | 'createNote' | 'openNoteWindow' | 'listFiles' | 'isNoteWritable'
+  'readFile' | 'writeFile' | 'deleteEmptyFile' | 'createNote' | 'openNoteWindow' | 'listFiles' | 'isNoteWritable' | 'getTrees'
 >;
 
 /** What the session does to the page; the editor feature implements it over the DOM. */
@@ -648,7 +648,8 @@ export function createEditorSession(host: SessionHost) {
    * window (no watcher reports it). A moved note is followed to its new path with its text and
    * unsaved edits, and a clean one read again there (a move rewrites its relative links). A deleted
    * one closes, or stays open with its unsaved edits and a warning, as a note deleted outside does.
-   * Nothing is written at the old path: the session's path is the new one, or none.
+   * Nothing is written at the old path: the session's path is the new one, or none. A folder
+   * renamed, moved or deleted in the other window comes as such an event for each note inside it.
    */
   async function followNoteMovedByApp(from: string, to: string | null): Promise<void> {
     if (state.note.path !== from) return;
@@ -667,13 +668,27 @@ export function createEditorSession(host: SessionHost) {
     if (loadedPath === from && state.note.dirty) {
       cancelAutosave();
       ui.showToast(TOAST_DELETED_ELSEWHERE_WHILE_DIRTY);
-      return;
+    } else {
+      state.note.path = '';
+      clearLoadedNote();
+      state.note.dirty = false;
+      ui.showLibraryChange();
+      ui.showToast(TOAST_DELETED_ELSEWHERE);
     }
-    state.note.path = '';
-    clearLoadedNote();
-    state.note.dirty = false;
-    ui.showLibraryChange();
-    ui.showToast(TOAST_DELETED_ELSEWHERE);
+    await letGoOfDeletedFolder(parentPath(from));
+  }
+
+  /**
+   * A note window shows its note's folder. When the note went with that folder (the other window
+   * deleted the folder), the window lets go of it: the tree refresh that follows would otherwise
+   * close the unsaved edits along with the folder, and say it was deleted outside the app.
+   */
+  async function letGoOfDeletedFolder(folder: string): Promise<void> {
+    if (state.library.folder !== folder) return;
+    const trees = await api.getTrees();
+    if (state.library.folder !== folder || folderPaths(trees).has(folder)) return;
+    state.library.folder = '';
+    state.library.files = [];
   }
 
   async function handleNoteFileChanged(payload: NoteFileChangedPayload): Promise<void> {
