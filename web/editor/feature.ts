@@ -8,7 +8,7 @@ import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/h
 import { editorLaneMarkup, fillRawField, modifiedDateMarkup, redrawLaneBars, rememberSession, saveErrorMarkup } from './lane';
 import { openPasteInspector } from './paste/inspector';
 import { asFieldText, keepNoteLineEndings, positionAfterReplacement } from './raw/lineEndings';
-import { refreshListedNote } from './session/entries';
+import { differingRange, refreshListedNote } from './session/entries';
 import { REREAD_INTERVAL_MS, TOAST_CHANGED_WHILE_DIRTY, createEditorSession, type EditorSession } from './session/session';
 import { askForSpelling, askForSpellingOnFocus } from './spelling';
 import { createVisualController, type VisualController } from './visual/controller';
@@ -364,7 +364,11 @@ function chromeHostOf(page: Page): EditorChromeHost {
     loadedPath: () => session.loadedPath(),
     isEditable: () => session.isEditable(),
     // The raw field's text comes back in the note's own line endings and byte order mark.
-    commitEdit: (text) => session.commitEdit(keepNoteLineEndings(page.state.note.text, text)),
+    commitEdit: (text) => {
+      const before = page.state.note.text;
+      const after = keepNoteLineEndings(before, text);
+      session.commitEdit(after, differingRange(before, after));
+    },
     scheduleVisualRefresh: () => visual.scheduleVisualRefresh(),
     replaceVisualDocument: () => visual.replaceVisualDocument(),
     visual: () => visual.visualTools(),

@@ -1,5 +1,6 @@
 // The editor's views, find and header commands on a real note: switching between the rendered,
-// raw and split views never writes the note; typing in the raw side of the split view reaches the
+// raw and split views never writes the note; the raw view of a note of a megabyte shows it whole and
+// takes typing; typing in the raw side of the split view reaches the
 // rendered side and the file, and typing in the rendered side reaches the raw side's text without
 // moving its selection or scroll; find counts, highlights and steps through matches in every view;
 // each formatting command of the header changes the file as the user asked.
@@ -25,6 +26,14 @@ const SURFACE = '.lane-editor .milkdown .ProseMirror';
 const WAIT_MS = 20000;
 const NOTE_TEXT = '# Plan\n\nA note about notes.\n\nThe NOTE ends here.\n';
 const LONG_TEXT = `# Long\n\n${Array.from({ length: 6000 }, (_, i) => `Line ${i} of a long note, with some words to read.`).join('\n\n')}\n`;
+/** About a megabyte of the Markdown people write: headings, lists, tables, code, links, quotes. */
+const BIG_TEXT = Array.from(
+  { length: 4200 },
+  (_, i) =>
+    `## Section ${i}\n\nWords about part ${i}, with **bold**, *italic*, \`code\` and a [link](https://example.com/${i}).\n\n` +
+    `- first point ${i}\n- second point ${i}\n  - below\n\n| a | b |\n| --- | --- |\n| ${i} | x |\n\n` +
+    `\`\`\`js\nconst x${i} = ${i};\n\`\`\`\n\n> quote ${i}\n`,
+).join('\n');
 
 /** Polls that the file keeps its bytes for `ms` (there is no event for "nothing was written"). */
 async function staysUnchanged(path, bytes, ms = 1600) {
@@ -93,6 +102,7 @@ describe('editor views, find and header commands', () => {
     note = join(root, 'Plan.md');
     writeFileSync(note, NOTE_TEXT);
     writeFileSync(join(root, 'Long.md'), LONG_TEXT);
+    writeFileSync(join(root, 'Big.md'), BIG_TEXT);
     writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
     app = await launchApp({ dataHome });
     await waitFor(app, `return document.querySelector('.file-list .file-item.is-active') !== null`, 'the first note opened');
@@ -178,6 +188,33 @@ describe('editor views, find and header commands', () => {
     assert.ok(await staysUnchanged(long, bytes, 800), 'loading the note wrote it');
     await click(app, '.file-list .file-item[data-file$="Plan.md"]');
     await waitFor(app, `return document.querySelector('#markdown-source')?.value === arguments[0]`, 'the plan note back', 10000, NOTE_TEXT);
+    await switchView(app, 'rendered');
+  });
+
+  it('the raw view of a note of a megabyte shows it whole and takes typing', async () => {
+    const big = join(dirname(note), 'Big.md');
+    await switchView(app, 'raw');
+    await click(app, '.file-list .file-item[data-file$="Big.md"]');
+    await waitFor(
+      app,
+      `const field = document.querySelector('.protyle-shell.view-raw #markdown-source');
+       return field !== null && field.value.length === arguments[0] && field.value.endsWith('> quote 4199\\n');`,
+      'the big note whole in the raw field',
+      60000,
+      BIG_TEXT.length,
+    );
+    await app.driver.executeScript(
+      `const field = document.querySelector('#markdown-source');
+       field.focus();
+       const at = field.value.indexOf(arguments[0]) + arguments[0].length;
+       field.setSelectionRange(at, at);`,
+      'Words about part 7',
+    );
+    await (await app.driver.switchTo().activeElement()).sendKeys('Z');
+    const expected = BIG_TEXT.replace('Words about part 7,', 'Words about part 7Z,');
+    await until(() => readFileSync(big, 'utf8') === expected, 60000, 'the key typed in the big note was not saved');
+    await click(app, '.file-list .file-item[data-file$="Plan.md"]');
+    await waitFor(app, `return document.querySelector('#markdown-source')?.value === arguments[0]`, 'the plan note back', 20000, NOTE_TEXT);
     await switchView(app, 'rendered');
   });
 

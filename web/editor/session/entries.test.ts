@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { note } from '../../app/testing';
 import { attachmentCounts, attachmentPreviews } from '../../app';
-import { attachmentsMayChange, previewTitleOf, refreshListedNote } from './entries';
-import { differingRange } from './testing';
+import { attachmentsMayChange, differingRange, previewTitleOf, refreshListedNote } from './entries';
 
 describe('list entry of the edited note', () => {
   it.each([
@@ -39,6 +38,22 @@ const edit = (text: string, from: string, to: string) => {
   expect(text.includes(from)).toBe(true);
   return text.replace(from, to);
 };
+
+describe('where a text handed back whole after a key differs from the one before', () => {
+  it.each([
+    ['a letter typed', 'ab\ncd', 'ab\ncxd', { start: 4, end: 5 }],
+    ['a letter deleted', 'ab\ncd', 'ab\nd', { start: 3, end: 3 }],
+    ['a word replaced', 'one two three', 'one 2 three', { start: 4, end: 5 }],
+    ['a repeated letter typed: the end is kept whole', 'aaa', 'aaaa', { start: 3, end: 4 }],
+    ['nothing changed', 'same', 'same', { start: 4, end: 4 }],
+    ['everything replaced', 'old', 'new', { start: 0, end: 3 }],
+    ['a first text', '', 'text', { start: 0, end: 4 }],
+  ])('%s', (_name, before, after, range) => {
+    expect(differingRange(before, after)).toEqual(range);
+    const { start, end } = range;
+    expect(after.slice(0, start) + after.slice(end)).toBe(before.slice(0, start) + before.slice(before.length - (after.length - end)));
+  });
+});
 
 describe('whether an edit may change the attachments the list entry shows', () => {
   const linked = '# Trip\n\nSee [the plan](plan.pdf) and ![map](map.png).\n\nPacking notes go here.\n\nMore text below.\n';

@@ -29,6 +29,20 @@ export interface ChangedRange {
   end: number;
 }
 
+/**
+ * Where `after` differs from `before`, as `[start, end)` of `after`: what lies outside is the same
+ * start and end in both. A field that hands back its whole text after each key says no more than
+ * that, and the list entry need not read a long note again for a key that changed one line.
+ */
+export function differingRange(before: string, after: string): ChangedRange {
+  const limit = Math.min(before.length, after.length);
+  let start = 0;
+  while (start < limit && before.charCodeAt(start) === after.charCodeAt(start)) start += 1;
+  let tail = 0;
+  while (tail < limit - start && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail += 1;
+  return { start, end: after.length - tail };
+}
+
 /** An edit of a note's text: the text before it, and where the text after it differs. */
 export interface TextEdit {
   before: string;
