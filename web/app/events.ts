@@ -1,6 +1,6 @@
 import { applyDocumentLocale, isLocale } from './i18n';
 import type { FolderTreeChangedPayload, StateFileKeptPayload } from './api/types';
-import { closeActiveFolder, closeOpenNote, folderPaths, SYNC_DEBUG_LIMIT } from './state';
+import { closeActiveFolder, closeOpenNote, folderPaths, leaveActiveFolder, SYNC_DEBUG_LIMIT } from './state';
 import { showMetadataChange } from './render';
 import type { Page } from './types';
 import { isJiraView } from './views';
@@ -79,6 +79,9 @@ async function applySyncedMetadata(page: Page): Promise<void> {
   showMetadataChange(page);
 }
 
+/** What a window says when the note it shows went away outside the app. */
+const NOTE_GONE = 'The open note was deleted outside the app.';
+
 const listText = (page: Page) => JSON.stringify([page.state.library.files, page.state.board.lanes]);
 
 /**
@@ -116,10 +119,19 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
   }
   let changed = JSON.stringify(state.library.trees) !== treesBefore || dropped;
   const noteBefore = state.note.path;
-  if (state.library.folder && !folderPaths(state.library.trees).has(state.library.folder)) {
-    closeActiveFolder(state);
+  const folder = state.library.folder;
+  if (folder && !folderPaths(state.library.trees).has(folder)) {
+    const open = state.note.path;
+    // The open note went with its folder: typing not written yet stays on screen with the warning
+    // a deleted note gets (its folder may have moved, but nothing says where for certain).
+    const kept = open !== '' && (await features.editor.keepsUnsavedNote(page, open));
+    // A refresh that ran meanwhile has already dealt with the folder.
+    if (state.library.folder !== folder) return;
+    if (kept && state.note.path === open) leaveActiveFolder(state);
+    else closeActiveFolder(state);
     page.scheduleAppStateSave();
-    page.showToast('A notes folder was deleted outside the app.');
+    // A note window shows its note alone: for it, the note was deleted.
+    if (!kept) page.showToast(open && page.isNoteWindow() ? NOTE_GONE : 'A notes folder was deleted outside the app.');
     changed = true;
   } else if (state.library.folder && (folders === null || folders.some((folder) => showsFolder(page, folder)))) {
     await features.navigation.listFolder(page, state.library.folder);
@@ -127,9 +139,20 @@ export async function refreshTrees(page: Page, folders: readonly string[] | null
     const open = state.note.path;
     if (open && !state.library.files.some((file) => file.path === open)) {
       if (!(await features.editor.keepsUnsavedNote(page, open)) && state.note.path === open) {
+        // Gone from its folder's listing (deleted, or a folder put in its place, which no note
+        // event reports): told as a deleted note is, and the list's first note opens instead.
         closeOpenNote(state);
         page.scheduleAppStateSave();
         changed = true;
+        const first = page.isNoteWindow() ? undefined : state.library.files[0];
+        if (first) {
+          // Opening it draws the lanes the change touched.
+          page.setFocusTarget({ lane: 'files', path: first.path });
+          await features.navigation.openNote(page, first.path);
+          page.showToast(NOTE_GONE);
+          return;
+        }
+        page.showToast(NOTE_GONE);
       }
     } else if (folders === null && state.note.path && !state.note.dirty) {
       await features.navigation.rereadOpenNote(page);

@@ -197,7 +197,8 @@ describe('app state saves', () => {
 describe('back-end events', () => {
   it.each<[string, string[], boolean]>([
     ['a folder added elsewhere', ['/r/a/1.md', '/r/a/2.md'], true],
-    ['the open note gone from its folder', ['/r/a/1.md'], false],
+    // Its folder left empty: a first note to open instead is another test's.
+    ['the open note gone from its folder', [], false],
   ])('a tree event for %s patches the library lanes; the editor lane stays unless its note went', async (_case, listing, editorKept) => {
     const shown = { trees: roots, notes: notesOf['/r/a']! };
     const patches: string[] = [];
@@ -275,6 +276,42 @@ describe('back-end events', () => {
     vi.advanceTimersByTime(200);
     expect(calls.at(-1)).toMatch(/^saveAppState\(\{"locale":"en"/);
     expect(calls.at(-1)).not.toContain('activeFolder');
+  });
+
+  // Unsaved typing is the editor's to warn of; the frame only keeps the note.
+  it.each<[string, string, boolean, string, string | undefined]>([
+    ['the main window keeps unsaved typing', '', true, '/r/a/2.md', undefined],
+    ['a note window keeps unsaved typing', '?note=%2Fr%2Fa%2F2.md', true, '/r/a/2.md', undefined],
+    ['a clean note window shows its note deleted', '?note=%2Fr%2Fa%2F2.md', false, '', 'The open note was deleted outside the app.'],
+  ])('when the open note\'s folder goes outside the app, %s', async (_case, query, dirty, kept, toast) => {
+    const trees = { current: roots };
+    const fake = fakeApi({ ...library, getTrees: async () => trees.current, getAppState: { activeFolder: '/r/a', activeFile: '/r/a/2.md' } });
+    const win = pageWindow({ url: `kestova://localhost/index.html${query}`, api: fake.api, bridge: fakeBridge().bridge });
+    const { page, started } = bootPage(win, {});
+    await started;
+    await vi.waitFor(() => expect(page.state.note.path).toBe('/r/a/2.md'));
+    page.state.note.text = 'typed';
+    page.state.note.dirty = dirty;
+    trees.current = [folder('/r', [folder('/r/b')]), folder('/s')];
+    fake.listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
+    await vi.waitFor(() => expect(page.state.library).toMatchObject({ folder: '', files: [] }));
+    await settle();
+    expect(page.mount.querySelector('.app-toast')?.textContent).toBe(toast);
+    expect(page.state.note).toMatchObject({ path: kept, text: kept ? 'typed' : '', dirty });
+  });
+
+  it('tells of the open note replaced by a folder of its name and opens the first note', async () => {
+    const listing = { current: notesOf['/r/a']! };
+    const { page, listeners, mount } = await boot({
+      ...library,
+      listFiles: async (path: string) => (path === '/r/a' ? listing.current : notesOf[path] ?? []),
+      getAppState: { activeFolder: '/r/a', activeFile: '/r/a/2.md' },
+    });
+    await vi.waitFor(() => expect(page.state.note.path).toBe('/r/a/2.md'));
+    listing.current = [note('/r/a/1.md')];
+    listeners.get('onFolderTreeChanged')!({ event: 'notes:folder-tree-changed', payload: null });
+    await vi.waitFor(() => expect(mount.querySelector('.app-toast')?.textContent).toBe('The open note was deleted outside the app.'));
+    expect(page.state.note.path).toBe('/r/a/1.md');
   });
 
   it('tells of a damaged state file the back end kept aside', async () => {

@@ -402,6 +402,14 @@ const OPEN_FOLDER_FIELDS = ['folder', 'files', 'selectedFilePaths', 'selectionAn
  */
 export function closeActiveFolder(state: PageState): void {
   closeOpenNote(state);
+  leaveActiveFolder(state);
+}
+
+/**
+ * Leaves the active folder as `closeActiveFolder` does but keeps the open note: its folder went
+ * away while it held edits not written yet, which stay on screen for the user to keep.
+ */
+export function leaveActiveFolder(state: PageState): void {
   const fresh = createLibraryState();
   for (const field of OPEN_FOLDER_FIELDS) Object.assign(state.library, { [field]: fresh[field] });
   Object.assign(state.board, createBoardState());
