@@ -105,6 +105,28 @@ export function editorOf(page: Page): PageEditor {
       showLibraryChange: () => showLibraryChange(page),
       showConflictChange: () => page.features.events.conflictChanged(page),
       renderEditorLane: (options) => page.renderEditorLane(options),
+      showReloadedText() {
+        const raw = rawField();
+        const kept = raw && {
+          value: raw.value,
+          focused: raw.ownerDocument.activeElement === raw,
+          start: raw.selectionStart,
+          end: raw.selectionEnd,
+          direction: raw.selectionDirection,
+          scroll: raw.scrollTop,
+        };
+        page.renderEditorLane({ deferEditorMount: true });
+        const next = rawField();
+        if (!kept || !next) return;
+        // The field is drawn anew: without this the keys typed next go to the page, not the note.
+        if (kept.focused) {
+          next.focus({ preventScroll: true });
+          const start = positionAfterReplacement(kept.value, next.value, kept.start);
+          const end = positionAfterReplacement(kept.value, next.value, kept.end);
+          next.setSelectionRange(start, end, kept.direction ?? undefined);
+        }
+        next.scrollTop = kept.scroll;
+      },
       showLoading() {
         visual.destroyVisualEditor();
         const shell = lane()?.querySelector('.protyle-shell');

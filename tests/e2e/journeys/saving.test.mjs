@@ -401,6 +401,78 @@ describe('saving', () => {
       });
     }
 
+    for (const view of ['raw', 'split']) {
+      it(`keeps the keyboard and the caret in the ${view} view's text when another program rewrites the note`, async () => {
+        const path = join(folder, `Rewritten ${view}.md`);
+        writeFileSync(path, `# Rewritten ${view}\n\nFirst line.\nSecond line.\n`);
+        await waitFor(app, `return [...document.querySelectorAll('.lane-list [data-file]')].some((entry) => decodeURIComponent(entry.dataset.file) === arguments[0])`, 'the new note in the list', 20000, path);
+        await openListed(app, path);
+        await switchView(app, view, `/Rewritten ${view}.md`);
+        await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Second line.')`, 'the note in the field', 20000);
+        // The caret after "Second", nothing typed yet.
+        await app.driver.executeScript(
+          `const field = document.querySelector('#markdown-source');
+           const at = field.value.indexOf('Second') + 'Second'.length;
+           field.focus();
+           field.setSelectionRange(at, at);`,
+        );
+        // Another program writes a temporary file and renames it over the note: a line before the caret changes.
+        writeFileSync(`${path}.tmp~`, readFileSync(path, 'utf8').replace('First line.', 'First line, rewritten.'));
+        renameSync(`${path}.tmp~`, path);
+        await until(async () => (await rawText(app)).includes('First line, rewritten.'), 20000, 'the rewritten text did not show');
+        assert.equal(
+          await app.driver.executeScript(`return document.activeElement === document.querySelector('#markdown-source')`),
+          true,
+          'the text field lost the keyboard',
+        );
+        await (await app.driver.switchTo().activeElement()).sendKeys(' typed');
+        const expected = `# Rewritten ${view}\n\nFirst line, rewritten.\nSecond typed line.\n`;
+        await until(() => readFileSync(path, 'utf8') === expected, 10000, 'the keys did not land at the caret');
+      });
+    }
+
+    it('saves the typing again once a note another editor moved away comes back written anew', async () => {
+      const path = join(folder, 'Moved away.md');
+      writeFileSync(path, '# Moved away\n\nThe text.\n\nThe end.\n');
+      await waitFor(app, `return [...document.querySelectorAll('.lane-list [data-file]')].some((entry) => decodeURIComponent(entry.dataset.file) === arguments[0])`, 'the new note in the list', 20000, path);
+      await openListed(app, path);
+      await switchView(app, 'raw');
+      await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('The end.')`, 'the note in the field', 20000);
+      await app.driver.executeScript(
+        `window.shownToasts = [];
+         new MutationObserver(() => {
+           const toast = document.querySelector('.app-toast')?.textContent;
+           if (toast && window.shownToasts.at(-1) !== toast) window.shownToasts.push(toast);
+         }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
+      );
+      await typeInRaw(app, 'The text.', ' unsaved words');
+      // The other editor saves: the note is moved aside, written anew once the app has seen it
+      // gone, and the old one removed.
+      const savedEarly = readFileSync(path, 'utf8').includes('unsaved words');
+      renameSync(path, `${path}~`);
+      await until(
+        () =>
+          app.driver.executeScript(
+            `return window.shownToasts.some((toast) => toast === arguments[0] || toast === arguments[1])`,
+            'This note was deleted outside the app. Unsaved edits are still open.',
+            'The open note was deleted outside the app.',
+          ),
+        20000,
+        'the note was not seen gone',
+      );
+      writeFileSync(path, readFileSync(`${path}~`, 'utf8').replace('The end.', 'The end, from the other editor.'));
+      rmSync(`${path}~`);
+      // A slow machine may have saved the typing before the move: then nothing was at stake.
+      const keptOpen = await app.driver.executeScript(`return window.shownToasts.includes(arguments[0])`, 'This note was deleted outside the app. Unsaved edits are still open.');
+      if (savedEarly || !keptOpen) return;
+      await until(
+        () => readFileSync(path, 'utf8') === '# Moved away\n\nThe text. unsaved words\n\nThe end, from the other editor.\n',
+        15000,
+        'the typing was not saved with the other editor\'s change',
+      );
+      assert.match(await rawText(app), /The text\. unsaved words[\s\S]*from the other editor/);
+    });
+
     it('writes what was typed in a note window closed at once, without asking', async () => {
       const path = join(folder, 'Closed at once.md');
       writeFileSync(path, '# Closed at once\n\nStripes.\n');

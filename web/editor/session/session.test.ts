@@ -97,6 +97,7 @@ function setup(
     showLibraryChange: () => log.push('library'),
     showConflictChange: () => log.push('conflict shown'),
     renderEditorLane: () => log.push('lane'),
+    showReloadedText: () => log.push('lane'),
     showLoading: () => log.push('loading'),
     markActive: () => {},
     closeFavoritesMenu: () => {},
@@ -817,6 +818,49 @@ describe('outside changes', () => {
     t.disk.delete(A);
     await t.session.handleNoteFileChanged({ ...deleted, fromSync: true });
     expect([t.state.note.path, t.state.note.text]).toEqual([B, 'beta']);
+  });
+
+  describe('a note moved away and written anew (as some editors save)', () => {
+    const base = 'p1\np2\np3\n';
+    const typed = 'p1 typed\np2\np3\n';
+    const toasts = (t: ReturnType<typeof setup>) => t.log.filter((line) => line.startsWith('toast'));
+
+    it.each([
+      { name: 'changed in other lines: merged with the edits', back: 'p1\np2\np3 outside\n', saved: 'p1 typed\np2\np3 outside\n', lateKeep: false },
+      { name: 'as it was: the edits are saved over it', back: base, saved: typed, lateKeep: false },
+      { name: 'and the list learns of the deletion only after', back: 'p1\np2\np3 outside\n', saved: 'p1 typed\np2\np3 outside\n', lateKeep: true },
+    ])('a note with unsaved edits shown as deleted comes back $name, and the autosave works again', async ({ back, saved, lateKeep }) => {
+      const t = setup({ disk: { [A]: base, [B]: 'beta' } });
+      await t.session.openNote(A);
+      t.session.commitEdit(typed);
+      t.disk.delete(A);
+      await t.session.handleNoteFileChanged(deleted);
+      expect(toasts(t)).toEqual([`toast ${TOAST_DELETED_WHILE_DIRTY}`]);
+      await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+      expect(t.writes()).toEqual([]);
+      t.disk.set(A, back);
+      await t.session.handleNoteFileChanged(changed);
+      // The list's own handling of the deletion, which waits for the listing, may end only now.
+      if (lateKeep) expect(await t.session.keepUnsavedOnRemoval(A)).toBe(true);
+      await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+      expect([t.disk.get(A), t.state.note.text, t.state.note.dirty]).toEqual([saved, saved, false]);
+      expect(toasts(t)).toEqual([`toast ${TOAST_DELETED_WHILE_DIRTY}`, ...(back === base ? [] : [`toast ${TOAST_MERGED}`])]);
+    });
+
+    it.each([
+      { name: 'with unsaved edits: they are merged with it', edit: typed, text: 'p1 typed\np2\np3 outside\n', toast: TOAST_MERGED },
+      { name: 'clean: it is reloaded and stays open', edit: null, text: 'p1\np2\np3 outside\n', toast: TOAST_RELOADED },
+    ])('a deletion handled when the note is back already is a change $name', async ({ edit, text, toast }) => {
+      const t = setup({ disk: { [A]: base, [B]: 'beta' } });
+      await t.session.openNote(A);
+      if (edit !== null) t.session.commitEdit(edit);
+      t.disk.set(A, 'p1\np2\np3 outside\n');
+      await t.session.handleNoteFileChanged(deleted);
+      expect([t.state.note.path, t.state.note.text]).toEqual([A, text]);
+      expect(toasts(t)).toEqual([`toast ${toast}`]);
+      await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+      expect(t.disk.get(A)).toBe(text);
+    });
   });
 
   it('polls only a note that no watcher reports', async () => {

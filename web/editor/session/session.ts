@@ -87,6 +87,12 @@ export interface SessionUi {
   /** The conflict under review opened, changed or closed: its bar, review and marks show it. */
   showConflictChange(): void;
   renderEditorLane(options?: { deferEditorMount?: boolean }): void;
+  /**
+   * The loaded note's text was replaced by its file's newer one while no visual editor shows it:
+   * the lane shows the new text, and a raw field the user is typing in keeps the focus, its
+   * selection (moved with the text around the change) and its scroll.
+   */
+  showReloadedText(): void;
   /** The visual editor is destroyed and the lane reads "Loading note..." until the text arrives. */
   showLoading(): void;
   /** Marks the note's list, board and favourite entries active; focuses its list entry unless asked not to. */
@@ -203,6 +209,17 @@ export function createEditorSession(host: SessionHost) {
   let retryDelay = SAVE_RETRY_FIRST_MS;
   /** The editor conflict under review: the session knows it even when the review is postponed. */
   let underReview: EditorConflict | null = null;
+  /**
+   * The loaded note whose file went while it had unsaved edits (they stay open, autosave off):
+   * when a file appears at its path again, the edits are merged with it and saved as usual.
+   */
+  let goneWhileDirty = '';
+  /**
+   * Outside changes are handled one after the other: an editor that saves by moving the note away
+   * and writing it anew sends a deletion and a change close together, and the deletion's handling
+   * must not end after the change's (it would stop the autosave the change started again).
+   */
+  let fileChanges: Promise<unknown> = Promise.resolve();
   let windowFocused = host.initiallyFocused;
   let refreshingOnFocus = false;
   let focusToken = 0;
@@ -218,6 +235,7 @@ export function createEditorSession(host: SessionHost) {
     state.note.text = cleaned;
     baseText = text;
     failedPath = '';
+    goneWhileDirty = '';
     if (readOnlyPath !== path) readOnlyPath = '';
     return cleaned !== text;
   }
@@ -228,6 +246,7 @@ export function createEditorSession(host: SessionHost) {
     baseText = null;
     failedPath = '';
     readOnlyPath = '';
+    goneWhileDirty = '';
     clearSaveError();
   }
 
@@ -379,6 +398,7 @@ export function createEditorSession(host: SessionHost) {
         }
       }
       if (loadedPath === path) baseText = text;
+      if (goneWhileDirty === path) goneWhileDirty = '';
       clearSaveError();
       if (pending || (underReview && underReview.filePath === path)) {
         // Both sides are in the file now; the review finds them there when the note is opened again.
@@ -596,7 +616,7 @@ export function createEditorSession(host: SessionHost) {
     }
     state.note.dirty = setLoadedNote(path, text);
     if (ui.visualEditorShows(path)) ui.replaceVisualDocument();
-    else ui.renderEditorLane({ deferEditorMount: true });
+    else ui.showReloadedText();
     ui.applyEditability();
     if (state.note.dirty) scheduleAutosave();
     ui.checkNoteConflict(path, state.note.text);
@@ -691,8 +711,37 @@ export function createEditorSession(host: SessionHost) {
     state.library.files = [];
   }
 
-  async function handleNoteFileChanged(payload: NoteFileChangedPayload): Promise<void> {
-    const { action, path, folderPath } = payload ?? ({} as NoteFileChangedPayload);
+  /** Runs `job` after the outside changes already being handled. */
+  function inTurn<T>(job: () => Promise<T>): Promise<T> {
+    const turn = fileChanges.then(job);
+    fileChanges = turn.catch(() => {});
+    return turn;
+  }
+
+  /** The note's text when a file is at `path`; null when none can be read there. */
+  const readIfThere = (path: string): Promise<string | null> => api.readFile(path).catch(() => null);
+
+  /** The note shown as deleted with its edits kept is back: true once, and its edits are saved again. */
+  function takeUpReturnedNote(path: string): boolean {
+    if (goneWhileDirty !== path) return false;
+    goneWhileDirty = '';
+    return true;
+  }
+
+  /** Shows the open note's file as gone while its unsaved edits stay open, the autosave stopped. */
+  function keepGoneNote(path: string): void {
+    goneWhileDirty = path;
+    cancelAutosave();
+    ui.showToast(TOAST_DELETED_WHILE_DIRTY);
+  }
+
+  function handleNoteFileChanged(payload: NoteFileChangedPayload): Promise<void> {
+    return inTurn(() => handleFileChange(payload));
+  }
+
+  async function handleFileChange(payload: NoteFileChangedPayload): Promise<void> {
+    const { path, folderPath } = payload ?? ({} as NoteFileChangedPayload);
+    let action = payload?.action;
     if (!path || !folderPath) return;
     if (payload.fromApp === true) {
       const to = typeof payload.movedTo === 'string' && payload.movedTo !== '' ? payload.movedTo : null;
@@ -708,6 +757,7 @@ export function createEditorSession(host: SessionHost) {
         await ui.takeEditorText();
         if (diskText === state.note.text || ownWrites.matches(path, diskText, host.now())) {
           if (loadedPath === path && diskText !== state.note.text && !state.note.dirty) baseText = diskText;
+          if (loadedPath === path && takeUpReturnedNote(path) && state.note.dirty) scheduleAutosave();
           // The file now holds the editor's own text: nothing is left to review.
           const open = loadedPath === path && diskText === state.note.text ? reviewing(path) : null;
           if (open) remergeUnderReview(path, open, diskText);
@@ -733,18 +783,34 @@ export function createEditorSession(host: SessionHost) {
         ui.showLibraryChange();
         return;
       }
+      if (isActive && action === 'deleted' && isLoaded()) {
+        // A note moved away and written anew may be back by now: that is a change, not a deletion.
+        const back = await readIfThere(path);
+        if (back !== null) {
+          await ui.takeEditorText();
+          action = 'changed';
+          diskText = back;
+        }
+      }
       if (isActive && state.note.dirty) {
         if (action === 'changed' && diskText !== null) {
           // The editor's newest text, taken before the merged text goes back.
           await ui.takeEditorText();
           if (loadedPath !== path) return;
+          const returned = takeUpReturnedNote(path);
           const open = reviewing(path);
           if (open) remergeUnderReview(path, open, diskText);
           else if (diskText !== baseText) mergeFileChange(path, state.note.text, diskText);
+          // Back as it was when last read: the edits are simply saved over it.
+          else if (returned) scheduleAutosave();
+          return;
+        }
+        if (action === 'deleted') {
+          keepGoneNote(path);
           return;
         }
         cancelAutosave();
-        ui.showToast(action === 'deleted' ? TOAST_DELETED_WHILE_DIRTY : TOAST_CHANGED_WHILE_DIRTY);
+        ui.showToast(TOAST_CHANGED_WHILE_DIRTY);
         return;
       }
       if (isActive && action === 'deleted') {
@@ -848,8 +914,10 @@ export function createEditorSession(host: SessionHost) {
   async function keepUnsavedOnRemoval(path: string): Promise<boolean> {
     await ui.takeEditorText();
     if (loadedPath !== path || state.note.path !== path || !state.note.dirty) return false;
-    cancelAutosave();
-    ui.showToast(TOAST_DELETED_WHILE_DIRTY);
+    // Back at its path by now: the change that brought it back is the session's to take up.
+    if (goneWhileDirty !== path && (await readIfThere(path)) !== null) return true;
+    if (loadedPath !== path || state.note.path !== path || !state.note.dirty) return false;
+    if (goneWhileDirty !== path) keepGoneNote(path);
     return true;
   }
 
