@@ -237,17 +237,71 @@ export const mathInlineSchema = $nodeSchema('math_inline', () => ({
   },
 }));
 
+const FENCE_OPENING = /^(`{3,}|~{3,})[^\n]*/;
+
+/**
+ * A fenced code block remembers its opening line as the note has it ("~~~js", "````md",
+ * "```python title=x.py"): the editor's own fields keep only the language.
+ */
+export const remarkFenceOpening = $remark('kestovaFenceOpening', () => () => (tree: unknown, file: { value?: unknown }) => {
+  const source = typeof file.value === 'string' ? file.value : '';
+  visit(tree as MdNode, 'code', (node) => {
+    const start = node.position?.start.offset;
+    if (start === undefined || node.data?.['math'] === true) return;
+    const opening = FENCE_OPENING.exec(source.slice(start, source.indexOf('\n', start) >>> 0))?.[0].trimEnd();
+    if (opening) node.data = { ...node.data, opening };
+  });
+});
+
+/**
+ * The opening line a code block is written with: the one it was read with while its language is
+ * still that line's, the fence grown past any run of its character at the start of a line of the
+ * code; null when the writer's own fence is to be used.
+ */
+export function fenceOpening(opening: unknown, language: string, code: string): string | null {
+  if (typeof opening !== 'string') return null;
+  const match = /^(`{3,}|~{3,})[ \t]*(\S*)(.*)$/.exec(opening);
+  if (!match) return null;
+  const [, run, word, rest] = match as unknown as [string, string, string, string];
+  const char = run[0]!;
+  let info = opening.slice(run.length);
+  if (word !== language) {
+    info = language === '' ? '' : language + rest;
+    if (char === '`' && info.includes('`')) return null;
+  }
+  let size = run.length;
+  const runs = new RegExp(`^ {0,3}(\\${char}{3,})`, 'gm');
+  for (const found of code.matchAll(runs)) size = Math.max(size, found[1]!.length + 1);
+  return char.repeat(size) + info;
+}
+
 /** Code blocks that came from display maths (or are made as maths) are written as `$$` maths. */
 export const mathBlockSchema = codeBlockSchema.extendSchema((prev) => (ctx) => {
   const base = prev(ctx);
   return {
     ...base,
-    attrs: { ...base.attrs, math: { default: false } },
+    attrs: { ...base.attrs, math: { default: false }, opening: { default: null } },
+    parseDOM: [
+      {
+        tag: 'pre',
+        preserveWhitespace: 'full' as const,
+        getAttrs: (dom: HTMLElement | string) => {
+          const data = typeof dom === 'string' ? {} : dom.dataset;
+          return { language: data['language'] ?? '', opening: data['opening'] ?? null };
+        },
+      },
+    ],
+    toDOM: (node) => {
+      const [tag, attrs, ...rest] = base.toDOM!(node) as [string, Record<string, unknown>, ...unknown[]];
+      const opening = node.attrs['opening'];
+      return [tag, typeof opening === 'string' ? { ...attrs, 'data-opening': opening } : attrs, ...rest] as never;
+    },
     parseMarkdown: {
       match: base.parseMarkdown.match,
       runner: (state, node, type) => {
-        const math = (node.data as { math?: boolean } | undefined)?.math === true;
-        state.openNode(type, { language: (node['lang'] as string | null) ?? '', math });
+        const data = node.data as { math?: boolean; opening?: string } | undefined;
+        const math = data?.math === true;
+        state.openNode(type, { language: (node['lang'] as string | null) ?? '', math, opening: data?.opening ?? null });
         const value = node['value'] as string | null;
         if (value) state.addText(value);
         state.closeNode();
@@ -263,6 +317,12 @@ export const mathBlockSchema = codeBlockSchema.extendSchema((prev) => (ctx) => {
         if (isFrontMatter(node)) {
           const delimiter = FRONT_MATTER_LANGUAGES[node.attrs['language'] as string];
           state.addNode('html', undefined, `${delimiter}\n${node.textContent}\n${delimiter}`);
+          return;
+        }
+        const code = node.content.firstChild?.text ?? '';
+        const opening = fenceOpening(node.attrs['opening'], node.attrs['language'] as string, code);
+        if (opening !== null) {
+          state.addNode('code', undefined, code, { lang: node.attrs['language'], opening });
           return;
         }
         base.toMarkdown.runner(state, node);
@@ -364,6 +424,14 @@ const textHandler: Handle = (node, parent, state, info) =>
     .replace(/\^\\\[(?=[^\n]*?\])/g, '^[')
     .replace(/\u2060(?=\\?\$)/g, '');
 
+/** A code block that keeps its opening line is written with it, and closed with the same fence. */
+const codeHandler: Handle = (node, parent, state, info) => {
+  const { opening, value } = node as { opening?: unknown; value?: string };
+  if (typeof opening !== 'string') return defaultHandlers.code(node as never, parent, state, info);
+  const fence = /^(`+|~+)/.exec(opening)![0];
+  return `${opening}\n${value ? value + '\n' : ''}${fence}`;
+};
+
 interface InlineMathNode {
   value?: string;
   dollars?: number;
@@ -387,7 +455,7 @@ export function configureEditorMarkdown(ctx: Ctx): void {
   ctx.update(remarkStringifyOptionsCtx, (options) => ({
     ...options,
     ...remarkStringifyOptions,
-    handlers: { ...options.handlers, inlineMath: inlineMathHandler as never, link: linkHandler, text: textHandler },
+    handlers: { ...options.handlers, code: codeHandler, inlineMath: inlineMathHandler as never, link: linkHandler, text: textHandler },
   }));
 }
 
@@ -444,6 +512,7 @@ export const editorMarkdownSyntax: MilkdownPlugin[] = [
   remarkMathPlugin,
   remarkInlineMathSource,
   remarkMathBlock,
+  remarkFenceOpening,
   remarkRectangularTables,
   remarkLinkLiteral,
   remarkLinksApart,

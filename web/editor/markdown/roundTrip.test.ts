@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { toEditorMarkdown } from './layout';
+import { fenceOpening } from './milkdown';
 import { editorMarkdownToFile } from './pipeline';
 import { describeDifference, firstDifference, openNote, roundTrip, saveNote } from './roundTrip';
 import { markdownFiles } from './testing';
@@ -210,8 +211,22 @@ describe("the editor's Markdown syntax", () => {
     ['tables with one space around cells', '| a | b |\n|---|:-:|\n| long cell | c |\n', '| a | b |\n| - | :-: |\n| long cell | c |\n'],
     ['display maths as "$$" and a latex fence as a fence', '$$\nx\n$$\n\n```latex\ny\n```\n', '$$\nx\n$$\n\n```latex\ny\n```\n'],
     ['inline maths with its own dollars', '$$a$$ and $b$\n', '$$a$$ and $b$\n'],
+    ['a fence with text after its language', '```python title="x.py"\nprint(1)\n```\n', '```python title="x.py"\nprint(1)\n```\n'],
+    ['a tilde fence', '~~~js\nlet a\n~~~\n', '~~~js\nlet a\n~~~\n'],
+    ['a longer fence', '````md\nx\n````\n', '````md\nx\n````\n'],
+    ['a fence in a list item and in a quote', '- a\n\n  ~~~ js x\n  b\n  ~~~\n\n> ```` y\n> z\n> ````\n', '- a\n\n  ~~~ js x\n  b\n  ~~~\n\n> ```` y\n> z\n> ````\n'],
   ])('%s', (_name, markdown, written) => {
     expect(engine.roundTrip(markdown)).toBe(written);
+  });
+
+  it.each([
+    ['the same language', '~~~js title="a"', 'js', 'x', '~~~js title="a"'],
+    ['another language', '~~~js title="a"', 'ts', 'x', '~~~ts title="a"'],
+    ['no language left', '~~~js title="a"', '', 'x', '~~~'],
+    ['code holding a run of the fence', '```py', 'py', 'a\n````\nb', '`````py'],
+    ['a block never read from a note', null, 'js', 'x', null],
+  ])('opens a fence it read with its own line: %s', (_name, opening, language, code, written) => {
+    expect(fenceOpening(opening, language, code)).toBe(written);
   });
 });
 
@@ -235,5 +250,18 @@ describe('firstDifference', () => {
     ['a missing last line', 'a\nb', 'a', { line: 2, expected: 'b', actual: undefined }],
   ])('%s', (_name, expected, actual, difference) => {
     expect(firstDifference(expected, actual)).toEqual(difference);
+  });
+});
+
+describe('a block moved above others', () => {
+  it('keeps the opening lines of the fences it passes and of its own', () => {
+    const text = 'para a\n\n```python title="x.py"\nprint(1)\n```\n\n~~~js\nlet a\n~~~\n\npara c\n';
+    const note = openNote(engine, text);
+    const { doc } = note;
+    const fence = doc.child(2);
+    let at = 0;
+    for (let i = 0; i < 2; i++) at += doc.child(i).nodeSize;
+    const moved = new Transform(doc).delete(at, at + fence.nodeSize).insert(0, fence).doc;
+    expect(saveNote(engine, note, moved).text).toBe('~~~js\nlet a\n~~~\n\npara a\n\n```python title="x.py"\nprint(1)\n```\n\npara c\n');
   });
 });
