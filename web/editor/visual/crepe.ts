@@ -663,6 +663,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       // selection they saw when they were made, a frame later.
       if (marker) takeMarkerOut(tr, marker.text, marker.offsets);
       current.dispatch(tr);
+      // The view may hold other nodes for the same blocks (its own around the stretch that
+      // changed, headings given identifiers): the next save must find them unchanged by
+      // identity, or it writes them again in the editor's own spelling.
+      if (read) read = pairShown(read, view().state.doc);
     },
     applyEditable: () => view().setProps({ editable: () => options.editable() }),
     selection: () => {
