@@ -78,6 +78,8 @@ class FakeEngine implements VisualEngine {
   readBlocks = () => null;
   leadingMarkdown = () => this.doc.split('\n\n')[0]!;
   userEdited = () => this.edited;
+  fromHistory = false;
+  lastChangeFromHistory = () => this.fromHistory;
   insertMarkdown(markdown: string) {
     this.doc = `${this.doc.trimEnd()}\n\n${markdown}\n`;
     return true;
@@ -337,6 +339,17 @@ describe('change pipeline', () => {
     engine.type('- [ ] ab\n- [x] done\n');
     engine.report();
     expect(engine.dropped).toHaveLength(1);
+  });
+
+  it.each([
+    ['typing moves completed tasks down', false, '- [ ] open\n- [x] done\n- a\n'],
+    ['an undo puts the text back as it was, tasks unmoved', true, '- [x] done\n- [ ] open\n- a\n'],
+  ])('%s', async (_name, fromHistory, committed) => {
+    const { t, engine } = await mountedSetup('- [ ] open\n- [x] done\n- aY\n');
+    engine.fromHistory = fromHistory;
+    engine.type('- [x] done\n- [ ] open\n- a\n');
+    engine.report();
+    expect(t.commits).toEqual([committed]);
   });
 
   it('hands over typing not yet reported at once when the text is taken', async () => {

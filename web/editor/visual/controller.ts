@@ -734,7 +734,8 @@ export function createVisualController(host: VisualHost) {
     const caret = marker === null ? null : engine.offsetsAfter(marker);
     let markerPlaced = false;
     const changed = save.changed;
-    if (state.settings.autoMoveCompletedTasks && changed !== null) {
+    // An undo or redo puts back a text as it was: moving its tasks again would undo the undo.
+    if (state.settings.autoMoveCompletedTasks && changed !== null && !engine.lastChangeFromHistory()) {
       // Completed tasks move down in the blocks the edit wrote; lists it did not reach stay as the file has them.
       const region = inst.source?.text === text ? c.readText(inst.source, changed.start, changed.end) : text.slice(changed.start, changed.end);
       if (c.moveCompletedTasksDown(region) !== region) {

@@ -89,6 +89,27 @@ describe('a note read in parts as the editor is made', () => {
   });
 });
 
+describe('the document replaced by the program', () => {
+  const text = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] open\n\n- a\n  - bY\n';
+  const moved = '# S\n\nSetext Heading\n==============\n\n- [ ] open\n- [x] done\n\n- a\n  - bY\n';
+
+  it.each([
+    ['outside the undo history', false],
+    ['as a step taken back with the last undo', true],
+  ])('%s: the blocks read are the blocks shown, so a save finds the untouched ones unchanged', async (_name, undoable) => {
+    const engine = await createVisualEngine(engineOptions([text], true, []));
+    try {
+      engine.replaceDocument(moved, false, undefined, undoable);
+      const view = engine.editor.ctx.get(editorViewCtx);
+      const blocks = engine.readBlocks();
+      expect(blocks?.map((block) => moved.slice(block.start, block.end))).toEqual(['# S', 'Setext Heading\n==============', '- [ ] open\n- [x] done\n\n- a\n  - bY']);
+      expect(blocks?.every((block, index) => block.node === view.state.doc.child(index))).toBe(true);
+    } finally {
+      await engine.destroy();
+    }
+  });
+});
+
 function engineOptions([markdown, ...rest]: string[], readAtOnce: boolean, events: string[]): EngineOptions {
   const host = document.createElement('div');
   document.body.append(host);

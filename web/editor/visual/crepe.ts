@@ -19,6 +19,7 @@ import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { tableSchema } from '@milkdown/kit/preset/gfm';
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
+import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose, $view } from '@milkdown/kit/utils';
@@ -125,6 +126,8 @@ export interface VisualEngine {
   leadingMarkdown(): string;
   /** A change of the document followed a user action (not the library's own normalisation). */
   userEdited(): boolean;
+  /** The document's last change was an undo or a redo. */
+  lastChangeFromHistory(): boolean;
   /** Replaces the selection with the parsed Markdown and puts the caret after it; false when it could not. */
   insertMarkdown(markdown: string): boolean;
   /**
@@ -182,6 +185,7 @@ const LOAD_FALLBACK_MS = 100;
 /** How long after a key the opening waits before it reads the next part. */
 const LOAD_TYPING_PAUSE_MS = 400;
 const userEditKey = new PluginKey<boolean>('user-edit-tracker');
+const historyChangeKey = new PluginKey<boolean>('history-change-tracker');
 
 export async function createVisualEngine(options: EngineOptions): Promise<VisualEngine> {
   const menuOptions: MenuOptions = { selectionToolbar: options.selectionToolbar, pickFile: (kind) => options.pickFile(kind) };
@@ -368,6 +372,15 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
               if (view.state.doc !== previous.doc && !appending) options.changed();
             },
           }),
+        }),
+    ),
+  );
+  editor.use(
+    $prose(
+      () =>
+        new Plugin<boolean>({
+          key: historyChangeKey,
+          state: { init: () => false, apply: (tr, previous) => (tr.docChanged ? isHistoryTransaction(tr) : previous) },
         }),
     ),
   );
@@ -613,6 +626,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     serialize: (doc) => editor.ctx.get(serializerCtx)(doc),
     readBlocks: () => read,
     userEdited: () => userEditKey.getState(view().state) === true,
+    lastChangeFromHistory: () => historyChangeKey.getState(view().state) === true,
     insertMarkdown(markdown) {
       const doc = editor.ctx.get(parserCtx)(markdown);
       if (!doc) return false;
@@ -663,6 +677,10 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       // selection they saw when they were made, a frame later.
       if (marker) takeMarkerOut(tr, marker.text, marker.offsets);
       current.dispatch(tr);
+      // The view may hold other nodes for the same blocks (its own around the stretch that
+      // changed, headings given identifiers): the next save must find them unchanged by
+      // identity, or it writes them again in the editor's own spelling.
+      if (read) read = pairShown(read, view().state.doc);
     },
     applyEditable: () => view().setProps({ editable: () => options.editable() }),
     selection: () => {
