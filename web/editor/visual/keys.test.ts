@@ -18,14 +18,14 @@ afterEach(async () => {
  * Markdown afterwards with the caret shown as "|" again (or "unhandled" when the key table let
  * the library have the key).
  */
-async function press(markdown: string, key: string, modifiers: Partial<KeyboardEventInit> = {}) {
-  const caret = markdown.indexOf('|');
+async function press(markdown: string, key: string, modifiers: Partial<KeyboardEventInit> = {}, caretMark = '|') {
+  const caret = markdown.indexOf(caretMark);
   const root = document.createElement('div');
   document.body.append(root);
   const editor = await Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, root);
-      ctx.set(defaultValueCtx, markdown.replace('|', '\u2063'));
+      ctx.set(defaultValueCtx, markdown.replace(caretMark, '\u2063'));
     })
     .use(commonmark)
     .use(gfm)
@@ -57,11 +57,21 @@ async function press(markdown: string, key: string, modifiers: Partial<KeyboardE
   const { from } = view.state.selection;
   const shown = view.state.tr.insertText('\u2063', from).doc;
   // Bare Milkdown writes "*" bullets; the file dialect is the conversion's business, not the keys'.
-  const text = editor.ctx.get(serializerCtx)(shown).replace('\u2063', '|').replace(/^(\s*)\* /gm, '$1- ').trim();
+  const text = editor.ctx.get(serializerCtx)(shown).replace('\u2063', caretMark).replace(/^(\s*)\* /gm, '$1- ').trim();
   return { handled, text, calls, dispatches };
 }
 
 describe('key table', () => {
+  // "^" is the caret here: the pipes are the table's.
+  it.each([
+    ['Tab in the last cell: nothing typed into it', '| a | b |\n| - | - |\n| c | d^ |', 'Tab', {}, '| a | b |\n| - | - |\n| c | d^ |'],
+    ["Shift+Enter in a cell: the cell's line break", '| a | b |\n| - | - |\n| c^d | e |', 'Enter', { shiftKey: true }, '| a | b |\n| - | - |\n| c<br>^d | e |'],
+  ])('%s', async (_name, markdown, key, modifiers, after) => {
+    const result = await press(markdown, key, modifiers, '^');
+    // Bare Milkdown pads the cells; the padding is the file dialect's business.
+    expect([result.handled, result.text.replace(/ +/g, ' ').replace(/-+/g, '-')]).toEqual([true, after]);
+  });
+
   it.each([
     ['- one\n- |two', '- one\n- |\n- two'],
     ['- [ ] a\n- [x] |b', '- [ ] a\n- [ ] |\n- [x] b'],

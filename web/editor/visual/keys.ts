@@ -2,7 +2,9 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode, ResolvedPos } from '@milkdown/kit/prose/model';
 import { splitListItem } from '@milkdown/kit/prose/schema-list';
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
+import { goToNextCell } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
+import { cellBreak, cellDepth } from './tableCells';
 
 /**
  * The visual editor's own keys, consulted before the library's key map (a DOM key handler runs
@@ -75,6 +77,16 @@ export function handleVisualKey(view: EditorView, event: KeyboardEvent, ctx: Ctx
         view.dispatch(tr.scrollIntoView());
         return true;
       }
+    }
+  }
+  if (cellDepth($from) > 0) {
+    // The table editing moves Tab to the next cell; past the last one the key would type spaces.
+    if (event.key === 'Tab' && noModifier && !event.shiftKey) return !goToNextCell(1)(state);
+    if (event.key === 'Enter' && noModifier && event.shiftKey) {
+      const lineBreak = cellBreak(state.schema);
+      if (!lineBreak) return false;
+      view.dispatch(state.tr.replaceSelectionWith(lineBreak, true).scrollIntoView());
+      return true;
     }
   }
   if (event.key === 'Enter' && noModifier && !event.shiftKey && block.type.name === 'code_block') {
