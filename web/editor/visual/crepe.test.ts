@@ -154,4 +154,11 @@ describe('a paste into a table cell', () => {
     const lines = (await pasted(TABLE, after, data)).split('\n').filter((line) => line !== '' && line !== '<br />');
     expect(lines).toEqual(expected);
   });
+
+  it.each<[string, Record<string, string>]>([
+    ['Markdown', { 'text/plain': TABLE_TEXT }],
+    ['HTML', { 'text/html': '<table><tr><th>q</th><th>r</th></tr><tr><td>1</td><td>2</td></tr></table>', 'text/plain': 'q\tr\n1\t2' }],
+  ])('a %s table pasted after a paragraph keeps its columns without alignment', async (_name, data) => {
+    expect(await pasted('para\n', 'para', data)).toContain('| q | r |\n| - | - |\n| 1 | 2 |');
+  });
 });
