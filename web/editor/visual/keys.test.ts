@@ -4,7 +4,7 @@ import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, describe, expect, it } from 'vitest';
-import { handleVisualKey, type KeyTableHooks } from './keys';
+import { codeOverHtml, handleVisualKey, type KeyTableHooks } from './keys';
 
 let editors: Editor[] = [];
 afterEach(async () => {
@@ -121,5 +121,35 @@ describe('key table', () => {
   it('sends Control+Left at the start of a block to the note list', async () => {
     expect((await press('|start', 'ArrowLeft', { ctrlKey: true })).calls).toEqual(['list']);
     expect((await press('st|art', 'ArrowLeft', { ctrlKey: true })).handled).toBe(false);
+  });
+});
+
+describe('inline code over a selection that holds inline HTML', () => {
+  it.each([
+    ['the text marked, the tags kept', 'Press <kbd>Ctrl</kbd> now.', 'Press Ctrl', '`Press `<kbd>`Ctrl`</kbd> now.'],
+    ['taken off again', '`Press `<kbd>`Ctrl`</kbd> now.', 'Press Ctrl', 'Press <kbd>Ctrl</kbd> now.'],
+    ['no HTML: the library toggles', 'Press Ctrl now.', 'Press Ctrl', null],
+  ])('%s', async (_name, markdown, selected, after) => {
+    const root = document.createElement('div');
+    document.body.append(root);
+    const editor = await Editor.make()
+      .config((ctx) => {
+        ctx.set(rootCtx, root);
+        ctx.set(defaultValueCtx, markdown);
+      })
+      .use(commonmark)
+      .use(gfm)
+      .create();
+    editors.push(editor);
+    const view = editor.ctx.get(editorViewCtx);
+    // From the start of the paragraph to the end of the last word selected.
+    const last = selected.split(' ').pop()!;
+    let to = -1;
+    view.state.doc.descendants((node, position) => {
+      if (node.isText && node.text!.includes(last) && to < 0) to = position + node.text!.indexOf(last) + last.length;
+    });
+    const state = view.state.apply(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1, to)));
+    const tr = codeOverHtml(state);
+    expect(tr && editor.ctx.get(serializerCtx)(tr.doc).trim()).toBe(after);
   });
 });
