@@ -7,7 +7,7 @@
 import { createTimer, type Ctx, type MilkdownPlugin } from '@milkdown/kit/ctx';
 import { editorStateTimerCtx, ParserReady, parserCtx, remarkCtx, remarkStringifyOptionsCtx, schemaCtx } from '@milkdown/kit/core';
 import { parserMatchError } from '@milkdown/kit/exception';
-import type { MarkType, NodeType, Schema } from '@milkdown/kit/prose/model';
+import type { DOMOutputSpec, MarkType, Node as ProseNode, NodeSpec, NodeType, Schema } from '@milkdown/kit/prose/model';
 import { ParserState } from '@milkdown/kit/transformer';
 import { codeBlockSchema, linkSchema } from '@milkdown/kit/preset/commonmark';
 import { remarkGFMPlugin, tableCellSchema, tableHeaderSchema } from '@milkdown/kit/preset/gfm';
@@ -84,9 +84,23 @@ export const remarkRectangularTables = $remark('kestovaRectangularTables', () =>
  * A header cell made anew in a column the note aligns takes that column's alignment (see the
  * visual editor's tableAlignment.ts).
  */
-const withoutDefaultAlignment = <T extends { attrs?: Record<string, { default?: unknown }> }>(base: T): T => ({
+const withoutDefaultAlignment = <T extends NodeSpec>(base: T): T => ({
   ...base,
   attrs: { ...base.attrs, alignment: { ...base.attrs?.['alignment'], default: null } },
+  // The cells' elements carry the alignment through a paste: the library reads a cell without
+  // one as "left", so a pasted table whose columns the Markdown left plain came out ":---".
+  parseDOM: base.parseDOM?.map((rule) => ({
+    ...rule,
+    getAttrs: (dom: HTMLElement | string) => {
+      const attrs = rule.getAttrs ? rule.getAttrs(dom as HTMLElement) : {};
+      if (attrs === false || typeof dom === 'string') return attrs;
+      return { ...attrs, alignment: dom.getAttribute('data-align') === 'none' ? null : dom.style.textAlign || null };
+    },
+  })),
+  toDOM: (node: ProseNode) => {
+    const out = base.toDOM!(node) as unknown as [string, Record<string, unknown>, ...unknown[]];
+    return (node.attrs['alignment'] == null ? [out[0], { ...out[1], 'data-align': 'none' }, ...out.slice(2)] : out) as unknown as DOMOutputSpec;
+  },
 });
 export const tableCellAlignmentSchema = tableCellSchema.extendSchema((prev) => (ctx) => withoutDefaultAlignment(prev(ctx)));
 export const tableHeaderAlignmentSchema = tableHeaderSchema.extendSchema((prev) => (ctx) => withoutDefaultAlignment(prev(ctx)));

@@ -1,5 +1,6 @@
 import { editorViewCtx } from '@milkdown/kit/core';
 import { undoDepth } from '@milkdown/kit/prose/history';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { describe, expect, it, vi } from 'vitest';
 import { markdownParts } from '../markdown/parts';
 import { createVisualEngine, insertsTable, mayHoldTable, movePointerAgain, type EngineOptions } from './crepe';
@@ -135,3 +136,50 @@ function engineOptions([markdown, ...rest]: string[], readAtOnce: boolean, event
     context: { notePath: '/notes/Long.md', bulletBaseline: () => '' },
   };
 }
+
+describe('a paste into a table cell', () => {
+  const TABLE = '| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
+  const TABLE_TEXT = '| q | r |\n|---|---|\n| 1 | 2 |';
+
+  /** The engine's Markdown after pasting `data` with the caret right after `after`. */
+  async function pasted(markdown: string, after: string, data: Record<string, string>): Promise<string> {
+    const engine = await createVisualEngine(engineOptions([markdown], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      let at = -1;
+      view.state.doc.descendants((node, position) => {
+        if (at < 0 && node.isText && node.text!.includes(after)) at = position + node.text!.indexOf(after) + after.length;
+      });
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+      const event = new Event('paste', { cancelable: true }) as ClipboardEvent;
+      Object.defineProperty(event, 'clipboardData', { value: { getData: (type: string) => data[type] ?? '', types: Object.keys(data) } });
+      if (data['text/html']) view.pasteHTML(data['text/html'], event);
+      else view.pasteText(data['text/plain'] ?? '', event);
+      return engine.markdown();
+    } finally {
+      await engine.destroy();
+    }
+  }
+
+  it.each<[string, string, Record<string, string>, string]>([
+    ['two paragraphs: one line of the cell', 'pear', { 'text/plain': 'plain A\n\nplain B' }, '| pearplain A<br>plain B | 22 |'],
+    ['two lines: the cell break, not an escaped line feed', 'pear', { 'text/plain': 'line1\nline2' }, '| pearline1<br>line2 | 22 |'],
+    ['a list: its items on lines of the cell, marks kept', 'apple', { 'text/plain': '- one\n- **two**' }, '| appleone<br>**two** | 1 |'],
+    ['a Markdown table into a body cell: its text', 'apple', { 'text/plain': TABLE_TEXT }, '| apple\\| q \\| r \\|<br>\\|---\\|---\\|<br>\\| 1 \\| 2 \\| | 1 |'],
+    ['a Markdown table into the header cell: its text', 'Name', { 'text/plain': TABLE_TEXT }, '| Name\\| q \\| r \\|<br>\\|---\\|---\\|<br>\\| 1 \\| 2 \\| | Qty |'],
+    ['one line: as before', 'pear', { 'text/plain': 'one *word*' }, '| pearone *word* | 22 |'],
+  ])('%s', async (_name, after, data, row) => {
+    const rows = ['| Name | Qty |', '| :- | -: |', '| apple | 1 |', '| pear | 22 |'];
+    const expected = rows.map((line) => (line.startsWith(`| ${after} `) ? row : line));
+    // Still the one table, the pasted row changed and nothing else (the editor's trailing break aside).
+    const lines = (await pasted(TABLE, after, data)).split('\n').filter((line) => line !== '' && line !== '<br />');
+    expect(lines).toEqual(expected);
+  });
+
+  it.each<[string, Record<string, string>]>([
+    ['Markdown', { 'text/plain': TABLE_TEXT }],
+    ['HTML', { 'text/html': '<table><tr><th>q</th><th>r</th></tr><tr><td>1</td><td>2</td></tr></table>', 'text/plain': 'q\tr\n1\t2' }],
+  ])('a %s table pasted after a paragraph keeps its columns without alignment', async (_name, data) => {
+    expect(await pasted('para\n', 'para', data)).toContain('| q | r |\n| - | - |\n| 1 | 2 |');
+  });
+});

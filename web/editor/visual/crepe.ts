@@ -20,7 +20,7 @@ import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/c
 import { tableSchema } from '@milkdown/kit/preset/gfm';
 import { Plugin, PluginKey, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
 import { isHistoryTransaction } from '@milkdown/kit/prose/history';
-import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, Node as ProseNode, Slice } from '@milkdown/kit/prose/model';
 import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose, $view } from '@milkdown/kit/utils';
 import { installBlockHandleMoves } from './blockMove';
@@ -38,6 +38,7 @@ import { pageSelectionPlugin } from './pageSelection';
 import { textDirectionPlugin } from './textDirection';
 import { listOrderPlugin } from './listOrder';
 import { tableAlignmentPlugin } from './tableAlignment';
+import { cellPaste } from './tableCells';
 import { highlightPlugin } from './highlight';
 import { keyTablePlugin, type KeyTableHooks } from './keys';
 import { placeMenuElement } from './slashMenu';
@@ -355,6 +356,25 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       ...previous,
       editable: () => options.editable(),
       attributes: { spellcheck: options.spellcheck ? 'true' : 'false' },
+      // Ahead of the library's paste, which would spread the lines over the table.
+      handlePaste: (view, event, slice) => {
+        if (previous.handlePaste?.(view, event, slice)) return true;
+        const data = event.clipboardData;
+        if (!data || !options.editable()) return false;
+        const html = data.getData('text/html');
+        const text = data.getData('text/plain');
+        // The clipboard as the library reads it: plain text as Markdown, anything else as HTML.
+        let content = slice.content;
+        if (html === '' && text !== '') {
+          const parsed: unknown = ctx.get(parserCtx)(text);
+          if (!(parsed instanceof ProseNode)) return false;
+          content = parsed.content;
+        }
+        const tr = cellPaste(view.state, content, text);
+        if (!tr) return false;
+        view.dispatch(tr.setMeta('paste', true).setMeta('uiEvent', 'paste'));
+        return true;
+      },
     }));
   });
   editor.use(

@@ -4,7 +4,7 @@ import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, describe, expect, it } from 'vitest';
-import { handleVisualKey, type KeyTableHooks } from './keys';
+import { codeOverHtml, handleVisualKey, type KeyTableHooks } from './keys';
 
 let editors: Editor[] = [];
 afterEach(async () => {
@@ -18,14 +18,14 @@ afterEach(async () => {
  * Markdown afterwards with the caret shown as "|" again (or "unhandled" when the key table let
  * the library have the key).
  */
-async function press(markdown: string, key: string, modifiers: Partial<KeyboardEventInit> = {}) {
-  const caret = markdown.indexOf('|');
+async function press(markdown: string, key: string, modifiers: Partial<KeyboardEventInit> = {}, caretMark = '|') {
+  const caret = markdown.indexOf(caretMark);
   const root = document.createElement('div');
   document.body.append(root);
   const editor = await Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, root);
-      ctx.set(defaultValueCtx, markdown.replace('|', '\u2063'));
+      ctx.set(defaultValueCtx, markdown.replace(caretMark, '\u2063'));
     })
     .use(commonmark)
     .use(gfm)
@@ -57,11 +57,21 @@ async function press(markdown: string, key: string, modifiers: Partial<KeyboardE
   const { from } = view.state.selection;
   const shown = view.state.tr.insertText('\u2063', from).doc;
   // Bare Milkdown writes "*" bullets; the file dialect is the conversion's business, not the keys'.
-  const text = editor.ctx.get(serializerCtx)(shown).replace('\u2063', '|').replace(/^(\s*)\* /gm, '$1- ').trim();
+  const text = editor.ctx.get(serializerCtx)(shown).replace('\u2063', caretMark).replace(/^(\s*)\* /gm, '$1- ').trim();
   return { handled, text, calls, dispatches };
 }
 
 describe('key table', () => {
+  // "^" is the caret here: the pipes are the table's.
+  it.each([
+    ['Tab in the last cell: nothing typed into it', '| a | b |\n| - | - |\n| c | d^ |', 'Tab', {}, '| a | b |\n| - | - |\n| c | d^ |'],
+    ["Shift+Enter in a cell: the cell's line break", '| a | b |\n| - | - |\n| c^d | e |', 'Enter', { shiftKey: true }, '| a | b |\n| - | - |\n| c<br>^d | e |'],
+  ])('%s', async (_name, markdown, key, modifiers, after) => {
+    const result = await press(markdown, key, modifiers, '^');
+    // Bare Milkdown pads the cells; the padding is the file dialect's business.
+    expect([result.handled, result.text.replace(/ +/g, ' ').replace(/-+/g, '-')]).toEqual([true, after]);
+  });
+
   it.each([
     ['- one\n- |two', '- one\n- |\n- two'],
     ['- [ ] a\n- [x] |b', '- [ ] a\n- [ ] |\n- [x] b'],
@@ -111,5 +121,35 @@ describe('key table', () => {
   it('sends Control+Left at the start of a block to the note list', async () => {
     expect((await press('|start', 'ArrowLeft', { ctrlKey: true })).calls).toEqual(['list']);
     expect((await press('st|art', 'ArrowLeft', { ctrlKey: true })).handled).toBe(false);
+  });
+});
+
+describe('inline code over a selection that holds inline HTML', () => {
+  it.each([
+    ['the text marked, the tags kept', 'Press <kbd>Ctrl</kbd> now.', 'Press Ctrl', '`Press `<kbd>`Ctrl`</kbd> now.'],
+    ['taken off again', '`Press `<kbd>`Ctrl`</kbd> now.', 'Press Ctrl', 'Press <kbd>Ctrl</kbd> now.'],
+    ['no HTML: the library toggles', 'Press Ctrl now.', 'Press Ctrl', null],
+  ])('%s', async (_name, markdown, selected, after) => {
+    const root = document.createElement('div');
+    document.body.append(root);
+    const editor = await Editor.make()
+      .config((ctx) => {
+        ctx.set(rootCtx, root);
+        ctx.set(defaultValueCtx, markdown);
+      })
+      .use(commonmark)
+      .use(gfm)
+      .create();
+    editors.push(editor);
+    const view = editor.ctx.get(editorViewCtx);
+    // From the start of the paragraph to the end of the last word selected.
+    const last = selected.split(' ').pop()!;
+    let to = -1;
+    view.state.doc.descendants((node, position) => {
+      if (node.isText && node.text!.includes(last) && to < 0) to = position + node.text!.indexOf(last) + last.length;
+    });
+    const state = view.state.apply(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1, to)));
+    const tr = codeOverHtml(state);
+    expect(tr && editor.ctx.get(serializerCtx)(tr.doc).trim()).toBe(after);
   });
 });

@@ -1,8 +1,10 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode, ResolvedPos } from '@milkdown/kit/prose/model';
 import { splitListItem } from '@milkdown/kit/prose/schema-list';
-import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { goToNextCell } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
+import { cellBreak, cellDepth } from './tableCells';
 
 /**
  * The visual editor's own keys, consulted before the library's key map (a DOM key handler runs
@@ -77,6 +79,23 @@ export function handleVisualKey(view: EditorView, event: KeyboardEvent, ctx: Ctx
       }
     }
   }
+  if (cellDepth($from) > 0) {
+    // The table editing moves Tab to the next cell; past the last one the key would type spaces.
+    if (event.key === 'Tab' && noModifier && !event.shiftKey) return !goToNextCell(1)(state);
+    if (event.key === 'Enter' && noModifier && event.shiftKey) {
+      const lineBreak = cellBreak(state.schema);
+      if (!lineBreak) return false;
+      view.dispatch(state.tr.replaceSelectionWith(lineBreak, true).scrollIntoView());
+      return true;
+    }
+  }
+  if (event.key.toLowerCase() === 'e' && command && !event.shiftKey && !empty) {
+    const toggled = codeOverHtml(state);
+    if (toggled) {
+      view.dispatch(toggled.scrollIntoView());
+      return true;
+    }
+  }
   if (event.key === 'Enter' && noModifier && !event.shiftKey && block.type.name === 'code_block') {
     view.dispatch(state.tr.insertText('\n').scrollIntoView());
     return true;
@@ -91,6 +110,34 @@ export function handleVisualKey(view: EditorView, event: KeyboardEvent, ctx: Ctx
     }
   }
   return false;
+}
+
+/**
+ * The library's inline code toggle over a selection that holds inline HTML, on the text alone: code
+ * cannot hold a tag, and the library's toggle wrote the tag away into a broken backtick run. Null
+ * for a selection without inline HTML (the library's own toggle runs).
+ */
+export function codeOverHtml(state: EditorState): Transaction | null {
+  const code = state.schema.marks['inlineCode'];
+  const { from, to } = state.selection;
+  let html = false;
+  state.doc.nodesBetween(from, to, (node) => {
+    if (node.type.name === 'html') html = true;
+    return !html;
+  });
+  if (!code || !html) return null;
+  const tr = state.tr;
+  if (state.doc.rangeHasMark(from, to, code)) return tr.removeMark(from, to, code);
+  state.doc.nodesBetween(from, to, (node, position) => {
+    if (!node.isText) return true;
+    const start = Math.max(from, position);
+    const end = Math.min(to, position + node.nodeSize);
+    // Code holds no other mark, as in the library's toggle.
+    for (const mark of Object.values(state.schema.marks)) if (mark !== code) tr.removeMark(start, end, mark);
+    tr.addMark(start, end, code.create());
+    return false;
+  });
+  return tr;
 }
 
 /** The Enter rows of list items; false when the library's own Enter should run. */
