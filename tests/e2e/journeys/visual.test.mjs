@@ -61,6 +61,9 @@ async function openNote(app, name) {
   await framesPass(app, 2);
 }
 
+// Completed tasks above a nested list, one list in Markdown: typing in the nested item moves them.
+const UNDERLINED = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] open\n\n- a\n    - b\n';
+
 describe('visual editor gestures', () => {
   let app;
   let folder;
@@ -77,6 +80,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Moves.md'), '# Moves\n\nalpha\n\nbeta\n\ngamma\n');
     writeFileSync(notePath('Tasks.md'), '# Tasks\n\n- [x] done\n- [ ] open\n');
     writeFileSync(notePath('Ticks.md'), '# Ticks\n\n- [ ] first\n- [ ] second\n');
+    writeFileSync(notePath('Underlined.md'), UNDERLINED);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -324,6 +328,22 @@ describe('visual editor gestures', () => {
       5000,
       'the typing did not land in the new item',
     );
+  });
+
+  it('keeps typing in an underlined heading after typing moved completed tasks, and undoes both', async () => {
+    const file = () => readFileSync(notePath('Underlined.md'), 'utf8');
+    await openNote(app, 'Underlined.md');
+    await caretAfter(app, 'b');
+    await keys(app, 'Y');
+    const moved = '# S\n\nSetext Heading\n==============\n\n- [ ] open\n- [x] done\n\n- a\n    - bY\n';
+    await until(() => file() === moved, 10000, 'the typing did not move the completed task down');
+    await caretAfter(app, 'Setext Heading');
+    await keys(app, 'S');
+    await until(() => file() === moved.replace('Setext Heading', 'Setext HeadingS'), 10000, 'the letter did not land in the heading');
+    await keys(app, Key.chord(Key.CONTROL, 'z'));
+    await until(() => file() === moved, 10000, 'the undo did not take the letter back');
+    await keys(app, Key.chord(Key.CONTROL, 'z'));
+    await until(() => file() === UNDERLINED, 10000, 'the undo did not take back the typing and the move');
   });
 
   it('takes back a ticked task and its move down with one undo', async () => {
