@@ -64,6 +64,8 @@ async function openNote(app, name) {
 // Completed tasks above a nested list, one list in Markdown: typing in the nested item moves them.
 const UNDERLINED = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] open\n\n- a\n    - b\n';
 
+const CELLS = '# Cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
+
 describe('visual editor gestures', () => {
   let app;
   let folder;
@@ -81,6 +83,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Tasks.md'), '# Tasks\n\n- [x] done\n- [ ] open\n');
     writeFileSync(notePath('Ticks.md'), '# Ticks\n\n- [ ] first\n- [ ] second\n');
     writeFileSync(notePath('Underlined.md'), UNDERLINED);
+    writeFileSync(notePath('Cells.md'), CELLS);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -344,6 +347,19 @@ describe('visual editor gestures', () => {
     await until(() => file() === moved, 10000, 'the undo did not take the letter back');
     await keys(app, Key.chord(Key.CONTROL, 'z'));
     await until(() => file() === UNDERLINED, 10000, 'the undo did not take back the typing and the move');
+  });
+
+  it('puts a line break in a table cell with Shift+Enter, and Tab in the last cell types nothing', async () => {
+    const file = () => readFileSync(notePath('Cells.md'), 'utf8');
+    await openNote(app, 'Cells.md');
+    await caretAfter(app, 'apple');
+    await keys(app, Key.chord(Key.SHIFT, Key.ENTER));
+    await keys(app, 'x');
+    const broken = CELLS.replace('| apple |', '| apple<br>x |');
+    await until(() => file() === broken, 10000, 'Shift+Enter did not put a break in the cell');
+    await caretAfter(app, '22');
+    await keys(app, Key.TAB, 'Z');
+    await until(() => file() === broken.replace('| 22 |', '| 22Z |'), 10000, 'Tab in the last cell typed into it');
   });
 
   it('takes back a ticked task and its move down with one undo', async () => {
