@@ -59,6 +59,16 @@ async function launchOn(folder, first, options = {}) {
 const saveError = ({ driver }) => driver.executeScript(`return document.querySelector('.lane-editor .save-error-bar')?.textContent ?? ''`);
 const savedShown = ({ driver }) =>
   driver.executeScript(`return document.querySelector('.lane-editor .saved-indicator')?.classList.contains('is-visible') === true`);
+// Every toast the page shows from now on, in `window.shownToasts`: a toast shows for a few seconds,
+// and a slow machine's polls could miss it.
+const recordToasts = ({ driver }) =>
+  driver.executeScript(
+    `window.shownToasts = [];
+     new MutationObserver(() => {
+       const toast = document.querySelector('.app-toast')?.textContent;
+       if (toast && window.shownToasts.at(-1) !== toast) window.shownToasts.push(toast);
+     }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
+  );
 const rawText = ({ driver }) => driver.executeScript(`return document.querySelector('#markdown-source')?.value ?? ''`);
 
 /** Opens the note at `path` from the note list. */
@@ -364,14 +374,7 @@ describe('saving', () => {
         await openListed(app, path);
         await switchView(app, 'rendered', `/Going ${outside}.md`);
         await selectText(app, 'The text.', 'after');
-        // The toast shows for a few seconds: a slow machine's polls could miss it.
-        await app.driver.executeScript(
-          `window.shownToasts = [];
-           new MutationObserver(() => {
-             const toast = document.querySelector('.app-toast')?.textContent;
-             if (toast && window.shownToasts.at(-1) !== toast) window.shownToasts.push(toast);
-           }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
-        );
+        await recordToasts(app);
         await (await app.driver.switchTo().activeElement()).sendKeys(' unsaved words');
         // Before the autosave: the file goes while the words are only in the editor (a slow
         // machine may let the autosave come first, and then nothing was at stake).
@@ -438,13 +441,7 @@ describe('saving', () => {
       await openListed(app, path);
       await switchView(app, 'raw');
       await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('The end.')`, 'the note in the field', 20000);
-      await app.driver.executeScript(
-        `window.shownToasts = [];
-         new MutationObserver(() => {
-           const toast = document.querySelector('.app-toast')?.textContent;
-           if (toast && window.shownToasts.at(-1) !== toast) window.shownToasts.push(toast);
-         }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
-      );
+      await recordToasts(app);
       await typeInRaw(app, 'The text.', ' unsaved words');
       // The other editor saves: the note is moved aside, written anew once the app has seen it
       // gone, and the old one removed.
@@ -695,13 +692,7 @@ describe('saving', () => {
       const path = join(folder, 'Doomed', 'Last.md');
       await inNoteWindow(app, path, '^Last — Kestova$', async (windowId) => {
         const noteWindow = await app.driver.getWindowHandle();
-        await app.driver.executeScript(
-          `window.__toasts = [];
-           new MutationObserver(() => {
-             const text = document.querySelector('.app-toast')?.textContent;
-             if (text && window.__toasts.at(-1) !== text) window.__toasts.push(text);
-           }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
-        );
+        await recordToasts(app);
         await typeThenTurnToMain(windowId, 'Final words.', ' Really.');
         await mainInFront();
         await chooseInNativeMenu(app, '.tree-item', 'Doomed', ['Down', 'Down', 'Down', 'Down', 'Return']);
@@ -713,7 +704,7 @@ describe('saving', () => {
         // window does; with the typing unsaved it would stay open with a warning.
         await waitFor(
           app,
-          `const toast = window.__toasts.at(-1) ?? '';
+          `const toast = window.shownToasts.at(-1) ?? '';
            return toast.startsWith('This note was deleted in another window.') &&
              (document.querySelector('.lane-editor .ProseMirror') === null) === !toast.includes('Unsaved edits');`,
           'the note shown deleted',
@@ -728,7 +719,7 @@ describe('saving', () => {
         await until(async () => (await recordedEvents(app)).length > 0, 10000, 'no tree change reached the note window');
         await framesPass(app, 3);
         assert.deepEqual(
-          await app.driver.executeScript(`return window.__toasts.filter((toast) => !toast.startsWith('This note was deleted in another window.'))`),
+          await app.driver.executeScript(`return window.shownToasts.filter((toast) => !toast.startsWith('This note was deleted in another window.'))`),
           [],
         );
         assert.equal(await editorShown(), shown, 'the tree change closed the note');
