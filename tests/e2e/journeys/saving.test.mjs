@@ -518,6 +518,44 @@ describe('saving', () => {
     });
   });
 
+  describe('the open note\'s folder moved or deleted by another program', () => {
+    for (const outside of ['moved', 'deleted']) {
+      it(`keeps typing not saved yet open, with the warning, when the folder is ${outside}`, async () => {
+        const root = join(freshDataHome(), 'Notes');
+        const trip = join(root, `Trip ${outside}`);
+        mkdirSync(trip, { recursive: true });
+        const path = join(trip, 'Plan.md');
+        writeFileSync(path, '# Plan\n\nThe text.\n');
+        const app = await launchOn(trip, 'Plan.md', { root });
+        try {
+          await visualReady(app, '/Plan.md');
+          await selectText(app, 'The text.', 'after');
+          await recordToasts(app);
+          await (await app.driver.switchTo().activeElement()).sendKeys(' unsaved words');
+          // Before the autosave, or nothing was at stake (a slow machine may save first).
+          const savedEarly = readFileSync(path, 'utf8').includes('unsaved words');
+          const elsewhere = join(root, `Elsewhere ${outside}`);
+          if (outside === 'moved') renameSync(trip, elsewhere);
+          else rmSync(trip, { recursive: true });
+          const savedFirst = () => savedEarly || (existsSync(join(elsewhere, 'Plan.md')) && readFileSync(join(elsewhere, 'Plan.md'), 'utf8').includes('unsaved words'));
+          await until(
+            async () =>
+              savedFirst() ||
+              (await app.driver.executeScript(
+                `return window.shownToasts.includes(arguments[0]) &&
+                   document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('The text. unsaved words')`,
+                'This note was deleted outside the app. Unsaved edits are still open.',
+              )),
+            20000,
+            'the typing was not kept open with the warning',
+          );
+        } finally {
+          await app.stop();
+        }
+      });
+    }
+  });
+
   describe('quitting at once', () => {
     let app;
     let note;
