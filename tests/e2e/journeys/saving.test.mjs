@@ -69,6 +69,20 @@ const recordToasts = ({ driver }) =>
        if (toast && window.shownToasts.at(-1) !== toast) window.shownToasts.push(toast);
      }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
   );
+// Waits until the typing ' unsaved words' after "The text." is kept open in the editor under the
+// warning of a note deleted outside, or `savedFirst()` says a slow machine saved it before.
+const keptOpenWithWarning = (app, savedFirst) =>
+  until(
+    async () =>
+      savedFirst() ||
+      (await app.driver.executeScript(
+        `return window.shownToasts.includes(arguments[0]) &&
+           document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('The text. unsaved words')`,
+        'This note was deleted outside the app. Unsaved edits are still open.',
+      )),
+    20000,
+    'the typing was not kept open with the warning',
+  );
 const rawText = ({ driver }) => driver.executeScript(`return document.querySelector('#markdown-source')?.value ?? ''`);
 
 /** Opens the note at `path` from the note list. */
@@ -382,17 +396,7 @@ describe('saving', () => {
         if (outside === 'renamed') renameSync(path, moved);
         else rmSync(path);
         const savedFirst = () => savedEarly || (existsSync(moved) && readFileSync(moved, 'utf8').includes('unsaved words'));
-        await until(
-          async () =>
-            savedFirst() ||
-            (await app.driver.executeScript(
-              `return window.shownToasts.includes(arguments[0]) &&
-                 document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('The text. unsaved words')`,
-              'This note was deleted outside the app. Unsaved edits are still open.',
-            )),
-          20000,
-          'the typing was not kept open with the warning',
-        );
+        await keptOpenWithWarning(app, savedFirst);
         await openListed(app, join(folder, 'Other.md'));
         await visualReady(app, '/Other.md');
         // The words are in a file: the note written again where it was.
@@ -538,17 +542,7 @@ describe('saving', () => {
           if (outside === 'moved') renameSync(trip, elsewhere);
           else rmSync(trip, { recursive: true });
           const savedFirst = () => savedEarly || (existsSync(join(elsewhere, 'Plan.md')) && readFileSync(join(elsewhere, 'Plan.md'), 'utf8').includes('unsaved words'));
-          await until(
-            async () =>
-              savedFirst() ||
-              (await app.driver.executeScript(
-                `return window.shownToasts.includes(arguments[0]) &&
-                   document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('The text. unsaved words')`,
-                'This note was deleted outside the app. Unsaved edits are still open.',
-              )),
-            20000,
-            'the typing was not kept open with the warning',
-          );
+          await keptOpenWithWarning(app, savedFirst);
         } finally {
           await app.stop();
         }
