@@ -1,5 +1,6 @@
 #include "download/note_revisions.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "download/remote_payloads.h"
 #include "sync/payloads.h"
+#include "sync/three_way_merge.h"
 
 namespace kestova {
 
@@ -62,11 +64,72 @@ std::unordered_map<std::string, size_t> ancestors(
   return out;
 }
 
+using RevisionIndex = std::unordered_map<std::string, const Revision*>;
+
+// The revisions both `x` and `y` grew from that no other such revision grew from: one in a
+// straight history, several when two computers merged the same two heads at the same moment
+// and each went on from its own merge. Ordered by time, then id, so that both computers fold them
+// in the same order.
+std::vector<const Revision*> best_common_ancestors(
+    const std::unordered_map<std::string, size_t>& of_x,
+    const std::unordered_map<std::string, size_t>& of_y, const RevisionIndex& by_id) {
+  std::vector<const Revision*> common;
+  for (const auto& [id, distance] : of_x) {
+    const auto known = by_id.find(id);
+    if (of_y.contains(id) && known != by_id.end()) common.push_back(known->second);
+  }
+  // Everything a common ancestor grew from is older than it and cannot be among the best.
+  std::unordered_set<std::string> below;
+  std::deque<std::string> queue;
+  for (const Revision* revision : common) {
+    for (const std::string& parent : revision->parent_ids) {
+      if (below.insert(parent).second) queue.push_back(parent);
+    }
+  }
+  while (!queue.empty()) {
+    const auto it = by_id.find(queue.front());
+    queue.pop_front();
+    if (it == by_id.end()) continue;
+    for (const std::string& parent : it->second->parent_ids) {
+      if (below.insert(parent).second) queue.push_back(parent);
+    }
+  }
+  std::erase_if(common, [&](const Revision* revision) { return below.contains(revision->revision_id); });
+  std::sort(common.begin(), common.end(), [](const Revision* a, const Revision* b) {
+    return std::tie(a->time, a->revision_id) < std::tie(b->time, b->revision_id);
+  });
+  return common;
+}
+
+// The text `x` and `y` both grew from. With several best common ancestors no one of them is that
+// text: each lacks what the others added, and a merge against it would take the others' lines
+// for new on both sides and write them twice. Their own merge is, as both computers would have
+// made it; nothing when they do not merge cleanly (or lie too deep), and the caller falls back on
+// the nearest shared revision.
+std::optional<std::string> virtual_base(const std::string& x, const std::string& y,
+                                        const RevisionIndex& by_id, int depth) {
+  constexpr int kMaxDepth = 4;
+  const auto best = best_common_ancestors(ancestors(x, by_id), ancestors(y, by_id), by_id);
+  if (best.empty()) return std::nullopt;
+  std::string text = content_of(best.front()->record);
+  if (best.size() == 1) return text;
+  if (depth >= kMaxDepth) return std::nullopt;
+  for (size_t i = 1; i < best.size(); ++i) {
+    const auto base =
+        virtual_base(best.front()->revision_id, best[i]->revision_id, by_id, depth + 1);
+    if (!base) return std::nullopt;
+    NoteMergeOutcome merged = merge_note_text(*base, text, content_of(best[i]->record));
+    if (merged.conflict) return std::nullopt;
+    text = std::move(merged.text);
+  }
+  return text;
+}
+
 // The other heads of a group, with the text each shares with `chosen`.
 std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
                                            const std::vector<const Revision*>& heads,
                                            const Revision* chosen) {
-  std::unordered_map<std::string, const Revision*> by_id;
+  RevisionIndex by_id;
   for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
   const auto chosen_ancestors = ancestors(chosen->revision_id, by_id);
   std::vector<DivergentHead> out;
@@ -75,23 +138,32 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
     DivergentHead divergent{head->revision_id, content_of(head->record),
                             std::nullopt,      head->keys.relative_path,
                             std::nullopt,      std::nullopt};
-    // Nearest: the fewest steps back from the other head, then from the chosen one.
-    std::optional<std::pair<size_t, size_t>> best;
-    const Revision* base = nullptr;
-    for (const auto& [id, distance] : ancestors(head->revision_id, by_id)) {
-      const auto shared = chosen_ancestors.find(id);
-      const auto known = by_id.find(id);
-      if (shared == chosen_ancestors.end() || known == by_id.end()) continue;
-      const std::pair<size_t, size_t> rank{distance, shared->second};
-      if (!best || rank < *best) {
-        best = rank;
-        base = known->second;
+    const auto head_ancestors = ancestors(head->revision_id, by_id);
+    const auto shared = best_common_ancestors(head_ancestors, chosen_ancestors, by_id);
+    if (shared.size() == 1) {
+      divergent.base_content = content_of(shared.front()->record);
+      divergent.base_relative_path = shared.front()->keys.relative_path;
+      divergent.base_conflict_base = conflict_base_of(shared.front()->record);
+    } else if (!shared.empty()) {
+      // Where the note lay and what conflict it carried come from the nearest of them: the
+      // fewest steps back from the other head, then from the chosen one.
+      const Revision* nearest = nullptr;
+      std::pair<size_t, size_t> rank;
+      for (const Revision* revision : shared) {
+        const std::pair<size_t, size_t> each{head_ancestors.at(revision->revision_id),
+                                             chosen_ancestors.at(revision->revision_id)};
+        if (nearest == nullptr || each < rank) {
+          nearest = revision;
+          rank = each;
+        }
       }
-    }
-    if (base != nullptr) {
-      divergent.base_content = content_of(base->record);
-      divergent.base_relative_path = base->keys.relative_path;
-      divergent.base_conflict_base = conflict_base_of(base->record);
+      divergent.base_relative_path = nearest->keys.relative_path;
+      if (auto merged = virtual_base(head->revision_id, chosen->revision_id, by_id, 0)) {
+        divergent.base_content = std::move(*merged);
+      } else {
+        divergent.base_content = content_of(nearest->record);
+        divergent.base_conflict_base = conflict_base_of(nearest->record);
+      }
     }
     out.push_back(std::move(divergent));
   }

@@ -1,6 +1,8 @@
 // Reducing the Note records of a workspace to the list a download applies.
 #include "download/note_revisions.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,6 +69,35 @@ TEST(NoteRevisions, DivergentHeadsCarryTheTextTheyShare) {
   ASSERT_EQ(list->notes[0].divergent.size(), 1u);
   EXPECT_EQ(list->notes[0].divergent[0].content, "c\n");
   EXPECT_EQ(list->notes[0].divergent[0].base_content, "base\n");
+}
+
+TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheMergedText) {
+  // Two computers edited P0 apart (P1, P2), merged the two at the same moment (M1, M2, the same
+  // text) and went on from their own merge. P1 and P2 are both nearest to the heads; either
+  // alone as the base makes the other's line look new on both sides, and the merge writes it
+  // twice.
+  const auto merge = [](const std::string& revision_id, const std::string& parent,
+                        const std::string& merged, int64_t time, const std::string& content) {
+    json payload = json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
+    payload["mergedRevisionIds"] = {merged};
+    return CloudRecord{payload.dump()};
+  };
+  const std::string both = "top\nA1\nmid\nend\nB1\n";
+  std::vector<CloudRecord> records{revision("n", "P0", "", 1, "a.md", "top\nmid\nend\n"),
+                                   revision("n", "P1", "P0", 2, "a.md", "top\nA1\nmid\nend\n"),
+                                   revision("n", "P2", "P0", 3, "a.md", "top\nmid\nend\nB1\n"),
+                                   merge("M1", "P1", "P2", 4, both),
+                                   merge("M2", "P2", "P1", 5, both),
+                                   revision("n", "A2", "M1", 6, "a.md", "top\nA1\nA2\nmid\nend\nB1\n"),
+                                   revision("n", "B2", "M2", 7, "a.md", both + "B2\n")};
+  for (int order = 0; order < 2; ++order) {
+    auto list = select_note_list(records);
+    ASSERT_TRUE(list.ok());
+    ASSERT_EQ(list->notes.size(), 1u);
+    ASSERT_EQ(list->notes[0].divergent.size(), 1u);
+    EXPECT_EQ(list->notes[0].divergent[0].base_content, both);
+    std::reverse(records.begin(), records.end());
+  }
 }
 
 TEST(NoteRevisions, RecordsWithoutARevisionFillInOnlyForNotesWithoutAHead) {
