@@ -61,6 +61,25 @@ json parent_revision(const std::optional<StoredNote>& stored, const std::string&
   return "legacy:" + note_id;
 }
 
+// The parents of `waiting`, a revision that never went up and that a new one replaces, other
+// than `parent`: the new revision is made from them too. A merge queued by a download names the
+// heads it combined, and without them here those heads would stay heads, to be merged again
+// later against an older text, which writes the lines they share twice.
+json parents_taken_over(const json& waiting, const json& parent) {
+  json out = json::array();
+  if (!waiting.is_object()) return out;
+  const auto add = [&](const json& id) {
+    if (id.is_string() && id != parent && std::find(out.begin(), out.end(), id) == out.end()) {
+      out.push_back(id);
+    }
+  };
+  if (const auto it = waiting.find("parentRevisionId"); it != waiting.end()) add(*it);
+  if (const auto it = waiting.find("mergedRevisionIds"); it != waiting.end() && it->is_array()) {
+    for (const json& id : *it) add(id);
+  }
+  return out;
+}
+
 // The members of a stored payload other than "content", when its text opens with exactly
 // `text_json` as its "content" (as the canonical text of a revision of that text does): only the
 // short members after the text are parsed, and the two texts are equal, as the same JSON string
@@ -247,6 +266,7 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const No
     return insert_revision(db, scratch, note_id, workspace_id, path, scratch.text, now_unix_ms());
   }
   json base = prepared.base.is_null() ? base_payload(change, *prepared.place) : prepared.base;
+  json waiting;  // the revision still waiting to upload, which this one replaces
   if (stored) {
     // The same text stored as the same JSON string: the other members decide. Otherwise the
     // text itself is compared, which only this rare note needs decoded.
@@ -270,12 +290,16 @@ Result<NoteOutcome> capture_note(Database& db, CaptureScratch& scratch, const No
                            (payload->contains("revisionId") || !stored->queued);
     if (unchanged && !change.resolves_conflict) return NoteOutcome{};
     base.erase("content");
+    if (stored->queued) waiting = *payload;
   }
 
   const int64_t now = now_unix_ms();
   json& revision = base;
   revision["revisionId"] = scratch.ids.next();
   revision["parentRevisionId"] = parent_revision(stored, note_id);
+  if (json merged = parents_taken_over(waiting, revision["parentRevisionId"]); !merged.empty()) {
+    revision["mergedRevisionIds"] = std::move(merged);
+  }
   revision["revisionCreatedAtMs"] = now;
   if (Status made = revision_text(revision, text_json, scratch.text); !made.ok()) {
     return NoteOutcome{made};

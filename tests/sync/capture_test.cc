@@ -128,6 +128,25 @@ TEST_F(CaptureTest, EveryEditNamesTheLastConfirmedRevision) {
   EXPECT_EQ(stored()["parentRevisionId"], "legacy:N");
 }
 
+TEST_F(CaptureTest, AnEditOfAMergeStillWaitingToUploadNamesTheHeadsTheMergeCombined) {
+  ASSERT_TRUE(note("one").ok());
+  confirm();
+  const json confirmed = stored();
+  // A download merged another computer's head H into the note and queued the merge; its upload
+  // has not gone through when the user edits the note again.
+  ASSERT_TRUE(note("merged").ok());
+  execute(repo(),
+          "UPDATE sync_entities SET payload_json ="
+          " json_set(payload_json, '$.mergedRevisionIds', json('[\"H\"]'))");
+  ASSERT_TRUE(note("merged and edited").ok());
+  EXPECT_EQ(stored()["parentRevisionId"], confirmed["revisionId"]);
+  EXPECT_EQ(stored()["mergedRevisionIds"], json::array({"H"}));
+  // Once that edit is up, the next one is made from it alone.
+  confirm();
+  ASSERT_TRUE(note("later").ok());
+  EXPECT_FALSE(stored().contains("mergedRevisionIds"));
+}
+
 // A note's text is stored once, in its row, which its queued upload goes up with. A store
 // written before, whose queued rows hold copies, opens and uploads what those hold.
 TEST_F(CaptureTest, TheTextIsStoredOnceAndOlderStoresStillUploadTheirCopies) {
