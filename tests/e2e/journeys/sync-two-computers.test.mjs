@@ -1,0 +1,104 @@
+// Two computers, each its own app with its own data folder, on one sync container, edit the same
+// note in two places and their own notes, and press Sync at the same moment, round after round.
+// Passes that overlap upload revisions the other has not seen yet and merge the same heads at the
+// same time; once both have synced again, both folders must hold the same notes, with every line
+// either computer added present once: none lost, none written twice.
+import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { appDataDir, freshDataHome, invoke, launchApp, RELEASE_NOTES_VERSION, syncContainer, writeJson } from '../harness.mjs';
+
+const workspaceId = '7d3e9a41-52c8-4f0b-9b6e-2c1d8e4f6a35';
+const ROUNDS = 12;
+const FIRST_TEXT = '# Shared\n\n## Top\n\nA0\n\n## Middle\n\nkept\n\n## Bottom\n\nB0\n';
+
+/** A computer's data folder with its root linked to the workspace; `text` seeds Shared.md. */
+function computer(name, text) {
+  const dataHome = freshDataHome();
+  const dataDir = appDataDir(dataHome);
+  const root = join(dataHome, 'Notes');
+  mkdirSync(root, { recursive: true });
+  if (text) writeFileSync(join(root, 'Shared.md'), text);
+  writeJson(join(dataDir, 'folder-roots.json'), [root]);
+  writeJson(join(dataDir, 'workspace-identities.json'), { syncedWorkspaces: { [root]: workspaceId } });
+  writeJson(join(dataDir, 'app-state.json'), { dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION], activeFolder: root });
+  return { name, dataHome, root, app: null };
+}
+
+/** Every file below `root` with its text, and every folder, by relative path. */
+function tree(root, rel = '', out = {}) {
+  for (const name of readdirSync(join(root, rel)).sort()) {
+    const path = rel ? `${rel}/${name}` : name;
+    if (statSync(join(root, path)).isDirectory()) {
+      out[`${path}/`] = '';
+      tree(root, path, out);
+    } else out[path] = readFileSync(join(root, path), 'utf8');
+  }
+  return out;
+}
+
+/**
+ * Saves `edit(text)` over Shared.md as the editor does, naming the text it was made from; when a
+ * download changed the note in between, the save is refused and made again from the new text.
+ */
+async function editShared(side, edit) {
+  const path = join(side.root, 'Shared.md');
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const before = readFileSync(path, 'utf8');
+    const saved = await invoke(side.app, 'write_file', { request: { filePath: path, content: edit(before), expectedContent: before } });
+    if (saved.ok) return;
+  }
+  assert.fail(`${side.name} could not save Shared.md`);
+}
+
+describe('two computers syncing at the same moment', () => {
+  const a = computer('A', FIRST_TEXT);
+  const b = computer('B', null);
+
+  before(async () => {
+    const container = syncContainer(join(a.dataHome, 'container'));
+    const env = { KESTOVA_CLOUDKIT_CONTAINER: container };
+    a.app = await launchApp({ dataHome: a.dataHome, env });
+    const first = await invoke(a.app, 'sync_now');
+    assert.equal(first.ok, true, first.error);
+    b.app = await launchApp({ dataHome: b.dataHome, env });
+    const second = await invoke(b.app, 'sync_now');
+    assert.equal(second.ok, true, second.error);
+    assert.equal(readFileSync(join(b.root, 'Shared.md'), 'utf8'), FIRST_TEXT);
+  });
+
+  after(async () => {
+    await Promise.all([a.app?.stop(), b.app?.stop()]);
+  });
+
+  it('keeps every line both added, once, and ends with the same notes on both', async () => {
+    for (let round = 1; round <= ROUNDS; round++) {
+      await editShared(a, (text) => text.replace('\n## Middle', `\nA${round}\n\n## Middle`));
+      await editShared(b, (text) => `${text.trimEnd()}\n\nB${round}\n`);
+      for (const side of [a, b]) writeFileSync(join(side.root, `${side.name}${round}.md`), `# ${side.name}${round}\n`);
+      // A pass that overlaps the other's may end with its merge still waiting: the next one sends it.
+      await Promise.all([invoke(a.app, 'sync_now'), invoke(b.app, 'sync_now')]);
+    }
+    // Passes one after the other until both hold what the container holds.
+    let settled = false;
+    for (let pass = 0; pass < 8 && !settled; pass++) {
+      const answers = [];
+      for (const side of [a, b, a]) answers.push(await invoke(side.app, 'sync_now'));
+      settled = answers.every((answer) => answer.ok) && JSON.stringify(tree(a.root)) === JSON.stringify(tree(b.root));
+    }
+    assert.deepEqual(tree(b.root), tree(a.root));
+
+    const shared = readFileSync(join(a.root, 'Shared.md'), 'utf8');
+    const added = shared.split('\n').filter((line) => /^[AB]\d+$/.test(line));
+    const expected = ['A0'];
+    for (let round = 1; round <= ROUNDS; round++) expected.push(`A${round}`);
+    expected.push('B0');
+    for (let round = 1; round <= ROUNDS; round++) expected.push(`B${round}`);
+    assert.deepEqual(added, expected, `Shared.md ended as:\n${shared}`);
+    const notes = readdirSync(a.root);
+    for (let round = 1; round <= ROUNDS; round++) {
+      for (const name of ['A', 'B']) assert.ok(notes.includes(`${name}${round}.md`), `${name}${round}.md is missing`);
+    }
+  });
+});
