@@ -61,27 +61,32 @@ async function openClicked(page: Page, path: string): Promise<void> {
 const FILTER_ANCHOR = '.lane-tree .folder-filter-anchor';
 
 /**
- * Where the focus is among the filter button and its menu's items, by position: the anchor is
- * drawn anew with each change, and the same position finds the same control again.
+ * The control of the filter that holds the focus, as a selector that finds it again once the
+ * anchor is drawn anew with each change: the button, Reset or an item by its priority or tag.
  */
-function filterFocus(page: Page): number | null {
+function filterFocus(page: Page): string | null {
   const focused = page.doc.activeElement;
   const anchor = page.mount.querySelector(FILTER_ANCHOR);
   if (!anchor || !focused || !anchor.contains(focused)) return null;
-  const index = [...anchor.querySelectorAll('button')].indexOf(focused as HTMLButtonElement);
-  return index < 0 ? 0 : index;
+  for (const attribute of ['data-filter-priority', 'data-filter-tag']) {
+    const value = focused.getAttribute(attribute);
+    if (value !== null) return `[${attribute}="${CSS.escape(value)}"]`;
+  }
+  return focused.matches('.folder-filter-reset') ? '.folder-filter-reset' : '.folder-filter-button';
 }
 
 /**
- * Hands the focus held at `index` before a redraw to the control now there: one that went (the
+ * Hands the focus held on `selector` before a redraw to the control now there: one that went (the
  * menu closed) or was disabled (filters reset) hands it to the menu's first item still enabled,
  * else to the filter button.
  */
-function restoreFilterFocus(page: Page, index: number | null): void {
+function restoreFilterFocus(page: Page, selector: string | null): void {
   const anchor = page.mount.querySelector(FILTER_ANCHOR);
-  if (index === null || !anchor || anchor.contains(page.doc.activeElement)) return;
-  const buttons = [...anchor.querySelectorAll<HTMLButtonElement>('button')];
-  const target = [buttons[index], ...buttons.slice(1)].find((button) => button && !button.disabled) ?? buttons[0];
+  if (selector === null || !anchor || anchor.contains(page.doc.activeElement)) return;
+  const target =
+    anchor.querySelector<HTMLButtonElement>(`${selector}:not([disabled])`) ??
+    anchor.querySelector<HTMLButtonElement>('.folder-filter-menu button:not([disabled])') ??
+    anchor.querySelector<HTMLButtonElement>('.folder-filter-button');
   target?.focus({ preventScroll: true });
 }
 

@@ -183,7 +183,7 @@ const focusedAtOpening = new WeakMap<Page, HTMLElement>();
  * Draws the review by `draw`, moving the focus as a modal dialog does: a review that opens takes
  * it on its first control, and one that closes while holding it hands it back to where it was as
  * the review opened (to the editor when that is gone or was the text: the editor puts back its own
- * caret).
+ * caret; to the bar's button when the editor cannot take it).
  */
 function drawReview(page: Page, draw: () => void): void {
   const { doc } = page;
@@ -193,7 +193,9 @@ function drawReview(page: Page, draw: () => void): void {
   draw();
   const after = page.mount.querySelector(conflictDialog.selector);
   if (after && (before === null || (held && !after.contains(doc.activeElement)))) {
+    // An opening with the focus nowhere forgets the control of an earlier one closed without it.
     if (before === null && focused) focusedAtOpening.set(page, focused);
+    else if (before === null) focusedAtOpening.delete(page);
     after.querySelector<HTMLElement>('button')?.focus({ preventScroll: true });
     return;
   }
@@ -202,6 +204,9 @@ function drawReview(page: Page, draw: () => void): void {
   focusedAtOpening.delete(page);
   if (opener?.isConnected && !opener.matches('[contenteditable], textarea')) opener.focus({ preventScroll: true });
   else page.features.editor.restoreFocus(page);
+  // The visual editor of a note left read-only under the conflict cannot be focused: the bar's
+  // button, which opens the review again, takes the focus rather than the page's body.
+  if (!page.mount.contains(doc.activeElement)) page.mount.querySelector<HTMLElement>('[data-open-conflict-resolution]')?.focus({ preventScroll: true });
 }
 
 /**
