@@ -1,9 +1,9 @@
 // Nothing the user chose is taken back by the page catching up: a note clicked while its folder
 // opens again (from the favourites) stays open instead of the folder's first note, a task
-// ticked right before switching to the raw view is in the raw text and saved, the keyboard
-// focus stays on the folder-bar item the user clicked or arrowed to while its folder opens and in
-// the filter menu opened from the keyboard, and the blank start of a row without subfolders opens
-// its folder.
+// ticked right before switching to the raw view is in the raw text and saved, and Tab leaves the
+// note list after the open note's pills instead of walking every note's. The keyboard focus stays
+// on the folder-bar item the user clicked or arrowed to while its folder opens and in the filter
+// menu opened from the keyboard, and the blank start of a row without subfolders opens its folder.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -98,6 +98,26 @@ describe('navigation keeps what the user chose', () => {
     // The completed task moves below the open one.
     assert.equal(raw, '# Tasks\n\n- [ ] post letter\n- [x] buy milk\n');
     await until(() => readFileSync(notePath('Tasks.md'), 'utf8') === raw, 10000, 'the tick was not saved');
+  });
+
+  it('leaves the note list with Tab after the open note\'s pills, past the other notes\' pills', async () => {
+    await waitForMainWindowFocus();
+    await pointerClick(app, '.file-list .file-item.is-active .file-item-title');
+    await waitFor(app, `return document.activeElement?.matches('.file-list .file-item.is-active')`, 'the open note\'s item focused');
+    const where = () =>
+      app.driver.executeScript(`
+        const element = document.activeElement;
+        const item = element?.closest('.file-list [data-file]');
+        if (item) return decodeURIComponent(item.dataset.file).split('/').pop() + (element === item ? '' : ' ' + element.textContent);
+        return element?.closest('.lane-editor') ? 'editor lane' : element?.tagName ?? 'nothing';`);
+    const stops = [];
+    for (let press = 0; press < 3; press += 1) {
+      const before = await where();
+      xdotool('key', 'Tab');
+      await until(async () => (await where()) !== before, 10000, `Tab from ${before} moved nothing`);
+      stops.push(await where());
+    }
+    assert.deepEqual(stops, ['Tasks.md Tags', 'Tasks.md Priority', 'editor lane']);
   });
 });
 
