@@ -168,17 +168,19 @@ function cardView(ctx: ViewContext, file: MarkdownFile): string {
   const date = formatShortDate(file.mtimeMs, intlLocaleOf(state.frame.locale));
   const tagsOpen = state.frame.menus.list.tagsFile === path;
   const priorityOpen = state.frame.menus.list.priorityFile === path;
+  // Only the open note's pills are Tab stops: the arrows walk the items, and Tab leaves the lane.
+  const pillStop = path === state.note.path ? '' : ' tabindex="-1"';
   return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}"${accentStyle}>
 ${priority ? '<span class="jira-card-accent" aria-hidden="true"></span>' : ''}<div class="jira-card-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(
     displayTitle(file),
   )}</span></div>
 <div class="jira-card-meta"><span class="jira-card-date">${escapeHtml(date)}</span><button type="button" class="pill tags-pill${
     tagsOpen ? ' is-open' : ''
-  }" data-tags-file="${enc(path)}" aria-haspopup="menu" aria-expanded="${tagsOpen}">${escapeHtml(
+  }" data-tags-file="${enc(path)}"${pillStop} aria-haspopup="menu" aria-expanded="${tagsOpen}">${escapeHtml(
     tr('settings.tags'),
   )}</button><button type="button" class="pill priority-pill ${priorityClasses(priority).join(' ')}${priorityOpen ? ' is-open' : ''}" data-priority-file="${enc(
     path,
-  )}" aria-haspopup="menu" aria-expanded="${priorityOpen}"><span class="priority-dot"></span>${escapeHtml(
+  )}"${pillStop} aria-haspopup="menu" aria-expanded="${priorityOpen}"><span class="priority-dot"></span>${escapeHtml(
     priority ?? tr('filter.priority'),
   )}</button></div>${tagsOpen ? tagMenuView(ctx, path) : ''}${priorityOpen ? priorityMenuView(ctx, path) : ''}${
     tags.length > 0

@@ -1,6 +1,6 @@
 import type { FocusTarget, Page } from '../app';
 import { isJiraView, restorePendingFocus } from '../app';
-import { belowRootTag, bindTooltips, copyAttributes } from '../ui/dom';
+import { bindTooltips, copyAttributes, patchAttributes } from '../ui/dom';
 import { boardDrawing, boardFooterView, boardToolbarView, type BoardDrawing } from './boardView';
 import { applyWidths } from './resize';
 import { laneWidth } from './widths';
@@ -222,13 +222,11 @@ function drawLanes(page: Page, board: HTMLElement, before: BoardDrawing, after: 
       cards.delete(path);
       const markup = markups.get(card.path);
       if (old && markup === card.markup) return old;
-      const fresh = elementsOf(page, card.markup).firstElementChild as HTMLElement;
-      if (old && markup !== undefined && belowRootTag(markup) === belowRootTag(card.markup)) {
-        // Only the card's own marks changed (opened, selected): the card keeps its element.
-        copyAttributes(fresh, old);
+      if (old && markup !== undefined && patchAttributes(page.doc, [old], markup, card.markup)) {
+        // Only attributes changed (the card opened or selected, its pills' tab stops): the card keeps its element.
         return old;
       }
-      return fresh;
+      return elementsOf(page, card.markup).firstElementChild as HTMLElement;
     });
     placeInOrder(section, elements, section.querySelector(':scope > .jira-create-note')?.nextElementSibling ?? null);
     return section;

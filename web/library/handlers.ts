@@ -58,20 +58,65 @@ async function openClicked(page: Page, path: string): Promise<void> {
   await page.features.navigation.openNote(page, path);
 }
 
-/** Opens or closes the folder bar's menus by `change`, drawing only those menus where it can. */
+const FILTER_ANCHOR = '.lane-tree .folder-filter-anchor';
+
+/**
+ * The control of the filter that holds the focus, as a selector that finds it again once the
+ * anchor is drawn anew with each change: the button, Reset or an item by its priority or tag.
+ */
+function filterFocus(page: Page): string | null {
+  const focused = page.doc.activeElement;
+  const anchor = page.mount.querySelector(FILTER_ANCHOR);
+  if (!anchor || !focused || !anchor.contains(focused)) return null;
+  for (const attribute of ['data-filter-priority', 'data-filter-tag']) {
+    const value = focused.getAttribute(attribute);
+    if (value !== null) return `[${attribute}="${CSS.escape(value)}"]`;
+  }
+  return focused.matches('.folder-filter-reset') ? '.folder-filter-reset' : '.folder-filter-button';
+}
+
+/**
+ * Hands the focus held on `selector` before a redraw to the control now there: one that went (the
+ * menu closed) or was disabled (filters reset) hands it to the menu's first item still enabled,
+ * else to the filter button.
+ */
+function restoreFilterFocus(page: Page, selector: string | null): void {
+  const anchor = page.mount.querySelector(FILTER_ANCHOR);
+  if (selector === null || !anchor || anchor.contains(page.doc.activeElement)) return;
+  const target =
+    anchor.querySelector<HTMLButtonElement>(`${selector}:not([disabled])`) ??
+    anchor.querySelector<HTMLButtonElement>('.folder-filter-menu button:not([disabled])') ??
+    anchor.querySelector<HTMLButtonElement>('.folder-filter-button');
+  target?.focus({ preventScroll: true });
+}
+
+/** Focuses the open filter menu's first enabled item: the menu was opened from the keyboard. */
+function focusFilterMenu(page: Page): void {
+  page.mount.querySelector<HTMLElement>(`${FILTER_ANCHOR} .folder-filter-menu button:not([disabled])`)?.focus({ preventScroll: true });
+}
+
+/**
+ * Opens or closes the folder bar's menus by `change`, drawing only those menus where it can. A
+ * focus on the filter button or in its menu stays there, on the button once the menu closed.
+ */
 function showTreeMenus(page: Page, change: () => void): void {
+  const focus = filterFocus(page);
   if (!redrawTreeChrome(page, change)) page.render();
+  restoreFilterFocus(page, focus);
 }
 
 /**
  * Changes the folder filter by `change`: the filter menu, the folder bar and the list entries are
- * drawn again in place (a board's cards through the board's own patch).
+ * drawn again in place (a board's cards through the board's own patch). The item pressed keeps
+ * the focus.
  */
 function filterBy(page: Page, change: () => void): void {
+  const focus = filterFocus(page);
   const drawn = redrawTreeChrome(page, change);
   page.scheduleAppStateSave();
   if (drawn) showLibraryChange(page);
   else page.render();
+  restoreFilterFocus(page, focus);
 }
 
 function report(promise: Promise<unknown>, what: string): void {
@@ -96,6 +141,8 @@ function bindTree(page: Page, root: HTMLElement): void {
       showTreeMenus(page, () => {
         state.frame.menus.folderFilter = !state.frame.menus.folderFilter;
       });
+      // Enter or Space on the button: the keys that follow walk the menu.
+      if (event.detail === 0 && state.frame.menus.folderFilter) focusFilterMenu(page);
       return;
     }
     if (target?.closest('.folder-filter-reset')) {
@@ -193,7 +240,8 @@ function bindTree(page: Page, root: HTMLElement): void {
       report(showFolderMenu(page, folder), 'Could not show folder menu.');
       return;
     }
-    if (target.closest('.tree-item-disclosure')) {
+    // A folder without children draws an empty spacer of the same class, which is part of the row.
+    if (target.closest('button.tree-item-disclosure')) {
       toggleCollapse(page, folder);
       return;
     }
@@ -210,7 +258,7 @@ function bindTree(page: Page, root: HTMLElement): void {
   tree.addEventListener('dblclick', (event) => {
     const target = event.target as Element;
     const folder = pathOf(target, 'data-folder');
-    if (folder === null || searching(state) || target.closest('.tree-item-menu, .tree-item-disclosure, .tree-item-indicator')) return;
+    if (folder === null || searching(state) || target.closest('.tree-item-menu, button.tree-item-disclosure, .tree-item-indicator')) return;
     toggleCollapse(page, folder);
   });
   tree.addEventListener('contextmenu', (event) => {

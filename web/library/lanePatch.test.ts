@@ -208,6 +208,24 @@ describe('patching the library lanes', () => {
     expect(document.activeElement).toBe(before.get('/r/d.md'));
   });
 
+  it('keeps the open note\'s item and pills alone among the Tab stops, as the open note changes in place', async () => {
+    const page = await bootTwoFolders();
+    /** The list's Tab stops: "a.md" for an item, "a.md Tags" for a pill. */
+    const stops = () =>
+      [...page.mount.querySelectorAll<HTMLElement>('.file-list [data-file], .file-list .pill')]
+        .filter((element) => element.tabIndex >= 0)
+        .map((element) => {
+          const name = decodeURIComponent(element.closest<HTMLElement>('[data-file]')!.dataset.file!).split('/').pop();
+          return element.matches('[data-file]') ? name : `${name} ${element.textContent}`;
+        });
+    expect(stops()).toEqual(['a.md', 'a.md Tags', 'a.md Priority']);
+    const before = byPath(page);
+    page.state.note.path = '/r/c.md';
+    expect(patchLibrary(page)).toBe(true);
+    expect(stops()).toEqual(['c.md', 'c.md Tags', 'c.md Priority']);
+    for (const [path, item] of before) expect(byPath(page).get(path), path).toBe(item);
+  });
+
   it.each<[string, string, string, string]>([
     ['a click on another note opens it', '/r/c.md', '.file-item-title', '/r/c.md'],
     ['a click on the open note\'s tags pill opens its tag menu', '/r/a.md', '.tags-pill', '/r/a.md'],

@@ -1,5 +1,5 @@
 import { redrawPart, type Page, type ViewContext } from '../app';
-import { afterPaint, belowRootTag, bindTooltips, copyAttributes } from '../ui/dom';
+import { afterPaint, bindTooltips, patchAttributes } from '../ui/dom';
 import { boardShown } from './context';
 import { treeView } from './treeView';
 import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, LIST_WINDOW, listRowsChunk, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
@@ -87,13 +87,12 @@ export function patchDrawnList(page: Page, afresh?: { window: number }): boolean
       kept.delete(row.key);
       return old.elements;
     }
-    holder.innerHTML = row.markup;
-    if (old && old.elements.length === 1 && holder.children.length === 1 && belowRootTag(old.markup) === belowRootTag(row.markup)) {
-      // Only the item's own attributes changed (opened, selected): the item keeps its element.
-      copyAttributes(holder.firstElementChild!, old.elements[0]!);
+    if (old && patchAttributes(page.doc, old.elements, old.markup, row.markup)) {
+      // Only attributes changed (the item opened or selected, its pills' tab stops): the row keeps its elements.
       kept.delete(row.key);
       return old.elements;
     }
+    holder.innerHTML = row.markup;
     return [...holder.children];
   });
   for (const { elements } of kept.values()) for (const element of elements) element.remove();
@@ -437,48 +436,6 @@ const drawnTrees = new WeakMap<Element, string>();
 /** Records what the folder bar of a full render was drawn from. */
 export function recordFolderBar(page: Page, nav: Element): void {
   drawnTrees.set(nav, treeView(page.viewContext()));
-}
-
-/**
- * Where the markup `from` that the `live` nodes were drawn from and the markup `to` make the same
- * elements and text, and differ only in attributes (another folder marked open), changes those
- * attributes on the drawn elements and answers true: every element stays, and with it the scroll,
- * the focus and what was bound to it. False, with nothing changed, otherwise.
- */
-function patchAttributes(doc: Document, live: readonly Node[], from: string, to: string): boolean {
-  const before = doc.createElement('div');
-  const after = doc.createElement('div');
-  before.innerHTML = from;
-  after.innerHTML = to;
-  const changes: Array<[Element, Element, Element]> = [];
-  const walk = (live: Node, old: Node, next: Node): boolean => {
-    if (live.nodeName !== old.nodeName || old.nodeName !== next.nodeName) return false;
-    if (!(old instanceof Element)) return old.nodeValue === next.nodeValue && live.nodeValue === old.nodeValue;
-    const count = old.childNodes.length;
-    if (live.childNodes.length !== count || next.childNodes.length !== count) return false;
-    if (old.outerHTML === (next as Element).outerHTML) return true;
-    changes.push([live as Element, old, next as Element]);
-    for (let index = 0; index < count; index += 1) {
-      if (!walk(live.childNodes[index]!, old.childNodes[index]!, next.childNodes[index]!)) return false;
-    }
-    return true;
-  };
-  const count = before.childNodes.length;
-  if (live.length !== count || after.childNodes.length !== count) return false;
-  for (let index = 0; index < count; index += 1) {
-    if (!walk(live[index]!, before.childNodes[index]!, after.childNodes[index]!)) return false;
-  }
-  // Attributes set on the drawn elements since are left as they are: a bound tooltip stands in
-  // for the title it took away.
-  for (const [live, old, next] of changes) {
-    for (const name of old.getAttributeNames()) if (!next.hasAttribute(name)) live.removeAttribute(name);
-    for (const name of next.getAttributeNames()) {
-      const value = next.getAttribute(name)!;
-      if (name === 'title' && live instanceof HTMLElement && live.dataset.tooltipBound === 'true') continue;
-      if (old.getAttribute(name) !== value) live.setAttribute(name, value);
-    }
-  }
-  return true;
 }
 
 /** The attributes that name a folder-bar item, in the order they are looked for. */

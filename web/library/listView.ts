@@ -226,15 +226,17 @@ function noteItemView(ctx: LaneContext, file: MarkdownFile, pinned: boolean): st
   const priorityStyle = colour ? ` style="--priority-color: ${colour}; --jira-priority-accent: ${colour}"` : '';
   const tagsOpen = state.frame.menus.list.tagsFile === path;
   const priorityOpen = state.frame.menus.list.priorityFile === path;
+  // Only the open note's pills are Tab stops: the arrows walk the items, and Tab leaves the lane.
+  const pillStop = path === state.note.path ? '' : ' tabindex="-1"';
   return `<div class="${classes.join(' ')}" role="button" tabindex="${path === state.note.path ? 0 : -1}" data-file="${enc(path)}">
 <div class="file-item-title"><span class="note-audio-indicator">${AUDIO_GLYPH}</span><span dir="auto">${escapeHtml(displayTitle(file))}</span></div>
 <div class="file-item-meta"><span class="file-item-date">${formatDate(file.mtimeMs)}</span><span class="file-item-preview">${escapeHtml(
     file.name,
-  )}</span><button type="button" class="pill tags-pill${tagsOpen ? ' is-open' : ''}" data-tags-file="${enc(path)}" aria-haspopup="menu" aria-expanded="${tagsOpen}">${escapeHtml(
+  )}</span><button type="button" class="pill tags-pill${tagsOpen ? ' is-open' : ''}" data-tags-file="${enc(path)}"${pillStop} aria-haspopup="menu" aria-expanded="${tagsOpen}">${escapeHtml(
     tr('settings.tags'),
   )}</button><button type="button" class="pill priority-pill ${priorityClasses(priority).join(' ')}${priorityOpen ? ' is-open' : ''}" data-priority-file="${enc(
     path,
-  )}" aria-haspopup="menu" aria-expanded="${priorityOpen}"${priorityStyle}><span class="priority-dot"></span>${escapeHtml(
+  )}"${pillStop} aria-haspopup="menu" aria-expanded="${priorityOpen}"${priorityStyle}><span class="priority-dot"></span>${escapeHtml(
     priority ?? tr('filter.priority'),
   )}</button></div>${tagsOpen ? tagMenuView(ctx, path) : ''}${priorityOpen ? priorityMenuView(ctx, path) : ''}${
     tags.length > 0

@@ -155,6 +155,52 @@ describe('the folder bar\'s sections and switches in place', () => {
   });
 });
 
+describe('the folder bar from the keyboard and the pointer', () => {
+  /** Enter or Space on the focused `element` (a click of detail 0), or a click of the pointer (detail 1). */
+  const press = (element: HTMLElement, by: 'key' | 'pointer') => {
+    if (by === 'key') element.focus();
+    element.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: by === 'key' ? 0 : 1 }));
+  };
+  /** The focused control of the filter: "button", "menu Name" or the focused tag name. */
+  const inFilter = () => {
+    const focused = document.activeElement;
+    if (focused?.matches('.folder-filter-button')) return 'button';
+    if (focused?.closest('.folder-filter-menu')) return `menu ${focused.textContent?.trim()}`;
+    return focused?.tagName ?? 'nothing';
+  };
+
+  it('keeps the focus in the filter menu opened from the keyboard, and Escape hands it back to the button', async () => {
+    const { page } = await boot({ getMetadata: { folders: {}, notes: {}, availableTags: ['idea'] } });
+    const menuOpen = () => page.mount.querySelector('.folder-filter-menu') !== null;
+    at(page, '.folder-filter-button').focus();
+    const steps: Array<[string, () => void, boolean, string]> = [
+      // Reset is disabled while no filter is set: the first priority takes the focus.
+      ['Enter on the button', () => press(at(page, '.folder-filter-button'), 'key'), true, 'menu now'],
+      ['Space on a tag', () => press(at(page, '[data-filter-tag="idea"]'), 'key'), true, 'menu idea'],
+      ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), false, 'button'],
+      ['Enter on the button again', () => press(at(page, '.folder-filter-button'), 'key'), true, 'menu Reset filters'],
+      // Reset is disabled again: the focus moves on to the first priority.
+      ['Enter on Reset', () => press(at(page, '.folder-filter-reset'), 'key'), true, 'menu now'],
+      ['Enter on the button to close', () => press(at(page, '.folder-filter-button'), 'key'), false, 'button'],
+      // Opened by the pointer, the menu leaves the focus on the button.
+      ['a click on the button', () => press(at(page, '.folder-filter-button'), 'pointer'), true, 'button'],
+    ];
+    for (const [name, step, open, focus] of steps) {
+      step();
+      expect([menuOpen(), inFilter()], name).toEqual([open, focus]);
+    }
+    expect(page.state.library.folderFilterTags).toEqual([]);
+  });
+
+  it('opens a folder without subfolders by a click on the blank start of its row', async () => {
+    const { page } = await boot();
+    press(at(page, '[data-folder="%2Fs"] .tree-item-disclosure'), 'pointer');
+    await vi.waitFor(() => expect(page.state.library.folder).toBe('/s'));
+    expect(page.collapsedFolders.has('/s')).toBe(false);
+    expect(document.activeElement).toBe(at(page, '.tree [data-folder="%2Fs"]'));
+  });
+});
+
 /** Answers the dialog that shows next, typing `text` first when given. */
 async function answerDialog(text?: string): Promise<void> {
   await vi.waitFor(() => expect(document.querySelector('.input-dialog .dialog-confirm')).not.toBeNull());

@@ -164,6 +164,87 @@ describe('a conflict found, reviewed and resolved', () => {
   });
 });
 
+describe('the conflict review holds the keyboard while open', () => {
+  const CLASH = { filePath: '/r/a.md', before: 'a\n', local: 'mine\n', base: 'old\n', incoming: 'theirs\n', after: '' };
+  /** Where the focus is: "review", "text", "editor lane", "folder" or the focused tag name. */
+  const focus = (page: Page) => {
+    const focused = document.activeElement;
+    if (focused?.closest('.conflict-resolution-dialog')) return 'review';
+    if (focused?.matches('.stand-in-text')) return 'text';
+    if (focused === page.mount.querySelector('.lane-editor')) return 'editor lane';
+    if (focused?.matches('[data-folder]')) return 'folder';
+    return focused?.tagName ?? 'nothing';
+  };
+
+  async function bootWithText() {
+    const { page } = await boot({ getNoteConflict: null });
+    page.state.frame.settingsDialog.open = false;
+    page.state.note.path = '/r/a.md';
+    page.state.note.text = 'a\nmine\n';
+    page.render();
+    const text = document.createElement('textarea');
+    text.className = 'stand-in-text';
+    page.mount.querySelector('.lane-editor')!.append(text);
+    return { page, text };
+  }
+
+  it.each([
+    ['the close button', '.conflict-resolution-close'],
+    ['Review later', 'footer [data-conflict-later]'],
+    ['Apply resolution', '[data-conflict-apply]'],
+  ])('opened over the text by a clash with another program, closed by %s: the editor takes the focus back', async (_name, closer) => {
+    const { page, text } = await bootWithText();
+    text.focus();
+    page.features.events.editorConflict(page, CLASH);
+    await vi.waitFor(() => expect(focus(page)).toBe('review'));
+    page.mount.querySelector<HTMLElement>(`.conflict-resolution-dialog ${closer}`)!.click();
+    await vi.waitFor(() => expect(page.mount.querySelector('.conflict-resolution-dialog')).toBeNull());
+    // The text field is the editor's: the editor puts the focus back, with its own caret.
+    expect(focus(page)).toBe('editor lane');
+  });
+
+  it('hands the focus back to the control it was opened from, and to the editor once that is gone or when it was opened from nothing', async () => {
+    const { page } = await bootWithText();
+    page.state.sync.conflict = {
+      filePath: '/r/a.md',
+      sourceContent: 'a\nmine\n',
+      segments: [{ kind: 'conflict', local: 'mine\n', base: 'old\n', incoming: 'theirs\n', lines: [{ local: 'mine\n', base: 'old\n', incoming: 'theirs\n', choice: 'local' }] }],
+    };
+    const later = () => page.mount.querySelector<HTMLElement>('footer [data-conflict-later]')!.click();
+    page.mount.querySelector<HTMLElement>('.tree [data-folder]')!.focus();
+    openConflictResolver(page);
+    expect(focus(page)).toBe('review');
+    // A choice redraws the rows: the focus stays in the review.
+    page.mount.querySelector<HTMLElement>('[data-conflict-choice="incoming"]')!.click();
+    expect(focus(page)).toBe('review');
+    later();
+    expect(focus(page)).toBe('folder');
+    // Closed while the focus was out of it (on the backdrop), it leaves the focus alone.
+    openConflictResolver(page);
+    (document.activeElement as HTMLElement).blur();
+    later();
+    expect(focus(page)).toBe('BODY');
+    // Opened while nothing held the focus, it does not send it to the control of an earlier opening.
+    openConflictResolver(page);
+    expect(focus(page)).toBe('review');
+    later();
+    expect(focus(page)).toBe('editor lane');
+  });
+
+  it('hands the focus to the bar\'s button when the editor cannot take it (a read-only visual editor)', async () => {
+    const { page, text } = await bootWithText();
+    const bar = document.createElement('button');
+    bar.dataset.openConflictResolution = '';
+    page.mount.querySelector('.lane-editor')!.append(bar);
+    vi.spyOn(page.features.editor, 'restoreFocus').mockImplementation(() => {});
+    text.focus();
+    page.features.events.editorConflict(page, CLASH);
+    await vi.waitFor(() => expect(focus(page)).toBe('review'));
+    page.mount.querySelector<HTMLElement>('footer [data-conflict-later]')!.click();
+    expect(document.activeElement).toBe(bar);
+  });
+});
+
 describe('the folder bar iCloud actions', () => {
   it.each<[string, (page: Page) => Promise<void>]>([
     ['a root added to iCloud', (page) => page.features.icloud.addRoot(page, '/r')],

@@ -183,9 +183,6 @@ export function afterPaint(win: Window, fallbackMs = 100): Promise<void> {
   });
 }
 
-/** A markup after its root element's opening tag (escaped markup holds no bare `>`). */
-export const belowRootTag = (markup: string) => markup.slice(markup.indexOf('>') + 1);
-
 /**
  * Gives `target` exactly the attributes of `source`: an element drawn again whose markup changed
  * only in its own attributes keeps its element (its focus, its children, what is bound to it).
@@ -196,4 +193,46 @@ export function copyAttributes(source: Element, target: Element): void {
     const value = source.getAttribute(name)!;
     if (target.getAttribute(name) !== value) target.setAttribute(name, value);
   }
+}
+
+/**
+ * Where the markup `from` that the `live` nodes were drawn from and the markup `to` make the same
+ * elements and text, and differ only in attributes (another folder or note marked open), changes those
+ * attributes on the drawn elements and answers true: every element stays, and with it the scroll,
+ * the focus and what was bound to it. False, with nothing changed, otherwise.
+ */
+export function patchAttributes(doc: Document, live: readonly Node[], from: string, to: string): boolean {
+  const before = doc.createElement('div');
+  const after = doc.createElement('div');
+  before.innerHTML = from;
+  after.innerHTML = to;
+  const changes: Array<[Element, Element, Element]> = [];
+  const walk = (live: Node, old: Node, next: Node): boolean => {
+    if (live.nodeName !== old.nodeName || old.nodeName !== next.nodeName) return false;
+    if (!(old instanceof Element)) return old.nodeValue === next.nodeValue && live.nodeValue === old.nodeValue;
+    const count = old.childNodes.length;
+    if (live.childNodes.length !== count || next.childNodes.length !== count) return false;
+    if (old.outerHTML === (next as Element).outerHTML) return true;
+    changes.push([live as Element, old, next as Element]);
+    for (let index = 0; index < count; index += 1) {
+      if (!walk(live.childNodes[index]!, old.childNodes[index]!, next.childNodes[index]!)) return false;
+    }
+    return true;
+  };
+  const count = before.childNodes.length;
+  if (live.length !== count || after.childNodes.length !== count) return false;
+  for (let index = 0; index < count; index += 1) {
+    if (!walk(live[index]!, before.childNodes[index]!, after.childNodes[index]!)) return false;
+  }
+  // Attributes set on the drawn elements since are left as they are: a bound tooltip stands in
+  // for the title it took away.
+  for (const [live, old, next] of changes) {
+    for (const name of old.getAttributeNames()) if (!next.hasAttribute(name)) live.removeAttribute(name);
+    for (const name of next.getAttributeNames()) {
+      const value = next.getAttribute(name)!;
+      if (name === 'title' && live instanceof HTMLElement && live.dataset.tooltipBound === 'true') continue;
+      if (old.getAttribute(name) !== value) live.setAttribute(name, value);
+    }
+  }
+  return true;
 }

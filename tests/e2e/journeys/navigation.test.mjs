@@ -1,7 +1,9 @@
 // Nothing the user chose is taken back by the page catching up: a note clicked while its folder
 // opens again (from the favourites) stays open instead of the folder's first note, a task
-// ticked right before switching to the raw view is in the raw text and saved, and the keyboard
-// focus stays on the folder-bar item the user clicked or arrowed to while its folder opens.
+// ticked right before switching to the raw view is in the raw text and saved, and Tab leaves the
+// note list after the open note's pills instead of walking every note's. The keyboard focus stays
+// on the folder-bar item the user clicked or arrowed to while its folder opens and in the filter
+// menu opened from the keyboard, and the blank start of a row without subfolders opens its folder.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -97,6 +99,26 @@ describe('navigation keeps what the user chose', () => {
     assert.equal(raw, '# Tasks\n\n- [ ] post letter\n- [x] buy milk\n');
     await until(() => readFileSync(notePath('Tasks.md'), 'utf8') === raw, 10000, 'the tick was not saved');
   });
+
+  it('leaves the note list with Tab after the open note\'s pills, past the other notes\' pills', async () => {
+    await waitForMainWindowFocus();
+    await pointerClick(app, '.file-list .file-item.is-active .file-item-title');
+    await waitFor(app, `return document.activeElement?.matches('.file-list .file-item.is-active')`, 'the open note\'s item focused');
+    const where = () =>
+      app.driver.executeScript(`
+        const element = document.activeElement;
+        const item = element?.closest('.file-list [data-file]');
+        if (item) return decodeURIComponent(item.dataset.file).split('/').pop() + (element === item ? '' : ' ' + element.textContent);
+        return element?.closest('.lane-editor') ? 'editor lane' : element?.tagName ?? 'nothing';`);
+    const stops = [];
+    for (let press = 0; press < 3; press += 1) {
+      const before = await where();
+      xdotool('key', 'Tab');
+      await until(async () => (await where()) !== before, 10000, `Tab from ${before} moved nothing`);
+      stops.push(await where());
+    }
+    assert.deepEqual(stops, ['Tasks.md Tags', 'Tasks.md Priority', 'editor lane']);
+  });
 });
 
 describe('the folder bar keeps the keyboard focus while its folders open', () => {
@@ -190,5 +212,55 @@ describe('the folder bar keeps the keyboard focus while its folders open', () =>
     await pointerClick(app, '.tree .tree-item', 'Empty');
     await opened('Empty', '.file-list-empty');
     assert.equal(await focused(), 'tree Empty');
+  });
+
+  it('opens a folder without subfolders by a click on the blank start of its row; a chevron still only folds', async () => {
+    const row = (name) => `.tree .tree-item[data-folder="${encodeURIComponent(join(root, name))}"]`;
+    await pointerClick(app, `${row('Alpha')} span.tree-item-disclosure`);
+    await opened('Alpha', 'Apple.md');
+    assert.equal(await focused(), 'tree Alpha');
+    const shownFolders = () => app.driver.executeScript(`return document.querySelectorAll('.tree .tree-item').length`);
+    const all = await shownFolders();
+    await pointerClick(app, `${row('')} button.tree-item-disclosure`);
+    await until(async () => (await shownFolders()) === 1, 10000, 'the chevron did not fold Walk');
+    await pointerClick(app, `${row('')} button.tree-item-disclosure`);
+    await until(async () => (await shownFolders()) === all, 10000, 'the chevron did not unfold Walk');
+    await framesPass(app);
+    assert.equal(
+      await app.driver.executeScript(`return decodeURIComponent(document.querySelector('.tree .tree-item.is-active')?.dataset.folder ?? '')`),
+      join(root, 'Alpha'),
+      'the chevron opened its folder',
+    );
+  });
+
+  it('walks the filter menu from the keyboard and hands the focus back to the filter button', async () => {
+    /** The focused control of the filter: "button", "menu Name" or the tag name of another element. */
+    const inFilter = () =>
+      app.driver.executeScript(`
+        const element = document.activeElement;
+        if (element?.matches('.folder-filter-button')) return 'button';
+        if (element?.closest('.folder-filter-menu')) return 'menu ' + element.textContent.trim();
+        return element?.tagName ?? 'nothing';`);
+    const menuOpen = () => app.driver.executeScript(`return document.querySelector('.folder-filter-menu') !== null`);
+    const filterSet = () => app.driver.executeScript(`return document.querySelector('.folder-filter-button').classList.contains('is-active')`);
+    // The button is reached with Tab in the title bar; focusing it here keeps the walk short.
+    await app.driver.executeScript(`document.querySelector('.folder-filter-button').focus()`);
+    const steps = [
+      // Reset is disabled while no filter is set: the first priority takes the focus.
+      ['Return', true, 'menu now', false],
+      ['space', true, 'menu now', true],
+      ['Escape', false, 'button', true],
+      ['space', true, 'menu Reset filters', true],
+      // Reset is disabled again: the focus moves on to the first priority.
+      ['Return', true, 'menu now', false],
+      ['Tab', true, 'menu high', false],
+      ['Escape', false, 'button', false],
+    ];
+    for (const [key, open, focus, set] of steps) {
+      xdotool('key', key);
+      await until(async () => (await menuOpen()) === open && (await filterSet()) === set, 10000, `the menu after ${key} towards ${focus}`);
+      await framesPass(app);
+      assert.equal(await inFilter(), focus, `after ${key} towards ${focus}`);
+    }
   });
 });

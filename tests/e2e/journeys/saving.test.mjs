@@ -26,11 +26,13 @@ import {
   invoke,
   launchApp,
   mainWindowId,
+  pointerClick,
   pointerDrag,
   recordEvents,
   recordedEvents,
   selectText,
   until,
+  VISUAL_SURFACE,
   visibleWindowsLargerThanAPixel,
   visualReady,
   waitFor,
@@ -503,7 +505,17 @@ describe('saving', () => {
       writeFileSync(path, base.replace('Paragraph 5.', 'Paragraph 5 from elsewhere.'));
       const dialogHas = (text) =>
         app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog')?.textContent.includes(arguments[0]) === true`, text);
+      /** Where the keyboard is: "review", "text" and its caret, "bar button" or the tag name. */
+      const focus = () =>
+        app.driver.executeScript(`
+          const element = document.activeElement;
+          if (element?.closest('.conflict-resolution-dialog')) return 'review';
+          if (element?.id === 'markdown-source') return element.selectionStart === element.selectionEnd ? 'text ' + element.selectionEnd : 'text selection';
+          if (element?.matches('[data-open-conflict-resolution]')) return 'bar button';
+          return element?.tagName ?? 'nothing';`);
       await until(() => dialogHas('from elsewhere'), 20000, 'no review of the conflicting lines');
+      // The review takes the keyboard from the text, as a dialog does.
+      await until(async () => (await focus()) === 'review', 10000, `the review did not take the focus (${await focus()})`);
       // The file changes again while the review is open: the review offers its newest text.
       const again = base.replace('Paragraph 5.', 'Paragraph 5 changed again.');
       writeFileSync(path, again);
@@ -511,6 +523,21 @@ describe('saving', () => {
       assert.equal(await dialogHas('from elsewhere'), false, 'the review still offers the first change');
       assert.match(await rawText(app), /Paragraph 5\. mine/);
       assert.equal(readFileSync(path, 'utf8'), again);
+      assert.equal(await focus(), 'review');
+      // Each way out hands the focus back to where it was as the review opened: the text with its
+      // caret, or the bar's button that opened it.
+      const caret = (await rawText(app)).indexOf(' mine') + ' mine'.length;
+      await waitForMainWindowFocus();
+      await pointerClick(app, '.conflict-resolution-dialog footer [data-conflict-later]');
+      await until(async () => (await focus()) !== 'review', 10000, 'Review later left the review open');
+      assert.equal(await focus(), `text ${caret}`);
+      await pointerClick(app, '[data-open-conflict-resolution]');
+      await until(async () => (await focus()) === 'review', 10000, `the review opened again without the focus (${await focus()})`);
+      await pointerClick(app, '.conflict-resolution-dialog .conflict-resolution-close');
+      await until(async () => (await focus()) !== 'review', 10000, 'the close button left the review open');
+      assert.equal(await focus(), 'bar button');
+      xdotool('key', 'Return');
+      await until(async () => (await focus()) === 'review', 10000, `Return on the bar's button did not open the review with the focus (${await focus()})`);
       await app.driver.findElement({ css: '.conflict-resolution-dialog [data-conflict-all="incoming"]' }).click();
       await app.driver.findElement({ css: '[data-conflict-apply]' }).click();
       await until(
@@ -519,6 +546,46 @@ describe('saving', () => {
         'the chosen side was not shown',
       );
       assert.equal(readFileSync(path, 'utf8'), again);
+      assert.match(await focus(), /^text \d+$/);
+    });
+
+    it('hands the keyboard back from the review of lines under typing in the visual view', async () => {
+      const path = join(folder, 'Visual.md');
+      writeFileSync(path, '# Visual\n\nFirst line.\n\nSecond line.\n');
+      await waitFor(
+        app,
+        `return [...document.querySelectorAll('.lane-list [data-file]')].some((entry) => decodeURIComponent(entry.dataset.file) === arguments[0])`,
+        'the new note listed',
+        20000,
+        path,
+      );
+      await openListed(app, path);
+      await switchView(app, 'rendered', '/Visual.md');
+      await waitForMainWindowFocus();
+      await selectText(app, 'First line.', 'after');
+      await (await app.driver.switchTo().activeElement()).sendKeys(' mine');
+      await waitFor(app, `return document.querySelector(arguments[0])?.textContent.includes('First line. mine')`, 'the typing on screen', 10000, VISUAL_SURFACE);
+      writeFileSync(path, '# Visual\n\nFirst line from elsewhere.\n\nSecond line.\n');
+      /** Where the keyboard is: "review", "text" (the visual editor, its caret collapsed), "bar button" or the tag name. */
+      const focus = () =>
+        app.driver.executeScript(`
+          const element = document.activeElement;
+          if (element?.closest('.conflict-resolution-dialog')) return 'review';
+          if (element?.closest(arguments[0])) return getSelection().isCollapsed ? 'text' : 'text selection';
+          if (element?.matches('[data-open-conflict-resolution]')) return 'bar button';
+          return element?.tagName ?? 'nothing';`, VISUAL_SURFACE);
+      await until(async () => (await focus()) === 'review', 20000, 'no review holding the focus');
+      // The note stays read-only under the postponed conflict, and its visual editor cannot take
+      // the focus: the bar's button that opens the review again has it.
+      await pointerClick(app, '.conflict-resolution-dialog footer [data-conflict-later]');
+      await until(async () => (await focus()) !== 'review', 10000, 'Review later left the review open');
+      assert.equal(await focus(), 'bar button');
+      xdotool('key', 'Return');
+      await until(async () => (await focus()) === 'review', 10000, `Return on the bar's button did not open the review with the focus (${await focus()})`);
+      await pointerClick(app, '.conflict-resolution-dialog [data-conflict-apply]');
+      await until(async () => (await focus()) !== 'review', 10000, 'Apply left the review open');
+      assert.equal(await focus(), 'text');
+      await until(() => readFileSync(path, 'utf8') === '# Visual\n\nFirst line. mine\n\nSecond line.\n', 10000, 'the resolution was not saved');
     });
   });
 

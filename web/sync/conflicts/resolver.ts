@@ -85,14 +85,14 @@ export function reviewConflictLater(page: Page): void {
     page.scheduleAppStateSave();
   }
   state.sync.conflictResolverOpen = false;
-  showDialog(page, conflictDialog);
+  drawReview(page, () => showDialog(page, conflictDialog));
 }
 
 /** Opens the resolver for the active note's conflict; the postponement stays as it is. */
 export function openConflictResolver(page: Page): void {
   if (!resolutionOf(page.state, page.state.note.path)) return;
   page.state.sync.conflictResolverOpen = true;
-  showDialog(page, conflictDialog);
+  drawReview(page, () => showDialog(page, conflictDialog));
 }
 
 function errorMessage(error: unknown): string {
@@ -160,7 +160,7 @@ function redrawChoices(page: Page, dialog: Element, control: HTMLElement): void 
   holder.innerHTML = conflictResolverView(page);
   const next = holder.querySelector('.conflict-resolution-body');
   if (!body || !next) {
-    showDialog(page, conflictDialog);
+    drawReview(page, () => showDialog(page, conflictDialog));
     return;
   }
   const focused = control.contains(page.doc.activeElement);
@@ -176,20 +176,51 @@ function redrawChoices(page: Page, dialog: Element, control: HTMLElement): void 
 
 const conflictDialog: SyncDialog = { selector: '.conflict-resolution-backdrop', view: conflictResolverView, bind: bindConflictReview };
 
+/** What held the focus as the review opened, for each page: it takes the focus back at closing. */
+const focusedAtOpening = new WeakMap<Page, HTMLElement>();
+
+/**
+ * Draws the review by `draw`, moving the focus as a modal dialog does: a review that opens takes
+ * it on its first control, and one that closes while holding it hands it back to where it was as
+ * the review opened (to the editor when that is gone or was the text: the editor puts back its own
+ * caret; to the bar's button when the editor cannot take it).
+ */
+function drawReview(page: Page, draw: () => void): void {
+  const { doc } = page;
+  const before = page.mount.querySelector(conflictDialog.selector);
+  const focused = doc.activeElement instanceof HTMLElement && doc.activeElement !== doc.body ? doc.activeElement : null;
+  const held = Boolean(before?.contains(focused));
+  draw();
+  const after = page.mount.querySelector(conflictDialog.selector);
+  if (after && (before === null || (held && !after.contains(doc.activeElement)))) {
+    // An opening with the focus nowhere forgets the control of an earlier one closed without it.
+    if (before === null && focused) focusedAtOpening.set(page, focused);
+    else if (before === null) focusedAtOpening.delete(page);
+    after.querySelector<HTMLElement>('button')?.focus({ preventScroll: true });
+    return;
+  }
+  if (after || !held) return;
+  const opener = focusedAtOpening.get(page);
+  focusedAtOpening.delete(page);
+  if (opener?.isConnected && !opener.matches('[contenteditable], textarea')) opener.focus({ preventScroll: true });
+  else page.features.editor.restoreFocus(page);
+  // The visual editor of a note left read-only under the conflict cannot be focused: the bar's
+  // button, which opens the review again, takes the focus rather than the page's body.
+  if (!page.mount.contains(doc.activeElement)) page.mount.querySelector<HTMLElement>('[data-open-conflict-resolution]')?.focus({ preventScroll: true });
+}
+
 /**
  * Shows the conflict under review as it now stands, in the parts sync draws: the review (opened,
  * changed or closed), the bar's button and the list's mark of the note (a board's card through the
- * board's patch; a page with neither drawn renders). A review that held the focus as it closed
- * hands it to the editor.
+ * board's patch; a page with neither drawn renders). The focus moves as `drawReview` says.
  */
 export function showConflictChange(page: Page): void {
-  if (!page.isReducedShell() && !page.features.lanes.patchList(page)) {
-    page.render();
-    return;
-  }
-  const review = page.mount.querySelector(conflictDialog.selector);
-  const focused = Boolean(review?.contains(page.doc.activeElement));
-  showDialog(page, conflictDialog);
-  bindConflictReview(page, page.mount);
-  if (focused && !review?.isConnected) page.features.editor.restoreFocus(page);
+  drawReview(page, () => {
+    if (!page.isReducedShell() && !page.features.lanes.patchList(page)) {
+      page.render();
+      return;
+    }
+    showDialog(page, conflictDialog);
+    bindConflictReview(page, page.mount);
+  });
 }
