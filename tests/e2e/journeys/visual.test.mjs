@@ -3,7 +3,8 @@
 // a block moves by its drag handle, pressed however slowly, and the move is saved; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
 // first hover over a link, which loads the editor's menus. In a note with front matter, a cut, a
-// paste, typing and Backspace after Select All act on the body and keep the front matter.
+// paste, typing and Backspace after Select All act on the body and keep the front matter, and
+// the caret never rests in the front matter.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -89,6 +90,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Underlined.md'), UNDERLINED);
     writeFileSync(notePath('Cells.md'), CELLS);
     writeFileSync(notePath('Front matter.md'), FRONTED);
+    writeFileSync(notePath('Front caret.md'), FRONTED);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -408,5 +410,22 @@ describe('visual editor gestures', () => {
     await keys(app, Key.BACK_SPACE);
     await until(() => file() === FRONT, 10000, 'Backspace did not delete the body').catch(() => {});
     assert.equal(file(), FRONT);
+  });
+
+  it('keeps the caret out of the front matter: what is typed after Up from the first line or Ctrl+Home goes to the start of the body', async () => {
+    const file = () => readFileSync(notePath('Front caret.md'), 'utf8');
+    await openNote(app, 'Front caret.md');
+    await caretAfter(app, 'First line.');
+    await keys(app, Key.ARROW_UP);
+    await keys(app, 'U');
+    const up = FRONTED.replace('First', 'UFirst');
+    await until(() => file() === up, 10000, 'the letter typed after Up was not saved').catch(() => {});
+    assert.equal(file(), up);
+    await caretAfter(app, 'Second line.');
+    await keys(app, Key.chord(Key.CONTROL, Key.HOME));
+    await keys(app, 'H');
+    const home = FRONTED.replace('First', 'HUFirst');
+    await until(() => file() === home, 10000, 'the letter typed after Ctrl+Home was not saved').catch(() => {});
+    assert.equal(file(), home);
   });
 });

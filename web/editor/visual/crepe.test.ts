@@ -232,3 +232,23 @@ describe('an edit over a selection that takes in the front matter acts on the bo
   });
 });
 
+describe('the caret in a note with front matter', () => {
+  it.each<[string, 'at the start of the body' | 'kept', ((doc: ProseNode, body: number) => Selection) | null]>([
+    ['the editor made', 'at the start of the body', null],
+    ['put at the start of the note (Ctrl+Home)', 'at the start of the body', (doc) => TextSelection.create(doc, 1)],
+    ["put on the front matter's last line (Up from the first line)", 'at the start of the body', (doc, body) => TextSelection.create(doc, body - 3)],
+    ['a selection inside the front matter, to be copied', 'kept', (doc) => TextSelection.create(doc, 1, 6)],
+  ])('%s: %s', async (_name, expected, select) => {
+    const engine = await createVisualEngine(engineOptions([editorInput('---\ntitle: T\n---\nFirst line.\n').markdown], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      const body = view.state.doc.firstChild!.nodeSize + 1;
+      const selection = select?.(view.state.doc, body);
+      if (selection) view.dispatch(view.state.tr.setSelection(selection));
+      const { anchor, head } = view.state.selection;
+      expect([anchor, head]).toEqual(expected === 'kept' ? [selection!.anchor, selection!.head] : [body, body]);
+    } finally {
+      await engine.destroy();
+    }
+  });
+});

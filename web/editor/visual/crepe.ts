@@ -349,8 +349,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
       performance.mark('visual-parsed');
       if (!stateOptions.doc) return previous(stateOptions);
-      const doc = readAtCreation ? withRest(stateOptions.doc) : stateOptions.doc;
-      return previous({ ...stateOptions, doc: withHeadingIds(ctx, doc) });
+      const doc = withHeadingIds(ctx, readAtCreation ? withRest(stateOptions.doc) : stateOptions.doc);
+      // The caret starts in the body, not in the front matter.
+      const end = frontMatterEnd(doc);
+      const selection = stateOptions.selection ?? (end < 0 ? undefined : (Selection.findFrom(doc.resolve(end), 1, true) ?? undefined));
+      return previous({ ...stateOptions, doc, selection });
     });
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,
@@ -760,6 +763,16 @@ function frontMatterEnd(doc: ProseNode): number {
 }
 
 /**
+ * A caret in the note's front matter taken to the start of the body: typing there would go
+ * nowhere. Null when the selection is not a caret in it, or no text follows it.
+ */
+function caretOutOfFrontMatter(state: EditorState): Selection | null {
+  const end = frontMatterEnd(state.doc);
+  if (end < 0 || !state.selection.empty || state.selection.from >= end) return null;
+  return Selection.findFrom(state.doc.resolve(end), 1, true);
+}
+
+/**
  * The part in the body of a selection that reaches into the note's front matter: an edit over it
  * acts on the body, and the front matter keeps its bytes. A selection all inside the front
  * matter gives the body's start (`alsoWithin`) or null (a cut of it only copies). Null as well
@@ -790,8 +803,9 @@ function keepToBody(view: EditorView, alsoWithin = true): false {
 /**
  * The note's front matter is shown as it stands: no step may change it, but one that replaces
  * the whole document. Typing, a deletion, a cut or a paste over a selection that takes it in (a
- * Select All) acts on the body part of the selection, where it would otherwise be refused
- * without a sign; a selection inside it can still be copied.
+ * Select All) acts on the body part of the selection, and a caret never rests in it (Ctrl+Home,
+ * Up from the first line, a click), where typing would be refused without a sign; a selection
+ * inside it can still be made and copied.
  */
 function frontMatterGuard(): Plugin {
   return new Plugin({
@@ -812,6 +826,10 @@ function frontMatterGuard(): Plugin {
         size = map.map(size, 1);
       }
       return true;
+    },
+    appendTransaction: (_transactions, _old, state) => {
+      const out = caretOutOfFrontMatter(state);
+      return out ? state.tr.setSelection(out) : null;
     },
     props: {
       handleDOMEvents: {
