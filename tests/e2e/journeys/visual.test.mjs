@@ -4,7 +4,8 @@
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
 // first hover over a link, which loads the editor's menus. In a note with front matter, a cut, a
 // paste, typing and Backspace after Select All act on the body and keep the front matter, and
-// the caret never rests in the front matter.
+// the caret never rests in the front matter. A paragraph added at the end of a callout's text
+// leaves the list under it where it was.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -71,6 +72,8 @@ const CELLS = '# Cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear 
 const FRONT = '---\ntitle: T\ntags: [a, b]\n---\n';
 const FRONTED = `${FRONT}First line.\n\nSecond line.\n`;
 
+const CALLOUT = '> [!note] T\n> body\n> - nested\n';
+
 describe('visual editor gestures', () => {
   let app;
   let folder;
@@ -91,6 +94,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Cells.md'), CELLS);
     writeFileSync(notePath('Front matter.md'), FRONTED);
     writeFileSync(notePath('Front caret.md'), FRONTED);
+    writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -427,5 +431,17 @@ describe('visual editor gestures', () => {
     const home = FRONTED.replace('First', 'HUFirst');
     await until(() => file() === home, 10000, 'the letter typed after Ctrl+Home was not saved').catch(() => {});
     assert.equal(file(), home);
+  });
+
+  it('adds a paragraph with Enter at the end of a callout\'s text and keeps the list under it where it was', async () => {
+    const file = () => readFileSync(notePath('Callout.md'), 'utf8');
+    await openNote(app, 'Callout.md');
+    await caretAfter(app, 'body');
+    await keys(app, Key.ENTER);
+    await keys(app, 'x');
+    // The new paragraph after an empty line of the quote, and no empty line between it and the list.
+    const added = CALLOUT.replace('> body\n', '> body\n>\n> x\n');
+    await until(() => file() === added, 10000, 'the new paragraph was not saved').catch(() => {});
+    assert.equal(file(), added);
   });
 });
