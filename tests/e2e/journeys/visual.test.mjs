@@ -2,7 +2,10 @@
 // or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
 // a block moves by its drag handle, pressed however slowly, and the move is saved; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
-// first hover over a link, which loads the editor's menus.
+// first hover over a link, which loads the editor's menus. In a note with front matter, a cut, a
+// paste, typing and Backspace after Select All act on the body and keep the front matter, and
+// the caret never rests in the front matter. A paragraph added at the end of a callout's text
+// leaves the list under it where it was.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -66,6 +69,11 @@ const UNDERLINED = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] o
 
 const CELLS = '# Cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
 
+const FRONT = '---\ntitle: T\ntags: [a, b]\n---\n';
+const FRONTED = `${FRONT}First line.\n\nSecond line.\n`;
+
+const CALLOUT = '> [!note] T\n> body\n> - nested\n';
+
 describe('visual editor gestures', () => {
   let app;
   let folder;
@@ -84,6 +92,9 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Ticks.md'), '# Ticks\n\n- [ ] first\n- [ ] second\n');
     writeFileSync(notePath('Underlined.md'), UNDERLINED);
     writeFileSync(notePath('Cells.md'), CELLS);
+    writeFileSync(notePath('Front matter.md'), FRONTED);
+    writeFileSync(notePath('Front caret.md'), FRONTED);
+    writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -378,5 +389,59 @@ describe('visual editor gestures', () => {
     // And redo does both again.
     await keys(app, Key.chord(Key.CONTROL, Key.SHIFT, 'z'));
     await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] second\n- [x] first\n', 10000, 'the redo did not tick it again');
+  });
+
+  it('cuts, pastes over, types over and deletes the body alone after Select All in a note with front matter', async () => {
+    const file = () => readFileSync(notePath('Front matter.md'), 'utf8');
+    await openNote(app, 'Front matter.md');
+    await caretAfter(app, 'Second line.');
+    await keys(app, Key.chord(Key.CONTROL, 'a'));
+    await keys(app, Key.chord(Key.CONTROL, 'x'));
+    await until(() => file() === FRONT, 10000, 'the cut did not take the body alone').catch(() => {});
+    assert.equal(file(), FRONT);
+    // What the cut copied is the body: pasted over everything, it comes back after the front
+    // matter (new text, after a blank line as the editor writes blocks).
+    await keys(app, Key.chord(Key.CONTROL, 'a'));
+    await keys(app, Key.chord(Key.CONTROL, 'v'));
+    const pasted = FRONTED.replace(FRONT, `${FRONT}\n`);
+    await until(() => file() === pasted, 10000, 'the paste did not put the body back').catch(() => {});
+    assert.equal(file(), pasted);
+    await keys(app, Key.chord(Key.CONTROL, 'a'));
+    await keys(app, 'New');
+    await until(() => file() === `${FRONT}\nNew\n`, 10000, 'the typing did not replace the body').catch(() => {});
+    assert.equal(file(), `${FRONT}\nNew\n`);
+    await keys(app, Key.chord(Key.CONTROL, 'a'));
+    await keys(app, Key.BACK_SPACE);
+    await until(() => file() === FRONT, 10000, 'Backspace did not delete the body').catch(() => {});
+    assert.equal(file(), FRONT);
+  });
+
+  it('keeps the caret out of the front matter: what is typed after Up from the first line or Ctrl+Home goes to the start of the body', async () => {
+    const file = () => readFileSync(notePath('Front caret.md'), 'utf8');
+    await openNote(app, 'Front caret.md');
+    await caretAfter(app, 'First line.');
+    await keys(app, Key.ARROW_UP);
+    await keys(app, 'U');
+    const up = FRONTED.replace('First', 'UFirst');
+    await until(() => file() === up, 10000, 'the letter typed after Up was not saved').catch(() => {});
+    assert.equal(file(), up);
+    await caretAfter(app, 'Second line.');
+    await keys(app, Key.chord(Key.CONTROL, Key.HOME));
+    await keys(app, 'H');
+    const home = FRONTED.replace('First', 'HUFirst');
+    await until(() => file() === home, 10000, 'the letter typed after Ctrl+Home was not saved').catch(() => {});
+    assert.equal(file(), home);
+  });
+
+  it('adds a paragraph with Enter at the end of a callout\'s text and keeps the list under it where it was', async () => {
+    const file = () => readFileSync(notePath('Callout.md'), 'utf8');
+    await openNote(app, 'Callout.md');
+    await caretAfter(app, 'body');
+    await keys(app, Key.ENTER);
+    await keys(app, 'x');
+    // The new paragraph after an empty line of the quote, and no empty line between it and the list.
+    const added = CALLOUT.replace('> body\n', '> body\n>\n> x\n');
+    await until(() => file() === added, 10000, 'the new paragraph was not saved').catch(() => {});
+    assert.equal(file(), added);
   });
 });

@@ -59,6 +59,23 @@ function pairKey(previous: string, next: string): string {
 }
 
 /**
+ * Whether two lines may stand together, read as the blocks they are apart: only where the first
+ * ends a block on its own or the second starts one even after a paragraph (a list only with text
+ * and, numbered, from 1).
+ */
+export function mayTouch(previous: string, next: string): boolean {
+  if (['heading', 'fence'].includes(spacingClass(previous))) return true;
+  const kind = spacingClass(next);
+  if (['heading', 'fence', 'footnote', 'quote'].includes(kind)) return true;
+  if (kind === 'dash' || kind === 'dot') return /^[ \t]*[-*+•][ \t]+\S/.test(next);
+  // A rule of "*" or "_" is never read as a heading underline; "---" only after a paragraph.
+  if (kind === 'rule' && isThematicBreak(next)) {
+    return /[*_]/.test(next) || !['text', 'indented'].includes(spacingClass(previous));
+  }
+  return kind === 'ordered' && /^[ \t]*0*1[.)][ \t]+\S/.test(next);
+}
+
+/**
  * How many blank lines the baseline (the file as it was) had between two lines of a new text, or
  * undefined when it cannot tell. Two lines that stood together in the baseline get the run they
  * had there (repeated pairs in document order). When one of the two lines was edited (it is gone
@@ -93,19 +110,6 @@ function* fileSpacingSteps(
   }
   // Queues are taken from the front.
   for (const queue of wanted.values()) queue.reverse();
-  // Two lines may stand together only where the first ends a block on its own or the second
-  // starts one even after a paragraph (a list only with text and, numbered, from 1).
-  const mayTouch = (previous: string, next: string) => {
-    if (['heading', 'fence'].includes(spacingClass(previous))) return true;
-    const kind = spacingClass(next);
-    if (['heading', 'fence', 'footnote', 'quote'].includes(kind)) return true;
-    if (kind === 'dash' || kind === 'dot') return /^[ \t]*[-*+•][ \t]+\S/.test(next);
-    // A rule of "*" or "_" is never read as a heading underline; "---" only after a paragraph.
-    if (kind === 'rule' && isThematicBreak(next)) {
-      return /[*_]/.test(next) || !['text', 'indented'].includes(spacingClass(previous));
-    }
-    return kind === 'ordered' && /^[ \t]*0*1[.)][ \t]+\S/.test(next);
-  };
   const besideEdited = (previous: string, next: string): number | undefined => {
     const fromPrevious = (after.get(previous) ?? []).filter((old) => !present.has(old.next));
     const fromNext = (before.get(next) ?? []).filter((old) => !present.has(old.previous));

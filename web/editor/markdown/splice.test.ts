@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { tests as specExamples } from 'commonmark-spec';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
-import { joinBackward, toggleMark } from '@milkdown/kit/prose/commands';
+import { joinBackward, splitBlock, toggleMark } from '@milkdown/kit/prose/commands';
 import { liftListItem, sinkListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
@@ -782,6 +782,8 @@ describe('respelling a changed stretch', () => {
     ['an undone edit of a line ending in two spaces', 'oneQ  \ntwo', 'oneQ\ntwo', 'one  \ntwo', 'one  \ntwo'],
     ['an undone edit of a line ending in "\\"', 'oneQ\\\ntwo', 'oneQ\ntwo', 'one\\\ntwo', 'one\\\ntwo'],
     ['a backslash that ends a paragraph is no line break', 'foo\\', 'foo\\\\', 'foo\\\\ EDITED', 'foo\\ EDITED'],
+    // The writer puts a quote's empty line between a paragraph and a list the note has together.
+    ['a paragraph added in a quote between a paragraph and a list the note has together', '> body\n> - nested', '> body\n>\n> - nested', '> body\n>\n> x\n>\n> - nested', '> body\n>\n> x\n> - nested'],
   ])('%s', (_name, source, before, after, expected) => {
     expect(respell(source, before, after)).toBe(expected);
   });
@@ -927,5 +929,32 @@ describe('blocks the editor shows apart', () => {
     const typed = typedInItem(edited, list, 0)!;
     const next = saveNote(engine, saved.note, typed).text;
     expect(next.replace(' EDITED', '')).toBe(expected);
+  });
+});
+
+describe('a paragraph split in a quote whose blocks the note has together', () => {
+  // Enter at the end of `word`, then `typed`, saved once or after each key.
+  it.each([
+    ['a callout with a list after its text: no empty line between the new paragraph and the list', '> [!note] T\n> body\n> - nested\n', 'body', 'x', '> [!note] T\n> body\n>\n> x\n> - nested\n'],
+    ['a quote with a heading after its text', '> body\n> # Head\n', 'body', 'x', '> body\n>\n> x\n> # Head\n'],
+  ])('%s', (_name, text, word, typed, expected) => {
+    for (const saves of ['once', 'after each key']) {
+      let note = openNote(engine, text);
+      let state = EditorState.create({ doc: note.doc });
+      let at = -1;
+      state.doc.descendants((node, pos) => {
+        if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
+        return at < 0;
+      });
+      state = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)));
+      splitBlock(state, (tr) => (state = state.apply(tr)));
+      if (saves !== 'once') note = saveNote(engine, note, state.doc).note;
+      if (typed) state = state.apply(state.tr.insertText(typed));
+      const saved = saveNote(engine, note, state.doc).text;
+      expect([saves, saved]).toEqual([saves, expected]);
+      // Read again, the quote holds the blocks the editor showed.
+      const shape = (doc: ProseNode) => doc.firstChild!.content.content.map((block) => block.type.name);
+      expect(shape(openNote(engine, saved).doc)).toEqual(shape(state.doc));
+    }
   });
 });

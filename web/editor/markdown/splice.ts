@@ -23,6 +23,7 @@ import { stripInvisibleRuns } from './invisible';
 import { bulletOf, CHARACTER_REFERENCE, ESCAPABLE, indentColumns, isBlank, isListLine, isThematicBreak, lineZones, needsBlankBefore, referenceValue, splitLines } from './lines';
 import { editorMarkdownToFile, type WriteBackOptions } from './pipeline';
 import { noteLinkSpeller, type LinkTarget } from './referenceLinks';
+import { mayTouch } from './spacing';
 
 /** Where a block stood in the editor's input; for a list, where its items stood, and for an item holding a list, where its blocks stood. */
 export interface ReadSpan {
@@ -1884,6 +1885,8 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   let aTo = a.length - tail;
   let sFrom = aFrom;
   let sTo = aTo;
+  /** The writer's blank lines `[from, to)` between two lines the note has together, where new lines go. */
+  let apart: { from: number; to: number } | null = null;
   if (a.length !== s.length) {
     const aLines = nonBlank(a);
     const sLines = nonBlank(s);
@@ -1904,6 +1907,7 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
         sFrom = sTo = k < sLines.length ? sLines[k]! : s.length;
         aTo = Math.max(aFrom, Math.min(aTo, next));
         aFrom = Math.min(aFrom, aTo);
+        if (k > 0 && k < aLines.length && next - aLines[k - 1]! > 1 && sLines[k]! - sLines[k - 1]! === 1) apart = { from: aLines[k - 1]! + 1, to: next };
       }
     } else {
       // The note and the writer break the blocks into lines differently: the lines they share place the change.
@@ -1929,8 +1933,10 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   const aRegion = a.slice(aFrom, aTo);
   const bRegion = b.slice(bFrom, bTo);
   const sRegion = s.slice(sFrom, sTo);
-  let middle: readonly string[] | null = null;
-  if (aRegion.length === bRegion.length) {
+  // New lines between two lines the note has together and the writer apart (a paragraph added
+  // after a paragraph that a list follows, in a quote) touch the note's lines as those did.
+  let middle: readonly string[] | null = apart && betweenLinesTogether(s[sFrom - 1]!, s[sFrom]!, withNoteIndentation(b, apart.from, apart.to + b.length - a.length, a, s));
+  if (middle === null && aRegion.length === bRegion.length) {
     const aLines = nonBlank(aRegion);
     const sLines = nonBlank(sRegion);
     const sameShape = aRegion.length === sRegion.length || (aLines.length === sLines.length && aLines.every((at, k) => !isBlankLine(bRegion[at]!) && k >= 0));
@@ -1966,6 +1972,33 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   // item lifted out of a list, its sub-items with it) indented as the note indents where that is learnt.
   middle ??= withNoteIndentation(b, bFrom, bTo, a, s);
   return [...s.slice(0, sFrom), ...middle, ...s.slice(sTo)];
+}
+
+/**
+ * The writer's lines between two lines the note has together (`previous` and `next`) where it
+ * puts blank lines, new lines among them: on each side the new lines touch the note's line as the
+ * two lines did, where they are still read as the blocks they are (a paragraph after a paragraph
+ * keeps its blank line, a list after a paragraph needs none). Without a new line (an empty
+ * paragraph, which the writer spells as blank lines) the note's lines stay together.
+ */
+function betweenLinesTogether(previous: string, next: string, lines: readonly string[]): string[] {
+  const kept = nonBlank(lines);
+  if (kept.length === 0) return [];
+  const first = kept[0]!;
+  const last = kept[kept.length - 1]!;
+  const start = mayTouch(...outOfQuotes(previous, lines[first]!)) ? first : 0;
+  const end = mayTouch(...outOfQuotes(lines[last]!, next)) ? last + 1 : lines.length;
+  return lines.slice(start, end);
+}
+
+/** Two lines with the quote marks they share taken off (as a quote reads its own lines). */
+function outOfQuotes(previous: string, next: string): [string, string] {
+  const QUOTE = /^ {0,3}>[ \t]?/;
+  while (QUOTE.test(previous) && QUOTE.test(next)) {
+    previous = previous.replace(QUOTE, '');
+    next = next.replace(QUOTE, '');
+  }
+  return [previous, next];
 }
 
 /**

@@ -1,7 +1,9 @@
 import { editorViewCtx } from '@milkdown/kit/core';
 import { undoDepth } from '@milkdown/kit/prose/history';
-import { TextSelection } from '@milkdown/kit/prose/state';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { AllSelection, TextSelection, type Selection } from '@milkdown/kit/prose/state';
 import { describe, expect, it, vi } from 'vitest';
+import { editorInput } from '../markdown/layout';
 import { markdownParts } from '../markdown/parts';
 import { createVisualEngine, insertsTable, mayHoldTable, movePointerAgain, type EngineOptions } from './crepe';
 import { destroyTestEditorsAfterEach, testEditorView } from './testing';
@@ -181,5 +183,72 @@ describe('a paste into a table cell', () => {
     ['HTML', { 'text/html': '<table><tr><th>q</th><th>r</th></tr><tr><td>1</td><td>2</td></tr></table>', 'text/plain': 'q\tr\n1\t2' }],
   ])('a %s table pasted after a paragraph keeps its columns without alignment', async (_name, data) => {
     expect(await pasted('para\n', 'para', data)).toContain('| q | r |\n| - | - |\n| 1 | 2 |');
+  });
+});
+
+describe('an edit over a selection that takes in the front matter acts on the body, the front matter kept', () => {
+  const FILE = '---\ntitle: T\n---\nFirst line.\n\nSecond line.\n';
+  const FRONT = '---\ntitle: T\n---';
+
+  /** An engine over FILE, its view and where the body starts (the first position after the front matter). */
+  async function setUp() {
+    const engine = await createVisualEngine(engineOptions([editorInput(FILE).markdown], true, []));
+    const view = engine.editor.ctx.get(editorViewCtx);
+    const body = view.state.doc.firstChild!.nodeSize + 1;
+    return { engine, view, body };
+  }
+  const event = (type: string, init: Record<string, unknown> = {}) => Object.assign(new Event(type, { bubbles: true, cancelable: true }), init);
+  const keydown = (key: string) => new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+
+  type Select = (doc: ProseNode, body: number) => Selection;
+  const all: Select = (doc) => new AllSelection(doc);
+  const fromFront: Select = (doc, body) => TextSelection.create(doc, 3, body + 'First '.length);
+  const withinFront: Select = (doc) => TextSelection.create(doc, 1, 6);
+
+  it.each<[string, Select, string, string, string?]>([
+    ['Select All, Backspace', all, 'Backspace', ''],
+    ['Select All, Delete', all, 'Delete', ''],
+    ['Select All, a letter typed', all, 'x', 'x'],
+    ['Select All, a cut: the body is what it copies', all, 'cut', '', 'First line.\n\nSecond line.\n'],
+    ['Select All, a paste', all, 'paste', 'pasted'],
+    ['a selection from the front matter into the body, a letter typed', fromFront, 'x', 'xline.\n\nSecond line.'],
+    ['a selection from the front matter into the body, Backspace', fromFront, 'Backspace', 'line.\n\nSecond line.'],
+    ['a selection inside the front matter, a letter typed: at the start of the body', withinFront, 'x', 'xFirst line.\n\nSecond line.'],
+  ])('%s', async (_name, select, action, body, copied) => {
+    const { engine, view, body: start } = await setUp();
+    try {
+      view.dispatch(view.state.tr.setSelection(select(view.state.doc, start)));
+      const clipboard: Record<string, string> = {};
+      const clipboardData = { getData: (type: string) => (type === 'text/plain' ? 'pasted' : ''), types: ['text/plain'], clearData: () => {}, setData: (type: string, text: string) => (clipboard[type] = text) };
+      if (action === 'cut' || action === 'paste') view.dom.dispatchEvent(event(action, { clipboardData }));
+      else if (view.dom.dispatchEvent(keydown(action)) && action.length === 1) view.dispatch(view.state.tr.insertText(action));
+      const markdown = engine.markdown();
+      expect(markdown.startsWith(`${FRONT}\n`)).toBe(true);
+      expect(markdown.slice(FRONT.length).replace(/<br \/>/g, '').trim()).toBe(body);
+      if (copied !== undefined) expect(clipboard['text/plain']).toBe(copied);
+    } finally {
+      await engine.destroy();
+    }
+  });
+});
+
+describe('the caret in a note with front matter', () => {
+  it.each<[string, 'at the start of the body' | 'kept', ((doc: ProseNode, body: number) => Selection) | null]>([
+    ['the editor made', 'at the start of the body', null],
+    ['put at the start of the note (Ctrl+Home)', 'at the start of the body', (doc) => TextSelection.create(doc, 1)],
+    ["put on the front matter's last line (Up from the first line)", 'at the start of the body', (doc, body) => TextSelection.create(doc, body - 3)],
+    ['a selection inside the front matter, to be copied', 'kept', (doc) => TextSelection.create(doc, 1, 6)],
+  ])('%s: %s', async (_name, expected, select) => {
+    const engine = await createVisualEngine(engineOptions([editorInput('---\ntitle: T\n---\nFirst line.\n').markdown], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      const body = view.state.doc.firstChild!.nodeSize + 1;
+      const selection = select?.(view.state.doc, body);
+      if (selection) view.dispatch(view.state.tr.setSelection(selection));
+      const { anchor, head } = view.state.selection;
+      expect([anchor, head]).toEqual(expected === 'kept' ? [selection!.anchor, selection!.head] : [body, body]);
+    } finally {
+      await engine.destroy();
+    }
   });
 });

@@ -18,7 +18,7 @@ import { listener } from '@milkdown/kit/plugin/listener';
 import { trailingConfig } from '@milkdown/kit/plugin/trailing';
 import { syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { tableSchema } from '@milkdown/kit/preset/gfm';
-import { Plugin, PluginKey, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, Selection, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import { Fragment, Node as ProseNode, Slice } from '@milkdown/kit/prose/model';
 import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/prose/view';
@@ -349,8 +349,11 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
     ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
       performance.mark('visual-parsed');
       if (!stateOptions.doc) return previous(stateOptions);
-      const doc = readAtCreation ? withRest(stateOptions.doc) : stateOptions.doc;
-      return previous({ ...stateOptions, doc: withHeadingIds(ctx, doc) });
+      const doc = withHeadingIds(ctx, readAtCreation ? withRest(stateOptions.doc) : stateOptions.doc);
+      // The caret starts in the body, not in the front matter.
+      const end = frontMatterEnd(doc);
+      const selection = stateOptions.selection ?? (end < 0 ? undefined : (Selection.findFrom(doc.resolve(end), 1, true) ?? undefined));
+      return previous({ ...stateOptions, doc, selection });
     });
     ctx.update(editorViewOptionsCtx, (previous) => ({
       ...previous,
@@ -753,9 +756,56 @@ export function pairShown(read: ReadBlock[], doc: ProseNode): ReadBlock[] {
   });
 }
 
+/** Where the body starts after the note's front matter (the code block at the very top that stands for it), or -1 without one. */
+function frontMatterEnd(doc: ProseNode): number {
+  const first = doc.firstChild;
+  return first && isFrontMatter(first) ? first.nodeSize : -1;
+}
+
 /**
- * The note's front matter (a code block at the very top that stands for it) is shown as it stands:
- * no step may change it, but one that replaces the whole document.
+ * A caret in the note's front matter taken to the start of the body: typing there would go
+ * nowhere. Null when the selection is not a caret in it, or no text follows it.
+ */
+function caretOutOfFrontMatter(state: EditorState): Selection | null {
+  const end = frontMatterEnd(state.doc);
+  if (end < 0 || !state.selection.empty || state.selection.from >= end) return null;
+  return Selection.findFrom(state.doc.resolve(end), 1, true);
+}
+
+/**
+ * The part in the body of a selection that reaches into the note's front matter: an edit over it
+ * acts on the body, and the front matter keeps its bytes. A selection all inside the front
+ * matter gives the body's start (`alsoWithin`) or null (a cut of it only copies). Null as well
+ * for a caret, or a selection that does not reach into the front matter.
+ */
+function bodyPartOfSelection(state: EditorState, alsoWithin = true): Selection | null {
+  const end = frontMatterEnd(state.doc);
+  const { from, to, empty } = state.selection;
+  if (end < 0 || empty || from >= end || (to <= end && !alsoWithin)) return null;
+  const start = Selection.findFrom(state.doc.resolve(end), 1, true);
+  if (!start) return null;
+  return TextSelection.between(start.$from, state.doc.resolve(Math.max(to, start.from)));
+}
+
+/** Keys that change the text over the selection (a character typed, a deletion, a new line). */
+function editsSelection(event: KeyboardEvent): boolean {
+  if (event.isComposing || ['Backspace', 'Delete', 'Enter', 'Process'].includes(event.key)) return true;
+  return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey;
+}
+
+/** Narrows the selection to its part in the body before an edit acts on it; the event goes on. */
+function keepToBody(view: EditorView, alsoWithin = true): false {
+  const body = bodyPartOfSelection(view.state, alsoWithin);
+  if (body && !body.eq(view.state.selection)) view.dispatch(view.state.tr.setSelection(body));
+  return false;
+}
+
+/**
+ * The note's front matter is shown as it stands: no step may change it, but one that replaces
+ * the whole document. Typing, a deletion, a cut or a paste over a selection that takes it in (a
+ * Select All) acts on the body part of the selection, and a caret never rests in it (Ctrl+Home,
+ * Up from the first line, a click), where typing would be refused without a sign; a selection
+ * inside it can still be made and copied.
  */
 function frontMatterGuard(): Plugin {
   return new Plugin({
@@ -776,6 +826,18 @@ function frontMatterGuard(): Plugin {
         size = map.map(size, 1);
       }
       return true;
+    },
+    appendTransaction: (_transactions, _old, state) => {
+      const out = caretOutOfFrontMatter(state);
+      return out ? state.tr.setSelection(out) : null;
+    },
+    props: {
+      handleDOMEvents: {
+        keydown: (view, event) => editsSelection(event) && keepToBody(view),
+        beforeinput: (view, event) => /^(insert|delete)/.test(event.inputType) && keepToBody(view),
+        paste: (view) => keepToBody(view),
+        cut: (view) => keepToBody(view, false),
+      },
     },
   });
 }
