@@ -900,13 +900,11 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
   const alone = (e: number) => old[e]!.node !== null && (e === 0 || old[e - 1]!.group !== old[e]!.group) && (e === n - 1 || old[e + 1]!.group !== old[e]!.group);
   const movedTo = new Map<ProseNode, number>();
   const movedAway = new Uint8Array(n);
-  if (!level.emptyLines) {
-    for (let c = 0; c < count; c++) {
-      const e = found[c]!;
-      if (e < 0 || anchors[c] !== -1 || !alone(e)) continue;
-      movedTo.set(kids[c]!, e);
-      if (!kept[e]) movedAway[e] = 1;
-    }
+  for (let c = 0; c < count; c++) {
+    const e = found[c]!;
+    if (e < 0 || anchors[c] !== -1 || !alone(e)) continue;
+    movedTo.set(kids[c]!, e);
+    if (!kept[e]) movedAway[e] = 1;
   }
   const slots: Slot[] = [];
   const keep = (from: number, to: number) => {
@@ -937,6 +935,8 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     return /^[ \t]*(?:\r?\n[ \t]*)+$/.test(gap) ? gap : null;
   };
   const lineBreaks = (gap: string) => gap.split('\n').length - 1;
+  /** Whether two lines next to each other would be read as one block that the editor shows as two (see `replaceLines`). */
+  const apartLines = (x: string, y: string) => !isBlank(x) && !isBlank(y) && !(isListLine(x) && isListLine(y)) && !needsBlankBefore(x, y);
   /** Whether a block ends on a line of its own, so that any block may follow it on the next line. */
   const endsItsLine = (node: ProseNode | null | undefined) => node != null && (node.type.name === 'code_block' || node.type.name === 'heading');
   /**
@@ -956,18 +956,27 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * Old stretches [from, to), each a block moved elsewhere, replaced by `added`, each a block
    * moved here: the stretches go with one blank run around them and the moved blocks' own text
    * comes in, set apart as it was where it stood (a block other than an item by a blank line at
-   * least, so that it is not read as part of its neighbour). False when that cannot be done.
+   * least, or with every empty line a block, by an empty line where it would otherwise be read as
+   * part of its neighbour). False when that cannot be done.
    */
   const moveText = (from: number, to: number, added: readonly ProseNode[]): boolean => {
     if (to === from && added.length === 0) return false;
     for (let e = from; e < to; e++) if (!movedAway[e]) return false;
     if (!added.every((node) => movedTo.has(node))) return false;
     const edits: Edit[] = [];
+    const lineBreak = level.crlf ? '\r\n' : '\n';
     if (to > from) {
       const around = gapAround(from, to);
       if (around === null) return false;
-      const start = around.before ? old[from]!.start - around.gap.length : old[from]!.start;
-      const end = around.before ? old[to - 1]!.end : old[to - 1]!.end + around.gap.length;
+      let start = around.before ? old[from]!.start - around.gap.length : old[from]!.start;
+      let end = around.before ? old[to - 1]!.end : old[to - 1]!.end + around.gap.length;
+      // With every empty line a block, the lines around them that would read as one block keep
+      // an empty line between them, as when the blocks are deleted.
+      const before = entryBeforeOf(from);
+      if (level.emptyLines && !endsItsLine(before?.node) && apartLines(lineBefore(old[from]!.start, before), lineAfter(old[to - 1]!.end, entryFrom(to)))) {
+        start = old[from]!.start;
+        end = old[to - 1]!.end;
+      }
       edits.push({ from: start, to: end, text: '', stored: '', entries: [] });
     }
     if (added.length > 0) {
@@ -977,7 +986,8 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       const gaps = added.map((node) => {
         const e = movedTo.get(node)!;
         const around = gapAround(e, e + 1) ?? { gap: level.separator, before: true };
-        return { gap: node.type.name !== 'list_item' && lineBreaks(around.gap) < 2 ? level.separator : around.gap, before: around.before };
+        const close = !level.emptyLines && node.type.name !== 'list_item' && lineBreaks(around.gap) < 2;
+        return { gap: close ? level.separator : around.gap, before: around.before };
       });
       const next = startOf(to);
       const previous = endBefore(from);
@@ -988,7 +998,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       // a block that ends on its own line (a heading, code, front matter) or the run gets a line.
       const there = previous >= 0 && next >= 0 ? gapBetween(previous, next) : null;
       let widen = false;
-      if (there !== null && lineBreaks(there) < 2 && added.some((node) => node.type.name !== 'list_item')) {
+      if (!level.emptyLines && there !== null && lineBreaks(there) < 2 && added.some((node) => node.type.name !== 'list_item')) {
         if (endsItsLine(entryBeforeOf(from)?.node)) afterPrevious = false;
         else widen = true;
       }
@@ -1002,17 +1012,26 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
         text += own;
         if (!afterPrevious) text += gaps[x]!.gap;
       });
-      if (widen) {
-        const lineBreak = level.crlf ? '\r\n' : '\n';
-        if (afterPrevious) text += lineBreak;
-        else {
-          text = lineBreak + text;
-          for (const entry of entries) {
-            entry.start += lineBreak.length;
-            entry.end += lineBreak.length;
-          }
-        }
+      // A line break more before them (next to the block before) or after them (next to the one after).
+      let lead = widen && !afterPrevious ? lineBreak : '';
+      let trail = widen && afterPrevious ? lineBreak : '';
+      if (level.emptyLines) {
+        // With every empty line a block, an empty line sets them apart from a line next to them
+        // that they would otherwise be read as one block with (not after a block that ends its line).
+        const textOf = (entry: Entry | null) => (entry ? level.read(entry.start, entry.end) : '');
+        const firstOf = (text: string) => splitLines(text)[0]!.replace(/\r$/, '');
+        const lastOf = (text: string) => text.slice(text.lastIndexOf('\n') + 1);
+        const firstMoved = entries[0]!;
+        const lastMoved = entries[entries.length - 1]!;
+        const before = entryBeforeOf(from);
+        if (previous >= 0 && !endsItsLine(before?.node) && apartLines(lastOf(textOf(before)), firstOf(text.slice(firstMoved.start, firstMoved.end)))) lead += lineBreak;
+        if (next >= 0 && !endsItsLine(lastMoved.node) && apartLines(lastOf(text.slice(lastMoved.start, lastMoved.end)), firstOf(textOf(entryFrom(to))))) trail += lineBreak;
       }
+      for (const entry of entries) {
+        entry.start += lead.length;
+        entry.end += lead.length;
+      }
+      text = lead + text + trail;
       const at = afterPrevious ? previous : next;
       const insertion: Edit = { from: at, to: at, text, stored: text, entries };
       // Edits go in the order of the text: an insertion where a removal begins comes first.
@@ -1183,7 +1202,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     }
     const p = lineBefore(start, previous);
     const c = lineAfter(end, next);
-    const apart = (x: string, y: string) => !isBlank(x) && !isBlank(y) && !(isListLine(x) && isListLine(y)) && !needsBlankBefore(x, y);
+    const apart = apartLines;
     let edit: Edit;
     if (added.length === 0 && lines === '') {
       // The lines go with one line break, unless the blocks around them then need an empty line between.
