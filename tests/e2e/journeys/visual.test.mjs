@@ -1,6 +1,7 @@
 // The visual editor's own gestures on a real note: the slash menu opens below the caret's line,
 // or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
-// a block moves by its drag handle, pressed however slowly, and the move is saved; the caret
+// a block moves by its drag handle, pressed however slowly, and the move saves its own lines
+// alone, past a table the writer would spell otherwise too; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
 // first hover over a link, which loads the editor's menus. In a note with front matter, a cut, a
 // paste, typing and Backspace after Select All act on the body and keep the front matter, and
@@ -74,6 +75,9 @@ const FRONTED = `${FRONT}First line.\n\nSecond line.\n`;
 
 const CALLOUT = '> [!note] T\n> body\n> - nested\n';
 
+// A table the writer would spell otherwise (its delimiter row, the pipe in code, the short row), and a list indented with tabs.
+const CROSSING = '# Crossing\n\n| Left | Center | Right |\n|:-----|:------:|------:|\n| a \\| b | `x|y` | 3 |\n| ragged |\n\nbelow\n\n- parent\n\t- tab child\n- parent two\n\nafter\n';
+
 describe('visual editor gestures', () => {
   let app;
   let folder;
@@ -95,6 +99,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Front matter.md'), FRONTED);
     writeFileSync(notePath('Front caret.md'), FRONTED);
     writeFileSync(notePath('Callout.md'), CALLOUT);
+    writeFileSync(notePath('Crossing.md'), CROSSING);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -321,6 +326,37 @@ describe('visual editor gestures', () => {
     const order = await app.driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' p')].map((p) => p.textContent)`, SURFACE);
     assert.deepEqual(order.filter(Boolean), ['beta', 'gamma', 'alpha']);
     assert.equal(readFileSync(notePath('Moves.md'), 'utf8'), before);
+  });
+
+  it('moves a block past a table by its handle with every other line of the note as it was, and undo puts it back', async () => {
+    const file = () => readFileSync(notePath('Crossing.md'), 'utf8');
+    await openNote(app, 'Crossing.md');
+    const actions = () => app.driver.actions({ async: true });
+    const handle = await handleBeside(await paragraphBox('below'));
+    // The table drawn, not the hidden one the kit keeps for dragging rows and columns.
+    const table = await app.driver.executeScript(
+      `const r = [...document.querySelectorAll(arguments[0] + ' table')].map((t) => t.getBoundingClientRect()).find((box) => box.height > 0);
+       return { left: r.left, top: r.top, height: r.height };`,
+      SURFACE,
+    );
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+      // The upper half of the table: above it.
+      .move({ origin: Origin.VIEWPORT, x: Math.round(table.left + 20), y: Math.round(table.top + table.height * 0.2) })
+      .perform();
+    try {
+      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+    } finally {
+      // A button left held would reach the journeys after this one.
+      await actions().release().perform();
+    }
+    const moved = CROSSING.replace('below\n\n', '').replace('| Left', 'below\n\n| Left');
+    await until(() => file() === moved, 10000, 'the move did not save the paragraph\'s own line above the table, the rest as it was');
+    await keys(app, Key.chord(Key.CONTROL, 'z'));
+    await until(() => file() === CROSSING, 10000, 'the undo did not give the note back');
   });
 
   it('keeps the caret in a new task item when the completed task above it moves down', async () => {

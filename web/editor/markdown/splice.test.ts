@@ -11,6 +11,7 @@ import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { moveBlock } from '../visual/blockMove';
 import { keptColumnAlignments } from '../visual/tableAlignment';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
@@ -956,5 +957,72 @@ describe('a paragraph split in a quote whose blocks the note has together', () =
       const shape = (doc: ProseNode) => doc.firstChild!.content.content.map((block) => block.type.name);
       expect(shape(openNote(engine, saved).doc)).toEqual(shape(state.doc));
     }
+  });
+});
+
+describe('a block moved by its handle', () => {
+  // A task list and a list with tab-indented sub-items are one list, its two parts set apart by a blank line.
+  const NOTE = [
+    '---', 'title: Moves', '---', '# Moves', '',
+    '| Left | Center | Right |', '|:-----|:------:|------:|', '| a \\| b | `x|y` | 3 |', '| ragged |', '',
+    '- [x] done', '- [ ] open', '', '- parent', '\t- tab child', '\t\t- tab grandchild', '- parent two', '    - four-space child', '',
+    '```python title="x.py"', 'print("hi")', '```', '', 'after', '',
+  ].join('\n');
+  const TABLE = NOTE.slice(NOTE.indexOf('| Left'), NOTE.indexOf('| ragged |') + '| ragged |'.length);
+  const FENCE = NOTE.slice(NOTE.indexOf('```python'), NOTE.lastIndexOf('```') + 3);
+  const PARENT = '- parent\n\t- tab child\n\t\t- tab grandchild';
+  const TWO = '- parent two\n    - four-space child';
+
+  /** Where the first node of `type` whose text starts with `text` stands. */
+  const find = (doc: ProseNode, type: string, text: string) => {
+    let range: { from: number; to: number } | null = null;
+    doc.descendants((node, pos) => {
+      if (range === null && node.type.name === type && node.textContent.startsWith(text)) range = { from: pos, to: pos + node.nodeSize };
+      return range === null;
+    });
+    if (range === null) throw new Error(`no ${type} "${text}"`);
+    return range as { from: number; to: number };
+  };
+
+  type Move = readonly [name: string, block: readonly [string, string], side: 'before' | 'after', target: readonly [string, string], expected: string];
+
+  /** Moves the block as its handle does, checks the saved text, and moves it back (undo), with the note's line breaks LF and CR LF. */
+  const checkMove = ([, [type, text], side, [targetType, targetText], expected]: Move, layout: { emptyLines?: boolean }) => {
+    for (const lineBreak of ['\n', '\r\n']) {
+      const note = openNote(engine, NOTE.replace(/\n/g, lineBreak), layout);
+      const target = find(note.doc, targetType, targetText);
+      const at = side === 'before' ? target.from : target.to;
+      const item = targetType === 'list_item' ? { insertAs: 'listItem' as const, listItemAttrs: {} } : {};
+      const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, type, text), { from: at, to: at, indicatorY: 0, ...item })!;
+      const saved = saveNote(engine, note, tr.doc, layout);
+      expect(saved.text).toBe(expected.replace(/\n/g, lineBreak));
+      // The next save knows where each block now stands.
+      expect(rangesOf(saved.note)).toEqual(rangesOf(openNote(engine, saved.text, layout)));
+      // Undo brings the document as it was: the note as it was.
+      expect(saveNote(engine, saved.note, note.doc, layout).text).toBe(NOTE.replace(/\n/g, lineBreak));
+    }
+  };
+
+  it.each<Move>([
+    ['a table below a fence', ['table', 'Left'], 'after', ['code_block', 'print'], NOTE.replace(`${TABLE}\n\n`, '').replace(`${FENCE}\n\n`, `${FENCE}\n\n${TABLE}\n\n`)],
+    ['a fence above a table', ['code_block', 'print'], 'before', ['table', 'Left'], NOTE.replace(`\n\n${FENCE}`, '').replace(`${TABLE}`, `${FENCE}\n\n${TABLE}`)],
+    ['a heading below a table', ['heading', 'Moves'], 'after', ['table', 'Left'], NOTE.replace('# Moves\n\n', '').replace(`${TABLE}\n\n`, `${TABLE}\n\n# Moves\n\n`)],
+    ['a paragraph to the top, under the front matter', ['paragraph', 'after'], 'before', ['heading', 'Moves'], NOTE.replace('\n\nafter', '').replace('# Moves', 'after\n\n# Moves')],
+    ['an item above the item before it', ['list_item', 'parent two'], 'before', ['list_item', 'parent'], NOTE.replace(`- [ ] open\n\n${PARENT}\n${TWO}`, `- [ ] open\n${TWO}\n\n${PARENT}`)],
+    ['an item below the item after it', ['list_item', 'parent'], 'after', ['list_item', 'parent two'], NOTE.replace(`- [ ] open\n\n${PARENT}\n${TWO}`, `- [ ] open\n${TWO}\n\n${PARENT}`)],
+    ['a task item to the end of the list', ['list_item', 'open'], 'after', ['list_item', 'parent two'], NOTE.replace('- [ ] open\n', '').replace(TWO, `${TWO}\n- [ ] open`)],
+  ])('moves only its own lines, and moving it back gives the note back: %s', (...move) => checkMove(move, {}));
+
+  // Every empty line is a block of its own: the empty lines stay where they were.
+  it.each<Move>([
+    ['a table below a fence', ['table', 'Left'], 'after', ['code_block', 'print'], NOTE.replace(`${TABLE}\n`, '').replace(`${FENCE}\n`, `${FENCE}\n${TABLE}\n`)],
+    ['a fence above a table', ['code_block', 'print'], 'before', ['table', 'Left'], NOTE.replace(`${FENCE}\n`, '').replace(TABLE, `${FENCE}\n${TABLE}`)],
+    ['an item above the item before it', ['list_item', 'parent two'], 'before', ['list_item', 'parent'], NOTE.replace(`${PARENT}\n${TWO}`, `${TWO}\n${PARENT}`)],
+  ])('moves only its own lines with empty lines shown, and moving it back gives the note back: %s', (...move) => checkMove(move, { emptyLines: true }));
+
+  it('keeps the blank line that set the parts of a list apart when an item after it is cut', () => {
+    const note = openNote(engine, NOTE);
+    const { from, to } = find(note.doc, 'list_item', 'parent');
+    expect(saveNote(engine, note, note.doc.replace(from, to, Slice.empty)).text).toBe(NOTE.replace(`${PARENT}\n`, ''));
   });
 });

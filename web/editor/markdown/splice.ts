@@ -864,7 +864,10 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
   const kept = new Uint8Array(n);
   const index = new Map<ProseNode, number>();
   for (let e = 0; e < n; e++) if (old[e]!.node) index.set(old[e]!.node!, e);
-  let last = -1;
+  // Each child's stretch by identity (-1: none), and the longest run of them that keeps its
+  // order stays: after a block is moved, only the moved block is out of order, not every block
+  // between where it was and where it went.
+  const found = new Int32Array(count).fill(-1);
   for (let c = 0; c < count; c++) {
     const child = kids[c]!;
     if (level.standsForNothing(child)) {
@@ -872,11 +875,11 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       continue;
     }
     const e = index.get(child);
-    if (e !== undefined && e > last && !old[e]!.stale) {
-      anchors[c] = e;
-      kept[e] = 1;
-      last = e;
-    }
+    if (e !== undefined && !old[e]!.stale) found[c] = e;
+  }
+  for (const c of inOrder(found)) {
+    anchors[c] = found[c]!;
+    kept[found[c]!] = 1;
   }
   // A block written together with a changed one is written again with it (a group's blocks are
   // neighbours).
@@ -892,6 +895,17 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const group = old[e]!.group;
     for (let x = e - 1; x >= 0 && old[x]!.group === group; x--) release(x);
     for (let x = e + 1; x < n && old[x]!.group === group; x++) release(x);
+  }
+  // Blocks moved (found by identity, out of order) whose stretch is theirs alone: their own text
+  // goes where they went, and goes from where they were; nothing is written anew.
+  const alone = (e: number) => old[e]!.node !== null && (e === 0 || old[e - 1]!.group !== old[e]!.group) && (e === n - 1 || old[e + 1]!.group !== old[e]!.group);
+  const movedTo = new Map<ProseNode, number>();
+  const movedAway = new Uint8Array(n);
+  for (let c = 0; c < count; c++) {
+    const e = found[c]!;
+    if (e < 0 || anchors[c] !== -1 || !alone(e)) continue;
+    movedTo.set(kids[c]!, e);
+    if (!kept[e]) movedAway[e] = 1;
   }
   const slots: Slot[] = [];
   const keep = (from: number, to: number) => {
@@ -915,8 +929,122 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     }
     return (text + level.read(from, old[last]!.end)).replace(/\r\n?/g, '\n');
   };
+  /** The white space between two offsets, or null when there is none to tell or it holds more than white space. */
+  const gapBetween = (from: number, to: number) => {
+    if (from < 0 || to < 0) return null;
+    const gap = level.read(from, to);
+    return /^[ \t]*(?:\r?\n[ \t]*)+$/.test(gap) ? gap : null;
+  };
+  const lineBreaks = (gap: string) => gap.split('\n').length - 1;
+  /** Whether two lines next to each other would be read as one block that the editor shows as two (see `replaceLines`). */
+  const apartLines = (x: string, y: string) => !isBlank(x) && !isBlank(y) && !(isListLine(x) && isListLine(y)) && !needsBlankBefore(x, y);
+  /** Whether a block ends on a line of its own, so that any block may follow it on the next line. */
+  const endsItsLine = (node: ProseNode | null | undefined) => node != null && (node.type.name === 'code_block' || node.type.name === 'heading');
+  /**
+   * The blank run that goes with the stretches `[from, to)` when they move away: the smaller of
+   * the runs before and after them, so that a blank line that set the blocks around them apart
+   * stays between those blocks; right after a block that ends its line, the run after them, as
+   * a block moved there came in. Null when neither can be told.
+   */
+  const gapAround = (from: number, to: number): { gap: string; before: boolean } | null => {
+    const before = gapBetween(endBefore(from), old[from]!.start);
+    const after = gapBetween(old[to - 1]!.end, startOf(to));
+    const close = before !== null && lineBreaks(before) < 2 && endsItsLine(entryBeforeOf(from)?.node);
+    if (before !== null && (after === null || (!close && lineBreaks(before) <= lineBreaks(after)))) return { gap: before, before: true };
+    return after === null ? null : { gap: after, before: false };
+  };
+  /**
+   * Old stretches [from, to), each a block moved elsewhere, replaced by `added`, each a block
+   * moved here: the stretches go with one blank run around them and the moved blocks' own text
+   * comes in, set apart as it was where it stood (a block other than an item by a blank line at
+   * least, or with every empty line a block, by an empty line where it would otherwise be read as
+   * part of its neighbour). False when that cannot be done.
+   */
+  const moveText = (from: number, to: number, added: readonly ProseNode[]): boolean => {
+    if (to === from && added.length === 0) return false;
+    for (let e = from; e < to; e++) if (!movedAway[e]) return false;
+    if (!added.every((node) => movedTo.has(node))) return false;
+    const edits: Edit[] = [];
+    const lineBreak = level.crlf ? '\r\n' : '\n';
+    if (to > from) {
+      const around = gapAround(from, to);
+      if (around === null) return false;
+      let start = around.before ? old[from]!.start - around.gap.length : old[from]!.start;
+      let end = around.before ? old[to - 1]!.end : old[to - 1]!.end + around.gap.length;
+      // With every empty line a block, the lines around them that would read as one block keep
+      // an empty line between them, as when the blocks are deleted.
+      const before = entryBeforeOf(from);
+      if (level.emptyLines && !endsItsLine(before?.node) && apartLines(lineBefore(old[from]!.start, before), lineAfter(old[to - 1]!.end, entryFrom(to)))) {
+        start = old[from]!.start;
+        end = old[to - 1]!.end;
+      }
+      edits.push({ from: start, to: end, text: '', stored: '', entries: [] });
+    }
+    if (added.length > 0) {
+      // Each block comes in with the blank run it went with, on the same side: next to the
+      // block before when it stood close to the block before it, so that moving it back puts
+      // every byte back.
+      const gaps = added.map((node) => {
+        const e = movedTo.get(node)!;
+        const around = gapAround(e, e + 1) ?? { gap: level.separator, before: true };
+        const close = !level.emptyLines && node.type.name !== 'list_item' && lineBreaks(around.gap) < 2;
+        return { gap: close ? level.separator : around.gap, before: around.before };
+      });
+      const next = startOf(to);
+      const previous = endBefore(from);
+      if (next < 0 && previous < 0) return false;
+      let afterPrevious = previous >= 0 && (gaps[0]!.before || next < 0);
+      // The blank run where they go stays on their other side. A block that is not an item is set
+      // apart from its neighbour by a blank line at least: without one there, it goes right after
+      // a block that ends on its own line (a heading, code, front matter) or the run gets a line.
+      const there = previous >= 0 && next >= 0 ? gapBetween(previous, next) : null;
+      let widen = false;
+      if (!level.emptyLines && there !== null && lineBreaks(there) < 2 && added.some((node) => node.type.name !== 'list_item')) {
+        if (endsItsLine(entryBeforeOf(from)?.node)) afterPrevious = false;
+        else widen = true;
+      }
+      let text = '';
+      const entries: Entry[] = [];
+      added.forEach((node, x) => {
+        const entry = old[movedTo.get(node)!]!;
+        if (afterPrevious) text += gaps[x]!.gap;
+        const own = level.read(entry.start, entry.end);
+        entries.push({ node, start: text.length, end: text.length + own.length, group: entry.group, spelled: entry.spelled ?? null });
+        text += own;
+        if (!afterPrevious) text += gaps[x]!.gap;
+      });
+      // A line break more before them (next to the block before) or after them (next to the one after).
+      let lead = widen && !afterPrevious ? lineBreak : '';
+      let trail = widen && afterPrevious ? lineBreak : '';
+      if (level.emptyLines) {
+        // With every empty line a block, an empty line sets them apart from a line next to them
+        // that they would otherwise be read as one block with (not after a block that ends its line).
+        const textOf = (entry: Entry | null) => (entry ? level.read(entry.start, entry.end) : '');
+        const firstOf = (text: string) => splitLines(text)[0]!.replace(/\r$/, '');
+        const lastOf = (text: string) => text.slice(text.lastIndexOf('\n') + 1);
+        const firstMoved = entries[0]!;
+        const lastMoved = entries[entries.length - 1]!;
+        const before = entryBeforeOf(from);
+        if (previous >= 0 && !endsItsLine(before?.node) && apartLines(lastOf(textOf(before)), firstOf(text.slice(firstMoved.start, firstMoved.end)))) lead += lineBreak;
+        if (next >= 0 && !endsItsLine(lastMoved.node) && apartLines(lastOf(text.slice(lastMoved.start, lastMoved.end)), firstOf(textOf(entryFrom(to))))) trail += lineBreak;
+      }
+      for (const entry of entries) {
+        entry.start += lead.length;
+        entry.end += lead.length;
+      }
+      text = lead + text + trail;
+      const at = afterPrevious ? previous : next;
+      const insertion: Edit = { from: at, to: at, text, stored: text, entries };
+      // Edits go in the order of the text: an insertion where a removal begins comes first.
+      if (edits.length > 0 && at <= edits[0]!.from) edits.unshift(insertion);
+      else edits.push(insertion);
+    }
+    for (const edit of edits) slots.push({ kind: 'edit', edit });
+    return true;
+  };
   /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
   const replace = (from: number, to: number, added: ProseNode[], first: number) => {
+    if (moveText(from, to, added)) return;
     const blocks: number[] = [];
     for (let e = from; e < to; e++) if (old[e]!.node !== null) blocks.push(e);
     if (blocks.length === 0 && added.length === 0) {
@@ -1007,10 +1135,13 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     }
     carry?.(level.read(start, end), storedReplacement);
     if (replacement === '') {
-      // The blocks went: one of the blank runs around them goes with them.
+      // The blocks went: one of the blank runs around them goes with them, the smaller one, so
+      // that a blank line setting the blocks around them apart stays.
       const previous = endBefore(firstBlock);
       const next = startOf(lastBlock + 1);
-      if (previous >= 0) start = previous;
+      const around = gapAround(firstBlock, lastBlock + 1);
+      if (around !== null && !around.before) end = next;
+      else if (previous >= 0) start = previous;
       else if (next >= 0) end = next;
     }
     slots.push({ kind: 'edit', edit: { from: start, to: end, text: replacement, stored: storedReplacement, entries: pieceEntries } });
@@ -1072,7 +1203,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     }
     const p = lineBefore(start, previous);
     const c = lineAfter(end, next);
-    const apart = (x: string, y: string) => !isBlank(x) && !isBlank(y) && !(isListLine(x) && isListLine(y)) && !needsBlankBefore(x, y);
+    const apart = apartLines;
     let edit: Edit;
     if (added.length === 0 && lines === '') {
       // The lines go with one line break, unless the blocks around them then need an empty line between.
@@ -1117,6 +1248,32 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
   }
   replace(oldAt, n, run, runStart);
   return slots;
+}
+
+/**
+ * The indices of the longest run of `found` (-1: none) that rises, in order: the children that
+ * keep the order of the stretches they were read from.
+ */
+function inOrder(found: Int32Array): number[] {
+  // tails[l]: the child ending the rising run of length l + 1 that ends lowest.
+  const tails: number[] = [];
+  const before = new Int32Array(found.length).fill(-1);
+  for (let c = 0; c < found.length; c++) {
+    const e = found[c]!;
+    if (e < 0) continue;
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (found[tails[mid]!]! < e) low = mid + 1;
+      else high = mid;
+    }
+    before[c] = low > 0 ? tails[low - 1]! : -1;
+    tails[low] = c;
+  }
+  const run: number[] = [];
+  for (let c = tails.length > 0 ? tails[tails.length - 1]! : -1; c >= 0; c = before[c]!) run.push(c);
+  return run.reverse();
 }
 
 /**
