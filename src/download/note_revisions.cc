@@ -104,26 +104,43 @@ std::vector<const Revision*> best_common_ancestors(
 // The text `x` and `y` both grew from. With several best common ancestors no one of them is that
 // text: each lacks what the others added, and a merge against it would take the others' lines
 // for new on both sides and write them twice. Their own merge is, as both computers would have
-// made it; nothing when they do not merge cleanly (or lie too deep), and the caller falls back on
-// the nearest shared revision.
-std::optional<std::string> virtual_base(const std::string& x, const std::string& y,
-                                        const RevisionIndex& by_id, int depth) {
-  constexpr int kMaxDepth = 4;
-  const auto best = best_common_ancestors(ancestors(x, by_id), ancestors(y, by_id), by_id);
-  if (best.empty()) return std::nullopt;
-  std::string text = content_of(best.front()->record);
-  if (best.size() == 1) return text;
-  if (depth >= kMaxDepth) return std::nullopt;
-  for (size_t i = 1; i < best.size(); ++i) {
-    const auto base =
-        virtual_base(best.front()->revision_id, best[i]->revision_id, by_id, depth + 1);
-    if (!base) return std::nullopt;
-    NoteMergeOutcome merged = merge_note_text(*base, text, content_of(best[i]->record));
-    if (merged.conflict) return std::nullopt;
-    text = std::move(merged.text);
+// made it, against the text they in turn grew from: two computers that keep syncing at the same
+// moment merge at the same moment round after round, so that text may lie many merges down.
+// Nothing when they do not merge cleanly, or when the history asks for more merges than a
+// download should spend; the caller then falls back on the nearest shared revision.
+class VirtualBases {
+ public:
+  explicit VirtualBases(const RevisionIndex& by_id) : by_id_(by_id) {}
+
+  std::optional<std::string> of(const std::string& x, const std::string& y) {
+    const auto key = x < y ? std::pair(x, y) : std::pair(y, x);
+    if (const auto known = texts_.find(key); known != texts_.end()) return known->second;
+    std::optional<std::string> text = compute(x, y);
+    texts_.emplace(key, text);
+    return text;
   }
-  return text;
-}
+
+ private:
+  std::optional<std::string> compute(const std::string& x, const std::string& y) {
+    const auto best = best_common_ancestors(ancestors(x, by_id_), ancestors(y, by_id_), by_id_);
+    if (best.empty()) return std::nullopt;
+    std::string text = content_of(best.front()->record);
+    for (size_t i = 1; i < best.size(); ++i) {
+      if (--budget_ < 0) return std::nullopt;
+      const auto base = of(best.front()->revision_id, best[i]->revision_id);
+      if (!base) return std::nullopt;
+      NoteMergeOutcome merged = merge_note_text(*base, text, content_of(best[i]->record));
+      if (merged.conflict) return std::nullopt;
+      text = std::move(merged.text);
+    }
+    return text;
+  }
+
+  static constexpr int kMergeBudget = 512;
+  const RevisionIndex& by_id_;
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> texts_;
+  int budget_ = kMergeBudget;
+};
 
 // The other heads of a group, with the text each shares with `chosen`.
 std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
@@ -132,6 +149,7 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
   RevisionIndex by_id;
   for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
   const auto chosen_ancestors = ancestors(chosen->revision_id, by_id);
+  VirtualBases virtual_bases(by_id);
   std::vector<DivergentHead> out;
   for (const Revision* head : heads) {
     if (head == chosen) continue;
@@ -158,7 +176,7 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
         }
       }
       divergent.base_relative_path = nearest->keys.relative_path;
-      if (auto merged = virtual_base(head->revision_id, chosen->revision_id, by_id, 0)) {
+      if (auto merged = virtual_bases.of(head->revision_id, chosen->revision_id)) {
         divergent.base_content = std::move(*merged);
       } else {
         divergent.base_content = content_of(nearest->record);

@@ -72,31 +72,46 @@ TEST(NoteRevisions, DivergentHeadsCarryTheTextTheyShare) {
 }
 
 TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheMergedText) {
-  // Two computers edited P0 apart (P1, P2), merged the two at the same moment (M1, M2, the same
-  // text) and went on from their own merge. P1 and P2 are both nearest to the heads; either
-  // alone as the base makes the other's line look new on both sides, and the merge writes it
-  // twice.
+  // Two computers edited a note apart (A at its top, B at its end), merged the two edits at the
+  // same moment (the same text twice, each merge made from its own side's edit), went on from
+  // their own merge, and did so again round after round. The two revisions before the last
+  // merges are both nearest to the heads; either alone as the base makes the other's line look
+  // new on both sides, and the merge writes it twice.
   const auto merge = [](const std::string& revision_id, const std::string& parent,
                         const std::string& merged, int64_t time, const std::string& content) {
-    json payload = json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
+    json payload =
+        json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
     payload["mergedRevisionIds"] = {merged};
     return CloudRecord{payload.dump()};
   };
-  const std::string both = "top\nA1\nmid\nend\nB1\n";
-  std::vector<CloudRecord> records{revision("n", "P0", "", 1, "a.md", "top\nmid\nend\n"),
-                                   revision("n", "P1", "P0", 2, "a.md", "top\nA1\nmid\nend\n"),
-                                   revision("n", "P2", "P0", 3, "a.md", "top\nmid\nend\nB1\n"),
-                                   merge("M1", "P1", "P2", 4, both),
-                                   merge("M2", "P2", "P1", 5, both),
-                                   revision("n", "A2", "M1", 6, "a.md", "top\nA1\nA2\nmid\nend\nB1\n"),
-                                   revision("n", "B2", "M2", 7, "a.md", both + "B2\n")};
-  for (int order = 0; order < 2; ++order) {
-    auto list = select_note_list(records);
-    ASSERT_TRUE(list.ok());
-    ASSERT_EQ(list->notes.size(), 1u);
-    ASSERT_EQ(list->notes[0].divergent.size(), 1u);
-    EXPECT_EQ(list->notes[0].divergent[0].base_content, both);
-    std::reverse(records.begin(), records.end());
+  for (int rounds : {1, 12}) {
+    std::string top = "top\n", end = "end\n";
+    std::vector<CloudRecord> records{revision("n", "P", "", 1, "a.md", top + end)};
+    std::string a = "P", b = "P";
+    int64_t time = 1;
+    for (int round = 1; round <= rounds; ++round) {
+      const std::string n = std::to_string(round);
+      records.push_back(revision("n", "a" + n, a, ++time, "a.md", top + "A" + n + "\n" + end));
+      records.push_back(revision("n", "b" + n, b, ++time, "a.md", top + end + "B" + n + "\n"));
+      top += "A" + n + "\n";
+      end += "B" + n + "\n";
+      if (round == rounds) break;
+      records.push_back(merge("ma" + n, "a" + n, "b" + n, ++time, top + end));
+      records.push_back(merge("mb" + n, "b" + n, "a" + n, ++time, top + end));
+      a = "ma" + n;
+      b = "mb" + n;
+    }
+    const std::string shared = rounds == 1 ? "top\nend\n"
+                                           : json::parse(records[records.size() - 3].payload_json)
+                                                 .value("content", "");
+    for (int order = 0; order < 2; ++order) {
+      auto list = select_note_list(records);
+      ASSERT_TRUE(list.ok());
+      ASSERT_EQ(list->notes.size(), 1u);
+      ASSERT_EQ(list->notes[0].divergent.size(), 1u);
+      EXPECT_EQ(list->notes[0].divergent[0].base_content, shared) << rounds << " rounds";
+      std::reverse(records.begin(), records.end());
+    }
   }
 }
 
