@@ -2,7 +2,8 @@
 // or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
 // a block moves by its drag handle, pressed however slowly, and the move is saved; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
-// first hover over a link, which loads the editor's menus.
+// first hover over a link, which loads the editor's menus; a table's row and column buttons cover
+// none of its text.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -360,6 +361,61 @@ describe('visual editor gestures', () => {
     await caretAfter(app, '22');
     await keys(app, Key.TAB, 'Z');
     await until(() => file() === broken.replace('| 22 |', '| 22Z |'), 10000, 'Tab in the last cell typed into it');
+  });
+
+  it('shows a row\'s delete button beside the table\'s text, and a column\'s buttons above it, covering none of it', async () => {
+    await openNote(app, 'Cells.md');
+    await caretAfter(app, 'pear');
+    /**
+     * Presses the handle of `role` beside the cell holding `text`; answers the box of its buttons,
+     * the pane's and the boxes of the lines of text in `scope` (the heading above the table too).
+     */
+    const buttonsOf = async (role, text, scope) => {
+      await until(async () => {
+        const cell = await app.driver.executeScript(
+          `const r = [...document.querySelectorAll(arguments[0] + ' :is(td, th)')].find((c) => c.textContent === arguments[1]).getBoundingClientRect();
+           return { x: Math.round(r.left + 12), y: Math.round(r.top + 12) };`,
+          SURFACE,
+          text,
+        );
+        await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...cell }).perform();
+        const handle = await app.driver.executeScript(
+          `const r = document.querySelector('.milkdown-table-block .cell-handle[data-role="' + arguments[0] + '"][data-show="true"]')?.getBoundingClientRect();
+           return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;`,
+          role,
+        );
+        if (!handle) return false;
+        await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...handle }).click().perform();
+        return app.driver.executeScript(
+          `return document.querySelector('.milkdown-table-block .cell-handle[data-role="' + arguments[0] + '"] .button-group[data-show="true"]') !== null`,
+          role,
+        );
+      }, 10000, `the ${role} buttons did not show`);
+      return app.driver.executeScript(
+        `const box = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+         const group = document.querySelector('.milkdown-table-block .cell-handle[data-role="' + arguments[0] + '"] .button-group');
+         const walker = document.createTreeWalker(document.querySelector(arguments[1]), NodeFilter.SHOW_TEXT);
+         const lines = [];
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           if (!node.parentElement.closest(arguments[2]) || node.data.trim() === '') continue;
+           const range = document.createRange();
+           range.selectNodeContents(node);
+           for (const r of range.getClientRects()) lines.push({ text: node.data, ...box(r) });
+         }
+         return { group: box(group.getBoundingClientRect()), pane: box(document.querySelector('.block-preview').getBoundingClientRect()), lines };`,
+        role,
+        SURFACE,
+        scope,
+      );
+    };
+    const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    // The row's button stands above the row's handle, over the row before it; the column's over
+    // the block before the table, which has no room to spare beside the table at this size.
+    for (const [role, text, scope] of [['row-drag-handle', 'pear', 'h1, td, th'], ['col-drag-handle', 'Name', 'td, th']]) {
+      const { group, pane, lines } = await buttonsOf(role, text, scope);
+      assert.deepEqual(lines.filter((line) => overlaps(line, group)).map((line) => line.text), [], `the ${role} buttons cover text`);
+      assert.ok(group.left >= pane.left && group.right <= pane.right, `the ${role} buttons leave the pane`);
+    }
   });
 
   it('takes back a ticked task and its move down with one undo', async () => {
