@@ -589,6 +589,7 @@ describe('an edit changes only what was typed', () => {
     'Lifted sub-items.md': '- one\n  - two\n  - three\n    * sub\n  - four\n- five\n',
     'Lifted paragraph.md': '- one\n- two\n  - sub\n- three\n',
     'Links side by side.md': '[one](a.md)[two](a.md) and [three](a.md)[four](a.md).\n',
+    'Addresses.md': 'Read the page\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -787,6 +788,16 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') === then[1], 10000, 'what was typed next was not saved as expected');
     });
   }
+
+  it('writes a web address and a mail address typed into a paragraph as typed, without escapes', async () => {
+    const path = join(folder, 'Addresses.md');
+    await openListed(app, path);
+    await selectText(app, 'page', 'after');
+    await type(app, ' https://example.com/x or me@example.com');
+    const expected = 'Read the page https://example.com/x or me@example.com\n';
+    await until(() => readFileSync(path, 'utf8') === expected, 10000, 'the addresses were not saved as typed').catch(() => {});
+    assert.equal(readFileSync(path, 'utf8'), expected);
+  });
 
   it('shows an empty task item empty and writes what is typed into it as its text', async () => {
     const path = join(folder, 'Empty task.md');

@@ -3,10 +3,13 @@
 // a block moves by its drag handle, pressed however slowly, and the move saves its own lines
 // alone, past a table the writer would spell otherwise too; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
-// first hover over a link, which loads the editor's menus. In a note with front matter, a cut, a
-// paste, typing and Backspace after Select All act on the body and keep the front matter, and
-// the caret never rests in the front matter. A paragraph added at the end of a callout's text
-// leaves the list under it where it was.
+// first hover over a link, which loads the editor's menus; a table's row and column buttons cover
+// none of its text. Pasted text keeps what the note had: lines pasted into a table cell stay in the
+// cell, a pasted table's columns keep no alignment, and a fence cut and pasted, or passed by a moved
+// block, keeps its whole opening line; Ctrl+E over inline HTML keeps the tags. In a note with front
+// matter, a cut, a paste, typing and Backspace after Select All act on the body and keep the front
+// matter, and the caret never rests in the front matter. A paragraph added at the end of a
+// callout's text leaves the list under it where it was.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,6 +21,7 @@ import {
   freshDataHome,
   launchApp,
   pause,
+  placeSelection,
   readUntil,
   RELEASE_NOTES_VERSION,
   seeingSlashMenu,
@@ -53,6 +57,33 @@ async function pressEscape(app) {
   }
 }
 
+/**
+ * Puts `text` on the clipboard as a copy in another program would: from a text field of the page,
+ * with the copy key, and waits until the clipboard holds it.
+ */
+async function copyText(app, text) {
+  await app.driver.executeScript(
+    `const field = document.createElement('textarea');
+     field.id = 'copied-text';
+     field.value = arguments[0];
+     document.body.append(field);
+     field.focus();
+     field.select();`,
+    text,
+  );
+  await keys(app, Key.chord(Key.CONTROL, 'c'));
+  const held = await readUntil(
+    () =>
+      app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__KESTOVA__.clipboard.readText().then(done, () => done(null));`,
+      ),
+    (seen) => seen === text,
+  );
+  await app.driver.executeScript(`document.getElementById('copied-text').remove()`);
+  assert.equal(held, text, 'the text did not reach the clipboard');
+}
+
 /** Opens `name` of the journey's folder and waits for its editor. */
 async function openNote(app, name) {
   await app.driver.executeScript(
@@ -69,6 +100,8 @@ async function openNote(app, name) {
 const UNDERLINED = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] open\n\n- a\n    - b\n';
 
 const CELLS = '# Cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
+const PASTED_CELLS = '# Pasted cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
+const FENCE = '# Fence\n\npara a\n\n```python title="x.py"\nprint(1)\n```\n\npara c\n';
 
 const FRONT = '---\ntitle: T\ntags: [a, b]\n---\n';
 const FRONTED = `${FRONT}First line.\n\nSecond line.\n`;
@@ -103,6 +136,10 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
+    writeFileSync(notePath('Pasted cells.md'), PASTED_CELLS);
+    writeFileSync(notePath('Pasted table.md'), '# Pasted table\n\npara\n');
+    writeFileSync(notePath('Keys.md'), '# Keys\n\nPress <kbd>Ctrl</kbd> now.\n');
+    writeFileSync(notePath('Fence.md'), FENCE);
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
@@ -407,6 +444,144 @@ describe('visual editor gestures', () => {
     await caretAfter(app, '22');
     await keys(app, Key.TAB, 'Z');
     await until(() => file() === broken.replace('| 22 |', '| 22Z |'), 10000, 'Tab in the last cell typed into it');
+  });
+
+  it('shows a row\'s delete button beside the table\'s text, and a column\'s buttons above it, covering none of it', async () => {
+    await openNote(app, 'Cells.md');
+    await caretAfter(app, 'pear');
+    /**
+     * Presses the handle of `role` beside the cell holding `text`; answers the box of its buttons,
+     * the pane's and the boxes of the lines of text in `scope` (the heading above the table too).
+     */
+    const buttonsOf = async (role, text, scope) => {
+      await until(async () => {
+        const cell = await app.driver.executeScript(
+          `const r = [...document.querySelectorAll(arguments[0] + ' :is(td, th)')].find((c) => c.textContent === arguments[1]).getBoundingClientRect();
+           return { x: Math.round(r.left + 12), y: Math.round(r.top + 12) };`,
+          SURFACE,
+          text,
+        );
+        await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...cell }).perform();
+        const handle = await app.driver.executeScript(
+          `const r = document.querySelector('.milkdown-table-block .cell-handle[data-role="' + arguments[0] + '"][data-show="true"]')?.getBoundingClientRect();
+           return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;`,
+          role,
+        );
+        if (!handle) return false;
+        await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...handle }).click().perform();
+        return app.driver.executeScript(
+          `return document.querySelector('.milkdown-table-block .cell-handle[data-role="' + arguments[0] + '"] .button-group[data-show="true"]') !== null`,
+          role,
+        );
+      }, 10000, `the ${role} buttons did not show`);
+      return app.driver.executeScript(
+        `const box = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+         const group = document.querySelector('.milkdown-table-block .cell-handle[data-role="' + arguments[0] + '"] .button-group');
+         const walker = document.createTreeWalker(document.querySelector(arguments[1]), NodeFilter.SHOW_TEXT);
+         const lines = [];
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           if (!node.parentElement.closest(arguments[2]) || node.data.trim() === '') continue;
+           const range = document.createRange();
+           range.selectNodeContents(node);
+           for (const r of range.getClientRects()) lines.push({ text: node.data, ...box(r) });
+         }
+         return { group: box(group.getBoundingClientRect()), pane: box(document.querySelector('.block-preview').getBoundingClientRect()), lines };`,
+        role,
+        SURFACE,
+        scope,
+      );
+    };
+    const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    // The row's button stands above the row's handle, over the row before it; the column's over
+    // the block before the table, which has no room to spare beside the table at this size.
+    for (const [role, text, scope] of [['row-drag-handle', 'pear', 'h1, td, th'], ['col-drag-handle', 'Name', 'td, th']]) {
+      const { group, pane, lines } = await buttonsOf(role, text, scope);
+      assert.deepEqual(lines.filter((line) => overlaps(line, group)).map((line) => line.text), [], `the ${role} buttons cover text`);
+      assert.ok(group.left >= pane.left && group.right <= pane.right, `the ${role} buttons leave the pane`);
+    }
+  });
+
+  it('pastes two paragraphs, then two lines, into a table cell as one line of the cell', async () => {
+    const file = () => readFileSync(notePath('Pasted cells.md'), 'utf8');
+    await openNote(app, 'Pasted cells.md');
+    let expected = PASTED_CELLS;
+    for (const [word, text, row] of [
+      ['pear', 'plain A\n\nplain B', '| pearplain A<br>plain B | 22 |'],
+      ['apple', 'line1\nline2', '| appleline1<br>line2 | 1 |'],
+    ]) {
+      await copyText(app, text);
+      await caretAfter(app, word);
+      await keys(app, Key.chord(Key.CONTROL, 'v'));
+      expected = expected.replace(new RegExp(`^\\| ${word} .*$`, 'm'), row);
+      await until(() => file() === expected, 10000, `the paste after "${word}" was not saved in its cell`).catch(() => {});
+      assert.equal(file(), expected);
+    }
+  });
+
+  it('pastes a Markdown table whose columns have no alignment without giving them one', async () => {
+    const file = () => readFileSync(notePath('Pasted table.md'), 'utf8');
+    await openNote(app, 'Pasted table.md');
+    await copyText(app, '| q | r |\n|---|---|\n| 1 | 2 |');
+    await caretAfter(app, 'para');
+    await keys(app, Key.chord(Key.CONTROL, 'v'));
+    await until(() => file().includes('| 1 | 2 |'), 10000, 'the pasted table was not saved');
+    assert.equal(file(), '# Pasted table\n\npara\n\n| q | r |\n|---|---|\n| 1 | 2 |\n');
+  });
+
+  it('makes a selection holding inline HTML code with Ctrl+E and keeps the tags', async () => {
+    const file = () => readFileSync(notePath('Keys.md'), 'utf8');
+    await openNote(app, 'Keys.md');
+    // From the start of the paragraph to the end of "Ctrl", across the opening tag.
+    await placeSelection(
+      app,
+      `const paragraph = surface.querySelector('p');
+       const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
+       const texts = [];
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node);
+       const last = texts.find((node) => node.data === 'Ctrl');
+       const range = document.createRange();
+       range.setStart(texts[0], 0);
+       range.setEnd(last, last.data.length);
+       return range;`,
+    );
+    await keys(app, Key.chord(Key.CONTROL, 'e'));
+    await until(() => file() !== '# Keys\n\nPress <kbd>Ctrl</kbd> now.\n', 10000, 'the code was not saved');
+    assert.equal(file(), '# Keys\n\n`Press `<kbd>`Ctrl`</kbd> now.\n');
+  });
+
+  it('keeps a fence\'s whole opening line when it is cut and pasted and when a block moves past it', async () => {
+    const file = () => readFileSync(notePath('Fence.md'), 'utf8');
+    await openNote(app, 'Fence.md');
+    // The fence with the paragraphs around it, cut and pasted back in their place.
+    await placeSelection(
+      app,
+      `const text = (word) => [...surface.querySelectorAll('p')].find((p) => p.textContent === word).firstChild;
+       const range = document.createRange();
+       range.setStart(text('para a'), 0);
+       range.setEnd(text('para c'), 'para c'.length);
+       return range;`,
+    );
+    await keys(app, Key.chord(Key.CONTROL, 'x'));
+    await until(() => !file().includes('print(1)'), 10000, 'the cut was not saved');
+    await keys(app, Key.chord(Key.CONTROL, 'v'));
+    await until(() => file().includes('print(1)'), 10000, 'the paste was not saved');
+    assert.equal(file(), FENCE);
+
+    // "para a" moved below "para c", past the fence.
+    const actions = () => app.driver.actions({ async: true });
+    const handle = await handleBeside(await paragraphBox('para a'));
+    const below = await paragraphBox('para c');
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(below.left + 20), y: Math.round(below.top + below.height * 0.8) })
+      .perform();
+    await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+    await actions().release().perform();
+    const moved = FENCE.replace('para a\n\n', '').replace('para c\n', 'para c\n\npara a\n');
+    await until(() => file() === moved, 10000, 'the move was not saved as expected').catch(() => {});
+    assert.equal(file(), moved);
   });
 
   it('takes back a ticked task and its move down with one undo', async () => {

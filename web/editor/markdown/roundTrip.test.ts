@@ -230,6 +230,46 @@ describe("the editor's Markdown syntax", () => {
   });
 });
 
+describe('an address typed into a paragraph', () => {
+  /** "see" and `typed` after it (the part after "|" in italics), saved: the note's new text. */
+  const typeAfterSee = (typed: string) => {
+    const note = openNote(engine, 'see\n');
+    const [plain, italic] = typed.split('|') as [string, string | undefined];
+    const { schema } = note.doc.type;
+    const nodes = [schema.text(plain), ...(italic ? [schema.text(italic, [schema.marks['emphasis']!.create()])] : [])];
+    const edited = new Transform(note.doc).insert(4, nodes).doc;
+    return { text: saveNote(engine, note, edited).text, shown: edited.textContent };
+  };
+
+  it.each([
+    ['a web address', ' https://x.y/z', 'see https://x.y/z\n'],
+    ['a web address and a full stop', ' https://x.y/z. Then', 'see https://x.y/z. Then\n'],
+    ['a mail link', ' mailto:me@x.y', 'see mailto:me@x.y\n'],
+    ['a mail address', ' me@x.y', 'see me@x.y\n'],
+    ['a www address', ' www.x.y', 'see www.x.y\n'],
+    ['colons that start no address', ' a:b, ps:/x and https:x', 'see a:b, ps:/x and https:x\n'],
+    ['an address in angle brackets', ' <https://x.y>', 'see \\<https://x.y>\n'],
+    // Bare, the address would take in the escapes, or the "*" of the italics after it.
+    ['an address holding escaped characters', ' https://x.y/*a*', 'see https\\://x.y/\\*a\\*\n'],
+    ['an address right before italics', ' https://x.y/|b', 'see https\\://x.y/*b*\n'],
+    ['an address right after a letter', 'https://x.y', 'seehttps://x.y\n'],
+  ])('writes %s as typed where it reads back as the same text', (_name, typed, written) => {
+    const { text, shown } = typeAfterSee(typed);
+    expect(text).toBe(written);
+    expect(engine.parse(text).textContent).toBe(shown);
+  });
+
+  it('writes one typed into a table cell as typed', () => {
+    const note = openNote(engine, '| a | b |\n| --- | --- |\n| c | d |\n');
+    let at = -1;
+    note.doc.descendants((node, position) => {
+      if (node.isText && node.text === 'c') at = position + 1;
+    });
+    const edited = new Transform(note.doc).insert(at, note.doc.type.schema.text(' https://x.y/z')).doc;
+    expect(saveNote(engine, note, edited).text).toBe('| a | b |\n| --- | --- |\n| c https://x.y/z | d |\n');
+  });
+});
+
 describe('the write path', () => {
   it('cleans a paste against its source and restores the bullets of the note', () => {
     const content = '* first\n';
