@@ -85,6 +85,12 @@ async function copyText(app, text) {
 }
 
 /** Opens `name` of the journey's folder and waits for its editor. */
+/** Waits until `read()` gives `expected` (a save lands a moment after the key), then compares the two, so that a miss shows both texts. */
+async function fileBecomes(read, expected) {
+  await until(() => read() === expected, 10000, 'the file did not become the expected text').catch(() => {});
+  assert.equal(read(), expected);
+}
+
 async function openNote(app, name) {
   await app.driver.executeScript(
     `document.querySelector('.file-list .file-item[data-file$="' + arguments[0] + '"]').click()`,
@@ -513,8 +519,7 @@ describe('visual editor gestures', () => {
       await caretAfter(app, word);
       await keys(app, Key.chord(Key.CONTROL, 'v'));
       expected = expected.replace(new RegExp(`^\\| ${word} .*$`, 'm'), row);
-      await until(() => file() === expected, 10000, `the paste after "${word}" was not saved in its cell`).catch(() => {});
-      assert.equal(file(), expected);
+      await fileBecomes(file, expected);
     }
   });
 
@@ -580,8 +585,7 @@ describe('visual editor gestures', () => {
     await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
     await actions().release().perform();
     const moved = FENCE.replace('para a\n\n', '').replace('para c\n', 'para c\n\npara a\n');
-    await until(() => file() === moved, 10000, 'the move was not saved as expected').catch(() => {});
-    assert.equal(file(), moved);
+    await fileBecomes(file, moved);
   });
 
   it('takes back a ticked task and its move down with one undo', async () => {
@@ -608,23 +612,19 @@ describe('visual editor gestures', () => {
     await caretAfter(app, 'Second line.');
     await keys(app, Key.chord(Key.CONTROL, 'a'));
     await keys(app, Key.chord(Key.CONTROL, 'x'));
-    await until(() => file() === FRONT, 10000, 'the cut did not take the body alone').catch(() => {});
-    assert.equal(file(), FRONT);
+    await fileBecomes(file, FRONT);
     // What the cut copied is the body: pasted over everything, it comes back after the front
     // matter (new text, after a blank line as the editor writes blocks).
     await keys(app, Key.chord(Key.CONTROL, 'a'));
     await keys(app, Key.chord(Key.CONTROL, 'v'));
     const pasted = FRONTED.replace(FRONT, `${FRONT}\n`);
-    await until(() => file() === pasted, 10000, 'the paste did not put the body back').catch(() => {});
-    assert.equal(file(), pasted);
+    await fileBecomes(file, pasted);
     await keys(app, Key.chord(Key.CONTROL, 'a'));
     await keys(app, 'New');
-    await until(() => file() === `${FRONT}\nNew\n`, 10000, 'the typing did not replace the body').catch(() => {});
-    assert.equal(file(), `${FRONT}\nNew\n`);
+    await fileBecomes(file, `${FRONT}\nNew\n`);
     await keys(app, Key.chord(Key.CONTROL, 'a'));
     await keys(app, Key.BACK_SPACE);
-    await until(() => file() === FRONT, 10000, 'Backspace did not delete the body').catch(() => {});
-    assert.equal(file(), FRONT);
+    await fileBecomes(file, FRONT);
   });
 
   it('keeps the caret out of the front matter: what is typed after Up from the first line or Ctrl+Home goes to the start of the body', async () => {
@@ -634,14 +634,12 @@ describe('visual editor gestures', () => {
     await keys(app, Key.ARROW_UP);
     await keys(app, 'U');
     const up = FRONTED.replace('First', 'UFirst');
-    await until(() => file() === up, 10000, 'the letter typed after Up was not saved').catch(() => {});
-    assert.equal(file(), up);
+    await fileBecomes(file, up);
     await caretAfter(app, 'Second line.');
     await keys(app, Key.chord(Key.CONTROL, Key.HOME));
     await keys(app, 'H');
     const home = FRONTED.replace('First', 'HUFirst');
-    await until(() => file() === home, 10000, 'the letter typed after Ctrl+Home was not saved').catch(() => {});
-    assert.equal(file(), home);
+    await fileBecomes(file, home);
   });
 
   it('adds a paragraph with Enter at the end of a callout\'s text and keeps the list under it where it was', async () => {
@@ -652,7 +650,6 @@ describe('visual editor gestures', () => {
     await keys(app, 'x');
     // The new paragraph after an empty line of the quote, and no empty line between it and the list.
     const added = CALLOUT.replace('> body\n', '> body\n>\n> x\n');
-    await until(() => file() === added, 10000, 'the new paragraph was not saved').catch(() => {});
-    assert.equal(file(), added);
+    await fileBecomes(file, added);
   });
 });
