@@ -124,7 +124,8 @@ std::string pretty_json(const json& value) {
   return value.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+Status write_file_atomically(const fs::path& path, std::string_view bytes,
+                             const std::function<Status()>& before_replacing) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
 
   mode_t mode = 0666 & ~[] {
@@ -164,6 +165,13 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   }
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
+  if (before_replacing) {
+    if (Status ready = before_replacing(); !ready.ok()) {
+      ::unlink(temp.c_str());
+      ::close(fd);
+      return ready;
+    }
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
   ::close(fd);  // its data is on disk (fsync above); a late error here changes nothing
   remove_interrupted_write_leftovers_once(dir);

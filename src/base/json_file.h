@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +68,10 @@ std::string pretty_json(const json& value);
 // and a rename, keeping the permission bits of a file already there. The folder must exist. The
 // temporary file's name does not depend on the target's (base/temp_names.h), so any name the
 // file system takes can be written; the first write into a folder removes the leftovers of
-// interrupted writes there.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// interrupted writes there. `before_replacing`, when given, runs once the new bytes are on disk,
+// just before the rename: a failure it answers is the write's, and the file is left as it is.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const std::function<Status()>& before_replacing = {});
 
 // The display text of a failure to use something that is not a regular file (a pipe, a device, a
 // socket) where a file is expected.

@@ -26,7 +26,8 @@ Result<std::string> read_note_text(const fs::path& note, size_t max_bytes) {
   return bytes;
 }
 
-Status write_note_text(const fs::path& note, std::string_view text) {
+Status write_note_text(const fs::path& note, std::string_view text,
+                       const std::function<Status()>& before_replacing) {
   struct stat st;
   // A pipe or device named like a note is left alone rather than replaced by a file.
   if (::stat(note.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -41,10 +42,10 @@ Status write_note_text(const fs::path& note, std::string_view text) {
   if (::lstat(note.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char target[PATH_MAX];
     if (::realpath(note.c_str(), target) != nullptr) {
-      return write_file_atomically(fs::path(target), text);
+      return write_file_atomically(fs::path(target), text, before_replacing);
     }
   }
-  return write_file_atomically(note, text);
+  return write_file_atomically(note, text, before_replacing);
 }
 
 double note_mtime_ms(const fs::path& path) {

@@ -45,7 +45,9 @@ inline constexpr char kNoteNotWritable[] =
 // device at the path is left alone and fails with kNotARegularFile, and a note the
 // process may not write (its mode, a read-only file system) with kNoteNotWritable. Errors: the
 // system's text (the folder missing, a folder at the path, ...); the note is then untouched.
-Status write_note_text(const fs::path& note, std::string_view text);
+// `before_replacing` as for write_file_atomically.
+Status write_note_text(const fs::path& note, std::string_view text,
+                       const std::function<Status()>& before_replacing = {});
 
 // The modification time in milliseconds since 1970 as (s + ns / 10^9) * 1000 in double
 // precision, links followed; 0 when it cannot be read or lies before 1970.

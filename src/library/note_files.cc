@@ -101,14 +101,22 @@ Result<bool> write_file(const std::shared_ptr<AppHandle>& app, const LibraryCont
   if (!is_markdown_path(*note)) return fail("Only Markdown files can be written.");
   const auto& content = request.content;
   if (!content.ok()) return content.error();
+  // Looked at again once the new text is on disk, just before it replaces the note: a program
+  // that saves the note while this write is under way (the flush can take a while) would
+  // otherwise lose its change without a word.
+  std::function<Status()> still_as_seen;
   if (request.expected_content) {
     const auto& expected = *request.expected_content;
     if (!expected.ok()) return expected.error();
-    if (changed_since_seen(*note, *expected, *content)) return fail(kNoteChangedOnDisk);
+    still_as_seen = [&note, &expected, &content]() -> Status {
+      if (changed_since_seen(*note, *expected, *content)) return fail(kNoteChangedOnDisk);
+      return Status::Ok();
+    };
+    if (Status seen = still_as_seen(); !seen.ok()) return fail(seen.message());
   }
 
   remember_app_write(library, *note, *content);
-  if (const Status written = write_note_text(*note, *content); !written.ok()) {
+  if (const Status written = write_note_text(*note, *content, still_as_seen); !written.ok()) {
     return fail(written.message());
   }
   const bool resolves_conflict = load_note_conflicts(library.data_dir).contains(path_text(*note));

@@ -1,6 +1,7 @@
 #include "base/json_file.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,22 @@ TEST(AppJson, ReportsAFolderThatCannotBeMade) {
   const Status s = write_app_json(dir / "blocker/sub", "x.json", json(1));
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(s.message().empty());
+}
+
+TEST(AtomicWrite, ALastLookBeforeReplacingCanStopTheWriteAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto note = dir.write("Note.md", "old");
+  // Another program saves the note while the new text is being flushed: the last look sees it.
+  const Status stopped = write_file_atomically(note, "new", [&] {
+    dir.write("Note.md", "theirs");
+    return Status(fail("changed"));
+  });
+  EXPECT_EQ(stopped.message(), "changed");
+  EXPECT_EQ(dir.read(note), "theirs");
+  EXPECT_EQ(testing::listing(dir.path()), (std::set<std::string>{"Note.md"}));
+
+  ASSERT_TRUE(write_file_atomically(note, "new", [] { return Status::Ok(); }).ok());
+  EXPECT_EQ(dir.read(note), "new");
 }
 
 }  // namespace
