@@ -124,6 +124,21 @@ async function switchView(app, view, noteEnding) {
 }
 
 /** Types `keys` at the end of the raw field's line that holds `marker`, as the user would. */
+/**
+ * Types " mine" at the end of `line` until some of it is not saved yet, and answers the line as
+ * typed: a change another program makes next must meet typing the autosave has not written, and
+ * on a busy machine the autosave may write the first keys before the test can look.
+ */
+async function typeNotSavedYet(path, line, typeAfter, shown) {
+  for (let attempt = 1; readFileSync(path, 'utf8').includes(line); attempt++) {
+    assert.ok(attempt <= 5, 'every typing was saved before another program could change the note');
+    await typeAfter(line);
+    line += ' mine';
+    await shown(line);
+  }
+  return line;
+}
+
 async function typeInRaw(app, marker, keys) {
   await app.driver.executeScript(
     `const field = document.querySelector('#markdown-source');
@@ -500,8 +515,13 @@ describe('saving', () => {
       await switchView(app, 'raw');
       await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes('Paragraph 5.')`, 'the note in the raw view', 20000);
       const base = readFileSync(path, 'utf8');
-      await typeInRaw(app, 'Paragraph 5.', ' mine');
-      await until(async () => (await rawText(app)).includes('Paragraph 5. mine'), 10000, 'the typing did not show');
+      await waitForMainWindowFocus();
+      const typed = await typeNotSavedYet(
+        path,
+        'Paragraph 5.',
+        (line) => typeInRaw(app, line, ' mine'),
+        (line) => until(async () => (await rawText(app)).includes(line), 10000, 'the typing did not show'),
+      );
       writeFileSync(path, base.replace('Paragraph 5.', 'Paragraph 5 from elsewhere.'));
       const dialogHas = (text) =>
         app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog')?.textContent.includes(arguments[0]) === true`, text);
@@ -526,7 +546,7 @@ describe('saving', () => {
       assert.equal(await focus(), 'review');
       // Each way out hands the focus back to where it was as the review opened: the text with its
       // caret, or the bar's button that opened it.
-      const caret = (await rawText(app)).indexOf(' mine') + ' mine'.length;
+      const caret = (await rawText(app)).indexOf(typed) + typed.length;
       await waitForMainWindowFocus();
       await pointerClick(app, '.conflict-resolution-dialog footer [data-conflict-later]');
       await until(async () => (await focus()) !== 'review', 10000, 'Review later left the review open');
@@ -563,8 +583,12 @@ describe('saving', () => {
       await switchView(app, 'rendered', '/Visual.md');
       await waitForMainWindowFocus();
       await selectText(app, 'First line.', 'after');
-      await (await app.driver.switchTo().activeElement()).sendKeys(' mine');
-      await waitFor(app, `return document.querySelector(arguments[0])?.textContent.includes('First line. mine')`, 'the typing on screen', 10000, VISUAL_SURFACE);
+      const typed = await typeNotSavedYet(
+        path,
+        'First line.',
+        async () => (await app.driver.switchTo().activeElement()).sendKeys(' mine'),
+        (line) => waitFor(app, `return document.querySelector(arguments[0])?.textContent.includes(arguments[1])`, 'the typing on screen', 10000, VISUAL_SURFACE, line),
+      );
       writeFileSync(path, '# Visual\n\nFirst line from elsewhere.\n\nSecond line.\n');
       /** Where the keyboard is: "review", "text" (the visual editor, its caret collapsed), "bar button" or the tag name. */
       const focus = () =>
@@ -574,7 +598,11 @@ describe('saving', () => {
           if (element?.closest(arguments[0])) return getSelection().isCollapsed ? 'text' : 'text selection';
           if (element?.matches('[data-open-conflict-resolution]')) return 'bar button';
           return element?.tagName ?? 'nothing';`, VISUAL_SURFACE);
-      await until(async () => (await focus()) === 'review', 20000, 'no review holding the focus');
+      await until(async () => (await focus()) === 'review', 20000, 'no review holding the focus').catch(async (error) => {
+        // What the window showed, to tell a review that never opened from one without the keyboard.
+        const open = await app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog') !== null`);
+        throw new Error(`${error.message}: review ${open ? 'open' : 'not open'}, keyboard on ${await focus()}, file ${JSON.stringify(readFileSync(path, 'utf8'))}`);
+      });
       // The note stays read-only under the postponed conflict, and its visual editor cannot take
       // the focus: the bar's button that opens the review again has it.
       await pointerClick(app, '.conflict-resolution-dialog footer [data-conflict-later]');
@@ -585,7 +613,7 @@ describe('saving', () => {
       await pointerClick(app, '.conflict-resolution-dialog [data-conflict-apply]');
       await until(async () => (await focus()) !== 'review', 10000, 'Apply left the review open');
       assert.equal(await focus(), 'text');
-      await until(() => readFileSync(path, 'utf8') === '# Visual\n\nFirst line. mine\n\nSecond line.\n', 10000, 'the resolution was not saved');
+      await until(() => readFileSync(path, 'utf8') === `# Visual\n\n${typed}\n\nSecond line.\n`, 10000, 'the resolution was not saved');
     });
   });
 
