@@ -172,17 +172,26 @@ StoredNoteConflict as_seen_here(const Context& context, const fs::path& note,
   return conflict;
 }
 
+std::string parent_of_relative(const std::string& relative_path) {
+  const size_t slash = relative_path.rfind('/');
+  return slash == std::string::npos ? "" : relative_path.substr(0, slash);
+}
+
 // A note added to a folder that this computer has moved since (the note names the folder by
 // its "folderId") goes where the folder went instead of making the folder again at its old
-// place: its new workspace-relative path, or nothing when it stays.
+// place: its new workspace-relative path, or nothing when it stays. The "folderId" names the
+// folder of the record's own path (`record_path`); a note that a head or a change here moved to
+// another folder has left that folder, and must not be taken back to it.
 std::optional<std::string> follow_moved_folder(const Context& context, const json& applied,
+                                               const std::string& record_path,
                                                const std::string& relative_path) {
   const std::string folder_id = payload_string(applied, "folderId");
   if (folder_id.empty()) return std::nullopt;
+  const std::string parent = parent_of_relative(relative_path);
+  if (parent != parent_of_relative(record_path)) return std::nullopt;
   auto known = path_for_identity(context.library, IdentityKind::kFolder, folder_id);
   if (!known.ok() || !*known || !lies_inside_root(context.root, **known)) return std::nullopt;
   const size_t slash = relative_path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : relative_path.substr(0, slash);
   const std::string name = relative_path.substr(slash == std::string::npos ? 0 : slash + 1);
   auto now = workspace_relative_path(context.root, **known);
   std::error_code ec;
@@ -290,7 +299,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
 
   const std::string record_path = note.relative_path;
   note.relative_path = plan_note_place(record_path, entry.divergent, pending);
-  const auto followed = follow_moved_folder(context, applied, note.relative_path);
+  const auto followed = follow_moved_folder(context, applied, record_path, note.relative_path);
   if (followed) note.relative_path = *followed;
   auto resolved = resolve_workspace_relative_path(context.root, note.relative_path, false);
   if (!resolved.ok()) return resolved.error();

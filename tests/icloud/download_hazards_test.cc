@@ -316,26 +316,51 @@ TEST_F(DownloadHazardsTest, SameLineEditsLeaveBothComputersAConflictWithTheirOwn
   }
 }
 
-// A renames the note in the app; B edits it a moment later, before either has heard of the
-// other. The note keeps the new name and B's text on both, whichever uploads first.
-TEST_F(DownloadHazardsTest, ANoteRenamedOnOneSideAndEditedOnTheOtherKeepsTheNameAndTheEdit) {
-  for (const bool a_syncs_first : {true, false}) {
-    SCOPED_TRACE(a_syncs_first);
-    const std::string old_name = a_syncs_first ? "note.md" : "other.md";
-    const std::string new_name = a_syncs_first ? "renamed.md" : "renamed other.md";
-    a_->write(old_name, "# Note\nfirst\n");
+// A renames the note in the app, or moves it to another folder; B edits it a moment later, before
+// either has heard of the other. The note keeps its new place and B's text on both, whichever
+// uploads first, and when both upload before either downloads.
+TEST_F(DownloadHazardsTest, ANoteRenamedOrMovedOnOneSideAndEditedOnTheOtherKeepsThePlaceAndTheEdit) {
+  enum class Order { kAFirst, kBFirst, kBothUploadFirst };
+  struct Case {
+    std::string old_name;
+    std::string new_name;
+    bool moves;  // moved to the folder of `new_name` under its old name, else renamed in place
+    Order order;
+  };
+  const std::vector<Case> cases = {
+      {"note.md", "renamed.md", false, Order::kAFirst},
+      {"other.md", "renamed other.md", false, Order::kBFirst},
+      {"third.md", "renamed third.md", false, Order::kBothUploadFirst},
+      {"moved.md", "Sub/moved.md", true, Order::kAFirst},
+      {"moved late.md", "Sub/moved late.md", true, Order::kBFirst},
+      {"moved at once.md", "Sub/moved at once.md", true, Order::kBothUploadFirst},
+  };
+  fs::create_directories(a_->root() / "Sub");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_name + " after " + std::to_string(static_cast<int>(c.order)));
+    a_->write(c.old_name, "# Note\nfirst\n");
     settle();
-    const auto renamed = a_->run().invoke(
-        "rename_note", {{"request", {{"filePath", (a_->root() / old_name).native()},
-                                     {"fileName", new_name.substr(0, new_name.size() - 3)}}}});
-    ASSERT_TRUE(renamed.resolved) << renamed.text();
+    const auto changed =
+        c.moves ? a_->run().invoke(
+                      "move_note", {{"request", {{"filePath", (a_->root() / c.old_name).native()},
+                                                 {"targetFolderPath", (a_->root() / "Sub").native()}}}})
+                : a_->run().invoke(
+                      "rename_note",
+                      {{"request", {{"filePath", (a_->root() / c.old_name).native()},
+                                    {"fileName", c.new_name.substr(0, c.new_name.size() - 3)}}}});
+    ASSERT_TRUE(changed.resolved) << changed.text();
     after(now_unix_ms());
-    b_->write(old_name, "# Note\nfirst\nfrom B\n");
+    b_->write(c.old_name, "# Note\nfirst\nfrom B\n");
     b_->capture();
-    sync_in_turn(a_syncs_first, 3);
+    if (c.order == Order::kBothUploadFirst) {
+      a_->capture();
+      a_->upload_only();
+      b_->upload_only();
+    }
+    sync_in_turn(c.order != Order::kBFirst, 3);
     for (Computer* side : {a_.get(), b_.get()}) {
-      EXPECT_FALSE(side->exists(old_name)) << side->tree();
-      EXPECT_EQ(side->read(new_name), "# Note\nfirst\nfrom B\n");
+      EXPECT_FALSE(side->exists(c.old_name)) << side->tree();
+      EXPECT_EQ(side->read(c.new_name), "# Note\nfirst\nfrom B\n") << side->tree();
     }
   }
 }
