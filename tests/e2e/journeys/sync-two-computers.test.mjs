@@ -4,7 +4,7 @@
 // same time; once both have synced again, both folders must hold the same notes, with every line
 // either computer added present once: none lost, none written twice.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appDataDir, freshDataHome, invoke, launchApp, RELEASE_NOTES_VERSION, syncContainer, writeJson } from '../harness.mjs';
@@ -99,6 +99,27 @@ describe('two computers syncing at the same moment', () => {
     const notes = readdirSync(a.root);
     for (let round = 1; round <= ROUNDS; round++) {
       for (const name of ['A', 'B']) assert.ok(notes.includes(`${name}${round}.md`), `${name}${round}.md is missing`);
+    }
+  });
+
+  it('keeps a note moved to a folder on one computer in that folder, with the edit the other made at the same moment', async () => {
+    const text = '# Trip\n\npack\n';
+    mkdirSync(join(a.root, 'Plans'), { recursive: true });
+    writeFileSync(join(a.root, 'Trip.md'), text);
+    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    assert.equal(readFileSync(join(b.root, 'Trip.md'), 'utf8'), text);
+
+    const moved = await invoke(a.app, 'move_note', { request: { filePath: join(a.root, 'Trip.md'), targetFolderPath: join(a.root, 'Plans') } });
+    assert.equal(moved.ok, true, moved.error);
+    const path = join(b.root, 'Trip.md');
+    const saved = await invoke(b.app, 'write_file', { request: { filePath: path, content: `${text}book\n`, expectedContent: text } });
+    assert.equal(saved.ok, true, saved.error);
+    await Promise.all([invoke(a.app, 'sync_now'), invoke(b.app, 'sync_now')]);
+    for (let pass = 0; pass < 4; pass++) for (const side of [a, b]) await invoke(side.app, 'sync_now');
+
+    for (const side of [a, b]) {
+      assert.equal(existsSync(join(side.root, 'Trip.md')), false, `${side.name} still has Trip.md at the top`);
+      assert.equal(readFileSync(join(side.root, 'Plans', 'Trip.md'), 'utf8'), `${text}book\n`, `${side.name}'s Plans/Trip.md`);
     }
   });
 });
