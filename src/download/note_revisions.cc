@@ -122,8 +122,11 @@ class VirtualBases {
 
  private:
   std::optional<std::string> compute(const std::string& x, const std::string& y) {
-    const auto best = best_common_ancestors(ancestors(x, by_id_), ancestors(y, by_id_), by_id_);
+    const auto of_x = ancestors(x, by_id_);
+    const auto of_y = ancestors(y, by_id_);
+    const auto best = best_common_ancestors(of_x, of_y, by_id_);
     if (best.empty()) return std::nullopt;
+    if (auto written = merge_both_went_on_from(of_x, of_y, best)) return written;
     std::string text = content_of(best.front()->record);
     for (size_t i = 1; i < best.size(); ++i) {
       if (--budget_ < 0) return std::nullopt;
@@ -132,6 +135,34 @@ class VirtualBases {
       NoteMergeOutcome merged = merge_note_text(*base, text, content_of(best[i]->record));
       if (merged.conflict) return std::nullopt;
       text = std::move(merged.text);
+    }
+    return text;
+  }
+
+  // The text that the merges of exactly the revisions `best` wrote, when each side went on
+  // from such a merge and all of them wrote the same text. Two lines added at one place can be
+  // merged in either order, so a merge made here again may put them the other way round than
+  // the computers did; against that text both sides would seem to have changed those lines.
+  std::optional<std::string> merge_both_went_on_from(
+      const std::unordered_map<std::string, size_t>& of_x,
+      const std::unordered_map<std::string, size_t>& of_y,
+      const std::vector<const Revision*>& best) const {
+    std::set<std::string> wanted;
+    for (const Revision* revision : best) wanted.insert(revision->revision_id);
+    std::optional<std::string> text;
+    for (const auto* side : {&of_x, &of_y}) {
+      bool found = false;
+      for (const auto& [id, distance] : *side) {
+        const auto it = by_id_.find(id);
+        if (it == by_id_.end()) continue;
+        const std::vector<std::string>& parents = it->second->parent_ids;
+        if (std::set<std::string>(parents.begin(), parents.end()) != wanted) continue;
+        std::string content = content_of(it->second->record);
+        if (text && *text != content) return std::nullopt;
+        text = std::move(content);
+        found = true;
+      }
+      if (!found) return std::nullopt;
     }
     return text;
   }

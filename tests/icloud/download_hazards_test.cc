@@ -365,6 +365,39 @@ TEST_F(DownloadHazardsTest, ANoteRenamedOrMovedOnOneSideAndEditedOnTheOtherKeeps
   }
 }
 
+// Both add a line at the end of the note, both upload, then both download before either hears
+// of the other's merge: each merges the two edits into the same text and sends it. A goes on
+// editing. The two merges are the text both grew from, so A's next line simply arrives on B:
+// no conflict, no line twice, the same note on both.
+TEST_F(DownloadHazardsTest, AnEditAfterTwoMergesOfTheSameTwoEditsArrivesWithoutAConflict) {
+  const auto download = [](Computer& side) {
+    ASSERT_TRUE(side.engine().download_mapped_workspaces(side.library(), nullptr).ok());
+  };
+  a_->write("Both.md", "top\n");
+  settle();
+  a_->write("Both.md", "top\nfrom A\n");
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Both.md", "top\nfrom B\n");
+  b_->capture();
+  a_->upload_only();
+  b_->upload_only();
+  download(*a_);
+  download(*b_);
+  a_->upload_only();
+  b_->upload_only();
+  ASSERT_EQ(a_->read("Both.md"), b_->read("Both.md"));
+  const std::string merged = a_->read("Both.md");
+  after(now_unix_ms());
+  a_->write("Both.md", merged + "later from A\n");
+  a_->capture();
+  sync_in_turn(true, 3);
+  for (Computer* side : {a_.get(), b_.get()}) {
+    EXPECT_EQ(side->read("Both.md"), merged + "later from A\n") << (side == a_.get() ? "A" : "B");
+    EXPECT_FALSE(conflict(*side, "Both.md").has_value()) << (side == a_.get() ? "A" : "B");
+  }
+}
+
 // A moves folder F into Archive in the app; B adds a note to F before hearing of it. The new
 // note follows its folder on both, and F is not made again.
 TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFolder) {

@@ -115,6 +115,43 @@ TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheMergedText) {
   }
 }
 
+TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheTextTheMergesWrote) {
+  // Both computers added a line at the end of the note, merged the two edits at the same moment
+  // and went on from their own merge: one edits further, the other (quit in the middle of its
+  // pass) sends its merge again. Two insertions at one place can be merged in either order; the
+  // text the heads share is the one the merges wrote, not a new merge of the two edits, or the
+  // merge of the heads takes the order of the lines for a change on both sides.
+  const auto merge = [](const std::string& revision_id, const std::string& parent,
+                        const std::string& merged, int64_t time, const std::string& content) {
+    json payload =
+        json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
+    payload["mergedRevisionIds"] = {merged};
+    return CloudRecord{payload.dump()};
+  };
+  struct Case {
+    std::string first_merge;   // written by the merge of A's edit
+    std::string second_merge;  // written by the merge of B's edit
+    std::string shared;
+  };
+  for (const Case& c : {Case{"top\nA\nB\n", "top\nA\nB\n", "top\nA\nB\n"},
+                        Case{"top\nB\nA\n", "top\nB\nA\n", "top\nB\nA\n"}}) {
+    std::vector<CloudRecord> records{revision("n", "P", "", 1, "a.md", "top\n"),
+                                     revision("n", "a1", "P", 2, "a.md", "top\nA\n"),
+                                     revision("n", "b1", "P", 3, "a.md", "top\nB\n"),
+                                     merge("ma", "a1", "b1", 4, c.first_merge),
+                                     merge("mb", "b1", "a1", 5, c.second_merge),
+                                     revision("n", "a2", "ma", 6, "a.md", c.first_merge + "A2\n")};
+    for (int order = 0; order < 2; ++order) {
+      auto list = select_note_list(records);
+      ASSERT_TRUE(list.ok());
+      ASSERT_EQ(list->notes.size(), 1u);
+      ASSERT_EQ(list->notes[0].divergent.size(), 1u);
+      EXPECT_EQ(list->notes[0].divergent[0].base_content, c.shared) << c.first_merge;
+      std::reverse(records.begin(), records.end());
+    }
+  }
+}
+
 TEST(NoteRevisions, RecordsWithoutARevisionFillInOnlyForNotesWithoutAHead) {
   // Two revisions naming each other: no head; the record without revision id stands in.
   EXPECT_EQ(chosen({revision("n", "A", "B", 1), revision("n", "B", "A", 2),
