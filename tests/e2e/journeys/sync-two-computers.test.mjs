@@ -102,6 +102,35 @@ describe('two computers syncing at the same moment', () => {
     }
   });
 
+  it('merges lines both computers added at one place at the same moment, and a later line arrives without a conflict', async () => {
+    const path = (side) => join(side.root, 'Ends.md');
+    const save = async (side, edit) => {
+      const before = readFileSync(path(side), 'utf8');
+      const saved = await invoke(side.app, 'write_file', { request: { filePath: path(side), content: edit(before), expectedContent: before } });
+      assert.equal(saved.ok, true, saved.error);
+    };
+    writeFileSync(path(a), '# Ends\n');
+    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    // Passes pressed at the same moment overlap only now and then: a few rounds meet it.
+    for (let round = 1; round <= 4; round++) {
+      await save(a, (text) => `${text}A${round}\n`);
+      await save(b, (text) => `${text}B${round}\n`);
+      // Both send their line, find the other's and merge the two at the same moment; A writes on
+      // before it hears of B's merge.
+      await Promise.all([invoke(a.app, 'sync_now'), invoke(b.app, 'sync_now')]);
+      await save(a, (text) => `${text}later${round}\n`);
+      for (let pass = 0; pass < 3; pass++) for (const side of [a, b]) await invoke(side.app, 'sync_now');
+      const text = readFileSync(path(a), 'utf8');
+      for (const side of [a, b]) {
+        assert.equal(readFileSync(path(side), 'utf8'), text, `${side.name}'s Ends.md, round ${round}`);
+        const review = await invoke(side.app, 'get_note_conflict', { request: { filePath: path(side) } });
+        assert.equal(review.value, null, `${side.name} has a conflict to review, round ${round}`);
+      }
+    }
+    const lines = readFileSync(path(a), 'utf8').split('\n').filter((line) => /^(A|B|later)\d$/.test(line));
+    assert.deepEqual(lines.sort(), ['A1', 'A2', 'A3', 'A4', 'B1', 'B2', 'B3', 'B4', 'later1', 'later2', 'later3', 'later4']);
+  });
+
   it('keeps a note moved to a folder on one computer in that folder, with the edit the other made at the same moment', async () => {
     const text = '# Trip\n\npack\n';
     mkdirSync(join(a.root, 'Plans'), { recursive: true });
