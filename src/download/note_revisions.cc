@@ -350,12 +350,18 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     groups[id].push_back(std::move(revision));
   }
 
-  // The newest deletion of each note.
-  std::map<std::string, int64_t> deleted_at;
+  // The newest deletion of each note, and the revision it removed when it names one.
+  struct Deletion {
+    int64_t time = 0;
+    std::optional<std::string> removed;
+  };
+  std::map<std::string, Deletion> deleted_at;
   for (const Tombstone& tombstone : tombstones) {
     const int64_t time = tombstone_time(tombstone.record);
-    auto [it, inserted] = deleted_at.emplace(tombstone.deleted_id, time);
-    if (!inserted && time > it->second) it->second = time;
+    Deletion deletion{time, string_member(json::parse(tombstone.record.payload_json, nullptr, false),
+                                          "parentRevisionId")};
+    auto [it, inserted] = deleted_at.emplace(tombstone.deleted_id, deletion);
+    if (!inserted && time > it->second.time) it->second = std::move(deletion);
   }
 
   std::vector<SelectedNote> heads_chosen;
@@ -376,7 +382,20 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     }
     const auto deletion = deleted_at.find(note_id);
     if (deletion != deleted_at.end()) {
-      if (deletion->second >= chosen->time) continue;  // deleted after its last edit
+      // A deletion that names the revision it removed saw that one and those before it; a head
+      // beside them is an edit it never saw, which stays however old it is, as it does when the
+      // edit still waits for upload where the deletion arrives.
+      bool unseen_head = false;
+      if (const auto& removed = deletion->second.removed) {
+        RevisionIndex by_id;
+        for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
+        const auto seen = ancestors(*removed, by_id);
+        unseen_head = std::any_of(heads.begin(), heads.end(), [&](const Revision* head) {
+          return !seen.contains(head->revision_id);
+        });
+      }
+      // Otherwise the newer wins: deleted after its last edit, or edited after the deletion.
+      if (!unseen_head && deletion->second.time >= chosen->time) continue;
       revived.insert(note_id);
     }
     std::vector<DivergentHead> divergent;

@@ -398,6 +398,32 @@ TEST_F(DownloadHazardsTest, AnEditAfterTwoMergesOfTheSameTwoEditsArrivesWithoutA
   }
 }
 
+// A deletes the note in the app; B edits it a moment later, before hearing of the deletion, and
+// both changes reach iCloud before either computer downloads. The deletion is noticed for upload
+// after B's edit was made, but it never saw that edit: the edit stays, on both.
+TEST_F(DownloadHazardsTest, AnEditTheDeletionNeverSawStaysOnBoth) {
+  for (const bool a_uploads_first : {true, false}) {
+    SCOPED_TRACE(a_uploads_first);
+    const std::string name = a_uploads_first ? "Gone.md" : "Gone too.md";
+    a_->write(name, "# Note\nfirst\n");
+    settle();
+    const auto deleted = a_->run().invoke(
+        "delete_file", {{"request", {{"filePath", (a_->root() / name).native()}}}});
+    ASSERT_TRUE(deleted.resolved) << deleted.text();
+    after(now_unix_ms());
+    b_->write(name, "# Note\nfirst\nfrom B\n");
+    b_->capture();
+    after(now_unix_ms());
+    a_->capture();
+    (a_uploads_first ? a_ : b_)->upload_only();
+    (a_uploads_first ? b_ : a_)->upload_only();
+    sync_in_turn(true, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_EQ(side->read(name), "# Note\nfirst\nfrom B\n") << (side == a_.get() ? "A" : "B");
+    }
+  }
+}
+
 // A moves folder F into Archive in the app; B adds a note to F before hearing of it. The new
 // note follows its folder on both, and F is not made again.
 TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFolder) {

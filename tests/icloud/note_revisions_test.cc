@@ -22,9 +22,11 @@ CloudRecord revision(const std::string& id, const std::string& revision_id,
   return record;
 }
 
-CloudRecord tombstone(const std::string& id, int64_t at) {
-  return {json({{"id", id}, {"isDeleted", true}, {"deletedAtMs", at}, {"workspaceId", "w"}})
-              .dump()};
+// A deletion of note `id` at `at`, naming the revision it removed when `removed` is given.
+CloudRecord tombstone(const std::string& id, int64_t at, const std::string& removed = "") {
+  json payload = {{"id", id}, {"isDeleted", true}, {"deletedAtMs", at}, {"workspaceId", "w"}};
+  if (!removed.empty()) payload["parentRevisionId"] = removed;
+  return {payload.dump()};
 }
 
 // The chosen records as "{revisionId or tombstone}" joined with spaces, and the stale count.
@@ -176,6 +178,26 @@ TEST(NoteRevisions, TheNewerOfADeletionAndAnEditWins) {
             "deleted:n deleted:n stale 0");
   // A deletion keeps a record without revision id of its note out.
   EXPECT_EQ(chosen({tombstone("n", 4), revision("n", "", "", 0)}), "deleted:n stale 0");
+  // A deletion that names the revision it removed takes only what it saw: an edit made from an
+  // earlier revision on another computer, which it never saw, stays however old it is.
+  struct Case {
+    std::vector<CloudRecord> records;
+    std::string chosen;
+  };
+  for (const Case& c :
+       {Case{{revision("n", "A", "", 5), tombstone("n", 9, "A")}, "deleted:n stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), tombstone("n", 9, "B")},
+             "deleted:n stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), tombstone("n", 9, "A")},
+             "B stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), revision("n", "C", "A", 7),
+              tombstone("n", 9, "C")},
+             "C+B stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), tombstone("n", 9, "A"),
+              tombstone("n", 10)},
+             "deleted:n deleted:n stale 0"}}) {
+    EXPECT_EQ(chosen(c.records), c.chosen);
+  }
 }
 
 TEST(NoteRevisions, OneRecordWritesEachPath) {
