@@ -131,6 +131,25 @@ describe('two computers syncing at the same moment', () => {
     assert.deepEqual(lines.sort(), ['A1', 'A2', 'A3', 'A4', 'B1', 'B2', 'B3', 'B4', 'later1', 'later2', 'later3', 'later4']);
   });
 
+  it('keeps an edit made on one computer to a note the other deleted a moment before, on both', async () => {
+    const text = '# Recipe\n\nflour\n';
+    writeFileSync(join(a.root, 'Recipe.md'), text);
+    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    assert.equal(readFileSync(join(b.root, 'Recipe.md'), 'utf8'), text);
+
+    const deleted = await invoke(a.app, 'delete_file', { request: { filePath: join(a.root, 'Recipe.md') } });
+    assert.equal(deleted.ok, true, deleted.error);
+    const path = join(b.root, 'Recipe.md');
+    const saved = await invoke(b.app, 'write_file', { request: { filePath: path, content: `${text}sugar\n`, expectedContent: text } });
+    assert.equal(saved.ok, true, saved.error);
+    await Promise.all([invoke(a.app, 'sync_now'), invoke(b.app, 'sync_now')]);
+    for (let pass = 0; pass < 3; pass++) for (const side of [a, b]) await invoke(side.app, 'sync_now');
+
+    for (const side of [a, b]) {
+      assert.equal(readFileSync(join(side.root, 'Recipe.md'), 'utf8'), `${text}sugar\n`, `${side.name}'s Recipe.md`);
+    }
+  });
+
   it('keeps a note moved to a folder on one computer in that folder, with the edit the other made at the same moment', async () => {
     const text = '# Trip\n\npack\n';
     mkdirSync(join(a.root, 'Plans'), { recursive: true });
