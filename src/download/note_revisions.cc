@@ -128,15 +128,41 @@ class VirtualBases {
     if (best.empty()) return std::nullopt;
     if (auto written = merge_both_went_on_from(of_x, of_y, best)) return written;
     std::string text = content_of(best.front()->record);
+    std::optional<std::unordered_set<std::string>> written;
     for (size_t i = 1; i < best.size(); ++i) {
       if (--budget_ < 0) return std::nullopt;
       const auto base = of(best.front()->revision_id, best[i]->revision_id);
       if (!base) return std::nullopt;
-      NoteMergeOutcome merged = merge_note_text(*base, text, content_of(best[i]->record));
+      const std::string other = content_of(best[i]->record);
+      NoteMergeOutcome merged = merge_note_text(*base, text, other);
       if (merged.conflict) return std::nullopt;
+      // Lines both added at one place: the order is the one a merge of the computers wrote.
+      NoteMergeOutcome swapped = merge_note_text(*base, other, text);
+      if (!swapped.conflict && swapped.text != merged.text) {
+        if (!written) written = merge_texts(of_x, of_y);
+        if (!written->contains(merged.text) && written->contains(swapped.text)) {
+          merged = std::move(swapped);
+        }
+      }
       text = std::move(merged.text);
     }
     return text;
+  }
+
+  // The texts of the merges that `x` and `y` grew from.
+  std::unordered_set<std::string> merge_texts(
+      const std::unordered_map<std::string, size_t>& of_x,
+      const std::unordered_map<std::string, size_t>& of_y) const {
+    std::unordered_set<std::string> out;
+    for (const auto* side : {&of_x, &of_y}) {
+      for (const auto& [id, distance] : *side) {
+        const auto it = by_id_.find(id);
+        if (it != by_id_.end() && it->second->parent_ids.size() > 1) {
+          out.insert(content_of(it->second->record));
+        }
+      }
+    }
+    return out;
   }
 
   // The text that the merges of exactly the revisions `best` wrote, when each side went on

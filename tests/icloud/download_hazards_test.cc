@@ -366,35 +366,42 @@ TEST_F(DownloadHazardsTest, ANoteRenamedOrMovedOnOneSideAndEditedOnTheOtherKeeps
 }
 
 // Both add a line at the end of the note, both upload, then both download before either hears
-// of the other's merge: each merges the two edits into the same text and sends it. A goes on
-// editing. The two merges are the text both grew from, so A's next line simply arrives on B:
-// no conflict, no line twice, the same note on both.
+// of the other's merge: each merges the two edits into the same text. Then a next line: A's, after
+// both merges went up, or B's, written before its merge went up (B quit in the middle of its
+// pass), so that B's merge goes up with it. The merges are the text both grew from, so the next
+// line simply arrives on the other side: no conflict, no line twice, the same note on both.
 TEST_F(DownloadHazardsTest, AnEditAfterTwoMergesOfTheSameTwoEditsArrivesWithoutAConflict) {
   const auto download = [](Computer& side) {
     ASSERT_TRUE(side.engine().download_mapped_workspaces(side.library(), nullptr).ok());
   };
-  a_->write("Both.md", "top\n");
-  settle();
-  a_->write("Both.md", "top\nfrom A\n");
-  a_->capture();
-  after(now_unix_ms());
-  b_->write("Both.md", "top\nfrom B\n");
-  b_->capture();
-  a_->upload_only();
-  b_->upload_only();
-  download(*a_);
-  download(*b_);
-  a_->upload_only();
-  b_->upload_only();
-  ASSERT_EQ(a_->read("Both.md"), b_->read("Both.md"));
-  const std::string merged = a_->read("Both.md");
-  after(now_unix_ms());
-  a_->write("Both.md", merged + "later from A\n");
-  a_->capture();
-  sync_in_turn(true, 3);
-  for (Computer* side : {a_.get(), b_.get()}) {
-    EXPECT_EQ(side->read("Both.md"), merged + "later from A\n") << (side == a_.get() ? "A" : "B");
-    EXPECT_FALSE(conflict(*side, "Both.md").has_value()) << (side == a_.get() ? "A" : "B");
+  for (const bool b_writes_before_its_merge_goes_up : {false, true}) {
+    SCOPED_TRACE(b_writes_before_its_merge_goes_up);
+    const std::string name = b_writes_before_its_merge_goes_up ? "Both late.md" : "Both.md";
+    a_->write(name, "top\n");
+    settle();
+    a_->write(name, "top\nfrom A\n");
+    a_->capture();
+    after(now_unix_ms());
+    b_->write(name, "top\nfrom B\n");
+    b_->capture();
+    a_->upload_only();
+    b_->upload_only();
+    download(*a_);
+    download(*b_);
+    a_->upload_only();
+    ASSERT_EQ(a_->read(name), b_->read(name));
+    const std::string merged = a_->read(name);
+    Computer& writer = b_writes_before_its_merge_goes_up ? *b_ : *a_;
+    if (!b_writes_before_its_merge_goes_up) b_->upload_only();
+    after(now_unix_ms());
+    writer.write(name, merged + "later\n");
+    writer.capture();
+    if (b_writes_before_its_merge_goes_up) b_->upload_only();
+    sync_in_turn(true, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_EQ(side->read(name), merged + "later\n") << (side == a_.get() ? "A" : "B");
+      EXPECT_FALSE(conflict(*side, name).has_value()) << (side == a_.get() ? "A" : "B");
+    }
   }
 }
 

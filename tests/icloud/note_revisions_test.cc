@@ -120,7 +120,7 @@ TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheMergedText) {
 TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheTextTheMergesWrote) {
   // Both computers added a line at the end of the note, merged the two edits at the same moment
   // and went on from their own merge: one edits further, the other (quit in the middle of its
-  // pass) sends its merge again. Two insertions at one place can be merged in either order; the
+  // pass) sends its merge again, or merges again with what it wrote while it was closed. Two insertions at one place can be merged in either order; the
   // text the heads share is the one the merges wrote, not a new merge of the two edits, or the
   // merge of the heads takes the order of the lines for a change on both sides.
   const auto merge = [](const std::string& revision_id, const std::string& parent,
@@ -135,8 +135,11 @@ TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheTextTheMergesWr
     std::string second_merge;  // written by the merge of B's edit
     std::string shared;
   };
+  // The merge that B made after its quit also carries the line B wrote while it was closed.
   for (const Case& c : {Case{"top\nA\nB\n", "top\nA\nB\n", "top\nA\nB\n"},
-                        Case{"top\nB\nA\n", "top\nB\nA\n", "top\nB\nA\n"}}) {
+                        Case{"top\nB\nA\n", "top\nB\nA\n", "top\nB\nA\n"},
+                        Case{"top\nA\nB\n", "top\nA\nB\nC\n", "top\nA\nB\n"},
+                        Case{"top\nB\nA\n", "top\nB\nA\nC\n", "top\nB\nA\n"}}) {
     std::vector<CloudRecord> records{revision("n", "P", "", 1, "a.md", "top\n"),
                                      revision("n", "a1", "P", 2, "a.md", "top\nA\n"),
                                      revision("n", "b1", "P", 3, "a.md", "top\nB\n"),
