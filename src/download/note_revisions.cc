@@ -245,6 +245,35 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
   return out;
 }
 
+// The merges among the nearest revisions below `chosen` (itself included), nearest first. A merge
+// waiting for upload on another computer combines recent revisions; further back is not looked.
+std::vector<MergeBelow> merges_below(const std::vector<Revision>& group, const Revision& chosen) {
+  constexpr size_t kNearest = 64;
+  std::vector<MergeBelow> out;
+  if (std::none_of(group.begin(), group.end(),
+                   [](const Revision& revision) { return revision.parent_ids.size() > 1; })) {
+    return out;
+  }
+  RevisionIndex by_id;
+  for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
+  std::unordered_set<std::string> seen{chosen.revision_id};
+  std::deque<const Revision*> queue{&chosen};
+  for (size_t visited = 0; !queue.empty() && visited < kNearest; ++visited) {
+    const Revision* revision = queue.front();
+    queue.pop_front();
+    if (revision->parent_ids.size() > 1) {
+      std::vector<std::string> combined = revision->parent_ids;
+      std::sort(combined.begin(), combined.end());
+      out.push_back({std::move(combined), revision->record.payload_json});
+    }
+    for (const std::string& parent : revision->parent_ids) {
+      const auto it = by_id.find(parent);
+      if (it != by_id.end() && seen.insert(parent).second) queue.push_back(it->second);
+    }
+  }
+  return out;
+}
+
 // A tombstone's time: when the deletion was made, or its revision time.
 int64_t tombstone_time(const CloudRecord& record) {
   const json payload = json::parse(record.payload_json, nullptr, false);
@@ -426,10 +455,11 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     }
     std::vector<DivergentHead> divergent;
     if (heads.size() > 1) divergent = divergent_heads(group, heads, chosen);
+    std::vector<MergeBelow> merges = merges_below(group, *chosen);
     // The group is not read again: its chosen record moves into the selection.
     Revision& picked = group[static_cast<size_t>(chosen - group.data())];
-    heads_chosen.push_back(
-        {std::move(picked.record), std::move(divergent), std::move(picked.keys)});
+    heads_chosen.push_back({std::move(picked.record), std::move(divergent),
+                            std::move(picked.keys), std::move(merges)});
   }
 
   std::vector<SelectedNote> selection;

@@ -264,6 +264,38 @@ Result<bool> settle_local_change(Context& context, const NotePlan& plan,
   return true;
 }
 
+// The text of the merge below the incoming revision that combined the same revisions as the
+// queued change `queued`, when that change is a merge: its lines of those revisions are already
+// in the incoming text, and against the confirmed text they would be taken for new on both sides
+// and written twice.
+std::optional<std::string> shared_merge_text(const std::string& queued,
+                                             const std::vector<MergeBelow>& merges) {
+  if (merges.empty()) return std::nullopt;
+  const json payload = json::parse(queued, nullptr, false);
+  // A merge that kept a conflict holds one side only: it is no text both sides grew from.
+  if (!payload.is_object() || payload.contains("conflict")) return std::nullopt;
+  const auto merged = payload.find("mergedRevisionIds");
+  if (merged == payload.end() || !merged->is_array() || merged->empty()) return std::nullopt;
+  std::vector<std::string> combined;
+  if (std::string parent = payload_string(payload, "parentRevisionId"); !parent.empty()) {
+    combined.push_back(std::move(parent));
+  }
+  for (const json& id : *merged) {
+    if (!id.is_string()) return std::nullopt;
+    combined.push_back(id.get<std::string>());
+  }
+  std::sort(combined.begin(), combined.end());
+  for (const MergeBelow& merge : merges) {
+    if (merge.combined != combined) continue;
+    const json below = json::parse(merge.payload_json, nullptr, false);
+    if (!below.is_object() || below.contains("conflict")) return std::nullopt;
+    const auto content = below.find("content");
+    if (content == below.end() || !content->is_string()) return std::nullopt;
+    return content->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 // Returns the number of divergent revisions merged into a queued successor.
 Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   SyncRepository& store = context.engine.repository();
@@ -295,7 +327,10 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (!pending_change.ok()) return pending_change.error();
   const PendingSyncChange* change = pending_change->has_value() ? &**pending_change : nullptr;
   std::optional<PendingNote> pending;
-  if (change != nullptr) pending = read_pending_note(*change);
+  if (change != nullptr) {
+    pending = read_pending_note(*change);
+    if (!pending->deletes) pending->merge_base = shared_merge_text(change->payload_json, entry.merges);
+  }
 
   const std::string record_path = note.relative_path;
   note.relative_path = plan_note_place(record_path, entry.divergent, pending);

@@ -405,6 +405,38 @@ TEST_F(DownloadHazardsTest, AnEditAfterTwoMergesOfTheSameTwoEditsArrivesWithoutA
   }
 }
 
+// Both edit the note, both upload, and both merge the two edits; A's merge still waits for
+// upload when B's merge and B's next line arrive. A merges that with its waiting merge against
+// the text both merges hold, so that no line of the two edits is written twice.
+TEST_F(DownloadHazardsTest, AMergeStillWaitingMeetsTheOtherMergeAndItsNextLineWithoutADoubleLine) {
+  const auto download = [](Computer& side) {
+    ASSERT_TRUE(side.engine().download_mapped_workspaces(side.library(), nullptr).ok());
+  };
+  a_->write("Twice.md", "top\nmid\nend\n");
+  settle();
+  a_->write("Twice.md", "top\nfrom A\nmid\nend\n");
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Twice.md", "top\nmid\nend\nfrom B\n");
+  b_->capture();
+  a_->upload_only();
+  b_->upload_only();
+  download(*a_);
+  download(*b_);
+  b_->upload_only();
+  const std::string merged = "top\nfrom A\nmid\nend\nfrom B\n";
+  ASSERT_EQ(a_->read("Twice.md"), merged);
+  ASSERT_EQ(b_->read("Twice.md"), merged);
+  after(now_unix_ms());
+  b_->write("Twice.md", merged + "next from B\n");
+  b_->capture();
+  b_->upload_only();
+  sync_in_turn(true, 3);
+  for (Computer* side : {a_.get(), b_.get()}) {
+    EXPECT_EQ(side->read("Twice.md"), merged + "next from B\n") << (side == a_.get() ? "A" : "B");
+  }
+}
+
 // A deletes the note in the app; B edits it a moment later, before hearing of the deletion, and
 // both changes reach iCloud before either computer downloads. The deletion is noticed for upload
 // after B's edit was made, but it never saw that edit: the edit stays, on both.
