@@ -264,10 +264,10 @@ Result<bool> settle_local_change(Context& context, const NotePlan& plan,
   return true;
 }
 
-// The text of the merge below the incoming revision that combined the same revisions as the
-// queued change `queued`, when that change is a merge: its lines of those revisions are already
-// in the incoming text, and against the confirmed text they would be taken for new on both sides
-// and written twice.
+// The text of the queued change `queued` when it is a merge and a merge below the incoming
+// revision combined the same revisions into the same text: the lines of those revisions are
+// already in the incoming text, and against the confirmed text they would be taken for new on
+// both sides and written twice.
 std::optional<std::string> shared_merge_text(const std::string& queued,
                                              const std::vector<MergeBelow>& merges) {
   if (merges.empty()) return std::nullopt;
@@ -285,13 +285,16 @@ std::optional<std::string> shared_merge_text(const std::string& queued,
     combined.push_back(id.get<std::string>());
   }
   std::sort(combined.begin(), combined.end());
+  const std::string text = payload_string(payload, "content");
   for (const MergeBelow& merge : merges) {
     if (merge.combined != combined) continue;
+    // Only a merge that wrote the very text queued here is known to hold nothing else: one
+    // that also carries a line written after it would make that line look removed here.
     const json below = json::parse(merge.payload_json, nullptr, false);
-    if (!below.is_object() || below.contains("conflict")) return std::nullopt;
-    const auto content = below.find("content");
-    if (content == below.end() || !content->is_string()) return std::nullopt;
-    return content->get<std::string>();
+    if (below.is_object() && !below.contains("conflict") &&
+        below.value("content", json()) == json(text)) {
+      return text;
+    }
   }
   return std::nullopt;
 }
