@@ -122,16 +122,73 @@ class VirtualBases {
 
  private:
   std::optional<std::string> compute(const std::string& x, const std::string& y) {
-    const auto best = best_common_ancestors(ancestors(x, by_id_), ancestors(y, by_id_), by_id_);
+    const auto of_x = ancestors(x, by_id_);
+    const auto of_y = ancestors(y, by_id_);
+    const auto best = best_common_ancestors(of_x, of_y, by_id_);
     if (best.empty()) return std::nullopt;
+    if (auto written = merge_both_went_on_from(of_x, of_y, best)) return written;
     std::string text = content_of(best.front()->record);
+    std::optional<std::unordered_set<std::string>> written;
     for (size_t i = 1; i < best.size(); ++i) {
       if (--budget_ < 0) return std::nullopt;
       const auto base = of(best.front()->revision_id, best[i]->revision_id);
       if (!base) return std::nullopt;
-      NoteMergeOutcome merged = merge_note_text(*base, text, content_of(best[i]->record));
+      const std::string other = content_of(best[i]->record);
+      NoteMergeOutcome merged = merge_note_text(*base, text, other);
       if (merged.conflict) return std::nullopt;
+      // Lines both added at one place: the order is the one a merge of the computers wrote.
+      NoteMergeOutcome swapped = merge_note_text(*base, other, text);
+      if (!swapped.conflict && swapped.text != merged.text) {
+        if (!written) written = merge_texts(of_x, of_y);
+        if (!written->contains(merged.text) && written->contains(swapped.text)) {
+          merged = std::move(swapped);
+        }
+      }
       text = std::move(merged.text);
+    }
+    return text;
+  }
+
+  // The texts of the merges that `x` and `y` grew from.
+  std::unordered_set<std::string> merge_texts(
+      const std::unordered_map<std::string, size_t>& of_x,
+      const std::unordered_map<std::string, size_t>& of_y) const {
+    std::unordered_set<std::string> out;
+    for (const auto* side : {&of_x, &of_y}) {
+      for (const auto& [id, distance] : *side) {
+        const auto it = by_id_.find(id);
+        if (it != by_id_.end() && it->second->parent_ids.size() > 1) {
+          out.insert(content_of(it->second->record));
+        }
+      }
+    }
+    return out;
+  }
+
+  // The text that the merges of exactly the revisions `best` wrote, when each side went on
+  // from such a merge and all of them wrote the same text. Two lines added at one place can be
+  // merged in either order, so a merge made here again may put them the other way round than
+  // the computers did; against that text both sides would seem to have changed those lines.
+  std::optional<std::string> merge_both_went_on_from(
+      const std::unordered_map<std::string, size_t>& of_x,
+      const std::unordered_map<std::string, size_t>& of_y,
+      const std::vector<const Revision*>& best) const {
+    std::set<std::string> wanted;
+    for (const Revision* revision : best) wanted.insert(revision->revision_id);
+    std::optional<std::string> text;
+    for (const auto* side : {&of_x, &of_y}) {
+      bool found = false;
+      for (const auto& [id, distance] : *side) {
+        const auto it = by_id_.find(id);
+        if (it == by_id_.end()) continue;
+        const std::vector<std::string>& parents = it->second->parent_ids;
+        if (std::set<std::string>(parents.begin(), parents.end()) != wanted) continue;
+        std::string content = content_of(it->second->record);
+        if (text && *text != content) return std::nullopt;
+        text = std::move(content);
+        found = true;
+      }
+      if (!found) return std::nullopt;
     }
     return text;
   }
@@ -184,6 +241,35 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
       }
     }
     out.push_back(std::move(divergent));
+  }
+  return out;
+}
+
+// The merges among the nearest revisions below `chosen` (itself included), nearest first. A merge
+// waiting for upload on another computer combines recent revisions; further back is not looked.
+std::vector<MergeBelow> merges_below(const std::vector<Revision>& group, const Revision& chosen) {
+  constexpr size_t kNearest = 64;
+  std::vector<MergeBelow> out;
+  if (std::none_of(group.begin(), group.end(),
+                   [](const Revision& revision) { return revision.parent_ids.size() > 1; })) {
+    return out;
+  }
+  RevisionIndex by_id;
+  for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
+  std::unordered_set<std::string> seen{chosen.revision_id};
+  std::deque<const Revision*> queue{&chosen};
+  for (size_t visited = 0; !queue.empty() && visited < kNearest; ++visited) {
+    const Revision* revision = queue.front();
+    queue.pop_front();
+    if (revision->parent_ids.size() > 1) {
+      std::vector<std::string> combined = revision->parent_ids;
+      std::sort(combined.begin(), combined.end());
+      out.push_back({std::move(combined), revision->record.payload_json});
+    }
+    for (const std::string& parent : revision->parent_ids) {
+      const auto it = by_id.find(parent);
+      if (it != by_id.end() && seen.insert(parent).second) queue.push_back(it->second);
+    }
   }
   return out;
 }
@@ -319,12 +405,18 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     groups[id].push_back(std::move(revision));
   }
 
-  // The newest deletion of each note.
-  std::map<std::string, int64_t> deleted_at;
+  // The newest deletion of each note, and the revision it removed when it names one.
+  struct Deletion {
+    int64_t time = 0;
+    std::optional<std::string> removed;
+  };
+  std::map<std::string, Deletion> deleted_at;
   for (const Tombstone& tombstone : tombstones) {
     const int64_t time = tombstone_time(tombstone.record);
-    auto [it, inserted] = deleted_at.emplace(tombstone.deleted_id, time);
-    if (!inserted && time > it->second) it->second = time;
+    Deletion deletion{time, string_member(json::parse(tombstone.record.payload_json, nullptr, false),
+                                          "parentRevisionId")};
+    auto [it, inserted] = deleted_at.emplace(tombstone.deleted_id, deletion);
+    if (!inserted && time > it->second.time) it->second = std::move(deletion);
   }
 
   std::vector<SelectedNote> heads_chosen;
@@ -345,15 +437,29 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     }
     const auto deletion = deleted_at.find(note_id);
     if (deletion != deleted_at.end()) {
-      if (deletion->second >= chosen->time) continue;  // deleted after its last edit
+      // A deletion that names the revision it removed saw that one and those before it; a head
+      // beside them is an edit it never saw, which stays however old it is, as it does when the
+      // edit still waits for upload where the deletion arrives.
+      bool unseen_head = false;
+      if (const auto& removed = deletion->second.removed) {
+        RevisionIndex by_id;
+        for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
+        const auto seen = ancestors(*removed, by_id);
+        unseen_head = std::any_of(heads.begin(), heads.end(), [&](const Revision* head) {
+          return !seen.contains(head->revision_id);
+        });
+      }
+      // Otherwise the newer wins: deleted after its last edit, or edited after the deletion.
+      if (!unseen_head && deletion->second.time >= chosen->time) continue;
       revived.insert(note_id);
     }
     std::vector<DivergentHead> divergent;
     if (heads.size() > 1) divergent = divergent_heads(group, heads, chosen);
+    std::vector<MergeBelow> merges = merges_below(group, *chosen);
     // The group is not read again: its chosen record moves into the selection.
     Revision& picked = group[static_cast<size_t>(chosen - group.data())];
-    heads_chosen.push_back(
-        {std::move(picked.record), std::move(divergent), std::move(picked.keys)});
+    heads_chosen.push_back({std::move(picked.record), std::move(divergent),
+                            std::move(picked.keys), std::move(merges)});
   }
 
   std::vector<SelectedNote> selection;

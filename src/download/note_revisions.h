@@ -49,10 +49,20 @@ struct SelectionKeys {
   int64_t time = 0;  // "revisionCreatedAtMs"
 };
 
+// A merge that the applied revision grew from (or that it is): the revisions it combined
+// ("parentRevisionId" and "mergedRevisionIds", sorted) and its payload, read only when needed.
+struct MergeBelow {
+  std::vector<std::string> combined;
+  std::string payload_json;
+};
+
 struct SelectedNote {
   CloudRecord record;
   std::vector<DivergentHead> divergent;  // empty for tombstones and single heads
   SelectionKeys keys;
+  // The nearest merges below the applied revision, so that a merge of the same revisions still
+  // waiting for upload here is merged against the text both hold.
+  std::vector<MergeBelow> merges;
 };
 
 // A record that cannot take part in a download: which one (its record name, else its entity id,

@@ -172,17 +172,26 @@ StoredNoteConflict as_seen_here(const Context& context, const fs::path& note,
   return conflict;
 }
 
+std::string parent_of_relative(const std::string& relative_path) {
+  const size_t slash = relative_path.rfind('/');
+  return slash == std::string::npos ? "" : relative_path.substr(0, slash);
+}
+
 // A note added to a folder that this computer has moved since (the note names the folder by
 // its "folderId") goes where the folder went instead of making the folder again at its old
-// place: its new workspace-relative path, or nothing when it stays.
+// place: its new workspace-relative path, or nothing when it stays. The "folderId" names the
+// folder of the record's own path (`record_path`); a note that a head or a change here moved to
+// another folder has left that folder, and must not be taken back to it.
 std::optional<std::string> follow_moved_folder(const Context& context, const json& applied,
+                                               const std::string& record_path,
                                                const std::string& relative_path) {
   const std::string folder_id = payload_string(applied, "folderId");
   if (folder_id.empty()) return std::nullopt;
+  const std::string parent = parent_of_relative(relative_path);
+  if (parent != parent_of_relative(record_path)) return std::nullopt;
   auto known = path_for_identity(context.library, IdentityKind::kFolder, folder_id);
   if (!known.ok() || !*known || !lies_inside_root(context.root, **known)) return std::nullopt;
   const size_t slash = relative_path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : relative_path.substr(0, slash);
   const std::string name = relative_path.substr(slash == std::string::npos ? 0 : slash + 1);
   auto now = workspace_relative_path(context.root, **known);
   std::error_code ec;
@@ -255,6 +264,41 @@ Result<bool> settle_local_change(Context& context, const NotePlan& plan,
   return true;
 }
 
+// The text of the queued change `queued` when it is a merge and a merge below the incoming
+// revision combined the same revisions into the same text: the lines of those revisions are
+// already in the incoming text, and against the confirmed text they would be taken for new on
+// both sides and written twice.
+std::optional<std::string> shared_merge_text(const std::string& queued,
+                                             const std::vector<MergeBelow>& merges) {
+  if (merges.empty()) return std::nullopt;
+  const json payload = json::parse(queued, nullptr, false);
+  // A merge that kept a conflict holds one side only: it is no text both sides grew from.
+  if (!payload.is_object() || payload.contains("conflict")) return std::nullopt;
+  const auto merged = payload.find("mergedRevisionIds");
+  if (merged == payload.end() || !merged->is_array() || merged->empty()) return std::nullopt;
+  std::vector<std::string> combined;
+  if (std::string parent = payload_string(payload, "parentRevisionId"); !parent.empty()) {
+    combined.push_back(std::move(parent));
+  }
+  for (const json& id : *merged) {
+    if (!id.is_string()) return std::nullopt;
+    combined.push_back(id.get<std::string>());
+  }
+  std::sort(combined.begin(), combined.end());
+  const std::string text = payload_string(payload, "content");
+  for (const MergeBelow& merge : merges) {
+    if (merge.combined != combined) continue;
+    // Only a merge that wrote the very text queued here is known to hold nothing else: one
+    // that also carries a line written after it would make that line look removed here.
+    const json below = json::parse(merge.payload_json, nullptr, false);
+    if (below.is_object() && !below.contains("conflict") &&
+        below.value("content", json()) == json(text)) {
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
 // Returns the number of divergent revisions merged into a queued successor.
 Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   SyncRepository& store = context.engine.repository();
@@ -286,11 +330,14 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (!pending_change.ok()) return pending_change.error();
   const PendingSyncChange* change = pending_change->has_value() ? &**pending_change : nullptr;
   std::optional<PendingNote> pending;
-  if (change != nullptr) pending = read_pending_note(*change);
+  if (change != nullptr) {
+    pending = read_pending_note(*change);
+    if (!pending->deletes) pending->merge_base = shared_merge_text(change->payload_json, entry.merges);
+  }
 
   const std::string record_path = note.relative_path;
   note.relative_path = plan_note_place(record_path, entry.divergent, pending);
-  const auto followed = follow_moved_folder(context, applied, note.relative_path);
+  const auto followed = follow_moved_folder(context, applied, record_path, note.relative_path);
   if (followed) note.relative_path = *followed;
   auto resolved = resolve_workspace_relative_path(context.root, note.relative_path, false);
   if (!resolved.ok()) return resolved.error();

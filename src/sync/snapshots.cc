@@ -38,6 +38,8 @@ constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
 struct VanishedEntity {
   std::string entity_type;
   std::string entity_id;
+  // A note's revision last confirmed by iCloud, which the deletion removes.
+  std::optional<std::string> removed_revision;
 };
 
 // True when nothing can be found at `path` any more: asking for its metadata (following links)
@@ -58,7 +60,7 @@ Status record_vanished_entities(SyncEngine& engine, const fs::path& root,
         std::vector<VanishedEntity> vanished;
         {
           auto select = db.prepare(
-              "SELECT entity_type, entity_id, local_path FROM sync_entities"
+              "SELECT entity_type, entity_id, local_path, remote_payload_json FROM sync_entities"
               " WHERE workspace_id = ?1 AND entity_type IN ('folder', 'note', 'asset')"
               " AND deleted_at_ms IS NULL");
           if (!select.ok()) return select.status();
@@ -76,7 +78,15 @@ Status record_vanished_entities(SyncEngine& engine, const fs::path& root,
             }
             if (!path_starts_with(*local_path, root)) continue;
             if (!is_gone(*local_path)) continue;
-            vanished.push_back({select->column_text(0), select->column_text(1)});
+            VanishedEntity entity{select->column_text(0), select->column_text(1), std::nullopt};
+            if (entity.entity_type == "note") {
+              if (const auto confirmed = select->column_optional_text(3)) {
+                const std::string revision =
+                    payload_string(json::parse(*confirmed, nullptr, false), "revisionId");
+                if (!revision.empty()) entity.removed_revision = revision;
+              }
+            }
+            vanished.push_back(std::move(entity));
           }
         }
         if (vanished.empty()) return {};
@@ -85,8 +95,11 @@ Status record_vanished_entities(SyncEngine& engine, const fs::path& root,
         auto tx = Transaction::begin(db);
         if (!tx.ok()) return tx.status();
         for (const auto& entity : vanished) {
-          auto text =
-              canonical_json(vanished_entity_tombstone(entity.entity_id, workspace_id, now));
+          json tombstone = vanished_entity_tombstone(entity.entity_id, workspace_id, now);
+          // What the deletion saw: an edit made elsewhere from an earlier revision, which it never
+          // saw, is not deleted with it, whichever reaches iCloud first.
+          if (entity.removed_revision) tombstone["parentRevisionId"] = *entity.removed_revision;
+          auto text = canonical_json(tombstone);
           if (!text.ok()) return text.status();
           auto update = db.prepare(
               "UPDATE sync_entities SET payload_json = ?1, revision = revision + 1,"

@@ -316,26 +316,149 @@ TEST_F(DownloadHazardsTest, SameLineEditsLeaveBothComputersAConflictWithTheirOwn
   }
 }
 
-// A renames the note in the app; B edits it a moment later, before either has heard of the
-// other. The note keeps the new name and B's text on both, whichever uploads first.
-TEST_F(DownloadHazardsTest, ANoteRenamedOnOneSideAndEditedOnTheOtherKeepsTheNameAndTheEdit) {
-  for (const bool a_syncs_first : {true, false}) {
-    SCOPED_TRACE(a_syncs_first);
-    const std::string old_name = a_syncs_first ? "note.md" : "other.md";
-    const std::string new_name = a_syncs_first ? "renamed.md" : "renamed other.md";
-    a_->write(old_name, "# Note\nfirst\n");
+// A renames the note in the app, or moves it to another folder; B edits it a moment later, before
+// either has heard of the other. The note keeps its new place and B's text on both, whichever
+// uploads first, and when both upload before either downloads.
+TEST_F(DownloadHazardsTest, ANoteRenamedOrMovedOnOneSideAndEditedOnTheOtherKeepsThePlaceAndTheEdit) {
+  enum class Order { kAFirst, kBFirst, kBothUploadFirst };
+  struct Case {
+    std::string old_name;
+    std::string new_name;
+    bool moves;  // moved to the folder of `new_name` under its old name, else renamed in place
+    Order order;
+  };
+  const std::vector<Case> cases = {
+      {"note.md", "renamed.md", false, Order::kAFirst},
+      {"other.md", "renamed other.md", false, Order::kBFirst},
+      {"third.md", "renamed third.md", false, Order::kBothUploadFirst},
+      {"moved.md", "Sub/moved.md", true, Order::kAFirst},
+      {"moved late.md", "Sub/moved late.md", true, Order::kBFirst},
+      {"moved at once.md", "Sub/moved at once.md", true, Order::kBothUploadFirst},
+  };
+  fs::create_directories(a_->root() / "Sub");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_name + " after " + std::to_string(static_cast<int>(c.order)));
+    a_->write(c.old_name, "# Note\nfirst\n");
     settle();
-    const auto renamed = a_->run().invoke(
-        "rename_note", {{"request", {{"filePath", (a_->root() / old_name).native()},
-                                     {"fileName", new_name.substr(0, new_name.size() - 3)}}}});
-    ASSERT_TRUE(renamed.resolved) << renamed.text();
+    const auto changed =
+        c.moves ? a_->run().invoke(
+                      "move_note", {{"request", {{"filePath", (a_->root() / c.old_name).native()},
+                                                 {"targetFolderPath", (a_->root() / "Sub").native()}}}})
+                : a_->run().invoke(
+                      "rename_note",
+                      {{"request", {{"filePath", (a_->root() / c.old_name).native()},
+                                    {"fileName", c.new_name.substr(0, c.new_name.size() - 3)}}}});
+    ASSERT_TRUE(changed.resolved) << changed.text();
     after(now_unix_ms());
-    b_->write(old_name, "# Note\nfirst\nfrom B\n");
+    b_->write(c.old_name, "# Note\nfirst\nfrom B\n");
     b_->capture();
-    sync_in_turn(a_syncs_first, 3);
+    if (c.order == Order::kBothUploadFirst) {
+      a_->capture();
+      a_->upload_only();
+      b_->upload_only();
+    }
+    sync_in_turn(c.order != Order::kBFirst, 3);
     for (Computer* side : {a_.get(), b_.get()}) {
-      EXPECT_FALSE(side->exists(old_name)) << side->tree();
-      EXPECT_EQ(side->read(new_name), "# Note\nfirst\nfrom B\n");
+      EXPECT_FALSE(side->exists(c.old_name)) << side->tree();
+      EXPECT_EQ(side->read(c.new_name), "# Note\nfirst\nfrom B\n") << side->tree();
+    }
+  }
+}
+
+// Both add a line at the end of the note, both upload, then both download before either hears
+// of the other's merge: each merges the two edits into the same text. Then a next line: A's, after
+// both merges went up, or B's, written before its merge went up (B quit in the middle of its
+// pass), so that B's merge goes up with it. The merges are the text both grew from, so the next
+// line simply arrives on the other side: no conflict, no line twice, the same note on both.
+TEST_F(DownloadHazardsTest, AnEditAfterTwoMergesOfTheSameTwoEditsArrivesWithoutAConflict) {
+  const auto download = [](Computer& side) {
+    ASSERT_TRUE(side.engine().download_mapped_workspaces(side.library(), nullptr).ok());
+  };
+  for (const bool b_writes_before_its_merge_goes_up : {false, true}) {
+    SCOPED_TRACE(b_writes_before_its_merge_goes_up);
+    const std::string name = b_writes_before_its_merge_goes_up ? "Both late.md" : "Both.md";
+    a_->write(name, "top\n");
+    settle();
+    a_->write(name, "top\nfrom A\n");
+    a_->capture();
+    after(now_unix_ms());
+    b_->write(name, "top\nfrom B\n");
+    b_->capture();
+    a_->upload_only();
+    b_->upload_only();
+    download(*a_);
+    download(*b_);
+    a_->upload_only();
+    ASSERT_EQ(a_->read(name), b_->read(name));
+    const std::string merged = a_->read(name);
+    Computer& writer = b_writes_before_its_merge_goes_up ? *b_ : *a_;
+    if (!b_writes_before_its_merge_goes_up) b_->upload_only();
+    after(now_unix_ms());
+    writer.write(name, merged + "later\n");
+    writer.capture();
+    if (b_writes_before_its_merge_goes_up) b_->upload_only();
+    sync_in_turn(true, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_EQ(side->read(name), merged + "later\n") << (side == a_.get() ? "A" : "B");
+      EXPECT_FALSE(conflict(*side, name).has_value()) << (side == a_.get() ? "A" : "B");
+    }
+  }
+}
+
+// Both edit the note, both upload, and both merge the two edits; A's merge still waits for
+// upload when B's merge and B's next line arrive. A merges that with its waiting merge against
+// the text both merges hold, so that no line of the two edits is written twice.
+TEST_F(DownloadHazardsTest, AMergeStillWaitingMeetsTheOtherMergeAndItsNextLineWithoutADoubleLine) {
+  const auto download = [](Computer& side) {
+    ASSERT_TRUE(side.engine().download_mapped_workspaces(side.library(), nullptr).ok());
+  };
+  a_->write("Twice.md", "top\nmid\nend\n");
+  settle();
+  a_->write("Twice.md", "top\nfrom A\nmid\nend\n");
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Twice.md", "top\nmid\nend\nfrom B\n");
+  b_->capture();
+  a_->upload_only();
+  b_->upload_only();
+  download(*a_);
+  download(*b_);
+  b_->upload_only();
+  const std::string merged = "top\nfrom A\nmid\nend\nfrom B\n";
+  ASSERT_EQ(a_->read("Twice.md"), merged);
+  ASSERT_EQ(b_->read("Twice.md"), merged);
+  after(now_unix_ms());
+  b_->write("Twice.md", merged + "next from B\n");
+  b_->capture();
+  b_->upload_only();
+  sync_in_turn(true, 3);
+  for (Computer* side : {a_.get(), b_.get()}) {
+    EXPECT_EQ(side->read("Twice.md"), merged + "next from B\n") << (side == a_.get() ? "A" : "B");
+  }
+}
+
+// A deletes the note in the app; B edits it a moment later, before hearing of the deletion, and
+// both changes reach iCloud before either computer downloads. The deletion is noticed for upload
+// after B's edit was made, but it never saw that edit: the edit stays, on both.
+TEST_F(DownloadHazardsTest, AnEditTheDeletionNeverSawStaysOnBoth) {
+  for (const bool a_uploads_first : {true, false}) {
+    SCOPED_TRACE(a_uploads_first);
+    const std::string name = a_uploads_first ? "Gone.md" : "Gone too.md";
+    a_->write(name, "# Note\nfirst\n");
+    settle();
+    const auto deleted = a_->run().invoke(
+        "delete_file", {{"request", {{"filePath", (a_->root() / name).native()}}}});
+    ASSERT_TRUE(deleted.resolved) << deleted.text();
+    after(now_unix_ms());
+    b_->write(name, "# Note\nfirst\nfrom B\n");
+    b_->capture();
+    after(now_unix_ms());
+    a_->capture();
+    (a_uploads_first ? a_ : b_)->upload_only();
+    (a_uploads_first ? b_ : a_)->upload_only();
+    sync_in_turn(true, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_EQ(side->read(name), "# Note\nfirst\nfrom B\n") << (side == a_.get() ? "A" : "B");
     }
   }
 }

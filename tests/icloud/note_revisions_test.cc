@@ -22,9 +22,11 @@ CloudRecord revision(const std::string& id, const std::string& revision_id,
   return record;
 }
 
-CloudRecord tombstone(const std::string& id, int64_t at) {
-  return {json({{"id", id}, {"isDeleted", true}, {"deletedAtMs", at}, {"workspaceId", "w"}})
-              .dump()};
+// A deletion of note `id` at `at`, naming the revision it removed when `removed` is given.
+CloudRecord tombstone(const std::string& id, int64_t at, const std::string& removed = "") {
+  json payload = {{"id", id}, {"isDeleted", true}, {"deletedAtMs", at}, {"workspaceId", "w"}};
+  if (!removed.empty()) payload["parentRevisionId"] = removed;
+  return {payload.dump()};
 }
 
 // The chosen records as "{revisionId or tombstone}" joined with spaces, and the stale count.
@@ -115,6 +117,46 @@ TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheMergedText) {
   }
 }
 
+TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheTextTheMergesWrote) {
+  // Both computers added a line at the end of the note, merged the two edits at the same moment
+  // and went on from their own merge: one edits further, the other (quit in the middle of its
+  // pass) sends its merge again, or merges again with what it wrote while it was closed. Two insertions at one place can be merged in either order; the
+  // text the heads share is the one the merges wrote, not a new merge of the two edits, or the
+  // merge of the heads takes the order of the lines for a change on both sides.
+  const auto merge = [](const std::string& revision_id, const std::string& parent,
+                        const std::string& merged, int64_t time, const std::string& content) {
+    json payload =
+        json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
+    payload["mergedRevisionIds"] = {merged};
+    return CloudRecord{payload.dump()};
+  };
+  struct Case {
+    std::string first_merge;   // written by the merge of A's edit
+    std::string second_merge;  // written by the merge of B's edit
+    std::string shared;
+  };
+  // The merge that B made after its quit also carries the line B wrote while it was closed.
+  for (const Case& c : {Case{"top\nA\nB\n", "top\nA\nB\n", "top\nA\nB\n"},
+                        Case{"top\nB\nA\n", "top\nB\nA\n", "top\nB\nA\n"},
+                        Case{"top\nA\nB\n", "top\nA\nB\nC\n", "top\nA\nB\n"},
+                        Case{"top\nB\nA\n", "top\nB\nA\nC\n", "top\nB\nA\n"}}) {
+    std::vector<CloudRecord> records{revision("n", "P", "", 1, "a.md", "top\n"),
+                                     revision("n", "a1", "P", 2, "a.md", "top\nA\n"),
+                                     revision("n", "b1", "P", 3, "a.md", "top\nB\n"),
+                                     merge("ma", "a1", "b1", 4, c.first_merge),
+                                     merge("mb", "b1", "a1", 5, c.second_merge),
+                                     revision("n", "a2", "ma", 6, "a.md", c.first_merge + "A2\n")};
+    for (int order = 0; order < 2; ++order) {
+      auto list = select_note_list(records);
+      ASSERT_TRUE(list.ok());
+      ASSERT_EQ(list->notes.size(), 1u);
+      ASSERT_EQ(list->notes[0].divergent.size(), 1u);
+      EXPECT_EQ(list->notes[0].divergent[0].base_content, c.shared) << c.first_merge;
+      std::reverse(records.begin(), records.end());
+    }
+  }
+}
+
 TEST(NoteRevisions, RecordsWithoutARevisionFillInOnlyForNotesWithoutAHead) {
   // Two revisions naming each other: no head; the record without revision id stands in.
   EXPECT_EQ(chosen({revision("n", "A", "B", 1), revision("n", "B", "A", 2),
@@ -139,6 +181,26 @@ TEST(NoteRevisions, TheNewerOfADeletionAndAnEditWins) {
             "deleted:n deleted:n stale 0");
   // A deletion keeps a record without revision id of its note out.
   EXPECT_EQ(chosen({tombstone("n", 4), revision("n", "", "", 0)}), "deleted:n stale 0");
+  // A deletion that names the revision it removed takes only what it saw: an edit made from an
+  // earlier revision on another computer, which it never saw, stays however old it is.
+  struct Case {
+    std::vector<CloudRecord> records;
+    std::string chosen;
+  };
+  for (const Case& c :
+       {Case{{revision("n", "A", "", 5), tombstone("n", 9, "A")}, "deleted:n stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), tombstone("n", 9, "B")},
+             "deleted:n stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), tombstone("n", 9, "A")},
+             "B stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), revision("n", "C", "A", 7),
+              tombstone("n", 9, "C")},
+             "C+B stale 0"},
+        Case{{revision("n", "A", "", 5), revision("n", "B", "A", 6), tombstone("n", 9, "A"),
+              tombstone("n", 10)},
+             "deleted:n deleted:n stale 0"}}) {
+    EXPECT_EQ(chosen(c.records), c.chosen);
+  }
 }
 
 TEST(NoteRevisions, OneRecordWritesEachPath) {

@@ -4,7 +4,7 @@
 // same time; once both have synced again, both folders must hold the same notes, with every line
 // either computer added present once: none lost, none written twice.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appDataDir, freshDataHome, invoke, launchApp, RELEASE_NOTES_VERSION, syncContainer, writeJson } from '../harness.mjs';
@@ -99,6 +99,75 @@ describe('two computers syncing at the same moment', () => {
     const notes = readdirSync(a.root);
     for (let round = 1; round <= ROUNDS; round++) {
       for (const name of ['A', 'B']) assert.ok(notes.includes(`${name}${round}.md`), `${name}${round}.md is missing`);
+    }
+  });
+
+  it('merges lines both computers added at one place at the same moment, and a later line arrives without a conflict', async () => {
+    const path = (side) => join(side.root, 'Ends.md');
+    const save = async (side, edit) => {
+      const before = readFileSync(path(side), 'utf8');
+      const saved = await invoke(side.app, 'write_file', { request: { filePath: path(side), content: edit(before), expectedContent: before } });
+      assert.equal(saved.ok, true, saved.error);
+    };
+    writeFileSync(path(a), '# Ends\n');
+    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    // Passes pressed at the same moment overlap only now and then: a few rounds meet it.
+    for (let round = 1; round <= 4; round++) {
+      await save(a, (text) => `${text}A${round}\n`);
+      await save(b, (text) => `${text}B${round}\n`);
+      // Both send their line, find the other's and merge the two at the same moment; A writes on
+      // before it hears of B's merge.
+      await Promise.all([invoke(a.app, 'sync_now'), invoke(b.app, 'sync_now')]);
+      await save(a, (text) => `${text}later${round}\n`);
+      for (let pass = 0; pass < 3; pass++) for (const side of [a, b]) await invoke(side.app, 'sync_now');
+      const text = readFileSync(path(a), 'utf8');
+      for (const side of [a, b]) {
+        assert.equal(readFileSync(path(side), 'utf8'), text, `${side.name}'s Ends.md, round ${round}`);
+        const review = await invoke(side.app, 'get_note_conflict', { request: { filePath: path(side) } });
+        assert.equal(review.value, null, `${side.name} has a conflict to review, round ${round}`);
+      }
+    }
+    const lines = readFileSync(path(a), 'utf8').split('\n').filter((line) => /^(A|B|later)\d$/.test(line));
+    assert.deepEqual(lines.sort(), ['A1', 'A2', 'A3', 'A4', 'B1', 'B2', 'B3', 'B4', 'later1', 'later2', 'later3', 'later4']);
+  });
+
+  it('keeps an edit made on one computer to a note the other deleted a moment before, on both', async () => {
+    const text = '# Recipe\n\nflour\n';
+    writeFileSync(join(a.root, 'Recipe.md'), text);
+    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    assert.equal(readFileSync(join(b.root, 'Recipe.md'), 'utf8'), text);
+
+    const deleted = await invoke(a.app, 'delete_file', { request: { filePath: join(a.root, 'Recipe.md') } });
+    assert.equal(deleted.ok, true, deleted.error);
+    const path = join(b.root, 'Recipe.md');
+    const saved = await invoke(b.app, 'write_file', { request: { filePath: path, content: `${text}sugar\n`, expectedContent: text } });
+    assert.equal(saved.ok, true, saved.error);
+    await Promise.all([invoke(a.app, 'sync_now'), invoke(b.app, 'sync_now')]);
+    for (let pass = 0; pass < 3; pass++) for (const side of [a, b]) await invoke(side.app, 'sync_now');
+
+    for (const side of [a, b]) {
+      assert.equal(readFileSync(join(side.root, 'Recipe.md'), 'utf8'), `${text}sugar\n`, `${side.name}'s Recipe.md`);
+    }
+  });
+
+  it('keeps a note moved to a folder on one computer in that folder, with the edit the other made at the same moment', async () => {
+    const text = '# Trip\n\npack\n';
+    mkdirSync(join(a.root, 'Plans'), { recursive: true });
+    writeFileSync(join(a.root, 'Trip.md'), text);
+    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    assert.equal(readFileSync(join(b.root, 'Trip.md'), 'utf8'), text);
+
+    const moved = await invoke(a.app, 'move_note', { request: { filePath: join(a.root, 'Trip.md'), targetFolderPath: join(a.root, 'Plans') } });
+    assert.equal(moved.ok, true, moved.error);
+    const path = join(b.root, 'Trip.md');
+    const saved = await invoke(b.app, 'write_file', { request: { filePath: path, content: `${text}book\n`, expectedContent: text } });
+    assert.equal(saved.ok, true, saved.error);
+    await Promise.all([invoke(a.app, 'sync_now'), invoke(b.app, 'sync_now')]);
+    for (let pass = 0; pass < 4; pass++) for (const side of [a, b]) await invoke(side.app, 'sync_now');
+
+    for (const side of [a, b]) {
+      assert.equal(existsSync(join(side.root, 'Trip.md')), false, `${side.name} still has Trip.md at the top`);
+      assert.equal(readFileSync(join(side.root, 'Plans', 'Trip.md'), 'utf8'), `${text}book\n`, `${side.name}'s Plans/Trip.md`);
     }
   });
 });
