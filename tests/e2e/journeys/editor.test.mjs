@@ -590,6 +590,7 @@ describe('an edit changes only what was typed', () => {
     'Lifted paragraph.md': '- one\n- two\n  - sub\n- three\n',
     'Links side by side.md': '[one](a.md)[two](a.md) and [three](a.md)[four](a.md).\n',
     'Addresses.md': 'Read the page\n',
+    'Nested quote.md': '> top\n>> nested\n\nAfter words.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -771,6 +772,8 @@ describe('an edit changes only what was typed', () => {
     ['makes an item a paragraph and keeps its sub-item a list apart from the item after it', 'Lifted paragraph.md', 'two', 'after', ['SHIFT', 'TAB'], '- one\n\ntwo\n\n* sub\n- three\n'],
     // The writer spells the line otherwise before and after the letter: the links stay two each.
     ['types a letter between links side by side to the same target and keeps them apart', 'Links side by side.md', 'and', 'after', 'Q', '[one](a.md)[two](a.md) andQ [three](a.md)[four](a.md).\n'],
+    // The paragraph goes into the quote: a ">" line keeps it there rather than in a quote of its own.
+    ['joins a paragraph to a quote ending in a nested quote written ">>" and keeps it in the quote', 'Nested quote.md', 'After', 'before', 'BACK_SPACE', '> top\n>> nested\n>\n> After words.\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

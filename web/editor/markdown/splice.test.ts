@@ -960,6 +960,27 @@ describe('a paragraph split in a quote whose blocks the note has together', () =
   });
 });
 
+describe('a paragraph joined to the quote before it by Backspace at its start', () => {
+  // The paragraph becomes the quote's last block: the line between it and the quote's lines
+  // takes a ">" so that the quote goes on, however the note spells its nested quote.
+  it.each([
+    ['after a nested quote written ">>"', '> top\n>> nested\n\nAfter words.\n', '> top\n>> nested\n>\n> After words.\n'],
+    ['after a nested quote with a ">>" line and "> >" lines', '> top\n>> nested\n> >\n> > more\n\nAfter words.\n', '> top\n>> nested\n> >\n> > more\n>\n> After words.\n'],
+    ['after a nested quote written "> >"', '> > inner\n\nAfter words.\n', '> > inner\n>\n> After words.\n'],
+  ])('%s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, 'After')) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    const saved = saveNote(engine, note, joined);
+    expect(saved.text).toBe(expected);
+    // Read again, the quote holds the paragraph the editor showed in it.
+    expect(openNote(engine, saved.text).doc.eq(joined)).toBe(true);
+    // Undone, the note is as it was.
+    expect(saveNote(engine, saved.note, note.doc).text).toBe(text);
+  });
+});
+
 describe('a block moved by its handle', () => {
   // A task list and a list with tab-indented sub-items are one list, its two parts set apart by a blank line.
   const NOTE = [

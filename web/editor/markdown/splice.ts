@@ -2058,6 +2058,15 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
         aTo = aLines[m - 1]! + 1;
         sFrom = sLines[k]!;
         sTo = sLines[m - 1]! + 1;
+        // A blank line before them that the change reaches stays blank but may take a ">" (a
+        // paragraph joined to the quote before it): without it the quote would end there. It is
+        // taken where the note has as many blank lines there as the writer.
+        const aGap = k > 0 ? aLines[k - 1]! + 1 : 0;
+        const sGap = k > 0 ? sLines[k - 1]! + 1 : 0;
+        if (head >= aGap && head < aFrom && aFrom - aGap === sFrom - sGap && isBlankLine(b[head]!)) {
+          sFrom = sGap + (head - aGap);
+          aFrom = head;
+        }
       } else {
         // Only blank lines or new lines: they go before the next line of the note.
         const next = k < aLines.length ? aLines[k]! : a.length;
