@@ -591,6 +591,9 @@ describe('an edit changes only what was typed', () => {
     'Links side by side.md': '[one](a.md)[two](a.md) and [three](a.md)[four](a.md).\n',
     'Addresses.md': 'Read the page\n',
     'Nested quote.md': '> top\n>> nested\n\nAfter words.\n',
+    'Closed join.md': '## Closed ##\n\nBody words.\n',
+    'Dashed rule.md': 'Above.\n\n- - -\n\nBelow.\n',
+    'Trailing spaces.md': 'Line one \nand a tab\t\n\nNext para   \n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -723,6 +726,22 @@ describe('an edit changes only what was typed', () => {
       await type(app, Key.chord(Key.CONTROL, 'z'));
       await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo after "${word}" did not give the file back`).catch(() => {});
       assert.equal(readFileSync(path, 'utf8'), text);
+    }
+  });
+
+  it('gives the file back byte for byte when a Backspace that joined a paragraph or took a thematic break away is undone', async () => {
+    const { Key } = await import('selenium-webdriver');
+    // The editor writes a heading without its closing marks, a thematic break as "---" and no white space at the ends of lines.
+    for (const [name, word] of [['Closed join.md', 'Body'], ['Dashed rule.md', 'Below'], ['Trailing spaces.md', 'Next']]) {
+      const path = join(folder, name);
+      const text = readFileSync(path, 'utf8');
+      await openListed(app, path);
+      await selectText(app, word, 'before');
+      await type(app, Key.BACK_SPACE);
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `the Backspace before "${word}" was not saved`);
+      await type(app, Key.chord(Key.CONTROL, 'z'));
+      await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo before "${word}" did not give the file back`).catch(() => {});
+      assert.equal(readFileSync(path, 'utf8'), text, `after the undo before "${word}"`);
     }
   });
 

@@ -666,6 +666,36 @@ describe('an edit undone', () => {
   });
 });
 
+describe('a join or a deletion by Backspace, undone', () => {
+  // Backspace at the start of `word`'s paragraph, then its steps undone as the history does it
+  // (the blocks come back as new nodes, or as the very node deleted): the note comes back byte
+  // for byte, also where the editor's writer spells the blocks otherwise.
+  it.each([
+    ['a heading closed with marks', '## Closed ##\n\nBody words.\n', 'Body'],
+    ['a thematic break written "- - -"', 'Above.\n\n- - -\n\nBelow.\n', 'Below'],
+    ['a thematic break written "***" between headings', '# One\n\n***\n\n# Two\n', 'Two'],
+    ['lines ending in white space', 'Line one \nand a tab\t\n\nNext para   \n\nend\n', 'Next'],
+    ['an escaped heading mark', '\\# Not a heading\n\nPlain after.\n', 'Plain'],
+    ['a diagram', 'Before.\n\n```mermaid\ngraph TD\n```\n\nAfter.\n', 'After'],
+  ])('%s', (_name, text, word) => {
+    for (const layout of [{}, { emptyLines: true }]) {
+      const note = openNote(engine, text, layout);
+      const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, word)) });
+      let tr = state.tr;
+      expect(joinBackward(state, (t) => (tr = t))).toBe(true);
+      const saved = saveNote(engine, note, tr.doc, layout);
+      let undone = tr.doc;
+      for (let s = tr.steps.length - 1; s >= 0; s--) undone = tr.steps[s]!.invert(tr.docs[s]!).apply(undone).doc!;
+      expect(undone.eq(note.doc)).toBe(true);
+      const back = saveNote(engine, saved.note, undone, layout);
+      expect([layout, back.text]).toEqual([layout, text]);
+      // Typing on after the undo writes the typed letter alone.
+      const at = wordAt(undone, word) + word.length;
+      expect(saveNote(engine, back.note, new Transform(undone).insert(at, undone.type.schema.text('Q')).doc, layout).text).toBe(text.replace(word, `${word}Q`));
+    }
+  });
+});
+
 describe('with empty lines shown as paragraphs', () => {
   const layout = { emptyLines: true, softBreaks: true };
   /**
