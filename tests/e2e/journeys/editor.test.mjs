@@ -594,6 +594,7 @@ describe('an edit changes only what was typed', () => {
     'Closed join.md': '## Closed ##\n\nBody words.\n',
     'Dashed rule.md': 'Above.\n\n- - -\n\nBelow.\n',
     'Trailing spaces.md': 'Line one \nand a tab\t\n\nNext para   \n',
+    'Indented paragraphs.md': '  Two spaces.\n   Three on the next.\n\n One space.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -793,6 +794,7 @@ describe('an edit changes only what was typed', () => {
     ['types a letter between links side by side to the same target and keeps them apart', 'Links side by side.md', 'and', 'after', 'Q', '[one](a.md)[two](a.md) andQ [three](a.md)[four](a.md).\n'],
     // The paragraph goes into the quote: a ">" line keeps it there rather than in a quote of its own.
     ['joins a paragraph to a quote ending in a nested quote written ">>" and keeps it in the quote', 'Nested quote.md', 'After', 'before', 'BACK_SPACE', '> top\n>> nested\n>\n> After words.\n'],
+    ['joins a paragraph to a paragraph whose lines start with spaces and keeps those spaces', 'Indented paragraphs.md', 'One', 'before', 'BACK_SPACE', '  Two spaces.\n   Three on the next.One space.\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

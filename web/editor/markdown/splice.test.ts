@@ -666,6 +666,20 @@ describe('an edit undone', () => {
   });
 });
 
+describe('a paragraph joined to an indented paragraph before it by Backspace at its start', () => {
+  // The lines the join does not reach keep the spaces the note starts them with.
+  it.each([
+    ['after a paragraph whose lines start with spaces', '  Two spaces.\n   Three on the next.\n\n One space.\n', 'One', '  Two spaces.\n   Three on the next.One space.\n'],
+    ['after a one-line paragraph that starts with spaces', '   indented first\n\n  second para\n', 'second', '   indented firstsecond para\n'],
+  ])('%s', (_name, text, word, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, word)) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, joined).text).toBe(expected);
+  });
+});
+
 describe('a join or a deletion by Backspace, undone', () => {
   // Backspace at the start of `word`'s paragraph, then its steps undone as the history does it
   // (the blocks come back as new nodes, or as the very node deleted): the note comes back byte
