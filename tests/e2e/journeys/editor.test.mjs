@@ -590,6 +590,11 @@ describe('an edit changes only what was typed', () => {
     'Lifted paragraph.md': '- one\n- two\n  - sub\n- three\n',
     'Links side by side.md': '[one](a.md)[two](a.md) and [three](a.md)[four](a.md).\n',
     'Addresses.md': 'Read the page\n',
+    'Nested quote.md': '> top\n>> nested\n\nAfter words.\n',
+    'Closed join.md': '## Closed ##\n\nBody words.\n',
+    'Dashed rule.md': 'Above.\n\n- - -\n\nBelow.\n',
+    'Trailing spaces.md': 'Line one \nand a tab\t\n\nNext para   \n',
+    'Indented paragraphs.md': '  Two spaces.\n   Three on the next.\n\n One space.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -725,6 +730,22 @@ describe('an edit changes only what was typed', () => {
     }
   });
 
+  it('gives the file back byte for byte when a Backspace that joined a paragraph or took a thematic break away is undone', async () => {
+    const { Key } = await import('selenium-webdriver');
+    // The editor writes a heading without its closing marks, a thematic break as "---" and no white space at the ends of lines.
+    for (const [name, word] of [['Closed join.md', 'Body'], ['Dashed rule.md', 'Below'], ['Trailing spaces.md', 'Next']]) {
+      const path = join(folder, name);
+      const text = readFileSync(path, 'utf8');
+      await openListed(app, path);
+      await selectText(app, word, 'before');
+      await type(app, Key.BACK_SPACE);
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `the Backspace before "${word}" was not saved`);
+      await type(app, Key.chord(Key.CONTROL, 'z'));
+      await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo before "${word}" did not give the file back`).catch(() => {});
+      assert.equal(readFileSync(path, 'utf8'), text, `after the undo before "${word}"`);
+    }
+  });
+
   it('adds items and moves one in as the note marks and indents its lists', async () => {
     const path = join(folder, 'Lists.md');
     await openListed(app, path);
@@ -771,6 +792,9 @@ describe('an edit changes only what was typed', () => {
     ['makes an item a paragraph and keeps its sub-item a list apart from the item after it', 'Lifted paragraph.md', 'two', 'after', ['SHIFT', 'TAB'], '- one\n\ntwo\n\n* sub\n- three\n'],
     // The writer spells the line otherwise before and after the letter: the links stay two each.
     ['types a letter between links side by side to the same target and keeps them apart', 'Links side by side.md', 'and', 'after', 'Q', '[one](a.md)[two](a.md) andQ [three](a.md)[four](a.md).\n'],
+    // The paragraph goes into the quote: a ">" line keeps it there rather than in a quote of its own.
+    ['joins a paragraph to a quote ending in a nested quote written ">>" and keeps it in the quote', 'Nested quote.md', 'After', 'before', 'BACK_SPACE', '> top\n>> nested\n>\n> After words.\n'],
+    ['joins a paragraph to a paragraph whose lines start with spaces and keeps those spaces', 'Indented paragraphs.md', 'One', 'before', 'BACK_SPACE', '  Two spaces.\n   Three on the next.One space.\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {

@@ -666,6 +666,50 @@ describe('an edit undone', () => {
   });
 });
 
+describe('a paragraph joined to an indented paragraph before it by Backspace at its start', () => {
+  // The lines the join does not reach keep the spaces the note starts them with.
+  it.each([
+    ['after a paragraph whose lines start with spaces', '  Two spaces.\n   Three on the next.\n\n One space.\n', 'One', '  Two spaces.\n   Three on the next.One space.\n'],
+    ['after a one-line paragraph that starts with spaces', '   indented first\n\n  second para\n', 'second', '   indented firstsecond para\n'],
+  ])('%s', (_name, text, word, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, word)) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, joined).text).toBe(expected);
+  });
+});
+
+describe('a join or a deletion by Backspace, undone', () => {
+  // Backspace at the start of `word`'s paragraph, then its steps undone as the history does it
+  // (the blocks come back as new nodes, or as the very node deleted): the note comes back byte
+  // for byte, also where the editor's writer spells the blocks otherwise.
+  it.each([
+    ['a heading closed with marks', '## Closed ##\n\nBody words.\n', 'Body'],
+    ['a thematic break written "- - -"', 'Above.\n\n- - -\n\nBelow.\n', 'Below'],
+    ['a thematic break written "***" between headings', '# One\n\n***\n\n# Two\n', 'Two'],
+    ['lines ending in white space', 'Line one \nand a tab\t\n\nNext para   \n\nend\n', 'Next'],
+    ['an escaped heading mark', '\\# Not a heading\n\nPlain after.\n', 'Plain'],
+    ['a diagram', 'Before.\n\n```mermaid\ngraph TD\n```\n\nAfter.\n', 'After'],
+  ])('%s', (_name, text, word) => {
+    for (const layout of [{}, { emptyLines: true }]) {
+      const note = openNote(engine, text, layout);
+      const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, word)) });
+      let tr = state.tr;
+      expect(joinBackward(state, (t) => (tr = t))).toBe(true);
+      const saved = saveNote(engine, note, tr.doc, layout);
+      let undone = tr.doc;
+      for (let s = tr.steps.length - 1; s >= 0; s--) undone = tr.steps[s]!.invert(tr.docs[s]!).apply(undone).doc!;
+      expect(undone.eq(note.doc)).toBe(true);
+      const back = saveNote(engine, saved.note, undone, layout);
+      expect([layout, back.text]).toEqual([layout, text]);
+      // Typing on after the undo writes the typed letter alone.
+      const at = wordAt(undone, word) + word.length;
+      expect(saveNote(engine, back.note, new Transform(undone).insert(at, undone.type.schema.text('Q')).doc, layout).text).toBe(text.replace(word, `${word}Q`));
+    }
+  });
+});
+
 describe('with empty lines shown as paragraphs', () => {
   const layout = { emptyLines: true, softBreaks: true };
   /**
@@ -957,6 +1001,27 @@ describe('a paragraph split in a quote whose blocks the note has together', () =
       const shape = (doc: ProseNode) => doc.firstChild!.content.content.map((block) => block.type.name);
       expect(shape(openNote(engine, saved).doc)).toEqual(shape(state.doc));
     }
+  });
+});
+
+describe('a paragraph joined to the quote before it by Backspace at its start', () => {
+  // The paragraph becomes the quote's last block: the line between it and the quote's lines
+  // takes a ">" so that the quote goes on, however the note spells its nested quote.
+  it.each([
+    ['after a nested quote written ">>"', '> top\n>> nested\n\nAfter words.\n', '> top\n>> nested\n>\n> After words.\n'],
+    ['after a nested quote with a ">>" line and "> >" lines', '> top\n>> nested\n> >\n> > more\n\nAfter words.\n', '> top\n>> nested\n> >\n> > more\n>\n> After words.\n'],
+    ['after a nested quote written "> >"', '> > inner\n\nAfter words.\n', '> > inner\n>\n> After words.\n'],
+  ])('%s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, 'After')) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    const saved = saveNote(engine, note, joined);
+    expect(saved.text).toBe(expected);
+    // Read again, the quote holds the paragraph the editor showed in it.
+    expect(openNote(engine, saved.text).doc.eq(joined)).toBe(true);
+    // Undone, the note is as it was.
+    expect(saveNote(engine, saved.note, note.doc).text).toBe(text);
   });
 });
 

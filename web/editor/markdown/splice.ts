@@ -158,6 +158,21 @@ export interface NoteSource {
   readonly definitions: WeakMap<ProseNode, readonly string[]>;
   /** The note's link reference definitions as the document was read: each label's target by its key. */
   readonly targets: ReadonlyMap<string, LinkTarget>;
+  /** The save that made this text, so that a document brought back to the one before it gets that text back. */
+  readonly saved?: SavedOver | null;
+}
+
+/**
+ * A save, told by the blocks it reached: the top-level blocks of the document it wrote
+ * (`doc`, the array the document holds, not a copy), of which those from `from` to `to` took
+ * the place of the blocks `before` had there (`replaced`).
+ */
+interface SavedOver {
+  before: NoteSource;
+  doc: readonly ProseNode[];
+  from: number;
+  to: number;
+  replaced: readonly ProseNode[];
 }
 
 /**
@@ -693,6 +708,8 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     j++;
   }
   if (i > j && k > m) return { text, source, changed: null };
+  const undone = undoneSave(source, children);
+  if (undone) return undone;
 
   let groups = source.groups;
   let added: Set<ProseNode> | null = null;
@@ -740,7 +757,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     const entriesPatch = patched(source, k, m + 1, entries, 0);
     const piece = source.patch ?? unchanged;
     const patch: Patch = { ...entriesPatch.patch, at: piece.at, end: piece.end, piece: piece.piece };
-    return { text, source: { ...source, columns: entriesPatch.columns, patch, groups, virtual: nextVirtual }, changed: null };
+    return { text, source: { ...source, columns: entriesPatch.columns, patch, groups, virtual: nextVirtual, saved: null }, changed: null };
   }
   // The text the edits reach, with the text a save wrote before (the piece), written anew.
   const patch = source.patch && (source.patch.at < source.patch.end || source.patch.piece !== '') ? source.patch : null;
@@ -788,8 +805,53 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       definitions: source.definitions,
       targets: source.targets,
       emptyLines: source.emptyLines,
+      saved: savedOver(source, old, children, i, j + 1),
     },
   };
+}
+
+/**
+ * What an undo needs of a save: none where the blocks it reached hold lists or hidden
+ * definitions, whose places the sources share along the saves (an undo of them is written as
+ * any edit is).
+ */
+function savedOver(before: NoteSource, old: readonly Entry[], doc: readonly ProseNode[], from: number, to: number): SavedOver | null {
+  const replaced = old.flatMap((entry) => (entry.node ? [entry.node] : []));
+  const shared = (node: ProseNode) => {
+    if (before.definitions.has(node) || LIST_TYPES.has(node.type.name)) return true;
+    let list = false;
+    node.descendants((child) => {
+      if (LIST_TYPES.has(child.type.name)) list = true;
+      return !list && !child.isTextblock;
+    });
+    return list;
+  };
+  if (replaced.some(shared) || doc.slice(from, to).some(shared)) return null;
+  // One save back only: the sources before it are not kept.
+  return { before: { ...before, saved: null }, doc, from, to, replaced };
+}
+
+/**
+ * The note's text before the last save when the document is the one it was before that save
+ * (an undo): every block the save did not reach is the same, and those it reached are back to
+ * what they were. The text comes back byte for byte, where writing the blocks again would spell
+ * them as the editor does (a heading's closing marks, a thematic break, white space at the end
+ * of a line). Null for any other document.
+ */
+function undoneSave(source: NoteSource, children: readonly ProseNode[]): Splice | null {
+  const saved = source.saved;
+  if (!saved) return null;
+  const { doc, from, to, replaced } = saved;
+  if (children.length !== doc.length - (to - from) + replaced.length) return null;
+  for (let c = 0; c < from; c++) if (children[c] !== doc[c]) return null;
+  for (let c = to, d = from + replaced.length; c < doc.length; c++, d++) if (children[d] !== doc[c]) return null;
+  for (let x = 0; x < replaced.length; x++) if (!children[from + x]!.eq(replaced[x]!)) return null;
+  const was = saved.before.text;
+  const now = source.text;
+  if (was === now) return { text: was, source: saved.before, changed: null };
+  const start = commonPrefix(was, now);
+  const end = was.length - commonSuffix(was, now, Math.min(was.length, now.length) - start);
+  return { text: was, source: saved.before, changed: { start, end } };
 }
 
 /** Patches over which the columns are made anew rather than the patch grown. */
@@ -2058,6 +2120,15 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
         aTo = aLines[m - 1]! + 1;
         sFrom = sLines[k]!;
         sTo = sLines[m - 1]! + 1;
+        // A blank line before them that the change reaches stays blank but may take a ">" (a
+        // paragraph joined to the quote before it): without it the quote would end there. It is
+        // taken where the note has as many blank lines there as the writer.
+        const aGap = k > 0 ? aLines[k - 1]! + 1 : 0;
+        const sGap = k > 0 ? sLines[k - 1]! + 1 : 0;
+        if (head >= aGap && head < aFrom && aFrom - aGap === sFrom - sGap && isBlankLine(b[head]!)) {
+          sFrom = sGap + (head - aGap);
+          aFrom = head;
+        }
       } else {
         // Only blank lines or new lines: they go before the next line of the note.
         const next = k < aLines.length ? aLines[k]! : a.length;
@@ -2122,6 +2193,17 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   // Lines added or taken away (a block split or joined): the change is made to the note's text of
   // the lines where it lies among characters the note and the writer spell alike, so that a
   // reference link, an escape or padding elsewhere on those lines stays as the note has it.
+  // Two lines joined across blank ones (Backspace at the start of a paragraph): the first keeps
+  // the spaces the note starts it with, and the second's text follows it without those that only
+  // stood at the start of its line.
+  if (middle === null && bRegion.length === 1 && aRegion.length >= 2 && sRegion.length === aRegion.length && bRegion[0] === aRegion[0]! + aRegion[aRegion.length - 1]!) {
+    const first = sRegion[0]!;
+    const last = sRegion[sRegion.length - 1]!.replace(/^[ \t]+/, '');
+    const blank = (lines: readonly string[]) => lines.slice(1, -1).every((line) => line.trim() === '');
+    if (blank(aRegion) && blank(sRegion) && last === aRegion[aRegion.length - 1] && first.endsWith(aRegion[0]!) && /^[ \t]*$/.test(first.slice(0, first.length - aRegion[0]!.length))) {
+      middle = [first + last];
+    }
+  }
   if (middle === null && aRegion.length > 0 && bRegion.length > 0 && sRegion.length > 0) {
     middle = respellWithin(sRegion.join('\n'), aRegion.join('\n'), bRegion.join('\n'))?.split('\n') ?? null;
   }
