@@ -614,14 +614,13 @@ describe('visual editor gestures', () => {
     await keys(app, Key.chord(Key.CONTROL, 'x'));
     await fileBecomes(file, FRONT);
     // What the cut copied is the body: pasted over everything, it comes back after the front
-    // matter (new text, after a blank line as the editor writes blocks).
+    // matter, and the note is again what it was before the cut, byte for byte.
     await keys(app, Key.chord(Key.CONTROL, 'a'));
     await keys(app, Key.chord(Key.CONTROL, 'v'));
-    const pasted = FRONTED.replace(FRONT, `${FRONT}\n`);
-    await fileBecomes(file, pasted);
+    await fileBecomes(file, FRONTED);
     await keys(app, Key.chord(Key.CONTROL, 'a'));
     await keys(app, 'New');
-    await fileBecomes(file, `${FRONT}\nNew\n`);
+    await fileBecomes(file, `${FRONT}New\n`);
     await keys(app, Key.chord(Key.CONTROL, 'a'));
     await keys(app, Key.BACK_SPACE);
     await fileBecomes(file, FRONT);
