@@ -80,9 +80,9 @@ NotePlan plan_note_text(const std::optional<PendingNote>& pending, const Incomin
   const bool same_place = pending->queued_path == incoming.record_path;
   if (local == incoming.text && same_place) return {NoteStep::kConfirmLocal, std::nullopt};
   if (pending->updated_at_ms >= incoming.created_at_ms) return {NoteStep::kKeepLocal, std::nullopt};
-  const std::string base = pending->merge_base ? *pending->merge_base
-                           : pending->confirmed  ? pending->confirmed->content
-                                                 : std::string();
+  const std::string base = pending->merge_base  ? *pending->merge_base
+                           : pending->confirmed ? pending->confirmed->content
+                                                : std::string();
   return {NoteStep::kMergeWithLocal, merge_note_text(base, local, incoming.text)};
 }
 

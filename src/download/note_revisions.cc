@@ -94,7 +94,8 @@ std::vector<const Revision*> best_common_ancestors(
       if (below.insert(parent).second) queue.push_back(parent);
     }
   }
-  std::erase_if(common, [&](const Revision* revision) { return below.contains(revision->revision_id); });
+  std::erase_if(common,
+                [&](const Revision* revision) { return below.contains(revision->revision_id); });
   std::sort(common.begin(), common.end(), [](const Revision* a, const Revision* b) {
     return std::tie(a->time, a->revision_id) < std::tie(b->time, b->revision_id);
   });
@@ -413,8 +414,9 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
   std::map<std::string, Deletion> deleted_at;
   for (const Tombstone& tombstone : tombstones) {
     const int64_t time = tombstone_time(tombstone.record);
-    Deletion deletion{time, string_member(json::parse(tombstone.record.payload_json, nullptr, false),
-                                          "parentRevisionId")};
+    Deletion deletion{time,
+                      string_member(json::parse(tombstone.record.payload_json, nullptr, false),
+                                    "parentRevisionId")};
     auto [it, inserted] = deleted_at.emplace(tombstone.deleted_id, deletion);
     if (!inserted && time > it->second.time) it->second = std::move(deletion);
   }
@@ -458,8 +460,8 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     std::vector<MergeBelow> merges = merges_below(group, *chosen);
     // The group is not read again: its chosen record moves into the selection.
     Revision& picked = group[static_cast<size_t>(chosen - group.data())];
-    heads_chosen.push_back({std::move(picked.record), std::move(divergent),
-                            std::move(picked.keys), std::move(merges)});
+    heads_chosen.push_back({std::move(picked.record), std::move(divergent), std::move(picked.keys),
+                            std::move(merges)});
   }
 
   std::vector<SelectedNote> selection;

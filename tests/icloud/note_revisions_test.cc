@@ -23,6 +23,14 @@ CloudRecord revision(const std::string& id, const std::string& revision_id,
 }
 
 // A deletion of note `id` at `at`, naming the revision it removed when `removed` is given.
+// A revision of note "n" made from `parent` that merged `merged` into it.
+CloudRecord merge(const std::string& revision_id, const std::string& parent,
+                  const std::string& merged, int64_t time, const std::string& content) {
+  json payload = json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
+  payload["mergedRevisionIds"] = {merged};
+  return CloudRecord{payload.dump()};
+}
+
 CloudRecord tombstone(const std::string& id, int64_t at, const std::string& removed = "") {
   json payload = {{"id", id}, {"isDeleted", true}, {"deletedAtMs", at}, {"workspaceId", "w"}};
   if (!removed.empty()) payload["parentRevisionId"] = removed;
@@ -79,13 +87,6 @@ TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheMergedText) {
   // their own merge, and did so again round after round. The two revisions before the last
   // merges are both nearest to the heads; either alone as the base makes the other's line look
   // new on both sides, and the merge writes it twice.
-  const auto merge = [](const std::string& revision_id, const std::string& parent,
-                        const std::string& merged, int64_t time, const std::string& content) {
-    json payload =
-        json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
-    payload["mergedRevisionIds"] = {merged};
-    return CloudRecord{payload.dump()};
-  };
   for (int rounds : {1, 12}) {
     std::string top = "top\n", end = "end\n";
     std::vector<CloudRecord> records{revision("n", "P", "", 1, "a.md", top + end)};
@@ -120,16 +121,9 @@ TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheMergedText) {
 TEST(NoteRevisions, HeadsGrownFromTwoMergesOfTheSameHeadsShareTheTextTheMergesWrote) {
   // Both computers added a line at the end of the note, merged the two edits at the same moment
   // and went on from their own merge: one edits further, the other (quit in the middle of its
-  // pass) sends its merge again, or merges again with what it wrote while it was closed. Two insertions at one place can be merged in either order; the
-  // text the heads share is the one the merges wrote, not a new merge of the two edits, or the
+  // pass) sends its merge again, or merges again with what it wrote while it was closed. Two
+  // insertions at one place can be merged in either order; the text the heads share is the one the merges wrote, not a new merge of the two edits, or the
   // merge of the heads takes the order of the lines for a change on both sides.
-  const auto merge = [](const std::string& revision_id, const std::string& parent,
-                        const std::string& merged, int64_t time, const std::string& content) {
-    json payload =
-        json::parse(revision("n", revision_id, parent, time, "a.md", content).payload_json);
-    payload["mergedRevisionIds"] = {merged};
-    return CloudRecord{payload.dump()};
-  };
   struct Case {
     std::string first_merge;   // written by the merge of A's edit
     std::string second_merge;  // written by the merge of B's edit
