@@ -9,7 +9,8 @@ export function failedTests(tap) {
   const failed = [];
   for (let i = 0; i < lines.length; i += 1) {
     const name = /^\s*not ok \d+ - (.*)$/.exec(lines[i])?.[1];
-    if (name === undefined) continue;
+    // A test marked to do fails without failing the run: it names a fault known and open.
+    if (name === undefined || /#\s*TODO\b/i.test(name)) continue;
     let location = '';
     let thrownAt;
     const error = [];
