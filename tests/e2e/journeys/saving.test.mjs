@@ -843,7 +843,8 @@ describe('saving', () => {
         // outside the app, and what the window still shows stays.
         await recordEvents(app, ['notes:folder-tree-changed']);
         mkdirSync(join(folder, 'Fresh'));
-        await until(async () => (await recordedEvents(app)).length > 0, 10000, 'no tree change reached the note window');
+        // A machine with every core busy can take many seconds to tell the tree change.
+        await until(async () => (await recordedEvents(app)).length > 0, 30000, 'no tree change reached the note window');
         await framesPass(app, 3);
         assert.deepEqual(
           await app.driver.executeScript(`return window.shownToasts.filter((toast) => !toast.startsWith('This note was deleted in another window.'))`),
