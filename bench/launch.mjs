@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { RELEASE_NOTES_VERSION } from '../tests/e2e/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const binary = resolve(process.env.KESTOVA_BINARY ?? join(here, '..', 'build', 'kestova'));
@@ -64,7 +65,7 @@ function plainNoteHome(home) {
   const note = join(notes, 'Weekly plan.md');
   writeFileSync(note, PLAIN_NOTE);
   writeFileSync(join(dataDir, 'folder-roots.json'), JSON.stringify([notes]));
-  writeFileSync(join(dataDir, 'app-state.json'), JSON.stringify({ activeFolder: notes, activeFile: note }));
+  writeFileSync(join(dataDir, 'app-state.json'), JSON.stringify({ activeFolder: notes, activeFile: note, dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] }));
 }
 
 const leftovers = [];

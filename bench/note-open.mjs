@@ -11,7 +11,7 @@
 // within 3×. Exits with 1 when the goal is missed.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appDataDir, freshDataHome, launchApp, writeJson } from '../tests/e2e/harness.mjs';
+import { appDataDir, freshDataHome, launchApp, RELEASE_NOTES_VERSION, writeJson } from '../tests/e2e/harness.mjs';
 import { median, phaseTable, range } from './launch.mjs';
 import { writeLargeAndSmallNotes } from './notes.mjs';
 
@@ -26,7 +26,7 @@ const NOTES = writeLargeAndSmallNotes(folder);
 const other = join(folder, 'Another.md');
 writeFileSync(other, '# Another\n\nShort.\n');
 writeJson(join(appDataDir(home), 'folder-roots.json'), [folder]);
-writeJson(join(appDataDir(home), 'app-state.json'), { activeFolder: folder, activeFile: other });
+writeJson(join(appDataDir(home), 'app-state.json'), { activeFolder: folder, activeFile: other, dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
 
 /**
  * Clicks the note's list item and answers the milliseconds until the editor takes input with

@@ -9,7 +9,7 @@
 //   node bench/note-render.mjs [runs]    (needs DISPLAY and a built app; e.g. under xvfb-run -a)
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { appDataDir, freshDataHome, launchApp, visualReady, VISUAL_SURFACE, writeJson } from '../tests/e2e/harness.mjs';
+import { appDataDir, freshDataHome, launchApp, RELEASE_NOTES_VERSION, visualReady, VISUAL_SURFACE, writeJson } from '../tests/e2e/harness.mjs';
 import { median, range } from './launch.mjs';
 import { writeLargeAndSmallNotes } from './notes.mjs';
 
@@ -20,7 +20,7 @@ const folder = join(home, 'Notes');
 mkdirSync(folder);
 const NOTES = writeLargeAndSmallNotes(folder);
 writeJson(join(appDataDir(home), 'folder-roots.json'), [folder]);
-writeJson(join(appDataDir(home), 'app-state.json'), { activeFolder: folder, activeFile: NOTES[0].path });
+writeJson(join(appDataDir(home), 'app-state.json'), { activeFolder: folder, activeFile: NOTES[0].path, dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
 
 /** One run in the page: the milliseconds of style, style with layout, and the frames after, for the note and the empty block. */
 const MEASURE = `
