@@ -28,6 +28,7 @@ namespace kestova::remote_apply {
 namespace {
 
 constexpr char kNoteOutside[] = "CloudKit note resolved outside its mapped workspace.";
+constexpr char kQuitting[] = "The download stopped because Kestova is quitting.";
 
 // A local edit kept against a deletion it had not seen must go up as newer than that deletion:
 // the selection lets the newer of a deletion and a head win, and an edit captured before the
@@ -475,6 +476,8 @@ Status apply_notes(Context& context, const NoteList& list) {
   const size_t n = list.notes.size();
   size_t divergent = 0;
   for (size_t i = 1; i <= n; ++i) {
+    // Each note is written and recorded whole, or not at all, when the app quits.
+    if (context.engine.closing()) return fail(kQuitting);
     if (i % 10 == 0 || i == 1 || i == n) {
       context.progress("Downloading note " + std::to_string(i) + " of " + std::to_string(n) + "…");
     }

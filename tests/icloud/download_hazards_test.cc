@@ -457,8 +457,7 @@ TEST_F(DownloadHazardsTest, AnEditOnAWaitingMergeMeetsTheOtherMergeWithoutADoubl
   // Two lines added at one place: the merges put the older edit's first.
   const std::string together = "top\nfrom A\nfrom B\nmid\nend\n";
   const std::vector<Case> cases = {
-      {"Alone.md", "top\nmid\nend\nfrom B\n", apart, apart + "next A\n", "",
-       apart + "next A\n"},
+      {"Alone.md", "top\nmid\nend\nfrom B\n", apart, apart + "next A\n", "", apart + "next A\n"},
       {"Top.md", "top\nmid\nend\nfrom B\n", apart, "next A\n" + apart, apart + "next B\n",
        "next A\n" + apart + "next B\n"},
       {"Ends.md", "top\nmid\nend\nfrom B\n", apart, apart + "next A\n", apart + "next B\n",
@@ -498,6 +497,20 @@ TEST_F(DownloadHazardsTest, AnEditOnAWaitingMergeMeetsTheOtherMergeWithoutADoubl
       EXPECT_FALSE(conflict(*side, each.name).has_value()) << (side == a_.get() ? "A" : "B");
     }
   }
+}
+
+// A computer that quits stops its download before the next note: a note is written and recorded
+// whole, or not at all, and none is left written but not recorded, to be taken for an edit of
+// the user's at the next start.
+TEST_F(DownloadHazardsTest, ADownloadOfAComputerThatIsQuittingWritesNoFurtherNote) {
+  a_->write("One.md", "one\n");
+  a_->write("Two.md", "two\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_TRUE(b_->engine().close(std::chrono::milliseconds(0)));
+  const Status download = b_->engine().download_mapped_workspaces(b_->library(), nullptr);
+  EXPECT_THAT(download.message(), HasSubstr("Kestova is quitting"));
+  EXPECT_FALSE(b_->exists("One.md"));
+  EXPECT_FALSE(b_->exists("Two.md"));
 }
 
 // A deletes the note in the app; B edits it a moment later, before hearing of the deletion, and
