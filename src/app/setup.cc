@@ -15,6 +15,7 @@
 #include "base/kept_files.h"
 #include "base/paths.h"
 #include "library/roots.h"
+#include "sync/sync_engine.h"
 
 namespace kestova {
 
@@ -139,6 +140,11 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
   return Status::Ok();
 }
 
-void teardown_app() { setup_steps::stop_cloudkit_push_subscriptions(); }
+void teardown_app(ManagedState& state) {
+  setup_steps::stop_cloudkit_push_subscriptions();
+  if (state.sync_engine && !state.sync_engine->close(kQuitSyncWait)) {
+    std::fprintf(stderr, "Kestova: a sync pass was still running when the app quit.\n");
+  }
+}
 
 }  // namespace kestova

@@ -4,6 +4,7 @@
 // watchers and background work, and installs the native menu.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -27,9 +28,12 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const LaunchMode& mode,
 
 // The teardown hook: ends what setup_app started that would otherwise outlive the managed
 // state, namely the watch of the sync container for change notifications (its thread is joined,
-// and a set-up of push still waiting for the main loop is let go). Main thread, after the event
-// loop; harmless when setup_app started none of it.
-void teardown_app();
+// and a set-up of push still waiting for the main loop is let go), and lets a sync pass still
+// running end before the process does: no pass starts any more, a running one stops before its
+// next note, and the wait for it lasts kQuitSyncWait at most. Main thread, after the event loop,
+// the windows already hidden; harmless when setup_app started none of it.
+void teardown_app(ManagedState& state);
+inline constexpr std::chrono::milliseconds kQuitSyncWait{3000};
 
 // The older data folder: "Kestova" beside the data folder.
 std::filesystem::path legacy_data_folder(const std::filesystem::path& data_dir);

@@ -15,15 +15,21 @@
 
 namespace kestova {
 
+struct NoteHistory {
+  struct Revision {
+    std::string revision_id;
+    std::vector<std::string> parent_ids;
+    CloudRecord record;
+    int64_t time = 0;
+    SelectionKeys keys;
+  };
+  std::vector<Revision> revisions;
+  std::string applied_id;  // the revision the selection chose
+};
+
 namespace {
 
-struct Revision {
-  std::string revision_id;
-  std::vector<std::string> parent_ids;
-  CloudRecord record;
-  int64_t time = 0;
-  SelectionKeys keys;
-};
+using Revision = NoteHistory::Revision;
 
 std::optional<std::string> string_member(const json& value, const char* key) {
   if (!value.is_object()) return std::nullopt;
@@ -138,12 +144,12 @@ class VirtualBases {
       NoteMergeOutcome merged = merge_note_text(*base, text, other);
       if (merged.conflict) return std::nullopt;
       // Lines both added at one place: the order is the one a merge of the computers wrote.
+      // When no merge here holds either (each was written on before it went up), the order a
+      // download writes: the newer revision is the one applied, the older merged into it.
       NoteMergeOutcome swapped = merge_note_text(*base, other, text);
       if (!swapped.conflict && swapped.text != merged.text) {
         if (!written) written = merge_texts(of_x, of_y);
-        if (!written->contains(merged.text) && written->contains(swapped.text)) {
-          merged = std::move(swapped);
-        }
+        if (!written->contains(merged.text)) merged = std::move(swapped);
       }
       text = std::move(merged.text);
     }
@@ -246,35 +252,6 @@ std::vector<DivergentHead> divergent_heads(const std::vector<Revision>& group,
   return out;
 }
 
-// The merges among the nearest revisions below `chosen` (itself included), nearest first. A merge
-// waiting for upload on another computer combines recent revisions; further back is not looked.
-std::vector<MergeBelow> merges_below(const std::vector<Revision>& group, const Revision& chosen) {
-  constexpr size_t kNearest = 64;
-  std::vector<MergeBelow> out;
-  if (std::none_of(group.begin(), group.end(),
-                   [](const Revision& revision) { return revision.parent_ids.size() > 1; })) {
-    return out;
-  }
-  RevisionIndex by_id;
-  for (const Revision& revision : group) by_id.emplace(revision.revision_id, &revision);
-  std::unordered_set<std::string> seen{chosen.revision_id};
-  std::deque<const Revision*> queue{&chosen};
-  for (size_t visited = 0; !queue.empty() && visited < kNearest; ++visited) {
-    const Revision* revision = queue.front();
-    queue.pop_front();
-    if (revision->parent_ids.size() > 1) {
-      std::vector<std::string> combined = revision->parent_ids;
-      std::sort(combined.begin(), combined.end());
-      out.push_back({std::move(combined), revision->record.payload_json});
-    }
-    for (const std::string& parent : revision->parent_ids) {
-      const auto it = by_id.find(parent);
-      if (it != by_id.end() && seen.insert(parent).second) queue.push_back(it->second);
-    }
-  }
-  return out;
-}
-
 // A tombstone's time: when the deletion was made, or its revision time.
 int64_t tombstone_time(const CloudRecord& record) {
   const json payload = json::parse(record.payload_json, nullptr, false);
@@ -352,6 +329,39 @@ Result<RecordHeader> read_header(const CloudRecord& record) {
 }
 
 }  // namespace
+
+std::optional<std::string> waiting_merge_base(const SelectedNote& note, const std::string& waiting,
+                                              std::string_view incoming) {
+  if (!note.history) return std::nullopt;
+  const json payload = json::parse(waiting, nullptr, false);
+  // A merge that kept a conflict holds one side only: it is no text both sides grew from.
+  if (!payload.is_object() || payload.contains("conflict")) return std::nullopt;
+  const auto merged = payload.find("mergedRevisionIds");
+  if (merged == payload.end() || !merged->is_array() || merged->empty()) return std::nullopt;
+  RevisionIndex by_id;
+  for (const Revision& revision : note.history->revisions) {
+    by_id.emplace(revision.revision_id, &revision);
+  }
+  // The waiting change and the text applied, as revisions of their own beside the history;
+  // their ids cannot be revision ids, which never hold a line feed.
+  Revision here{"\nwaiting", {}, CloudRecord{waiting}, 0, {}};
+  if (std::string parent = payload_string(payload, "parentRevisionId"); !parent.empty()) {
+    here.parent_ids.push_back(std::move(parent));
+  }
+  for (const json& id : *merged) {
+    if (!id.is_string()) return std::nullopt;
+    here.parent_ids.push_back(id.get<std::string>());
+  }
+  for (const std::string& parent : here.parent_ids) {
+    if (!by_id.contains(parent)) return std::nullopt;
+  }
+  Revision applied{"\napplied", {note.history->applied_id}, {}, 0, {}};
+  for (const DivergentHead& head : note.divergent) applied.parent_ids.push_back(head.revision_id);
+  applied.record.payload_json = json{{"content", incoming}}.dump();
+  by_id.emplace(here.revision_id, &here);
+  by_id.emplace(applied.revision_id, &applied);
+  return VirtualBases(by_id).of(here.revision_id, applied.revision_id);
+}
 
 Result<SelectionKeys> selection_keys(const CloudRecord& record) {
   auto header = read_header(record);
@@ -457,11 +467,23 @@ Result<std::vector<SelectedNote>> select_note_revision_heads(std::vector<CloudRe
     }
     std::vector<DivergentHead> divergent;
     if (heads.size() > 1) divergent = divergent_heads(group, heads, chosen);
-    std::vector<MergeBelow> merges = merges_below(group, *chosen);
-    // The group is not read again: its chosen record moves into the selection.
     Revision& picked = group[static_cast<size_t>(chosen - group.data())];
-    heads_chosen.push_back({std::move(picked.record), std::move(divergent), std::move(picked.keys),
-                            std::move(merges)});
+    const bool merged =
+        heads.size() > 1 || std::any_of(group.begin(), group.end(), [](const Revision& revision) {
+          return revision.parent_ids.size() > 1;
+        });
+    if (!merged) {
+      // The group is not read again: its chosen record moves into the selection.
+      heads_chosen.push_back(
+          {std::move(picked.record), std::move(divergent), std::move(picked.keys), nullptr});
+      continue;
+    }
+    SelectedNote selected{picked.record, std::move(divergent), picked.keys, nullptr};
+    auto history = std::make_shared<NoteHistory>();
+    history->applied_id = picked.revision_id;
+    history->revisions = std::move(group);
+    selected.history = std::move(history);
+    heads_chosen.push_back(std::move(selected));
   }
 
   std::vector<SelectedNote> selection;

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_file.h"
@@ -49,20 +51,16 @@ struct SelectionKeys {
   int64_t time = 0;  // "revisionCreatedAtMs"
 };
 
-// A merge that the applied revision grew from (or that it is): the revisions it combined
-// ("parentRevisionId" and "mergedRevisionIds", sorted) and its payload, read only when needed.
-struct MergeBelow {
-  std::vector<std::string> combined;
-  std::string payload_json;
-};
+// Every revision of one note, as the selection read them. Opaque; shared, never changed.
+struct NoteHistory;
 
 struct SelectedNote {
   CloudRecord record;
   std::vector<DivergentHead> divergent;  // empty for tombstones and single heads
   SelectionKeys keys;
-  // The nearest merges below the applied revision, so that a merge of the same revisions still
-  // waiting for upload here is merged against the text both hold.
-  std::vector<MergeBelow> merges;
+  // The note's revisions when they hold a merge or several heads (else null), so that a merge
+  // still waiting for upload here is merged against the text it shares with the applied one.
+  std::shared_ptr<const NoteHistory> history;
 };
 
 // A record that cannot take part in a download: which one (its record name, else its entity id,
@@ -99,6 +97,17 @@ Result<NoteList> check_note_paths(std::vector<SelectedNote> selection);
 
 // Both steps, every unreadable record skipped.
 Result<NoteList> select_note_list(std::vector<CloudRecord> records);
+
+// The text that `waiting`, a note payload still waiting for upload here that merged revisions
+// ("mergedRevisionIds" beside its "parentRevisionId", as a merge queued by a download and any
+// edit written on it before it went up), shares with `note` as the apply writes it: its revision
+// with its other heads merged in, `incoming`. Both may have grown from several of the same
+// revisions (the other computer merged them too); their own merge is that text, which holds the
+// lines both sides already carry. Nothing when the waiting payload names no merged revision,
+// carries a conflict, names a revision the history lacks, or the text cannot be made; the caller
+// then merges against the text last confirmed.
+std::optional<std::string> waiting_merge_base(const SelectedNote& note, const std::string& waiting,
+                                              std::string_view incoming);
 
 // What the selection reads of one record (parsed once per record name and change tag).
 // Errors: parse_remote_sync_record's text.

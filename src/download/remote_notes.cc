@@ -28,6 +28,7 @@ namespace kestova::remote_apply {
 namespace {
 
 constexpr char kNoteOutside[] = "CloudKit note resolved outside its mapped workspace.";
+constexpr char kQuitting[] = "The download stopped because Kestova is quitting.";
 
 // A local edit kept against a deletion it had not seen must go up as newer than that deletion:
 // the selection lets the newer of a deletion and a head win, and an edit captured before the
@@ -264,41 +265,6 @@ Result<bool> settle_local_change(Context& context, const NotePlan& plan,
   return true;
 }
 
-// The text of the queued change `queued` when it is a merge and a merge below the incoming
-// revision combined the same revisions into the same text: the lines of those revisions are
-// already in the incoming text, and against the confirmed text they would be taken for new on
-// both sides and written twice.
-std::optional<std::string> shared_merge_text(const std::string& queued,
-                                             const std::vector<MergeBelow>& merges) {
-  if (merges.empty()) return std::nullopt;
-  const json payload = json::parse(queued, nullptr, false);
-  // A merge that kept a conflict holds one side only: it is no text both sides grew from.
-  if (!payload.is_object() || payload.contains("conflict")) return std::nullopt;
-  const auto merged = payload.find("mergedRevisionIds");
-  if (merged == payload.end() || !merged->is_array() || merged->empty()) return std::nullopt;
-  std::vector<std::string> combined;
-  if (std::string parent = payload_string(payload, "parentRevisionId"); !parent.empty()) {
-    combined.push_back(std::move(parent));
-  }
-  for (const json& id : *merged) {
-    if (!id.is_string()) return std::nullopt;
-    combined.push_back(id.get<std::string>());
-  }
-  std::sort(combined.begin(), combined.end());
-  const std::string text = payload_string(payload, "content");
-  for (const MergeBelow& merge : merges) {
-    if (merge.combined != combined) continue;
-    // Only a merge that wrote the very text queued here is known to hold nothing else: one
-    // that also carries a line written after it would make that line look removed here.
-    const json below = json::parse(merge.payload_json, nullptr, false);
-    if (below.is_object() && !below.contains("conflict") &&
-        below.value("content", json()) == json(text)) {
-      return text;
-    }
-  }
-  return std::nullopt;
-}
-
 // Returns the number of divergent revisions merged into a queued successor.
 Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   SyncRepository& store = context.engine.repository();
@@ -332,7 +298,6 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   std::optional<PendingNote> pending;
   if (change != nullptr) {
     pending = read_pending_note(*change);
-    if (!pending->deletes) pending->merge_base = shared_merge_text(change->payload_json, entry.merges);
   }
 
   const std::string record_path = note.relative_path;
@@ -372,6 +337,7 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   // Decide, then act.
   std::string local;
   if (pending && !pending->deletes) {
+    pending->merge_base = waiting_merge_base(entry, change->payload_json, incoming);
     auto on_disk = read_note_text(*resolved);
     local = on_disk.ok() ? std::move(*on_disk) : pending->queued_content;
   }
@@ -510,6 +476,8 @@ Status apply_notes(Context& context, const NoteList& list) {
   const size_t n = list.notes.size();
   size_t divergent = 0;
   for (size_t i = 1; i <= n; ++i) {
+    // Each note is written and recorded whole, or not at all, when the app quits.
+    if (context.engine.closing()) return fail(kQuitting);
     if (i % 10 == 0 || i == 1 || i == n) {
       context.progress("Downloading note " + std::to_string(i) + " of " + std::to_string(n) + "…");
     }

@@ -45,7 +45,8 @@ using SetupHook = std::function<Status(std::shared_ptr<AppHandle>, ManagedState&
 
 // Runs once on the main thread when the event loop has ended, or the set-up hook failed, before
 // the managed state is dropped; ends what the set-up started that would otherwise outlive it.
-using TeardownHook = std::function<void()>;
+// The windows are hidden by then, so that it may wait a moment for work to end.
+using TeardownHook = std::function<void(ManagedState&)>;
 
 // Receives the id of every chosen plain menu item; main thread.
 using MenuEventHandler = std::function<void(AppHandle&, const std::string& id)>;

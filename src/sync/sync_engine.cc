@@ -1,5 +1,7 @@
 #include "sync/sync_engine.h"
 
+#include <thread>
+
 #include "sync/background_sync.h"
 #include "sync/capture.h"
 #include "sync/snapshot_memo.h"
@@ -44,6 +46,19 @@ SyncEngine::~SyncEngine() {
   scheduler_.reset();
   delayed_worker_.reset();
   polling_worker_.reset();
+}
+
+bool SyncEngine::close(std::chrono::milliseconds limit) {
+  closing_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!sync_lock_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Released at once: a pass waiting for it sees `closing_` and ends, so nothing waits on the
+  // engine's workers being stopped.
+  sync_lock_.unlock();
+  return true;
 }
 
 LibraryContext SyncEngine::library() {

@@ -69,6 +69,14 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   // Held for the whole of one sync operation (a pass, a reset, the folder inventory). Always
   // taken before any other lock; guards no data.
   std::mutex& sync_lock() const { return sync_lock_; }
+
+  // For quitting: no pass starts from now on, a running one stops before its next note, and the
+  // caller waits up to `limit` for it to end. A process that ends in the middle of a note may have
+  // written the note's merged text without recording it, and would take that text for the user's
+  // own edit after a restart. Answers false when the limit passed first.
+  bool close(std::chrono::milliseconds limit);
+  // True once close was called: a pass that takes the sync lock then ends without a step.
+  bool closing() const { return closing_.load(); }
   // The scheduler of the background work; lives as long as the engine.
   Scheduler& scheduler() const override;
 
@@ -124,6 +132,7 @@ class SyncEngine final : public SyncServices, public std::enable_shared_from_thi
   const std::unique_ptr<SnapshotMemo> snapshot_memo_;
   const std::unique_ptr<SyncProblems> problems_ = std::make_unique<SyncProblems>();
   mutable std::mutex sync_lock_;
+  std::atomic<bool> closing_{false};
 
   // Started at first use; guarded by threads_mutex_ until then, never replaced afterwards.
   mutable std::mutex threads_mutex_;

@@ -206,6 +206,7 @@ void run_background_sync_pass(const std::shared_ptr<AppHandle>& app, SyncEngine&
                               bool scan_local_folders) {
   emit_sync_debug(*app, "Background sync started.");
   std::lock_guard lock(engine.sync_lock());
+  if (engine.closing()) return;
   const Status s = delayed_pass_steps(*app, engine, library, scan_local_folders);
   if (s.ok()) return;
   report_background_failure(*app, library, kBackgroundSyncLabel, s.message());
@@ -224,7 +225,7 @@ void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext&
   const auto status = read_sync_status(engine.provider(), engine.repository());
   if (!status.ok() || !status->configured) return;
   std::unique_lock lock(engine.sync_lock(), std::try_to_lock);
-  if (!lock.owns_lock()) return;
+  if (!lock.owns_lock() || engine.closing()) return;
   if (delayed_pass_waiting) {
     // The delayed pass uploads the local save first; downloading now could only merge it.
     emit_sync_debug(app, "Deferring remote download until the local save is uploaded.");
@@ -237,6 +238,7 @@ void run_polling_check(AppHandle& app, SyncEngine& engine, const LibraryContext&
 
 Status run_manual_sync(AppHandle& app, SyncEngine& engine, const LibraryContext& library) {
   std::lock_guard lock(engine.sync_lock());
+  if (engine.closing()) return fail("Could not start iCloud sync.");
   return manual_pass_steps(app, engine, library);
 }
 

@@ -437,6 +437,82 @@ TEST_F(DownloadHazardsTest, AMergeStillWaitingMeetsTheOtherMergeAndItsNextLineWi
   }
 }
 
+// Both edit the note and both merge the two edits; A writes on its merge before it goes up,
+// and B's merge (with B's own next line, or alone) arrives later. The waiting change names the
+// revisions its merge combined, so it is merged with B's against the text both merges hold: the
+// other side's edit, which both merges carry, must not be taken for new on both sides.
+TEST_F(DownloadHazardsTest, AnEditOnAWaitingMergeMeetsTheOtherMergeWithoutADoubleLine) {
+  const auto download = [](Computer& side) {
+    ASSERT_TRUE(side.engine().download_mapped_workspaces(side.library(), nullptr).ok());
+  };
+  struct Case {
+    std::string name;
+    std::string b_edit;  // B's first edit, merged with A's, which adds "from A" under "top"
+    std::string merged;  // what both merges write
+    std::string a_next;  // A's text written on its merge
+    std::string b_next;  // B's, on its own merge before it goes up ("" for the merge alone)
+    std::string ends;
+  };
+  const std::string apart = "top\nfrom A\nmid\nend\nfrom B\n";
+  // Two lines added at one place: the merges put the older edit's first.
+  const std::string together = "top\nfrom A\nfrom B\nmid\nend\n";
+  const std::vector<Case> cases = {
+      {"Alone.md", "top\nmid\nend\nfrom B\n", apart, apart + "next A\n", "", apart + "next A\n"},
+      {"Top.md", "top\nmid\nend\nfrom B\n", apart, "next A\n" + apart, apart + "next B\n",
+       "next A\n" + apart + "next B\n"},
+      {"Ends.md", "top\nmid\nend\nfrom B\n", apart, apart + "next A\n", apart + "next B\n",
+       apart + "next B\nnext A\n"},
+      {"Together.md", "top\nfrom B\nmid\nend\n", together, "next A\n" + together,
+       together + "next B\n", "next A\n" + together + "next B\n"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string& merged = each.merged;
+    a_->write(each.name, "top\nmid\nend\n");
+    settle();
+    a_->write(each.name, "top\nfrom A\nmid\nend\n");
+    a_->capture();
+    after(now_unix_ms());
+    b_->write(each.name, each.b_edit);
+    b_->capture();
+    a_->upload_only();
+    b_->upload_only();
+    download(*a_);
+    ASSERT_EQ(a_->read(each.name), merged);
+    after(now_unix_ms());
+    a_->write(each.name, each.a_next);
+    a_->capture();
+    after(now_unix_ms());
+    download(*b_);
+    ASSERT_EQ(b_->read(each.name), merged);
+    if (!each.b_next.empty()) {
+      after(now_unix_ms());
+      b_->write(each.name, each.b_next);
+      b_->capture();
+    }
+    b_->upload_only();
+    sync_in_turn(true, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_EQ(side->read(each.name), each.ends) << (side == a_.get() ? "A" : "B");
+      EXPECT_FALSE(conflict(*side, each.name).has_value()) << (side == a_.get() ? "A" : "B");
+    }
+  }
+}
+
+// A computer that quits stops its download before the next note: a note is written and recorded
+// whole, or not at all, and none is left written but not recorded, to be taken for an edit of
+// the user's at the next start.
+TEST_F(DownloadHazardsTest, ADownloadOfAComputerThatIsQuittingWritesNoFurtherNote) {
+  a_->write("One.md", "one\n");
+  a_->write("Two.md", "two\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  ASSERT_TRUE(b_->engine().close(std::chrono::milliseconds(0)));
+  const Status download = b_->engine().download_mapped_workspaces(b_->library(), nullptr);
+  EXPECT_THAT(download.message(), HasSubstr("Kestova is quitting"));
+  EXPECT_FALSE(b_->exists("One.md"));
+  EXPECT_FALSE(b_->exists("Two.md"));
+}
+
 // A deletes the note in the app; B edits it a moment later, before hearing of the deletion, and
 // both changes reach iCloud before either computer downloads. The deletion is noticed for upload
 // after B's edit was made, but it never saw that edit: the edit stays, on both.

@@ -1,5 +1,9 @@
 #include "sync/sync_passes.h"
 
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -134,6 +138,43 @@ TEST_F(SyncPassTest, ADelayedPassWhoseMergedUploadLeavesAChangeFailsAndRetries) 
   EXPECT_EQ(downloads, 2);
   EXPECT_EQ(activity(), "");
   ASSERT_TRUE(slot_->request.has_value());
+}
+
+// Quitting waits, up to its limit, for the pass holding the sync lock, and no pass of any kind
+// starts after it: the process must not end in the middle of writing a note and recording it.
+TEST_F(SyncPassTest, QuittingWaitsForTheRunningPassAndStartsNoneAfterIt) {
+  queue("late");
+  const auto queued = repo().pending_change_count();
+  ASSERT_TRUE(queued.ok());
+  std::mutex& lock = engine_->sync_lock();
+  lock.lock();
+  std::thread pass([&] {
+    std::this_thread::sleep_for(300ms);
+    lock.unlock();
+  });
+  EXPECT_FALSE(engine_->close(10ms));
+  const auto waited_from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(engine_->close(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 5s);
+  pass.join();
+  const std::vector<std::pair<std::string, std::function<void()>>> passes = {
+      {"manual",
+       [&] {
+         EXPECT_EQ(run_manual_sync(*app_, *engine_, library_).message(),
+                   "Could not start iCloud sync.");
+       }},
+      {"delayed", [&] { delayed_pass(false); }},
+      {"polling", [&] { run_polling_check(*app_, *engine_, library_, *slot_, false); }},
+  };
+  for (const auto& [name, run] : passes) {
+    SCOPED_TRACE(name);
+    const int downloads = remote_->downloads;
+    run();
+    EXPECT_EQ(remote_->downloads, downloads);
+    const auto left = repo().pending_change_count();
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(*left, *queued);
+  }
 }
 
 TEST_F(SyncPassTest, UploadResultsReportDeferredConflictsAndEachFailure) {

@@ -309,9 +309,12 @@ int Shell::run() {
     return 1;
   }
   const int code = set_up_and_loop();
+  // The windows go at once, whatever the teardown still waits for.
+  for (const auto& [label, window] : windows_) gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   // What the set-up started ends here, on the main thread, while the managed state it was given
   // still lives.
-  if (hooks_.teardown) hooks_.teardown();
+  if (hooks_.teardown) hooks_.teardown(state_);
   return code;
 }
 

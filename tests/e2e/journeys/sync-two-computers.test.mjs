@@ -108,14 +108,10 @@ describe('two computers syncing at the same moment', () => {
     }
   });
 
-  it(
-    'writes each of those lines once, in the order they were added',
-    { todo: "a merge written on before it goes up, while the other computer's merge of the same edits still waits, can write a line twice" },
-    () => {
-      const added = shared.split('\n').filter((line) => /^[AB]\d+$/.test(line));
-      assert.deepEqual(added, EXPECTED_LINES, `Shared.md ended as:\n${shared}`);
-    },
-  );
+  it('writes each of those lines once, in the order they were added', () => {
+    const added = shared.split('\n').filter((line) => /^[AB]\d+$/.test(line));
+    assert.deepEqual(added, EXPECTED_LINES, `Shared.md ended as:\n${shared}`);
+  });
 
   it('merges lines both computers added at one place at the same moment, and a later line arrives without a conflict', async () => {
     const path = (side) => join(side.root, 'Ends.md');
