@@ -172,6 +172,27 @@ describe('layout at the default size', () => {
     await setWidth(app, DEFAULT_WIDTH);
   });
 
+  it('opens the image display menu of the actions menu with every choice in reach and the chosen one checked', async () => {
+    await click(app, '.editor-actions-menu-button');
+    await waitFor(app, `return document.querySelector('.editor-actions-menu') !== null`, 'the actions menu');
+    await click(app, '.editor-actions-menu .image-display-button');
+    await waitFor(app, `return document.querySelector('.editor-actions-menu .image-display-menu') !== null`, 'the image display menu');
+    await saveScreenshot(app, 'image-display-menu');
+    assert.deepEqual(await unreachable(app, '.editor-actions-menu .image-display-menu', '[data-image-display-mode]'), []);
+    const checked = await app.driver.executeScript(`
+      return [...document.querySelectorAll('.editor-actions-menu .image-display-menu [data-image-display-mode]')]
+        .map((item) => item.textContent + (getComputedStyle(item, '::before').content.includes('✓') ? ' ✓' : ''));`);
+    assert.deepEqual(checked, ['Full size ✓', '50%', 'Thumbnails']);
+    await click(app, '.editor-actions-menu [data-image-display-mode="thumbnail"]');
+    await waitFor(app, `return document.querySelector('.lane-editor .block-preview.image-display-thumbnail') !== null`, 'the thumbnails');
+    // Back to full size, as the other steps expect.
+    if (!(await app.driver.executeScript(`return document.querySelector('.editor-actions-menu') !== null`))) await click(app, '.editor-actions-menu-button');
+    await click(app, '.editor-actions-menu .image-display-button');
+    await click(app, '.editor-actions-menu [data-image-display-mode="full"]');
+    if (await app.driver.executeScript(`return document.querySelector('.editor-actions-menu') !== null`)) await click(app, '.editor-actions-menu-button');
+    await waitFor(app, `return document.querySelector('.lane-editor .block-preview.image-display-full') !== null`, 'the full size');
+  });
+
   it('keeps every item of the slash menu\'s Media tab where it can be clicked', () => seeingSlashMenu(app, async () => {
     await selectText(app, 'Pack the bags', 'before');
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER, Key.ARROW_UP, '/');
