@@ -350,6 +350,35 @@ describe('layout of the board and the tutorial at the default size', () => {
     assert.deepEqual([title.cut, title.ellipsis], [true, true], 'the card title is cut without an ellipsis');
   });
 
+  it('keeps the whole view switch beside the board in every language', async () => {
+    const chooseLocale = async (locale) => {
+      await click(app, '.file-settings-button');
+      await click(app, '[data-settings-tab="language"]');
+      await click(app, '[data-locale-picker="app"] .locale-picker-trigger');
+      await click(app, `[data-locale-picker="app"] [data-locale-option="${locale}"]`);
+      await waitFor(app, `return document.documentElement.lang === arguments[0]`, `the page in ${locale}`, 10000, locale);
+      await click(app, '.settings-close-button');
+    };
+    const cut = {};
+    for (const locale of ['de', 'ja', 'zh-CN', 'zh-HK', 'en']) {
+      await chooseLocale(locale);
+      await saveScreenshot(app, `board-header-${locale}`);
+      const buttons = await app.driver.executeScript(`
+        const lane = document.querySelector('.lane-editor').getBoundingClientRect();
+        const laneRight = Math.min(lane.right, innerWidth);
+        return [...document.querySelectorAll('.lane-editor .editor-view-button')].flatMap((button) => {
+          const box = button.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(button);
+          const text = range.getBoundingClientRect();
+          if (box.right > laneRight + 0.5) return [button.textContent + ' ends at ' + box.right + ', the lane at ' + laneRight];
+          return text.width > button.clientWidth + 0.5 ? [button.textContent + ' is cut'] : [];
+        });`);
+      if (buttons.length > 0) cut[locale] = buttons;
+    }
+    assert.deepEqual(cut, {});
+  });
+
   it('keeps the tutorial warning off the note text', async () => {
     const tutorial = await waitFor(
       app,
