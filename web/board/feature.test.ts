@@ -523,6 +523,30 @@ describe('changes drawn on the board alone', () => {
     expect([page.doc.activeElement, now.value]).toEqual([now, 'errands']);
   });
 
+  // The separator then sits on the window's edge, where a press resizes the window: without the
+  // strip the hidden editor had no way back until something else drew the board again.
+  it('draws the show-editor strip as soon as a drag of the separator hides the editor, and takes it away when the drag gives the editor room again', async () => {
+    const page = await bootBoard();
+    const kept = frame(page);
+    const handle = page.mount.querySelector<HTMLElement>('.lane-resizer-list')!;
+    const pointer = (type: string, clientX: number, target: EventTarget = page.doc) =>
+      target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, button: 0, pointerId: 1, clientX }));
+    const strip = () => page.mount.querySelector('.lane-list > .jira-editor-reveal');
+    pointer('pointerdown', 500, handle);
+    pointer('pointermove', 1000);
+    expect([page.state.settings.jiraEditorHidden, strip() !== null]).toEqual([true, true]);
+    pointer('pointermove', 1100);
+    expect(page.mount.querySelectorAll('.jira-editor-reveal')).toHaveLength(1);
+    pointer('pointermove', 480);
+    expect([page.state.settings.jiraEditorHidden, strip()]).toEqual([false, null]);
+    pointer('pointermove', 1000);
+    pointer('pointerup', 1000);
+    expect(strip()).not.toBeNull();
+    frame(page).forEach((element, index) => expect(element).toBe(kept[index]));
+    (strip() as HTMLElement).click();
+    expect([page.state.settings.jiraEditorHidden, strip()]).toEqual([false, null]);
+  });
+
   it('draws the layout menu, its choices and the show-editor strip alone, the focus kept on the menu', async () => {
     const page = await bootBoard();
     page.state.settings.jiraEditorHidden = true;

@@ -349,6 +349,22 @@ describe('board and drags', () => {
     assert.equal(width, 290);
   });
 
+  it('shows the strip that brings the editor back as soon as the board is dragged over the editor', async () => {
+    const handle = await app.driver.findElement({ css: '.lane-resizer-list' });
+    await app.driver
+      .actions({ async: true })
+      .move({ origin: handle })
+      .press()
+      .move({ origin: Origin.POINTER, x: 10, y: 0, duration: 50 })
+      .move({ origin: Origin.POINTER, x: 30, y: 0, duration: 50 })
+      .release()
+      .perform();
+    await waitFor(app, `return document.querySelector('.lane-editor').getBoundingClientRect().width === 0`, 'the editor hidden');
+    await waitFor(app, `return document.querySelector('.jira-editor-reveal')?.getBoundingClientRect().width > 0`, 'the strip shown');
+    await app.driver.executeScript(`document.querySelector('.jira-editor-reveal').click();`);
+    await waitFor(app, `return Math.round(document.querySelector('.lane-editor').getBoundingClientRect().width) === 290`, 'the editor back');
+  });
+
   it('resizes the folder lane no wider than 520 px', async () => {
     const handle = await app.driver.findElement({ css: '.lane-resizer-tree' });
     const actions = app.driver.actions({ async: true });
