@@ -116,6 +116,38 @@ describe('search', () => {
     expect(page.state.library.searchResults.map((file) => file.path)).toEqual(['/r/a/abcd.md']);
   });
 
+  it('keeps the results true to the notes renamed and deleted from them', async () => {
+    vi.useFakeTimers();
+    const { page } = await boot({
+      ...library,
+      searchNotes: async () => [note('/r/a/1.md'), note('/r/b/x.md')],
+      renameNote: note('/r/a/uno.md'),
+      deleteFile: { filePath: '/trash/x.md', permanentlyDeleted: false },
+    });
+    page.mount.querySelector<HTMLButtonElement>('.file-search-button')!.click();
+    const input = page.mount.querySelector<HTMLInputElement>('.file-search-input')!;
+    input.value = 'one';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(250);
+    await settle();
+    const shown = () => [...page.mount.querySelectorAll<HTMLElement>('.file-list .file-item')].map((item) => decodeURIComponent(item.dataset.file!));
+    expect(shown()).toEqual(['/r/a/1.md', '/r/b/x.md']);
+
+    const { deleteOpenNote, renameNote } = await import('./noteActions');
+    const renaming = renameNote(page, '/r/a/1.md');
+    await settle();
+    document.querySelector<HTMLButtonElement>('.input-dialog .dialog-confirm')!.click();
+    await renaming;
+    expect(shown()).toEqual(['/r/a/uno.md', '/r/b/x.md']);
+
+    page.state.library.folder = '/r/b';
+    page.state.note.path = '/r/b/x.md';
+    const deleting = deleteOpenNote(page);
+    await confirmDialog();
+    await deleting;
+    expect(shown()).toEqual(['/r/a/uno.md']);
+  });
+
   it('drops an answer that arrives after the query changed', async () => {
     vi.useFakeTimers();
     let answer!: (files: unknown[]) => void;

@@ -642,3 +642,47 @@ describe('adding a notes folder', () => {
     assert.ok(trees.value.some((rootNode) => rootNode.path === picked));
   });
 });
+
+describe('search results after a found note is renamed or deleted', () => {
+  let app;
+  let root;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    root = join(dataHome, 'Notes');
+    writeNote(join(root, 'Plans', 'Harbour.md'), '# Harbour\n\nthe lighthouse keeper', 2);
+    writeNote(join(root, 'Trips', 'Coast.md'), '# Coast\n\na lighthouse on the cliff', 1);
+    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
+    app = await launchApp({ dataHome });
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    await waitForMainWindowFocus();
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** The shown results as file names. */
+  const results = ({ driver }) =>
+    driver.executeScript(`return [...document.querySelectorAll('.file-list .file-item')].map((item) => decodeURIComponent(item.dataset.file).split('/').pop())`);
+
+  it('lists a renamed note under its new name and drops a deleted one, each opening as shown', async () => {
+    await clickIn(app, '.file-search-button');
+    await waitFor(app, `return document.activeElement?.classList.contains('file-search-input')`, 'the search bar');
+    xdotool('type', '--delay', '40', 'lighthouse');
+    await eventually(() => results(app), ['Harbour.md', 'Coast.md']);
+
+    // Note menu: favourite, pin, show, rename.
+    await nativeMenu(app, '.file-item', 'Harbour', ['Down', 'Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'Port');
+    await eventually(() => results(app), ['Port.md', 'Coast.md']);
+    await clickIn(app, '.file-item', 'Harbour');
+    await waitFor(app, `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('the lighthouse keeper')`, 'the renamed result opened');
+
+    // Note menu: favourite, pin, show, rename, duplicate, delete.
+    await nativeMenu(app, '.file-item', 'Coast', ['Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await confirmDialog(app);
+    await eventually(() => results(app), ['Port.md']);
+    assert.ok(!existsSync(join(root, 'Trips', 'Coast.md')));
+  });
+});
