@@ -3,7 +3,7 @@ import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EV
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { moveCardToLane, sortBoard, toggleBoardView } from './boardActions';
+import { moveCardToLane, moveNoteToFolder, sortBoard, toggleBoardView } from './boardActions';
 import { moveFolderInto, reorderRoot, reorderSiblings } from './drag';
 import { importMarkdownFiles } from './fileDrop';
 import { boardFeature } from './index';
@@ -311,6 +311,15 @@ describe('importing dropped Markdown files', () => {
     expect(dialog()!.querySelector('h2')!.textContent).toBe('Import 1 Markdown file?');
     key(document.body, 'Escape');
     expect(dialog()).toBeNull();
+  });
+});
+
+describe('note drops on a folder', () => {
+  it('lists a search result dropped onto a folder under its new path, which opens', async () => {
+    const { page } = await boot({ ...board, moveNote: note('/r/s/p.md') });
+    page.state.library.searchResults = [note('/r/p.md'), note('/r/q.md')];
+    await moveNoteToFolder(page, '/r/p.md', '/r/s');
+    expect(page.state.library.searchResults.map((file) => file.path)).toEqual(['/r/s/p.md', '/r/q.md']);
   });
 });
 
