@@ -87,6 +87,21 @@ describe('deleting a folder', () => {
     expect(hooks).toEqual(['flush /r/a/1.md']);
     expect(page.state.library.folder).toBe('/r/a');
   });
+
+  it('gives the focus to the first root shown, not to the tutorial folded away', async () => {
+    const tutorial = folder('/t', [], { isTutorial: true });
+    const { page } = await boot({
+      ...library,
+      getTrees: [tutorial, ...trees],
+      getAppState: { tutorialCollapsed: true, dismissedReleaseNotesVersions: ['0.4'] },
+      deleteFolder: [tutorial, folder('/r', [folder('/r/a')])],
+      showFolderContextMenu: { action: 'deleteFolder', folderPath: '/r/b' },
+    });
+    expect(page.mount.querySelector('[data-folder="%2Ft"]')).toBeNull();
+    page.mount.querySelector('[data-folder="%2Fr%2Fb"] .tree-item-menu')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await confirmDialog();
+    expect(page.doc.activeElement).toBe(page.mount.querySelector('.tree-item[data-folder="%2Fr"]'));
+  });
 });
 
 describe('search', () => {

@@ -476,4 +476,17 @@ describe('board and drags', () => {
     assert.deepEqual(await redrawnElements(app), []);
     assert.equal(await app.driver.executeScript(`return window.heldEditor === document.querySelector('${VISUAL_SURFACE}') && window.heldEditor.isConnected`), true);
   });
+
+  it('leaves the focus on the first root shown after a folder is deleted from its menu, the tutorial folded', async () => {
+    mkdirSync(join(root, 'Scrap'));
+    await waitFor(app, `return [...document.querySelectorAll('.tree-item[data-depth="1"]')].some((e) => e.textContent.includes('Scrap'))`, 'the new folder');
+    // Subfolder menu: board switch, favourite, rename, delete.
+    await nativeMenu(app, '.tree-item[data-depth="1"]', 'Scrap', ['Down', 'Down', 'Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.input-dialog .dialog-confirm') !== null`, 'the confirmation');
+    await app.driver.executeScript(`document.querySelector('.input-dialog .dialog-confirm').click();`);
+    await waitFor(app, `return ![...document.querySelectorAll('.tree-item')].some((e) => e.textContent.includes('Scrap'))`, 'the folder deleted');
+    const focused = await waitFor(app, `return document.activeElement?.matches('.tree-item') ? decodeURIComponent(document.activeElement.dataset.folder) : null`, 'the focus on a folder');
+    assert.equal(focused, join(dataHome, 'Other'));
+    assert.ok(!existsSync(join(root, 'Scrap')));
+  });
 });
