@@ -33,6 +33,24 @@ async function commit(page: Page, next: MetadataModel | null, kind: 'tag' | 'pri
 
 const report = (error: unknown) => console.error('Could not change the definitions.', error);
 
+/**
+ * The folder filter after a definition of its kind was renamed to `to`, or deleted (`to` null).
+ * A filter still holding the old name would hide every note while its menu showed nothing chosen.
+ */
+export function filterAfterDefinitionChange(filter: readonly string[], from: string, to: string | null): string[] {
+  return [...new Set(filter.flatMap((name) => (name !== from ? [name] : to === null ? [] : [to])))];
+}
+
+function followInFilter(page: Page, kind: 'tag' | 'priority', from: string, to: string | null): void {
+  const { library } = page.state;
+  const filter = kind === 'tag' ? library.folderFilterTags : library.folderFilterPriorities;
+  if (!filter.includes(from)) return;
+  const next = filterAfterDefinitionChange(filter, from, to);
+  if (kind === 'tag') library.folderFilterTags = next;
+  else library.folderFilterPriorities = next;
+  page.scheduleAppStateSave();
+}
+
 /** The frame's definitions (a feature may register its own). */
 export function defaultDefinitions(): PageFeatures['definitions'] {
   return {
@@ -40,7 +58,9 @@ export function defaultDefinitions(): PageFeatures['definitions'] {
       commit(page, addDefinition(page.state.metadata, kind, name), kind).catch(report);
     },
     rename(page, kind, oldName, newName) {
-      commit(page, renameDefinition(page.state.metadata, kind, oldName, newName), kind).catch(report);
+      const next = renameDefinition(page.state.metadata, kind, oldName, newName);
+      if (next) followInFilter(page, kind, oldName, newName.trim());
+      commit(page, next, kind).catch(report);
     },
     async remove(page, kind, name) {
       const confirmed = await confirmAction(page.doc, {
@@ -50,6 +70,7 @@ export function defaultDefinitions(): PageFeatures['definitions'] {
         danger: true,
       });
       if (!confirmed) return;
+      followInFilter(page, kind, name, null);
       await commit(page, deleteDefinition(page.state.metadata, kind, name), kind);
     },
     setPriorityColor(page, priority, color) {

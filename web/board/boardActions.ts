@@ -222,6 +222,8 @@ export async function moveNoteToFolder(page: Page, path: string, folder: string)
     await page.features.editor.flushPendingSave(page);
     const wasOpen = state.note.path === path;
     const moved = await page.api.moveNote(path, folder);
+    // A search result dropped onto a folder is listed where it went, so that it still opens.
+    state.library.searchResults = state.library.searchResults.map((file) => (file.path === path ? moved : file));
     if (updateOrders(page, path, moved.path, folder, { kind: 'end' })) await saveMetadata(page);
     state.library.trees = await page.api.getTrees();
     if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);

@@ -3,7 +3,7 @@ import { applyMetadataDocument, boardSortMode, listSortMode, NATIVE_FILE_DROP_EV
 import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { moveCardToLane, sortBoard, toggleBoardView } from './boardActions';
+import { moveCardToLane, moveNoteToFolder, sortBoard, toggleBoardView } from './boardActions';
 import { moveFolderInto, reorderRoot, reorderSiblings } from './drag';
 import { importMarkdownFiles } from './fileDrop';
 import { boardFeature } from './index';
@@ -314,6 +314,15 @@ describe('importing dropped Markdown files', () => {
   });
 });
 
+describe('note drops on a folder', () => {
+  it('lists a search result dropped onto a folder under its new path, which opens', async () => {
+    const { page } = await boot({ ...board, moveNote: note('/r/s/p.md') });
+    page.state.library.searchResults = [note('/r/p.md'), note('/r/q.md')];
+    await moveNoteToFolder(page, '/r/p.md', '/r/s');
+    expect(page.state.library.searchResults.map((file) => file.path)).toEqual(['/r/s/p.md', '/r/q.md']);
+  });
+});
+
 describe('folder drops', () => {
   it('reorders siblings by storing the parent\'s whole child order, nothing else', async () => {
     const { page, calls } = await boot({ ...board, getMetadata: { folders: { '/b': { childFolderOrder: ['/b/d'] } } } });
@@ -521,6 +530,30 @@ describe('changes drawn on the board alone', () => {
     const now = card(page, '/b/t/a.md').querySelector<HTMLInputElement>('.tag-menu-input')!;
     expect(now).not.toBe(field);
     expect([page.doc.activeElement, now.value]).toEqual([now, 'errands']);
+  });
+
+  // The separator then sits on the window's edge, where a press resizes the window: without the
+  // strip the hidden editor had no way back until something else drew the board again.
+  it('draws the show-editor strip as soon as a drag of the separator hides the editor, and takes it away when the drag gives the editor room again', async () => {
+    const page = await bootBoard();
+    const kept = frame(page);
+    const handle = page.mount.querySelector<HTMLElement>('.lane-resizer-list')!;
+    const pointer = (type: string, clientX: number, target: EventTarget = page.doc) =>
+      target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, button: 0, pointerId: 1, clientX }));
+    const strip = () => page.mount.querySelector('.lane-list > .jira-editor-reveal');
+    pointer('pointerdown', 500, handle);
+    pointer('pointermove', 1000);
+    expect([page.state.settings.jiraEditorHidden, strip() !== null]).toEqual([true, true]);
+    pointer('pointermove', 1100);
+    expect(page.mount.querySelectorAll('.jira-editor-reveal')).toHaveLength(1);
+    pointer('pointermove', 480);
+    expect([page.state.settings.jiraEditorHidden, strip()]).toEqual([false, null]);
+    pointer('pointermove', 1000);
+    pointer('pointerup', 1000);
+    expect(strip()).not.toBeNull();
+    frame(page).forEach((element, index) => expect(element).toBe(kept[index]));
+    (strip() as HTMLElement).click();
+    expect([page.state.settings.jiraEditorHidden, strip()]).toEqual([false, null]);
   });
 
   it('draws the layout menu, its choices and the show-editor strip alone, the focus kept on the menu', async () => {

@@ -83,8 +83,12 @@ function moveResize(page: Page, event: PointerEvent): void {
     state.frame.sidebar.width = clamp(resize.treeWidth + travel, TREE_WIDTH.min, TREE_WIDTH.max);
   } else if (isJiraView(state)) {
     const next = resizedBoard(pageAvailableWidth(page), resize.jiraBoardWidth, travel);
+    const hiding = next.editorHidden !== state.settings.jiraEditorHidden;
     state.settings.jiraBoardWidth = next.boardWidth;
     state.settings.jiraEditorHidden = next.editorHidden;
+    // The show-editor strip comes and goes with the editor: once hidden, the separator sits on
+    // the window's edge, and the strip is the way back.
+    if (hiding && page.features.lanes.patchBoard(page)) return;
   } else {
     state.settings.fileListWidth = clamp(resize.fileListWidth + travel, LIST_WIDTH.min, LIST_WIDTH.max);
   }

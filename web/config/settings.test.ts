@@ -311,6 +311,44 @@ describe('tag and priority tabs', () => {
     expect(page.state.metadata.selectedTagsByFile['/t/1.md']).toEqual(['Work']);
   });
 
+  it('carries a renamed definition into the folder filter and takes a deleted one out of it', async () => {
+    const { page } = await openDialog();
+    page.state.library.folderFilterTags = ['idea', 'work'];
+    page.state.library.folderFilterPriorities = ['high', 'low'];
+    const saved = vi.spyOn(page, 'scheduleAppStateSave');
+    const submit = (kind: string, from: string, to: string) => {
+      tab(kind === 'tag' ? 'tags' : 'priorities').click();
+      const form = document.querySelector<HTMLFormElement>(`form[data-settings-old-value="${from}"]`)!;
+      form.querySelector<HTMLInputElement>('.settings-input')!.value = to;
+      form.dispatchEvent(new Event('submit', { cancelable: true }));
+    };
+    const remove = async (kind: string, name: string) => {
+      tab(kind === 'tag' ? 'tags' : 'priorities').click();
+      document.querySelector<HTMLElement>(`[data-settings-delete="${kind}"][data-settings-value="${name}"]`)!.click();
+      document.querySelector<HTMLElement>('.dialog-confirm')!.click();
+      await settle();
+    };
+
+    submit('tag', 'work', 'Chores');
+    submit('priority', 'high', 'urgent');
+    await settle();
+    expect(page.state.library.folderFilterTags).toEqual(['idea', 'Chores']);
+    expect(page.state.library.folderFilterPriorities).toEqual(['urgent', 'low']);
+    expect(saved).toHaveBeenCalled();
+
+    await remove('tag', 'idea');
+    await remove('priority', 'low');
+    expect(page.state.library.folderFilterTags).toEqual(['Chores']);
+    expect(page.state.library.folderFilterPriorities).toEqual(['urgent']);
+
+    // A definition the filter does not hold leaves the filter as it was.
+    saved.mockClear();
+    submit('tag', 'todo', 'Later');
+    await settle();
+    expect(page.state.library.folderFilterTags).toEqual(['Chores']);
+    expect(saved).not.toHaveBeenCalled();
+  });
+
   it('leaves the focus on the field the user went to before the next frame', async () => {
     const { page } = await openDialog();
     tab('tags').click();

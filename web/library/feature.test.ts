@@ -87,6 +87,21 @@ describe('deleting a folder', () => {
     expect(hooks).toEqual(['flush /r/a/1.md']);
     expect(page.state.library.folder).toBe('/r/a');
   });
+
+  it('gives the focus to the first root shown, not to the tutorial folded away', async () => {
+    const tutorial = folder('/t', [], { isTutorial: true });
+    const { page } = await boot({
+      ...library,
+      getTrees: [tutorial, ...trees],
+      getAppState: { tutorialCollapsed: true, dismissedReleaseNotesVersions: ['0.4'] },
+      deleteFolder: [tutorial, folder('/r', [folder('/r/a')])],
+      showFolderContextMenu: { action: 'deleteFolder', folderPath: '/r/b' },
+    });
+    expect(page.mount.querySelector('[data-folder="%2Ft"]')).toBeNull();
+    page.mount.querySelector('[data-folder="%2Fr%2Fb"] .tree-item-menu')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await confirmDialog();
+    expect(page.doc.activeElement).toBe(page.mount.querySelector('.tree-item[data-folder="%2Fr"]'));
+  });
 });
 
 describe('search', () => {
@@ -114,6 +129,38 @@ describe('search', () => {
     await settle();
     expect(searchNotes.mock.calls).toEqual([['abcd']]);
     expect(page.state.library.searchResults.map((file) => file.path)).toEqual(['/r/a/abcd.md']);
+  });
+
+  it('keeps the results true to the notes renamed and deleted from them', async () => {
+    vi.useFakeTimers();
+    const { page } = await boot({
+      ...library,
+      searchNotes: async () => [note('/r/a/1.md'), note('/r/b/x.md')],
+      renameNote: note('/r/a/uno.md'),
+      deleteFile: { filePath: '/trash/x.md', permanentlyDeleted: false },
+    });
+    page.mount.querySelector<HTMLButtonElement>('.file-search-button')!.click();
+    const input = page.mount.querySelector<HTMLInputElement>('.file-search-input')!;
+    input.value = 'one';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(250);
+    await settle();
+    const shown = () => [...page.mount.querySelectorAll<HTMLElement>('.file-list .file-item')].map((item) => decodeURIComponent(item.dataset.file!));
+    expect(shown()).toEqual(['/r/a/1.md', '/r/b/x.md']);
+
+    const { deleteOpenNote, renameNote } = await import('./noteActions');
+    const renaming = renameNote(page, '/r/a/1.md');
+    await settle();
+    document.querySelector<HTMLButtonElement>('.input-dialog .dialog-confirm')!.click();
+    await renaming;
+    expect(shown()).toEqual(['/r/a/uno.md', '/r/b/x.md']);
+
+    page.state.library.folder = '/r/b';
+    page.state.note.path = '/r/b/x.md';
+    const deleting = deleteOpenNote(page);
+    await confirmDialog();
+    await deleting;
+    expect(shown()).toEqual(['/r/a/uno.md']);
   });
 
   it('drops an answer that arrives after the query changed', async () => {

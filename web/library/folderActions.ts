@@ -31,8 +31,10 @@ async function askFolderName(page: Page, confirmLabel: string, value = ''): Prom
   return name;
 }
 
+// The tutorial's root is not drawn while its section is folded: the focus would be lost.
 const firstRootTarget = (page: Page) => {
-  const first = page.state.library.trees[0];
+  const { library, settings } = page.state;
+  const first = library.trees.find((root) => !(root.isTutorial && settings.tutorialCollapsed));
   page.setFocusTarget(first ? { lane: 'tree', path: first.path } : null);
 };
 

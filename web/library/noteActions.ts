@@ -4,6 +4,7 @@ import { askText, confirmAction } from '../ui/dialogs';
 import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
 import { reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
 import { patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
+import { resultsAfterNoteChange } from './search';
 import { dropPendingSave, flushPendingSave } from './session';
 import { showLibraryChange } from './showChange';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
@@ -45,6 +46,7 @@ export async function renameNote(page: Page, path: string): Promise<void> {
     }
     state.library.selectedFilePaths = state.library.selectedFilePaths.map((entry) => (entry === path ? renamed.path : entry));
     if (state.library.selectionAnchorFilePath === path) state.library.selectionAnchorFilePath = renamed.path;
+    state.library.searchResults = resultsAfterNoteChange(state.library.searchResults, path, renamed);
     state.library.trees = await page.api.getTrees();
     await reloadShownNotes(page);
     page.setFocusTarget({ lane: 'files', path: renamed.path });
@@ -92,6 +94,7 @@ export async function deleteOpenNote(page: Page): Promise<void> {
     saveMetadataSoon(page);
     closeOpenNote(state);
     state.library.selectedFilePaths = state.library.selectedFilePaths.filter((entry) => entry !== path);
+    state.library.searchResults = resultsAfterNoteChange(state.library.searchResults, path, null);
     state.library.trees = await page.api.getTrees();
     if (trash && !recentlyDeletedRoot(state)) closeActiveFolder(state);
     await reloadShownNotes(page);

@@ -1,5 +1,5 @@
 import { note } from '../app/testing';
-import { isCurrentAnswer, isSearchActive, searchBody, type SearchView } from './search';
+import { isCurrentAnswer, isSearchActive, resultsAfterNoteChange, searchBody, type SearchView } from './search';
 import { describe, expect, it } from 'vitest';
 
 const view = (extra: Partial<SearchView> = {}): SearchView => ({
@@ -46,5 +46,19 @@ describe('search', () => {
     [{ generation: 2, query: 'abc' }, { generation: 2, open: true, query: 'abcd' }, false],
   ])('answer for %j when %j is taken: %s', (asked, now, taken) => {
     expect(isCurrentAnswer(asked, now)).toBe(taken);
+  });
+});
+
+describe('held results after a note of them changed', () => {
+  const results = [note('/n/a.md'), note('/n/b.md'), note('/n/c.md')];
+  const paths = (files: readonly { path: string }[]) => files.map((file) => file.path);
+
+  it.each([
+    ['deleted', '/n/b.md', null, ['/n/a.md', '/n/c.md']],
+    ['renamed', '/n/b.md', note('/n/bee.md'), ['/n/a.md', '/n/bee.md', '/n/c.md']],
+    ['moved to another folder', '/n/a.md', note('/m/a.md'), ['/m/a.md', '/n/b.md', '/n/c.md']],
+    ['not among them', '/n/x.md', null, ['/n/a.md', '/n/b.md', '/n/c.md']],
+  ])('a note %s', (_name, from, to, expected) => {
+    expect(paths(resultsAfterNoteChange(results, from, to))).toEqual(expected);
   });
 });

@@ -50,3 +50,11 @@ export function isCurrentAnswer(
 ): boolean {
   return asked.generation === now.generation && now.open && asked.query === now.query.trim();
 }
+
+/**
+ * The held results after the note at `from` was renamed or moved (`to`, its new summary) or
+ * deleted (`to` null): a result still naming the old path could only fail to open.
+ */
+export function resultsAfterNoteChange(results: readonly MarkdownFile[], from: string, to: MarkdownFile | null): MarkdownFile[] {
+  return results.flatMap((file) => (file.path !== from ? [file] : to ? [to] : []));
+}

@@ -564,6 +564,26 @@ describe('the file chooser, cards and web links in a note', () => {
     assert.equal(saved, `${PLAN}last line\n\n![Quay at dawn](images/quay%20side.svg "Quay at dawn")\n`);
   });
 
+  it('still shows an image whose title was given quotes when the editor is drawn again', async () => {
+    const { driver } = app;
+    await chooseInNativeMenu(app, '.ProseMirror img[alt="Quay at dawn"]', null, ['Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'image-title', 'Quay "at dawn"');
+    const saved = await waitForFile(note, (text) => text.includes('![Quay "at dawn"]'), 'the quoted title');
+    assert.equal(saved, `${PLAN}last line\n\n![Quay "at dawn"](images/quay%20side.svg "Quay \\"at dawn\\"")\n`);
+    // The raw view and back: the visual editor is made again from the note's text.
+    await driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="raw"]').click()`);
+    await waitFor(app, `return document.querySelector('.protyle-shell.view-raw') !== null`, 'the raw view');
+    await driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="rendered"]').click()`);
+    const shown = await waitFor(
+      app,
+      `const img = document.querySelector('.ProseMirror img.visual-editor-image-node[alt="Quay \\\\"at dawn\\\\""]');
+       return img && img.complete && img.naturalWidth > 0 && new URL(img.src).searchParams.get('src');`,
+      'the image shown again',
+    );
+    assert.equal(shown, 'images/quay%20side.svg');
+    assert.equal(readFileSync(note, 'utf8'), saved);
+  });
+
   it('shows the file of a card in its folder on a click', async () => {
     await waitFor(app, `return document.querySelector('.ProseMirror .visual-attachment-card-content')?.dataset.attachmentMeta`, 'the card');
     const card = await screenPoint(app, '.ProseMirror .visual-attachment-card-content', 0.3, 0.5);

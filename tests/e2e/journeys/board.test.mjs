@@ -349,6 +349,22 @@ describe('board and drags', () => {
     assert.equal(width, 290);
   });
 
+  it('shows the strip that brings the editor back as soon as the board is dragged over the editor', async () => {
+    const handle = await app.driver.findElement({ css: '.lane-resizer-list' });
+    await app.driver
+      .actions({ async: true })
+      .move({ origin: handle })
+      .press()
+      .move({ origin: Origin.POINTER, x: 10, y: 0, duration: 50 })
+      .move({ origin: Origin.POINTER, x: 30, y: 0, duration: 50 })
+      .release()
+      .perform();
+    await waitFor(app, `return document.querySelector('.lane-editor').getBoundingClientRect().width === 0`, 'the editor hidden');
+    await waitFor(app, `return document.querySelector('.jira-editor-reveal')?.getBoundingClientRect().width > 0`, 'the strip shown');
+    await app.driver.executeScript(`document.querySelector('.jira-editor-reveal').click();`);
+    await waitFor(app, `return Math.round(document.querySelector('.lane-editor').getBoundingClientRect().width) === 290`, 'the editor back');
+  });
+
   it('resizes the folder lane no wider than 520 px', async () => {
     const handle = await app.driver.findElement({ css: '.lane-resizer-tree' });
     const actions = app.driver.actions({ async: true });
@@ -459,5 +475,18 @@ describe('board and drags', () => {
     assert.deepEqual((await metadata(app)).folders[todo].noteOrder, ['Banana', 'Cherry'].map((name) => join(todo, `${name}.md`)));
     assert.deepEqual(await redrawnElements(app), []);
     assert.equal(await app.driver.executeScript(`return window.heldEditor === document.querySelector('${VISUAL_SURFACE}') && window.heldEditor.isConnected`), true);
+  });
+
+  it('leaves the focus on the first root shown after a folder is deleted from its menu, the tutorial folded', async () => {
+    mkdirSync(join(root, 'Scrap'));
+    await waitFor(app, `return [...document.querySelectorAll('.tree-item[data-depth="1"]')].some((e) => e.textContent.includes('Scrap'))`, 'the new folder');
+    // Subfolder menu: board switch, favourite, rename, delete.
+    await nativeMenu(app, '.tree-item[data-depth="1"]', 'Scrap', ['Down', 'Down', 'Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.input-dialog .dialog-confirm') !== null`, 'the confirmation');
+    await app.driver.executeScript(`document.querySelector('.input-dialog .dialog-confirm').click();`);
+    await waitFor(app, `return ![...document.querySelectorAll('.tree-item')].some((e) => e.textContent.includes('Scrap'))`, 'the folder deleted');
+    const focused = await waitFor(app, `return document.activeElement?.matches('.tree-item') ? decodeURIComponent(document.activeElement.dataset.folder) : null`, 'the focus on a folder');
+    assert.equal(focused, join(dataHome, 'Other'));
+    assert.ok(!existsSync(join(root, 'Scrap')));
   });
 });

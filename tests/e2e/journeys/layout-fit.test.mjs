@@ -172,6 +172,27 @@ describe('layout at the default size', () => {
     await setWidth(app, DEFAULT_WIDTH);
   });
 
+  it('opens the image display menu of the actions menu with every choice in reach and the chosen one checked', async () => {
+    await click(app, '.editor-actions-menu-button');
+    await waitFor(app, `return document.querySelector('.editor-actions-menu') !== null`, 'the actions menu');
+    await click(app, '.editor-actions-menu .image-display-button');
+    await waitFor(app, `return document.querySelector('.editor-actions-menu .image-display-menu') !== null`, 'the image display menu');
+    await saveScreenshot(app, 'image-display-menu');
+    assert.deepEqual(await unreachable(app, '.editor-actions-menu .image-display-menu', '[data-image-display-mode]'), []);
+    const checked = await app.driver.executeScript(`
+      return [...document.querySelectorAll('.editor-actions-menu .image-display-menu [data-image-display-mode]')]
+        .map((item) => item.textContent + (getComputedStyle(item, '::before').content.includes('✓') ? ' ✓' : ''));`);
+    assert.deepEqual(checked, ['Full size ✓', '50%', 'Thumbnails']);
+    await click(app, '.editor-actions-menu [data-image-display-mode="thumbnail"]');
+    await waitFor(app, `return document.querySelector('.lane-editor .block-preview.image-display-thumbnail') !== null`, 'the thumbnails');
+    // Back to full size, as the other steps expect.
+    if (!(await app.driver.executeScript(`return document.querySelector('.editor-actions-menu') !== null`))) await click(app, '.editor-actions-menu-button');
+    await click(app, '.editor-actions-menu .image-display-button');
+    await click(app, '.editor-actions-menu [data-image-display-mode="full"]');
+    if (await app.driver.executeScript(`return document.querySelector('.editor-actions-menu') !== null`)) await click(app, '.editor-actions-menu-button');
+    await waitFor(app, `return document.querySelector('.lane-editor .block-preview.image-display-full') !== null`, 'the full size');
+  });
+
   it('keeps every item of the slash menu\'s Media tab where it can be clicked', () => seeingSlashMenu(app, async () => {
     await selectText(app, 'Pack the bags', 'before');
     await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER, Key.ARROW_UP, '/');
@@ -327,6 +348,35 @@ describe('layout of the board and the tutorial at the default size', () => {
     assert.deepEqual(spilling, [], 'header buttons whose glyphs spill out');
     const title = await cutText(app, '.jira-card.is-active .jira-card-title > span:last-child');
     assert.deepEqual([title.cut, title.ellipsis], [true, true], 'the card title is cut without an ellipsis');
+  });
+
+  it('keeps the whole view switch beside the board in every language', async () => {
+    const chooseLocale = async (locale) => {
+      await click(app, '.file-settings-button');
+      await click(app, '[data-settings-tab="language"]');
+      await click(app, '[data-locale-picker="app"] .locale-picker-trigger');
+      await click(app, `[data-locale-picker="app"] [data-locale-option="${locale}"]`);
+      await waitFor(app, `return document.documentElement.lang === arguments[0]`, `the page in ${locale}`, 10000, locale);
+      await click(app, '.settings-close-button');
+    };
+    const cut = {};
+    for (const locale of ['de', 'ja', 'zh-CN', 'zh-HK', 'en']) {
+      await chooseLocale(locale);
+      await saveScreenshot(app, `board-header-${locale}`);
+      const buttons = await app.driver.executeScript(`
+        const lane = document.querySelector('.lane-editor').getBoundingClientRect();
+        const laneRight = Math.min(lane.right, innerWidth);
+        return [...document.querySelectorAll('.lane-editor .editor-view-button')].flatMap((button) => {
+          const box = button.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(button);
+          const text = range.getBoundingClientRect();
+          if (box.right > laneRight + 0.5) return [button.textContent + ' ends at ' + box.right + ', the lane at ' + laneRight];
+          return text.width > button.clientWidth + 0.5 ? [button.textContent + ' is cut'] : [];
+        });`);
+      if (buttons.length > 0) cut[locale] = buttons;
+    }
+    assert.deepEqual(cut, {});
   });
 
   it('keeps the tutorial warning off the note text', async () => {

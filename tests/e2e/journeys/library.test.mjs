@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync 
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { until } from 'selenium-webdriver';
-import { appDataDir, freshDataHome, invoke, launchApp, mainWindowId, pause, selectText, waitForMainWindowFocus, writeJson, xdotool } from '../harness.mjs';
+import { appDataDir, element, freshDataHome, invoke, launchApp, mainWindowId, pause, pointerDrag, selectText, waitForMainWindowFocus, writeJson, xdotool } from '../harness.mjs';
 
 /** Writes a note with a fixed modification time (seconds after a fixed day). */
 function writeNote(path, text, order) {
@@ -640,5 +640,59 @@ describe('adding a notes folder', () => {
     assert.ok((await treeLines(app)).includes('Picked 1 / 1'));
     const trees = await invoke(app, 'get_trees');
     assert.ok(trees.value.some((rootNode) => rootNode.path === picked));
+  });
+});
+
+describe('search results after a found note is renamed, moved or deleted', () => {
+  let app;
+  let root;
+
+  before(async () => {
+    const dataHome = freshDataHome();
+    root = join(dataHome, 'Notes');
+    writeNote(join(root, 'Plans', 'Harbour.md'), '# Harbour\n\nthe lighthouse keeper', 3);
+    writeNote(join(root, 'Trips', 'Coast.md'), '# Coast\n\na lighthouse on the cliff', 2);
+    writeNote(join(root, 'Ideas', 'Beacon.md'), '# Beacon\n\na lighthouse of my own', 1);
+    writeJson(join(appDataDir(dataHome), 'folder-roots.json'), [root]);
+    app = await launchApp({ dataHome });
+    await waitFor(app, `return document.querySelector('.tree-item') !== null`, 'the folder bar');
+    await waitForMainWindowFocus();
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** The shown results as their folder and file name. */
+  const results = ({ driver }) =>
+    driver.executeScript(`return [...document.querySelectorAll('.file-list .file-item')].map((item) => decodeURIComponent(item.dataset.file).split('/').slice(-2).join('/'))`);
+
+  it('lists a renamed or moved note where it is now and drops a deleted one, each opening as shown', async () => {
+    await clickIn(app, '.file-search-button');
+    await waitFor(app, `return document.activeElement?.classList.contains('file-search-input')`, 'the search bar');
+    xdotool('type', '--delay', '40', 'lighthouse');
+    await eventually(() => results(app), ['Plans/Harbour.md', 'Trips/Coast.md', 'Ideas/Beacon.md']);
+
+    // Note menu: favourite, pin, show, rename.
+    await nativeMenu(app, '.file-item', 'Harbour', ['Down', 'Down', 'Down', 'Down', 'Return']);
+    await answerDialog(app, 'Port');
+    await eventually(() => results(app), ['Plans/Port.md', 'Trips/Coast.md', 'Ideas/Beacon.md']);
+    await clickIn(app, '.file-item', 'Harbour');
+    await waitFor(app, `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('the lighthouse keeper')`, 'the renamed result opened');
+
+    // Dropped onto a folder of the search tree.
+    await pointerDrag(app, await element(app, '.file-item', 'Harbour'), await element(app, '.tree-item', 'Ideas'));
+    await eventually(() => results(app), ['Ideas/Port.md', 'Trips/Coast.md', 'Ideas/Beacon.md']);
+    assert.ok(existsSync(join(root, 'Ideas', 'Port.md')));
+    await clickIn(app, '.file-item', 'Beacon');
+    await waitFor(app, `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('of my own')`, 'another result opened');
+    await clickIn(app, '.file-item', 'Harbour');
+    await waitFor(app, `return document.querySelector('.lane-editor .milkdown .ProseMirror')?.textContent.includes('the lighthouse keeper')`, 'the moved result opened');
+
+    // Note menu: favourite, pin, show, rename, duplicate, delete.
+    await nativeMenu(app, '.file-item', 'Coast', ['Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await confirmDialog(app);
+    await eventually(() => results(app), ['Ideas/Port.md', 'Ideas/Beacon.md']);
+    assert.ok(!existsSync(join(root, 'Trips', 'Coast.md')));
   });
 });

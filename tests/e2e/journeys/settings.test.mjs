@@ -327,6 +327,43 @@ describe('settings dialog', () => {
     await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
   });
 
+  it('keeps showing the notes of a filtered tag after the tag is renamed in the tags tab', async () => {
+    const shownNotes = `return [...document.querySelectorAll('.file-list .file-item')].map((item) => decodeURIComponent(item.dataset.file))`;
+    const open = await until(app, `return decodeURIComponent(document.querySelector('.file-item.is-active')?.dataset.file ?? '')`, Boolean, 'no open note');
+    await click(app, '.file-item.is-active [data-tags-file]');
+    await click(app, '.tag-menu [data-tag="Errands"]');
+    press('Escape');
+    await click(app, '.folder-filter-button');
+    await click(app, '.folder-filter-menu [data-filter-tag="Errands"]');
+    press('Escape');
+    await until(app, shownNotes, (notes) => JSON.stringify(notes) === JSON.stringify([open]), 'the filter did not narrow the list to the tagged note');
+
+    await settingsFromMenu(app);
+    await click(app, '[data-settings-tab="tags"]');
+    const rename = await app.driver.findElement(By.css('form[data-settings-old-value="Errands"] input'));
+    await rename.clear();
+    await rename.sendKeys('Chores', Key.RETURN);
+    await until(app, `return document.querySelector('form[data-settings-old-value="Chores"]') !== null`, Boolean, 'the tag was not renamed');
+    press('Escape');
+    await until(app, 'return document.querySelector(".settings-modal") === null', Boolean, 'the dialog did not close');
+
+    // The filter follows the name: the tagged note stays listed, and the menu shows what filters it.
+    await until(app, shownNotes, (notes) => JSON.stringify(notes) === JSON.stringify([open]), 'the renamed tag no longer shows its note');
+    await click(app, '.folder-filter-button');
+    const chosen = await until(
+      app,
+      `return [...document.querySelectorAll('.folder-filter-menu [aria-checked="true"]')].map((item) => item.textContent)`,
+      (names) => names.length > 0,
+      'the filter menu shows nothing chosen',
+    );
+    assert.deepEqual(chosen, ['Chores']);
+    const saved = await savedJson(dataDirOf(dataHome), 'app-state.json', (s) => s.folderFilterTags?.[0] === 'Chores', 'the renamed filter');
+    assert.deepEqual(saved.folderFilterTags, ['Chores']);
+    await click(app, '.folder-filter-menu .folder-filter-reset');
+    press('Escape');
+    await until(app, shownNotes, (notes) => notes.length > 1, 'the reset filter did not show every note again');
+  });
+
   it('restores the tutorial notes from the tutorial tab', async () => {
     const tutorial = (await invoke(app, 'get_trees')).value.find((node) => node.isTutorial);
     const first = await tutorialNote(app);

@@ -17,14 +17,14 @@ export function imageDisplayAnchor(state: PageState, tooltip: string): string {
   const open = state.frame.menus.editor.imageDisplay;
   const items = IMAGE_DISPLAY_MODES.map(
     (entry) =>
-      `<button type="button" role="menuitemradio" class="image-display-option" aria-checked="${entry.mode === current.mode}" data-image-display-mode="${entry.mode}">${escapeHtml(
+      `<button type="button" role="menuitemradio" class="popover-menu-item" aria-checked="${entry.mode === current.mode}" data-image-display-mode="${entry.mode}">${escapeHtml(
         entry.label,
       )}</button>`,
   ).join('');
   return `<div class="image-display-menu-anchor"><button type="button" class="toolbar-button image-display-button${open ? ' is-active' : ''}" aria-haspopup="menu" aria-expanded="${open}" aria-label="${escapeHtml(
     `${tooltip}: ${current.label}`,
   )}" data-tooltip="${escapeHtml(tooltip)}" title="${escapeHtml(tooltip)}">▣</button>${
-    open ? `<div class="image-display-menu" role="menu" aria-label="Image display">${items}</div>` : ''
+    open ? `<div class="image-display-menu popover-menu" role="menu" aria-label="Image display">${items}</div>` : ''
   }</div>`;
 }
 

@@ -16,6 +16,10 @@ describe('image targets between file and editor', () => {
     ['blank between angle brackets', '![a](<images/my photo.png>)'],
     ['angle brackets with a title', '![a](<my dir/a (1).png> "Beach")'],
     ['brackets escaped in the description', String.raw`![Fig \[1\]](<img dir/p.png> "Fig \[1]")`],
+    // The title the image menu writes for a typed title that holds quotes.
+    ['quotes escaped in the title', String.raw`![Say "hi"](images/photo.png "Say \"hi\"")`],
+    ['a quote escaped in a title in single quotes', String.raw`![a](images/photo.png 'Ana\'s')`],
+    ['a parenthesis escaped in a title in parentheses', String.raw`![a](images/photo.png (one \) two))`],
   ])('%s: goes to an address of the open note and back unchanged', (_name, text) => {
     const shown = imagesToDisplay(text, NOTE);
     expect(shown).toContain('notes-image://asset?note=');
