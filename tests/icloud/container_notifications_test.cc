@@ -73,6 +73,8 @@ class NotificationTest : public ContainerTest {
  protected:
   void SetUp() override {
     ContainerTest::SetUp();
+    // These read the folder container's own database file and its change feed.
+    if (container_tests_on_server()) GTEST_SKIP() << "the folder container's own notifications";
     g_notifications = 0;
   }
 
