@@ -556,6 +556,22 @@ describe('folder bar and note list', () => {
     assert.ok(!(await treeLines(app)).some((line) => line.includes('From outside')));
   });
 
+  // The tutorial is rebuilt at every start: what was moved into it would be deleted then.
+  it('refuses a note or a folder dragged from a root into the tutorial, which keeps them in the root', async () => {
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Beta'))`, 'the root listed');
+    const tutorial = await element(app, '.tree-item[data-depth="0"]', 'Tutorial');
+    // Pressed on its title: the tag pill beside it is a button of its own.
+    await pointerDrag(app, await element(app, '.file-item .file-item-title', 'Beta'), tutorial);
+    assert.equal(await alertText(app), 'Notes cannot be moved into the tutorial: it is reset when Kestova starts.');
+    await pointerDrag(app, await element(app, '.tree-item', 'Plans 2026'), tutorial);
+    assert.equal(await alertText(app), 'Folders cannot be moved into the tutorial: it is reset when Kestova starts.');
+    assert.ok(existsSync(join(root, 'Beta.md')));
+    assert.ok(existsSync(join(root, 'Plans 2026')));
+    assert.ok((await listLines(app)).includes('Beta *'));
+    assert.ok((await treeLines(app)).includes('  Plans 2026 2 / 3+'));
+  });
+
   it('hides the tutorial from its heading\'s options menu', async () => {
     await driver(app).executeScript(`
       const heading = document.querySelector('.tutorial-heading');

@@ -176,6 +176,8 @@ export const de: MessageTable = {
   'sync.refresh': 'Nach neuen iCloud-Ordnern suchen',
   'sync.now': 'Jetzt synchronisieren',
   'tutorial.warning': 'WARNUNG! Änderungen an Tutorial-Notizen werden nach einem Neustart der App zurückgesetzt!',
+  'tutorial.notesRefused': 'Notizen können nicht ins Tutorial verschoben werden: Es wird beim Start von Kestova zurückgesetzt.',
+  'tutorial.foldersRefused': 'Ordner können nicht ins Tutorial verschoben werden: Es wird beim Start von Kestova zurückgesetzt.',
   'spellcheck.apple': 'Rechtschreibprüfung aus-/einschalten',
   'remote.heading': 'Entfernten Ordner hinzufügen (iCloud)',
   'remote.choose': 'Wählen Sie einen iCloud-Ordner, der diesem Computer hinzugefügt werden soll.',

@@ -169,6 +169,8 @@ export const en = {
   'sync.refresh': 'Check for new iCloud folders',
   'sync.now': 'Sync now',
   'tutorial.warning': 'WARNING! Changes to tutorial notes will be reset after the app restarts!',
+  'tutorial.notesRefused': 'Notes cannot be moved into the tutorial: it is reset when Kestova starts.',
+  'tutorial.foldersRefused': 'Folders cannot be moved into the tutorial: it is reset when Kestova starts.',
   'spellcheck.apple': 'Turn off / turn on the spelling check',
   'remote.heading': 'Add remote folder (iCloud)',
   'remote.choose': 'Choose an iCloud folder to add to this computer.',

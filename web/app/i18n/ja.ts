@@ -174,6 +174,8 @@ export const ja: MessageTable = {
   'sync.refresh': '新しい iCloud フォルダを確認',
   'sync.now': '今すぐ同期',
   'tutorial.warning': '警告！チュートリアルノートへの変更は、アプリの再起動後にリセットされます！',
+  'tutorial.notesRefused': 'ノートをチュートリアルに移動することはできません。チュートリアルは Kestova の起動時にリセットされます。',
+  'tutorial.foldersRefused': 'フォルダをチュートリアルに移動することはできません。チュートリアルは Kestova の起動時にリセットされます。',
   'spellcheck.apple': 'スペルチェックをオフ/オンにする',
   'remote.heading': 'リモートフォルダを追加（iCloud）',
   'remote.choose': 'このコンピュータに追加する iCloud フォルダを選択してください。',

@@ -171,6 +171,8 @@ export const zhCN: MessageTable = {
   'sync.refresh': '检查新的 iCloud 文件夹',
   'sync.now': '立即同步',
   'tutorial.warning': '警告！应用重启后，对教程笔记的更改将被重置！',
+  'tutorial.notesRefused': '无法将笔记移入教程：教程会在 Kestova 启动时重置。',
+  'tutorial.foldersRefused': '无法将文件夹移入教程：教程会在 Kestova 启动时重置。',
   'spellcheck.apple': '关闭/开启拼写检查',
   'remote.heading': '添加远程文件夹（iCloud）',
   'remote.choose': '选择要添加到这台电脑的 iCloud 文件夹。',

@@ -171,6 +171,8 @@ export const zhHK: MessageTable = {
   'sync.refresh': '檢查新的 iCloud 資料夾',
   'sync.now': '立即同步',
   'tutorial.warning': '警告！應用程式重新啟動後，教學筆記的變更將被重設！',
+  'tutorial.notesRefused': '無法將筆記移入教學：教學會在 Kestova 啟動時重設。',
+  'tutorial.foldersRefused': '無法將資料夾移入教學：教學會在 Kestova 啟動時重設。',
   'spellcheck.apple': '關閉/開啟拼字檢查',
   'remote.heading': '新增遠端資料夾（iCloud）',
   'remote.choose': '選擇要加入此電腦的 iCloud 資料夾。',
