@@ -398,6 +398,13 @@ describe('folder bar and note list', () => {
     await nativeMenu(app, '.favorite-item', 'Gamma nine', ['Down', 'Return']);
     await waitFor(app, `return document.querySelectorAll('.favorite-item').length === 1`, 'the favourite removed');
     assert.equal((await metadata(app)).notes[join(root, 'Gamma 9.md')]?.favorite, undefined);
+    // The focus left with the item; it goes on to the item that took its place, the first folder.
+    const focused = await waitFor(
+      app,
+      `const e = document.activeElement; return e?.matches('.lane-tree .tree-item, .lane-tree .favorite-item') ? e.textContent : null;`,
+      'the focus in the folder bar',
+    );
+    assert.equal(focused, 'Tutorial22 / 41');
     await clickIn(app, '.favorite-item', 'Projects');
     await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the favourite folder opened');
   });
