@@ -85,6 +85,6 @@ Result<FolderPathResult> move_folder(const std::shared_ptr<AppHandle>& app,
 // The tutorial is rebuilt from the program's own notes at every start, so a folder brought in
 // from elsewhere would be lost.
 inline constexpr char kOutsideFolderIntoTutorial[] =
-    "Folders from outside the tutorial cannot be moved into it.";
+    "Folders cannot be moved into the tutorial: it is reset when Kestova starts.";
 
 }  // namespace kestova

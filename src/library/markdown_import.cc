@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "library/file_names.h"
+#include "library/note_moves.h"
 #include "library/roots.h"
 
 namespace kestova {
@@ -21,6 +22,17 @@ Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& li
   const bool move = *mode == "move";
 
   if (!request.source_paths) return fail("Missing source files.");
+  // Checked before anything moves: a file moved into the tutorial would be deleted with it at
+  // the next start. Copies may go in, as new notes may be written there.
+  if (move && is_in_tutorial_folder(library.data_dir, *target)) {
+    for (const auto& element : *request.source_paths) {
+      if (!element) continue;
+      const fs::path source = fs::weakly_canonical(*element, ec);
+      if (!ec && !is_in_tutorial_folder(library.data_dir, source)) {
+        return fail(kOutsideNoteIntoTutorial);
+      }
+    }
+  }
 
   std::vector<MarkdownFile> imported;
   for (const auto& element : *request.source_paths) {

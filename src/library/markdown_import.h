@@ -30,11 +30,12 @@ using MarkdownFileBuilder =
 //
 // Errors, in order: the target's resolution error; "Notes can only be imported into folders.";
 // the mode's rejection; "Invalid import mode." (anything but "copy" or "move"); "Missing source
-// files." (no list); then per source "Invalid source file." (not a string), its canonicalisation
-// error, "Only Markdown files can be imported." (not a regular file with the extension md in any
-// case), the copy, rename or removal error, and the summary builder's error. A move that cannot
-// rename (another volume) copies and then removes the source; when the removal fails the copy
-// stays.
+// files." (no list); kOutsideNoteIntoTutorial (moving into the tutorial a source from outside
+// it; nothing is moved then); then per source "Invalid source file." (not a string), its
+// canonicalisation error, "Only Markdown files can be imported." (not a regular file with the
+// extension md in any case), the copy, rename or removal error, and the summary builder's error.
+// A move that cannot rename (another volume) copies and then removes the source; when the removal
+// fails the copy stays.
 Result<std::vector<MarkdownFile>> import_markdown_files(const LibraryContext& library,
                                                         const ImportMarkdownRequest& request,
                                                         const MarkdownFileBuilder& build_summary);

@@ -55,7 +55,7 @@ Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const Libr
     return fail("Tutorial notes can only be moved within the tutorial.");
   }
   if (!from_tutorial && into_tutorial) {
-    return fail("Notes from outside the tutorial cannot be moved into it.");
+    return fail(kOutsideNoteIntoTutorial);
   }
   const auto name = path_file_name(*note);
   if (!old_folder || !name) return fail(kInvalidNotePath);

@@ -23,11 +23,16 @@ namespace kestova {
 // lost). Errors: resolve_notes_path's for the note; the folder's rejection and
 // resolve_notes_path's for it; "Only Markdown files can be moved into folders." (not a Markdown
 // path, or the target is not an existing folder); "Tutorial notes can only be moved within the
-// tutorial."; "Notes from outside the tutorial cannot be moved into it."; "Invalid note path.";
+// tutorial."; kOutsideNoteIntoTutorial; "Invalid note path.";
 // "Could not find an available note name."; the rename's system text (nothing moved); after the
 // move, the link rewrite's system text and the identity and summary texts (the note stays
 // moved).
 Result<MarkdownFile> move_note(const std::shared_ptr<AppHandle>& app, const LibraryContext& library,
                                WatchState& watch_state, const MoveNoteRequest& request);
+
+// The tutorial is rebuilt from the program's own notes at every start, so a note brought in
+// from elsewhere would be lost.
+inline constexpr char kOutsideNoteIntoTutorial[] =
+    "Notes cannot be moved into the tutorial: it is reset when Kestova starts.";
 
 }  // namespace kestova

@@ -504,7 +504,7 @@ TEST_F(NoteCommandsTest, MoveNoteKeepsTutorialNotesAndOtherNotesApart) {
             "reject Tutorial notes can only be moved within the tutorial.");
   const fs::path note = write("Mine.md", "mine");
   EXPECT_EQ(call("move_note", {{"filePath", note.native()}, {"targetFolderPath", tutorial()}}),
-            "reject Notes from outside the tutorial cannot be moved into it.");
+            "reject Notes cannot be moved into the tutorial: it is reset when Kestova starts.");
   EXPECT_EQ(read(note), "mine");
   const fs::path lessons = run_.dir().mkdir(tutorial() / "Lessons");
   EXPECT_EQ(resolved("move_note", {{"filePath", welcome.native()},

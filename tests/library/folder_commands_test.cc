@@ -1,10 +1,14 @@
 #include "library/folder_commands.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <unistd.h>
 
 #include "library/command_fixture.h"
+#include "library/markdown_import.h"
+#include "library/note_moves.h"
+#include "library/note_summaries.h"
 #include "library/rename_no_replace.h"
 
 namespace kestova {
@@ -255,7 +259,7 @@ TEST_F(FolderCommandsTest, MoveFolderErrors) {
       {tutorial_notes, root_ / "c", "Tutorial folders can only be moved within the tutorial."},
       // The tutorial is rebuilt at every start: what is moved into it would be lost.
       {root_ / "a", tutorial_folder(data_),
-       "Folders from outside the tutorial cannot be moved into it."},
+       "Folders cannot be moved into the tutorial: it is reset when Kestova starts."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(move(c.folder, c.target)), c.error) << c.folder << " -> " << c.target;
@@ -263,6 +267,54 @@ TEST_F(FolderCommandsTest, MoveFolderErrors) {
   EXPECT_EQ(tmp_.read("Root/a/b/n.md"), "# n");
   EXPECT_EQ(tmp_.read("Root/d/b"), "a file of that name");
   EXPECT_TRUE(fs::is_directory(holder / "Inner"));
+}
+
+// The tutorial is rebuilt at every start: a note or folder of the user's moved into it would be
+// deleted then, whichever way it was moved there.
+TEST_F(FolderCommandsTest, NothingOfTheUsersIsMovedIntoTheTutorial) {
+  const fs::path tutorial_root = tutorial();
+  const fs::path lessons = tutorial_root / "LaTeX";
+  tmp_.write("Root/Mine.md", "mine");
+  tmp_.write("Root/Box/Inside.md", "inside");
+  const std::string note_refused =
+      "Notes cannot be moved into the tutorial: it is reset when Kestova starts.";
+  const std::string folder_refused =
+      "Folders cannot be moved into the tutorial: it is reset when Kestova starts.";
+  const auto note = [&](const fs::path& from, const fs::path& to) {
+    return outcome(move_note(app_, library_, watch_, {from.native(), to.native()}));
+  };
+  const auto folder = [&](const fs::path& from, const fs::path& to) {
+    return outcome(move(from, to));
+  };
+  // A Markdown file dropped from the file manager and imported by moving it.
+  const auto import = [&](const fs::path& from, const fs::path& to) {
+    const ImportMarkdownRequest request{to.native(), std::string("move"), {{from.native()}}};
+    return outcome(import_markdown_files(library_, request, build_markdown_file));
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(const fs::path&, const fs::path&)> move;
+    fs::path from, to;
+    std::string outcome;
+  } cases[] = {
+      {"note into the tutorial", note, root_ / "Mine.md", tutorial_root, note_refused},
+      {"note into a tutorial folder", note, root_ / "Mine.md", lessons, note_refused},
+      {"folder into the tutorial", folder, root_ / "Box", tutorial_root, folder_refused},
+      {"folder into a tutorial folder", folder, root_ / "Box", lessons, folder_refused},
+      {"imported note into the tutorial", import, root_ / "Mine.md", tutorial_root, note_refused},
+      {"imported note into a tutorial folder", import, root_ / "Box/Inside.md", lessons,
+       note_refused},
+      // Within the tutorial everything still moves.
+      {"tutorial note within it", note, tutorial_root / "Demo.md", lessons, "ok"},
+      {"imported tutorial note within it", import, tutorial_root / "math.md", lessons, "ok"},
+      {"tutorial folder within it", folder, lessons, tutorial_root / "Drawer", "ok"},
+  };
+  fs::create_directory(tutorial_root / "Drawer");
+  for (const auto& c : cases) EXPECT_EQ(c.move(c.from, c.to), c.outcome) << c.what;
+  EXPECT_EQ(tmp_.read("Root/Mine.md"), "mine");
+  EXPECT_EQ(tmp_.read("Root/Box/Inside.md"), "inside");
+  EXPECT_TRUE(fs::exists(tutorial_root / "Drawer/LaTeX/Demo.md"));
+  EXPECT_TRUE(fs::exists(tutorial_root / "Drawer/LaTeX/math.md"));
 }
 
 TEST_F(FolderCommandsTest, FoldersMoveFreelyWithinTheTutorial) {

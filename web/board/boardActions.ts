@@ -5,6 +5,7 @@ import {
   findFolder,
   isJiraView,
   isPinned,
+  isUnder,
   listSortMode,
   parentPath,
   priorityOrder,
@@ -22,6 +23,19 @@ import { redrawBoard, redrawFolderBar } from './patch';
 export function alertFailure(page: Page, fixed: string, error: unknown): void {
   console.error(fixed, error);
   page.win.alert(error instanceof Error && error.message ? error.message : fixed);
+}
+
+/**
+ * Refuses, with the reason, a move of notes or folders from outside the tutorial into it: the
+ * tutorial is rebuilt at every start, and what was moved in would be deleted then. True when
+ * refused. The back end refuses such a move too; its text would reach the user only as "Could
+ * not move note.".
+ */
+export function refuseMoveIntoTutorial(page: Page, kind: 'notes' | 'folders', sources: readonly string[], target: string): boolean {
+  const tutorial = page.state.library.trees.find((root) => root.isTutorial)?.path;
+  if (!tutorial || !isUnder(target, tutorial) || sources.every((source) => isUnder(source, tutorial))) return false;
+  page.win.alert(page.tr(kind === 'notes' ? 'tutorial.notesRefused' : 'tutorial.foldersRefused'));
+  return true;
 }
 
 export const saveMetadata = (page: Page) => page.features.startup.saveMetadata(page);

@@ -1,6 +1,6 @@
 import type { Page } from '../app';
 import { findFolder, parentPath, rewriteFolderPaths } from '../app';
-import { alertFailure, moveCardToLane, moveNoteToFolder, saveMetadata } from './boardActions';
+import { alertFailure, moveCardToLane, moveNoteToFolder, refuseMoveIntoTutorial, saveMetadata } from './boardActions';
 import type { Placement } from './lanes';
 import { redrawFolderBar } from './patch';
 import { canReceiveFolder, insertBeside, orderedChildren, rootOrder } from './reorder';
@@ -176,7 +176,8 @@ function report(promise: Promise<unknown>, what: string): void {
 }
 
 /** Moves every dragged note (duplicates dropped) into the folder, one after another. */
-async function dropNotesOnFolder(page: Page, notes: readonly string[], folder: string): Promise<void> {
+export async function dropNotesOnFolder(page: Page, notes: readonly string[], folder: string): Promise<void> {
+  if (refuseMoveIntoTutorial(page, 'notes', notes, folder)) return;
   for (const path of [...new Set(notes)]) await moveNoteToFolder(page, path, folder);
   page.state.library.selectedFilePaths = [];
   page.state.library.selectionAnchorFilePath = '';
@@ -198,7 +199,7 @@ export async function reorderSiblings(page: Page, dragged: string, target: strin
 
 /** Moves a folder into another one; refused silently when that folder cannot receive it. */
 export async function moveFolderInto(page: Page, folder: string, target: string): Promise<void> {
-  if (!canReceiveFolder(folder, target)) return;
+  if (!canReceiveFolder(folder, target) || refuseMoveIntoTutorial(page, 'folders', [folder], target)) return;
   const { state } = page;
   try {
     await page.features.editor.flushPendingSave(page);

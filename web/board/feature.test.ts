@@ -4,7 +4,7 @@ import { bootPage } from '../app/startup';
 import { fakeApi, folder, note, settle } from '../app/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { moveCardToLane, moveNoteToFolder, sortBoard, toggleBoardView } from './boardActions';
-import { moveFolderInto, reorderRoot, reorderSiblings } from './drag';
+import { dropNotesOnFolder, moveFolderInto, reorderRoot, reorderSiblings } from './drag';
 import { importMarkdownFiles } from './fileDrop';
 import { boardFeature } from './index';
 import { laneWidth } from './widths';
@@ -320,6 +320,40 @@ describe('note drops on a folder', () => {
     page.state.library.searchResults = [note('/r/p.md'), note('/r/q.md')];
     await moveNoteToFolder(page, '/r/p.md', '/r/s');
     expect(page.state.library.searchResults.map((file) => file.path)).toEqual(['/r/s/p.md', '/r/q.md']);
+  });
+});
+
+// The tutorial is rebuilt at every start: what was moved into it from elsewhere would be deleted.
+describe('moves into the tutorial', () => {
+  const notesRefused = 'Notes cannot be moved into the tutorial: it is reset when Kestova starts.';
+  const foldersRefused = 'Folders cannot be moved into the tutorial: it is reset when Kestova starts.';
+  const importing = (paths: string[], target: string, button: string) => async (page: Page) => {
+    const done = importMarkdownFiles(page, paths, target);
+    document.querySelector<HTMLElement>(`.import-dialog ${button}`)!.click();
+    await done;
+  };
+  it.each([
+    ['notes from a root onto the tutorial', (page: Page) => dropNotesOnFolder(page, ['/t/l/x.md', '/r/p.md'], '/t'), notesRefused, []],
+    ['a folder from a root into a tutorial folder', (page: Page) => moveFolderInto(page, '/r/s', '/t/l'), foldersRefused, []],
+    ['files moved in from elsewhere', importing(['/in/a.md'], '/t', '.import-move'), notesRefused, []],
+    ['notes within the tutorial', (page: Page) => dropNotesOnFolder(page, ['/t/x.md'], '/t/l'), null, ['moveNote("/t/x.md","/t/l")']],
+    ['a folder within the tutorial', (page: Page) => moveFolderInto(page, '/t/l', '/t/m'), null, ['moveFolder("/t/l","/t/m")']],
+    ['files copied in', importing(['/in/a.md'], '/t', '.import-copy'), null, ['importMarkdownFiles(["/in/a.md"],"/t","copy")']],
+  ] as const)('%s', async (_what, move, refusal, moves) => {
+    const alert = vi.fn();
+    window.alert = alert;
+    const tutorial = folder('/t', [folder('/t/l'), folder('/t/m')], { isTutorial: true });
+    const { page, calls } = await boot({
+      ...board,
+      getTrees: [tutorial, ...trees],
+      moveNote: note('/t/l/x.md'),
+      moveFolder: { folderPath: '/t/m/l', trees: [tutorial, ...trees] },
+      importMarkdownFiles: [note('/t/a.md')],
+    });
+    await move(page);
+    expect(calls.filter((call) => /^(moveNote|moveFolder|importMarkdownFiles)\(/.test(call))).toEqual(moves);
+    if (refusal) expect(alert).toHaveBeenCalledWith(refusal);
+    else expect(alert).not.toHaveBeenCalled();
   });
 });
 

@@ -1,6 +1,6 @@
 import type { NativeFileDropDetail, Page } from '../app';
 import { NATIVE_FILE_DROP_EVENT } from '../app';
-import { alertFailure } from './boardActions';
+import { alertFailure, refuseMoveIntoTutorial } from './boardActions';
 import { askImportMode } from './importDialog';
 
 /**
@@ -29,7 +29,7 @@ export function importTarget(page: Page, detail: NativeFileDropDetail): string |
 /** Asks how to import the files, imports them and tells how many came in. */
 export async function importMarkdownFiles(page: Page, paths: readonly string[], folder: string): Promise<void> {
   const mode = await askImportMode(page.doc, paths.length);
-  if (!mode) return;
+  if (!mode || (mode === 'move' && refuseMoveIntoTutorial(page, 'notes', paths, folder))) return;
   const { state } = page;
   try {
     const imported = await page.api.importMarkdownFiles([...paths], folder, mode);

@@ -235,6 +235,28 @@ describe('events from the back end', () => {
   });
 });
 
+// The item leaves the Favourites section with the focus on it: the focus must not fall to the page.
+describe('"Unfavorite note" in the Favourites section', () => {
+  it.each([
+    ['the first of two', '/r/a/1.md', 'favorite /r/b/x.md'],
+    ['the last', '/r/b/x.md', 'tree /r'],
+  ])('unfavouriting %s gives the focus to the item that takes its place', async (_which, path, focused) => {
+    const { page } = await boot({
+      ...library,
+      getMetadata: { notes: { '/r/a/1.md': { tags: [], favorite: true }, '/r/b/x.md': { tags: [], favorite: true } } },
+      showFavoriteContextMenu: 'unfavorite',
+    });
+    const item = page.mount.querySelector<HTMLElement>(`[data-favorite-file="${encodeURIComponent(path)}"]`)!;
+    item.focus();
+    item.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle(40);
+    expect(page.state.metadata.favoriteByFile).not.toHaveProperty([path]);
+    const active = page.doc.activeElement as HTMLElement;
+    const { favoriteFile, folder: tree } = active.dataset;
+    expect(favoriteFile !== undefined ? `favorite ${decodeURIComponent(favoriteFile)}` : tree !== undefined ? `tree ${decodeURIComponent(tree)}` : active.tagName).toBe(focused);
+  });
+});
+
 describe('folder events of a sync download', () => {
   it('list the shown folder again only when they name it; the watcher\'s (no folders) always does', async () => {
     const { page, listeners, calls } = await boot(library);

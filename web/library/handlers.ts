@@ -6,7 +6,7 @@ import { addFolder, hideTutorial, showFolderMenu, toggleCollapse } from './folde
 import { decode, drawRowsUpTo, hydrateAttachmentChips, recordFolderBar, recordLaneChrome, redrawTreeChrome } from './lanePatch';
 import { bodyRows } from './listView';
 import { folderSortMode, openNoteInFolder, selectFolder } from './navigation';
-import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteFavorite, toggleNoteTag } from './noteActions';
+import { addNoteTag, deleteOpenNote, setNotePriority, showNoteMenu, toggleNoteTag, unfavoriteFromFavorites } from './noteActions';
 import { closeSearch, openSearch, openSearchResult, typeSearch } from './searchActions';
 import { session } from './session';
 import { showLibraryChange } from './showChange';
@@ -268,7 +268,7 @@ function bindTree(page: Page, root: HTMLElement): void {
     if (favoriteFile !== null) {
       report(
         page.api.showFavoriteContextMenu(state.frame.locale).then((choice) => {
-          if (choice === 'unfavorite' && state.metadata.favoriteByFile[favoriteFile]) toggleNoteFavorite(page, favoriteFile);
+          if (choice === 'unfavorite' && state.metadata.favoriteByFile[favoriteFile]) unfavoriteFromFavorites(page, favoriteFile);
         }),
         'Could not show folder menu.',
       );

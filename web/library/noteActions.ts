@@ -1,9 +1,9 @@
-import type { MarkdownFile, Page } from '../app';
-import { addTagToNote, baseNameWithoutMd, closeActiveFolder, closeOpenNote, dropNote, rekeyNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from '../app';
+import type { FocusTarget, MarkdownFile, Page } from '../app';
+import { addTagToNote, baseNameWithoutMd, closeActiveFolder, closeOpenNote, dropNote, focusTarget, rekeyNote, setPriority, toggleFavoriteNote, togglePin, toggleTag } from '../app';
 import { askText, confirmAction } from '../ui/dialogs';
 import { boardShown, inRecentlyDeleted, notePinned, recentlyDeletedRoot, tutorialRoot } from './context';
 import { reloadShownNotes, resortShown, selectFolder, sortShown } from './navigation';
-import { patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
+import { decode, patchDrawnList, patchFolderBar, patchNoteList } from './lanePatch';
 import { resultsAfterNoteChange } from './search';
 import { dropPendingSave, flushPendingSave } from './session';
 import { showLibraryChange } from './showChange';
@@ -121,6 +121,22 @@ export function toggleNoteFavorite(page: Page, path: string): void {
   setMetadata(page, toggleFavoriteNote(currentMetadata(page), path, title));
   saveMetadataSoon(page);
   patchFolderBar(page);
+}
+
+/**
+ * "Unfavorite note" of the Favourites section. The note's item there goes away, and the focus
+ * with it: the focus goes on to the item that took its place in the folder bar (the next
+ * favourite, else the first folder), else to the one above it.
+ */
+export function unfavoriteFromFavorites(page: Page, path: string): void {
+  const items = [...page.mount.querySelectorAll<HTMLElement>('.lane-tree .favorite-item, .lane-tree .tree-item')];
+  const index = items.findIndex((item) => item.dataset.favoriteFile !== undefined && decode(item.dataset.favoriteFile) === path);
+  const neighbour = index < 0 ? undefined : (items[index + 1] ?? items[index - 1]);
+  toggleNoteFavorite(page, path);
+  if (!neighbour || page.mount.contains(page.doc.activeElement)) return;
+  const { favoriteFile, favoriteFolder, folder } = neighbour.dataset;
+  const target: FocusTarget = folder !== undefined ? { lane: 'tree', path: decode(folder) } : { lane: 'favorite', path: decode(favoriteFile ?? favoriteFolder) };
+  focusTarget(page, target);
 }
 
 /** Toggles a note's pin and re-sorts the list. */

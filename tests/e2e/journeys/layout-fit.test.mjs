@@ -360,9 +360,20 @@ describe('layout of the board and the tutorial at the default size', () => {
       await click(app, '.settings-close-button');
     };
     const cut = {};
+    // The image display button is named with the chosen display, in the page's language too.
+    const imageDisplay = {};
+    const imageDisplayLabel = () => app.driver.executeScript(`return document.querySelector('.lane-editor .image-display-button')?.getAttribute('aria-label') ?? null`);
     for (const locale of ['de', 'ja', 'zh-CN', 'zh-HK', 'en']) {
       await chooseLocale(locale);
       await saveScreenshot(app, `board-header-${locale}`);
+      imageDisplay[locale] = await imageDisplayLabel();
+      if (imageDisplay[locale] === null) {
+        // In a narrow header the button lies in the actions menu.
+        await click(app, '.editor-actions-menu-button');
+        imageDisplay[locale] = await waitFor(app, `return document.querySelector('.lane-editor .image-display-button')?.getAttribute('aria-label')`, 'the image display button');
+        await click(app, '.editor-actions-menu-button');
+        await waitFor(app, `return document.querySelector('.editor-actions-menu') === null`, 'the actions menu closed');
+      }
       const buttons = await app.driver.executeScript(`
         const lane = document.querySelector('.lane-editor').getBoundingClientRect();
         const laneRight = Math.min(lane.right, innerWidth);
@@ -377,6 +388,13 @@ describe('layout of the board and the tutorial at the default size', () => {
       if (buttons.length > 0) cut[locale] = buttons;
     }
     assert.deepEqual(cut, {});
+    assert.deepEqual(imageDisplay, {
+      de: 'Festlegen, wie Bilder angezeigt werden: Volle Größe',
+      ja: '画像の表示方法を選択: 原寸',
+      'zh-CN': '选择图片的显示方式: 原始大小',
+      'zh-HK': '選擇圖片的顯示方式: 原始大小',
+      en: 'Select how images are displayed: Full size',
+    });
   });
 
   it('keeps the tutorial warning off the note text', async () => {

@@ -398,6 +398,13 @@ describe('folder bar and note list', () => {
     await nativeMenu(app, '.favorite-item', 'Gamma nine', ['Down', 'Return']);
     await waitFor(app, `return document.querySelectorAll('.favorite-item').length === 1`, 'the favourite removed');
     assert.equal((await metadata(app)).notes[join(root, 'Gamma 9.md')]?.favorite, undefined);
+    // The focus left with the item; it goes on to the item that took its place, the first folder.
+    const focused = await waitFor(
+      app,
+      `const e = document.activeElement; return e?.matches('.lane-tree .tree-item, .lane-tree .favorite-item') ? e.textContent : null;`,
+      'the focus in the folder bar',
+    );
+    assert.equal(focused, 'Tutorial22 / 41');
     await clickIn(app, '.favorite-item', 'Projects');
     await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the favourite folder opened');
   });
@@ -554,6 +561,22 @@ describe('folder bar and note list', () => {
     await waitFor(app, `return document.querySelector('.app-toast')?.textContent === 'A notes folder was deleted outside the app.'`, 'the toast');
     assert.deepEqual(await listLines(app), []);
     assert.ok(!(await treeLines(app)).some((line) => line.includes('From outside')));
+  });
+
+  // The tutorial is rebuilt at every start: what was moved into it would be deleted then.
+  it('refuses a note or a folder dragged from a root into the tutorial, which keeps them in the root', async () => {
+    await clickIn(app, '.tree-item', 'Notes');
+    await waitFor(app, `return [...document.querySelectorAll('.file-list .file-item')].some((e) => e.textContent.includes('Beta'))`, 'the root listed');
+    const tutorial = await element(app, '.tree-item[data-depth="0"]', 'Tutorial');
+    // Pressed on its title: the tag pill beside it is a button of its own.
+    await pointerDrag(app, await element(app, '.file-item .file-item-title', 'Beta'), tutorial);
+    assert.equal(await alertText(app), 'Notes cannot be moved into the tutorial: it is reset when Kestova starts.');
+    await pointerDrag(app, await element(app, '.tree-item', 'Plans 2026'), tutorial);
+    assert.equal(await alertText(app), 'Folders cannot be moved into the tutorial: it is reset when Kestova starts.');
+    assert.ok(existsSync(join(root, 'Beta.md')));
+    assert.ok(existsSync(join(root, 'Plans 2026')));
+    assert.ok((await listLines(app)).includes('Beta *'));
+    assert.ok((await treeLines(app)).includes('  Plans 2026 2 / 3+'));
   });
 
   it('hides the tutorial from its heading\'s options menu', async () => {

@@ -2,29 +2,30 @@
  * The header's image display menu: how large images are drawn in the editor ("Full size", "50%"
  * or "Thumbnails"). The choice lives in the application state.
  */
-import type { PageState } from '../../app';
+import type { MessageKey, PageState, Translator } from '../../app';
 import { escapeHtml } from '../../ui/text';
 
-export const IMAGE_DISPLAY_MODES: ReadonlyArray<{ mode: string; label: string }> = [
-  { mode: 'full', label: 'Full size' },
-  { mode: 'half', label: '50%' },
-  { mode: 'thumbnail', label: 'Thumbnails' },
+export const IMAGE_DISPLAY_MODES: ReadonlyArray<{ mode: string; label: MessageKey }> = [
+  { mode: 'full', label: 'toolbar.imageDisplay.full' },
+  { mode: 'half', label: 'toolbar.imageDisplay.half' },
+  { mode: 'thumbnail', label: 'toolbar.imageDisplay.thumbnail' },
 ];
 
-/** The anchor: its button and, while open, the menu. */
-export function imageDisplayAnchor(state: PageState, tooltip: string): string {
+/** The anchor: its button, named with the chosen display, and, while open, the menu. */
+export function imageDisplayAnchor(state: PageState, tr: Translator): string {
   const current = IMAGE_DISPLAY_MODES.find((entry) => entry.mode === state.settings.imageDisplayMode) ?? IMAGE_DISPLAY_MODES[0]!;
   const open = state.frame.menus.editor.imageDisplay;
+  const tooltip = tr('toolbar.imageDisplay');
   const items = IMAGE_DISPLAY_MODES.map(
     (entry) =>
       `<button type="button" role="menuitemradio" class="popover-menu-item" aria-checked="${entry.mode === current.mode}" data-image-display-mode="${entry.mode}">${escapeHtml(
-        entry.label,
+        tr(entry.label),
       )}</button>`,
   ).join('');
   return `<div class="image-display-menu-anchor"><button type="button" class="toolbar-button image-display-button${open ? ' is-active' : ''}" aria-haspopup="menu" aria-expanded="${open}" aria-label="${escapeHtml(
-    `${tooltip}: ${current.label}`,
+    `${tooltip}: ${tr(current.label)}`,
   )}" data-tooltip="${escapeHtml(tooltip)}" title="${escapeHtml(tooltip)}">▣</button>${
-    open ? `<div class="image-display-menu popover-menu" role="menu" aria-label="Image display">${items}</div>` : ''
+    open ? `<div class="image-display-menu popover-menu" role="menu" aria-label="${escapeHtml(tr('toolbar.imageDisplay.menu'))}">${items}</div>` : ''
   }</div>`;
 }
 

@@ -70,7 +70,7 @@ export function inlineActionsMarkup(page: ViewContext): string {
   )}${state.frame.menus.editor.textStyle ? textStyleMenuMarkup() : ''}</span>`;
   const table = button('insert-table-button', tr('toolbar.insertTable'), '▦', noNote);
   const checklist = button('insert-checkbox-list-button', tr('toolbar.insertChecklist'), '☑', noNote);
-  return `${style}${imageDisplayAnchor(state, tr('toolbar.imageDisplay'))}${table}${checklist}`;
+  return `${style}${imageDisplayAnchor(state, tr)}${table}${checklist}`;
 }
 
 interface DisplaySetting {
