@@ -595,6 +595,7 @@ describe('an edit changes only what was typed', () => {
     'Dashed rule.md': 'Above.\n\n- - -\n\nBelow.\n',
     'Trailing spaces.md': 'Line one \nand a tab\t\n\nNext para   \n',
     'Indented paragraphs.md': '  Two spaces.\n   Three on the next.\n\n One space.\n',
+    'Maths join.md': '$$\nx^2\n$$\nAfter maths.\n\n```mermaid\ngraph TD\nA-->B\n```\nAfter diagram.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -743,6 +744,26 @@ describe('an edit changes only what was typed', () => {
       await type(app, Key.chord(Key.CONTROL, 'z'));
       await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo before "${word}" did not give the file back`).catch(() => {});
       assert.equal(readFileSync(path, 'utf8'), text, `after the undo before "${word}"`);
+    }
+  });
+
+  it('selects a maths block or a diagram on Backspace at the start of the line after it, leaving the line out of its source', async () => {
+    const path = join(folder, 'Maths join.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    for (const [word, source] of [['After maths.', 'x^2'], ['After diagram.', 'graph TD']]) {
+      await selectText(app, word, 'before');
+      await type(app, Key.BACK_SPACE);
+      await waitFor(
+        app,
+        `return document.querySelector(arguments[0] + ' .ProseMirror-selectednode')?.textContent.includes(arguments[1]) ?? false`,
+        `the block before "${word}" selected`,
+        10000,
+        SURFACE,
+        source,
+      );
+      assert.equal(readFileSync(path, 'utf8'), text, `after the Backspace before "${word}"`);
     }
   });
 
