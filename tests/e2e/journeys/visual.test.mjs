@@ -137,6 +137,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Cells.md'), CELLS);
     writeFileSync(notePath('Front matter.md'), FRONTED);
     writeFileSync(notePath('Front caret.md'), FRONTED);
+    writeFileSync(notePath('Front moves.md'), FRONTED);
     writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Crossing.md'), CROSSING);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
@@ -639,6 +640,47 @@ describe('visual editor gestures', () => {
     await keys(app, 'H');
     const home = FRONTED.replace('First', 'HUFirst');
     await fileBecomes(file, home);
+  });
+
+  it('offers no handle and no language on the front matter, and puts a block dropped above it at the top of the body', async () => {
+    const file = () => readFileSync(notePath('Front moves.md'), 'utf8');
+    await openNote(app, 'Front moves.md');
+    const front = await app.driver.executeScript(
+      `const r = document.querySelector(arguments[0] + ' pre').getBoundingClientRect();
+       return { left: r.left, top: r.top, width: r.width, height: r.height };`,
+      SURFACE,
+    );
+    assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0] + ' pre .code-block-language-select')`, SURFACE), null, 'the front matter offers a language');
+    // The handle wakes beside the body, then the pointer rests over the front matter until the
+    // kit has looked at it (it looks at most every 200 ms): no handle shows there.
+    await handleBeside(await paragraphBox('Second line.'));
+    const actions = () => app.driver.actions({ async: true });
+    await actions().move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 20), y: Math.round(front.top + front.height / 2) }).perform();
+    await app.driver.executeScript('window.__restingSince = performance.now()');
+    await waitFor(app, `return performance.now() - window.__restingSince > 600`, 'the pointer resting on the front matter');
+    await actions().move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 21), y: Math.round(front.top + front.height / 2) }).perform();
+    await app.driver.executeScript('window.__restingSince = performance.now()');
+    await waitFor(app, `return performance.now() - window.__restingSince > 600`, 'the pointer resting on the front matter');
+    assert.equal(
+      await app.driver.executeScript(`return document.querySelector('.milkdown-host .milkdown-block-handle[data-show="true"]') !== null`),
+      false,
+      'a handle shows beside the front matter',
+    );
+    const handle = await handleBeside(await paragraphBox('Second line.'));
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+      // The upper half of the front matter: above it.
+      .move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 20), y: Math.round(front.top + front.height * 0.2) })
+      .perform();
+    try {
+      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+    } finally {
+      await actions().release().perform();
+    }
+    await fileBecomes(file, `${FRONT}Second line.\n\nFirst line.\n`);
   });
 
   it('adds a paragraph with Enter at the end of a callout\'s text and keeps the list under it where it was', async () => {

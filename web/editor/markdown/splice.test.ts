@@ -11,7 +11,7 @@ import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { moveBlock } from '../visual/blockMove';
+import { handleBlockAt, moveBlock } from '../visual/blockMove';
 import { keptColumnAlignments } from '../visual/tableAlignment';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
@@ -1084,6 +1084,19 @@ describe('a block moved by its handle', () => {
     ['a fence above a table', ['code_block', 'print'], 'before', ['table', 'Left'], NOTE.replace(`${FENCE}\n`, '').replace(TABLE, `${FENCE}\n${TABLE}`)],
     ['an item above the item before it', ['list_item', 'parent two'], 'before', ['list_item', 'parent'], NOTE.replace(`${PARENT}\n${TWO}`, `${TWO}\n${PARENT}`)],
   ])('moves only its own lines with empty lines shown, and moving it back gives the note back: %s', (...move) => checkMove(move, { emptyLines: true }));
+
+  it('keeps the front matter where it is: a block dropped above it goes under it, and the front matter itself does not move', () => {
+    const note = openNote(engine, NOTE);
+    const state = EditorState.create({ doc: note.doc });
+    const frontMatter = { from: 0, to: note.doc.firstChild!.nodeSize };
+    const top = { from: 0, to: 0, indicatorY: 0 };
+    // A press on a handle beside the front matter takes nothing.
+    expect(handleBlockAt(note.doc, 3)).toBeNull();
+    const dropped = moveBlock(state, find(note.doc, 'paragraph', 'after'), top);
+    expect(dropped && saveNote(engine, note, dropped.doc).text).toBe(NOTE.replace('\n\nafter', '').replace('# Moves', 'after\n\n# Moves'));
+    expect(moveBlock(state, frontMatter, { ...find(note.doc, 'paragraph', 'after'), indicatorY: 0 })).toBeNull();
+    expect(moveBlock(state, frontMatter, { from: note.doc.content.size, to: note.doc.content.size, indicatorY: 0 })).toBeNull();
+  });
 
   it('keeps the blank line that set the parts of a list apart when an item after it is cut', () => {
     const note = openNote(engine, NOTE);
