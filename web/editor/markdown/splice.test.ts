@@ -16,7 +16,7 @@ import { keptColumnAlignments } from '../visual/tableAlignment';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
 import { openNote, saveNote } from './roundTrip';
-import { itemRanges, nestedListRanges, pieceWriter, respell, respellLine, sourceRange, sourceRanges, spliceEdit, type NoteSource } from './splice';
+import { copiedItemText, itemRanges, itemTexts, nestedListRanges, pieceWriter, rememberCopiedItems, respell, respellLine, sourceRange, sourceRanges, spliceEdit, type NoteSource } from './splice';
 import { markdownFiles, seededRandom } from './testing';
 
 let engine: MarkdownEngine;
@@ -1102,5 +1102,59 @@ describe('a block moved by its handle', () => {
     const note = openNote(engine, NOTE);
     const { from, to } = find(note.doc, 'list_item', 'parent');
     expect(saveNote(engine, note, note.doc.replace(from, to, Slice.empty)).text).toBe(NOTE.replace(`${PARENT}\n`, ''));
+  });
+});
+
+describe('a list item cut and pasted back', () => {
+  const NOTE = [
+    '* one', '* two', '\t* tab child', '\t\t* tab grandchild', '* three', '', 'Para.', '',
+    '- dash a', '- dash b', '', '1. first', '2. second', '\t- sub', '3. third', '',
+  ].join('\n');
+  const TWO = '\t* tab child\n\t\t* tab grandchild';
+
+  /** The first list item whose text starts with `text`. */
+  const itemOf = (doc: ProseNode, text: string) => {
+    let range: { from: number; to: number; node: ProseNode } | null = null;
+    doc.descendants((node, pos) => {
+      if (range === null && node.type.name === 'list_item' && node.textContent.startsWith(text)) range = { from: pos, to: pos + node.nodeSize, node };
+      return range === null;
+    });
+    if (range === null) throw new Error(`no item "${text}"`);
+    return range as { from: number; to: number; node: ProseNode };
+  };
+
+  afterAll(() => rememberCopiedItems([]));
+
+  it.each([
+    ['in a list with another bullet', '* two\n\t* child', '- two\n  - child', '- two\n\t* child'],
+    ['with another number', '2. two\n\t- sub', '7. two\n   - sub', '7. two\n\t- sub'],
+    ['at another indent', '\t* two\n\t\t* child\n', '  - two\n    - child\n', '  - two\n  \t* child\n'],
+    ['a numbered item in a bulleted list', '1. two', '- two', null],
+    ['a number one digit wider: its lines would fall out of it', '9. two\n   - sub', '10. two\n    - sub', null],
+    ['a line short of the item\'s indent', '\t* two\nlazy', '- two\n  lazy', null],
+  ])('takes the marker of its place and keeps its other bytes, or gives way to the writer: %s', (_name, text, written, expected) => {
+    expect(copiedItemText(text, written)).toBe(expected);
+  });
+
+  it.each([
+    ['below the last item of its list', 'two', 'three', 'after', NOTE.replace(`* two\n${TWO}\n* three`, `* three\n* two\n${TWO}`)],
+    ['into a list with another bullet: the bullet of that list', 'two', 'dash a', 'after', NOTE.replace(`* two\n${TWO}\n`, '').replace('- dash a\n', `- dash a\n- two\n${TWO}\n`)],
+    ['as the first item of a numbered list', 'second', 'first', 'before', NOTE.replace('2. second\n\t- sub\n', '').replace('1. first', '1. second\n\t- sub\n1. first')],
+    ['to the end of a numbered list: the number of its place', 'second', 'third', 'after', NOTE.replace('2. second\n\t- sub\n', '').replace('3. third', '3. third\n3. second\n\t- sub')],
+  ] as const)('keeps its own lines, saved after the cut or with it: %s', (_name, text, target, side, expected) => {
+    for (const saves of ['twice', 'once']) {
+      const note = openNote(engine, NOTE);
+      const item = itemOf(note.doc, text);
+      rememberCopiedItems(itemTexts(note.source, note.doc, new Set([item.node])));
+      const cut = note.doc.replace(item.from, item.to, Slice.empty);
+      const afterCut = saves === 'twice' ? saveNote(engine, note, cut).note : note;
+      // The paste makes the item anew from the clipboard, with the shown number of its place.
+      const json = item.node.toJSON() as { attrs: Record<string, unknown> };
+      const copy = note.doc.type.schema.nodeFromJSON({ ...json, attrs: { ...json.attrs, label: 'pasted' } });
+      const there = itemOf(cut, target);
+      const at = side === 'before' ? there.from : there.to;
+      const pasted = cut.replace(at, at, new Slice(Fragment.from(copy), 0, 0));
+      expect(saveNote(engine, afterCut, pasted).text, saves).toBe(expected);
+    }
   });
 });

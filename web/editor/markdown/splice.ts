@@ -16,7 +16,7 @@
  * them laid over the columns (see `Patch`); typing on in the same block moves only the overlay.
  */
 
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
@@ -400,6 +400,113 @@ export function itemRanges(source: NoteSource, node: ProseNode, range = sourceRa
     const item = itemAt(items, x);
     return { start: range.start + item.start, end: range.start + item.end };
   });
+}
+
+/**
+ * The text of each list item among `wanted` as the note has it, from the start of its first line
+ * (line breaks as "\n"); items whose text is not told are left out.
+ */
+export function itemTexts(source: NoteSource, doc: ProseNode, wanted: ReadonlySet<ProseNode>): CopiedItem[] {
+  const found: CopiedItem[] = [];
+  if (wanted.size === 0) return found;
+  const visit = (list: ProseNode, range: { start: number; end: number }) => {
+    const ranges = itemRanges(source, list, range);
+    if (!ranges || ranges.length !== list.childCount) return;
+    list.forEach((item, _offset, x) => {
+      const at = ranges[x]!;
+      if (wanted.has(item)) {
+        // From the start of its line: the indent before the marker is the item's too.
+        const start = at.start - /[ \t]*$/.exec(readText(source, Math.max(0, at.start - 64), at.start))![0].length;
+        const before = start > 0 ? readText(source, start - 1, start) : '\n';
+        if (before === '\n' || before === '\r') found.push({ node: item, text: readText(source, start, at.end).replace(/\r\n?/g, '\n') });
+      }
+      const lists = nestedListRanges(source, item, at);
+      item.forEach((child, _o, c) => {
+        const inner = lists?.[c];
+        if (inner && LIST_TYPES.has(child.type.name)) visit(child, inner);
+      });
+    });
+  };
+  const ranges = sourceRanges(source);
+  doc.forEach((block) => {
+    const range = ranges.get(block);
+    if (range && LIST_TYPES.has(block.type.name)) visit(block, range);
+  });
+  return found;
+}
+
+/** A list item cut or copied from the note, and its text there. */
+export interface CopiedItem {
+  node: ProseNode;
+  text: string;
+}
+
+/** The items last cut or copied: an item pasted back that reads the same is written with its own text. */
+let copiedItems: readonly CopiedItem[] = [];
+
+export function rememberCopiedItems(items: readonly CopiedItem[]): void {
+  copiedItems = items;
+}
+
+/** Attributes of an item the note's text does not tell: its shown number follows its place. */
+const PLACE_ATTRS = new Set(['label']);
+
+/** Whether two nodes read the same, an item's shown number aside (a pasted item takes that of its place). */
+function sameItem(a: ProseNode, b: ProseNode): boolean {
+  if (a === b) return true;
+  if (a.type !== b.type || a.childCount !== b.childCount || a.text !== b.text || !Mark.sameSet(a.marks, b.marks)) return false;
+  const keys = new Set([...Object.keys(a.attrs), ...Object.keys(b.attrs)]);
+  for (const key of keys) {
+    if (!PLACE_ATTRS.has(key) && JSON.stringify(a.attrs[key]) !== JSON.stringify(b.attrs[key])) return false;
+  }
+  for (let c = 0; c < a.childCount; c++) if (!sameItem(a.child(c), b.child(c))) return false;
+  return true;
+}
+
+const ITEM_MARK = /^([ \t]*)([-+*]|\d{1,9}[.)])(?=[ \t]|$)/;
+
+/**
+ * A copied item's text in place of `written`, the writer's text of the same item where it now
+ * stands: its first line takes the indent and marker written (the list's bullet, the number of
+ * its place), every other line keeps its bytes under the new indent. Null when the marker is of
+ * another kind or width (the item's lines would then read otherwise) or a line falls short of
+ * the item's indent.
+ */
+export function copiedItemText(text: string, written: string): string | null {
+  const lineBreak = written.includes('\r\n') ? '\r\n' : '\n';
+  const own = ITEM_MARK.exec(text);
+  const there = ITEM_MARK.exec(written);
+  if (!own || !there) return null;
+  const ordered = (mark: string) => /\d/.test(mark);
+  if (ordered(own[2]!) !== ordered(there[2]!) || own[2]!.length !== there[2]!.length) return null;
+  const lines = text.split('\n');
+  const rest: string[] = [];
+  for (const line of lines.slice(1)) {
+    if (line.startsWith(own[1]!)) rest.push(there[1]! + line.slice(own[1]!.length));
+    else if (/^[ \t]*$/.test(line)) rest.push(line);
+    else return null;
+  }
+  return [there[1]! + there[2]! + lines[0]!.slice(own[0].length), ...rest].join(lineBreak);
+}
+
+/**
+ * The items `nodes`, each written by `writeOne` where it stands, those cut or copied with the text
+ * they had there; null when none of them was (or its text cannot stand there).
+ */
+function copiedItemsText(nodes: readonly ProseNode[], writeOne: (node: ProseNode, x: number) => string, separator: string): string | null {
+  if (copiedItems.length === 0 || nodes.length === 0) return null;
+  const copies = nodes.map((node) => copiedItems.find((item) => sameItem(item.node, node)) ?? null);
+  if (copies.every((copy) => copy === null)) return null;
+  const texts: string[] = [];
+  let kept = false;
+  for (let x = 0; x < nodes.length; x++) {
+    const written = writeOne(nodes[x]!, x);
+    const text = copies[x] ? copiedItemText(copies[x]!.text, written) : null;
+    kept ||= text !== null;
+    texts.push(text ?? written);
+  }
+  if (!kept) return null;
+  return texts.join(texts.some((text) => text.includes('\r\n')) ? separator : separator.replace(/\r\n/g, '\n'));
 }
 
 /**
@@ -1379,11 +1486,15 @@ function spliceItems(entry: Entry, list: ProseNode, level: Level): Slot | null {
     entryAfter: null,
     // A run of items is written as a list of its own, numbered from where it stands.
     write: (nodes, baseline, index) => {
-      const attrs = ordered ? { ...list.attrs, order: Number(list.attrs['order'] ?? 1) + a + index } : list.attrs;
-      const written = level.write([list.type.create(attrs, nodes as ProseNode[])], baseline, 0);
-      if (numbering !== null) return numbered(written, numbering);
-      // New items alone have no text of the note to take the list's bullet from.
-      return bullet !== null && baseline === '' ? bulleted(written, bullet) : written;
+      const write = (run: readonly ProseNode[], at: number) => {
+        const attrs = ordered ? { ...list.attrs, order: Number(list.attrs['order'] ?? 1) + a + at } : list.attrs;
+        const written = level.write([list.type.create(attrs, run as ProseNode[])], baseline, 0);
+        if (numbering !== null) return numbered(written, numbering);
+        // New items alone have no text of the note to take the list's bullet from.
+        return bullet !== null && baseline === '' ? bulleted(written, bullet) : written;
+      };
+      // Items pasted back as they were cut or copied keep their own lines.
+      return copiedItemsText(nodes, (node, x) => write([node], index + x), separator) ?? write(nodes, index);
     },
     standsForNothing: () => false,
     written: () => {},
