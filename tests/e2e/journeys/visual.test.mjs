@@ -112,6 +112,8 @@ const FENCE = '# Fence\n\npara a\n\n```python title="x.py"\nprint(1)\n```\n\npar
 const FRONT = '---\ntitle: T\ntags: [a, b]\n---\n';
 const FRONTED = `${FRONT}First line.\n\nSecond line.\n`;
 
+const LIST_MOVES = '# List moves\n\n* one\n* two\n\t* tab child\n* three\n\npara line\n\n- dash a\n- dash b\n';
+
 const CALLOUT = '> [!note] T\n> body\n> - nested\n';
 
 // A table the writer would spell otherwise (its delimiter row, the pipe in code, the short row), and a list indented with tabs.
@@ -140,6 +142,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Front moves.md'), FRONTED);
     writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Crossing.md'), CROSSING);
+    writeFileSync(notePath('List moves.md'), LIST_MOVES);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -401,6 +404,37 @@ describe('visual editor gestures', () => {
     await until(() => file() === moved, 10000, 'the move did not save the paragraph\'s own line above the table, the rest as it was');
     await keys(app, Key.chord(Key.CONTROL, 'z'));
     await until(() => file() === CROSSING, 10000, 'the undo did not give the note back');
+  });
+
+  it('moves a list item with tab-indented sub-items out of its list and into another by its handle, writing only its own lines', async () => {
+    const file = () => readFileSync(notePath('List moves.md'), 'utf8');
+    await openNote(app, 'List moves.md');
+    const actions = () => app.driver.actions({ async: true });
+    /** Drags the item holding `text` by its handle onto the lower half of the block holding `onto`. */
+    const drag = async (text, onto) => {
+      const handle = await handleBeside(await paragraphBox(text));
+      const target = await paragraphBox(onto);
+      await actions()
+        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+        .press()
+        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+        .move({ origin: Origin.VIEWPORT, x: Math.round(target.left + 20), y: Math.round(target.top + target.height * 0.8) })
+        .perform();
+      try {
+        await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+      } finally {
+        await actions().release().perform();
+      }
+    };
+    // Out of its list, below the paragraph: a list of its own, with its own bullet.
+    await drag('two', 'para line');
+    const out = '# List moves\n\n* one\n* three\n\npara line\n\n* two\n\t* tab child\n\n- dash a\n- dash b\n';
+    await until(() => file() === out, 10000, 'the item moved out of its list was not saved with its own lines alone');
+    // Into the other list: that list's bullet, its sub-item as it was.
+    await drag('two', 'dash a');
+    const into = '# List moves\n\n* one\n* three\n\npara line\n\n- dash a\n- two\n\t* tab child\n- dash b\n';
+    await until(() => file() === into, 10000, 'the item moved into the other list was not saved with its own lines alone');
   });
 
   it('keeps the caret in a new task item when the completed task above it moves down', async () => {

@@ -1158,3 +1158,50 @@ describe('a list item cut and pasted back', () => {
     }
   });
 });
+
+describe('a move by the handle that changes the lists', () => {
+  const NOTE = '# Moves\n\n* one\n* two\n\t* tab child\n* three\n\npara line\n*second* line\n\n- dash a\n- dash b\n\ntail words\n__more__ words\n';
+  const TWO = '* two\n\t* tab child\n';
+
+  /** Where the first node of `type` whose text starts with `text` stands. */
+  const find = (doc: ProseNode, type: string, text: string) => {
+    let range: { from: number; to: number; attrs: Record<string, unknown> } | null = null;
+    doc.descendants((node, pos) => {
+      if (range === null && node.type.name === type && node.textContent.startsWith(text)) range = { from: pos, to: pos + node.nodeSize, attrs: node.attrs };
+      return range === null;
+    });
+    if (range === null) throw new Error(`no ${type} "${text}"`);
+    return range as { from: number; to: number; attrs: Record<string, unknown> };
+  };
+
+  it.each([
+    ['an item out of its list, below a paragraph', ['list_item', 'two'], 'after', ['paragraph', 'para'], NOTE.replace(TWO, '').replace('*second* line\n', `*second* line\n\n${TWO}`)],
+    ['an item into another list', ['list_item', 'two'], 'after', ['list_item', 'dash a'], NOTE.replace(TWO, '').replace('- dash a\n', `- dash a\n${TWO.replace('* two', '- two')}`)],
+    // Next to the list, the paragraph is written with the list, each of whose other lines stays.
+    ['a paragraph next to a list into it, as an item', ['paragraph', 'para'], 'after', ['list_item', 'one'], NOTE.replace('\npara line\n*second* line\n', '').replace('* one\n', '* one\n* para line\n\t*second* line\n')],
+    ['a paragraph into a list further up, as an item', ['paragraph', 'tail'], 'after', ['list_item', 'one'], NOTE.replace('\n\ntail words\n__more__ words', '').replace('* one\n', '* one\n* tail words\n  __more__ words\n')],
+  ] as const)('writes only the moved block\'s own lines, its first marker and indent as its place needs: %s', (_name, [type, text], side, [targetType, targetText], expected) => {
+    const note = openNote(engine, NOTE);
+    const target = find(note.doc, targetType, targetText);
+    const item = targetType === 'list_item' ? { insertAs: 'listItem' as const, listItemAttrs: target.attrs } : {};
+    const at = side === 'after' ? target.to : target.from;
+    const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, type, text), { from: at, to: at, indicatorY: 0, ...item })!;
+    expect(saveNote(engine, note, tr.doc).text).toBe(expected);
+  });
+
+  it('writes only the moved item\'s own lines when it goes from a list of its own into the list beside it, and back', () => {
+    const note = openNote(engine, NOTE);
+    const move = (doc: ProseNode, text: string, targetType: string, targetText: string, side: 'before' | 'after') => {
+      const target = find(doc, targetType, targetText);
+      const at = side === 'after' ? target.to : target.from;
+      const item = targetType === 'list_item' ? { insertAs: 'listItem' as const, listItemAttrs: target.attrs } : {};
+      return moveBlock(EditorState.create({ doc }), find(doc, 'list_item', text), { from: at, to: at, indicatorY: 0, ...item })!.doc;
+    };
+    const out = saveNote(engine, note, move(note.doc, 'two', 'paragraph', 'para', 'after'));
+    expect(out.text).toBe(NOTE.replace(TWO, '').replace('*second* line\n', `*second* line\n\n${TWO}`));
+    const into = saveNote(engine, out.note, move(out.note.doc, 'two', 'list_item', 'dash a', 'after'));
+    expect(into.text).toBe(NOTE.replace(TWO, '').replace('- dash a\n', `- dash a\n${TWO.replace('* two', '- two')}`));
+    const back = saveNote(engine, into.note, move(into.note.doc, 'two', 'list_item', 'dash a', 'before'));
+    expect(back.text).toBe(NOTE.replace(TWO, '').replace('- dash a\n', `${TWO.replace('* two', '- two')}- dash a\n`));
+  });
+});
