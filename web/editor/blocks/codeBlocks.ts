@@ -1,7 +1,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
-import { isFrontMatter } from '../markdown/milkdown';
+import { isFrontMatter } from '../markdown/frontMatter';
 import { identityOf, normaliseLanguage, pickerOptions, previewFamilyOf } from './families';
 import { highlightTokens, loadGrammar, missingGrammar } from './highlight';
 import { createPreviewWidget } from './previews';

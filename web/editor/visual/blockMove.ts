@@ -2,7 +2,7 @@ import type { Attrs, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 
-import { isFrontMatter } from '../markdown/milkdown';
+import { isFrontMatter } from '../markdown/frontMatter';
 
 /**
  * Moving a block by its handle: a press on the handle takes the block at the pointer's height;

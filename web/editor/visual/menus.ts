@@ -15,7 +15,7 @@ import {
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import type { EditorState } from '@milkdown/kit/prose/state';
-import { isFrontMatter } from '../markdown/milkdown';
+import { isFrontMatter } from '../markdown/frontMatter';
 import { slashMenuPlacement } from './slashMenu';
 
 /**
