@@ -12,4 +12,4 @@ export { moveCompletedTasksDown } from './markdown/tasks';
 export { appleHtmlToMarkdown } from './markdown/appleHtml';
 export { applePasteIdentifier, applePasteInput, replacePasteRegion } from './markdown/paste';
 export { editorMarkdownToFile, type WriteBackOptions } from './markdown/pipeline';
-export { noteSource, pieceWriter, readText, rebaseSource, respell, spliceEdit, type NoteSource, type ReadBlock } from './markdown/splice';
+export { itemTexts, noteSource, pieceWriter, readText, rebaseSource, rememberCopiedItems, respell, spliceEdit, type NoteSource, type ReadBlock } from './markdown/splice';

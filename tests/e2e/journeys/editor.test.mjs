@@ -595,6 +595,8 @@ describe('an edit changes only what was typed', () => {
     'Dashed rule.md': 'Above.\n\n- - -\n\nBelow.\n',
     'Trailing spaces.md': 'Line one \nand a tab\t\n\nNext para   \n',
     'Indented paragraphs.md': '  Two spaces.\n   Three on the next.\n\n One space.\n',
+    'Cut items.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n\n1. first\n2. second\n\t- sub\n3. third\n',
+    'Maths join.md': '$$\nx^2\n$$\nAfter maths.\n\n```mermaid\ngraph TD\nA-->B\n```\nAfter diagram.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -743,6 +745,62 @@ describe('an edit changes only what was typed', () => {
       await type(app, Key.chord(Key.CONTROL, 'z'));
       await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo before "${word}" did not give the file back`).catch(() => {});
       assert.equal(readFileSync(path, 'utf8'), text, `after the undo before "${word}"`);
+    }
+  });
+
+  it('cuts a list item with its sub-items and pastes it into another list or further down its own, keeping its lines', async () => {
+    const path = join(folder, 'Cut items.md');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    // From the end of the item before to the end of the item's last line: the item and its line break.
+    for (const [before, last, target, expected] of [
+      ['one', 'tab grandchild', 'dash a', '* one\n* three\n\n- dash a\n- two\n\t* tab child\n\t\t* tab grandchild\n- dash b\n\n1. first\n2. second\n\t- sub\n3. third\n'],
+      ['first', 'sub', 'third', '* one\n* three\n\n- dash a\n- two\n\t* tab child\n\t\t* tab grandchild\n- dash b\n\n1. first\n3. third\n3. second\n\t- sub\n'],
+    ]) {
+      const text = readFileSync(path, 'utf8');
+      await placeSelection(
+        app,
+        `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+         let start = null;
+         let end = null;
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           if (start === null && node.data === args[0]) start = [node, node.data.length];
+           if (node.data === args[1]) end = [node, node.data.length];
+         }
+         const range = document.createRange();
+         range.setStart(...start);
+         range.setEnd(...end);
+         return range;`,
+        before,
+        last,
+      );
+      await type(app, Key.chord(Key.CONTROL, 'x'));
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `the cut of the item after "${before}" was not saved`);
+      const cut = readFileSync(path, 'utf8');
+      await selectText(app, target, 'after');
+      await type(app, Key.chord(Key.CONTROL, 'v'));
+      await until(() => readFileSync(path, 'utf8') !== cut, 10000, `the paste after "${target}" was not saved`);
+      assert.equal(readFileSync(path, 'utf8'), expected);
+    }
+  });
+
+  it('selects a maths block or a diagram on Backspace at the start of the line after it, leaving the line out of its source', async () => {
+    const path = join(folder, 'Maths join.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    for (const [word, source] of [['After maths.', 'x^2'], ['After diagram.', 'graph TD']]) {
+      await selectText(app, word, 'before');
+      await type(app, Key.BACK_SPACE);
+      await waitFor(
+        app,
+        `return document.querySelector(arguments[0] + ' .ProseMirror-selectednode')?.textContent.includes(arguments[1]) ?? false`,
+        `the block before "${word}" selected`,
+        10000,
+        SURFACE,
+        source,
+      );
+      assert.equal(readFileSync(path, 'utf8'), text, `after the Backspace before "${word}"`);
     }
   });
 

@@ -112,6 +112,8 @@ const FENCE = '# Fence\n\npara a\n\n```python title="x.py"\nprint(1)\n```\n\npar
 const FRONT = '---\ntitle: T\ntags: [a, b]\n---\n';
 const FRONTED = `${FRONT}First line.\n\nSecond line.\n`;
 
+const LIST_MOVES = '# List moves\n\n* one\n* two\n\t* tab child\n* three\n\npara line\n\n- dash a\n- dash b\n';
+
 const CALLOUT = '> [!note] T\n> body\n> - nested\n';
 
 // A table the writer would spell otherwise (its delimiter row, the pipe in code, the short row), and a list indented with tabs.
@@ -137,8 +139,10 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Cells.md'), CELLS);
     writeFileSync(notePath('Front matter.md'), FRONTED);
     writeFileSync(notePath('Front caret.md'), FRONTED);
+    writeFileSync(notePath('Front moves.md'), FRONTED);
     writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Crossing.md'), CROSSING);
+    writeFileSync(notePath('List moves.md'), LIST_MOVES);
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -402,6 +406,37 @@ describe('visual editor gestures', () => {
     await until(() => file() === CROSSING, 10000, 'the undo did not give the note back');
   });
 
+  it('moves a list item with tab-indented sub-items out of its list and into another by its handle, writing only its own lines', async () => {
+    const file = () => readFileSync(notePath('List moves.md'), 'utf8');
+    await openNote(app, 'List moves.md');
+    const actions = () => app.driver.actions({ async: true });
+    /** Drags the item holding `text` by its handle onto the lower half of the block holding `onto`. */
+    const drag = async (text, onto) => {
+      const handle = await handleBeside(await paragraphBox(text));
+      const target = await paragraphBox(onto);
+      await actions()
+        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+        .press()
+        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+        .move({ origin: Origin.VIEWPORT, x: Math.round(target.left + 20), y: Math.round(target.top + target.height * 0.8) })
+        .perform();
+      try {
+        await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+      } finally {
+        await actions().release().perform();
+      }
+    };
+    // Out of its list, below the paragraph: a list of its own, with its own bullet.
+    await drag('two', 'para line');
+    const out = '# List moves\n\n* one\n* three\n\npara line\n\n* two\n\t* tab child\n\n- dash a\n- dash b\n';
+    await until(() => file() === out, 10000, 'the item moved out of its list was not saved with its own lines alone');
+    // Into the other list: that list's bullet, its sub-item as it was.
+    await drag('two', 'dash a');
+    const into = '# List moves\n\n* one\n* three\n\npara line\n\n- dash a\n- two\n\t* tab child\n- dash b\n';
+    await until(() => file() === into, 10000, 'the item moved into the other list was not saved with its own lines alone');
+  });
+
   it('keeps the caret in a new task item when the completed task above it moves down', async () => {
     await openNote(app, 'Tasks.md');
     await caretAfter(app, 'done');
@@ -639,6 +674,47 @@ describe('visual editor gestures', () => {
     await keys(app, 'H');
     const home = FRONTED.replace('First', 'HUFirst');
     await fileBecomes(file, home);
+  });
+
+  it('offers no handle and no language on the front matter, and puts a block dropped above it at the top of the body', async () => {
+    const file = () => readFileSync(notePath('Front moves.md'), 'utf8');
+    await openNote(app, 'Front moves.md');
+    const front = await app.driver.executeScript(
+      `const r = document.querySelector(arguments[0] + ' pre').getBoundingClientRect();
+       return { left: r.left, top: r.top, width: r.width, height: r.height };`,
+      SURFACE,
+    );
+    assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0] + ' pre .code-block-language-select')`, SURFACE), null, 'the front matter offers a language');
+    // The handle wakes beside the body, then the pointer rests over the front matter until the
+    // kit has looked at it (it looks at most every 200 ms): no handle shows there.
+    await handleBeside(await paragraphBox('Second line.'));
+    const actions = () => app.driver.actions({ async: true });
+    await actions().move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 20), y: Math.round(front.top + front.height / 2) }).perform();
+    await app.driver.executeScript('window.__restingSince = performance.now()');
+    await waitFor(app, `return performance.now() - window.__restingSince > 600`, 'the pointer resting on the front matter');
+    await actions().move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 21), y: Math.round(front.top + front.height / 2) }).perform();
+    await app.driver.executeScript('window.__restingSince = performance.now()');
+    await waitFor(app, `return performance.now() - window.__restingSince > 600`, 'the pointer resting on the front matter');
+    assert.equal(
+      await app.driver.executeScript(`return document.querySelector('.milkdown-host .milkdown-block-handle[data-show="true"]') !== null`),
+      false,
+      'a handle shows beside the front matter',
+    );
+    const handle = await handleBeside(await paragraphBox('Second line.'));
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+      // The upper half of the front matter: above it.
+      .move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 20), y: Math.round(front.top + front.height * 0.2) })
+      .perform();
+    try {
+      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+    } finally {
+      await actions().release().perform();
+    }
+    await fileBecomes(file, `${FRONT}Second line.\n\nFirst line.\n`);
   });
 
   it('adds a paragraph with Enter at the end of a callout\'s text and keeps the list under it where it was', async () => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Schema, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { EditorState, NodeSelection, TextSelection } from '@milkdown/kit/prose/state';
 import { EditorView } from '@milkdown/kit/prose/view';
 import { canDeleteCardFile, cardPlugin, cardRemovalRange, collectCards, type CardState } from './cardNodes';
 
@@ -10,6 +10,7 @@ const schema = new Schema({
     paragraph: { group: 'block', content: 'text*', toDOM: () => ['p', 0] },
     bullet_list: { group: 'block', content: 'list_item+', toDOM: () => ['ul', 0] },
     list_item: { attrs: { checked: { default: null } }, content: 'paragraph block*', defining: true, toDOM: () => ['li', 0] },
+    code_block: { group: 'block', attrs: { language: { default: '' }, math: { default: false } }, content: 'text*', code: true, toDOM: () => ['pre', 0] },
     text: {},
   },
   // Inclusive, as the editor's link mark is: text typed at a link's end joins it.
@@ -220,5 +221,29 @@ describe('cards in the visual editor', () => {
     expect(backspace([p('one')], 1)).toEqual({ handled: true, shape: ['one'] });
     // Not at the start of the line: the editor's own Backspace.
     expect(backspace([p('one')], 3).handled).toBeFalsy();
+  });
+
+  it('Backspace at the start of a line after a maths block or a diagram leaves the line out of its source', () => {
+    const code = (language: string, text: string, math = false) => schema.nodes['code_block']!.create({ language, math }, schema.text(text));
+    // The caret at the start of the line after the block, then: the blocks' text and what is selected.
+    const backspace = (block: ProseNode, line: ProseNode) => {
+      const { v } = editor([block, line]);
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, block.nodeSize + 1)));
+      const handled = v.someProp('handleKeyDown', (f) => f(v, new KeyboardEvent('keydown', { key: 'Backspace' })));
+      const { selection } = v.state;
+      const selected = selection instanceof NodeSelection ? `block ${selection.node.textContent}` : `caret ${selection.from}`;
+      return [handled, blockTexts(v), selected];
+    };
+    const cases: Array<[string, ProseNode, ProseNode, unknown[]]> = [
+      // An ordinary code block takes the line in, as any text block does.
+      ['code', code('js', 'x'), p('after'), [true, ['xafter'], 'caret 2']],
+      // Maths and diagrams: the block is selected and the line stays text.
+      ['$$ maths', code('LaTeX', 'x^2', true), p('after'), [true, ['x^2', 'after'], 'block x^2']],
+      ['mermaid', code('mermaid', 'A-->B'), p('after'), [true, ['A-->B', 'after'], 'block A-->B']],
+      ['plantuml', code('PlantUML extra', 'a'), p('after'), [true, ['a', 'after'], 'block a']],
+      // An empty line goes, and the caret ends the source, as after code.
+      ['empty line after maths', code('LaTeX', 'x^2', true), empty(), [true, ['x^2'], 'caret 4']],
+    ];
+    for (const [name, block, line, expected] of cases) expect(backspace(block, line), name).toEqual(expected);
   });
 });

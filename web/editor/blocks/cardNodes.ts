@@ -9,11 +9,12 @@
  */
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { joinBackward } from '@milkdown/kit/prose/commands';
-import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { NodeSelection, Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { cardMeta, coverArtCss, isPlayableAudio, sourceFileName } from '../../app';
 import { mapBlockDecorations } from '../visual/blockDecorations';
 import { isAttachmentLink, isNoteLink } from './attachmentCards';
+import { previewFamilyOf } from './families';
 
 /** One card of the document: the linked text's range, its target and its name. */
 export interface CardRange {
@@ -177,6 +178,18 @@ export function spaceAfterLink(state: EditorState, position: number): Transactio
  */
 export function joinBlockBackward(view: EditorView): void {
   const { $from } = view.state.selection;
+  // Maths and diagrams show their source for the preview's sake: a line of text joined into it
+  // would break the formula or the diagram, so the block is selected and the line stays text. An
+  // empty line goes, and the caret ends the source, as after any code.
+  const before = $from.depth > 0 ? view.state.doc.resolve($from.before()).nodeBefore : null;
+  if (before?.type.name === 'code_block' && previewFamilyOf(before.attrs['language'] as string | null) !== null) {
+    const start = $from.before() - before.nodeSize;
+    if ($from.parent.content.size === 0) {
+      const tr = view.state.tr.delete($from.before(), $from.after());
+      view.dispatch(tr.setSelection(TextSelection.create(tr.doc, $from.before() - 1)).scrollIntoView());
+    } else view.dispatch(view.state.tr.setSelection(NodeSelection.create(view.state.doc, start)).scrollIntoView());
+    return;
+  }
   const item = $from.depth > 1 ? $from.node($from.depth - 1) : null;
   const task = item?.type.name === 'list_item' && item.attrs['checked'] != null;
   const dispatch = (tr: Transaction) => view.dispatch(tr);

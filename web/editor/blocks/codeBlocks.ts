@@ -1,6 +1,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import { isFrontMatter } from '../markdown/frontMatter';
 import { identityOf, normaliseLanguage, pickerOptions, previewFamilyOf } from './families';
 import { highlightTokens, loadGrammar, missingGrammar } from './highlight';
 import { createPreviewWidget } from './previews';
@@ -93,14 +94,18 @@ export function buildCodeBlockDecorations(state: EditorState): { decorations: De
     if (position === emptyBlock) {
       decorations.push(Decoration.widget(contentStart, caretWidget, { side: -1, key: 'empty-code-block-caret', ignoreSelection: true }));
     }
-    decorations.push(
-      Decoration.widget(contentEnd, (widgetView) => pickerWidget(widgetView, info), {
-        side: 1,
-        key: `picker:${index}:${normaliseLanguage(info)}`,
-        stopEvent: () => true,
-        ignoreSelection: true,
-      }),
-    );
+    // The note's front matter is no code: its fence stays as the note wrote it, so it offers no
+    // language to choose.
+    if (!isFrontMatter(node)) {
+      decorations.push(
+        Decoration.widget(contentEnd, (widgetView) => pickerWidget(widgetView, info), {
+          side: 1,
+          key: `picker:${index}:${normaliseLanguage(info)}`,
+          stopEvent: () => true,
+          ignoreSelection: true,
+        }),
+      );
+    }
     const family = previewFamilyOf(info);
     if (family) {
       decorations.push(Decoration.node(position, position + node.nodeSize, { class: 'has-block-preview' }));
@@ -184,7 +189,8 @@ export interface CodeBlockMenuHost {
 
 /**
  * A right-click on a code block of the editor: the native menu with its language and theme
- * submenus. A block that shows a preview opens no menu (the right-click is swallowed).
+ * submenus. A block that shows a preview, or the note's front matter, opens no menu (the
+ * right-click is swallowed).
  */
 export async function openCodeBlockMenu(view: EditorView, event: MouseEvent, host: CodeBlockMenuHost): Promise<void> {
   const pre = (event.target as Element | null)?.closest?.('pre');
@@ -198,7 +204,7 @@ export async function openCodeBlockMenu(view: EditorView, event: MouseEvent, hos
   if (!node || node.type.name !== 'code_block') return;
   event.preventDefault();
   const language = String(node.attrs['language'] ?? '');
-  if (previewFamilyOf(language)) return;
+  if (previewFamilyOf(language) || isFrontMatter(node)) return;
   const choice = await host.showMenu(host.theme(), language, host.locale());
   if (choice?.action === 'setCodeBlockLanguage') {
     setCodeBlockLanguage(view, pre, typeof choice['language'] === 'string' ? choice['language'] : '');

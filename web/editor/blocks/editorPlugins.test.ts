@@ -54,6 +54,11 @@ describe('code-block decorations', () => {
     expect(pickers[1].options[pickers[1].options.length - 1].text).toBe('puml');
   });
 
+  it("gives the note's front matter no picker: its fence stays as the note wrote it", () => {
+    const view = mount(code('front-matter', 'title: T'), code('python', 'x = 1'));
+    expect([...view.dom.querySelectorAll('pre')].map((pre) => pre.querySelector<HTMLSelectElement>('select.code-block-language-select')?.value ?? 'none')).toEqual(['none', 'python']);
+  });
+
   it('highlights a block once its grammar has loaded, keeping the rest of the editor as it was', async () => {
     const view = mount(code('python', 'x = 1'), paragraph('after'));
     expect(view.dom.querySelector('pre [class^="sh__token"]')).toBeNull();
@@ -140,8 +145,11 @@ describe('code-block context menu', () => {
     return event;
   };
 
-  it('opens no menu on a preview block, but swallows the right-click', async () => {
-    const view = mount(code('mermaid', 'graph TD'));
+  it.each([
+    ['a preview block', 'mermaid', 'graph TD'],
+    ['the front matter', 'front-matter', 'title: T'],
+  ])('opens no menu on %s, but swallows the right-click', async (_name, language, text) => {
+    const view = mount(code(language, text));
     const menu = host();
     const event = rightClick(view.dom.querySelector('pre code')!);
     await openCodeBlockMenu(view, event, menu);

@@ -16,6 +16,7 @@ import { defaultHandlers, type Handle } from 'mdast-util-to-markdown';
 import remarkMath from 'remark-math';
 
 import { remarkGateAddresses } from './addressGate';
+import { FRONT_MATTER_LANGUAGES, isFrontMatter } from './frontMatter';
 import { installLinearEditMap } from './editMap';
 import { joinPasses } from './joinedPasses';
 import { passGates } from './passGates';
@@ -180,13 +181,7 @@ export function takeTopBlocks(source: string): TopBlock[] | null {
   return tops;
 }
 
-/** The language that marks a code block as the note's front matter (`---` YAML or `+++` TOML). */
-export const FRONT_MATTER_LANGUAGES: Readonly<Record<string, string>> = { 'front-matter': '---', 'front-matter-toml': '+++' };
-
-/** Whether a block is the note's front matter, shown as it stands and never edited. */
-export function isFrontMatter(node: { type: { name: string }; attrs: Record<string, unknown> }): boolean {
-  return node.type.name === 'code_block' && typeof node.attrs['language'] === 'string' && Object.hasOwn(FRONT_MATTER_LANGUAGES, node.attrs['language']);
-}
+export { FRONT_MATTER_LANGUAGES, isFrontMatter };
 
 /** The mark before a dollar the note escaped (see blocks/mathScan.ts). */
 const ESCAPED_DOLLAR_MARK = '\u2060';

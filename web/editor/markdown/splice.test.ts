@@ -11,12 +11,12 @@ import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { moveBlock } from '../visual/blockMove';
+import { handleBlockAt, moveBlock } from '../visual/blockMove';
 import { keptColumnAlignments } from '../visual/tableAlignment';
 import { createMarkdownEngine, type MarkdownEngine } from './engine';
 import { isFrontMatter } from './milkdown';
 import { openNote, saveNote } from './roundTrip';
-import { itemRanges, nestedListRanges, pieceWriter, respell, respellLine, sourceRange, sourceRanges, spliceEdit, type NoteSource } from './splice';
+import { copiedItemText, itemRanges, itemTexts, nestedListRanges, pieceWriter, rememberCopiedItems, respell, respellLine, sourceRange, sourceRanges, spliceEdit, type NoteSource } from './splice';
 import { markdownFiles, seededRandom } from './testing';
 
 let engine: MarkdownEngine;
@@ -1085,9 +1085,123 @@ describe('a block moved by its handle', () => {
     ['an item above the item before it', ['list_item', 'parent two'], 'before', ['list_item', 'parent'], NOTE.replace(`${PARENT}\n${TWO}`, `${TWO}\n${PARENT}`)],
   ])('moves only its own lines with empty lines shown, and moving it back gives the note back: %s', (...move) => checkMove(move, { emptyLines: true }));
 
+  it('keeps the front matter where it is: a block dropped above it goes under it, and the front matter itself does not move', () => {
+    const note = openNote(engine, NOTE);
+    const state = EditorState.create({ doc: note.doc });
+    const frontMatter = { from: 0, to: note.doc.firstChild!.nodeSize };
+    const top = { from: 0, to: 0, indicatorY: 0 };
+    // A press on a handle beside the front matter takes nothing.
+    expect(handleBlockAt(note.doc, 3)).toBeNull();
+    const dropped = moveBlock(state, find(note.doc, 'paragraph', 'after'), top);
+    expect(dropped && saveNote(engine, note, dropped.doc).text).toBe(NOTE.replace('\n\nafter', '').replace('# Moves', 'after\n\n# Moves'));
+    expect(moveBlock(state, frontMatter, { ...find(note.doc, 'paragraph', 'after'), indicatorY: 0 })).toBeNull();
+    expect(moveBlock(state, frontMatter, { from: note.doc.content.size, to: note.doc.content.size, indicatorY: 0 })).toBeNull();
+  });
+
   it('keeps the blank line that set the parts of a list apart when an item after it is cut', () => {
     const note = openNote(engine, NOTE);
     const { from, to } = find(note.doc, 'list_item', 'parent');
     expect(saveNote(engine, note, note.doc.replace(from, to, Slice.empty)).text).toBe(NOTE.replace(`${PARENT}\n`, ''));
+  });
+});
+
+describe('a list item cut and pasted back', () => {
+  const NOTE = [
+    '* one', '* two', '\t* tab child', '\t\t* tab grandchild', '* three', '', 'Para.', '',
+    '- dash a', '- dash b', '', '1. first', '2. second', '\t- sub', '3. third', '',
+  ].join('\n');
+  const TWO = '\t* tab child\n\t\t* tab grandchild';
+
+  /** The first list item whose text starts with `text`. */
+  const itemOf = (doc: ProseNode, text: string) => {
+    let range: { from: number; to: number; node: ProseNode } | null = null;
+    doc.descendants((node, pos) => {
+      if (range === null && node.type.name === 'list_item' && node.textContent.startsWith(text)) range = { from: pos, to: pos + node.nodeSize, node };
+      return range === null;
+    });
+    if (range === null) throw new Error(`no item "${text}"`);
+    return range as { from: number; to: number; node: ProseNode };
+  };
+
+  afterAll(() => rememberCopiedItems([]));
+
+  it.each([
+    ['in a list with another bullet', '* two\n\t* child', '- two\n  - child', '- two\n\t* child'],
+    ['with another number', '2. two\n\t- sub', '7. two\n   - sub', '7. two\n\t- sub'],
+    ['at another indent', '\t* two\n\t\t* child\n', '  - two\n    - child\n', '  - two\n  \t* child\n'],
+    ['a numbered item in a bulleted list', '1. two', '- two', null],
+    ['a number one digit wider: its lines would fall out of it', '9. two\n   - sub', '10. two\n    - sub', null],
+    ['a line short of the item\'s indent', '\t* two\nlazy', '- two\n  lazy', null],
+  ])('takes the marker of its place and keeps its other bytes, or gives way to the writer: %s', (_name, text, written, expected) => {
+    expect(copiedItemText(text, written)).toBe(expected);
+  });
+
+  it.each([
+    ['below the last item of its list', 'two', 'three', 'after', NOTE.replace(`* two\n${TWO}\n* three`, `* three\n* two\n${TWO}`)],
+    ['into a list with another bullet: the bullet of that list', 'two', 'dash a', 'after', NOTE.replace(`* two\n${TWO}\n`, '').replace('- dash a\n', `- dash a\n- two\n${TWO}\n`)],
+    ['as the first item of a numbered list', 'second', 'first', 'before', NOTE.replace('2. second\n\t- sub\n', '').replace('1. first', '1. second\n\t- sub\n1. first')],
+    ['to the end of a numbered list: the number of its place', 'second', 'third', 'after', NOTE.replace('2. second\n\t- sub\n', '').replace('3. third', '3. third\n3. second\n\t- sub')],
+  ] as const)('keeps its own lines, saved after the cut or with it: %s', (_name, text, target, side, expected) => {
+    for (const saves of ['twice', 'once']) {
+      const note = openNote(engine, NOTE);
+      const item = itemOf(note.doc, text);
+      rememberCopiedItems(itemTexts(note.source, note.doc, new Set([item.node])));
+      const cut = note.doc.replace(item.from, item.to, Slice.empty);
+      const afterCut = saves === 'twice' ? saveNote(engine, note, cut).note : note;
+      // The paste makes the item anew from the clipboard, with the shown number of its place.
+      const json = item.node.toJSON() as { attrs: Record<string, unknown> };
+      const copy = note.doc.type.schema.nodeFromJSON({ ...json, attrs: { ...json.attrs, label: 'pasted' } });
+      const there = itemOf(cut, target);
+      const at = side === 'before' ? there.from : there.to;
+      const pasted = cut.replace(at, at, new Slice(Fragment.from(copy), 0, 0));
+      expect(saveNote(engine, afterCut, pasted).text, saves).toBe(expected);
+    }
+  });
+});
+
+describe('a move by the handle that changes the lists', () => {
+  const NOTE = '# Moves\n\n* one\n* two\n\t* tab child\n* three\n\npara line\n*second* line\n\n- dash a\n- dash b\n\ntail words\n__more__ words\n';
+  const TWO = '* two\n\t* tab child\n';
+
+  /** Where the first node of `type` whose text starts with `text` stands. */
+  const find = (doc: ProseNode, type: string, text: string) => {
+    let range: { from: number; to: number; attrs: Record<string, unknown> } | null = null;
+    doc.descendants((node, pos) => {
+      if (range === null && node.type.name === type && node.textContent.startsWith(text)) range = { from: pos, to: pos + node.nodeSize, attrs: node.attrs };
+      return range === null;
+    });
+    if (range === null) throw new Error(`no ${type} "${text}"`);
+    return range as { from: number; to: number; attrs: Record<string, unknown> };
+  };
+
+  it.each([
+    ['an item out of its list, below a paragraph', ['list_item', 'two'], 'after', ['paragraph', 'para'], NOTE.replace(TWO, '').replace('*second* line\n', `*second* line\n\n${TWO}`)],
+    ['an item into another list', ['list_item', 'two'], 'after', ['list_item', 'dash a'], NOTE.replace(TWO, '').replace('- dash a\n', `- dash a\n${TWO.replace('* two', '- two')}`)],
+    // Next to the list, the paragraph is written with the list, each of whose other lines stays.
+    ['a paragraph next to a list into it, as an item', ['paragraph', 'para'], 'after', ['list_item', 'one'], NOTE.replace('\npara line\n*second* line\n', '').replace('* one\n', '* one\n* para line\n\t*second* line\n')],
+    ['a paragraph into a list further up, as an item', ['paragraph', 'tail'], 'after', ['list_item', 'one'], NOTE.replace('\n\ntail words\n__more__ words', '').replace('* one\n', '* one\n* tail words\n  __more__ words\n')],
+  ] as const)('writes only the moved block\'s own lines, its first marker and indent as its place needs: %s', (_name, [type, text], side, [targetType, targetText], expected) => {
+    const note = openNote(engine, NOTE);
+    const target = find(note.doc, targetType, targetText);
+    const item = targetType === 'list_item' ? { insertAs: 'listItem' as const, listItemAttrs: target.attrs } : {};
+    const at = side === 'after' ? target.to : target.from;
+    const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, type, text), { from: at, to: at, indicatorY: 0, ...item })!;
+    expect(saveNote(engine, note, tr.doc).text).toBe(expected);
+  });
+
+  it('writes only the moved item\'s own lines when it goes from a list of its own into the list beside it, and back', () => {
+    const note = openNote(engine, NOTE);
+    const move = (doc: ProseNode, text: string, targetType: string, targetText: string, side: 'before' | 'after') => {
+      const target = find(doc, targetType, targetText);
+      const at = side === 'after' ? target.to : target.from;
+      const item = targetType === 'list_item' ? { insertAs: 'listItem' as const, listItemAttrs: target.attrs } : {};
+      return moveBlock(EditorState.create({ doc }), find(doc, 'list_item', text), { from: at, to: at, indicatorY: 0, ...item })!.doc;
+    };
+    const out = saveNote(engine, note, move(note.doc, 'two', 'paragraph', 'para', 'after'));
+    expect(out.text).toBe(NOTE.replace(TWO, '').replace('*second* line\n', `*second* line\n\n${TWO}`));
+    const into = saveNote(engine, out.note, move(out.note.doc, 'two', 'list_item', 'dash a', 'after'));
+    expect(into.text).toBe(NOTE.replace(TWO, '').replace('- dash a\n', `- dash a\n${TWO.replace('* two', '- two')}`));
+    const back = saveNote(engine, into.note, move(into.note.doc, 'two', 'list_item', 'dash a', 'before'));
+    expect(back.text).toBe(NOTE.replace(TWO, '').replace('- dash a\n', `${TWO.replace('* two', '- two')}- dash a\n`));
   });
 });

@@ -16,7 +16,7 @@
  * them laid over the columns (see `Patch`); typing on in the same block moves only the overlay.
  */
 
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 
 import type { EditorInput } from './layout';
 import { stripInvisibleRuns } from './invisible';
@@ -403,6 +403,116 @@ export function itemRanges(source: NoteSource, node: ProseNode, range = sourceRa
 }
 
 /**
+ * The text of each list item among `wanted` as the note has it, from the start of its first line
+ * (line breaks as "\n"); items whose text is not told are left out.
+ */
+export function itemTexts(source: NoteSource, doc: ProseNode, wanted: ReadonlySet<ProseNode>): CopiedItem[] {
+  const found: CopiedItem[] = [];
+  if (wanted.size === 0) return found;
+  const visit = (list: ProseNode, range: { start: number; end: number }) => {
+    const items = source.lists.get(list);
+    const n = list.childCount;
+    if (!items || items.entries.length !== n) return;
+    list.forEach((item, _offset, x) => {
+      const entry = itemAt(items, x);
+      const at = { start: range.start + entry.start, end: range.start + entry.end };
+      // Items a save wrote together share their text: none of them is told alone.
+      const alone = (x === 0 || itemAt(items, x - 1).group !== entry.group) && (x === n - 1 || itemAt(items, x + 1).group !== entry.group);
+      if (alone && wanted.has(item)) {
+        // From the start of its line: the indent before the marker is the item's too.
+        const start = at.start - /[ \t]*$/.exec(readText(source, Math.max(0, at.start - 64), at.start))![0].length;
+        const before = start > 0 ? readText(source, start - 1, start) : '\n';
+        if (before === '\n' || before === '\r') found.push({ node: item, text: readText(source, start, at.end).replace(/\r\n?/g, '\n') });
+      }
+      const lists = nestedListRanges(source, item, at);
+      item.forEach((child, _o, c) => {
+        const inner = lists?.[c];
+        if (inner && LIST_TYPES.has(child.type.name)) visit(child, inner);
+      });
+    });
+  };
+  const ranges = sourceRanges(source);
+  doc.forEach((block) => {
+    const range = ranges.get(block);
+    if (range && LIST_TYPES.has(block.type.name)) visit(block, range);
+  });
+  return found;
+}
+
+/** A list item cut or copied from the note, and its text there. */
+export interface CopiedItem {
+  node: ProseNode;
+  text: string;
+}
+
+/** The items last cut or copied: an item pasted back that reads the same is written with its own text. */
+let copiedItems: readonly CopiedItem[] = [];
+
+export function rememberCopiedItems(items: readonly CopiedItem[]): void {
+  copiedItems = items;
+}
+
+/** Attributes of an item the note's text does not tell: its shown number follows its place. */
+const PLACE_ATTRS = new Set(['label']);
+
+/** Whether two nodes read the same, an item's shown number aside (a pasted item takes that of its place). */
+function sameItem(a: ProseNode, b: ProseNode): boolean {
+  if (a === b) return true;
+  if (a.type !== b.type || a.childCount !== b.childCount || a.text !== b.text || !Mark.sameSet(a.marks, b.marks)) return false;
+  const keys = new Set([...Object.keys(a.attrs), ...Object.keys(b.attrs)]);
+  for (const key of keys) {
+    if (!PLACE_ATTRS.has(key) && JSON.stringify(a.attrs[key]) !== JSON.stringify(b.attrs[key])) return false;
+  }
+  for (let c = 0; c < a.childCount; c++) if (!sameItem(a.child(c), b.child(c))) return false;
+  return true;
+}
+
+const ITEM_MARK = /^([ \t]*)([-+*]|\d{1,9}[.)])(?=[ \t]|$)/;
+
+/**
+ * A copied or moved item's text in place of `written`, the writer's text of the same item where
+ * it now stands: its first line takes the indent and marker written (the list's bullet, the
+ * number of its place; its own bullet with `ownBullet`), every other line keeps its bytes under
+ * the new indent. Null when the marker is of another kind or width (the item's lines would then
+ * read otherwise) or a line falls short of the item's indent.
+ */
+export function copiedItemText(text: string, written: string, ownBullet = false): string | null {
+  const lineBreak = written.includes('\r\n') ? '\r\n' : '\n';
+  const own = ITEM_MARK.exec(text);
+  const there = ITEM_MARK.exec(written);
+  if (!own || !there) return null;
+  const ordered = (mark: string) => /\d/.test(mark);
+  if (ordered(own[2]!) !== ordered(there[2]!) || own[2]!.length !== there[2]!.length) return null;
+  const lines = text.split('\n');
+  const rest: string[] = [];
+  for (const line of lines.slice(1)) {
+    if (line.startsWith(own[1]!)) rest.push(there[1]! + line.slice(own[1]!.length));
+    else if (/^[ \t]*$/.test(line)) rest.push(line);
+    else return null;
+  }
+  const mark = ownBullet && !ordered(own[2]!) ? own[2]! : there[2]!;
+  return [there[1]! + mark + lines[0]!.slice(own[0].length), ...rest].join(lineBreak);
+}
+
+/**
+ * The items `nodes`, each written by `writeOne` where it stands, those whose own text is known
+ * (`textThere`) with that text; null when none of them has one.
+ */
+function knownItemsText(nodes: readonly ProseNode[], writeOne: (node: ProseNode, x: number) => string, separator: string, textThere: (node: ProseNode, written: string) => string | null): string | null {
+  if (nodes.length === 0) return null;
+  const texts: string[] = [];
+  let kept = false;
+  for (let x = 0; x < nodes.length; x++) {
+    const written = writeOne(nodes[x]!, x);
+    const text = textThere(nodes[x]!, written);
+    kept ||= text !== null;
+    texts.push(text ?? written);
+  }
+  if (!kept) return null;
+  return texts.join(texts.some((text) => text.includes('\r\n')) ? separator : separator.replace(/\r\n/g, '\n'));
+}
+
+/**
  * Where the lists among the blocks of a list item lie in the note (null for a block that is not a
  * list known item by item), given where the item lies; null when not told.
  */
@@ -656,6 +766,12 @@ interface Level {
   writeBlocks: PieceWriter;
   /** The definitions among the lines of the block whose parts these stretches are. */
   outer: readonly string[];
+  /**
+   * The own text of a list item written anew, where the writer wrote it as `written`: an item
+   * moved from another list or out of one, or cut or copied and pasted; null when not known or
+   * when it would read otherwise there.
+   */
+  itemTextThere(item: ProseNode, written: string, ownBullet?: boolean): string | null;
   newGroup(): number;
 }
 
@@ -739,9 +855,40 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     outer: [],
     writeBlocks: write,
     newGroup: () => groups++,
+    itemTextThere: (item, written, ownBullet) => itemTextThere(item, written, ownBullet),
   };
   const old: Entry[] = [];
   for (let x = k; x <= m; x++) old.push(entryAt(source, x));
+  // The text of each list item the edit reached, by identity, told when first asked.
+  let ownTexts: Map<ProseNode, string> | null = null;
+  const ownText = (item: ProseNode) => {
+    if (ownTexts === null) {
+      const wanted = new Set<ProseNode>();
+      const lists: ProseNode[] = [];
+      for (const entry of old) {
+        if (!entry.node || !LIST_TYPES.has(entry.node.type.name)) continue;
+        lists.push(entry.node);
+        entry.node.descendants((child) => {
+          if (child.type.name === 'list_item') wanted.add(child);
+          return !child.isTextblock;
+        });
+      }
+      ownTexts = new Map(itemTexts(source, doc.type.create(null, lists), wanted).map(({ node, text: own }) => [node, own]));
+      // A list of one item that a save wrote (its items not told one by one) is that item's text.
+      for (let e = 0; e < old.length; e++) {
+        const node = old[e]!.node;
+        const alone = (e === 0 || old[e - 1]!.group !== old[e]!.group) && (e === old.length - 1 || old[e + 1]!.group !== old[e]!.group);
+        if (alone && node && LIST_TYPES.has(node.type.name) && node.childCount === 1 && !ownTexts.has(node.firstChild!)) {
+          ownTexts.set(node.firstChild!, read(old[e]!.start, old[e]!.end).replace(/\r\n?/g, '\n'));
+        }
+      }
+    }
+    return ownTexts.get(item) ?? null;
+  };
+  function itemTextThere(item: ProseNode, written: string, ownBullet = false): string | null {
+    const own = ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null;
+    return own === null ? null : copiedItemText(own, written, ownBullet);
+  }
   const slots = spliceStretches(old, children.slice(i, j + 1), level);
   // With empty lines as blocks, an empty line left between two lists is a block of its own.
   if (!source.emptyLines) {
@@ -1104,6 +1251,68 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     for (const edit of edits) slots.push({ kind: 'edit', edit });
     return true;
   };
+  /**
+   * A list new where no block was whose items come from elsewhere (an item moved out of its list
+   * by its handle, or pasted where no list was), with their own lines; null for any other blocks.
+   */
+  const newListText = (added: readonly ProseNode[], first: number): string | null => {
+    const list = added.length === 1 && LIST_TYPES.has(added[0]!.type.name) ? added[0]! : null;
+    if (!list) return null;
+    const ordered = list.type.name === 'ordered_list';
+    const writeOne = (item: ProseNode, x: number) => {
+      const attrs = ordered ? { ...list.attrs, order: Number(list.attrs['order'] ?? 1) + x } : list.attrs;
+      return level.write([list.type.create(attrs, item)], '', first);
+    };
+    // An item alone in its new list keeps its own bullet: no other item there has one to share.
+    const ownBullet = !ordered && list.childCount === 1;
+    return knownItemsText(list.content.content, writeOne, list.attrs['spread'] === true ? '\n\n' : '\n', (item, written) => level.itemTextThere(item, written, ownBullet));
+  };
+  /**
+   * The text of blocks written where they were not: items that come from elsewhere (moved from
+   * another list, or cut or copied and pasted) keep their own lines.
+   */
+  const writeAdded = (added: readonly ProseNode[], baseline: string, first: number): string => {
+    const items = added.length > 0 && added.every((node) => node.type.name === 'list_item');
+    const own = baseline === '' ? newListText(added, first) : null;
+    return (
+      own ??
+      (items ? knownItemsText(added, (node, x) => level.write([node], baseline, first + x), level.separator, level.itemTextThere) : null) ??
+      level.write(added, baseline, first)
+    );
+  };
+  /**
+   * Two lists side by side of which one took every item of the other (an item moved by its handle
+   * out of a list of its own into the list beside it): the emptied list goes with one blank run
+   * around it, and the other is spliced item by item. False when that is not what happened.
+   */
+  const listsJoined = (from: number, to: number, blocks: readonly number[], added: readonly ProseNode[]): boolean => {
+    if (level.emptyLines || blocks.length !== 2 || added.length !== 1 || blocks[1]! !== blocks[0]! + 1) return false;
+    const list = added[0]!;
+    if (!LIST_TYPES.has(list.type.name)) return false;
+    const items = new Set(list.content.content);
+    const kept = blocks.map((e) => {
+      const node = old[e]!.node!;
+      let count = 0;
+      node.forEach((item) => {
+        if (items.has(item)) count++;
+      });
+      return { e, node, count, all: count === node.childCount };
+    });
+    // The list that grew keeps more of its items than the one emptied had.
+    const [grown, emptied] = kept[0]!.count > kept[1]!.count ? [kept[0]!, kept[1]!] : [kept[1]!, kept[0]!];
+    if (grown.count === emptied.count || !emptied.all || !sameList(grown.node, list) || !alone(grown.e) || !alone(emptied.e) || old[grown.e]!.stale) return false;
+    const around = gapAround(emptied.e, emptied.e + 1);
+    if (around === null) return false;
+    const slot = spliceItems(old[grown.e]!, list, level);
+    if (!slot) return false;
+    const start = around.before ? old[emptied.e]!.start - around.gap.length : old[emptied.e]!.start;
+    const end = around.before ? old[emptied.e]!.end : old[emptied.e]!.end + around.gap.length;
+    const removal: Slot = { kind: 'edit', edit: { from: start, to: end, text: '', stored: '', entries: [] } };
+    keep(from, blocks[0]!);
+    slots.push(...(emptied.e < grown.e ? [removal, slot] : [slot, removal]));
+    keep(blocks[1]! + 1, to);
+    return true;
+  };
   /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
   const replace = (from: number, to: number, added: ProseNode[], first: number) => {
     if (moveText(from, to, added)) return;
@@ -1119,6 +1328,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     for (const node of added) level.lists.delete(node);
     // The library adds an empty paragraph after a list that ends the note at the first edit: it
     // stands for no text, and the list is still spliced item by item.
+    if (listsJoined(from, to, blocks, added)) return;
     const nothing = blocks.length === 1 ? emptyAtEnd(added, level) : 0;
     if (blocks.length === 1 && added.length - nothing === 1) {
       const only = old[blocks[0]!]!;
@@ -1139,7 +1349,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       return;
     }
     if (blocks.length === 0) {
-      const written = level.write(added, '', first);
+      const written = writeAdded(added, '', first);
       if (written === '') {
         for (const node of added) level.written(node);
         keep(from, to);
@@ -1174,7 +1384,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     const spelled = only.spelled;
     const cached = spelled != null && alone && blocks.every((e) => old[e]!.spelled === spelled) ? spelled : null;
     const baseline = cached?.baseline ?? current;
-    const after = level.write(added, baseline, first);
+    const after = writeAdded(added, baseline, first);
     if (after === '') for (const node of added) level.written(node);
     const numbered = withNoteDelimiters(current, () => cached?.markdown ?? level.write(blocks.map((e) => old[e]!.node!), baseline, firstBlock), after);
     const linked = withNoteLinks(current, numbered, level.targets);

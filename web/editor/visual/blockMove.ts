@@ -2,6 +2,8 @@ import type { Attrs, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 
+import { isFrontMatter } from '../markdown/frontMatter';
+
 /**
  * Moving a block by its handle: a press on the handle takes the block at the pointer's height;
  * once the pointer has moved 4 px with the button held, a drop indicator follows the drop target
@@ -51,11 +53,13 @@ export function handleBlockAt(doc: ProseNode, position: number): BlockRange | nu
     innermost(doc, at, (node) => node.type.name === 'table') ||
     innermost(doc, at, (node) => node.type.name === 'list_item') ||
     $pos.depth;
-  if (depth > 0) return { from: $pos.before(depth), to: $pos.after(depth) };
-  const after = $pos.nodeAfter;
-  if (after) return { from: at, to: at + after.nodeSize };
-  const before = $pos.nodeBefore;
-  return before ? { from: at - before.nodeSize, to: at } : null;
+  let range: BlockRange | null = null;
+  if (depth > 0) range = { from: $pos.before(depth), to: $pos.after(depth) };
+  else if ($pos.nodeAfter) range = { from: at, to: at + $pos.nodeAfter.nodeSize };
+  else if ($pos.nodeBefore) range = { from: at - $pos.nodeBefore.nodeSize, to: at };
+  // The note's front matter is not moved.
+  const first = doc.firstChild;
+  return range && range.from === 0 && first && isFrontMatter(first) ? null : range;
 }
 
 /**
@@ -98,7 +102,12 @@ export function dropTargetAt(doc: ProseNode, position: number, y: number, rectOf
  */
 export function moveBlock(state: EditorState, range: BlockRange, target: DropTarget): Transaction | null {
   const size = state.doc.content.size;
-  const clamp = (position: number) => Math.max(0, Math.min(position, size));
+  // The note's front matter stays first, as it stands: it has no handle to move it, and what is
+  // dropped above it goes to the top of the body, under it.
+  const first = state.doc.firstChild;
+  const bodyStart = first && isFrontMatter(first) ? first.nodeSize : 0;
+  const clamp = (position: number) => Math.max(bodyStart, Math.min(position, size));
+  if (range.from < bodyStart) return null;
   const from = clamp(range.from);
   const to = Math.max(from, clamp(range.to));
   const targetFrom = clamp(target.from);

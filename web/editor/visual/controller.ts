@@ -56,6 +56,8 @@ export const VISUAL_REFRESH_MS = 100;
 const SETTLE_ROUNDS = 3;
 export const HANDLE_VISIBILITY_MS = 1000;
 const SLASH_HINT_DELAY_MS = 1000;
+/** More items copied at once are written as the editor spells them when pasted (each is compared with each). */
+const MAX_COPIED_ITEMS = 200;
 const NODE_HIGHLIGHT_RETRIES_MS = [80, 250];
 
 type CreateEngine = (options: EngineOptions) => Promise<VisualEngine>;
@@ -517,11 +519,48 @@ export function createVisualController(host: VisualHost) {
     inst.pendingPasteSource = converted;
   }
 
+  /**
+   * Remembers the note's text of the list items the selection copies whole, so that an item cut
+   * and pasted elsewhere (in its list or another) is written with its own lines, not respelled.
+   */
+  function rememberCopied(inst: Instance): void {
+    const engine = inst.engine;
+    const c = convert;
+    if (!engine || !c || !isCurrent(inst)) return;
+    const doc = engine.document();
+    const { anchor, head } = engine.selection();
+    const from = Math.min(anchor, head);
+    const to = Math.max(anchor, head);
+    // The items copied whole: those of the copy that read as an item of the document does (a
+    // selection from the end of the item before, or to the end of the item's last line, copies
+    // the item whole though it cuts through the item's own tokens).
+    const copied: ProseNode[] = [];
+    doc.slice(from, to).content.descendants((node) => {
+      if (node.type.name === 'list_item') copied.push(node);
+      return true;
+    });
+    const items = new Set<ProseNode>();
+    if (copied.length > 0 && copied.length <= MAX_COPIED_ITEMS) {
+      doc.nodesBetween(from, to, (node) => {
+        if (node.type.name === 'list_item' && copied.some((item) => item.eq(node))) items.add(node);
+        return true;
+      });
+    }
+    const source = items.size > 0 ? sourceOf(inst, engine) : null;
+    c.rememberCopiedItems(source ? c.itemTexts(source, doc, items) : []);
+  }
+
   /** Sets `userChanged` on the user's first action; strips invisible runs after each input. */
   function listenForUser(inst: Instance): void {
     const paste = (event: ClipboardEvent) => handlePaste(inst, event);
     inst.host.addEventListener('paste', paste, true);
     inst.cleanups.push(() => inst.host.removeEventListener('paste', paste, true));
+    // Before the library copies: the list items copied keep their lines where they are pasted.
+    const copy = () => rememberCopied(inst);
+    for (const type of ['copy', 'cut']) {
+      inst.host.addEventListener(type, copy, true);
+      inst.cleanups.push(() => inst.host.removeEventListener(type, copy, true));
+    }
     const acted = () => {
       inst.userChanged = true;
     };

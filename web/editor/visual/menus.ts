@@ -4,6 +4,7 @@ import { table } from '@milkdown/crepe/feature/table';
 import { toolbar } from '@milkdown/crepe/feature/toolbar';
 import { commandsCtx, editorViewCtx, type Editor } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
+import { blockConfig } from '@milkdown/kit/plugin/block';
 import {
   bulletListSchema,
   clearTextInCurrentBlockCommand,
@@ -14,6 +15,7 @@ import {
   wrapInBlockTypeCommand,
 } from '@milkdown/kit/preset/commonmark';
 import type { EditorState } from '@milkdown/kit/prose/state';
+import { isFrontMatter } from '../markdown/frontMatter';
 import { slashMenuPlacement } from './slashMenu';
 
 /**
@@ -46,6 +48,11 @@ export function addMenuFeatures(editor: Editor, options: MenuOptions): void {
       media.addItem('local-image', { label: 'Image', icon: textIcon('▣'), onRun: pick('image') });
       media.addItem('local-file', { label: 'File', icon: textIcon('⎘'), onRun: pick('file') });
     },
+  });
+  // The note's front matter has no handle: it stays first, as the note wrote it.
+  editor.config((ctx) => {
+    const kit = ctx.get(blockConfig.key);
+    ctx.set(blockConfig.key, { filterNodes: (pos, node) => !isFrontMatter(node) && kit.filterNodes(pos, node) });
   });
   // The slash menu offers its Table item when the table feature is in.
   table(editor);
