@@ -199,6 +199,16 @@ describe('remote iCloud folders and the inventory', () => {
       8000,
       'the folder chooser did not open',
     );
+    // Each progress line draws the dialog's box anew; a new backdrop would start its fade-in
+    // again and blink the dialog for the whole download. The page drawn whole once the new
+    // folder's files are in draws it once more.
+    await driver.executeScript(`
+      window.__backdropsDrawn = 0; window.__progressLines = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) for (const node of change.addedNodes) if (node.classList?.contains('remote-folder-backdrop')) window.__backdropsDrawn += 1;
+        const line = document.querySelector('.remote-folder-status p')?.textContent;
+        if (line && window.__progressLines.at(-1) !== line) window.__progressLines.push(line);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
     await focusWindow(chooser[0]);
     xdotool('key', 'alt+o');
     try {
@@ -208,6 +218,9 @@ describe('remote iCloud folders and the inventory', () => {
       throw error;
     }
     assert.equal(await driver.executeScript(`return document.querySelector('.remote-folder-dialog') === null`), true);
+    const lines = await driver.executeScript('return window.__progressLines');
+    assert.ok(lines.some((line) => /^Downloading /.test(line)), JSON.stringify(lines));
+    assert.ok((await driver.executeScript('return window.__backdropsDrawn')) <= 1, JSON.stringify(lines));
     const trees = await invoke(second, 'get_trees');
     const added = trees.value.find((node) => node.path.startsWith(destination));
     assert.ok(added, JSON.stringify(trees.value.map((node) => node.path)));

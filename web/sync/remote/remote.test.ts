@@ -86,6 +86,30 @@ describe('the Add remote folder dialog', () => {
     expect(page.state.sync.error).toBe('');
   });
 
+  it('shows each progress line of a download in the dialog it opened, whose backdrop stays', async () => {
+    const mapping = deferred<FolderNode[] | null>();
+    const { page, listeners } = await boot({ mapRemoteWorkspace: () => mapping.promise });
+    page.features.icloud.openRemoteFolderDialog(page);
+    await vi.waitFor(() => expect(rows()).toHaveLength(2));
+    click('[data-remote-workspace="w2"]');
+    // A new backdrop would start its fade-in again: with lines coming several times a second, the
+    // dialog would blink for the whole download.
+    const backdrop = document.querySelector('.remote-folder-backdrop');
+    for (const line of ['Downloading note 10 of 2000…', 'Downloading attachment 5 of 240…']) {
+      (listeners as Map<string, (value: unknown) => void>).get('onSyncProgress')!(line);
+      expect(document.querySelector('.remote-folder-status p')?.textContent).toBe(line);
+      expect(document.querySelector('.remote-folder-backdrop')).toBe(backdrop);
+    }
+    expect(document.querySelector<HTMLButtonElement>('[data-remote-folder-close]')?.disabled).toBe(true);
+    backdrop!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(dialog()).not.toBeNull();
+    mapping.reject('no space left');
+    await vi.waitFor(() => expect(page.state.sync.loading).toBe(false));
+    expect(document.querySelector('.remote-folder-dialog .is-error')?.textContent).toBe('Could not add iCloud folder: no space left');
+    click('[data-remote-folder-close]');
+    expect(dialog()).toBeNull();
+  });
+
   it('adds the folder: new trees and metadata, the dialog closes and the folder bar takes the focus', async () => {
     const trees = [folder('/home/a/Trips')];
     const { page, calls } = await boot({ mapRemoteWorkspace: trees });

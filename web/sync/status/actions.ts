@@ -51,7 +51,16 @@ export function showSyncState(page: Page): void {
   const panel = mount.querySelector<HTMLElement>('#settings-panel-sync');
   if (panel && state.frame.settingsDialog.open) redrawContent(page, panel, page.features.views.settingsSyncTab(view));
   const remote = mount.querySelector('.remote-folder-backdrop');
-  if (remote && redrawPart(page, remote, remoteFolderDialogView(view))) bindRemoteFolderDialog(page, mount);
+  if (!remote) return;
+  const markup = remoteFolderDialogView(view);
+  // A download sends progress lines several times a second: a new backdrop would start its
+  // fade-in each time and blink the dialog, so while the dialog stays only its box is drawn anew.
+  const dialog = remote.querySelector(':scope > .remote-folder-dialog');
+  const holder = page.doc.createElement('div');
+  holder.innerHTML = markup;
+  const next = holder.querySelector(':scope > .remote-folder-backdrop > .remote-folder-dialog');
+  if (dialog && next) redrawPart(page, dialog, next.outerHTML);
+  else if (redrawPart(page, remote, markup)) bindRemoteFolderDialog(page, mount);
 }
 
 /** Takes a new automatic sync interval; the back end reads it from the saved state. */
