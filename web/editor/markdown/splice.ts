@@ -14,6 +14,13 @@
  * A save costs the blocks it writes, not the note: the stretches of a long note are kept as
  * columns that a save does not copy, with the stretches it wrote and the shift of all those after
  * them laid over the columns (see `Patch`); typing on in the same block moves only the overlay.
+ *
+ * This file pairs the blocks before and after a save (the longest run in order, blocks moved, list
+ * items one by one) and puts the replacements together. Beside it: where each block stands and
+ * the overlay (`noteSource.ts`), a moved or pasted item's own text (`copiedItems.ts`), the note's
+ * markers, numbers and references kept in what is written again (`noteSpelling.ts`), the blank
+ * lines and markers that keep blocks apart (`blockSeams.ts`), and the line and character
+ * comparison (`respell.ts`). Dependencies go one way, towards `respell.ts`.
  */
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
