@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <dlfcn.h>
 #include <libpq-fe.h>
@@ -299,8 +301,22 @@ StoreError ServerConnection::refused_or_lost() {
 
 StoreError ServerConnection::lost(const std::string& detail) {
   usable_ = false;
-  return StoreError{
-      false, container_unreachable(without_secrets(address_.display + ": " + detail, address_))};
+  // libpq's own words (a socket path, "Is the server running locally...") give the user nothing
+  // to act on, so the answer says only that the container cannot be reached. They go to the
+  // standard error for whoever runs the server, once until they change: a halted server is met
+  // again at every check.
+  const std::string words = without_secrets(address_.display + ": " + detail, address_);
+  {
+    static std::mutex mutex;
+    static std::string last_reported;
+    std::lock_guard lock(mutex);
+    if (words != last_reported) {
+      std::fprintf(stderr, "Kestova: the container's server cannot be reached: %s\n",
+                   words.c_str());
+      last_reported = words;
+    }
+  }
+  return StoreError{false, container_unreachable("")};
 }
 
 void ServerConnection::cancel() {

@@ -9,9 +9,10 @@
 //   and have every known password (the URI's, PGPASSWORD's) cut out.
 //
 // Failures: a connection that cannot be made or is lost, or a server shutting down, is an
-// unreachable container (transient); a server that refuses the password (or finds none) refuses
-// the sign-in (permanent: waiting does not mend it); a lock or statement that outlasts the
-// deadline is a time-out; anything else is a failure of the container (permanent).
+// unreachable container (transient), answered without libpq's words, which go to the standard
+// error; a server that refuses the password (or finds none) refuses the sign-in (permanent:
+// waiting does not mend it); a lock or statement that outlasts the deadline is a time-out;
+// anything else is a failure of the container (permanent).
 //
 // Threads: a connection is used by one thread at a time.
 #pragma once

@@ -788,5 +788,34 @@ TEST_F(ServerRestartTest, APassCutOffByTheServerStoppingLosesNothingAndTheNextOn
   EXPECT_EQ(first.tree(), second.tree());
 }
 
+TEST_F(ServerRestartTest, AServerThatIsDownIsOneReadableLineAndItsOwnWordsGoToTheStandardError) {
+  ::setenv(cloudkit::kContainerVariable, uri_.c_str(), 1);
+  Computer computer;
+  computer.write("a.md", "text");
+  ASSERT_EQ(computer.sync(), "resolve true");
+  server("halt");
+  ::testing::internal::CaptureStderr();
+  const std::string pass = computer.sync();
+  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+  server("resume");
+
+  EXPECT_TRUE(pass.starts_with("reject ")) << pass;
+  EXPECT_TRUE(pass.ends_with(": The CloudKit container cannot be reached.; CKErrorDomain error 4"))
+      << pass;
+  EXPECT_TRUE(is_transient_cloudkit_error(pass)) << "retried soon: " << pass;
+  // libpq's words and where it looked stay out of what the user reads.
+  std::string shown = pass + "\n";
+  for (const auto& line : computer.debug_lines()) shown += line + "\n";
+  std::ifstream log(computer.library().data_dir / "icloud-sync-debug.log");
+  shown += std::string(std::istreambuf_iterator<char>(log), {});
+  for (const std::string& detail : {folder_, std::string("postgresql://"), std::string("socket")}) {
+    EXPECT_EQ(shown.find(detail), std::string::npos) << detail << " in " << shown;
+  }
+  EXPECT_NE(standard_error.find("postgresql://kestova_admin@/kestova?host=" + folder_ + "/socket"),
+            std::string::npos)
+      << standard_error;
+  EXPECT_NE(standard_error.find("No such file or directory"), std::string::npos) << standard_error;
+}
+
 }  // namespace
 }  // namespace kestova::testing
