@@ -2,7 +2,8 @@
 // raw and split views never writes the note; the raw view of a note of a megabyte shows it whole and
 // takes typing; typing in the raw side of the split view reaches the
 // rendered side and the file, and typing in the rendered side reaches the raw side's text without
-// moving its selection or scroll; find counts, highlights and steps through matches in every view;
+// moving its selection or scroll; find counts, highlights and steps through matches in every view,
+// and in the raw view of a long note scrolls the field to the match;
 // each formatting command of the header changes the file as the user asked.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -343,6 +344,39 @@ describe('editor views, find and header commands', () => {
       WAIT_MS,
       SURFACE,
     );
+  });
+
+  it('find in the raw view of a long note scrolls the field to its match', async () => {
+    await reset(NOTE_TEXT);
+    await switchView(app, 'raw');
+    await click(app, '.file-list .file-item[data-file$="Long.md"]');
+    try {
+      await waitFor(app, `return document.querySelector('#markdown-source')?.value === arguments[0]`, 'the long note in the raw field', WAIT_MS, LONG_TEXT);
+      await app.driver.executeScript(`const field = document.querySelector('#markdown-source'); field.focus(); field.setSelectionRange(0, 0); field.scrollTop = 0;`);
+      await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.CONTROL, 'f'));
+      await waitFor(app, `return document.activeElement?.classList.contains('editor-find-input')`, 'the find field focused');
+      await (await app.driver.switchTo().activeElement()).sendKeys('Line 4000 of');
+      await waitFor(app, `return document.querySelector('.editor-find-count').textContent === '1/1'`, 'the one match counted', WAIT_MS);
+      await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
+      const at = LONG_TEXT.indexOf('Line 4000 of');
+      await waitFor(app, `return document.querySelector('#markdown-source').selectionStart === arguments[0]`, 'the match selected', WAIT_MS, at);
+      // The lines are alike, so the match sits where its share of the text says; it must be on screen.
+      const view = await app.driver.executeScript(
+        `const field = document.querySelector('#markdown-source');
+         return { top: field.scrollTop, height: field.clientHeight, line: (arguments[0] / field.value.length) * field.scrollHeight };`,
+        at,
+      );
+      assert.ok(view.line >= view.top - 40 && view.line <= view.top + view.height + 40, `the match at ${view.line} px lies outside the view ${view.top}..${view.top + view.height}`);
+    } finally {
+      // The later steps type into the plan note, which must be open again whatever happened here.
+      if (await app.driver.executeScript(`return document.querySelector('.editor-find-bar') !== null`)) {
+        await click(app, '.editor-find-button[data-find-action="close"]');
+        await waitFor(app, `return document.querySelector('.editor-find-bar') === null`, 'find closed');
+      }
+      await click(app, '.file-list .file-item[data-file$="Plan.md"]');
+    }
+    await waitFor(app, `return document.querySelector('#markdown-source')?.value === arguments[0]`, 'the plan note back', WAIT_MS, NOTE_TEXT);
+    await switchView(app, 'rendered');
   });
 
   it('the raw field links an address on Enter, duplicates a line with Ctrl+D and selects all with Ctrl+A', async () => {

@@ -1,12 +1,13 @@
 // The editor end to end: opening a note never rewrites it, typing saves it after the pause with
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
 // edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
-// written over. The editor outlives the page being drawn again (another language): the same editor keeps
-// the focus, the caret, its undo history and every key; a folder made outside draws no lane again, and
-// only a view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
+// written over; keys typed at once after Ctrl+N that reach the open note are kept in it. The editor
+// outlives the page being drawn again (another language): the same editor keeps the focus, the
+// caret, its undo history and every key; a folder made outside draws no lane again, and only a
+// view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   RELEASE_NOTES_VERSION,
@@ -20,7 +21,9 @@ import {
   selectText,
   until,
   waitFor,
+  waitForMainWindowFocus,
   writeJson,
+  xdotool,
 } from '../harness.mjs';
 
 const SURFACE = '.lane-editor .milkdown .ProseMirror';
@@ -307,6 +310,47 @@ describe('editor', () => {
       5000,
       'the note stayed under review',
     );
+  });
+});
+
+describe('the new-note shortcut', () => {
+  let app;
+  let folder;
+  before(async () => {
+    // A folder of some hundred notes, as a user's is: making the new note and listing the folder
+    // again takes a moment, in which the first keys still reach the open note.
+    const others = Object.fromEntries(Array.from({ length: 400 }, (_, i) => [`Note ${i}.md`, `# Note ${i}\n\nText.\n`]));
+    app = await launchOnNote('Notes', { 'Plan.md': '# Plan\n\nLast line\n', ...others });
+    folder = dirname(await editorReady(app, 20000, '/Plan.md'));
+  });
+  after(async () => app?.stop());
+
+  it('writes the keys typed at once after Ctrl+N, that reach the open note while the new one is made, into it', async () => {
+    await focusEditor(app, 'p');
+    // Which keys the open note's editor took: those typed before the new note is shown.
+    await app.driver.executeScript(
+      `window.__keysInPlan = '';
+       document.addEventListener('keydown', (event) => {
+         const lane = event.target.closest?.('.lane-editor');
+         if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey && lane && decodeURIComponent(lane.dataset.note ?? '').endsWith('/Plan.md')) window.__keysInPlan += event.key;
+       }, true);`,
+    );
+    await waitForMainWindowFocus();
+    // Real keys in one burst, as a user types the new note's title.
+    xdotool('key', 'ctrl+n');
+    xdotool('type', '--delay', '40', 'Typedatoncequickly');
+    await waitFor(app, `return decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '').endsWith('/Untitled.md')`, 'the new note open', 20000);
+    const keys = await app.driver.executeScript('return window.__keysInPlan');
+    assert.ok(keys.length > 0, 'no key reached the open note before the new one was shown');
+    // The keys the open note took while the new note was being made are written into it. (Keys
+    // that land in the moment between the switch and the new editor taking the focus are still
+    // lost: the check takes the written keys as the first of those it took.)
+    const plan = join(folder, 'Plan.md');
+    const written = () => /^# Plan\n\nLast line(.*)\n$/.exec(readFileSync(plan, 'utf8'))?.[1] ?? '';
+    await until(() => written().length > 0, 20000, 'the keys in the open note written').catch(() => {
+      assert.fail(`the open note took ${JSON.stringify(keys)} but holds ${JSON.stringify(readFileSync(plan, 'utf8'))}`);
+    });
+    assert.ok(keys.startsWith(written()), `the open note took ${JSON.stringify(keys)} but holds ${JSON.stringify(readFileSync(plan, 'utf8'))}`);
   });
 });
 

@@ -6,6 +6,7 @@
 
 import type { EditorChromeHost } from '../chrome/host';
 import { activeAfterCount, countText, findMatches, findPrefill, searchTextOf, stepIndex, type MatchRange } from './matches';
+import { revealRawRange } from '../raw/reveal';
 import { findStateOf } from './state';
 
 /**
@@ -96,6 +97,7 @@ export function findStep(host: EditorChromeHost, direction: 'next' | 'previous')
     if (!raw) return;
     raw.focus();
     raw.setSelectionRange(match.from, match.to);
+    revealRawRange(raw, match.from, match.to);
     return;
   }
   visualMatches(host);

@@ -1128,6 +1128,35 @@ describe('create note', () => {
     expect(t.log.at(-1)).toBe('library');
   });
 
+  // Keys pressed right after the new-note shortcut reach the note still open until the new one
+  // is shown; they were dropped with the switch.
+  it.each(['creating the note', 'reloading the list', 'reading the new note'])('keeps typing that reaches the open note while %s', async (step) => {
+    let typeMeanwhile = () => {};
+    const t = setup({
+      api: {
+        createNote: vi.fn(async (folder: string) => {
+          if (step === 'creating the note') typeMeanwhile();
+          t.disk.set(`${folder}/New.md`, '');
+          return note(`${folder}/New.md`);
+        }),
+        readFile: vi.fn(async (path: string) => {
+          if (step === 'reading the new note' && path.endsWith('New.md')) typeMeanwhile();
+          return t.disk.get(path) ?? '';
+        }),
+      },
+      ui: {
+        reloadNoteList: async () => {
+          if (step === 'reloading the list') typeMeanwhile();
+        },
+      },
+    });
+    await t.session.openNote(A);
+    typeMeanwhile = () => t.session.commitEdit('alpha typed meanwhile');
+    await t.session.createNoteInFolder();
+    expect(t.disk.get(A)).toBe('alpha typed meanwhile');
+    expect([t.state.note.path, t.state.note.text, t.state.note.dirty]).toEqual(['/w/notes/New.md', '', false]);
+  });
+
   it('alerts when the back end refuses', async () => {
     const t = setup({ api: { createNote: vi.fn(async () => Promise.reject('no')) } });
     await t.session.createNoteInFolder('/w/notes');

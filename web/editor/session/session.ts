@@ -852,12 +852,19 @@ export function createEditorSession(host: SessionHost) {
       }
       await ui.reloadTrees();
       await ui.reloadNoteList();
+      const text = await api.readFile(created.path);
+      // Keys pressed right after the shortcut still reach the note that is open until the new one
+      // is shown: they are saved there rather than dropped with the switch (again while more came
+      // during the save itself).
+      let saves = 0;
+      do await saveNow({ leaving: true });
+      while ((state.note.dirty || ui.editorAhead()) && ++saves < 5);
       state.note.path = created.path;
       state.library.selectedFilePaths = [created.path];
       state.library.selectionAnchorFilePath = created.path;
       openGeneration += 1;
       requestedPath = created.path;
-      setLoadedNote(created.path, await api.readFile(created.path));
+      setLoadedNote(created.path, text);
       state.note.dirty = false;
       ui.scheduleAppStateSave();
       ui.focusEditor();
