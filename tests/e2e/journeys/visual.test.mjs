@@ -327,6 +327,28 @@ describe('visual editor gestures', () => {
     return handle;
   }
 
+  /**
+   * Drags the block by its handle at `handle` onto `box`, `fraction` of the way down it (above
+   * the block in its upper half, below it in its lower half), and lets go once the drop indicator
+   * shows.
+   */
+  async function dragHandleOnto(handle, box, fraction) {
+    const actions = () => app.driver.actions({ async: true });
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(box.left + 20), y: Math.round(box.top + box.height * fraction) })
+      .perform();
+    try {
+      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
+    } finally {
+      // A button left held would reach the journeys after this one.
+      await actions().release().perform();
+    }
+  }
+
   it('moves a block by its handle below another and saves the note', async () => {
     await openNote(app, 'Moves.md');
     const actions = () => app.driver.actions({ async: true });
@@ -378,7 +400,6 @@ describe('visual editor gestures', () => {
   it('moves a block past a table by its handle with every other line of the note as it was, and undo puts it back', async () => {
     const file = () => readFileSync(notePath('Crossing.md'), 'utf8');
     await openNote(app, 'Crossing.md');
-    const actions = () => app.driver.actions({ async: true });
     const handle = await handleBeside(await paragraphBox('below'));
     // The table drawn, not the hidden one the kit keeps for dragging rows and columns.
     const table = await app.driver.executeScript(
@@ -386,20 +407,8 @@ describe('visual editor gestures', () => {
        return { left: r.left, top: r.top, height: r.height };`,
       SURFACE,
     );
-    await actions()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
-      .press()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
-      // The upper half of the table: above it.
-      .move({ origin: Origin.VIEWPORT, x: Math.round(table.left + 20), y: Math.round(table.top + table.height * 0.2) })
-      .perform();
-    try {
-      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
-    } finally {
-      // A button left held would reach the journeys after this one.
-      await actions().release().perform();
-    }
+    // The upper half of the table: above it.
+    await dragHandleOnto(handle, table, 0.2);
     const moved = CROSSING.replace('below\n\n', '').replace('| Left', 'below\n\n| Left');
     await until(() => file() === moved, 10000, 'the move did not save the paragraph\'s own line above the table, the rest as it was');
     await keys(app, Key.chord(Key.CONTROL, 'z'));
@@ -409,24 +418,8 @@ describe('visual editor gestures', () => {
   it('moves a list item with tab-indented sub-items out of its list and into another by its handle, writing only its own lines', async () => {
     const file = () => readFileSync(notePath('List moves.md'), 'utf8');
     await openNote(app, 'List moves.md');
-    const actions = () => app.driver.actions({ async: true });
     /** Drags the item holding `text` by its handle onto the lower half of the block holding `onto`. */
-    const drag = async (text, onto) => {
-      const handle = await handleBeside(await paragraphBox(text));
-      const target = await paragraphBox(onto);
-      await actions()
-        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
-        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
-        .press()
-        .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
-        .move({ origin: Origin.VIEWPORT, x: Math.round(target.left + 20), y: Math.round(target.top + target.height * 0.8) })
-        .perform();
-      try {
-        await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
-      } finally {
-        await actions().release().perform();
-      }
-    };
+    const drag = async (text, onto) => dragHandleOnto(await handleBeside(await paragraphBox(text)), await paragraphBox(onto), 0.8);
     // Out of its list, below the paragraph: a list of its own, with its own bullet.
     await drag('two', 'para line');
     const out = '# List moves\n\n* one\n* three\n\npara line\n\n* two\n\t* tab child\n\n- dash a\n- dash b\n';
@@ -700,20 +693,8 @@ describe('visual editor gestures', () => {
       false,
       'a handle shows beside the front matter',
     );
-    const handle = await handleBeside(await paragraphBox('Second line.'));
-    await actions()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
-      .press()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
-      // The upper half of the front matter: above it.
-      .move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 20), y: Math.round(front.top + front.height * 0.2) })
-      .perform();
-    try {
-      await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
-    } finally {
-      await actions().release().perform();
-    }
+    // The upper half of the front matter: above it.
+    await dragHandleOnto(await handleBeside(await paragraphBox('Second line.')), front, 0.2);
     await fileBecomes(file, `${FRONT}Second line.\n\nFirst line.\n`);
   });
 
