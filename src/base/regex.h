@@ -4,7 +4,9 @@
 // UTF-8 is searched without failing.
 //
 // A compiled Regex is immutable and may be shared by all threads; each search uses its own
-// match data. Fixed patterns are compiled once, on first use, with `static const Regex`.
+// match data. Fixed patterns are compiled once, on first use, and never freed
+// (`static const Regex& re = *new Regex(...)`): a worker thread may still be searching with one
+// while the process ends, and a pattern freed by the exit would crash it.
 #pragma once
 
 #include <cstddef>

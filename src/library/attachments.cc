@@ -20,7 +20,7 @@ namespace kestova {
 namespace {
 
 bool is_blank(std::string_view text) {
-  static const Regex kBlank(R"(^\s*$)");
+  static const Regex& kBlank = *new Regex(R"(^\s*$)");
   return kBlank.is_match(text);
 }
 
@@ -32,8 +32,8 @@ bool has_image_extension(const fs::path& path) {
 
 // The folder name as the page gave it, made into one plain name of a folder beside the note.
 std::string clean_folder_name(const std::string& requested, bool image) {
-  static const Regex kEdgeSpace(R"(^\s+|\s+$)");
-  static const Regex kInnerSpace(R"(\s+)");
+  static const Regex& kEdgeSpace = *new Regex(R"(^\s+|\s+$)");
+  static const Regex& kInnerSpace = *new Regex(R"(\s+)");
   const std::string fallback = image ? "images" : "attachments";
 
   std::string name = kEdgeSpace.replace_all(requested, [](const Regex::Match&) { return ""; });
@@ -50,7 +50,7 @@ std::string clean_folder_name(const std::string& requested, bool image) {
 // A file name as the page gave it, made into one plain name beside the others: trimmed, with
 // "/", ":", "\\" and NUL as "-"; empty when only dots (or nothing) are left, or it is no UTF-8.
 std::string clean_file_name(const std::string& requested) {
-  static const Regex kEdgeSpace(R"(^\s+|\s+$)");
+  static const Regex& kEdgeSpace = *new Regex(R"(^\s+|\s+$)");
   std::string name = kEdgeSpace.replace_all(requested, [](const Regex::Match&) { return ""; });
   for (char& c : name) {
     if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '-';

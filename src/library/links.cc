@@ -22,32 +22,36 @@ namespace {
   R"re((<[^>]+>|(?:\\.|[^)\s])+)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\))re"
 
 const Regex& web_scheme_prefix() {
-  static const Regex re(R"re((?i)^(?:https?:|mailto:))re");
+  static const Regex& re = *new Regex(R"re((?i)^(?:https?:|mailto:))re");
   return re;
 }
 const Regex& web_scheme_anywhere() {
-  static const Regex re(R"re((?i)(?:^|[\[\("\s])(?:https?:/+|mailto:))re");
+  static const Regex& re = *new Regex(R"re((?i)(?:^|[\[\("\s])(?:https?:/+|mailto:))re");
   return re;
 }
 const Regex& bare_domain() {
-  static const Regex re(R"re((?i)^(?:www\.)?[a-z0-9-]+(?:\.[a-z0-9-]+)+(?:[/?#:]|$))re");
+  static const Regex& re =
+      *new Regex(R"re((?i)^(?:www\.)?[a-z0-9-]+(?:\.[a-z0-9-]+)+(?:[/?#:]|$))re");
   return re;
 }
 const Regex& markdown_link() {
-  static const Regex re(R"re((?:^|[^!\\])\[)re" KESTOVA_LABEL_CHAR R"re(+]\()re" KESTOVA_DESTINATION);
+  static const Regex& re =
+      *new Regex(R"re((?:^|[^!\\])\[)re" KESTOVA_LABEL_CHAR R"re(+]\()re" KESTOVA_DESTINATION);
   return re;
 }
 const Regex& markdown_image() {
-  static const Regex re(R"re(!\[)re" KESTOVA_LABEL_CHAR R"re(*]\()re" KESTOVA_DESTINATION);
+  static const Regex& re =
+      *new Regex(R"re(!\[)re" KESTOVA_LABEL_CHAR R"re(*]\()re" KESTOVA_DESTINATION);
   return re;
 }
 const Regex& markdown_labelled_link() {
-  static const Regex re(R"re((?:^|[^!\\])\[()re" KESTOVA_LABEL_CHAR R"re(+)]\()re" KESTOVA_DESTINATION);
+  static const Regex& re =
+      *new Regex(R"re((?:^|[^!\\])\[()re" KESTOVA_LABEL_CHAR R"re(+)]\()re" KESTOVA_DESTINATION);
   return re;
 }
 const Regex& html_image_source() {
-  static const Regex re(
-      R"re((?i)<img\b[^>]*\bsrc\s*=\s*(?:"([^"]+)"|'([^']+)'|([^\s>]+))[^>]*>)re");
+  static const Regex& re =
+      *new Regex(R"re((?i)<img\b[^>]*\bsrc\s*=\s*(?:"([^"]+)"|'([^']+)'|([^\s>]+))[^>]*>)re");
   return re;
 }
 
@@ -58,15 +62,15 @@ std::string html_attribute_pattern(std::string_view tag, std::string_view attrib
 
 // The tag patterns of collect_link_targets depend only on fixed names: compiled once.
 const Regex& anchor_href() {
-  static const Regex re(html_attribute_pattern("a", "href"));
+  static const Regex& re = *new Regex(html_attribute_pattern("a", "href"));
   return re;
 }
 const Regex& audio_source() {
-  static const Regex re(html_attribute_pattern("audio", "src"));
+  static const Regex& re = *new Regex(html_attribute_pattern("audio", "src"));
   return re;
 }
 const Regex& source_source() {
-  static const Regex re(html_attribute_pattern("source", "src"));
+  static const Regex& re = *new Regex(html_attribute_pattern("source", "src"));
   return re;
 }
 
@@ -122,13 +126,13 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 const Regex& link_source_rewrite_pattern() {
-  static const Regex re(R"re((?P<prefix>!?\[)re" KESTOVA_LABEL_CHAR
-                        R"re(*]\()(?P<source><[^>]+>|[^)\s]+))re");
+  static const Regex& re = *new Regex(R"re((?P<prefix>!?\[)re" KESTOVA_LABEL_CHAR
+                                      R"re(*]\()(?P<source><[^>]+>|[^)\s]+))re");
   return re;
 }
 
 const Regex& attribute_source_rewrite_pattern() {
-  static const Regex re(
+  static const Regex& re = *new Regex(
       R"re((?i)(?P<prefix>\b(?:src|href)\s*=\s*)(?:"(?P<double>[^"]+)"|'(?P<single>[^']+)'|(?P<bare>[^\s>]+)))re");
   return re;
 }

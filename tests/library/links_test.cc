@@ -1,6 +1,12 @@
 #include "library/links.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestova {
 namespace {
@@ -142,6 +148,30 @@ TEST(Links, LinkTargetsMatchAPlainScanOfThePattern) {
     for (const auto& m : link.find_all(note)) expected.push_back(strip_angle_brackets(*m.group(1)));
     EXPECT_EQ(joined(collect_link_targets(note)), joined(expected)) << note;
   }
+}
+
+// A worker thread may still be reading a note's links when the process ends (a listing or a sync
+// pass at quit): the fixed patterns it searches with must outlive the exit, or it searches with a
+// freed pattern.
+TEST(LinksDeathTest, ASearchStillRunningWhenTheProcessEndsKeepsItsPatterns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A sanitiser that meets the freed pattern can hang in its report: fail instead.
+        ::alarm(30);
+        std::string note;
+        for (int i = 0; i < 200; ++i) note += "[a](x" + std::to_string(i) + ".png) ![b](y.png) ";
+        std::atomic<bool> searching{false};
+        std::thread([&] {
+          for (;;) {
+            (void)collect_link_targets(note);
+            searching = true;
+          }
+        }).detach();
+        while (!searching) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
