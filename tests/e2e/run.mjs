@@ -56,12 +56,18 @@ try {
     .filter((name) => process.argv.length <= 2 || process.argv.slice(2).some((only) => name.startsWith(only)))
     .sort()
     .map((name) => join(here, 'journeys', name));
+  // Under Xvfb the page's compositor draws with Mesa's software GL, whose rasteriser crashed the
+  // page's process now and then on a busy machine (a platform fault the journeys cannot outlive:
+  // WebDriver ends the session). The journeys check what the page does, not its pixels, so they
+  // draw without compositing; WebDriver's own screenshots hang that way, so a run that saves them
+  // keeps it.
+  const drawing = process.env.KESTOVA_E2E_SCREENSHOTS ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
   const tapFile = join(work, 'report.tap');
   const runner = spawn(
     process.execPath,
     ['--test', '--test-concurrency=1', '--test-reporter=spec', '--test-reporter-destination=stdout',
      '--test-reporter=tap', `--test-reporter-destination=${tapFile}`, ...journeys],
-    { env: { ...process.env, DISPLAY: xvfb.display, KESTOVA_E2E_WORK: work }, stdio: 'inherit' },
+    { env: { ...process.env, ...drawing, DISPLAY: xvfb.display, KESTOVA_E2E_WORK: work }, stdio: 'inherit' },
   );
   const code = await new Promise((resolve) => runner.on('exit', (c) => resolve(c ?? 1)));
   let counts = { passed: 0, failed: 1, skipped: 0 };
