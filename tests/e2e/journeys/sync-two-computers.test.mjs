@@ -52,6 +52,22 @@ async function editShared(side, edit) {
   assert.fail(`${side.name} could not save Shared.md`);
 }
 
+/**
+ * Passes of A, then B, then A, each until it completes: a background pass the other computer
+ * runs at the same moment can leave one incomplete, and it is pressed again, as a user would.
+ */
+async function syncInTurn(a, b) {
+  for (const side of [a, b, a]) {
+    const errors = [];
+    for (let attempt = 0; attempt < 5; attempt++) {
+      const answer = await invoke(side.app, 'sync_now');
+      if (answer.ok) break;
+      errors.push(answer.error);
+    }
+    assert.ok(errors.length < 5, `${side.name}'s sync did not complete: ${errors.join(' / ')}`);
+  }
+}
+
 /** Every line the rounds add to Shared.md, in the order the note keeps them. */
 const EXPECTED_LINES = [
   'A0',
@@ -121,7 +137,7 @@ describe('two computers syncing at the same moment', () => {
       assert.equal(saved.ok, true, saved.error);
     };
     writeFileSync(path(a), '# Ends\n');
-    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    await syncInTurn(a, b);
     // Passes pressed at the same moment overlap only now and then: a few rounds meet it.
     for (let round = 1; round <= 4; round++) {
       await save(a, (text) => `${text}A${round}\n`);
@@ -145,7 +161,7 @@ describe('two computers syncing at the same moment', () => {
   it('keeps an edit made on one computer to a note the other deleted a moment before, on both', async () => {
     const text = '# Recipe\n\nflour\n';
     writeFileSync(join(a.root, 'Recipe.md'), text);
-    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    await syncInTurn(a, b);
     assert.equal(readFileSync(join(b.root, 'Recipe.md'), 'utf8'), text);
 
     const deleted = await invoke(a.app, 'delete_file', { request: { filePath: join(a.root, 'Recipe.md') } });
@@ -165,7 +181,7 @@ describe('two computers syncing at the same moment', () => {
     const text = '# Trip\n\npack\n';
     mkdirSync(join(a.root, 'Plans'), { recursive: true });
     writeFileSync(join(a.root, 'Trip.md'), text);
-    for (const side of [a, b, a]) assert.equal((await invoke(side.app, 'sync_now')).ok, true);
+    await syncInTurn(a, b);
     assert.equal(readFileSync(join(b.root, 'Trip.md'), 'utf8'), text);
 
     const moved = await invoke(a.app, 'move_note', { request: { filePath: join(a.root, 'Trip.md'), targetFolderPath: join(a.root, 'Plans') } });
