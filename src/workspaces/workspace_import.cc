@@ -75,6 +75,28 @@ Result<fs::path> make_root_folder(const fs::path& target) {
   return root;
 }
 
+// The folder an earlier import of `workspace_id` made at `target` and never finished: the app
+// quit, or iCloud went away, in the middle of its download. It is still linked to the workspace
+// but was never added as a root, so the workspace is listed as not on this computer; the import
+// goes on in it, where refusing the place would leave the user to clear the folder by hand.
+// Nothing for any other folder, a link to one included.
+std::optional<fs::path> unfinished_import(const LibraryContext& library,
+                                          const std::string& workspace_id, const fs::path& target) {
+  std::error_code ec;
+  if (fs::is_symlink(target, ec) || !fs::is_directory(target, ec)) return std::nullopt;
+  const auto linked = path_for_identity(library, IdentityKind::kWorkspace, workspace_id);
+  if (!linked.ok() || !*linked || **linked != path_text(target)) return std::nullopt;
+  return target;
+}
+
+// The new root's folder at `target`: made there, or the one an unfinished import of the same
+// workspace left.
+Result<fs::path> import_folder(const LibraryContext& library, const std::string& workspace_id,
+                               const fs::path& target) {
+  if (auto left = unfinished_import(library, workspace_id, target)) return *left;
+  return make_root_folder(target);
+}
+
 // Links the new root and records the Workspace record it was listed from as what iCloud
 // confirmed, so that the first download sees the workspace as known here and never takes the
 // root, whose own record has not gone up, for a workspace reset elsewhere.
@@ -162,10 +184,10 @@ Result<std::vector<FolderNode>> map_remote_workspace_blocking(const std::shared_
   if (workspace.local_path) return fail("This iCloud folder is already added to this Mac.");
 
   const fs::path target = *base / local_folder_name_for_workspace(workspace.name);
-  if (exists_following_links(target)) {
+  if (!unfinished_import(library, workspace.id, target) && exists_following_links(target)) {
     return fail(path_text(target) + " already exists. Choose a different destination.");
   }
-  auto root = make_root_folder(target);
+  auto root = import_folder(library, workspace.id, target);
   if (!root.ok()) return root.error();
   if (Status s = link_new_root(engine, library, *chosen, *root); !s.ok()) return fail(s.message());
   if (Status s = download_new_root(app, engine, library, workspace, *root, kImportFolderLabel);
@@ -200,7 +222,8 @@ Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr
   }
   for (size_t i = 0; i < plan.size(); ++i) {
     const fs::path& target = plan[i].second;
-    if (exists_following_links(target)) {
+    if (!unfinished_import(library, plan[i].first->workspace.id, target) &&
+        exists_following_links(target)) {
       return fail(path_text(target) +
                   " already exists. Choose an empty location so Kestova can create its synced "
                   "workspace folders safely.");
@@ -215,7 +238,7 @@ Result<std::vector<RemoteWorkspace>> map_remote_workspaces(const std::shared_ptr
   }
 
   for (const auto& [entry, target] : plan) {
-    auto root = make_root_folder(target);
+    auto root = import_folder(library, entry->workspace.id, target);
     if (!root.ok()) return root.error();
     if (Status s = link_new_root(engine, library, *entry, *root); !s.ok()) return fail(s.message());
     if (Status s =

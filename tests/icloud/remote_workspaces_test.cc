@@ -334,6 +334,45 @@ TEST_F(RemoteWorkspacesTest, AFailedImportLeavesNoFolder) {
   EXPECT_THAT(b_->listed(), ElementsAre("Work=-"));
 }
 
+// The app quit (or iCloud went away) in the middle of an import's download: the folder holds
+// part of the notes and is still linked to the workspace, which is listed as not on this computer.
+// Adding it again to the same place goes on in that folder; a folder linked to another workspace
+// is still refused.
+TEST_F(RemoteWorkspacesTest, AnImportCutShortGoesOnInTheFolderItLeft) {
+  const fs::path a_root = shared_root("Work");
+  const std::string id = b_->id_of("Work");
+  // What the import left: Dest/Work with the first note, linked to `link`; the request for it.
+  const auto cut_short = [](Side& side, const std::string& link, const std::string& command,
+                            const std::string& workspace) {
+    const fs::path base = fs::canonical(side.folder("Dest"));
+    side.write(base / "Work/Inbox.md", "inbox\n");
+    EXPECT_TRUE(link_workspace_root(side.library(), link, base / "Work").ok());
+    json request = {{"basePath", base.native()}};
+    if (command == "map_remote_workspace") request["workspaceId"] = workspace;
+    return std::pair(base / "Work", request);
+  };
+  for (const std::string command : {"map_remote_workspace", "map_remote_workspaces"}) {
+    Side elsewhere;
+    const auto [taken, refused] = cut_short(elsewhere, "another", command, id);
+    EXPECT_THAT(elsewhere.call(command, refused).text(), HasSubstr(" already exists. Choose "))
+        << command;
+    EXPECT_EQ(tree(taken), "Inbox.md");
+
+    Side side;
+    const auto [left, request] = cut_short(side, id, command, id);
+    EXPECT_THAT(side.listed(), ElementsAre("Work=-"));
+    const auto answer = side.call(command, request);
+    ASSERT_TRUE(answer.resolved) << command << ": " << answer.value;
+    EXPECT_EQ(tree(left), "Inbox.md Plans/ Plans/Trip.md") << command;
+    EXPECT_THAT(side.listed(), ElementsAre("Work=" + left.native()));
+    EXPECT_EQ(side.sync(), "resolve true");
+    EXPECT_EQ(side.pending(), 0) << command;
+  }
+  ASSERT_EQ(a_->sync(), "resolve true");
+  EXPECT_EQ(tree(a_root), "Inbox.md Plans/ Plans/Trip.md");
+  EXPECT_EQ(a_->run().dir().read(a_root / "Inbox.md"), "inbox\n");
+}
+
 TEST_F(RemoteWorkspacesTest, TwoWorkspacesThatWouldShareAFolderAreRefusedAsAWhole) {
   // Two records whose names give the same folder.
   ASSERT_EQ(upsert("Workspace", "workspace:w1",

@@ -5,7 +5,7 @@
 // there, the first computer's folder menu offers Add to iCloud again. Both dialogs keep their
 // text inside their box at the window's default size.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
@@ -296,5 +296,113 @@ describe('remote iCloud folders and the inventory', () => {
     await chooseInFolderMenu(first, root, 6);
     await until(toasted(first, 'Folder will be added to iCloud in 5 seconds.'), 10000, 'the menu did not offer Add to iCloud');
     assert.ok((await invoke(first, 'get_trees')).value.find((node) => node.path === root)?.workspaceId);
+  });
+});
+
+describe('an iCloud folder whose first download was cut short by quitting', () => {
+  const NOTES = 600;
+  let work;
+  let container;
+  let destination;
+  let dataHome;
+  let app = null;
+  let waiting = null;
+
+  /** The second computer, started in the destination so that the folder chooser opens there. */
+  async function startSecond() {
+    const cwd = process.cwd();
+    process.chdir(destination);
+    try {
+      app = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container, GSETTINGS_BACKEND: 'keyfile' } });
+    } finally {
+      process.chdir(cwd);
+    }
+    await recordToasts(app);
+  }
+
+  /** Opens the dialog and adds the folder where the chooser opens; answers when the download shows. */
+  async function addHere() {
+    const { driver } = app;
+    await driver.executeScript(`document.querySelector('.add-remote-folder-button').click()`);
+    await until(
+      () => driver.executeScript(`return document.querySelector('.remote-folder-dialog [data-remote-workspace]')?.disabled === false`),
+      15000,
+      'the iCloud folder was not offered',
+    );
+    await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
+    let chooser = [];
+    await until(
+      () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
+      8000,
+      'the folder chooser did not open',
+    );
+    await focusWindow(chooser[0]);
+    xdotool('key', 'alt+o');
+  }
+
+  const dialogText = () =>
+    app.driver.executeScript(`return document.querySelector('.remote-folder-dialog')?.textContent ?? 'no dialog'`);
+
+  before(async () => {
+    work = freshDataHome();
+    container = join(work, 'container');
+    destination = join(work, 'Synced here');
+    mkdirSync(destination, { recursive: true });
+    const firstHome = freshDataHome();
+    const root = join(firstHome, 'Archive');
+    mkdirSync(root, { recursive: true });
+    for (let n = 1; n <= NOTES; n += 1) writeFileSync(join(root, `Note ${n}.md`), `# Note ${n}\n\nLine ${n}.\n`);
+    writeJson(join(appDataDir(firstHome), 'folder-roots.json'), [root]);
+    writeJson(join(appDataDir(firstHome), 'app-state.json'), { dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
+    const first = await launchApp({ dataHome: firstHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container } });
+    try {
+      waiting = await notLandedYet(first, 'map_remote_workspace');
+      if (waiting) return;
+      const linked = await invoke(first, 'add_root_to_icloud', { request: { folderPath: root } });
+      assert.equal(linked.ok, true, linked.error);
+      const synced = await invoke(first, 'sync_now');
+      assert.equal(synced.ok, true, synced.error);
+    } finally {
+      await first.stop();
+    }
+    dataHome = freshDataHome();
+    const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+    writeJson(join(appDataDir(dataHome), 'app-state.json'), { dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('goes on in the folder it left when added again to the same place', async (t) => {
+    if (waiting) return t.skip(waiting);
+    await startSecond();
+    await addHere();
+    const folder = join(destination, 'Archive');
+    // Quit as soon as the download has written its first notes.
+    await until(
+      async () => /^Downloading note /.test(await app.driver.executeScript(`return document.querySelector('.remote-folder-status p')?.textContent ?? ''`)),
+      30000,
+      'the download did not start',
+    );
+    await app.stop();
+    app = null;
+    const left = existsSync(folder) ? readdirSync(folder).length : 0;
+    if (left === NOTES) return t.skip('the whole download ended before the app quit');
+
+    await startSecond();
+    await addHere();
+    // Before, the place answered that the folder already exists.
+    const added = toasted(app, 'iCloud folder added to this Mac.');
+    await until(async () => (await added()) || (await dialogText()).includes('Could not add'), 60000, 'the download did not end');
+    assert.ok(await added(), await dialogText());
+    assert.equal(readdirSync(folder).length, NOTES);
+    for (const n of [1, NOTES / 2, NOTES]) {
+      assert.equal(readFileSync(join(folder, `Note ${n}.md`), 'utf8'), `# Note ${n}\n\nLine ${n}.\n`);
+    }
+    const trees = await invoke(app, 'get_trees');
+    assert.ok(trees.value.some((node) => node.path === folder && node.workspaceId), JSON.stringify(trees.value.map((node) => node.path)));
   });
 });
