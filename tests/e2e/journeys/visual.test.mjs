@@ -1,4 +1,4 @@
-// The visual editor's own gestures on a real note: the slash menu opens below the caret's line,
+// The visual editor's own gestures on a real note: the slash menu opens on its first item below the caret's line,
 // or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
 // a block moves by its drag handle, pressed however slowly, and the move saves its own lines
 // alone, past a table the writer would spell otherwise too; the caret
@@ -150,6 +150,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Pasted table.md'), '# Pasted table\n\npara\n');
     writeFileSync(notePath('Keys.md'), '# Keys\n\nPress <kbd>Ctrl</kbd> now.\n');
     writeFileSync(notePath('Fence.md'), FENCE);
+    writeFileSync(notePath('Slash.md'), '# Slash\n\nfirst\n');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
@@ -269,6 +270,32 @@ describe('visual editor gestures', () => {
       count,
     );
     await pressEscape(app);
+  }));
+
+  it('opens the slash menu on its first item, whatever was hovered when it last closed', () => seeingSlashMenu(app, async () => {
+    const file = () => readFileSync(notePath('Slash.md'), 'utf8');
+    const hovered = (label) =>
+      waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li.hover')?.textContent.trim() === arguments[0]`, `"${label}" hovered`, 5000, label);
+    await openNote(app, 'Slash.md');
+    await caretAfter(app, 'first');
+    await keys(app, Key.ENTER, '/');
+    await hovered('Text');
+    // Closed on "Heading 4", it opens again on "Text".
+    await keys(app, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN);
+    await hovered('Heading 4');
+    await pressEscape(app);
+    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
+    await keys(app, '/');
+    await hovered('Text');
+    await keys(app, Key.ARROW_DOWN, Key.ARROW_DOWN);
+    await hovered('Heading 2');
+    await keys(app, Key.ENTER);
+    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
+    await keys(app, 'two', Key.ENTER, '/');
+    await hovered('Text');
+    await keys(app, Key.ENTER);
+    await keys(app, 'plain');
+    await fileBecomes(file, '# Slash\n\nfirst\n\n## two\n\nplain\n');
   }));
 
   it('draws a table with its controls from the first paint, and shows the toolbar for the first selection in a note', async () => {
