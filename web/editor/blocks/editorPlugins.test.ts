@@ -123,6 +123,22 @@ describe('text maths', () => {
     expect(view.dom.querySelector('.github-math-source')?.textContent).toBe('  $$ a^2 $$ ');
   });
 
+  // The source is hidden: a caret left in it is drawn, and types, before the formula.
+  it.each([
+    ['b $y$', 'inline'],
+    ['$$ a^2 $$', 'display'],
+  ])('puts a caret at the end of %j after its %s formula, not in the hidden source', (text) => {
+    const view = mount(paragraph(text));
+    view.focus();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1 + text.length)));
+    const { anchorNode, anchorOffset } = document.getSelection()!;
+    const caret = document.createRange();
+    caret.setStart(anchorNode!, anchorOffset);
+    const formula = view.dom.querySelector('.ProseMirror-widget')!;
+    expect(anchorNode!.parentElement?.closest('.github-math-source') ?? null).toBeNull();
+    expect(caret.comparePoint(formula, 0)).toBe(-1);
+  });
+
   it('ignores dollars in code blocks', () => {
     const view = mount(code('sh', 'echo $HOME $x$'));
     expect(view.dom.querySelector('.github-inline-math-preview')).toBeNull();

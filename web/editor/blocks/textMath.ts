@@ -48,8 +48,10 @@ function textMathOf(top: ProseNode, start: number): Decoration[] {
     const { text, positions, code } = blockText(node, position);
     const at = (index: number) => (index < positions.length ? positions[index] : position + node.nodeSize - 1);
     const hide = (from: number, to: number) => decorations.push(Decoration.inline(at(from), at(to - 1) + 1, { class: 'github-math-source' }));
+    // The formula stands before a caret at the source's end: drawn inside the hidden source, that
+    // caret typed its text in front of the formula (typing "$y$ z" gave " z$y$").
     const widget = (to: number, expression: string, display: boolean, key: string) =>
-      decorations.push(Decoration.widget(at(to - 1) + 1, () => createTextMathWidget(expression, display), { side: 1, key, ignoreSelection: true }));
+      decorations.push(Decoration.widget(at(to - 1) + 1, () => createTextMathWidget(expression, display), { side: -1, key, ignoreSelection: true }));
     const found = blockMath(text, code);
     if (found.whole !== null && node.type.name === 'paragraph') {
       hide(0, text.length);
