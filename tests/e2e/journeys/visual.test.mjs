@@ -151,6 +151,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Keys.md'), '# Keys\n\nPress <kbd>Ctrl</kbd> now.\n');
     writeFileSync(notePath('Fence.md'), FENCE);
     writeFileSync(notePath('Slash.md'), '# Slash\n\nfirst\n');
+    writeFileSync(notePath('Formula.md'), '# Formula\n\nfirst\n');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
@@ -297,6 +298,21 @@ describe('visual editor gestures', () => {
     await keys(app, 'plain');
     await fileBecomes(file, '# Slash\n\nfirst\n\n## two\n\nplain\n');
   }));
+
+  it('types after a formula it just closed, and saves the formula as typed, to show it again when the note reopens', async () => {
+    const file = () => readFileSync(notePath('Formula.md'), 'utf8');
+    await openNote(app, 'Formula.md');
+    await caretAfter(app, 'first');
+    await keys(app, ' $y$');
+    await waitFor(app, `return document.querySelector(arguments[0] + ' .github-inline-math-preview') !== null`, 'the formula', 10000, SURFACE);
+    await keys(app, ' z');
+    await fileBecomes(file, '# Formula\n\nfirst $y$ z\n');
+    await openNote(app, 'Plain.md');
+    await openNote(app, 'Formula.md');
+    await waitFor(app, `return document.querySelector(arguments[0] + ' .github-inline-math-preview') !== null`, 'the formula shown again', 10000, SURFACE);
+    const paragraph = await app.driver.executeScript(`return document.querySelector(arguments[0] + ' p').textContent`, SURFACE);
+    assert.ok(!paragraph.includes('$y$'), `the dollars show: ${paragraph}`);
+  });
 
   it('draws a table with its controls from the first paint, and shows the toolbar for the first selection in a note', async () => {
     await app.driver.executeScript(
