@@ -299,12 +299,19 @@ describe('visual editor gestures', () => {
     await fileBecomes(file, '# Slash\n\nfirst\n\n## two\n\nplain\n');
   }));
 
-  it('types after a formula it just closed, and saves the formula as typed, to show it again when the note reopens', async () => {
+  it('types after a formula it just closed, opens its source with Backspace, and saves it as typed, to show it again when the note reopens', async () => {
     const file = () => readFileSync(notePath('Formula.md'), 'utf8');
     await openNote(app, 'Formula.md');
     await caretAfter(app, 'first');
     await keys(app, ' $y$');
-    await waitFor(app, `return document.querySelector(arguments[0] + ' .github-inline-math-preview') !== null`, 'the formula', 10000, SURFACE);
+    const formula = (shown) =>
+      waitFor(app, `return (document.querySelector(arguments[0] + ' .github-inline-math-preview') !== null) === arguments[1]`, shown ? 'the formula' : 'the source', 10000, SURFACE, shown);
+    await formula(true);
+    // Backspace takes the closing dollar: the source shows, to be edited, and closes again.
+    await keys(app, Key.BACK_SPACE);
+    await formula(false);
+    await keys(app, '$');
+    await formula(true);
     await keys(app, ' z');
     await fileBecomes(file, '# Formula\n\nfirst $y$ z\n');
     await openNote(app, 'Plain.md');
