@@ -257,6 +257,43 @@ describe('"Unfavorite note" in the Favourites section', () => {
   });
 });
 
+// The folder menu of a favourite folder offers "Unfavorite folder": chosen from the Favourites
+// section, the item goes away with the focus on it, as a favourite note's does.
+describe('"Unfavorite folder" in the Favourites section', () => {
+  it.each([
+    ['the first of two', '/r/a', 'favorite /r/b'],
+    ['the last', '/r/b', 'tree /r'],
+  ])('unfavouriting %s gives the focus to the item that takes its place', async (_which, path, focused) => {
+    const { page } = await boot({
+      ...library,
+      getMetadata: { folders: { '/r/a': { favorite: true }, '/r/b': { favorite: true } } },
+      showFolderContextMenu: { action: 'toggleFavorite' },
+    });
+    const item = page.mount.querySelector<HTMLElement>(`[data-favorite-folder="${encodeURIComponent(path)}"]`)!;
+    item.focus();
+    item.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle(40);
+    expect(page.state.metadata.favoriteByFolder).not.toHaveProperty([path]);
+    const active = page.doc.activeElement as HTMLElement;
+    const { favoriteFolder, folder: tree } = active.dataset;
+    expect(favoriteFolder !== undefined ? `favorite ${decodeURIComponent(favoriteFolder)}` : tree !== undefined ? `tree ${decodeURIComponent(tree)}` : active.tagName).toBe(focused);
+  });
+
+  it('keeps the focus on the tree item when the folder is unfavourited from its own item', async () => {
+    const { page } = await boot({
+      ...library,
+      getMetadata: { folders: { '/r/b': { favorite: true } } },
+      showFolderContextMenu: { action: 'toggleFavorite' },
+    });
+    const item = page.mount.querySelector<HTMLElement>(`.tree-item[data-folder="${encodeURIComponent('/r/b')}"]`)!;
+    item.focus();
+    item.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle(40);
+    expect(page.state.metadata.favoriteByFolder).not.toHaveProperty(['/r/b']);
+    expect((page.doc.activeElement as HTMLElement).dataset.folder).toBe(encodeURIComponent('/r/b'));
+  });
+});
+
 describe('folder events of a sync download', () => {
   it('list the shown folder again only when they name it; the watcher\'s (no folders) always does', async () => {
     const { page, listeners, calls } = await boot(library);

@@ -2,7 +2,9 @@ import type { FolderNode, Page } from '../app';
 import { closeActiveFolder, dropFavoritesUnder, findFolder, isUnder, listSortMode, rewriteFolderPaths, toggleFavoriteFolder } from '../app';
 import { askText, confirmAction } from '../ui/dialogs';
 import { tutorialRoot } from './context';
+import { decode } from './lanePatch';
 import { folderSortMode, reloadShownNotes, selectFolder } from './navigation';
+import { keepFocusInFolderBar } from './noteActions';
 import { dropPendingSave, flushPendingSave } from './session';
 import { showLibraryChange } from './showChange';
 import { alertFailure, currentMetadata, saveMetadata, saveMetadataSoon, setMetadata } from './store';
@@ -236,9 +238,16 @@ export async function showFolderMenu(page: Page, folderPath: string): Promise<vo
       case 'toggleJiraView':
         return await page.features.navigation.toggleBoardView(page, folderPath);
       case 'toggleFavorite':
-        setMetadata(page, toggleFavoriteFolder(currentMetadata(page), folderPath));
-        saveMetadataSoon(page);
-        showLibraryChange(page);
+        // Unfavourited from the Favourites section, the folder's item there goes with the focus.
+        keepFocusInFolderBar(
+          page,
+          (item) => item.dataset.favoriteFolder !== undefined && decode(item.dataset.favoriteFolder) === folderPath,
+          () => {
+            setMetadata(page, toggleFavoriteFolder(currentMetadata(page), folderPath));
+            saveMetadataSoon(page);
+            showLibraryChange(page);
+          },
+        );
         return;
       case 'addToICloud':
         return await page.features.icloud.addRoot(page, folderPath);

@@ -125,14 +125,26 @@ export function toggleNoteFavorite(page: Page, path: string): void {
 
 /**
  * "Unfavorite note" of the Favourites section. The note's item there goes away, and the focus
- * with it: the focus goes on to the item that took its place in the folder bar (the next
- * favourite, else the first folder), else to the one above it.
+ * with it: see `keepFocusInFolderBar`.
  */
 export function unfavoriteFromFavorites(page: Page, path: string): void {
+  keepFocusInFolderBar(
+    page,
+    (item) => item.dataset.favoriteFile !== undefined && decode(item.dataset.favoriteFile) === path,
+    () => toggleNoteFavorite(page, path),
+  );
+}
+
+/**
+ * Runs `act`, which takes the folder bar's item `leaving` away. When the focus was on it and so
+ * fell to the page, the focus goes on to the item that took its place (the next favourite, else
+ * the first folder), else to the one above it.
+ */
+export function keepFocusInFolderBar(page: Page, leaving: (item: HTMLElement) => boolean, act: () => void): void {
   const items = [...page.mount.querySelectorAll<HTMLElement>('.lane-tree .favorite-item, .lane-tree .tree-item')];
-  const index = items.findIndex((item) => item.dataset.favoriteFile !== undefined && decode(item.dataset.favoriteFile) === path);
+  const index = items.findIndex(leaving);
   const neighbour = index < 0 ? undefined : (items[index + 1] ?? items[index - 1]);
-  toggleNoteFavorite(page, path);
+  act();
   if (!neighbour || page.mount.contains(page.doc.activeElement)) return;
   const { favoriteFile, favoriteFolder, folder } = neighbour.dataset;
   const target: FocusTarget = folder !== undefined ? { lane: 'tree', path: decode(folder) } : { lane: 'favorite', path: decode(favoriteFile ?? favoriteFolder) };

@@ -482,6 +482,11 @@ describe('editor views, find and header commands', () => {
     await click(app, '.editor-inline-actions .insert-table-button');
     await until(() => /A note about notes\.\n\n\| Column 1 \| Column 2 \| Column 3 \|/.test(readFileSync(note, 'utf8')), WAIT_MS, 'the table');
     await waitFor(app, `return document.querySelector(arguments[0] + ' .milkdown-table-block table') !== null`, 'the table drawn with its controls', WAIT_MS, VISUAL_SURFACE);
+    // The undo button takes it out again, from the note too, though nothing was typed in the editor.
+    await click(app, '.editor-undo-header-button');
+    await waitFor(app, `return document.querySelector(arguments[0] + ' table') === null`, 'the table taken out', WAIT_MS, VISUAL_SURFACE);
+    await until(() => readFileSync(note, 'utf8') === NOTE_TEXT, WAIT_MS, 'the undo was not saved').catch(() => {});
+    assert.equal(readFileSync(note, 'utf8'), NOTE_TEXT);
   });
 
   it('the checklist button adds an empty task line, or converts the selected raw lines', async () => {

@@ -407,6 +407,19 @@ describe('folder bar and note list', () => {
     assert.equal(focused, 'Tutorial22 / 41');
     await clickIn(app, '.favorite-item', 'Projects');
     await waitFor(app, `return document.querySelector('.file-item.is-active')?.textContent.includes('Plan')`, 'the favourite folder opened');
+    // "Unfavorite folder" from the favourite's own menu: the focus goes on as for a note.
+    await nativeMenu(app, '.favorite-item', 'Projects', ['Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.favorite-item') === null`, 'the favourite folder removed');
+    assert.equal((await metadata(app)).folders[join(root, 'Projects')]?.favorite, undefined);
+    const after = await waitFor(
+      app,
+      `const e = document.activeElement; return e?.matches('.lane-tree .tree-item, .lane-tree .favorite-item') ? e.textContent : null;`,
+      'the focus in the folder bar after "Unfavorite folder"',
+    );
+    assert.equal(after, 'Tutorial22 / 41');
+    // A favourite again, as the journeys below expect it.
+    await nativeMenu(app, '.tree-item', 'Projects', ['Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.favorite-item')?.textContent.includes('Projects')`, 'the favourite folder back');
   });
 
   it('selects notes with Ctrl and Shift clicks', async () => {

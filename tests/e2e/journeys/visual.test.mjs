@@ -1,4 +1,4 @@
-// The visual editor's own gestures on a real note: the slash menu opens below the caret's line,
+// The visual editor's own gestures on a real note: the slash menu opens on its first item below the caret's line,
 // or above it near the bottom of the pane, always inside the pane, with the hovered item in view;
 // a block moves by its drag handle, pressed however slowly, and the move saves its own lines
 // alone, past a table the writer would spell otherwise too; the caret
@@ -150,6 +150,8 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Pasted table.md'), '# Pasted table\n\npara\n');
     writeFileSync(notePath('Keys.md'), '# Keys\n\nPress <kbd>Ctrl</kbd> now.\n');
     writeFileSync(notePath('Fence.md'), FENCE);
+    writeFileSync(notePath('Slash.md'), '# Slash\n\nfirst\n');
+    writeFileSync(notePath('Formula.md'), '# Formula\n\nfirst\n');
     const dataDir = appDataDir(dataHome);
     writeJson(join(dataDir, 'folder-roots.json'), [folder]);
     writeJson(join(dataDir, 'app-state.json'), {
@@ -270,6 +272,54 @@ describe('visual editor gestures', () => {
     );
     await pressEscape(app);
   }));
+
+  it('opens the slash menu on its first item, whatever was hovered when it last closed', () => seeingSlashMenu(app, async () => {
+    const file = () => readFileSync(notePath('Slash.md'), 'utf8');
+    const hovered = (label) =>
+      waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"] li.hover')?.textContent.trim() === arguments[0]`, `"${label}" hovered`, 5000, label);
+    await openNote(app, 'Slash.md');
+    await caretAfter(app, 'first');
+    await keys(app, Key.ENTER, '/');
+    await hovered('Text');
+    // Closed on "Heading 4", it opens again on "Text".
+    await keys(app, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ARROW_DOWN);
+    await hovered('Heading 4');
+    await pressEscape(app);
+    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
+    await keys(app, '/');
+    await hovered('Text');
+    await keys(app, Key.ARROW_DOWN, Key.ARROW_DOWN);
+    await hovered('Heading 2');
+    await keys(app, Key.ENTER);
+    await waitFor(app, `return document.querySelector('.milkdown-slash-menu[data-show="true"]') === null`, 'the menu closed');
+    await keys(app, 'two', Key.ENTER, '/');
+    await hovered('Text');
+    await keys(app, Key.ENTER);
+    await keys(app, 'plain');
+    await fileBecomes(file, '# Slash\n\nfirst\n\n## two\n\nplain\n');
+  }));
+
+  it('types after a formula it just closed, opens its source with Backspace, and saves it as typed, to show it again when the note reopens', async () => {
+    const file = () => readFileSync(notePath('Formula.md'), 'utf8');
+    await openNote(app, 'Formula.md');
+    await caretAfter(app, 'first');
+    await keys(app, ' $y$');
+    const formula = (shown) =>
+      waitFor(app, `return (document.querySelector(arguments[0] + ' .github-inline-math-preview') !== null) === arguments[1]`, shown ? 'the formula' : 'the source', 10000, SURFACE, shown);
+    await formula(true);
+    // Backspace takes the closing dollar: the source shows, to be edited, and closes again.
+    await keys(app, Key.BACK_SPACE);
+    await formula(false);
+    await keys(app, '$');
+    await formula(true);
+    await keys(app, ' z');
+    await fileBecomes(file, '# Formula\n\nfirst $y$ z\n');
+    await openNote(app, 'Plain.md');
+    await openNote(app, 'Formula.md');
+    await waitFor(app, `return document.querySelector(arguments[0] + ' .github-inline-math-preview') !== null`, 'the formula shown again', 10000, SURFACE);
+    const paragraph = await app.driver.executeScript(`return document.querySelector(arguments[0] + ' p').textContent`, SURFACE);
+    assert.ok(!paragraph.includes('$y$'), `the dollars show: ${paragraph}`);
+  });
 
   it('draws a table with its controls from the first paint, and shows the toolbar for the first selection in a note', async () => {
     await app.driver.executeScript(

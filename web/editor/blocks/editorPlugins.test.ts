@@ -123,6 +123,36 @@ describe('text maths', () => {
     expect(view.dom.querySelector('.github-math-source')?.textContent).toBe('  $$ a^2 $$ ');
   });
 
+  // The source is hidden: a caret left in it is drawn, and types, before the formula.
+  it.each([
+    ['b $y$', 'inline'],
+    ['$$ a^2 $$', 'display'],
+  ])('puts a caret at the end of %j after its %s formula, not in the hidden source', (text) => {
+    const view = mount(paragraph(text));
+    view.focus();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1 + text.length)));
+    const { anchorNode, anchorOffset } = document.getSelection()!;
+    const caret = document.createRange();
+    caret.setStart(anchorNode!, anchorOffset);
+    const formula = view.dom.querySelector('.ProseMirror-widget')!;
+    expect(anchorNode!.parentElement?.closest('.github-math-source') ?? null).toBeNull();
+    expect(caret.comparePoint(formula, 0)).toBe(-1);
+  });
+
+  // The browser took the character it saw beyond the hidden source: the space before the formula.
+  it.each([
+    ['Backspace after the formula takes its closing dollar', 'a $y$ b', 6, 'Backspace', 'a $y b'],
+    ['Delete before the formula takes its opening dollar', 'a $y$ b', 3, 'Delete', 'a y$ b'],
+    ['Backspace after a display formula', '$$ a^2 $$', 10, 'Backspace', '$$ a^2 $'],
+    ['Backspace elsewhere is the browser\'s', 'a $y$ b', 8, 'Backspace', null],
+    ['Delete after the formula is the browser\'s', 'a $y$ b', 6, 'Delete', null],
+  ])('%s', (_name, text, at, keyName, after) => {
+    const view = mount(paragraph(text));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    const handled = view.someProp('handleKeyDown', (handle) => handle(view, new KeyboardEvent('keydown', { key: keyName }))) ?? false;
+    expect([handled, view.state.doc.textContent]).toEqual(after === null ? [false, text] : [true, after]);
+  });
+
   it('ignores dollars in code blocks', () => {
     const view = mount(code('sh', 'echo $HOME $x$'));
     expect(view.dom.querySelector('.github-inline-math-preview')).toBeNull();

@@ -1,6 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
-import { Decoration, DecorationSet, type NodeView } from '@milkdown/kit/prose/view';
+import { Decoration, DecorationSet, type EditorView, type NodeView } from '@milkdown/kit/prose/view';
 import { blockDecorations, mapBlockDecorations } from '../visual/blockDecorations';
 import { identityOf } from './families';
 import { blockMath } from './mathScan';
@@ -47,9 +47,11 @@ function textMathOf(top: ProseNode, start: number): Decoration[] {
     if (!node.textContent.includes('$')) return false;
     const { text, positions, code } = blockText(node, position);
     const at = (index: number) => (index < positions.length ? positions[index] : position + node.nodeSize - 1);
-    const hide = (from: number, to: number) => decorations.push(Decoration.inline(at(from), at(to - 1) + 1, { class: 'github-math-source' }));
+    const hide = (from: number, to: number) => decorations.push(Decoration.inline(at(from), at(to - 1) + 1, { class: 'github-math-source' }, { mathSource: true }));
+    // The formula stands before a caret at the source's end: drawn inside the hidden source, that
+    // caret typed its text in front of the formula (typing "$y$ z" gave " z$y$").
     const widget = (to: number, expression: string, display: boolean, key: string) =>
-      decorations.push(Decoration.widget(at(to - 1) + 1, () => createTextMathWidget(expression, display), { side: 1, key, ignoreSelection: true }));
+      decorations.push(Decoration.widget(at(to - 1) + 1, () => createTextMathWidget(expression, display), { side: -1, key, ignoreSelection: true }));
     const found = blockMath(text, code);
     if (found.whole !== null && node.type.name === 'paragraph') {
       hide(0, text.length);
@@ -79,8 +81,25 @@ export function textMathPlugin(): Plugin<DecorationSet> {
       init: (_config, state) => textMathDecorations(state.doc),
       apply: (tr, previous) => (tr.docChanged ? mapBlockDecorations(tr, previous, textMathOf) : previous),
     },
-    props: { decorations: (state) => key.getState(state) },
+    props: { decorations: (state) => key.getState(state), handleKeyDown: deleteIntoSource },
   });
+}
+
+/**
+ * Backspace right after a formula, or Delete right before it, takes its closing or opening dollar:
+ * the formula's source then shows, to be edited. Left to the browser, the key took the character
+ * it could see on the other side of the hidden source (the space before the formula).
+ */
+function deleteIntoSource(view: EditorView, event: KeyboardEvent): boolean {
+  const backward = event.key === 'Backspace';
+  if ((!backward && event.key !== 'Delete') || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+  const { selection } = view.state;
+  if (!selection.empty) return false;
+  const at = selection.from;
+  const sources = key.getState(view.state)?.find(at, at, (spec: { mathSource?: boolean }) => spec.mathSource === true) ?? [];
+  if (!sources.some((source) => (backward ? source.to : source.from) === at)) return false;
+  view.dispatch(view.state.tr.delete(backward ? at - 1 : at, backward ? at : at + 1).scrollIntoView());
+  return true;
 }
 
 /**

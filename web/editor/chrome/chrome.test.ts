@@ -302,7 +302,7 @@ describe('header commands', () => {
 
 describe('header commands keep the editor lane as drawn', () => {
   /** A visual editor stand-in: its transactions and focus recorded in `calls`. */
-  function withVisual(setupResult: ReturnType<typeof setup>) {
+  function withVisual(setupResult: ReturnType<typeof setup>, history: boolean[] = []) {
     const { host, calls } = setupResult;
     const visual = {
       view: {
@@ -312,7 +312,13 @@ describe('header commands keep the editor lane as drawn', () => {
       },
       parse: () => null,
       markdown: () => '**styled**',
-      tools: { textStyleAction: (_state: unknown, action: string) => `style ${action}` },
+      tools: {
+        textStyleAction: (_state: unknown, action: string) => `style ${action}`,
+        undoStep: () => {
+          calls.push('undo step');
+          return history.shift() ?? false;
+        },
+      },
     };
     Object.assign(host, {
       visual: () => visual,
@@ -344,6 +350,18 @@ describe('header commands keep the editor lane as drawn', () => {
     expect([state.frame.menus.editor.textStyle, mount.querySelector('.text-style-menu')]).toEqual([false, null]);
     expectKept(mount, kept);
     renders.forEach((render) => expect(render).not.toHaveBeenCalled());
+  });
+
+  // A step back is a change like any other: without the mark, a note whose editor had not yet
+  // been typed in kept on disk what the editor no longer showed.
+  it.each([
+    ['a step back in the history', [true], ['undo step', 'program edit', 'visual focus']],
+    ['nothing left to undo', [false], ['undo step', 'visual focus']],
+  ])('Undo in the visual editor takes %s as the program\'s edit', (_name, history, expected) => {
+    const { mount, calls } = withVisual(setup(), history);
+    calls.length = 0;
+    mount.querySelector<HTMLElement>('.editor-inline-actions .editor-undo-header-button, .editor-undo-header-button')!.click();
+    expect(calls).toEqual(expected);
   });
 
   it.each([

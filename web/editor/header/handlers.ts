@@ -140,7 +140,9 @@ function undoCommand(host: EditorChromeHost): void {
   }
   const visual = host.visual();
   if (!visual) return;
-  visual.tools.undoStep(visual.view);
+  // The library reports the step back as it reports typing; taken as the program's edit, it is
+  // saved even when nothing was typed into the editor since it opened.
+  if (visual.tools.undoStep(visual.view)) host.markProgramEdit();
   visual.view.focus();
 }
 

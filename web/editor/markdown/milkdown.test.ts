@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { defaultValueCtx, Editor, parserCtx, remarkCtx, remarkPluginsCtx, rootCtx, schemaCtx } from '@milkdown/kit/core';
+import { defaultValueCtx, Editor, parserCtx, remarkCtx, remarkPluginsCtx, rootCtx, schemaCtx, serializerCtx } from '@milkdown/kit/core';
 import type { MilkdownPlugin } from '@milkdown/kit/ctx';
 import { commonmark, remarkAddOrderInListPlugin, remarkLineBreak, remarkMarker } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
@@ -269,5 +269,30 @@ describe("the preset's list numbering, line break and marker passes in one walk"
     const keys = [remarkAddOrderInListPlugin, remarkLineBreak, remarkMarker].map((plugin) => plugin.options.key as typeof remarkMarker.options.key);
     expect(keys.map((key) => passOf(editor, key))).toEqual([joinedPasses, undefined, undefined]);
     expect(keys.map((key) => typeof passOf(passesApart, key))).toEqual(['function', 'function', 'function']);
+  });
+});
+
+// A formula typed in the visual editor is text there, shown as maths: the file must hold it as
+// maths, or the note reopens showing its dollars. A dollar the note escaped keeps its escape.
+describe("the editor's writer and dollars typed as text", () => {
+  it.each([
+    ['an inline formula', 'b $y$ z', 'b $y$ z'],
+    ['a display formula in a line', 'a $$x^2$$ b', 'a $$x^2$$ b'],
+    ['a price', 'costs $5 and $10', 'costs $5 and $10'],
+    ['a dollar the note escaped', 'costs \u2060$5', 'costs \\$5'],
+    ['a dollar after a typed backslash', 'a \\$x$', 'a \\\\\\$x$'],
+  ])('%s', (_name, text, written) => {
+    const schema = editor.ctx.get(schemaCtx);
+    const doc = schema.node('doc', null, [schema.node('paragraph', null, [schema.text(text)])]);
+    expect(editor.ctx.get(serializerCtx)(doc).trim()).toBe(written);
+  });
+
+  it('reads a written formula back as the maths the editor showed', () => {
+    const doc = editor.ctx.get(parserCtx)('b $y$ z\n');
+    const kinds: string[] = [];
+    doc.descendants((node) => {
+      if (node.isInline) kinds.push(node.isText ? node.text! : `${node.type.name}:${String(node.attrs['value'])}`);
+    });
+    expect(kinds).toEqual(['b ', 'math_inline:y', ' z']);
   });
 });

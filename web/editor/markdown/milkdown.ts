@@ -426,13 +426,16 @@ const linkHandler: Handle = (node, parent, state, info) => {
  * Text is written with the library's escapes, except the brackets of wiki links and embeds
  * ("[[Note]]", "![[map.png]]") and inline footnotes ("^[note]"): other programs read those as
  * links, and Markdown reads them unescaped as the same text. Addresses are written as typed where
- * they read back as the same text (see typedAddresses.ts).
+ * they read back as the same text (see typedAddresses.ts). Dollars are written as typed too: the
+ * editor shows "$y$" typed as text as a formula, and escaped it reopened as its dollars; only a
+ * dollar the note escaped (marked) or one right after a backslash keeps its escape.
  */
 const textHandler: Handle = (node, parent, state, info) => {
   const written = defaultHandlers
     .text(node as never, parent, state, info)
     .replace(/\\\[\\\[(?=[^\n]*?\]\])/g, '[[')
     .replace(/\^\\\[(?=[^\n]*?\])/g, '^[')
+    .replace(/\\\$/g, (escaped, at: number, all: string) => (at > 0 && (all[at - 1] === '\\' || all[at - 1] === ESCAPED_DOLLAR_MARK) ? escaped : '$'))
     .replace(/\u2060(?=\\?\$)/g, '');
   // A cell's pipes end an address: the row is split into cells before the text is read.
   const edge = (char: string) => (char === '|' && state.stack.includes('tableCell') ? ' ' : char);

@@ -889,14 +889,24 @@ export function movePointerAgain(view: Pick<EditorView, 'root' | 'dom'>, at: { x
 /**
  * Opens the kit's slash menu at `position` through its menu interface. Opened that way the kit
  * does not place it (it places a menu that typing opened), so it is placed here, now and again
- * on the next frame, when its items are drawn.
+ * on the next frame, when its items are drawn. It opens on its first item: the kit keeps the item
+ * hovered when the menu last closed, so "/" and Enter made that block again (or opened the file
+ * picker after "File") instead of a paragraph.
  */
 function openSlashMenu(ctx: Ctx, position: number): void {
+  let firstHovered = false;
   const open = () => {
     (ctx as unknown as { use(name: string): { get(): { show(position: number): void } } }).use('menuAPICtx').get().show(position);
     const view = ctx.get(editorViewCtx);
     const menu = view.dom.parentElement?.querySelector<HTMLElement>('.milkdown-slash-menu');
-    if (menu) placeMenuElement(menu, view.coordsAtPos(Math.min(position, view.state.doc.content.size)));
+    if (!menu) return;
+    placeMenuElement(menu, view.coordsAtPos(Math.min(position, view.state.doc.content.size)));
+    // A press on the first group's tab is the kit's own way to hover that group's first item.
+    const firstTab = menu.querySelector('.tab-group li');
+    if (!firstHovered && firstTab) {
+      firstHovered = true;
+      firstTab.dispatchEvent(new PointerEvent('pointerdown'));
+    }
   };
   try {
     open();
