@@ -252,13 +252,15 @@ std::string reference_extension(std::string_view target) {
 }
 
 bool is_image_extension(std::string_view e) {
-  static const std::set<std::string_view> kImages = {".apng", ".avif", ".gif", ".jpeg",
-                                                     ".jpg",  ".png",  ".svg", ".webp"};
+  // Never freed (as the patterns above): a listing's worker threads may still count attachments
+  // while the process ends.
+  static const auto& kImages = *new std::set<std::string_view>{".apng", ".avif", ".gif", ".jpeg",
+                                                               ".jpg",  ".png",  ".svg", ".webp"};
   return kImages.count(e) > 0;
 }
 
 bool is_audio_extension(std::string_view e) {
-  static const std::set<std::string_view> kAudio = {
+  static const auto& kAudio = *new std::set<std::string_view>{
       ".3g2", ".3ga", ".3gp",  ".aac", ".aif", ".aifc", ".aiff", ".amr", ".caf", ".flac",
       ".m4a", ".m4b", ".m4p",  ".m4r", ".mid", ".midi", ".mp2",  ".mp3", ".mpa", ".mpeg",
       ".oga", ".ogg", ".opus", ".ra",  ".ram", ".wav",  ".weba", ".wma"};
