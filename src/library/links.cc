@@ -279,21 +279,27 @@ std::string encode_link_path(const std::string& relative_path) {
     }
     i = end + 1;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t p = 0; p < parts.size(); ++p) {
     if (p > 0) out += '/';
-    for (unsigned char c : parts[p]) {
-      const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') ||
-                        std::string_view("!'()*-._~").find(c) != std::string_view::npos;
-      if (keep) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-      }
+    out += percent_encode(parts[p], "!'()*-._~");
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const unsigned char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      also_kept.find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
     }
   }
   return out;
