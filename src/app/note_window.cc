@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "library/links.h"
 #include "library/preview_title.h"
 #include "library/roots.h"
 
@@ -24,21 +25,7 @@ Status set_application_icon_image(AppHandle& app, const std::string& png) {
 
 }  // namespace
 
-std::string encode_note_url_path(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string encode_note_url_path(std::string_view text) { return percent_encode(text, "-._~"); }
 
 Status open_note_window(AppHandle& app, const LibraryContext& library,
                         const std::string& file_path) {

@@ -1,7 +1,5 @@
 #include "appcore/demo_workspaces.h"
 
-#include <cerrno>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -30,15 +28,6 @@ struct DemoSample {
   const char* active_file;
   const char* locale;  // nothing: the page's own default
 };
-
-Status write_whole_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(errno_text(errno));
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return fail(errno_text(errno));
-  return Status::Ok();
-}
 
 // Throws the previous run's sample away. A symbolic link is removed as a link, never followed;
 // a plain file in the folder's place is refused rather than taken for an old sample.

@@ -62,24 +62,29 @@ Result<std::string> read_file_bytes(const fs::path& path, size_t max_bytes) {
     return fail(kFileTooLarge);
   }
   std::string out;
+  Status read = read_to_end(fd, [&](std::string_view piece) -> Status {
+    out.append(piece);
+    if (out.size() > max_bytes) return fail(kFileTooLarge);
+    return Status::Ok();
+  });
+  ::close(fd);
+  if (!read.ok()) return read.error();
+  return out;
+}
+
+Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each) {
   char buf[65536];
   for (;;) {
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return fail(kFileTooLarge);
-    }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
+      return fail(errno_text(errno));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    if (n == 0) return Status::Ok();
+    if (Status taken = each(std::string_view(buf, static_cast<size_t>(n))); !taken.ok()) {
+      return taken;
+    }
   }
-  ::close(fd);
-  return out;
 }
 
 json read_app_json(const fs::path& data_dir, const std::string& file_name, json fallback,
@@ -175,6 +180,15 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes,
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
   ::close(fd);  // its data is on disk (fsync above); a late error here changes nothing
   remove_interrupted_write_leftovers_once(dir);
+  return Status::Ok();
+}
+
+Status write_whole_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(errno_text(errno));
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) return fail(errno_text(errno));
   return Status::Ok();
 }
 

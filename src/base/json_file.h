@@ -73,6 +73,10 @@ std::string pretty_json(const json& value);
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              const std::function<Status()>& before_replacing = {});
 
+// Writes `content` as the whole file at `path`, created or emptied first, in place: a crash may
+// leave it torn. For files made anew that nothing else holds yet (sample and tutorial notes).
+Status write_whole_file(const std::filesystem::path& path, std::string_view content);
+
 // The display text of a failure to use something that is not a regular file (a pipe, a device, a
 // socket) where a file is expected.
 inline constexpr char kNotARegularFile[] = "Not a regular file";
@@ -98,5 +102,9 @@ Result<int> open_regular_file_at(int dir_fd, const char* path, struct stat* st =
 inline constexpr char kFileTooLarge[] = "File too large";
 Result<std::string> read_file_bytes(const std::filesystem::path& path,
                                     size_t max_bytes = static_cast<size_t>(-1));
+
+// Reads `fd` from where it stands to its end, handing `each` every piece read in turn; a failure
+// `each` answers stops the reading and is answered. Errors: the system's text. Leaves `fd` open.
+Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each);
 
 }  // namespace kestova

@@ -103,8 +103,9 @@ size_t remove_interrupted_write_leftovers(const std::filesystem::path& folder) {
 }
 
 void remove_interrupted_write_leftovers_once(const std::filesystem::path& folder) {
+  // Never freed: a worker thread may still be saving while the process ends.
   static std::mutex mutex;
-  static std::set<std::string> swept;  // guarded by mutex
+  static auto& swept = *new std::set<std::string>;  // guarded by mutex
   {
     std::lock_guard lock(mutex);
     if (!swept.insert(folder.lexically_normal().native()).second) return;

@@ -190,7 +190,9 @@ constexpr char kRecordColumns[] =
 }  // namespace
 
 const std::string& writer_instance_id() {
-  static const std::string id = new_uuid_v4();
+  // Never freed, like every fixed value here that worker threads read: a sync pass or the feed
+  // watcher may still run while the process ends.
+  static const std::string& id = *new std::string(new_uuid_v4());
   return id;
 }
 
@@ -324,8 +326,8 @@ void ContainerSession::rollback() {
 
 StoreResult<std::optional<StoredRecord>> ContainerSession::find_record(
     const std::string& record_name) {
-  static const std::string sql =
-      std::string("SELECT ") + kRecordColumns + " FROM records WHERE record_name = ?1";
+  static const std::string& sql = *new std::string(std::string("SELECT ") + kRecordColumns +
+                                                   " FROM records WHERE record_name = ?1");
   auto stmt = connection_->db->prepare(sql);
   if (!stmt.ok()) return failure();
   stmt->bind(1, record_name);
@@ -458,12 +460,12 @@ StoreStatus ContainerSession::query(const std::string& record_type,
                                     const std::optional<std::string>& workspace_id,
                                     const Deadline& deadline,
                                     const std::function<void(const StoredRecord&)>& each) {
-  static const std::string by_type =
+  static const std::string& by_type = *new std::string(
       std::string("SELECT ") + kRecordColumns + ", seq FROM records WHERE record_type = ?1 " +
-      "AND seq > ?2 AND entity_id IS NOT NULL AND entity_id != '' ORDER BY seq LIMIT ?3";
-  static const std::string by_workspace =
+      "AND seq > ?2 AND entity_id IS NOT NULL AND entity_id != '' ORDER BY seq LIMIT ?3");
+  static const std::string& by_workspace = *new std::string(
       std::string("SELECT ") + kRecordColumns + ", seq FROM records WHERE record_type = ?1 " +
-      "AND seq > ?2 AND workspace_id = ?4 ORDER BY seq LIMIT ?3";
+      "AND seq > ?2 AND workspace_id = ?4 ORDER BY seq LIMIT ?3");
   set_busy_timeout(deadline);
   // One read transaction: every page comes from the same snapshot.
   if (auto begun = begin(Transaction::Kind::kDeferred); !begun.ok()) return begun;
@@ -578,8 +580,8 @@ StoreResult<WorkspaceChanges> ContainerSession::changes(const std::string& works
       }
       if (!row.ok()) return fail_read();
     }
-    static const std::string by_name =
-        std::string("SELECT ") + kRecordColumns + ", seq FROM records WHERE record_name = ?1";
+    static const std::string& by_name = *new std::string(
+        std::string("SELECT ") + kRecordColumns + ", seq FROM records WHERE record_name = ?1");
     std::vector<std::pair<int64_t, StoredRecord>> present;
     for (size_t i = 0; i < names.size(); ++i) {
       if (i % kQueryPageSize == 0 && deadline.passed()) {
@@ -610,9 +612,10 @@ StoreResult<WorkspaceChanges> ContainerSession::changes(const std::string& works
     return out;
   }
 
-  static const std::string all = std::string("SELECT ") + kRecordColumns +
-                                 ", seq FROM records WHERE seq > ?1 AND workspace_id = ?2 "
-                                 "ORDER BY seq LIMIT ?3";
+  static const std::string& all =
+      *new std::string(std::string("SELECT ") + kRecordColumns +
+                       ", seq FROM records WHERE seq > ?1 AND workspace_id = ?2 "
+                       "ORDER BY seq LIMIT ?3");
   int64_t from = 0;
   for (;;) {
     if (deadline.passed()) {

@@ -134,7 +134,8 @@ std::optional<fs::path> handed_out_asset(const fs::path& asset_folder, const Sto
   auto file = asset_file_inside(asset_folder, *record.asset_file);
   if (file.ok()) return std::move(*file);
   static std::mutex mutex;
-  static std::set<std::pair<std::string, std::string>> reported;
+  // Never freed: a sync pass may still read records while the process ends.
+  static auto& reported = *new std::set<std::pair<std::string, std::string>>;
   std::lock_guard lock(mutex);
   if (reported.emplace(record.record_name, record.asset_file->native()).second) {
     std::fprintf(stderr,

@@ -308,7 +308,8 @@ StoreError ServerConnection::lost(const std::string& detail) {
   const std::string words = without_secrets(address_.display + ": " + detail, address_);
   {
     static std::mutex mutex;
-    static std::string last_reported;
+    // Never freed: a sync pass or the feed watcher may still connect while the process ends.
+    static auto& last_reported = *new std::string;
     std::lock_guard lock(mutex);
     if (words != last_reported) {
       std::fprintf(stderr, "Kestova: the container's server cannot be reached: %s\n",

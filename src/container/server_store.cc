@@ -847,7 +847,8 @@ class ServerSession final : public StoreSession {
   // pruned from now on. A folder that does not exist needs no pruning.
   static bool asset_cache_prune_due(const fs::path& folder) {
     static std::mutex mutex;
-    static std::map<fs::path, std::chrono::steady_clock::time_point> last;
+    // Never freed: a sync pass may still run while the process ends.
+    static auto& last = *new std::map<fs::path, std::chrono::steady_clock::time_point>;
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
     const auto it = last.find(folder);

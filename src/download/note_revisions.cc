@@ -294,7 +294,8 @@ class HeaderCache {
 };
 
 HeaderCache& header_cache() {
-  static HeaderCache cache;
+  // Never freed: a download may still read headers while the process ends.
+  static auto& cache = *new HeaderCache;
   return cache;
 }
 

@@ -89,7 +89,8 @@ Status list_folder(const fs::path& folder, bool in_deleted, WalkContext& context
 // the trees are built again after every change.
 void report_unlisted_folder(const fs::path& folder, const std::string& reason) {
   static std::mutex mutex;
-  static std::set<std::string> reported;  // guarded by mutex
+  // Never freed: a listing on a worker thread may still report while the process ends.
+  static auto& reported = *new std::set<std::string>;  // guarded by mutex
   std::lock_guard lock(mutex);
   if (!reported.insert(folder.native()).second) return;
   std::fprintf(stderr, "Kestova: the folder %s is left out of the folder list: %s\n",

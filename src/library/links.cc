@@ -252,13 +252,15 @@ std::string reference_extension(std::string_view target) {
 }
 
 bool is_image_extension(std::string_view e) {
-  static const std::set<std::string_view> kImages = {".apng", ".avif", ".gif", ".jpeg",
-                                                     ".jpg",  ".png",  ".svg", ".webp"};
+  // Never freed (as the patterns above): a listing's worker threads may still count attachments
+  // while the process ends.
+  static const auto& kImages = *new std::set<std::string_view>{".apng", ".avif", ".gif", ".jpeg",
+                                                               ".jpg",  ".png",  ".svg", ".webp"};
   return kImages.count(e) > 0;
 }
 
 bool is_audio_extension(std::string_view e) {
-  static const std::set<std::string_view> kAudio = {
+  static const auto& kAudio = *new std::set<std::string_view>{
       ".3g2", ".3ga", ".3gp",  ".aac", ".aif", ".aifc", ".aiff", ".amr", ".caf", ".flac",
       ".m4a", ".m4b", ".m4p",  ".m4r", ".mid", ".midi", ".mp2",  ".mp3", ".mpa", ".mpeg",
       ".oga", ".ogg", ".opus", ".ra",  ".ram", ".wav",  ".weba", ".wma"};
@@ -277,21 +279,27 @@ std::string encode_link_path(const std::string& relative_path) {
     }
     i = end + 1;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t p = 0; p < parts.size(); ++p) {
     if (p > 0) out += '/';
-    for (unsigned char c : parts[p]) {
-      const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') ||
-                        std::string_view("!'()*-._~").find(c) != std::string_view::npos;
-      if (keep) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-      }
+    out += percent_encode(parts[p], "!'()*-._~");
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const unsigned char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      also_kept.find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
     }
   }
   return out;

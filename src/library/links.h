@@ -64,6 +64,9 @@ bool is_audio_extension(std::string_view extension);
 // result becomes U+FFFD.
 std::string percent_decode(std::string_view text);
 
+// `text` with every byte but A-Z a-z 0-9 and those of `also_kept` as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view also_kept);
+
 // A relative path written for a Markdown link: components joined by "/", every byte but
 // A-Z a-z 0-9 ! ' ( ) * - . _ ~ as "%XX" (upper-case hex).
 std::string encode_link_path(const std::string& relative_path);

@@ -1,6 +1,6 @@
 #include "library/recently_deleted.h"
 
-#include <fstream>
+#include <cerrno>
 #include <vector>
 
 #include <sys/stat.h>
@@ -43,19 +43,6 @@ Status move_recently_deleted_origins(const fs::path& data_dir, const fs::path& f
   }
   return changed ? save_recently_deleted_origins(data_dir, origins) : Status::Ok();
 }
-
-namespace {
-
-Status write_whole_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(errno_text(errno));
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return fail(errno_text(errno));
-  return Status::Ok();
-}
-
-}  // namespace
 
 Status create_tutorial_workspace(const fs::path& data_dir) {
   const fs::path folder = tutorial_folder(data_dir);

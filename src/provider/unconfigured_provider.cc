@@ -24,7 +24,8 @@ Status UnconfiguredCloudKitProvider::delete_records(const std::vector<std::strin
 }
 
 const std::string& UnconfiguredCloudKitProvider::reason() const {
-  static const std::string not_configured = kCloudKitNotConfigured;
+  // Never freed: a sync pass may still ask while the process ends.
+  static const std::string& not_configured = *new std::string(kCloudKitNotConfigured);
   return problem_ ? *problem_ : not_configured;
 }
 

@@ -42,19 +42,12 @@ Result<FileDigest> digest_file(const fs::path& path) {
     return fail(errno_text(err));
   }
   Sha256 hash;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
+  Status read = read_to_end(fd, [&](std::string_view piece) {
+    hash.update(piece);
+    return Status::Ok();
+  });
   ::close(fd);
+  if (!read.ok()) return read.error();
   return FileDigest{static_cast<uint64_t>(st.st_size), hash.finish_hex()};
 }
 

@@ -1,6 +1,9 @@
 #include "base/temp_names.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -64,6 +67,31 @@ TEST(TempNames, TheNextWriteIntoAFolderRemovesOnlyTheLeftoversOfInterruptedWrite
   ::close(held);
   EXPECT_EQ(remove_interrupted_write_leftovers(dir.path()), 1u);
   EXPECT_EQ(testing::listing(dir.path()), (std::set<std::string>{"Note.md", look_alike}));
+}
+
+// A worker thread may still be saving (a sync pass, a download) when the process ends: the
+// record of folders already swept must outlive the exit, or the save inserts into a freed set.
+TEST(TempNamesDeathTest, ASaveStillRunningWhenTheProcessEndsKeepsTheSweptFolders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        // A sanitiser that meets the freed set can hang in its report: fail instead.
+        ::alarm(30);
+        std::atomic<bool> saving{false};
+        std::thread([&] {
+          for (int i = 0;; ++i) {
+            // A new folder each time, so that each save adds to the record.
+            const fs::path folder = dir / std::to_string(i);
+            fs::create_directory(folder);
+            (void)write_file_atomically(folder / "Note.md", "saved");
+            saving = true;
+          }
+        }).detach();
+        while (!saving) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -230,8 +230,9 @@ TEST_F(NoteSearchTest, AHugeNoteIsListedAndSearchedWithoutBeingReadWhole) {
     EXPECT_EQ(names, (std::set<std::string>{"Huge.md", "small.md"})) << query;
   }
   EXPECT_EQ(found("not there at all"), "");
-#if !defined(__SANITIZE_ADDRESS__)
-  // (The address sanitiser keeps freed memory in quarantine, so the peak says nothing there.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (The address sanitiser keeps freed memory in quarantine, and the thread sanitiser's shadow of
+  // every byte touched counts in the peak, so it says nothing there.)
   EXPECT_LT(peak_kib() - before, 100 * 1024) << "KiB more at the peak";
 #endif
 }

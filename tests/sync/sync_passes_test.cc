@@ -1,6 +1,7 @@
 #include "sync/sync_passes.h"
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -146,12 +147,15 @@ TEST_F(SyncPassTest, QuittingWaitsForTheRunningPassAndStartsNoneAfterIt) {
   queue("late");
   const auto queued = repo().pending_change_count();
   ASSERT_TRUE(queued.ok());
+  // The lock is taken and let go on the pass's own thread: a mutex is unlocked by its holder.
   std::mutex& lock = engine_->sync_lock();
-  lock.lock();
+  std::promise<void> holding;
   std::thread pass([&] {
+    std::lock_guard held(lock);
+    holding.set_value();
     std::this_thread::sleep_for(300ms);
-    lock.unlock();
   });
+  holding.get_future().wait();
   EXPECT_FALSE(engine_->close(10ms));
   const auto waited_from = std::chrono::steady_clock::now();
   EXPECT_TRUE(engine_->close(10s));
