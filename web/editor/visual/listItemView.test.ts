@@ -22,7 +22,7 @@ const mount = (markdown: string) =>
 const items = (root: Element) =>
   [...root.querySelectorAll('li')].map((item) => {
     const [label, content, ...more] = [...item.children];
-    const text = label!.textContent ? ` "${label!.textContent}"` : '';
+    const text = label!.firstElementChild ? ` <${label!.firstElementChild.tagName}>` : label!.textContent ? ` "${label!.textContent}"` : '';
     return `${item.parentElement!.tagName} > ${item.className} [${label!.className}${text}] [${content!.className}] ${content!.firstElementChild!.outerHTML}${more.length ? ' and more' : ''}`;
   });
 
@@ -33,8 +33,8 @@ describe('the list items’ view', () => {
     const content = 'children content-dom';
     expect(items(view.dom)).toEqual([
       `UL > ${item} [label-wrapper bullet "-"] [${content}] <p>plain</p>`,
-      `UL > ${item} [label-wrapper unchecked] [${content}] <p>open</p>`,
-      `UL > ${item} [label-wrapper checked] [${content}] <p>done</p>`,
+      `UL > ${item} [label-wrapper unchecked <svg>] [${content}] <p>open</p>`,
+      `UL > ${item} [label-wrapper checked <svg>] [${content}] <p>done</p>`,
       `OL > ${item} [label-wrapper ordered "1."] [${content}] <p>first</p>`,
       `OL > ${item} [label-wrapper ordered "2."] [${content}] <p>second</p>`,
     ]);
@@ -46,10 +46,11 @@ describe('the list items’ view', () => {
     press(0);
     expect(view.state.doc.child(0).child(1).attrs['checked']).toBe(true);
     expect(view.state.doc.child(0).child(0).attrs['checked']).toBeNull();
-    expect([...view.dom.querySelectorAll('.label-wrapper')].map((label) => label.className).slice(0, 3)).toEqual([
-      'label-wrapper bullet',
-      'label-wrapper checked',
-      'label-wrapper checked',
+    // A ticked box has its tick.
+    expect([...view.dom.querySelectorAll('.label-wrapper')].slice(0, 3).map((label) => `${label.className} ${label.querySelectorAll('path').length}`)).toEqual([
+      'label-wrapper bullet 0',
+      'label-wrapper checked 1',
+      'label-wrapper checked 1',
     ]);
   });
 

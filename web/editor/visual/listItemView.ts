@@ -1,11 +1,11 @@
 /**
  * The list items' view: a list item as the kit's list-item block shows it (a label column with the
  * bullet, number or task box, which toggles the task on a press, and the item's content beside
- * it) in three elements, the item, its label and its content, where the kit's view took seven and
- * the icon's own markup. A long note's lists made most of its editor's elements, and each one
- * costs style, layout and memory when the note opens. The bullet is a dash and the number the
- * item's label, both as text; the task box is drawn by the style sheet (`.label-wrapper` in
- * editor.css). The classes the kit's markup carried stay where the page and its tests look.
+ * it) in three elements, the item, its label and its content (and a task's box), where the kit's
+ * view took six and the icon's markup. A long note's lists made most of its editor's elements,
+ * and each one costs style, layout and memory when the note opens. The bullet is a dash and the
+ * number the item's label, both as text. The classes the kit's markup carried stay where the page
+ * and its tests look.
  */
 
 import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
@@ -71,13 +71,40 @@ function scheduleRestore(view: EditorView, item: HTMLElement, capture: Capture):
   captures.set(item, capture);
 }
 
-/** What an item's label shows: its class (kind, and whether it can be toggled) and its text. */
-function labelOf(node: ProseNode, readonly: boolean): { className: string; text: string } {
+type Kind = 'bullet' | 'ordered' | 'checked' | 'unchecked';
+
+/** What an item's label shows: its kind, its class (kind, and whether it can be toggled) and its text. */
+function labelOf(node: ProseNode, readonly: boolean): { kind: Kind; className: string; text: string } {
   const checked = node.attrs['checked'] as boolean | null;
-  const kind = checked == null ? (node.attrs['listType'] === 'bullet' ? 'bullet' : 'ordered') : checked ? 'checked' : 'unchecked';
+  const kind: Kind = checked == null ? (node.attrs['listType'] === 'bullet' ? 'bullet' : 'ordered') : checked ? 'checked' : 'unchecked';
   // A number is the item's label, which pasted markup can set: it is only ever text.
   const text = kind === 'bullet' ? '-' : kind === 'ordered' ? String(node.attrs['label']) : '';
-  return { className: `label-wrapper ${kind}${readonly ? ' readonly' : ''}`, text };
+  return { kind, className: `label-wrapper ${kind}${readonly ? ' readonly' : ''}`, text };
+}
+
+/**
+ * The task boxes stay markup: drawn by the style sheet as the label's background, a box came out
+ * the same at first and up to half a pixel off at its edge once WebKit repainted it.
+ */
+const TASK_BOXES = {
+  checked:
+    '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="8.5" fill="#FCB826"/><path d="M4.8 8.8l2.4 2.4 5-5.2" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
+  unchecked:
+    '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="7.75" fill="#fff" stroke="#c9c6c0" stroke-width="1.5"/></svg>',
+};
+
+/** Each task box made once from its markup, and cloned for each task. */
+const taskBoxes = new Map<keyof typeof TASK_BOXES, Element>();
+
+function taskBox(kind: keyof typeof TASK_BOXES): Node {
+  let box = taskBoxes.get(kind);
+  if (box?.ownerDocument !== document) {
+    const holder = document.createElement('div');
+    holder.innerHTML = TASK_BOXES[kind];
+    box = holder.firstElementChild!;
+    taskBoxes.set(kind, box);
+  }
+  return box.cloneNode(true);
 }
 
 /** The item's markup without its label, made once and cloned for each item. */
@@ -103,11 +130,15 @@ export function createListItemView(initial: ProseNode, view: EditorView, getPos:
   const dom = newItem();
   const label = dom.firstElementChild as HTMLElement;
   const contentDOM = dom.lastElementChild as HTMLElement;
-  let shown = { className: '', text: '' };
+  let shown: ReturnType<typeof labelOf> | null = null;
   const draw = () => {
     const next = labelOf(node, !view.editable);
-    if (next.className !== shown.className) label.className = next.className;
-    if (next.text !== shown.text) label.textContent = next.text;
+    if (next.className !== shown?.className) label.className = next.className;
+    if (next.kind === 'checked' || next.kind === 'unchecked') {
+      if (next.kind !== shown?.kind) label.replaceChildren(taskBox(next.kind));
+    } else if (next.text !== shown?.text || next.kind !== shown.kind) {
+      label.textContent = next.text;
+    }
     shown = next;
   };
   draw();
