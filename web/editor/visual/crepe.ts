@@ -7,7 +7,6 @@ import '@milkdown/crepe/theme/common/reset.css';
 import '@milkdown/crepe/theme/common/block-edit.css';
 import '@milkdown/crepe/theme/common/cursor.css';
 import '@milkdown/crepe/theme/common/link-tooltip.css';
-import '@milkdown/crepe/theme/common/list-item.css';
 import '@milkdown/crepe/theme/common/placeholder.css';
 import '@milkdown/crepe/theme/common/toolbar.css';
 import '@milkdown/crepe/theme/common/table.css';
@@ -169,10 +168,6 @@ export interface PlacedMarker {
   offsets: { anchor: number; head: number } | null;
 }
 
-const CHECKED_ICON =
-  '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="8.5" fill="#FCB826"/><path d="M4.8 8.8l2.4 2.4 5-5.2" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>';
-const UNCHECKED_ICON =
-  '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="7.75" fill="#fff" stroke="#c9c6c0" stroke-width="1.5"/></svg>';
 const INVISIBLE_RUN = /[\u200B\u200C\u200D\u2060]{8,}/g;
 /** The longest a task of the opening of a long note reads its parts before the page gets its turn. */
 const LOAD_SLICE_MS = 20;
@@ -196,11 +191,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   const builder = new CrepeBuilder({ root: options.host, defaultValue: options.markdown });
   builder
     .addFeature(cursor, { virtual: false, width: 4 })
-    .addFeature(listItem, {
-      bulletIcon: '<span class="dash-list-marker" aria-hidden="true">-</span>',
-      checkBoxCheckedIcon: CHECKED_ICON,
-      checkBoxUncheckedIcon: UNCHECKED_ICON,
-    });
+    .addFeature(listItem);
   if (menusAtOnce) menusAtOnce.addMenuFeatures(builder.editor, menuOptions);
   /** The table view of the menus once they are in, for tables drawn after that. */
   let tableView: NodeViewConstructor | null = null;

@@ -1,12 +1,14 @@
 /**
- * The list items' view: the same markup and behaviour as the kit's list-item block (a label
- * column with the bullet, number or task box, which toggles the task on a press, and the item's
- * content beside it), built with plain DOM calls. The kit's view mounts a component application
- * and sanitises the label's markup for every item, which made a note of a few thousand list items
- * slow to open; the labels here are the editor's own markup, or a number shown as text.
+ * The list items' view: a list item as the kit's list-item block shows it (a label column with the
+ * bullet, number or task box, which toggles the task on a press, and the item's content beside
+ * it) in three elements, the item, its label and its content (and a task's box), where the kit's
+ * view took six and the icon's markup. A long note's lists made most of its editor's elements,
+ * and each one costs style, layout and memory when the note opens. The bullet is a dash and the
+ * number the item's label, both as text. The classes the kit's markup carried stay where the page
+ * and its tests look.
  */
 
-import { listItemBlockConfig, listItemBlockView } from '@milkdown/kit/component/list-item-block';
+import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
 import type { Editor } from '@milkdown/kit/core';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { listItemSchema } from '@milkdown/kit/preset/commonmark';
@@ -69,100 +71,79 @@ function scheduleRestore(view: EditorView, item: HTMLElement, capture: Capture):
   captures.set(item, capture);
 }
 
-type RenderLabel = (label: { label: string; listType: string; checked?: boolean | null; readonly?: boolean }) => string;
+type Kind = 'bullet' | 'ordered' | 'checked' | 'unchecked';
 
-/** The class of an item's label: its kind and whether it can be toggled. */
-function labelClass(node: ProseNode, readonly: boolean): string {
+/** What an item's label shows: its kind, its class (kind, and whether it can be toggled) and its text. */
+function labelOf(node: ProseNode, readonly: boolean): { kind: Kind; className: string; text: string } {
   const checked = node.attrs['checked'] as boolean | null;
-  const kind = checked == null ? (node.attrs['listType'] === 'bullet' ? 'bullet' : 'ordered') : checked ? 'checked' : 'unchecked';
-  return `milkdown-icon label${readonly ? ' readonly' : ''} ${kind}`;
+  const kind: Kind = checked == null ? (node.attrs['listType'] === 'bullet' ? 'bullet' : 'ordered') : checked ? 'checked' : 'unchecked';
+  // A number is the item's label, which pasted markup can set: it is only ever text.
+  const text = kind === 'bullet' ? '-' : kind === 'ordered' ? String(node.attrs['label']) : '';
+  return { kind, className: `label-wrapper ${kind}${readonly ? ' readonly' : ''}`, text };
 }
 
 /**
- * The item's markup without its label, made once and cloned for each item: a note of a few
- * hundred list items made the same six elements and attributes for each by hand.
+ * The task boxes stay markup: drawn by the style sheet as the label's background, a box came out
+ * the same at first and up to half a pixel off at its edge once WebKit repainted it.
  */
+const TASK_BOXES = {
+  checked:
+    '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="8.5" fill="#FCB826"/><path d="M4.8 8.8l2.4 2.4 5-5.2" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
+  unchecked:
+    '<svg width="17" height="17" viewBox="0 0 17 17" aria-hidden="true"><circle cx="8.5" cy="8.5" r="7.75" fill="#fff" stroke="#c9c6c0" stroke-width="1.5"/></svg>',
+};
+
+/** Each task box made once from its markup, and cloned for each task. */
+const taskBoxes = new Map<keyof typeof TASK_BOXES, Element>();
+
+function taskBox(kind: keyof typeof TASK_BOXES): Node {
+  let box = taskBoxes.get(kind);
+  if (box?.ownerDocument !== document) {
+    const holder = document.createElement('div');
+    holder.innerHTML = TASK_BOXES[kind];
+    box = holder.firstElementChild!;
+    taskBoxes.set(kind, box);
+  }
+  return box.cloneNode(true);
+}
+
+/** The item's markup without its label, made once and cloned for each item. */
 let skeleton: HTMLElement | null = null;
 
-function itemSkeleton(): HTMLElement {
-  if (skeleton?.ownerDocument === document) return skeleton;
-  const dom = document.createElement('div');
-  dom.className = 'milkdown-list-item-block';
-  const item = document.createElement('li');
-  item.className = 'list-item';
-  const labelWrapper = document.createElement('div');
-  labelWrapper.className = 'label-wrapper';
-  labelWrapper.setAttribute('contenteditable', 'false');
-  const children = document.createElement('div');
-  children.className = 'children';
-  const contentDOM = document.createElement('div');
-  contentDOM.setAttribute('data-content-dom', 'true');
-  contentDOM.classList.add('content-dom');
-  labelWrapper.append(document.createElement('span'));
-  children.append(contentDOM);
-  item.append(labelWrapper, children);
-  dom.append(item);
-  skeleton = dom;
-  return dom;
-}
-
-/**
- * An item's markup with its label, made once per kind of label (a few icons) and cloned for each
- * item: filling each item's label cost a copy of the icon's elements per item.
- */
-const labelled = new Map<string, HTMLElement>();
-const LABELLED_KEPT = 16;
-
-/** A new item's markup with its label (without the item's content). */
-function labelledItem(className: string, markup: string): HTMLElement {
-  const key = `${className}\n${markup}`;
-  const kept = labelled.get(key);
-  if (kept?.ownerDocument === document) return kept.cloneNode(true) as HTMLElement;
-  const dom = itemSkeleton().cloneNode(true) as HTMLElement;
-  const icon = iconOf(dom);
-  icon.className = className;
-  // A number is the item's label, which pasted markup can set: it is shown as text (and not kept,
-  // each list having its own). The other labels are the editor's own icons.
-  if (className.endsWith(' ordered')) {
-    icon.textContent = markup;
-    return dom;
+function newItem(): HTMLElement {
+  if (skeleton?.ownerDocument !== document) {
+    const item = document.createElement('li');
+    item.className = 'milkdown-list-item-block list-item';
+    const label = document.createElement('div');
+    label.setAttribute('contenteditable', 'false');
+    const contentDOM = document.createElement('div');
+    contentDOM.className = 'children content-dom';
+    contentDOM.setAttribute('data-content-dom', 'true');
+    item.append(label, contentDOM);
+    skeleton = item;
   }
-  icon.innerHTML = markup;
-  if (labelled.size >= LABELLED_KEPT) labelled.clear();
-  labelled.set(key, dom);
-  return dom.cloneNode(true) as HTMLElement;
+  return skeleton.cloneNode(true) as HTMLElement;
 }
 
-const iconOf = (dom: HTMLElement) => dom.firstElementChild!.firstElementChild!.firstElementChild as HTMLElement;
-
-export function createListItemView(initial: ProseNode, view: EditorView, getPos: () => number | undefined, renderLabel: RenderLabel): NodeView {
+export function createListItemView(initial: ProseNode, view: EditorView, getPos: () => number | undefined): NodeView {
   let node = initial;
-  const label = () => {
-    const readonly = !view.editable;
-    const markup = renderLabel({
-      label: node.attrs['label'] as string,
-      listType: node.attrs['listType'] as string,
-      checked: node.attrs['checked'] as boolean | null,
-      readonly,
-    }).trim();
-    return { className: labelClass(node, readonly), markup };
-  };
-  let shown = label();
-  const dom = labelledItem(shown.className, shown.markup);
-  const item = dom.firstElementChild as HTMLElement;
-  const labelWrapper = item.firstElementChild as HTMLElement;
-  const icon = labelWrapper.firstElementChild as HTMLElement;
-  const children = item.lastElementChild as HTMLElement;
-  const contentDOM = children.firstElementChild as HTMLElement;
-
+  const dom = newItem();
+  const label = dom.firstElementChild as HTMLElement;
+  const contentDOM = dom.lastElementChild as HTMLElement;
+  let shown: ReturnType<typeof labelOf> | null = null;
   const draw = () => {
-    const next = label();
-    if (next.className !== shown.className) icon.className = next.className;
-    if (next.markup !== shown.markup) icon.replaceChildren(...iconOf(labelledItem(next.className, next.markup)).childNodes);
+    const next = labelOf(node, !view.editable);
+    if (next.className !== shown?.className) label.className = next.className;
+    if (next.kind === 'checked' || next.kind === 'unchecked') {
+      if (next.kind !== shown?.kind) label.replaceChildren(taskBox(next.kind));
+    } else if (next.text !== shown?.text || next.kind !== shown.kind) {
+      label.textContent = next.text;
+    }
     shown = next;
   };
+  draw();
 
-  labelWrapper.addEventListener('pointerdown', (event) => {
+  label.addEventListener('pointerdown', (event) => {
     const checked = node.attrs['checked'] as boolean | null;
     if (checked == null) return;
     event.stopPropagation();
@@ -179,7 +160,7 @@ export function createListItemView(initial: ProseNode, view: EditorView, getPos:
 
   const select = (on: boolean) => {
     dom.classList.toggle('selected', on);
-    item.classList.toggle('ProseMirror-selectednode', on);
+    dom.classList.toggle('ProseMirror-selectednode', on);
   };
 
   return {
@@ -211,6 +192,6 @@ export function createListItemView(initial: ProseNode, view: EditorView, getPos:
 export async function installListItemView(editor: Editor): Promise<void> {
   await editor.remove(listItemBlockView);
   editor.use(
-    $view(listItemSchema.node, (ctx) => (node, view, getPos) => createListItemView(node, view, getPos, ctx.get(listItemBlockConfig.key).renderLabel as RenderLabel)),
+    $view(listItemSchema.node, () => (node, view, getPos) => createListItemView(node, view, getPos)),
   );
 }
