@@ -69,6 +69,36 @@ const atTheEdge = ({ driver }, dialog, parts) =>
     parts,
   );
 
+/**
+ * Starts a second computer on `container` with a data folder of its own, in `folder`: its folder
+ * chooser opens on the working folder (the GTK setting), which is the place to pick, since typing
+ * a path into the chooser loses keys to its completion on a loaded machine.
+ */
+async function launchIn(folder, container, dataHome = freshDataHome()) {
+  const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
+  mkdirSync(settings, { recursive: true });
+  writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  const cwd = process.cwd();
+  process.chdir(folder);
+  try {
+    return await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container, GSETTINGS_BACKEND: 'keyfile' } });
+  } finally {
+    process.chdir(cwd);
+  }
+}
+
+/** Presses the dialog's first "Add to this computer" and answers the folder chooser's window. */
+async function chooseAPlace({ driver }) {
+  await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
+  let chooser = [];
+  await until(
+    () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
+    8000,
+    'the folder chooser did not open',
+  );
+  return chooser[0];
+}
+
 describe('remote iCloud folders and the inventory', () => {
   let work;
   let container;
@@ -140,21 +170,9 @@ describe('remote iCloud folders and the inventory', () => {
 
   it('offers the folder on another computer and keeps the list when no place is chosen', async (t) => {
     if (waiting) return t.skip(waiting);
-    // The folder chooser opens on the working folder (the GTK setting), which is the place to pick:
-    // typing a path into the chooser loses keys to its completion on a loaded machine.
     destination = join(work, 'Synced here');
     mkdirSync(destination, { recursive: true });
-    const dataHome = freshDataHome();
-    const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
-    mkdirSync(settings, { recursive: true });
-    writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
-    const cwd = process.cwd();
-    process.chdir(destination);
-    try {
-      second = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container, GSETTINGS_BACKEND: 'keyfile' } });
-    } finally {
-      process.chdir(cwd);
-    }
+    second = await launchIn(destination, container);
     const { driver } = second;
     await driver.executeScript(`document.querySelector('.add-remote-folder-button').click()`);
     await until(
@@ -166,18 +184,12 @@ describe('remote iCloud folders and the inventory', () => {
       driver.executeScript(`return [...document.querySelectorAll('.remote-folder-dialog tbody tr')].map((row) => row.textContent)`);
     assert.deepEqual(await rows(), ['Field notesAvailable to addAdd to this computer']);
     assert.deepEqual(await atTheEdge(second, '.remote-folder-dialog', '.remote-folder-dialog :is(p, table)'), []);
-    await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
-    let chooser = [];
-    await until(
-      () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
-      8000,
-      'the folder chooser did not open',
-    );
+    const chooser = await chooseAPlace(second);
     assert.match(
       await driver.executeScript(`return document.querySelector('.remote-folder-dialog').textContent`),
       /Adding “Field notes” to this computer/,
     );
-    await focusWindow(chooser[0]);
+    await focusWindow(chooser);
     xdotool('key', 'Escape');
     await until(
       () => driver.executeScript(`return document.querySelector('[data-remote-workspace]')?.disabled === false`),
@@ -192,13 +204,7 @@ describe('remote iCloud folders and the inventory', () => {
     if (waiting) return t.skip(waiting);
     const { driver } = second;
     await recordToasts(second);
-    await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
-    let chooser = [];
-    await until(
-      () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
-      8000,
-      'the folder chooser did not open',
-    );
+    const chooser = await chooseAPlace(second);
     // Each progress line draws the dialog's box anew; a new backdrop would start its fade-in
     // again and blink the dialog for the whole download. The page drawn whole once the new
     // folder's files are in draws it once more.
@@ -209,7 +215,7 @@ describe('remote iCloud folders and the inventory', () => {
         const line = document.querySelector('.remote-folder-status p')?.textContent;
         if (line && window.__progressLines.at(-1) !== line) window.__progressLines.push(line);
       }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
-    await focusWindow(chooser[0]);
+    await focusWindow(chooser);
     xdotool('key', 'alt+o');
     try {
       await until(toasted(second, 'iCloud folder added to this Mac.'), 30000, 'the folder was not added');
@@ -308,19 +314,12 @@ describe('an iCloud folder whose first download was cut short by quitting', () =
   let app = null;
   let waiting = null;
 
-  /** The second computer, started in the destination so that the folder chooser opens there. */
   async function startSecond() {
-    const cwd = process.cwd();
-    process.chdir(destination);
-    try {
-      app = await launchApp({ dataHome, env: { KESTOVA_CLOUDKIT_CONTAINER: container, GSETTINGS_BACKEND: 'keyfile' } });
-    } finally {
-      process.chdir(cwd);
-    }
+    app = await launchIn(destination, container, dataHome);
     await recordToasts(app);
   }
 
-  /** Opens the dialog and adds the folder where the chooser opens; answers when the download shows. */
+  /** Opens the dialog and adds the folder where the folder chooser opens. */
   async function addHere() {
     const { driver } = app;
     await driver.executeScript(`document.querySelector('.add-remote-folder-button').click()`);
@@ -329,14 +328,7 @@ describe('an iCloud folder whose first download was cut short by quitting', () =
       15000,
       'the iCloud folder was not offered',
     );
-    await driver.executeScript(`document.querySelector('[data-remote-workspace]').click()`);
-    let chooser = [];
-    await until(
-      () => (chooser = visibleWindowsLargerThanAPixel('^Choose where to add the iCloud folder$')).length > 0,
-      8000,
-      'the folder chooser did not open',
-    );
-    await focusWindow(chooser[0]);
+    await focusWindow(await chooseAPlace(app));
     xdotool('key', 'alt+o');
   }
 
@@ -366,9 +358,6 @@ describe('an iCloud folder whose first download was cut short by quitting', () =
       await first.stop();
     }
     dataHome = freshDataHome();
-    const settings = join(dataHome, 'config', 'glib-2.0', 'settings');
-    mkdirSync(settings, { recursive: true });
-    writeFileSync(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
     writeJson(join(appDataDir(dataHome), 'app-state.json'), { dismissedReleaseNotesVersions: [RELEASE_NOTES_VERSION] });
   });
 
