@@ -4,7 +4,7 @@
 // alone, past a table the writer would spell otherwise too; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
 // first hover over a link, which loads the editor's menus; a table's row and column buttons cover
-// none of its text. Pasted text keeps what the note had: lines pasted into a table cell stay in the
+// none of its text, and a column added by them leaves every other cell as the note spelled it. Pasted text keeps what the note had: lines pasted into a table cell stay in the
 // cell, a pasted table's columns keep no alignment, and a fence cut and pasted, or passed by a moved
 // block, keeps its whole opening line; Ctrl+E over inline HTML keeps the tags. In a note with front
 // matter, a cut, a paste, typing and Backspace after Select All act on the body and keep the front
@@ -105,6 +105,9 @@ async function openNote(app, name) {
 // Completed tasks above a nested list, one list in Markdown: typing in the nested item moves them.
 const UNDERLINED = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] open\n\n- a\n    - b\n';
 
+// A table spelled as people write it by hand: padded cells, a spaced delimiter row with its alignments.
+const PADDED_TABLE = '# Padded\n\n| Name  | Qty |\n| :---- | --: |\n| apple | 1   |\n| pear  | 22  |\n';
+
 const CELLS = '# Cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
 const PASTED_CELLS = '# Pasted cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
 const FENCE = '# Fence\n\npara a\n\n```python title="x.py"\nprint(1)\n```\n\npara c\n';
@@ -137,6 +140,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Ticks.md'), '# Ticks\n\n- [ ] first\n- [ ] second\n');
     writeFileSync(notePath('Underlined.md'), UNDERLINED);
     writeFileSync(notePath('Cells.md'), CELLS);
+    writeFileSync(notePath('Padded table.md'), PADDED_TABLE);
     writeFileSync(notePath('Front matter.md'), FRONTED);
     writeFileSync(notePath('Front caret.md'), FRONTED);
     writeFileSync(notePath('Front moves.md'), FRONTED);
@@ -583,6 +587,36 @@ describe('visual editor gestures', () => {
       assert.deepEqual(lines.filter((line) => overlaps(line, group)).map((line) => line.text), [], `the ${role} buttons cover text`);
       assert.ok(group.left >= pane.left && group.right <= pane.right, `the ${role} buttons leave the pane`);
     }
+  });
+
+  it('adds a column by the table\'s button with every other cell, and the delimiter row, as the note spelled them', async () => {
+    const file = () => readFileSync(notePath('Padded table.md'), 'utf8');
+    await openNote(app, 'Padded table.md');
+    await caretAfter(app, 'pear');
+    // The pointer at the right edge of the last header cell shows the button that adds a column there.
+    const headerCells = () => app.driver.executeScript(`return document.querySelectorAll(arguments[0] + ' th').length`, SURFACE);
+    await until(async () => {
+      // One click only: a column already added ends the wait.
+      if ((await headerCells()) > 2) return true;
+      const edge = await app.driver.executeScript(
+        `const r = [...document.querySelectorAll(arguments[0] + ' th')].find((c) => c.textContent === 'Qty').getBoundingClientRect();
+         return { x: Math.round(r.right - 3), y: Math.round(r.top + r.height / 2) };`,
+        SURFACE,
+      );
+      await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...edge }).perform();
+      const button = await app.driver.executeScript(
+        `const r = document.querySelector('.milkdown-table-block [data-role="y-line-drag-handle"][data-show="true"] .add-button')?.getBoundingClientRect();
+         return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;`,
+      );
+      if (!button) return false;
+      await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...button }).click().perform();
+      return (await headerCells()) > 2;
+    }, 10000, 'the column was not added');
+    await until(
+      () => file() === '# Padded\n\n| Name  | Qty |     |\n| :---- | --: | --- |\n| apple | 1   |     |\n| pear  | 22  |     |\n',
+      10000,
+      `the new column rewrote the table's other cells: ${JSON.stringify(file())}`,
+    );
   });
 
   it('pastes two paragraphs, then two lines, into a table cell as one line of the cell', async () => {

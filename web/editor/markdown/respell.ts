@@ -186,6 +186,7 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   if (middle === null && aRegion.length > 0 && bRegion.length > 0 && sRegion.length > 0) {
     middle = respellWithin(sRegion.join('\n'), aRegion.join('\n'), bRegion.join('\n'))?.split('\n') ?? null;
   }
+  if (middle === null && aRegion.length === 0 && sRegion.length === 0) middle = newTableRows(s[sFrom - 1], s[sTo], bRegion);
   // Else the writer's lines stand, those the note spells alike but for their indentation (an
   // item lifted out of a list, its sub-items with it) indented as the note indents where that is learnt.
   middle ??= withNoteIndentation(b, bFrom, bTo, a, s);
@@ -537,17 +538,26 @@ function breakEnding(line: string): string {
   return backslashes !== null && backslashes[0].length % 2 === 1 ? '\\' : '';
 }
 
+/** A table row split at its unescaped pipes: what stands before the first cell (indentation and the opening pipe, if any), the cells, and what follows the last. */
+interface TableRow {
+  head: string;
+  cells: string[];
+  tail: string;
+}
+
 /**
- * The cells of a table row written between pipes ("| a | b |"): the text between each two
- * unescaped pipes, or null for a line that is not such a row. A pipe inside inline code splits
- * cells too, as it does for the table syntax.
+ * The cells of a table row: the text between each two unescaped pipes, or null for a line that is
+ * not such a row. The note may leave out the outer pipes ("a | b"), which the writer always
+ * writes (`outerPipes`). A pipe inside inline code splits cells too, as it does for the table syntax.
  */
-function tableCells(line: string): string[] | null {
-  const trimmed = line.trim();
-  if (trimmed.length < 2 || !trimmed.startsWith('|') || !trimmed.endsWith('|')) return null;
+function tableRow(line: string, outerPipes: boolean): TableRow | null {
+  const indent = /^[ \t]*/.exec(line)![0];
+  const trimmed = line.trimEnd();
+  const end = line.slice(trimmed.length);
+  const open = trimmed[indent.length] === '|';
   const cells: string[] = [];
-  let start = 1;
-  for (let i = 1; i < trimmed.length; i++) {
+  let start = indent.length + (open ? 1 : 0);
+  for (let i = start; i < trimmed.length; i++) {
     if (trimmed[i] === '\\') {
       i++;
       continue;
@@ -556,20 +566,93 @@ function tableCells(line: string): string[] | null {
     cells.push(trimmed.slice(start, i));
     start = i + 1;
   }
-  return start === trimmed.length ? cells : null;
+  const close = start === trimmed.length && (cells.length > 0 || !open);
+  if (!close) cells.push(trimmed.slice(start));
+  if (outerPipes ? !(open && close && trimmed.length - indent.length >= 2) : cells.length < (open || close ? 1 : 2)) return null;
+  return { head: indent + (open ? '|' : ''), cells, tail: (close ? '|' : '') + end };
+}
+
+function tableCells(line: string): string[] | null {
+  return tableRow(line, true)?.cells ?? null;
+}
+
+function rowText(row: TableRow): string {
+  return row.head + row.cells.join('|') + row.tail;
+}
+
+const DELIMITER_CELL = /^:?-+:?$/;
+
+/**
+ * The writer's row `q` with a run of cells more or fewer than its row `p` and every other cell
+ * alike: where the run starts, how many cells `q` has more (fewer, below zero). Null for any other change.
+ */
+function columnsChanged(p: readonly string[], q: readonly string[]): { at: number; added: number } | null {
+  const [short, long] = p.length < q.length ? [p, q] : [q, p];
+  let at = 0;
+  while (at < short.length && short[at]!.trim() === long[at]!.trim()) at++;
+  const added = long.length - short.length;
+  for (let k = at; k < short.length; k++) if (short[k]!.trim() !== long[k + added]!.trim()) return null;
+  return { at, added: q.length - p.length };
+}
+
+/**
+ * A cell of a column the editor put in, spelled as the note spells its neighbour `like` in the
+ * same row: an empty cell as wide as it, a delimiter cell with as many dashes and colons.
+ */
+function cellLike(like: string | undefined, text: string): string {
+  if (like === undefined) return ` ${text} `;
+  const lead = like.slice(0, like.length - like.trimStart().length);
+  const trail = like.slice(like.trimEnd().length);
+  if (DELIMITER_CELL.test(text) && DELIMITER_CELL.test(like.trim())) {
+    const width = Math.max(like.trim().length, text.length);
+    const colons = text.length - text.replace(/:/g, '').length;
+    return lead + (text.startsWith(':') ? ':' : '') + '-'.repeat(width - colons) + (text.length > 1 && text.endsWith(':') ? ':' : '') + trail;
+  }
+  if (text === '') return ' '.repeat(Math.max(1, like.length));
+  return `${lead || ' '}${text}${trail || ' '}`;
 }
 
 /**
  * A table row of the note (`s`) with the change from the writer's row `p` to `q`, made cell by
  * cell: the cells the change does not reach keep the note's padding and spelling, and a changed
  * cell keeps the spaces around its text. The writer pads a short row of the note with empty
- * cells; they are left out while they stay empty. Null when the rows do not pair cell for cell.
+ * cells; they are left out while they stay empty. A column put in or taken out (the table's
+ * buttons) puts in or takes out the cells of its run alone, the new ones spelled as their
+ * neighbour. Null when the rows do not pair cell for cell.
  */
 function respellTableRow(s: string, p: string, q: string): string | null {
-  const sCells = tableCells(s);
-  const pCells = sCells && tableCells(p);
+  const row = tableRow(s, false);
+  const pCells = row && tableCells(p);
   const qCells = pCells && tableCells(q);
-  if (!sCells || !pCells || !qCells || pCells.length !== qCells.length || sCells.length > pCells.length) return null;
+  if (!row || !pCells || !qCells) return null;
+  let sCells = row.cells;
+  if (pCells.length !== qCells.length) {
+    const change = columnsChanged(pCells, qCells);
+    if (change === null) return null;
+    const { at, added } = change;
+    const bare = !row.head.endsWith('|') || !row.tail.startsWith('|');
+    if (at > sCells.length) return null;
+    if (added > 0) {
+      const neighbour = sCells[at - 1] ?? sCells[at];
+      const padded = (cell: string) => (bare ? `${/^\s/.test(cell) ? '' : ' '}${cell}${/\s$/.test(cell) ? '' : ' '}` : cell);
+      const made = qCells.slice(at, at + added).map((cell) => padded(cellLike(neighbour, cell.trim())));
+      sCells = [...sCells.slice(0, at), ...made, ...sCells.slice(at)];
+    } else {
+      if (at - added > sCells.length) return null;
+      sCells = [...sCells.slice(0, at), ...sCells.slice(at - added)];
+    }
+    const edited = { head: row.head, cells: sCells, tail: row.tail };
+    // A row without its outer pipes is read as one only with two cells or more, and a cell put
+    // in at its edge needs the pipe there.
+    if (bare && (sCells.length < 2 || (added > 0 && (at === 0 || at === row.cells.length)))) {
+      // Every cell now stands between pipes: a space on each side, as in the row's other cells.
+      if (!row.head.endsWith('|')) edited.head += '|';
+      if (!row.tail.startsWith('|')) edited.tail = `|${row.tail}`;
+      edited.cells = sCells.map((cell) => `${/^\s/.test(cell) ? '' : ' '}${cell}${/\s$/.test(cell) ? '' : ' '}`);
+    }
+    return rowText(edited);
+  }
+  if (sCells.length > pCells.length) return null;
   for (let k = sCells.length; k < pCells.length; k++) if (pCells[k]!.trim() !== '' || qCells[k]!.trim() !== '') return null;
   const cells = sCells.map((cell, k) => {
     const before = pCells[k]!.trim();
@@ -577,13 +660,32 @@ function respellTableRow(s: string, p: string, q: string): string | null {
     if (before === after) return cell;
     const text = cell.trim();
     if (text === '') return ` ${after} `;
+    // A column aligned otherwise: its delimiter cell keeps the note's width.
+    if (DELIMITER_CELL.test(text) && DELIMITER_CELL.test(before) && DELIMITER_CELL.test(after)) return cellLike(cell, after);
     const lead = cell.slice(0, cell.length - cell.trimStart().length);
     const trail = cell.slice(cell.trimEnd().length);
     return lead + respellLine(text, before, after) + trail;
   });
-  const indent = s.slice(0, s.length - s.trimStart().length);
-  const end = s.slice(s.trimEnd().length);
-  return `${indent}|${cells.join('|')}|${end}`;
+  return rowText({ ...row, cells });
+}
+
+/**
+ * New rows of a table (the writer's `rows`, put in between the note's lines `previous` and
+ * `next`), spelled as the note spells the body row beside them: each empty cell as wide as the
+ * neighbour's. Null where a new row has text, or no body row with outer pipes and as many cells
+ * lies beside them.
+ */
+function newTableRows(previous: string | undefined, next: string | undefined, rows: readonly string[]): string[] | null {
+  const written = rows.map((line) => tableCells(line));
+  const width = written[0]?.length;
+  if (width === undefined || written.some((cells) => cells === null || cells.length !== width || cells.some((cell) => cell.trim() !== ''))) return null;
+  const bodyRow = (line: string | undefined) => {
+    const cells = line === undefined ? null : tableCells(line);
+    return cells && cells.length === width && !cells.every((cell) => DELIMITER_CELL.test(cell.trim())) ? tableRow(line!, true) : null;
+  };
+  const like = bodyRow(previous) ?? bodyRow(next);
+  if (like === null) return null;
+  return rows.map(() => rowText({ ...like, cells: like.cells.map((cell) => cellLike(cell, '')) }));
 }
 
 /** Myers' difference algorithm: the matched pairs, or null past `maxEdits` differences. */

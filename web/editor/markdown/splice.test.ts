@@ -6,8 +6,8 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { joinBackward, splitBlock, toggleMark } from '@milkdown/kit/prose/commands';
 import { liftListItem, sinkListItem, splitListItem } from '@milkdown/kit/prose/schema-list';
-import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
-import { addColumnAfter, fixTables } from '@milkdown/kit/prose/tables';
+import { EditorState, TextSelection, type Command } from '@milkdown/kit/prose/state';
+import { addColumnAfter, addColumnBefore, addRowAfter, addRowBefore, CellSelection, deleteColumn, deleteRow, fixTables, setCellAttr } from '@milkdown/kit/prose/tables';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -911,8 +911,8 @@ describe('a table cell the editor makes', () => {
   it.each([
     ['a header cell put back after a selection from a heading into it was deleted', '## Head\n\n| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n', (doc: ProseNode) => deletedAcross(doc, 'Head', 'Alpha'), '## Hepha\n\n|  | Beta |\n| --- | --- |\n| 1 | 2 |\n'],
     ['the same beside an aligned column', '## Head\n\n| Alpha | Beta |\n|---|:-:|\n| 1 | 2 |\n', (doc: ProseNode) => deletedAcross(doc, 'Head', 'Alpha'), '## Hepha\n\n|  | Beta |\n|---|:-:|\n| 1 | 2 |\n'],
-    // The new column is spelled as the writer spells it.
-    ['a column added', '| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n', (doc: ProseNode) => columnAdded(doc, 'Beta'), '| Alpha | Beta | |\n| --- | --- |---|\n| 1 | 2 | |\n'],
+    // The new column is spelled as its neighbour.
+    ['a column added', '| Alpha | Beta |\n| --- | --- |\n| 1 | 2 |\n', (doc: ProseNode) => columnAdded(doc, 'Beta'), '| Alpha | Beta |      |\n| --- | --- | --- |\n| 1 | 2 |   |\n'],
   ])('has no alignment, as a column the note spells without one: %s', (_name, text, change, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, change(note.doc)).text).toBe(expected);
@@ -924,6 +924,56 @@ describe('a table cell the editor makes', () => {
   ])('takes the alignment of its column: %s', (_name, text, expected) => {
     const note = openNote(engine, text);
     expect(saveNote(engine, note, deletedAcross(note.doc, 'Head', 'Alpha')).text).toBe(expected);
+  });
+});
+
+describe('a table changed by its buttons', () => {
+  /** The document after `command` is run with the caret in `word`'s cell, or with its column selected. */
+  const run = (doc: ProseNode, word: string, command: Command, column = false) => {
+    const at = wordAt(doc, word);
+    let state = EditorState.create({ doc, selection: TextSelection.create(doc, at) });
+    if (column) {
+      const $at = doc.resolve(at);
+      state = state.apply(state.tr.setSelection(CellSelection.colSelection(doc.resolve($at.before($at.depth - 1)))));
+    }
+    expect(command(state, (tr) => (state = state.apply(tr)))).toBe(true);
+    return state.doc;
+  };
+  const PADDED = '| Name  | Qty |\n| :---- | --: |\n| apple | 3   |\n| pear  | 12  |\n';
+  const BARE = 'Name | Qty\n--- | :-:\napple | 3\n';
+  const CODE = '| Key \\| alt | `a\\|b` |\n|---|---|\n| [link](u) | x |\n';
+
+  it.each([
+    ['a column added after the last', PADDED, (doc: ProseNode) => run(doc, 'Qty', addColumnAfter), '| Name  | Qty |     |\n| :---- | --: | --- |\n| apple | 3   |     |\n| pear  | 12  |     |\n'],
+    ['a column added before the first', PADDED, (doc: ProseNode) => run(doc, 'Name', addColumnBefore), '|       | Name  | Qty |\n| ----- | :---- | --: |\n|       | apple | 3   |\n|       | pear  | 12  |\n'],
+    ['a column added between', PADDED, (doc: ProseNode) => run(doc, 'Name', addColumnAfter), '| Name  |       | Qty |\n| :---- | ----- | --: |\n| apple |       | 3   |\n| pear  |       | 12  |\n'],
+    ['a column taken out', PADDED, (doc: ProseNode) => run(doc, 'Name', deleteColumn, true), '| Qty |\n| --: |\n| 3   |\n| 12  |\n'],
+    ['a column aligned', PADDED, (doc: ProseNode) => run(doc, 'Name', setCellAttr('alignment', 'center'), true), '| Name  | Qty |\n| :---: | --: |\n| apple | 3   |\n| pear  | 12  |\n'],
+    ['a row added below', PADDED, (doc: ProseNode) => run(doc, 'pear', addRowAfter), `${PADDED}|       |     |\n`],
+    ['a row added above', PADDED, (doc: ProseNode) => run(doc, 'apple', addRowBefore), PADDED.replace('| apple', '|       |     |\n| apple')],
+    ['a row taken out', PADDED, (doc: ProseNode) => run(doc, 'apple', deleteRow), PADDED.replace('| apple | 3   |\n', '')],
+    ['a note with CR LF line breaks', PADDED.replace(/\n/g, '\r\n'), (doc: ProseNode) => run(doc, 'Qty', addColumnAfter), '| Name  | Qty |     |\r\n| :---- | --: | --- |\r\n| apple | 3   |     |\r\n| pear  | 12  |     |\r\n'],
+    // Without its outer pipes, a row takes them where a cell is put in at its edge or one cell is left.
+    ['a column added to a table without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Qty', addColumnAfter), '| Name | Qty |    |\n| --- | :-: | --- |\n| apple | 3 |  |\n'],
+    ['a column added between, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Name', addColumnAfter), 'Name |     | Qty\n--- | --- | :-:\napple |      | 3\n'],
+    ['a column taken out, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Name', deleteColumn, true), '| Qty |\n| :-: |\n| 3 |\n'],
+    ['a cell typed into, without outer pipes', BARE, (doc: ProseNode) => new Transform(doc).insert(wordAt(doc, 'apple') + 5, doc.type.schema.text('Q')).doc, BARE.replace('apple', 'appleQ')],
+    ['a column added beside escaped pipes, code and links', CODE, (doc: ProseNode) => run(doc, 'Key', addColumnAfter), '| Key \\| alt |            | `a\\|b` |\n|---|---|---|\n| [link](u) |           | x |\n'],
+  ])('keeps every cell it did not change as the note spells it: %s', (_name, text, change, expected) => {
+    const note = openNote(engine, text);
+    const saved = saveNote(engine, note, change(note.doc));
+    expect(saved.text).toBe(expected);
+    // Read again, the note holds the table the editor showed: its cells' text, its columns' alignment.
+    const shape = (doc: ProseNode) => {
+      const rows: string[][] = [];
+      doc.child(0).forEach((row, _offset, r) => {
+        const cells: string[] = [];
+        row.forEach((cell) => cells.push(r === 0 ? `${cell.textContent}:${String(cell.attrs['alignment'])}` : cell.textContent));
+        rows.push(cells);
+      });
+      return rows;
+    };
+    expect(shape(openNote(engine, saved.text).doc)).toEqual(shape(saved.note.doc));
   });
 });
 
