@@ -647,6 +647,7 @@ describe('an edit changes only what was typed', () => {
     'Cut items.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n\n1. first\n2. second\n\t- sub\n3. third\n',
     'Maths join.md': '$$\nx^2\n$$\nAfter maths.\n\n```mermaid\ngraph TD\nA-->B\n```\nAfter diagram.\n',
     'Clipped page.md': 'Source: <https://example.com/article-21>\n\nMail <me@example.com> with notes.\n',
+    'Ampersand.md': 'Fish &\n\nChips.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -740,6 +741,16 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `the edit after "${word}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), expected);
     }
+  });
+
+  it('saves a space typed at the end of a paragraph after "&" as a space', async () => {
+    const path = join(folder, 'Ampersand.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await selectText(app, 'Fish &', 'after');
+    await type(app, ' ');
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the space was not saved');
+    assert.equal(readFileSync(path, 'utf8'), 'Fish & \n\nChips.\n');
   });
 
   /** Deletes from the middle of the word `from` to the middle of the word `to`, as a selection dragged across them. */

@@ -214,6 +214,7 @@ describe('a word deleted at the edge of a block, the space beside it left', () =
     ['the last word of a heading', '# hello world\n', 'world', '# hello \n'],
     ['the last word of a quote', '> quote me\n', 'me', '> quote \n'],
     ['the word after bold', '**bold** word\n', 'word', '**bold** \n'],
+    ['the word after an ampersand', 'Fish & chips\n', 'chips', 'Fish & \n'],
     ['the first word of a paragraph', 'one two\n', 'one', ' two\n'],
     ['the first word of a heading', '# one two\n', 'one', '#  two\n'],
     ['the first word of a line in a quote', '> one\n> two three\n', 'two', '> one\n>  three\n'],

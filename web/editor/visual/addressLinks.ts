@@ -72,7 +72,10 @@ export function addressesFollowText(before: ProseNode, after: EditorState): Tran
 export function addressLinkPlugin(): Plugin {
   return new Plugin({
     key: new PluginKey('address-links'),
+    // Only the user's own edits: a note read in again, or undone, holds the targets it holds.
     appendTransaction: (transactions, previous, state) =>
-      transactions.some((tr) => tr.docChanged) && !transactions.some((tr) => tr.getMeta('history$')) ? addressesFollowText(previous.doc, state) : null,
+      transactions.some((tr) => tr.docChanged) && !transactions.some((tr) => tr.getMeta('history$') || tr.getMeta('addToHistory') === false)
+        ? addressesFollowText(previous.doc, state)
+        : null,
   });
 }
