@@ -646,7 +646,7 @@ describe('an edit changes only what was typed', () => {
     'Indented paragraphs.md': '  Two spaces.\n   Three on the next.\n\n One space.\n',
     'Cut items.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n\n1. first\n2. second\n\t- sub\n3. third\n',
     'Maths join.md': '$$\nx^2\n$$\nAfter maths.\n\n```mermaid\ngraph TD\nA-->B\n```\nAfter diagram.\n',
-    'Clipped page.md': 'Source: <https://example.com/article-21>\n\nMail <me@example.com> with notes.\n',
+    'Clipped page.md': 'Source: <https://example.com/article-21>\n\nMail <me@example.com> with notes.\n\nSee https://example.org/ab here.\n',
     'Ampersand.md': 'Fish &\n\nChips.\n',
   };
   const cases = [
@@ -727,19 +727,20 @@ describe('an edit changes only what was typed', () => {
     assert.equal(readFileSync(path, 'utf8'), '\\[alpha]**[beta][b]** here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n');
   });
 
-  it('edits an address written in angle brackets as the address: it stays one, now the edited one', async () => {
+  it('edits an address shown as its own text as the address: it stays one, written as before, now the edited one', async () => {
     const path = join(folder, 'Clipped page.md');
     await openListed(app, path);
     const { Key } = await import('selenium-webdriver');
-    for (const [word, keys, expected] of [
-      ['article-21', Key.BACK_SPACE, 'Source: <https://example.com/article-2>\n\nMail <me@example.com> with notes.\n'],
-      ['me', 'x', 'Source: <https://example.com/article-2>\n\nMail <mex@example.com> with notes.\n'],
+    for (const [word, keys, before, after] of [
+      ['article-21', Key.BACK_SPACE, '<https://example.com/article-21>', '<https://example.com/article-2>'],
+      ['me', 'x', '<me@example.com>', '<mex@example.com>'],
+      ['org/a', 'x', 'https://example.org/ab', 'https://example.org/axb'],
     ]) {
       const text = readFileSync(path, 'utf8');
       await selectText(app, word, 'after');
       await type(app, keys);
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `the edit after "${word}" was not saved`);
-      assert.equal(readFileSync(path, 'utf8'), expected);
+      assert.equal(readFileSync(path, 'utf8'), text.replace(before, after));
     }
   });
 

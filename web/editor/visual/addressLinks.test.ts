@@ -30,6 +30,9 @@ describe('a link shown as its own address, its text edited', () => {
   it.each([
     ['the last character of an address in angle brackets deleted', 'Source: <https://example.com/a-21>\n', 'a-21|', null, 'Source: <https://example.com/a-2>\n'],
     ['a letter typed inside an address in angle brackets', 'Source: <https://example.com/ab> here\n', 'a|b', 'x', 'Source: <https://example.com/axb> here\n'],
+    ['a letter typed inside a bare address', 'See https://example.com/ab here\n', 'a|b', 'x', 'See https://example.com/axb here\n'],
+    ['the last character of a bare address deleted', 'See https://example.com/ab here\n', 'ab|', null, 'See https://example.com/a here\n'],
+    ['a letter typed inside a bare "www." address', 'Go to www.example.com/ab now\n', 'a|b', 'x', 'Go to www.example.com/axb now\n'],
     ['a mail address in angle brackets', 'Mail <me@example.com> now\n', 'me|@', 'x', 'Mail <mex@example.com> now\n'],
   ])('keeps it an address, now the edited one (%s)', (_name, text, at, typed, expected) => {
     expect(savedAfter(text, at, typed)).toBe(expected);
@@ -37,6 +40,7 @@ describe('a link shown as its own address, its text edited', () => {
 
   it.each([
     ['a link whose text is not its address', 'Read [the page](https://example.com/ab) now\n', 'pa|ge', 'x', 'Read [the paxge](https://example.com/ab) now\n'],
+    ['a link to a file named by its text', 'Read [notes.md](notes.md) now\n', 'no|tes', 'x', 'Read [noxtes.md](notes.md) now\n'],
     ['a space typed into an address', 'Source: <https://example.com/ab> here\n', 'a|b', ' ', 'Source: [https://example.com/a b](https://example.com/ab) here\n'],
   ])('leaves the target alone otherwise (%s)', (_name, text, at, typed, expected) => {
     expect(savedAfter(text, at, typed)).toBe(expected);

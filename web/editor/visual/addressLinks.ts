@@ -6,8 +6,14 @@ import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown
  * only that address: an edit of the text is an edit of the address. Left alone, the link kept
  * its old target under the new text, and the note was saved "[https://x.org/b](https://x.org/a)":
  * a link that reads as one address and opens another, where the user changed one character.
- * The target follows the text while the text still reads as one address (no white space).
+ * The target follows the text while the text still reads as one address (no white space); an
+ * address written bare stays bare.
  */
+
+/** What a target may have before the address its text shows. */
+const SHOWN_WITHOUT = ['', 'mailto:', 'http://'];
+/** A web address; a link to a file whose text names it ("[notes.md](notes.md)") keeps its target. */
+const ADDRESS = /^(?:https?:\/\/|www\.)/i;
 
 /** The run of text around `position` in `doc` that carries `link` (the same mark), as [from, to). */
 function linkRun(doc: ProseNode, position: number, link: Mark): { from: number; to: number; text: string } | null {
@@ -55,15 +61,17 @@ export function addressesFollowText(before: ProseNode, after: EditorState): Tran
     const link = node.marks.find((mark) => mark.type.name === 'link');
     if (!link || typeof link.attrs.href !== 'string') return false;
     const now = linkRun(after.doc, position, link);
-    const href = link.attrs.href as string;
-    // A mail address is shown without the scheme its target has.
-    const scheme = href.startsWith('mailto:') ? 'mailto:' : '';
-    if (!now || scheme + now.text === href || /\s/.test(now.text) || now.text === '') return false;
+    if (!now || /\s/.test(now.text) || now.text === '' || done.has(now.from)) return false;
     // The same link before the edit: the text before the change stands where it stood.
     const was = linkRun(before, Math.min(now.from, start), link);
-    if (!was || was.from !== now.from || scheme + was.text !== href || done.has(now.from)) return false;
+    if (!was || was.from !== now.from || was.text === now.text) return false;
+    // A mail address, and a bare "www." one, are shown without the scheme of their target.
+    const href = link.attrs.href as string;
+    const scheme = SHOWN_WITHOUT.find((prefix) => prefix + was.text === href);
+    if (scheme === undefined || !(scheme === 'mailto:' || (ADDRESS.test(was.text) && ADDRESS.test(now.text)))) return false;
     done.add(now.from);
-    tr.removeMark(now.from, now.to, link).addMark(now.from, now.to, link.type.create({ ...link.attrs, href: scheme + now.text }));
+    const literal = link.attrs.literal === was.text ? { literal: now.text } : {};
+    tr.removeMark(now.from, now.to, link).addMark(now.from, now.to, link.type.create({ ...link.attrs, href: scheme + now.text, ...literal }));
     return false;
   });
   return done.size > 0 ? tr : null;
