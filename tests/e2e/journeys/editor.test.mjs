@@ -648,6 +648,7 @@ describe('an edit changes only what was typed', () => {
     'Maths join.md': '$$\nx^2\n$$\nAfter maths.\n\n```mermaid\ngraph TD\nA-->B\n```\nAfter diagram.\n',
     'Clipped page.md': 'Source: <https://example.com/article-21>\n\nMail <me@example.com> with notes.\n\nSee https://example.org/ab here.\n',
     'Ampersand.md': 'Fish &\n\nChips.\n',
+    'Cut from text.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -860,6 +861,31 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') !== cut, 10000, `the paste after "${target}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), expected);
     }
+  });
+
+  it('cuts from inside an item\'s text to the end of its list and pastes at the end of another item, keeping the lines of the sub-items it took', async () => {
+    const path = join(folder, 'Cut from text.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await placeSelection(
+      app,
+      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+       const range = document.createRange();
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         if (node.data === 'two') range.setStart(node, 1);
+         if (node.data === 'three') range.setEnd(node, node.data.length);
+       }
+       return range;`,
+    );
+    await type(app, Key.chord(Key.CONTROL, 'x'));
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the cut was not saved');
+    const cut = readFileSync(path, 'utf8');
+    assert.equal(cut, '* one\n* t\n\n- dash a\n- dash b\n');
+    await selectText(app, 'dash a', 'after');
+    await type(app, Key.chord(Key.CONTROL, 'v'));
+    await until(() => readFileSync(path, 'utf8') !== cut, 10000, 'the paste was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '* one\n* t\n\n- dash awo\n\t* tab child\n\t\t* tab grandchild\n- three\n- dash b\n');
   });
 
   it('selects a maths block or a diagram on Backspace at the start of the line after it, leaving the line out of its source', async () => {

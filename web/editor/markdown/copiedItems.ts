@@ -106,16 +106,70 @@ export function copiedItemText(text: string, written: string, ownBullet = false)
  * The items `nodes`, each written by `writeOne` where it stands, those whose own text is known
  * (`textThere`) with that text; null when none of them has one.
  */
-export function knownItemsText(nodes: readonly ProseNode[], writeOne: (node: ProseNode, x: number) => string, separator: string, textThere: (node: ProseNode, written: string) => string | null): string | null {
+export function knownItemsText(
+  nodes: readonly ProseNode[],
+  writeOne: (node: ProseNode, x: number) => string,
+  separator: string,
+  textThere: (node: ProseNode, written: string) => string | null,
+  ownTextOf?: (node: ProseNode) => string | null,
+): string | null {
   if (nodes.length === 0) return null;
   const texts: string[] = [];
   let kept = false;
   for (let x = 0; x < nodes.length; x++) {
     const written = writeOne(nodes[x]!, x);
-    const text = textThere(nodes[x]!, written);
+    const text = textThere(nodes[x]!, written) ?? (ownTextOf ? withKnownSubItems(nodes[x]!, written, (head) => writeOne(head, x), ownTextOf) : null);
     kept ||= text !== null;
     texts.push(text ?? written);
   }
   if (!kept) return null;
   return texts.join(texts.some((text) => text.includes('\r\n')) ? separator : separator.replace(/\r\n/g, '\n'));
+}
+
+/**
+ * An item new to the note whose last block is a list of items that come from elsewhere (text cut
+ * from inside an item, its sub-items with it, pasted at the end of another): its own lines as the
+ * writer writes them, then those sub-items with their own lines. They keep the indent they had
+ * where it makes them sub-items here too (else the writer's), and alone in their list their
+ * bullet. Null when a sub-item's text is not known or its lines would read otherwise.
+ */
+function withKnownSubItems(item: ProseNode, written: string, writeHead: (head: ProseNode) => string, ownTextOf: (node: ProseNode) => string | null): string | null {
+  const list = item.lastChild;
+  if (item.type.name !== 'list_item' || item.childCount < 2 || !list || !LIST_TYPES.has(list.type.name)) return null;
+  const owns = list.content.content.map((sub) => ownTextOf(sub));
+  if (owns.some((own) => own === null)) return null;
+  const head = writeHead(item.copy(item.content.cut(0, item.content.size - list.nodeSize)));
+  if (!written.startsWith(head)) return null;
+  const tail = written.slice(head.length);
+  const gap = /^(?:\r?\n)+/.exec(tail)?.[0] ?? '';
+  const first = ITEM_MARK.exec(tail.slice(gap.length));
+  if (gap === '' || !first) return null;
+  const indent = indentColumns(first[1]!);
+  const ordered = list.type.name === 'ordered_list';
+  const start = Number(/^\d+/.exec(first[2]!)?.[0] ?? 1);
+  const delimiter = first[2]!.slice(-1);
+  // The sub-items' own indent, where they share one.
+  const ownIndents = new Set(owns.map((own) => /^[ \t]*/.exec(own!)![0]));
+  const ownIndent = ownIndents.size === 1 ? [...ownIndents][0]! : first[1]!;
+  const kept = indentColumns(ownIndent) >= indent && indentColumns(ownIndent) < indent + 4 ? ownIndent : first[1]!;
+  const subs: string[] = [];
+  for (let k = 0; k < owns.length; k++) {
+    const own = owns[k]!;
+    const mark = ordered ? `${start + k}${delimiter}` : first[2]!;
+    const text = copiedItemText(own, `${kept}${mark} x`, owns.length === 1);
+    if (text === null) return null;
+    subs.push(text);
+  }
+  return head + gap + subs.join(list.attrs['spread'] === true ? '\n\n' : '\n');
+}
+
+/** The column at which the white space at the start of `line` ends, tabs stopping every four columns. */
+function indentColumns(line: string): number {
+  let column = 0;
+  for (const char of line) {
+    if (char === ' ') column += 1;
+    else if (char === '\t') column += 4 - (column % 4);
+    else break;
+  }
+  return column;
 }

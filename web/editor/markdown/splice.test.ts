@@ -1160,6 +1160,50 @@ describe('a list item cut and pasted back', () => {
   });
 });
 
+describe('a cut from inside an item\'s text to the end of its list, pasted', () => {
+  const NOTE = '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\nPara.\n\n- dash a\n- dash b\n';
+  const CUT = '* one\n* t\n\nPara.\n\n- dash a\n- dash b\n';
+  /** The position `offset` characters into the first text holding `text`. */
+  const at = (doc: ProseNode, text: string, offset: number) => {
+    let found = -1;
+    doc.descendants((node, pos) => {
+      if (found < 0 && node.isText && node.text!.includes(text)) found = pos + node.text!.indexOf(text) + offset;
+    });
+    return found;
+  };
+
+  afterAll(() => rememberCopiedItems([]));
+
+  it.each([
+    ['at the end of an item of another list: the sub-items it took go under that item', 'dash a', '* one\n* t\n\nPara.\n\n- dash awo\n\t* tab child\n\t\t* tab grandchild\n- three\n- dash b\n'],
+    ['at the end of the last item of another list', 'dash b', '* one\n* t\n\nPara.\n\n- dash a\n- dash bwo\n\t* tab child\n\t\t* tab grandchild\n- three\n'],
+    ['at the end of a paragraph: the lists it makes take the writer\'s bullets, which keep them apart', 'Para.', '* one\n* t\n\nPara.wo\n\n- tab child\n\t* tab grandchild\n* three\n\n- dash a\n- dash b\n'],
+  ])('keeps the lines of the items and sub-items it took whole: %s', (_name, target, expected) => {
+    const note = openNote(engine, NOTE);
+    const from = at(note.doc, 'two', 1);
+    const to = at(note.doc, 'three', 5);
+    // As a cut remembers them: the items whole in the cut, known by reading the same.
+    const copied: ProseNode[] = [];
+    note.doc.slice(from, to).content.descendants((node) => {
+      if (node.type.name === 'list_item') copied.push(node);
+      return true;
+    });
+    const whole = new Set<ProseNode>();
+    note.doc.nodesBetween(from, to, (node) => {
+      if (node.type.name === 'list_item' && copied.some((item) => item.eq(node))) whole.add(node);
+      return true;
+    });
+    rememberCopiedItems(itemTexts(note.source, note.doc, whole));
+    const slice = note.doc.slice(from, to);
+    const cut = EditorState.create({ doc: note.doc.replace(from, to, Slice.empty) });
+    const afterCut = saveNote(engine, note, cut.doc);
+    expect(afterCut.text).toBe(CUT);
+    const place = at(cut.doc, target, target.length);
+    const pasted = cut.apply(cut.tr.setSelection(TextSelection.create(cut.doc, place)).replaceSelection(slice));
+    expect(saveNote(engine, afterCut.note, pasted.doc).text).toBe(expected);
+  });
+});
+
 describe('a move by the handle that changes the lists', () => {
   const NOTE = '# Moves\n\n* one\n* two\n\t* tab child\n* three\n\npara line\n*second* line\n\n- dash a\n- dash b\n\ntail words\n__more__ words\n';
   const TWO = '* two\n\t* tab child\n';
