@@ -60,8 +60,8 @@ export function rememberCopiedItems(items: readonly CopiedItem[]): void {
   copiedItems = items;
 }
 
-/** Attributes of an item the note's text does not tell: its shown number follows its place. */
-const PLACE_ATTRS = new Set(['label']);
+/** Attributes of an item that follow its place: its shown number, and whether its list is numbered. */
+const PLACE_ATTRS = new Set(['label', 'listType']);
 
 /** Whether two nodes read the same, an item's shown number aside (a pasted item takes that of its place). */
 export function sameItem(a: ProseNode, b: ProseNode): boolean {
@@ -81,8 +81,10 @@ const ITEM_MARK = /^([ \t]*)([-+*]|\d{1,9}[.)])(?=[ \t]|$)/;
  * A copied or moved item's text in place of `written`, the writer's text of the same item where
  * it now stands: its first line takes the indent and marker written (the list's bullet, the
  * number of its place; its own bullet with `ownBullet`), every other line keeps its bytes under
- * the new indent. Null when the marker is of another kind or width (the item's lines would then
- * read otherwise) or a line falls short of the item's indent.
+ * the new indent. A marker of another kind or width (a bulleted item moved into a numbered list)
+ * moves the column where the item's text starts: each other line keeps its bytes where it stands
+ * on the same side of that column, and of the one where indented code would start, as it did.
+ * Null where a line would read otherwise, or falls short of the item's indent.
  */
 export function copiedItemText(text: string, written: string, ownBullet = false): string | null {
   const lineBreak = written.includes('\r\n') ? '\r\n' : '\n';
@@ -90,13 +92,20 @@ export function copiedItemText(text: string, written: string, ownBullet = false)
   const there = ITEM_MARK.exec(written);
   if (!own || !there) return null;
   const ordered = (mark: string) => /\d/.test(mark);
-  if (ordered(own[2]!) !== ordered(there[2]!) || own[2]!.length !== there[2]!.length) return null;
   const lines = text.split('\n');
+  const ownStart = contentColumn(lines[0]!, own[0].length);
+  const thereStart = contentColumn(there[1]! + there[2]! + lines[0]!.slice(own[0].length), there[0].length);
   const rest: string[] = [];
   for (const line of lines.slice(1)) {
-    if (line.startsWith(own[1]!)) rest.push(there[1]! + line.slice(own[1]!.length));
-    else if (/^[ \t]*$/.test(line)) rest.push(line);
-    else return null;
+    if (/^[ \t]*$/.test(line)) rest.push(line);
+    else if (!line.startsWith(own[1]!)) return null;
+    else {
+      const moved = there[1]! + line.slice(own[1]!.length);
+      const was = indentColumns(line);
+      const now = indentColumns(moved);
+      if (was >= ownStart !== now >= thereStart || was >= ownStart + 4 !== now >= thereStart + 4) return null;
+      rest.push(moved);
+    }
   }
   const mark = ownBullet && !ordered(own[2]!) ? own[2]! : there[2]!;
   return [there[1]! + mark + lines[0]!.slice(own[0].length), ...rest].join(lineBreak);
@@ -172,4 +181,12 @@ function indentColumns(line: string): number {
     else break;
   }
   return column;
+}
+
+/** The column where the text of an item whose marker ends at `markEnd` of `line` starts. */
+function contentColumn(line: string, markEnd: number): number {
+  const mark = indentColumns(line.slice(0, markEnd).replace(/[^ \t]/g, ' '));
+  const after = indentColumns(' '.repeat(mark) + line.slice(markEnd)) - mark;
+  // Five or more columns of white space (or none): the text starts one column after the marker.
+  return mark + (after >= 1 && after <= 4 ? after : 1);
 }

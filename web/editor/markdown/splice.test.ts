@@ -1130,7 +1130,10 @@ describe('a list item cut and pasted back', () => {
     ['in a list with another bullet', '* two\n\t* child', '- two\n  - child', '- two\n\t* child'],
     ['with another number', '2. two\n\t- sub', '7. two\n   - sub', '7. two\n\t- sub'],
     ['at another indent', '\t* two\n\t\t* child\n', '  - two\n    - child\n', '  - two\n  \t* child\n'],
-    ['a numbered item in a bulleted list', '1. two', '- two', null],
+    ['a numbered item in a bulleted list', '1. two', '- two', '- two'],
+    ['a bulleted item with tab-indented sub-items in a numbered list', '* two\n\t* child', '2. two\n   - child', '2. two\n\t* child'],
+    ['a numbered item in a bulleted list, its sub-items still in it', '2. two\n   - sub', '- two\n  - sub', '- two\n   - sub'],
+    ['a bulleted item in a numbered list: its sub-items would fall out of it', '- two\n  - sub', '2. two\n   - sub', null],
     ['a number one digit wider: its lines would fall out of it', '9. two\n   - sub', '10. two\n    - sub', null],
     ['a line short of the item\'s indent', '\t* two\nlazy', '- two\n  lazy', null],
   ])('takes the marker of its place and keeps its other bytes, or gives way to the writer: %s', (_name, text, written, expected) => {
@@ -1231,6 +1234,17 @@ describe('a move by the handle that changes the lists', () => {
     const item = targetType === 'list_item' ? { insertAs: 'listItem' as const, listItemAttrs: target.attrs } : {};
     const at = side === 'after' ? target.to : target.from;
     const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, type, text), { from: at, to: at, indicatorY: 0, ...item })!;
+    expect(saveNote(engine, note, tr.doc).text).toBe(expected);
+  });
+
+  it.each([
+    ['a bulleted item with tab-indented sub-items into a numbered list', '* one\n* two\n\t* tab child\n\t\t* grand\n* three\n\n1. first\n2. second\n', 'two', 'first', '* one\n* three\n\n1. first\n2. two\n\t* tab child\n\t\t* grand\n2. second\n'],
+    ['a numbered item into a bulleted list', '* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n\t- sub\n3. third\n', 'second', 'one', '* one\n* second\n\t- sub\n* two\n\t* tab child\n* three\n\n1. first\n3. third\n'],
+    ['an item with a sub-item four spaces in into a list numbered ")"', '- one\n- two\n    - four child\n\n1) first\n2) second\n', 'two', 'first', '- one\n\n1) first\n2) two\n    - four child\n2) second\n'],
+  ] as const)('writes only the moved item\'s own lines, its marker the list\'s, when it goes into a list of the other kind: %s', (_name, text, moved, target, expected) => {
+    const note = openNote(engine, text);
+    const there = find(note.doc, 'list_item', target);
+    const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, 'list_item', moved), { from: there.to, to: there.to, indicatorY: 0, insertAs: 'listItem', listItemAttrs: there.attrs })!;
     expect(saveNote(engine, note, tr.doc).text).toBe(expected);
   });
 

@@ -306,7 +306,8 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
         }
       }
     }
-    return ownTexts.get(item) ?? null;
+    // An item moved into a list of the other kind is made anew there, numbered or bulleted.
+    return ownTexts.get(item) ?? [...ownTexts].find(([node]) => sameItem(node, item))?.[1] ?? null;
   };
   function itemTextThere(item: ProseNode, written: string, ownBullet = false): string | null {
     const own = ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null;
@@ -732,6 +733,27 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     keep(blocks[1]! + 1, to);
     return true;
   };
+  /**
+   * Lists side by side that each stayed a list of its kind (an item moved by its handle from one
+   * into the other): each is spliced item by item, and what stands between them stays. False
+   * when that is not what happened.
+   */
+  const listsEachSpliced = (from: number, to: number, blocks: readonly number[], added: readonly ProseNode[]): boolean => {
+    if (level.emptyLines || blocks.length < 2 || blocks.length !== added.length) return false;
+    if (!blocks.every((e, x) => alone(e) && !old[e]!.stale && sameList(old[e]!.node!, added[x]!))) return false;
+    const spliced: Slot[] = [];
+    for (let x = 0; x < blocks.length; x++) {
+      const slot = spliceItems(old[blocks[x]!]!, added[x]!, level);
+      if (!slot) return false;
+      spliced.push(slot);
+    }
+    keep(from, blocks[0]!);
+    blocks.forEach((e, x) => {
+      slots.push(spliced[x]!);
+      keep(e + 1, x + 1 < blocks.length ? blocks[x + 1]! : to);
+    });
+    return true;
+  };
   /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
   const replace = (from: number, to: number, added: ProseNode[], first: number) => {
     if (moveText(from, to, added)) return;
@@ -748,6 +770,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     // The library adds an empty paragraph after a list that ends the note at the first edit: it
     // stands for no text, and the list is still spliced item by item.
     if (listsJoined(from, to, blocks, added)) return;
+    if (listsEachSpliced(from, to, blocks, added)) return;
     const nothing = blocks.length === 1 ? emptyAtEnd(added, level) : 0;
     if (blocks.length === 1 && added.length - nothing === 1) {
       const only = old[blocks[0]!]!;
