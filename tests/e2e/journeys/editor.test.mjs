@@ -648,6 +648,7 @@ describe('an edit changes only what was typed', () => {
     'Maths join.md': '$$\nx^2\n$$\nAfter maths.\n\n```mermaid\ngraph TD\nA-->B\n```\nAfter diagram.\n',
     'Clipped page.md': 'Source: <https://example.com/article-21>\n\nMail <me@example.com> with notes.\n\nSee https://example.org/ab here.\n',
     'Ampersand.md': 'Fish &\n\nChips.\n',
+    'Embed.md': '# Recipe\n\n![[pic.png|200]]\n\nSteps.\n',
     'Cut from text.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n',
   };
   const cases = [
@@ -743,6 +744,17 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `the edit after "${word}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), text.replace(before, after));
     }
+  });
+
+  it('deletes the last bracket of an embed with Backspace and leaves the brackets before it as they were', async () => {
+    const path = join(folder, 'Embed.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, '200]]', 'after');
+    await type(app, Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the Backspace was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '# Recipe\n\n![[pic.png|200]\n\nSteps.\n');
   });
 
   it('saves a space typed at the end of a paragraph after "&" as a space', async () => {

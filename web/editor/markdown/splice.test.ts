@@ -231,6 +231,21 @@ describe('a word deleted at the edge of a block, the space beside it left', () =
   });
 });
 
+describe('the last bracket of a wiki link or an embed deleted', () => {
+  it.each([
+    ['an embed alone on its line', '# Recipe\n\n![[pic.png|200]]\n\nSteps.\n', '# Recipe\n\n![[pic.png|200]\n\nSteps.\n'],
+    ['a wiki link with an alias', 'See [[Note|alias]]\n', 'See [[Note|alias]\n'],
+    ['an embed of a heading', '![[Other note#Notes]]\n', '![[Other note#Notes]\n'],
+  ])('keeps the brackets before it as the note has them: %s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    let end = -1;
+    note.doc.descendants((node, pos) => {
+      if (node.isTextblock && node.textContent.includes('[[')) end = pos + node.nodeSize - 1;
+    });
+    expect(saveNote(engine, note, new Transform(note.doc).delete(end - 1, end).doc).text).toBe(expected);
+  });
+});
+
 describe('a word replaced in indented code', () => {
   const text = 'Para\n\n    indented code\n    more\n\n- list\n\n      code in list\n';
   it.each([
