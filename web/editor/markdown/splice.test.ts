@@ -401,6 +401,7 @@ describe('an item moved in or out keeps how the note marks and indents its lists
     ['sub-items of an item made a paragraph stay apart from the items after it', '- b\n- c\n  - c2\n- d\n', 'c', 'Shift-Tab', '- b\n\nc\n\n* c2\n- d\n'],
     // Its number in the list it joins is the writer's; the tab is the note's.
     ['an item moved into a numbered list indented with tabs', '1. one\n\t1. sub\n\t2. sub2\n2. two\n', 'two', 'Tab', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
+    ['an item moved into a list indented with tabs whose items have sub-items', '- alpha\n\t- beta\n\t\t- deep\n\t- back\n- gamma\n', 'gamma', 'Tab', '- alpha\n\t- beta\n\t\t- deep\n\t- back\n\t- gamma\n'],
     ['an item moved into a list numbered ")" inside an item numbered ")"', '1) one\n   1) sub\n   2) sub2\n2) two\n', 'two', 'Tab', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
     ['an item moved into a list numbered ")" inside an item numbered "."', '1. one\n   1) sub\n2. two\n', 'two', 'Tab', '1. one\n   1) sub\n   2) two\n'],
     ['an item moved into a list numbered ")" two lists down, indented with tabs', '- top\n\t1) one\n\t\t1) sub\n\t2) two\n', 'two', 'Tab', '- top\n\t1) one\n\t\t1) sub\n\t\t2) two\n'],

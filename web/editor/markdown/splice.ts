@@ -307,7 +307,9 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       }
     }
     // An item moved into a list of the other kind is made anew there, numbered or bulleted.
-    return ownTexts.get(item) ?? [...ownTexts].find(([node]) => sameItem(node, item))?.[1] ?? null;
+    // An item moved into a list of the other kind is made anew there, numbered or bulleted.
+    const made = ownTexts.get(item) === undefined && item.attrs['listType'] !== undefined;
+    return ownTexts.get(item) ?? (made ? [...ownTexts].find(([node]) => node.attrs['listType'] !== item.attrs['listType'] && sameItem(node, item))?.[1] : null) ?? null;
   };
   function itemTextThere(item: ProseNode, written: string, ownBullet = false): string | null {
     const own = ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null;
