@@ -646,6 +646,10 @@ describe('an edit changes only what was typed', () => {
     'Indented paragraphs.md': '  Two spaces.\n   Three on the next.\n\n One space.\n',
     'Cut items.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n\n1. first\n2. second\n\t- sub\n3. third\n',
     'Maths join.md': '$$\nx^2\n$$\nAfter maths.\n\n```mermaid\ngraph TD\nA-->B\n```\nAfter diagram.\n',
+    'Clipped page.md': 'Source: <https://example.com/article-21>\n\nMail <me@example.com> with notes.\n\nSee https://example.org/ab here.\n',
+    'Ampersand.md': 'Fish &\n\nChips.\n',
+    'Embed.md': '# Recipe\n\n![[pic.png|200]]\n\nSteps.\n',
+    'Cut from text.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -723,6 +727,44 @@ describe('an edit changes only what was typed', () => {
     await type(app, Key.chord(Key.CONTROL, 'b'));
     await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the bold was not saved');
     assert.equal(readFileSync(path, 'utf8'), '\\[alpha]**[beta][b]** here.\n\n[alpha]: https://a.example\n[b]: https://b.example\n');
+  });
+
+  it('edits an address shown as its own text as the address: it stays one, written as before, now the edited one', async () => {
+    const path = join(folder, 'Clipped page.md');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    for (const [word, keys, before, after] of [
+      ['article-21', Key.BACK_SPACE, '<https://example.com/article-21>', '<https://example.com/article-2>'],
+      ['me', 'x', '<me@example.com>', '<mex@example.com>'],
+      ['org/a', 'x', 'https://example.org/ab', 'https://example.org/axb'],
+    ]) {
+      const text = readFileSync(path, 'utf8');
+      await selectText(app, word, 'after');
+      await type(app, keys);
+      await until(() => readFileSync(path, 'utf8') !== text, 10000, `the edit after "${word}" was not saved`);
+      assert.equal(readFileSync(path, 'utf8'), text.replace(before, after));
+    }
+  });
+
+  it('deletes the last bracket of an embed with Backspace and leaves the brackets before it as they were', async () => {
+    const path = join(folder, 'Embed.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await selectText(app, '200]]', 'after');
+    await type(app, Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the Backspace was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '# Recipe\n\n![[pic.png|200]\n\nSteps.\n');
+  });
+
+  it('saves a space typed at the end of a paragraph after "&" as a space', async () => {
+    const path = join(folder, 'Ampersand.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await selectText(app, 'Fish &', 'after');
+    await type(app, ' ');
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the space was not saved');
+    assert.equal(readFileSync(path, 'utf8'), 'Fish & \n\nChips.\n');
   });
 
   /** Deletes from the middle of the word `from` to the middle of the word `to`, as a selection dragged across them. */
@@ -831,6 +873,31 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') !== cut, 10000, `the paste after "${target}" was not saved`);
       assert.equal(readFileSync(path, 'utf8'), expected);
     }
+  });
+
+  it('cuts from inside an item\'s text to the end of its list and pastes at the end of another item, keeping the lines of the sub-items it took', async () => {
+    const path = join(folder, 'Cut from text.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    await placeSelection(
+      app,
+      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+       const range = document.createRange();
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         if (node.data === 'two') range.setStart(node, 1);
+         if (node.data === 'three') range.setEnd(node, node.data.length);
+       }
+       return range;`,
+    );
+    await type(app, Key.chord(Key.CONTROL, 'x'));
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the cut was not saved');
+    const cut = readFileSync(path, 'utf8');
+    assert.equal(cut, '* one\n* t\n\n- dash a\n- dash b\n');
+    await selectText(app, 'dash a', 'after');
+    await type(app, Key.chord(Key.CONTROL, 'v'));
+    await until(() => readFileSync(path, 'utf8') !== cut, 10000, 'the paste was not saved');
+    assert.equal(readFileSync(path, 'utf8'), '* one\n* t\n\n- dash awo\n\t* tab child\n\t\t* tab grandchild\n- three\n- dash b\n');
   });
 
   it('selects a maths block or a diagram on Backspace at the start of the line after it, leaving the line out of its source', async () => {

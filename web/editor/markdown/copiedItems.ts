@@ -60,8 +60,8 @@ export function rememberCopiedItems(items: readonly CopiedItem[]): void {
   copiedItems = items;
 }
 
-/** Attributes of an item the note's text does not tell: its shown number follows its place. */
-const PLACE_ATTRS = new Set(['label']);
+/** Attributes of an item that follow its place: its shown number, and whether its list is numbered. */
+const PLACE_ATTRS = new Set(['label', 'listType']);
 
 /** Whether two nodes read the same, an item's shown number aside (a pasted item takes that of its place). */
 export function sameItem(a: ProseNode, b: ProseNode): boolean {
@@ -81,8 +81,10 @@ const ITEM_MARK = /^([ \t]*)([-+*]|\d{1,9}[.)])(?=[ \t]|$)/;
  * A copied or moved item's text in place of `written`, the writer's text of the same item where
  * it now stands: its first line takes the indent and marker written (the list's bullet, the
  * number of its place; its own bullet with `ownBullet`), every other line keeps its bytes under
- * the new indent. Null when the marker is of another kind or width (the item's lines would then
- * read otherwise) or a line falls short of the item's indent.
+ * the new indent. A marker of another kind or width (a bulleted item moved into a numbered list)
+ * moves the column where the item's text starts: each other line keeps its bytes where it stands
+ * on the same side of that column, and of the one where indented code would start, as it did.
+ * Null where a line would read otherwise, or falls short of the item's indent.
  */
 export function copiedItemText(text: string, written: string, ownBullet = false): string | null {
   const lineBreak = written.includes('\r\n') ? '\r\n' : '\n';
@@ -90,13 +92,20 @@ export function copiedItemText(text: string, written: string, ownBullet = false)
   const there = ITEM_MARK.exec(written);
   if (!own || !there) return null;
   const ordered = (mark: string) => /\d/.test(mark);
-  if (ordered(own[2]!) !== ordered(there[2]!) || own[2]!.length !== there[2]!.length) return null;
   const lines = text.split('\n');
+  const ownStart = contentColumn(lines[0]!, own[0].length);
+  const thereStart = contentColumn(there[1]! + there[2]! + lines[0]!.slice(own[0].length), there[0].length);
   const rest: string[] = [];
   for (const line of lines.slice(1)) {
-    if (line.startsWith(own[1]!)) rest.push(there[1]! + line.slice(own[1]!.length));
-    else if (/^[ \t]*$/.test(line)) rest.push(line);
-    else return null;
+    if (/^[ \t]*$/.test(line)) rest.push(line);
+    else if (!line.startsWith(own[1]!)) return null;
+    else {
+      const moved = there[1]! + line.slice(own[1]!.length);
+      const was = indentColumns(line);
+      const now = indentColumns(moved);
+      if (was >= ownStart !== now >= thereStart || was >= ownStart + 4 !== now >= thereStart + 4) return null;
+      rest.push(moved);
+    }
   }
   const mark = ownBullet && !ordered(own[2]!) ? own[2]! : there[2]!;
   return [there[1]! + mark + lines[0]!.slice(own[0].length), ...rest].join(lineBreak);
@@ -106,16 +115,78 @@ export function copiedItemText(text: string, written: string, ownBullet = false)
  * The items `nodes`, each written by `writeOne` where it stands, those whose own text is known
  * (`textThere`) with that text; null when none of them has one.
  */
-export function knownItemsText(nodes: readonly ProseNode[], writeOne: (node: ProseNode, x: number) => string, separator: string, textThere: (node: ProseNode, written: string) => string | null): string | null {
+export function knownItemsText(
+  nodes: readonly ProseNode[],
+  writeOne: (node: ProseNode, x: number) => string,
+  separator: string,
+  textThere: (node: ProseNode, written: string) => string | null,
+  ownTextOf?: (node: ProseNode) => string | null,
+): string | null {
   if (nodes.length === 0) return null;
   const texts: string[] = [];
   let kept = false;
   for (let x = 0; x < nodes.length; x++) {
     const written = writeOne(nodes[x]!, x);
-    const text = textThere(nodes[x]!, written);
+    const text = textThere(nodes[x]!, written) ?? (ownTextOf ? withKnownSubItems(nodes[x]!, written, (head) => writeOne(head, x), ownTextOf) : null);
     kept ||= text !== null;
     texts.push(text ?? written);
   }
   if (!kept) return null;
   return texts.join(texts.some((text) => text.includes('\r\n')) ? separator : separator.replace(/\r\n/g, '\n'));
+}
+
+/**
+ * An item new to the note whose last block is a list of items that come from elsewhere (text cut
+ * from inside an item, its sub-items with it, pasted at the end of another): its own lines as the
+ * writer writes them, then those sub-items with their own lines. They keep the indent they had
+ * where it makes them sub-items here too (else the writer's), and alone in their list their
+ * bullet. Null when a sub-item's text is not known or its lines would read otherwise.
+ */
+function withKnownSubItems(item: ProseNode, written: string, writeHead: (head: ProseNode) => string, ownTextOf: (node: ProseNode) => string | null): string | null {
+  const list = item.lastChild;
+  if (item.type.name !== 'list_item' || item.childCount < 2 || !list || !LIST_TYPES.has(list.type.name)) return null;
+  const owns = list.content.content.map((sub) => ownTextOf(sub));
+  if (owns.some((own) => own === null)) return null;
+  const head = writeHead(item.copy(item.content.cut(0, item.content.size - list.nodeSize)));
+  if (!written.startsWith(head)) return null;
+  const tail = written.slice(head.length);
+  const gap = /^(?:\r?\n)+/.exec(tail)?.[0] ?? '';
+  const first = ITEM_MARK.exec(tail.slice(gap.length));
+  if (gap === '' || !first) return null;
+  const indent = indentColumns(first[1]!);
+  const ordered = list.type.name === 'ordered_list';
+  const start = Number(/^\d+/.exec(first[2]!)?.[0] ?? 1);
+  const delimiter = first[2]!.slice(-1);
+  // The sub-items' own indent, where they share one.
+  const ownIndents = new Set(owns.map((own) => /^[ \t]*/.exec(own!)![0]));
+  const ownIndent = ownIndents.size === 1 ? [...ownIndents][0]! : first[1]!;
+  const kept = indentColumns(ownIndent) >= indent && indentColumns(ownIndent) < indent + 4 ? ownIndent : first[1]!;
+  const subs: string[] = [];
+  for (let k = 0; k < owns.length; k++) {
+    const own = owns[k]!;
+    const mark = ordered ? `${start + k}${delimiter}` : first[2]!;
+    const text = copiedItemText(own, `${kept}${mark} x`, owns.length === 1);
+    if (text === null) return null;
+    subs.push(text);
+  }
+  return head + gap + subs.join(list.attrs['spread'] === true ? '\n\n' : '\n');
+}
+
+/** The column at which the white space at the start of `line` ends, tabs stopping every four columns. */
+function indentColumns(line: string): number {
+  let column = 0;
+  for (const char of line) {
+    if (char === ' ') column += 1;
+    else if (char === '\t') column += 4 - (column % 4);
+    else break;
+  }
+  return column;
+}
+
+/** The column where the text of an item whose marker ends at `markEnd` of `line` starts. */
+function contentColumn(line: string, markEnd: number): number {
+  const mark = indentColumns(line.slice(0, markEnd).replace(/[^ \t]/g, ' '));
+  const after = indentColumns(' '.repeat(mark) + line.slice(markEnd)) - mark;
+  // Five or more columns of white space (or none): the text starts one column after the marker.
+  return mark + (after >= 1 && after <= 4 ? after : 1);
 }

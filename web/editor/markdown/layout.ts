@@ -208,7 +208,9 @@ function plainEdgeSpace(line: string, endsInCode: boolean): string {
   // Not in a list item, whose text would then start a column further in than its other lines.
   let shaped = line.replace(/^((?:[ \t]{0,3}>[ \t]?)*|#{1,6}[ \t]+)&#x20;(?=\p{L})/u, '$1 ');
   if (!endsInCode) {
-    const end = /(?<![\\&])&#x20;$/.exec(shaped);
+    // After a backslash the reference is the text "&#x20;" itself; after an ampersand ("Fish &"
+    // and a space typed) it is the space alone.
+    const end = /(?<!\\)&#x20;$/.exec(shaped);
     const rest = end ? shaped.slice(0, end.index) : '';
     if (end && /\S ?$/.test(rest) && !/^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)]|#{1,6})[ \t]*)?(?:\[[ xX]\][ \t]*)?$/.test(rest)) shaped = `${rest} `;
   }

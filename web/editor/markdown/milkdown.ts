@@ -21,7 +21,7 @@ import { installLinearEditMap } from './editMap';
 import { joinPasses } from './joinedPasses';
 import { passGates } from './passGates';
 import { remarkGateTables, tableMayStart } from './tableGate';
-import { keepTypedAddresses } from './typedAddresses';
+import { keepTypedAddresses, shownText } from './typedAddresses';
 
 /** Options of the Markdown writer on top of the library's own. */
 export const remarkStringifyOptions = {
@@ -425,18 +425,24 @@ const linkHandler: Handle = (node, parent, state, info) => {
 /**
  * Text is written with the library's escapes, except the brackets of wiki links and embeds
  * ("[[Note]]", "![[map.png]]") and inline footnotes ("^[note]"): other programs read those as
- * links, and Markdown reads them unescaped as the same text. Addresses are written as typed where
- * they read back as the same text (see typedAddresses.ts). Dollars are written as typed too: the
- * editor shows "$y$" typed as text as a formula, and escaped it reopened as its dollars; only a
- * dollar the note escaped (marked) or one right after a backslash keeps its escape.
+ * links, and Markdown reads them unescaped as the same text. So are those of one that lost its
+ * closing bracket ("![[map.png]" after a Backspace), where they read the same unescaped: the rest of
+ * the line keeps what the note had. Addresses are written as typed where they read back as the
+ * same text (see typedAddresses.ts). Dollars are written as typed too: the editor shows "$y$"
+ * typed as text as a formula, and escaped it reopened as its dollars; only a dollar the note
+ * escaped (marked) or one right after a backslash keeps its escape.
  */
 const textHandler: Handle = (node, parent, state, info) => {
-  const written = defaultHandlers
+  let written = defaultHandlers
     .text(node as never, parent, state, info)
     .replace(/\\\[\\\[(?=[^\n]*?\]\])/g, '[[')
     .replace(/\^\\\[(?=[^\n]*?\])/g, '^[')
     .replace(/\\\$/g, (escaped, at: number, all: string) => (at > 0 && (all[at - 1] === '\\' || all[at - 1] === ESCAPED_DOLLAR_MARK) ? escaped : '$'))
     .replace(/\u2060(?=\\?\$)/g, '');
+  if (written.includes('\\[\\[')) {
+    const open = written.replace(/\\\[\\\[/g, '[[');
+    if (shownText(open) === shownText(written)) written = open;
+  }
   // A cell's pipes end an address: the row is split into cells before the text is read.
   const edge = (char: string) => (char === '|' && state.stack.includes('tableCell') ? ' ' : char);
   return keepTypedAddresses(written, edge(info.before), edge(info.after));

@@ -214,6 +214,7 @@ describe('a word deleted at the edge of a block, the space beside it left', () =
     ['the last word of a heading', '# hello world\n', 'world', '# hello \n'],
     ['the last word of a quote', '> quote me\n', 'me', '> quote \n'],
     ['the word after bold', '**bold** word\n', 'word', '**bold** \n'],
+    ['the word after an ampersand', 'Fish & chips\n', 'chips', 'Fish & \n'],
     ['the first word of a paragraph', 'one two\n', 'one', ' two\n'],
     ['the first word of a heading', '# one two\n', 'one', '#  two\n'],
     ['the first word of a line in a quote', '> one\n> two three\n', 'two', '> one\n>  three\n'],
@@ -227,6 +228,21 @@ describe('a word deleted at the edge of a block, the space beside it left', () =
     const note = openNote(engine, text);
     const from = wordAt(note.doc, word);
     expect(saveNote(engine, note, new Transform(note.doc).delete(from, from + word.length).doc).text).toBe(expected);
+  });
+});
+
+describe('the last bracket of a wiki link or an embed deleted', () => {
+  it.each([
+    ['an embed alone on its line', '# Recipe\n\n![[pic.png|200]]\n\nSteps.\n', '# Recipe\n\n![[pic.png|200]\n\nSteps.\n'],
+    ['a wiki link with an alias', 'See [[Note|alias]]\n', 'See [[Note|alias]\n'],
+    ['an embed of a heading', '![[Other note#Notes]]\n', '![[Other note#Notes]\n'],
+  ])('keeps the brackets before it as the note has them: %s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    let end = -1;
+    note.doc.descendants((node, pos) => {
+      if (node.isTextblock && node.textContent.includes('[[')) end = pos + node.nodeSize - 1;
+    });
+    expect(saveNote(engine, note, new Transform(note.doc).delete(end - 1, end).doc).text).toBe(expected);
   });
 });
 
@@ -385,6 +401,7 @@ describe('an item moved in or out keeps how the note marks and indents its lists
     ['sub-items of an item made a paragraph stay apart from the items after it', '- b\n- c\n  - c2\n- d\n', 'c', 'Shift-Tab', '- b\n\nc\n\n* c2\n- d\n'],
     // Its number in the list it joins is the writer's; the tab is the note's.
     ['an item moved into a numbered list indented with tabs', '1. one\n\t1. sub\n\t2. sub2\n2. two\n', 'two', 'Tab', '1. one\n\t1. sub\n\t2. sub2\n\t3. two\n'],
+    ['an item moved into a list indented with tabs whose items have sub-items', '- alpha\n\t- beta\n\t\t- deep\n\t- back\n- gamma\n', 'gamma', 'Tab', '- alpha\n\t- beta\n\t\t- deep\n\t- back\n\t- gamma\n'],
     ['an item moved into a list numbered ")" inside an item numbered ")"', '1) one\n   1) sub\n   2) sub2\n2) two\n', 'two', 'Tab', '1) one\n   1) sub\n   2) sub2\n   3) two\n'],
     ['an item moved into a list numbered ")" inside an item numbered "."', '1. one\n   1) sub\n2. two\n', 'two', 'Tab', '1. one\n   1) sub\n   2) two\n'],
     ['an item moved into a list numbered ")" two lists down, indented with tabs', '- top\n\t1) one\n\t\t1) sub\n\t2) two\n', 'two', 'Tab', '- top\n\t1) one\n\t\t1) sub\n\t\t2) two\n'],
@@ -1179,7 +1196,10 @@ describe('a list item cut and pasted back', () => {
     ['in a list with another bullet', '* two\n\t* child', '- two\n  - child', '- two\n\t* child'],
     ['with another number', '2. two\n\t- sub', '7. two\n   - sub', '7. two\n\t- sub'],
     ['at another indent', '\t* two\n\t\t* child\n', '  - two\n    - child\n', '  - two\n  \t* child\n'],
-    ['a numbered item in a bulleted list', '1. two', '- two', null],
+    ['a numbered item in a bulleted list', '1. two', '- two', '- two'],
+    ['a bulleted item with tab-indented sub-items in a numbered list', '* two\n\t* child', '2. two\n   - child', '2. two\n\t* child'],
+    ['a numbered item in a bulleted list, its sub-items still in it', '2. two\n   - sub', '- two\n  - sub', '- two\n   - sub'],
+    ['a bulleted item in a numbered list: its sub-items would fall out of it', '- two\n  - sub', '2. two\n   - sub', null],
     ['a number one digit wider: its lines would fall out of it', '9. two\n   - sub', '10. two\n    - sub', null],
     ['a line short of the item\'s indent', '\t* two\nlazy', '- two\n  lazy', null],
   ])('takes the marker of its place and keeps its other bytes, or gives way to the writer: %s', (_name, text, written, expected) => {
@@ -1206,6 +1226,50 @@ describe('a list item cut and pasted back', () => {
       const pasted = cut.replace(at, at, new Slice(Fragment.from(copy), 0, 0));
       expect(saveNote(engine, afterCut, pasted).text, saves).toBe(expected);
     }
+  });
+});
+
+describe('a cut from inside an item\'s text to the end of its list, pasted', () => {
+  const NOTE = '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\nPara.\n\n- dash a\n- dash b\n';
+  const CUT = '* one\n* t\n\nPara.\n\n- dash a\n- dash b\n';
+  /** The position `offset` characters into the first text holding `text`. */
+  const at = (doc: ProseNode, text: string, offset: number) => {
+    let found = -1;
+    doc.descendants((node, pos) => {
+      if (found < 0 && node.isText && node.text!.includes(text)) found = pos + node.text!.indexOf(text) + offset;
+    });
+    return found;
+  };
+
+  afterAll(() => rememberCopiedItems([]));
+
+  it.each([
+    ['at the end of an item of another list: the sub-items it took go under that item', 'dash a', '* one\n* t\n\nPara.\n\n- dash awo\n\t* tab child\n\t\t* tab grandchild\n- three\n- dash b\n'],
+    ['at the end of the last item of another list', 'dash b', '* one\n* t\n\nPara.\n\n- dash a\n- dash bwo\n\t* tab child\n\t\t* tab grandchild\n- three\n'],
+    ['at the end of a paragraph: the lists it makes take the writer\'s bullets, which keep them apart', 'Para.', '* one\n* t\n\nPara.wo\n\n- tab child\n\t* tab grandchild\n* three\n\n- dash a\n- dash b\n'],
+  ])('keeps the lines of the items and sub-items it took whole: %s', (_name, target, expected) => {
+    const note = openNote(engine, NOTE);
+    const from = at(note.doc, 'two', 1);
+    const to = at(note.doc, 'three', 5);
+    // As a cut remembers them: the items whole in the cut, known by reading the same.
+    const copied: ProseNode[] = [];
+    note.doc.slice(from, to).content.descendants((node) => {
+      if (node.type.name === 'list_item') copied.push(node);
+      return true;
+    });
+    const whole = new Set<ProseNode>();
+    note.doc.nodesBetween(from, to, (node) => {
+      if (node.type.name === 'list_item' && copied.some((item) => item.eq(node))) whole.add(node);
+      return true;
+    });
+    rememberCopiedItems(itemTexts(note.source, note.doc, whole));
+    const slice = note.doc.slice(from, to);
+    const cut = EditorState.create({ doc: note.doc.replace(from, to, Slice.empty) });
+    const afterCut = saveNote(engine, note, cut.doc);
+    expect(afterCut.text).toBe(CUT);
+    const place = at(cut.doc, target, target.length);
+    const pasted = cut.apply(cut.tr.setSelection(TextSelection.create(cut.doc, place)).replaceSelection(slice));
+    expect(saveNote(engine, afterCut.note, pasted.doc).text).toBe(expected);
   });
 });
 
@@ -1236,6 +1300,17 @@ describe('a move by the handle that changes the lists', () => {
     const item = targetType === 'list_item' ? { insertAs: 'listItem' as const, listItemAttrs: target.attrs } : {};
     const at = side === 'after' ? target.to : target.from;
     const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, type, text), { from: at, to: at, indicatorY: 0, ...item })!;
+    expect(saveNote(engine, note, tr.doc).text).toBe(expected);
+  });
+
+  it.each([
+    ['a bulleted item with tab-indented sub-items into a numbered list', '* one\n* two\n\t* tab child\n\t\t* grand\n* three\n\n1. first\n2. second\n', 'two', 'first', '* one\n* three\n\n1. first\n2. two\n\t* tab child\n\t\t* grand\n2. second\n'],
+    ['a numbered item into a bulleted list', '* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n\t- sub\n3. third\n', 'second', 'one', '* one\n* second\n\t- sub\n* two\n\t* tab child\n* three\n\n1. first\n3. third\n'],
+    ['an item with a sub-item four spaces in into a list numbered ")"', '- one\n- two\n    - four child\n\n1) first\n2) second\n', 'two', 'first', '- one\n\n1) first\n2) two\n    - four child\n2) second\n'],
+  ] as const)('writes only the moved item\'s own lines, its marker the list\'s, when it goes into a list of the other kind: %s', (_name, text, moved, target, expected) => {
+    const note = openNote(engine, text);
+    const there = find(note.doc, 'list_item', target);
+    const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, 'list_item', moved), { from: there.to, to: there.to, indicatorY: 0, insertAs: 'listItem', listItemAttrs: there.attrs })!;
     expect(saveNote(engine, note, tr.doc).text).toBe(expected);
   });
 

@@ -192,6 +192,8 @@ interface Level {
    * when it would read otherwise there.
    */
   itemTextThere(item: ProseNode, written: string, ownBullet?: boolean): string | null;
+  /** The own text of a list item (as `itemTextThere`), as the note or the clipboard had it. */
+  itemOwnText(item: ProseNode): string | null;
   newGroup(): number;
 }
 
@@ -276,6 +278,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     writeBlocks: write,
     newGroup: () => groups++,
     itemTextThere: (item, written, ownBullet) => itemTextThere(item, written, ownBullet),
+    itemOwnText: (item) => ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null,
   };
   const old: Entry[] = [];
   for (let x = k; x <= m; x++) old.push(entryAt(source, x));
@@ -303,7 +306,10 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
         }
       }
     }
-    return ownTexts.get(item) ?? null;
+    // An item moved into a list of the other kind is made anew there, numbered or bulleted.
+    // An item moved into a list of the other kind is made anew there, numbered or bulleted.
+    const made = ownTexts.get(item) === undefined && item.attrs['listType'] !== undefined;
+    return ownTexts.get(item) ?? (made ? [...ownTexts].find(([node]) => node.attrs['listType'] !== item.attrs['listType'] && sameItem(node, item))?.[1] : null) ?? null;
   };
   function itemTextThere(item: ProseNode, written: string, ownBullet = false): string | null {
     const own = ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null;
@@ -646,7 +652,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * A list new where no block was whose items come from elsewhere (an item moved out of its list
    * by its handle, or pasted where no list was), with their own lines; null for any other blocks.
    */
-  const newListText = (added: readonly ProseNode[], first: number): string | null => {
+  const newListText = (added: readonly ProseNode[], first: number, keepBullet = true): string | null => {
     const list = added.length === 1 && LIST_TYPES.has(added[0]!.type.name) ? added[0]! : null;
     if (!list) return null;
     const ordered = list.type.name === 'ordered_list';
@@ -655,8 +661,33 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       return level.write([list.type.create(attrs, item)], '', first);
     };
     // An item alone in its new list keeps its own bullet: no other item there has one to share.
-    const ownBullet = !ordered && list.childCount === 1;
+    const ownBullet = keepBullet && !ordered && list.childCount === 1;
     return knownItemsText(list.content.content, writeOne, list.attrs['spread'] === true ? '\n\n' : '\n', (item, written) => level.itemTextThere(item, written, ownBullet));
+  };
+  /**
+   * Blocks among which are lists new where no list was, whose items come from elsewhere (text cut
+   * from inside an item with the sub-items and items after it, pasted at the end of a paragraph):
+   * the blocks as the writer writes them, those lists with their items' own lines under the
+   * writer's markers, which keep them apart from lists beside them; null when there are none.
+   */
+  const ownListsAmong = (added: readonly ProseNode[], baseline: string, first: number): string | null => {
+    if (added.length < 2 || !added.some((node) => LIST_TYPES.has(node.type.name))) return null;
+    const whole = level.write(added, baseline, first);
+    let text = '';
+    let at = 0;
+    let kept = false;
+    added.forEach((node, x) => {
+      if (!LIST_TYPES.has(node.type.name)) return;
+      const own = newListText([node], first + x, false);
+      if (own === null) return;
+      const list = level.write([node], '', first + x);
+      const found = whole.indexOf(list, at);
+      if (found < 0) return;
+      text += whole.slice(at, found) + own;
+      at = found + list.length;
+      kept = true;
+    });
+    return kept ? text + whole.slice(at) : null;
   };
   /**
    * The text of blocks written where they were not: items that come from elsewhere (moved from
@@ -664,10 +695,10 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    */
   const writeAdded = (added: readonly ProseNode[], baseline: string, first: number): string => {
     const items = added.length > 0 && added.every((node) => node.type.name === 'list_item');
-    const own = baseline === '' ? newListText(added, first) : null;
+    const own = (baseline === '' ? newListText(added, first) : null) ?? ownListsAmong(added, baseline, first);
     return (
       own ??
-      (items ? knownItemsText(added, (node, x) => level.write([node], baseline, first + x), level.separator, level.itemTextThere) : null) ??
+      (items ? knownItemsText(added, (node, x) => level.write([node], baseline, first + x), level.separator, level.itemTextThere, level.itemOwnText) : null) ??
       level.write(added, baseline, first)
     );
   };
@@ -704,6 +735,27 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     keep(blocks[1]! + 1, to);
     return true;
   };
+  /**
+   * Lists side by side that each stayed a list of its kind (an item moved by its handle from one
+   * into the other): each is spliced item by item, and what stands between them stays. False
+   * when that is not what happened.
+   */
+  const listsEachSpliced = (from: number, to: number, blocks: readonly number[], added: readonly ProseNode[]): boolean => {
+    if (level.emptyLines || blocks.length < 2 || blocks.length !== added.length) return false;
+    if (!blocks.every((e, x) => alone(e) && !old[e]!.stale && sameList(old[e]!.node!, added[x]!))) return false;
+    const spliced: Slot[] = [];
+    for (let x = 0; x < blocks.length; x++) {
+      const slot = spliceItems(old[blocks[x]!]!, added[x]!, level);
+      if (!slot) return false;
+      spliced.push(slot);
+    }
+    keep(from, blocks[0]!);
+    blocks.forEach((e, x) => {
+      slots.push(spliced[x]!);
+      keep(e + 1, x + 1 < blocks.length ? blocks[x + 1]! : to);
+    });
+    return true;
+  };
   /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
   const replace = (from: number, to: number, added: ProseNode[], first: number) => {
     if (moveText(from, to, added)) return;
@@ -720,6 +772,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     // The library adds an empty paragraph after a list that ends the note at the first edit: it
     // stands for no text, and the list is still spliced item by item.
     if (listsJoined(from, to, blocks, added)) return;
+    if (listsEachSpliced(from, to, blocks, added)) return;
     const nothing = blocks.length === 1 ? emptyAtEnd(added, level) : 0;
     if (blocks.length === 1 && added.length - nothing === 1) {
       const only = old[blocks[0]!]!;

@@ -20,7 +20,7 @@ const LINK_TAGS = /<a href="[^"]*">|<\/a>/g;
 const blank = (char: string) => char === '' || /\s/.test(char);
 
 /** The HTML of `markdown` without its link tags: what a reader shows of its text. */
-function shownText(markdown: string): string {
+export function shownText(markdown: string): string {
   return micromark(markdown, { extensions: [gfm()], htmlExtensions: [gfmHtml()] }).replace(LINK_TAGS, '');
 }
 

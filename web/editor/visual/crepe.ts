@@ -22,6 +22,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import { Fragment, Node as ProseNode, Slice } from '@milkdown/kit/prose/model';
 import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose, $view } from '@milkdown/kit/utils';
+import { addressLinkPlugin } from './addressLinks';
 import { installBlockHandleMoves } from './blockMove';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
@@ -414,6 +415,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   editor.use($prose((ctx) => listOrderPlugin(ctx))).use($prose((ctx) => headingIdPlugin(ctx)));
   editor.use($prose(() => textDirectionPlugin()));
   editor.use($prose(() => tableAlignmentPlugin()));
+  editor.use($prose(() => addressLinkPlugin()));
   editor.use($prose(() => pageSelectionPlugin()));
 
   performance.mark('visual-create');
