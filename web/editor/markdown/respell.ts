@@ -582,6 +582,9 @@ function rowText(row: TableRow): string {
 
 const DELIMITER_CELL = /^:?-+:?$/;
 
+/** A cell with a space on each side, as cells between pipes are written. */
+const betweenPipes = (cell: string) => `${/^\s/.test(cell) ? '' : ' '}${cell}${/\s$/.test(cell) ? '' : ' '}`;
+
 /**
  * The writer's row `q` with a run of cells more or fewer than its row `p` and every other cell
  * alike: where the run starts, how many cells `q` has more (fewer, below zero). Null for any other change.
@@ -634,8 +637,10 @@ function respellTableRow(s: string, p: string, q: string): string | null {
     if (at > sCells.length) return null;
     if (added > 0) {
       const neighbour = sCells[at - 1] ?? sCells[at];
-      const padded = (cell: string) => (bare ? `${/^\s/.test(cell) ? '' : ' '}${cell}${/\s$/.test(cell) ? '' : ' '}` : cell);
-      const made = qCells.slice(at, at + added).map((cell) => padded(cellLike(neighbour, cell.trim())));
+      const made = qCells.slice(at, at + added).map((cell) => {
+        const like = cellLike(neighbour, cell.trim());
+        return bare ? betweenPipes(like) : like;
+      });
       sCells = [...sCells.slice(0, at), ...made, ...sCells.slice(at)];
     } else {
       if (at - added > sCells.length) return null;
@@ -648,7 +653,7 @@ function respellTableRow(s: string, p: string, q: string): string | null {
       // Every cell now stands between pipes: a space on each side, as in the row's other cells.
       if (!row.head.endsWith('|')) edited.head += '|';
       if (!row.tail.startsWith('|')) edited.tail = `|${row.tail}`;
-      edited.cells = sCells.map((cell) => `${/^\s/.test(cell) ? '' : ' '}${cell}${/\s$/.test(cell) ? '' : ' '}`);
+      edited.cells = sCells.map(betweenPipes);
     }
     return rowText(edited);
   }

@@ -278,7 +278,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
     writeBlocks: write,
     newGroup: () => groups++,
     itemTextThere: (item, written, ownBullet) => itemTextThere(item, written, ownBullet),
-    itemOwnText: (item) => ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null,
+    itemOwnText: (item) => itemOwnText(item),
   };
   const old: Entry[] = [];
   for (let x = k; x <= m; x++) old.push(entryAt(source, x));
@@ -306,13 +306,15 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
         }
       }
     }
+    const own = ownTexts.get(item);
+    if (own !== undefined || item.attrs['listType'] === undefined) return own ?? null;
     // An item moved into a list of the other kind is made anew there, numbered or bulleted.
-    // An item moved into a list of the other kind is made anew there, numbered or bulleted.
-    const made = ownTexts.get(item) === undefined && item.attrs['listType'] !== undefined;
-    return ownTexts.get(item) ?? (made ? [...ownTexts].find(([node]) => node.attrs['listType'] !== item.attrs['listType'] && sameItem(node, item))?.[1] : null) ?? null;
+    return [...ownTexts].find(([node]) => node.attrs['listType'] !== item.attrs['listType'] && sameItem(node, item))?.[1] ?? null;
   };
+  /** A list item's own text, as the note or the clipboard had it. */
+  const itemOwnText = (item: ProseNode) => ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null;
   function itemTextThere(item: ProseNode, written: string, ownBullet = false): string | null {
-    const own = ownText(item) ?? copiedItems.find((copy) => sameItem(copy.node, item))?.text ?? null;
+    const own = itemOwnText(item);
     return own === null ? null : copiedItemText(own, written, ownBullet);
   }
   const slots = spliceStretches(old, children.slice(i, j + 1), level);
