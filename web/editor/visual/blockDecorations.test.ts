@@ -7,7 +7,6 @@ import { createMarkdownEngine, type MarkdownEngine } from '../markdown/engine';
 import { blockDecorations, mapBlockDecorations } from './blockDecorations';
 import { seededRandom } from '../markdown/testing';
 import { highlightPlugin } from './highlight';
-import { textDirectionPlugin } from './textDirection';
 
 /** A node decoration per top-level block and an inline one per "x", so mapping and rescans both show. */
 function scan(block: ProseNode, start: number): Decoration[] {
@@ -78,7 +77,6 @@ describe('decorations kept block by block', () => {
 describe('plug-ins that keep their decorations block by block', () => {
   const HIGHLIGHT = '\u2063BG:#FF0000\u2063red x\u2063/BG\u2063';
   it.each([
-    ['text direction', textDirectionPlugin],
     ['background highlights', highlightPlugin],
   ])('%s: equal a fresh state after changes of one step and of many', (_name, make: () => Plugin<DecorationSet>) => {
     const plugin = make();

@@ -139,6 +139,30 @@ function engineOptions([markdown, ...rest]: string[], readAtOnce: boolean, event
   };
 }
 
+describe('the direction of the blocks drawn', () => {
+  const ARABIC = '\u0645\u0631\u062d\u0628\u0627';
+  /** Each drawn block as "tag dir", in order, where the block takes its direction from its text or not. */
+  const directions = (surface: HTMLElement) =>
+    [...surface.querySelectorAll('p, h1, h2, li, blockquote, pre')].map((block) => `${block.tagName.toLowerCase()} ${block.getAttribute('dir') ?? '-'}`);
+
+  it('each paragraph, heading, quote and list item, and one the user makes, from its own text; code left to right', async () => {
+    const engine = await createVisualEngine(engineOptions([`# Plan\n\n${ARABIC} words.\n\n> quote\n\n- one\n- [ ] task\n\n\`\`\`\n${ARABIC}\n\`\`\`\n`], true, []));
+    try {
+      const surface = engine.surface()!;
+      expect(directions(surface)).toEqual(['h1 auto', 'p auto', 'blockquote auto', 'p auto', 'li auto', 'p auto', 'li auto', 'p auto', 'pre -']);
+      const view = engine.editor.ctx.get(editorViewCtx);
+      let end = -1;
+      view.state.doc.descendants((node, position) => {
+        if (node.isText && node.text === `${ARABIC} words.`) end = position + node.nodeSize;
+      });
+      view.dispatch(view.state.tr.split(end).insertText(ARABIC));
+      expect(directions(surface).slice(1, 3)).toEqual(['p auto', 'p auto']);
+    } finally {
+      await engine.destroy();
+    }
+  });
+});
+
 describe('a paste into a table cell', () => {
   const TABLE = '| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
   const TABLE_TEXT = '| q | r |\n|---|---|\n| 1 | 2 |';

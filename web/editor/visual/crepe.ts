@@ -35,7 +35,7 @@ import { configureEditorMarkdown, editorMarkdownSyntax, isFrontMatter, takeTopBl
 import { readBlocks, type ReadBlock } from '../markdown/splice';
 import { headingIdPlugin, withHeadingIds } from './headingIds';
 import { pageSelectionPlugin } from './pageSelection';
-import { textDirectionPlugin } from './textDirection';
+import { withTextDirections } from './textDirection';
 import { listOrderPlugin } from './listOrder';
 import { tableAlignmentPlugin } from './tableAlignment';
 import { cellPaste } from './tableCells';
@@ -333,6 +333,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   await installListItemView(editor);
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
   editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
+  editor.config(withTextDirections);
   editor.config((ctx) => {
     // The library ends a document on a list, a quote or code with an empty paragraph: with parts
     // still to come that paragraph would stay between them.
@@ -413,7 +414,6 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   // and the heading ids, appended to a step, would hide it from them.
   await editor.remove([syncHeadingIdPlugin, syncListOrderPlugin]);
   editor.use($prose((ctx) => listOrderPlugin(ctx))).use($prose((ctx) => headingIdPlugin(ctx)));
-  editor.use($prose(() => textDirectionPlugin()));
   editor.use($prose(() => tableAlignmentPlugin()));
   editor.use($prose(() => addressLinkPlugin()));
   editor.use($prose(() => pageSelectionPlugin()));

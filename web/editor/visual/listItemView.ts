@@ -114,6 +114,8 @@ function newItem(): HTMLElement {
   if (skeleton?.ownerDocument !== document) {
     const item = document.createElement('li');
     item.className = 'milkdown-list-item-block list-item';
+    // The item takes its direction from its own text, as the editor's other blocks do (textDirection.ts).
+    item.dir = 'auto';
     const label = document.createElement('div');
     label.setAttribute('contenteditable', 'false');
     const contentDOM = document.createElement('div');
