@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   attachmentCounts,
   attachmentPreviews,
+  attachmentReferences,
   attachmentSummary,
   cardMeta,
   cleanFolderName,
@@ -125,6 +126,20 @@ describe('counts, previews and summary of a note text', () => {
     [{ images: 0, audio: 3, other: 2 }, 'Contains files: 3 audio, 2 other files'],
   ])('%j → %j', (counts, text) => {
     expect(attachmentSummary(counts)).toBe(text);
+  });
+});
+
+describe('links the rules read in a note text', () => {
+  it.each<[string, string, string[]]>([
+    ['one opening the text', '[a](x.pdf) tail', ['a x.pdf']],
+    ['two apart', 'see [a](x.pdf), [b](<y z.pdf>)', ['a x.pdf', 'b y z.pdf']],
+    ['one right after another: only the first, which took the ")" before the second', '[a](x.pdf)[b](y.pdf)', ['a x.pdf']],
+    ['one right after an image', '![i](a.png)[l](b.txt)', ['l b.txt']],
+    ['an image, an escaped bracket: none', '![i](a.png) \\[a](b) !\\[a](b)', []],
+    ['a bracket before one: part of its label', 'x [[a](b)', ['[a b']],
+  ])('%s', (_name, text, expected) => {
+    const [, , links] = JSON.parse(attachmentReferences(text)) as [unknown, unknown, Array<{ label: string; target: string }>];
+    expect(links.map((link) => `${link.label} ${link.target}`)).toEqual(expected);
   });
 });
 

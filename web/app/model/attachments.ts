@@ -113,14 +113,25 @@ function imageSources(text: string): string[] {
   return [...[...text.matchAll(MARKDOWN_IMAGE)].map((m) => stripAngles(m[1]!)), ...attributeValues(text, 'img', 'src')];
 }
 
+/** `MARKDOWN_LINK` tried at one place only (`lastIndex`). */
+const MARKDOWN_LINK_AT = new RegExp(MARKDOWN_LINK.source, 'y');
+
 function linkMatches(text: string): Array<{ label: string; target: string }> {
   const out: Array<{ label: string; target: string }> = [];
-  MARKDOWN_LINK.lastIndex = 0;
-  let match: RegExpExecArray | null;
-  while ((match = MARKDOWN_LINK.exec(text)) !== null) {
+  // What `MARKDOWN_LINK` matches, one match after the other, tried only where a match can start:
+  // on the character before a "[" (or on a "[" that opens the text). Searched for along the text,
+  // the pattern, which starts with almost any character, took WebKit's engine about 4 ms for a
+  // 40 KB note, read twice whenever a note opens.
+  let from = 0;
+  for (let bracket = text.indexOf('['); bracket >= 0; bracket = text.indexOf('[', bracket + 1)) {
+    const start = Math.max(0, bracket - 1);
+    if (start < from) continue;
+    MARKDOWN_LINK_AT.lastIndex = start;
+    const match = MARKDOWN_LINK_AT.exec(text);
+    if (!match) continue;
     out.push({ label: match[1]!, target: stripAngles(match[2]!) });
     // The next link may begin right after this one's ")" (its "[" was not consumed as "not !").
-    MARKDOWN_LINK.lastIndex = match.index + match[0].length;
+    from = start + match[0].length;
   }
   return out;
 }
