@@ -2,7 +2,7 @@
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
 // edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
 // written over; every key typed at once after Ctrl+N goes into the new note, and after a switch of
-// the view into the new view's editor. The editor
+// the view into the new view's editor; read-only, the editor lays a note out as editable. The editor
 // outlives the page being drawn again (another language): the same editor keeps the focus, the
 // caret, its undo history and every key; a folder made outside draws no lane again, and only a
 // view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
@@ -149,6 +149,22 @@ describe('editor', () => {
     note = await editorReady(app);
   });
   after(async () => app?.stop());
+
+  it('lays the note out read-only as editable, so that the window losing the focus does not lay it out again', async () => {
+    // The same surface made read-only, beside the editor: what breaks its lines must not differ.
+    const [editable, readOnly] = await app.driver.executeScript(
+      `const surface = document.querySelector(arguments[0]);
+       const copy = surface.cloneNode(false);
+       copy.setAttribute('contenteditable', 'false');
+       surface.after(copy);
+       const read = (element) => ['line-break', '-webkit-nbsp-mode', 'overflow-wrap', 'white-space'].map((name) => name + ': ' + getComputedStyle(element).getPropertyValue(name));
+       const styles = [read(surface), read(copy)];
+       copy.remove();
+       return styles;`,
+      SURFACE,
+    );
+    assert.deepEqual(readOnly, editable);
+  });
 
   it('leaves a note byte-identical when the caret only moves', async () => {
     const before = readFileSync(note);
