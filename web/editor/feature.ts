@@ -2,6 +2,7 @@ import { installEditorAssets, loadEditorNodes, type EditorAssets } from './block
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
+import { holdKeys, typeIntoField, type KeyHold } from './heldKeys';
 import { loadBlocks, registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
@@ -340,6 +341,49 @@ function guardWindowClose(page: Page, ahead: () => boolean): () => void {
   return report;
 }
 
+/**
+ * The longest the keys typed while a new note is made (or another view drawn) wait for its editor:
+ * one that cannot be made (a read-only note, a failed editor) must not keep the keyboard from the page.
+ */
+const HELD_KEYS_WAIT_MS = 10000;
+const HELD_KEYS_POLL_MS = 16;
+
+/**
+ * Makes a new note in `folder` (the open folder by default). The user types its first words at
+ * once: the keys pressed until its editor takes the focus are held, and typed into it then.
+ */
+async function createNoteKeepingKeys(page: Page, folder?: string): Promise<void> {
+  const hold = holdKeys(page.win);
+  try {
+    await editorOf(page).session.createNoteInFolder(folder);
+  } finally {
+    handOverHeldKeys(page, hold, Date.now() + HELD_KEYS_WAIT_MS);
+  }
+}
+
+/**
+ * Gives the open note's editor the focus and the held keys once it can type: the visual editor,
+ * or the raw field where only that shows. A user who put the focus elsewhere meanwhile keeps it.
+ */
+function handOverHeldKeys(page: Page, hold: KeyHold, deadline: number): void {
+  const { session, visual } = editorOf(page);
+  const { state, doc, mount } = page;
+  const lane = mount.querySelector('.lane-editor');
+  const raw = state.note.viewMode === 'raw' ? mount.querySelector<HTMLTextAreaElement>('#markdown-source') : null;
+  const ready =
+    Boolean(state.note.path) && session.loadedPath() === state.note.path && session.isEditable() && (visual.visualEditorShowsActiveNote() || raw);
+  if (!ready && Date.now() < deadline) {
+    page.win.setTimeout(() => handOverHeldKeys(page, hold, deadline), HELD_KEYS_POLL_MS);
+    return;
+  }
+  const active = doc.activeElement;
+  const focusFree = !active || active === doc.body || Boolean(lane?.contains(active));
+  if (ready && focusFree) page.features.editor.restoreFocus(page);
+  const keys = hold.end();
+  if (!ready || !focusFree || keys.length === 0) return;
+  if (!visual.typeKeys(keys) && raw && doc.activeElement === raw) typeIntoField(raw, keys);
+}
+
 /** The read-only rule applied to the raw field, the editing buttons and the visual editor. */
 function applyEditability(page: Page): void {
   const { session, visual } = editorOf(page);
@@ -359,9 +403,9 @@ function applyEditability(page: Page): void {
 
 /** Binds the handlers of a freshly drawn editor lane. */
 function bindLane(page: Page, lane: HTMLElement): void {
-  const { session, visual } = editorOf(page);
+  const { visual } = editorOf(page);
   fillRawField(page.state, lane);
-  lane.querySelector('.new-note-button')?.addEventListener('click', () => void session.createNoteInFolder());
+  lane.querySelector('.new-note-button')?.addEventListener('click', () => void createNoteKeepingKeys(page));
   const pane = lane.querySelector<HTMLElement>('.block-preview');
   if (pane) {
     pane.addEventListener('click', (event) => editorOf(page).assets.handlePaneClick(event), true);
@@ -403,6 +447,10 @@ function chromeHostOf(page: Page): EditorChromeHost {
       const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.note.path)}`);
       item?.focus();
     },
+    holdKeysForEditor() {
+      const hold = holdKeys(page.win);
+      return () => handOverHeldKeys(page, hold, Date.now() + HELD_KEYS_WAIT_MS);
+    },
   };
   chromeHosts.set(page, host);
   return host;
@@ -427,7 +475,7 @@ function installOnce(page: Page): void {
       key === 'n' && hasCommandModifier(event) && !event.altKey && !event.shiftKey && !event.repeat && !page.isReducedShell();
     if (newNote && !state.library.searchOpen && !state.frame.settingsDialog.open && state.library.folder) {
       event.preventDefault();
-      void session.createNoteInFolder();
+      void createNoteKeepingKeys(page);
     }
   });
   // The editor's code is its own chunk: fetch it once the first paint is out, so opening a note
@@ -451,7 +499,7 @@ export const editorFeature: FeatureSet = {
       await editorOf(page).session.rereadActiveNote();
     },
     async createNoteInFolder(page, folderPath) {
-      await editorOf(page).session.createNoteInFolder(folderPath);
+      await createNoteKeepingKeys(page, folderPath);
     },
   },
   events: {

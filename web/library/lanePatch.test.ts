@@ -122,6 +122,31 @@ describe('patching the note list', () => {
     for (const path of ['/r/a.md', '/r/c.md', '/r/d.md']) expect(now.get(path), path).toBe(before.get(path));
   });
 
+  it.each([
+    ['elsewhere, and those after the first window follow a window a frame', false, 60],
+    ['on the list, at once', true, 280],
+  ])('draws the rows down to an open note far down a list sorted anew with the focus %s', async (_name, focusOnList, drawnAtOnce) => {
+    // The list 300 px high, each drawn note 56 px: the folder shows a few rows under the fold.
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('file-list') ? 300 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.querySelectorAll('[data-file]').length * 56;
+    });
+    const many = Array.from({ length: 300 }, (_, index) => note(`/r/n${index}.md`, { previewTitle: `N${index}`, mtimeMs: 1000 - index }));
+    const { page } = await boot(() => many);
+    expect(items(page).length).toBeLessThanOrEqual(60);
+    if (focusOnList) items(page)[0]!.focus();
+    page.state.library.files = [...many].reverse();
+    page.state.note.path = page.state.library.files[250]!.path;
+    expect(page.features.lanes.patchList(page)).toBe(true);
+    expect(items(page)).toHaveLength(drawnAtOnce);
+    // Down to the open note and half a window past it, as before.
+    await vi.waitFor(() => expect(items(page)).toHaveLength(280));
+    expect(byPath(page).has(page.state.note.path)).toBe(true);
+    expect(page.mount.querySelector('.file-list-more')).not.toBeNull();
+  });
+
   it('redraws the list whole when it holds something its record does not describe', async () => {
     const files = notes.map((file) => ({ ...file }));
     const { page } = await boot(() => files);

@@ -69,12 +69,19 @@ export function patchDrawnList(page: Page, afresh?: { window: number }): boolean
   own.rows = rows;
   const before = afresh ? [] : drawnRowsOf(state);
   const drawnElements = afresh ? null : elementsOfRows(list, before);
-  const count = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path, afresh?.window), before.length));
+  const wanted = Math.min(rows.length, Math.max(initialRowCount(rows, state.note.path, afresh?.window), before.length));
+  // The rows down to an open note far down a long list (a thousand notes sorted anew) are laid
+  // out in one go only when the keys may be on its row: the list holds the focus or is to take it.
+  // Else the rows past those drawn already and the first window follow a window a frame, and the
+  // page does not stall for them.
+  const keysOnRow = list.contains(page.doc.activeElement) || page.pendingFocus?.lane === 'files';
+  const count = keysOnRow ? wanted : Math.min(wanted, Math.max(before.length, afresh?.window ?? LIST_WINDOW));
   const after = drawnRowViews(ctx, rows, 0, count, []);
   if (!drawnElements) {
     // The list holds something its record does not describe: drawn again whole.
     list.innerHTML = after.map((row) => row.markup).join('') + (count < rows.length ? moreMarker(count) : '');
     finishDrawing(page, list);
+    if (count < wanted) drawRowsInFrames(page, list, wanted);
     return true;
   }
   const focused = focusedRow(page, before, drawnElements);
@@ -105,7 +112,21 @@ export function patchDrawnList(page: Page, afresh?: { window: number }): boolean
   if (count < rows.length) list.insertAdjacentHTML('beforeend', moreMarker(count));
   restoreFocus(page, list, focused, after, placed);
   finishDrawing(page, list);
+  if (count < wanted) drawRowsInFrames(page, list, wanted);
   return true;
+}
+
+/** Draws the rows still to come up to row `end`, a window each frame, after the frame is out. */
+function drawRowsInFrames(page: Page, list: HTMLElement, end: number): void {
+  void afterPaint(page.win).then(() => {
+    const more = list.isConnected ? list.querySelector<HTMLElement>(':scope > .file-list-more') : null;
+    const from = Number(more?.dataset.nextRow);
+    if (!more || !(from < end)) return;
+    more.remove();
+    list.insertAdjacentHTML('beforeend', listRowsChunk(page.viewContext(), session(page).rows, from, Math.min(end, from + LIST_WINDOW)));
+    finishDrawing(page, list);
+    drawRowsInFrames(page, list, end);
+  });
 }
 
 /**

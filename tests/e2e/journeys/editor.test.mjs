@@ -1,12 +1,13 @@
 // The editor end to end: opening a note never rewrites it, typing saves it after the pause with
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
 // edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
-// written over; keys typed at once after Ctrl+N that reach the open note are kept in it. The editor
+// written over; every key typed at once after Ctrl+N goes into the new note, and after a switch of
+// the view into the new view's editor; read-only, the editor lays a note out as editable. The editor
 // outlives the page being drawn again (another language): the same editor keeps the focus, the
 // caret, its undo history and every key; a folder made outside draws no lane again, and only a
 // view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
@@ -18,6 +19,7 @@ import {
   launchApp,
   pause,
   placeSelection,
+  pointerClick,
   selectText,
   until,
   waitFor,
@@ -147,6 +149,22 @@ describe('editor', () => {
     note = await editorReady(app);
   });
   after(async () => app?.stop());
+
+  it('lays the note out read-only as editable, so that the window losing the focus does not lay it out again', async () => {
+    // The same surface made read-only, beside the editor: what breaks its lines must not differ.
+    const [editable, readOnly] = await app.driver.executeScript(
+      `const surface = document.querySelector(arguments[0]);
+       const copy = surface.cloneNode(false);
+       copy.setAttribute('contenteditable', 'false');
+       surface.after(copy);
+       const read = (element) => ['line-break', '-webkit-nbsp-mode', 'overflow-wrap', 'white-space'].map((name) => name + ': ' + getComputedStyle(element).getPropertyValue(name));
+       const styles = [read(surface), read(copy)];
+       copy.remove();
+       return styles;`,
+      SURFACE,
+    );
+    assert.deepEqual(readOnly, editable);
+  });
 
   it('leaves a note byte-identical when the caret only moves', async () => {
     const before = readFileSync(note);
@@ -318,45 +336,66 @@ describe('the new-note shortcut', () => {
   let folder;
   before(async () => {
     // A folder of some hundred notes, as a user's is: making the new note and listing the folder
-    // again takes a moment, in which the first keys still reach the open note.
+    // again takes a moment, in which the first keys are typed.
     const others = Object.fromEntries(Array.from({ length: 400 }, (_, i) => [`Note ${i}.md`, `# Note ${i}\n\nText.\n`]));
     app = await launchOnNote('Notes', { 'Plan.md': '# Plan\n\nLast line\n', ...others });
     folder = dirname(await editorReady(app, 20000, '/Plan.md'));
+    await focusEditor(app, 'p');
   });
   after(async () => app?.stop());
 
-  it('writes the keys typed at once after Ctrl+N, that reach the open note while the new one is made, into it', async () => {
-    await focusEditor(app, 'p');
-    // Which keys the open note's editor took: those typed before the new note is shown.
-    await app.driver.executeScript(
-      `window.__keysInPlan = '';
-       document.addEventListener('keydown', (event) => {
-         const lane = event.target.closest?.('.lane-editor');
-         if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey && lane && decodeURIComponent(lane.dataset.note ?? '').endsWith('/Plan.md')) window.__keysInPlan += event.key;
-       }, true);`,
-    );
-    await waitForMainWindowFocus();
-    // Real keys in one burst, as a user types the new note's title.
-    xdotool('key', 'ctrl+n');
-    xdotool('type', '--delay', '40', 'Typedatoncequickly');
-    await waitFor(app, `return decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '').endsWith('/Untitled.md')`, 'the new note open', 20000);
-    const keys = await app.driver.executeScript('return window.__keysInPlan');
-    const plan = join(folder, 'Plan.md');
-    // A quick machine shows the new note before the first key: the open note then took none, and
-    // keeps its text.
-    if (keys.length === 0) {
-      assert.equal(readFileSync(plan, 'utf8'), '# Plan\n\nLast line\n');
-      return;
-    }
-    // The keys the open note took while the new note was being made are written into it. (Keys
-    // that land in the moment between the switch and the new editor taking the focus are still
-    // lost: the check takes the written keys as the first of those it took.)
-    const written = () => /^# Plan\n\nLast line(.*)\n$/.exec(readFileSync(plan, 'utf8'))?.[1] ?? '';
-    await until(() => written().length > 0, 20000, 'the keys in the open note written').catch(() => {
-      assert.fail(`the open note took ${JSON.stringify(keys)} but holds ${JSON.stringify(readFileSync(plan, 'utf8'))}`);
+  // Each way presses Ctrl+N in the note the one before made, and types without waiting for
+  // anything: real keys in one burst, and the driver's key actions in one sequence.
+  const ways = [
+    {
+      name: 'real keys',
+      created: 'Untitled.md',
+      async press() {
+        await waitForMainWindowFocus();
+        xdotool('key', 'ctrl+n');
+        xdotool('type', '--delay', '40', 'Typed at once');
+        xdotool('key', 'Return');
+        xdotool('type', '--delay', '40', 'quickly');
+      },
+    },
+    {
+      name: "the driver's key actions",
+      created: 'Untitled 2.md',
+      async press({ driver }) {
+        const { Key } = await import('selenium-webdriver');
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).sendKeys('Typed at once', Key.ENTER, 'quickly').perform();
+      },
+    },
+  ];
+  for (const way of ways) {
+    it(`puts every key typed at once after Ctrl+N into the new note (${way.name})`, async () => {
+      const openPath = join(folder, decodeURIComponent(await app.driver.executeScript(`return document.querySelector('.lane-editor').dataset.note`)).split('/').pop());
+      const openText = readFileSync(openPath, 'utf8');
+      await way.press(app);
+      const created = join(folder, way.created);
+      await until(() => existsSync(created) && readFileSync(created, 'utf8') === 'Typed at once\n\nquickly', 20000, 'the keys in the new note written').catch(() => {
+        assert.fail(`the new note holds ${JSON.stringify(existsSync(created) && readFileSync(created, 'utf8'))}, the note open before ${JSON.stringify(readFileSync(openPath, 'utf8'))}`);
+      });
+      assert.equal(readFileSync(openPath, 'utf8'), openText, 'the note open before took some of the keys');
     });
-    assert.ok(keys.startsWith(written()), `the open note took ${JSON.stringify(keys)} but holds ${JSON.stringify(readFileSync(plan, 'utf8'))}`);
-  });
+  }
+
+  // Each switch is made with the editor holding the focus, and real keys follow the real click at once.
+  for (const [view, name, typed] of [
+    ['raw', 'the raw view', 'Kept'],
+    ['rendered', 'the visual view', 'Back'],
+  ]) {
+    it(`puts every key typed at once after the switch to ${name} into its editor`, async () => {
+      const note = join(folder, 'Untitled 2.md');
+      const before = readFileSync(note, 'utf8');
+      await waitForMainWindowFocus();
+      await pointerClick(app, `.editor-view-button[data-editor-view="${view}"]`);
+      xdotool('type', '--delay', '20', typed);
+      await until(() => readFileSync(note, 'utf8').includes(typed), 20000, 'the keys written').catch(() => {});
+      const after = readFileSync(note, 'utf8');
+      assert.ok(after.includes(typed) && after.replace(typed, '') === before, `the note holds ${JSON.stringify(after)}`);
+    });
+  }
 });
 
 describe('the editor through renders', () => {

@@ -7,6 +7,7 @@ import type * as Conversions from '../conversion';
 import { extractHighlightSpans, highlightBackground } from '../markdown/highlights';
 import { newItemIdentifier, newItemMarker, stripInvisibleRuns } from '../markdown/invisible';
 import { replaceFieldRange } from '../raw/rangeUpdate';
+import type { HeldKey } from '../heldKeys';
 import type { ChangedRange } from '../session/entries';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EngineOptions, PlacedMarker, VisualEngine } from './crepe';
@@ -1095,6 +1096,28 @@ export function createVisualController(host: VisualHost) {
     focusVisualEditor(): boolean {
       if (!showsActiveNote()) return false;
       instance?.engine?.focus();
+      return true;
+    },
+    /**
+     * Types `keys` into the editor as if they were pressed in it: its key bindings first (Enter,
+     * Backspace, a list's rules), else as text through its input rules. False when it does not
+     * show the open note or takes no typing.
+     */
+    typeKeys(keys: readonly HeldKey[]): boolean {
+      const engine = instance?.engine;
+      const tools = chrome;
+      if (!engine || !tools || !showsActiveNote() || !host.isEditable()) return false;
+      const view = tools.viewOf(engine.editor);
+      for (const { key, shiftKey } of keys) {
+        // Through the surface, so that the editor counts it as the user's own key.
+        const event = new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true });
+        view.dom.dispatchEvent(event);
+        if (event.defaultPrevented || [...key].length !== 1) continue;
+        const { from, to } = view.state.selection;
+        if (!view.someProp('handleTextInput', (handle) => handle(view, from, to, key, () => view.state.tr.insertText(key, from, to)))) {
+          view.dispatch(view.state.tr.insertText(key, from, to).scrollIntoView());
+        }
+      }
       return true;
     },
     takeText,
