@@ -147,6 +147,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Crossing.md'), CROSSING);
     writeFileSync(notePath('List moves.md'), LIST_MOVES);
+    writeFileSync(notePath('Numbered moves.md'), '# Numbered moves\n\n* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n');
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -482,6 +483,15 @@ describe('visual editor gestures', () => {
     await drag('two', 'dash a');
     const into = '# List moves\n\n* one\n* three\n\npara line\n\n- dash a\n- two\n\t* tab child\n- dash b\n';
     await until(() => file() === into, 10000, 'the item moved into the other list was not saved with its own lines alone');
+  });
+
+  it('moves a bulleted item with tab-indented sub-items into a numbered list by its handle, writing only its own lines', async () => {
+    const file = () => readFileSync(notePath('Numbered moves.md'), 'utf8');
+    await openNote(app, 'Numbered moves.md');
+    await dragHandleOnto(await handleBeside(await paragraphBox('two')), await paragraphBox('first'), 0.8);
+    // The number of its place, its sub-item as it was, the blank line between the lists kept; the
+    // item after it takes its new number, as it does after an item added by Enter.
+    await fileBecomes(file, '# Numbered moves\n\n* one\n* three\n\n1. first\n2. two\n\t* tab child\n3. second\n');
   });
 
   it('keeps the caret in a new task item when the completed task above it moves down', async () => {

@@ -1303,15 +1303,40 @@ describe('a move by the handle that changes the lists', () => {
     expect(saveNote(engine, note, tr.doc).text).toBe(expected);
   });
 
-  it.each([
+  const INTO_OTHER_KIND = [
     ['a bulleted item with tab-indented sub-items into a numbered list', '* one\n* two\n\t* tab child\n\t\t* grand\n* three\n\n1. first\n2. second\n', 'two', 'first', '* one\n* three\n\n1. first\n2. two\n\t* tab child\n\t\t* grand\n2. second\n'],
     ['a numbered item into a bulleted list', '* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n\t- sub\n3. third\n', 'second', 'one', '* one\n* second\n\t- sub\n* two\n\t* tab child\n* three\n\n1. first\n3. third\n'],
     ['an item with a sub-item four spaces in into a list numbered ")"', '- one\n- two\n    - four child\n\n1) first\n2) second\n', 'two', 'first', '- one\n\n1) first\n2) two\n    - four child\n2) second\n'],
-  ] as const)('writes only the moved item\'s own lines, its marker the list\'s, when it goes into a list of the other kind: %s', (_name, text, moved, target, expected) => {
+  ] as const;
+  const INTO_LIST_BESIDE = [
+    ['the item of a list of its own that ends the note into the list above it', '# N\n\n* one\n* two\n\n- solo\n\t- sub\n', 'solo', 'one', '# N\n\n* one\n* solo\n\t- sub\n* two\n'],
+    ['the item of a list of its own into the list below it that ends the note', '# N\n\n* solo\n\t* sub\n\n- one\n- two\n', 'solo', 'one', '# N\n\n- one\n- solo\n\t* sub\n- two\n'],
+  ] as const;
+  /**
+   * Moves the item `moved` below the item `target` by its handle and saves. A note that ends in
+   * a list ends in the app, after its first edit, in the empty paragraph the library adds there,
+   * which stands for no text: with `emptyEnd` the move's document has it too.
+   */
+  const movedBelow = (text: string, moved: string, target: string, emptyEnd: boolean) => {
     const note = openNote(engine, text);
     const there = find(note.doc, 'list_item', target);
     const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, 'list_item', moved), { from: there.to, to: there.to, indicatorY: 0, insertAs: 'listItem', listItemAttrs: there.attrs })!;
-    expect(saveNote(engine, note, tr.doc).text).toBe(expected);
+    if (emptyEnd) tr.insert(tr.doc.content.size, tr.doc.type.schema.nodes['paragraph']!.create());
+    return saveNote(engine, note, tr.doc).text;
+  };
+  type MoveCase = readonly [name: string, text: string, moved: string, target: string, expected: string];
+  const bothEnds = (cases: readonly MoveCase[]) =>
+    cases.flatMap(([name, ...rest]) => [[name, ...rest, false], [`${name}, the list followed by the library's empty paragraph`, ...rest, true]] as const);
+
+  it.each(bothEnds(INTO_OTHER_KIND))(
+    'writes only the moved item\'s own lines, its marker the list\'s, when it goes into a list of the other kind: %s',
+    (_name, text, moved, target, expected, emptyEnd) => {
+      expect(movedBelow(text, moved, target, emptyEnd)).toBe(expected);
+    },
+  );
+
+  it.each(bothEnds(INTO_LIST_BESIDE))('writes only the moved item\'s own lines when it leaves a list of its own for the list beside it: %s', (_name, text, moved, target, expected, emptyEnd) => {
+    expect(movedBelow(text, moved, target, emptyEnd)).toBe(expected);
   });
 
   it('writes only the moved item\'s own lines when it goes from a list of its own into the list beside it, and back', () => {

@@ -710,7 +710,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * around it, and the other is spliced item by item. False when that is not what happened.
    */
   const listsJoined = (from: number, to: number, blocks: readonly number[], added: readonly ProseNode[]): boolean => {
-    if (level.emptyLines || blocks.length !== 2 || added.length !== 1 || blocks[1]! !== blocks[0]! + 1) return false;
+    if (level.emptyLines || blocks.length !== 2 || added.length - emptyAtEnd(added, level) !== 1 || blocks[1]! !== blocks[0]! + 1) return false;
     const list = added[0]!;
     if (!LIST_TYPES.has(list.type.name)) return false;
     const items = new Set(list.content.content);
@@ -735,6 +735,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     keep(from, blocks[0]!);
     slots.push(...(emptied.e < grown.e ? [removal, slot] : [slot, removal]));
     keep(blocks[1]! + 1, to);
+    for (const node of added.slice(1)) level.written(node);
     return true;
   };
   /**
@@ -743,7 +744,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * when that is not what happened.
    */
   const listsEachSpliced = (from: number, to: number, blocks: readonly number[], added: readonly ProseNode[]): boolean => {
-    if (level.emptyLines || blocks.length < 2 || blocks.length !== added.length) return false;
+    if (level.emptyLines || blocks.length < 2 || blocks.length !== added.length - emptyAtEnd(added, level)) return false;
     if (!blocks.every((e, x) => alone(e) && !old[e]!.stale && sameList(old[e]!.node!, added[x]!))) return false;
     const spliced: Slot[] = [];
     for (let x = 0; x < blocks.length; x++) {
@@ -756,6 +757,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       slots.push(spliced[x]!);
       keep(e + 1, x + 1 < blocks.length ? blocks[x + 1]! : to);
     });
+    for (const node of added.slice(blocks.length)) level.written(node);
     return true;
   };
   /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
