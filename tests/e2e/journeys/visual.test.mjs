@@ -710,7 +710,7 @@ describe('visual editor gestures', () => {
     await fileBecomes(file, moved);
   });
 
-  it('takes back a ticked task and its move down with one undo', async () => {
+  it('takes back a ticked task and its move down with one undo, and redoes them with one redo after an undo too many', async () => {
     await openNote(app, 'Ticks.md');
     await caretAfter(app, 'second');
     const box = await app.driver.executeScript(
@@ -723,7 +723,9 @@ describe('visual editor gestures', () => {
     await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] second\n- [x] first\n', 10000, 'the ticked task did not move down');
     await keys(app, Key.chord(Key.CONTROL, 'z'));
     await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] first\n- [ ] second\n', 10000, 'the undo did not take the tick back');
-    // And redo does both again.
+    // An undo more finds nothing of the user's to take back (the caret was put in before the
+    // tick), and one redo does both again.
+    await keys(app, Key.chord(Key.CONTROL, 'z'));
     await keys(app, Key.chord(Key.CONTROL, Key.SHIFT, 'z'));
     await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] second\n- [x] first\n', 10000, 'the redo did not tick it again');
   });

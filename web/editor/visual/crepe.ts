@@ -424,6 +424,16 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   const view = () => editor.ctx.get(editorViewCtx);
   if (!readAtCreation) read = readBlocks(view().state.doc, takeTopBlocks(options.markdown));
   else if (read) read = pairShown(read, view().state.doc);
+  // The library puts its empty paragraph after a list, a quote or code that ends the note in the
+  // first transaction, whatever it is: after the user's first click it was a step of the undo
+  // history of its own, which an undo took out to no visible effect and the next redo put back
+  // (a redo that seemed to do nothing). Put in now, outside the history, it is nobody's step.
+  appending = true;
+  try {
+    view().dispatch(view().state.tr.setMeta('addToHistory', false));
+  } finally {
+    appending = false;
+  }
   const stopBlockMoves = installBlockHandleMoves({
     host: options.host,
     view,
