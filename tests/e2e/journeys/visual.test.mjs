@@ -4,7 +4,8 @@
 // alone, past a table the writer would spell otherwise too; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
 // first hover over a link, which loads the editor's menus; a table's row and column buttons cover
-// none of its text, and a column added by them leaves every other cell as the note spelled it. Pasted text keeps what the note had: lines pasted into a table cell stay in the
+// none of its text, a column added by them leaves every other cell as the note spelled it, and a row
+// added to a table without outer pipes is spaced as the row above it. Pasted text keeps what the note had: lines pasted into a table cell stay in the
 // cell, a pasted table's columns keep no alignment, and a fence cut and pasted, or passed by a moved
 // block, keeps its whole opening line; Ctrl+E over inline HTML keeps the tags. In a note with front
 // matter, a cut, a paste, typing and Backspace after Select All act on the body and keep the front
@@ -108,6 +109,9 @@ const UNDERLINED = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] o
 // A table spelled as people write it by hand: padded cells, a spaced delimiter row with its alignments.
 const PADDED_TABLE = '# Padded\n\n| Name  | Qty |\n| :---- | --: |\n| apple | 1   |\n| pear  | 22  |\n';
 
+// A table written without outer pipes, its pipes lined up.
+const BARE_TABLE = '# Bare\n\nName  | Qty\n----- | :-:\napple | 3\n';
+
 const CELLS = '# Cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
 const PASTED_CELLS = '# Pasted cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
 const FENCE = '# Fence\n\npara a\n\n```python title="x.py"\nprint(1)\n```\n\npara c\n';
@@ -141,6 +145,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Underlined.md'), UNDERLINED);
     writeFileSync(notePath('Cells.md'), CELLS);
     writeFileSync(notePath('Padded table.md'), PADDED_TABLE);
+    writeFileSync(notePath('Bare table.md'), BARE_TABLE);
     writeFileSync(notePath('Front matter.md'), FRONTED);
     writeFileSync(notePath('Front caret.md'), FRONTED);
     writeFileSync(notePath('Front moves.md'), FRONTED);
@@ -627,6 +632,33 @@ describe('visual editor gestures', () => {
       10000,
       `the new column rewrote the table's other cells: ${JSON.stringify(file())}`,
     );
+  });
+
+  it('adds a row by the table\'s button to a table written without outer pipes in the table\'s own spacing', async () => {
+    const file = () => readFileSync(notePath('Bare table.md'), 'utf8');
+    await openNote(app, 'Bare table.md');
+    await caretAfter(app, 'apple');
+    // The pointer at the bottom edge of the last row's first cell shows the button that adds a row there.
+    const rows = () => app.driver.executeScript(`return document.querySelectorAll(arguments[0] + ' tr').length`, SURFACE);
+    await until(async () => {
+      // One click only: a row already added ends the wait.
+      if ((await rows()) > 2) return true;
+      const edge = await app.driver.executeScript(
+        `const r = [...document.querySelectorAll(arguments[0] + ' td')].find((c) => c.textContent === 'apple').getBoundingClientRect();
+         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.bottom - 3) };`,
+        SURFACE,
+      );
+      await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...edge }).perform();
+      const button = await app.driver.executeScript(
+        `const r = document.querySelector('.milkdown-table-block [data-role="x-line-drag-handle"][data-show="true"] .add-button')?.getBoundingClientRect();
+         return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;`,
+      );
+      if (!button) return false;
+      await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...button }).click().perform();
+      return (await rows()) > 2;
+    }, 10000, 'the row was not added');
+    // Its pipes under those of the row above; its first cell, being empty, opens with one.
+    await fileBecomes(file, `${BARE_TABLE}|     |  \n`);
   });
 
   it('pastes two paragraphs, then two lines, into a table cell as one line of the cell', async () => {

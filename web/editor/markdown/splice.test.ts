@@ -974,6 +974,12 @@ describe('a table changed by its buttons', () => {
     ['a column added to a table without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Qty', addColumnAfter), '| Name | Qty |    |\n| --- | :-: | --- |\n| apple | 3 |  |\n'],
     ['a column added between, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Name', addColumnAfter), 'Name |     | Qty\n--- | --- | :-:\napple |      | 3\n'],
     ['a column taken out, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Name', deleteColumn, true), '| Qty |\n| :-: |\n| 3 |\n'],
+    // An empty first cell starts its row with a pipe, which the row is read with anyway (blanks
+    // there would be its indent, and four of them indented code); the other pipes stand under
+    // those of the row beside.
+    ['a row added below, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'apple', addRowAfter), `${BARE}|     |  \n`],
+    ['a row added above, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'apple', addRowBefore), BARE.replace('apple', '|     |  \napple')],
+    ['a row added to a table without outer pipes, indented and spaced narrow', ' a|b\n --|--\n 1|2\n', (doc: ProseNode) => run(doc, '1', addRowAfter), ' a|b\n --|--\n 1|2\n | | \n'],
     ['a cell typed into, without outer pipes', BARE, (doc: ProseNode) => new Transform(doc).insert(wordAt(doc, 'apple') + 5, doc.type.schema.text('Q')).doc, BARE.replace('apple', 'appleQ')],
     ['a column added beside escaped pipes, code and links', CODE, (doc: ProseNode) => run(doc, 'Key', addColumnAfter), '| Key \\| alt |            | `a\\|b` |\n|---|---|---|\n| [link](u) |           | x |\n'],
   ])('keeps every cell it did not change as the note spells it: %s', (_name, text, change, expected) => {
