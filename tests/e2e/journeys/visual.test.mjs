@@ -5,7 +5,7 @@
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
 // first hover over a link, which loads the editor's menus; a table's row and column buttons cover
 // none of its text, a column added by them leaves every other cell as the note spelled it, and a row
-// added to a table without outer pipes is spaced as the row above it. Pasted text keeps what the note had: lines pasted into a table cell stay in the
+// added to a table without outer pipes is spaced as the row above it, text typed into its empty cell keeping the cell's width. Pasted text keeps what the note had: lines pasted into a table cell stay in the
 // cell, a pasted table's columns keep no alignment, and a fence cut and pasted, or passed by a moved
 // block, keeps its whole opening line; Ctrl+E over inline HTML keeps the tags. In a note with front
 // matter, a cut, a paste, typing and Backspace after Select All act on the body and keep the front
@@ -634,7 +634,7 @@ describe('visual editor gestures', () => {
     );
   });
 
-  it('adds a row by the table\'s button to a table written without outer pipes in the table\'s own spacing', async () => {
+  it('adds a row by the table\'s button to a table written without outer pipes in the table\'s own spacing, and text typed into its cell keeps the width', async () => {
     const file = () => readFileSync(notePath('Bare table.md'), 'utf8');
     await openNote(app, 'Bare table.md');
     await caretAfter(app, 'apple');
@@ -659,6 +659,24 @@ describe('visual editor gestures', () => {
     }, 10000, 'the row was not added');
     // Its pipes under those of the row above; its first cell, being empty, opens with one.
     await fileBecomes(file, `${BARE_TABLE}|     |  \n`);
+    // Text typed into the new row's empty first cell keeps the cell's width: the pipes stay lined up.
+    const cell = await app.driver.executeScript(
+      // The table drawn, not the hidden one the kit keeps for dragging rows and columns.
+      `const table = [...document.querySelectorAll(arguments[0] + ' table')].find((t) => t.getBoundingClientRect().height > 0);
+       const r = [...table.querySelectorAll('tr')].at(-1).querySelector('td').getBoundingClientRect();
+       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      SURFACE,
+    );
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...cell }).click().perform();
+    await waitFor(
+      app,
+      `const at = getSelection().focusNode;
+       const row = (at?.nodeType === 1 ? at : at?.parentElement)?.closest('td')?.closest('tr');
+       return row != null && row.nextElementSibling === null;`,
+      'the caret in the new row',
+    );
+    await keys(app, 'x');
+    await fileBecomes(file, `${BARE_TABLE}| x   |  \n`);
   });
 
   it('pastes two paragraphs, then two lines, into a table cell as one line of the cell', async () => {

@@ -664,7 +664,8 @@ function respellTableRow(s: string, p: string, q: string): string | null {
     const after = qCells[k]!.trim();
     if (before === after) return cell;
     const text = cell.trim();
-    if (text === '') return ` ${after} `;
+    // An empty cell padded to its column's width keeps that width while the text fits in it.
+    if (text === '') return ` ${after} `.padEnd(cell.length);
     // A column aligned otherwise: its delimiter cell keeps the note's width.
     if (DELIMITER_CELL.test(text) && DELIMITER_CELL.test(before) && DELIMITER_CELL.test(after)) return cellLike(cell, after);
     const lead = cell.slice(0, cell.length - cell.trimStart().length);

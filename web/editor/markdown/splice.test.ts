@@ -868,7 +868,7 @@ describe('respelling a changed stretch', () => {
     ['a change between references', '&copy; 2024 &#169;', '© 2024 ©', '© 2025 ©', '&copy; 2025 &#169;'],
     ['typing before an escape the writer does not write, the line spelled otherwise before it', '\t\\[b', '  [b', '  Q[b', '\tQ\\[b'],
     ['a table cell between padded ones', '| Name      | Value | Note  |', '| Name | Value | Note |', '| Name | ValueQ | Note |', '| Name      | ValueQ | Note  |'],
-    ['an empty table cell typed into', '| a |    |', '| a |  |', '| a | b |', '| a | b |'],
+    ['an empty table cell typed into: its width kept', '| a |    |', '| a |  |', '| a | b |', '| a | b  |'],
     ['a table row the writer padded with an empty cell', '| beta |', '| beta |  |', '| betaQ |  |', '| betaQ |'],
     ['the padding cell of a short row typed into', '| beta |', '| beta |  |', '| beta | new |', '| beta | new |'],
   ])('one line: %s', (_name, source, before, after, expected) => {
@@ -956,6 +956,14 @@ describe('a table changed by its buttons', () => {
     expect(command(state, (tr) => (state = state.apply(tr)))).toBe(true);
     return state.doc;
   };
+  /** The document with `text` typed into the `index`th empty cell. */
+  const typedIntoEmptyCell = (doc: ProseNode, index: number, text: string) => {
+    const empty: number[] = [];
+    doc.descendants((node, pos) => {
+      if (node.type.name === 'table_cell' && node.textContent === '') empty.push(pos + 2);
+    });
+    return new Transform(doc).insert(empty[index]!, doc.type.schema.text(text)).doc;
+  };
   const PADDED = '| Name  | Qty |\n| :---- | --: |\n| apple | 3   |\n| pear  | 12  |\n';
   const BARE = 'Name | Qty\n--- | :-:\napple | 3\n';
   const CODE = '| Key \\| alt | `a\\|b` |\n|---|---|\n| [link](u) | x |\n';
@@ -980,6 +988,11 @@ describe('a table changed by its buttons', () => {
     ['a row added below, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'apple', addRowAfter), `${BARE}|     |  \n`],
     ['a row added above, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'apple', addRowBefore), BARE.replace('apple', '|     |  \napple')],
     ['a row added to a table without outer pipes, indented and spaced narrow', ' a|b\n --|--\n 1|2\n', (doc: ProseNode) => run(doc, '1', addRowAfter), ' a|b\n --|--\n 1|2\n | | \n'],
+    // Text typed into an empty padded cell keeps the cell's width where it fits in it.
+    ['a word typed into an empty padded cell', `${PADDED}|       |     |\n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 0, 'kiwi'), `${PADDED}| kiwi  |     |\n`],
+    ['a word typed into an empty padded cell it fills', `${PADDED}|       |     |\n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 1, '100'), `${PADDED}|       | 100 |\n`],
+    ['a word typed into an empty padded cell too narrow for it', `${PADDED}|       |     |\n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 1, '1000'), `${PADDED}|       | 1000 |\n`],
+    ['a word typed into an empty cell of a row without outer pipes', `${BARE}|     |  \n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 0, 'x'), `${BARE}| x   |  \n`],
     ['a cell typed into, without outer pipes', BARE, (doc: ProseNode) => new Transform(doc).insert(wordAt(doc, 'apple') + 5, doc.type.schema.text('Q')).doc, BARE.replace('apple', 'appleQ')],
     ['a column added beside escaped pipes, code and links', CODE, (doc: ProseNode) => run(doc, 'Key', addColumnAfter), '| Key \\| alt |            | `a\\|b` |\n|---|---|---|\n| [link](u) |           | x |\n'],
   ])('keeps every cell it did not change as the note spells it: %s', (_name, text, change, expected) => {
