@@ -1354,6 +1354,14 @@ describe('a move by the handle that changes the lists', () => {
     },
   );
 
+  it.each([false, true])('keeps the own bullet of an item moved out of its list below the paragraph that ends the note (the library\'s empty paragraph after it: %s)', (emptyEnd) => {
+    const note = openNote(engine, '# N\n\n* one\n* two\n\t* tab child\n\npara\n');
+    const there = find(note.doc, 'paragraph', 'para');
+    const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, 'list_item', 'two'), { from: there.to, to: there.to, indicatorY: 0 })!;
+    if (emptyEnd) tr.insert(tr.doc.content.size, tr.doc.type.schema.nodes['paragraph']!.create());
+    expect(saveNote(engine, note, tr.doc).text).toBe('# N\n\n* one\n\npara\n\n* two\n\t* tab child\n');
+  });
+
   it.each(bothEnds(INTO_LIST_BESIDE))('writes only the moved item\'s own lines when it leaves a list of its own for the list beside it: %s', (_name, text, moved, target, expected, emptyEnd) => {
     expect(movedBelow(text, moved, target, emptyEnd)).toBe(expected);
   });

@@ -655,7 +655,8 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * by its handle, or pasted where no list was), with their own lines; null for any other blocks.
    */
   const newListText = (added: readonly ProseNode[], first: number, keepBullet = true): string | null => {
-    const list = added.length === 1 && LIST_TYPES.has(added[0]!.type.name) ? added[0]! : null;
+    // The library's empty paragraph after a list that ends the note stands for no text.
+    const list = added.length - emptyAtEnd(added, level) === 1 && LIST_TYPES.has(added[0]!.type.name) ? added[0]! : null;
     if (!list) return null;
     const ordered = list.type.name === 'ordered_list';
     const writeOne = (item: ProseNode, x: number) => {
