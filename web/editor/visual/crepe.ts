@@ -24,6 +24,7 @@ import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/pr
 import { $prose, $view } from '@milkdown/kit/utils';
 import { addressLinkPlugin } from './addressLinks';
 import { installBlockHandleMoves } from './blockMove';
+import { pastedSlice } from './pastedSlice';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
@@ -351,6 +352,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       ...previous,
       editable: () => options.editable(),
       attributes: { spellcheck: options.spellcheck ? 'true' : 'false' },
+      transformPasted: (slice, view, plain) => pastedSlice(previous.transformPasted?.(slice, view, plain) ?? slice, view.state.selection),
       // Ahead of the library's paste, which would spread the lines over the table.
       handlePaste: (view, event, slice) => {
         if (previous.handlePaste?.(view, event, slice)) return true;
