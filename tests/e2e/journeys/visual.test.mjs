@@ -152,6 +152,7 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Crossing.md'), CROSSING);
     writeFileSync(notePath('List moves.md'), LIST_MOVES);
+    writeFileSync(notePath('Out moves.md'), '# Out\n\n* one\n* two\n\t* tab child\n\npara\n');
     writeFileSync(notePath('Numbered moves.md'), '# Numbered moves\n\n* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n');
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
@@ -497,6 +498,13 @@ describe('visual editor gestures', () => {
     // The number of its place, its sub-item as it was, the blank line between the lists kept; the
     // item after it takes its new number, as it does after an item added by Enter.
     await fileBecomes(file, '# Numbered moves\n\n* one\n* three\n\n1. first\n2. two\n\t* tab child\n3. second\n');
+  });
+
+  it('moves a list item out of its list below the paragraph that ends the note by its handle, keeping its own bullet and lines', async () => {
+    const file = () => readFileSync(notePath('Out moves.md'), 'utf8');
+    await openNote(app, 'Out moves.md');
+    await dragHandleOnto(await handleBeside(await paragraphBox('two')), await paragraphBox('para'), 0.8);
+    await fileBecomes(file, '# Out\n\n* one\n\npara\n\n* two\n\t* tab child\n');
   });
 
   it('keeps the caret in a new task item when the completed task above it moves down', async () => {
