@@ -498,6 +498,9 @@ describe('visual editor gestures', () => {
     // The number of its place, its sub-item as it was, the blank line between the lists kept; the
     // item after it takes its new number, as it does after an item added by Enter.
     await fileBecomes(file, '# Numbered moves\n\n* one\n* three\n\n1. first\n2. two\n\t* tab child\n3. second\n');
+    // The item after it moved out in turn: the item moved in keeps its lines.
+    await dragHandleOnto(await handleBeside(await paragraphBox('second')), await paragraphBox('one'), 0.8);
+    await fileBecomes(file, '# Numbered moves\n\n* one\n* second\n* three\n\n1. first\n2. two\n\t* tab child\n');
   });
 
   it('moves a list item out of its list below the paragraph that ends the note by its handle, keeping its own bullet and lines', async () => {

@@ -1362,6 +1362,23 @@ describe('a move by the handle that changes the lists', () => {
     expect(saveNote(engine, note, tr.doc).text).toBe('# N\n\n* one\n\npara\n\n* two\n\t* tab child\n');
   });
 
+  it('keeps the lines of an item moved into a numbered list when the item after it moves out in turn', () => {
+    const note = openNote(engine, '* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n');
+    /** Moves the item `moved` below the item `target`, the numbered list's labels kept as the editor keeps them. */
+    const move = (doc: ProseNode, moved: string, target: string) => {
+      const there = find(doc, 'list_item', target);
+      const tr = moveBlock(EditorState.create({ doc }), find(doc, 'list_item', moved), { from: there.to, to: there.to, indicatorY: 0, insertAs: 'listItem', listItemAttrs: there.attrs })!;
+      tr.doc.descendants((node, pos, parent, index) => {
+        if (node.type.name === 'list_item' && parent?.type.name === 'ordered_list' && node.attrs['label'] !== `${index + 1}.`) tr.setNodeMarkup(pos, undefined, { ...node.attrs, listType: 'ordered', label: `${index + 1}.` });
+        return node.type.name !== 'paragraph';
+      });
+      return tr.doc;
+    };
+    const into = saveNote(engine, note, move(note.doc, 'two', 'first'));
+    expect(into.text).toBe('* one\n* three\n\n1. first\n2. two\n\t* tab child\n3. second\n');
+    expect(saveNote(engine, into.note, move(into.note.doc, 'second', 'one')).text).toBe('* one\n* second\n* three\n\n1. first\n2. two\n\t* tab child\n');
+  });
+
   it.each(bothEnds(INTO_LIST_BESIDE))('writes only the moved item\'s own lines when it leaves a list of its own for the list beside it: %s', (_name, text, moved, target, expected, emptyEnd) => {
     expect(movedBelow(text, moved, target, emptyEnd)).toBe(expected);
   });

@@ -846,6 +846,12 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     let replacement = piece;
     let storedReplacement = stored;
     const pieceEntries = newEntries(0, stored, { markdown: after, baseline });
+    // List items written together are told apart where their lines show where each begins: a
+    // later change of one then leaves the others' lines as they are (each is its own group).
+    const apart = added.length > 1 && pieceEntries.length === added.length && added.every((node) => node.type.name === 'list_item') ? itemsApart(stored, added.length) : null;
+    apart?.forEach((range, x) => {
+      pieceEntries[x] = { node: added[x]!, start: range.start, end: range.end, group: level.newGroup() };
+    });
     for (let e = firstBlock + 1; e < lastBlock; e++) {
       if (old[e]!.node !== null) continue;
       const gap = storedReplacement === '' ? '' : level.separator;
@@ -1135,6 +1141,30 @@ function indentLines(text: string, indent: string): string {
 /** Each line of a text with `indent` taken off where it begins with it. */
 function dedentLines(text: string, indent: string): string {
   return indent === '' ? text : text.split('\n').map((line) => (line.startsWith(indent) ? line.slice(indent.length) : line)).join('\n');
+}
+
+const ITEM_START = /^([ \t]*)(?:[-+*]|\d{1,9}[.)])(?=[ \t\r]|$)/;
+
+/**
+ * Where each of `count` list items written one after the other in `text` stands: each begins
+ * with a marker at the first one's indent and ends with its last line that is not blank. Null
+ * when the lines do not show `count` such beginnings.
+ */
+function itemsApart(text: string, count: number): { start: number; end: number }[] | null {
+  const starts: number[] = [];
+  let indent: string | null = null;
+  let at = 0;
+  for (const line of text.split('\n')) {
+    const mark = ITEM_START.exec(line);
+    if (at === 0 && !mark) return null;
+    if (mark && (indent === null || mark[1] === indent)) {
+      indent ??= mark[1]!;
+      starts.push(at);
+    }
+    at += line.length + 1;
+  }
+  if (starts.length !== count) return null;
+  return starts.map((start, x) => ({ start, end: start + text.slice(start, x + 1 < count ? starts[x + 1]! : text.length).trimEnd().length }));
 }
 
 /** How many of the blocks at the end of `added` (not the first) are empty paragraphs that the writer writes as nothing. */
