@@ -689,6 +689,7 @@ describe('an edit changes only what was typed', () => {
     'Ampersand.md': 'Fish &\n\nChips.\n',
     'Embed.md': '# Recipe\n\n![[pic.png|200]]\n\nSteps.\n',
     'Cut from text.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n',
+    'Cut to empty line.md': '* one\n* two\n\t* tab child\n* three\n\npara\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -937,6 +938,36 @@ describe('an edit changes only what was typed', () => {
     await type(app, Key.chord(Key.CONTROL, 'v'));
     await until(() => readFileSync(path, 'utf8') !== cut, 10000, 'the paste was not saved');
     assert.equal(readFileSync(path, 'utf8'), '* one\n* t\n\n- dash awo\n\t* tab child\n\t\t* tab grandchild\n- three\n- dash b\n');
+  });
+
+  it('cuts a list item with its sub-items and pastes it on an empty line: the item alone, its sub-item\'s line as it was', async () => {
+    const path = join(folder, 'Cut to empty line.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    const { Key } = await import('selenium-webdriver');
+    // From the end of the item before to the end of the item's last line: the item and its line break.
+    await placeSelection(
+      app,
+      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+       const range = document.createRange();
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         if (node.data === 'one') range.setStart(node, node.data.length);
+         if (node.data === 'tab child') range.setEnd(node, node.data.length);
+       }
+       return range;`,
+    );
+    await type(app, Key.chord(Key.CONTROL, 'x'));
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the cut was not saved');
+    const cut = readFileSync(path, 'utf8');
+    assert.equal(cut, '* one\n* three\n\npara\n');
+    // An empty line after the paragraph, which the note does not show.
+    await selectText(app, 'para', 'after');
+    await type(app, Key.ENTER);
+    await waitFor(app, `const p = getSelection().focusNode; return p?.nodeName === 'P' && p.textContent === '' && p.previousElementSibling?.textContent === 'para'`, 'the caret on an empty line');
+    await type(app, Key.chord(Key.CONTROL, 'v'));
+    await until(() => readFileSync(path, 'utf8') !== cut, 10000, 'the paste was not saved');
+    // No empty item before it.
+    assert.equal(readFileSync(path, 'utf8'), '* one\n* three\n\npara\n\n- two\n\t* tab child\n');
   });
 
   it('selects a maths block or a diagram on Backspace at the start of the line after it, leaving the line out of its source', async () => {

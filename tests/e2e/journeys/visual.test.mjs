@@ -4,7 +4,8 @@
 // alone, past a table the writer would spell otherwise too; the caret
 // stays in a new task item when completed tasks move down under it; the link tooltip shows for the
 // first hover over a link, which loads the editor's menus; a table's row and column buttons cover
-// none of its text, and a column added by them leaves every other cell as the note spelled it. Pasted text keeps what the note had: lines pasted into a table cell stay in the
+// none of its text, a column added by them leaves every other cell as the note spelled it, and a row
+// added to a table without outer pipes is spaced as the row above it, text typed into its empty cell keeping the cell's width. Pasted text keeps what the note had: lines pasted into a table cell stay in the
 // cell, a pasted table's columns keep no alignment, and a fence cut and pasted, or passed by a moved
 // block, keeps its whole opening line; Ctrl+E over inline HTML keeps the tags. In a note with front
 // matter, a cut, a paste, typing and Backspace after Select All act on the body and keep the front
@@ -108,6 +109,9 @@ const UNDERLINED = '# S\n\nSetext Heading\n==============\n\n- [x] done\n- [ ] o
 // A table spelled as people write it by hand: padded cells, a spaced delimiter row with its alignments.
 const PADDED_TABLE = '# Padded\n\n| Name  | Qty |\n| :---- | --: |\n| apple | 1   |\n| pear  | 22  |\n';
 
+// A table written without outer pipes, its pipes lined up.
+const BARE_TABLE = '# Bare\n\nName  | Qty\n----- | :-:\napple | 3\n';
+
 const CELLS = '# Cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
 const PASTED_CELLS = '# Pasted cells\n\n| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
 const FENCE = '# Fence\n\npara a\n\n```python title="x.py"\nprint(1)\n```\n\npara c\n';
@@ -141,12 +145,15 @@ describe('visual editor gestures', () => {
     writeFileSync(notePath('Underlined.md'), UNDERLINED);
     writeFileSync(notePath('Cells.md'), CELLS);
     writeFileSync(notePath('Padded table.md'), PADDED_TABLE);
+    writeFileSync(notePath('Bare table.md'), BARE_TABLE);
     writeFileSync(notePath('Front matter.md'), FRONTED);
     writeFileSync(notePath('Front caret.md'), FRONTED);
     writeFileSync(notePath('Front moves.md'), FRONTED);
     writeFileSync(notePath('Callout.md'), CALLOUT);
     writeFileSync(notePath('Crossing.md'), CROSSING);
     writeFileSync(notePath('List moves.md'), LIST_MOVES);
+    writeFileSync(notePath('Out moves.md'), '# Out\n\n* one\n* two\n\t* tab child\n\npara\n');
+    writeFileSync(notePath('Numbered moves.md'), '# Numbered moves\n\n* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n');
     writeFileSync(notePath('Grid.md'), '# Grid\n\n| name | size |\n| --- | --- |\n| cell | 2 |\n');
     writeFileSync(notePath('Plain.md'), '# Plain\n\nplain words here\n');
     writeFileSync(notePath('Linked.md'), '# Linked\n\nsee [the site](https://example.com/page) today\n');
@@ -484,6 +491,25 @@ describe('visual editor gestures', () => {
     await until(() => file() === into, 10000, 'the item moved into the other list was not saved with its own lines alone');
   });
 
+  it('moves a bulleted item with tab-indented sub-items into a numbered list by its handle, writing only its own lines', async () => {
+    const file = () => readFileSync(notePath('Numbered moves.md'), 'utf8');
+    await openNote(app, 'Numbered moves.md');
+    await dragHandleOnto(await handleBeside(await paragraphBox('two')), await paragraphBox('first'), 0.8);
+    // The number of its place, its sub-item as it was, the blank line between the lists kept; the
+    // item after it takes its new number, as it does after an item added by Enter.
+    await fileBecomes(file, '# Numbered moves\n\n* one\n* three\n\n1. first\n2. two\n\t* tab child\n3. second\n');
+    // The item after it moved out in turn: the item moved in keeps its lines.
+    await dragHandleOnto(await handleBeside(await paragraphBox('second')), await paragraphBox('one'), 0.8);
+    await fileBecomes(file, '# Numbered moves\n\n* one\n* second\n* three\n\n1. first\n2. two\n\t* tab child\n');
+  });
+
+  it('moves a list item out of its list below the paragraph that ends the note by its handle, keeping its own bullet and lines', async () => {
+    const file = () => readFileSync(notePath('Out moves.md'), 'utf8');
+    await openNote(app, 'Out moves.md');
+    await dragHandleOnto(await handleBeside(await paragraphBox('two')), await paragraphBox('para'), 0.8);
+    await fileBecomes(file, '# Out\n\n* one\n\npara\n\n* two\n\t* tab child\n');
+  });
+
   it('keeps the caret in a new task item when the completed task above it moves down', async () => {
     await openNote(app, 'Tasks.md');
     await caretAfter(app, 'done');
@@ -619,6 +645,51 @@ describe('visual editor gestures', () => {
     );
   });
 
+  it('adds a row by the table\'s button to a table written without outer pipes in the table\'s own spacing, and text typed into its cell keeps the width', async () => {
+    const file = () => readFileSync(notePath('Bare table.md'), 'utf8');
+    await openNote(app, 'Bare table.md');
+    await caretAfter(app, 'apple');
+    // The pointer at the bottom edge of the last row's first cell shows the button that adds a row there.
+    const rows = () => app.driver.executeScript(`return document.querySelectorAll(arguments[0] + ' tr').length`, SURFACE);
+    await until(async () => {
+      // One click only: a row already added ends the wait.
+      if ((await rows()) > 2) return true;
+      const edge = await app.driver.executeScript(
+        `const r = [...document.querySelectorAll(arguments[0] + ' td')].find((c) => c.textContent === 'apple').getBoundingClientRect();
+         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.bottom - 3) };`,
+        SURFACE,
+      );
+      await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...edge }).perform();
+      const button = await app.driver.executeScript(
+        `const r = document.querySelector('.milkdown-table-block [data-role="x-line-drag-handle"][data-show="true"] .add-button')?.getBoundingClientRect();
+         return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;`,
+      );
+      if (!button) return false;
+      await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...button }).click().perform();
+      return (await rows()) > 2;
+    }, 10000, 'the row was not added');
+    // Its pipes under those of the row above; its first cell, being empty, opens with one.
+    await fileBecomes(file, `${BARE_TABLE}|     |  \n`);
+    // Text typed into the new row's empty first cell keeps the cell's width: the pipes stay lined up.
+    const cell = await app.driver.executeScript(
+      // The table drawn, not the hidden one the kit keeps for dragging rows and columns.
+      `const table = [...document.querySelectorAll(arguments[0] + ' table')].find((t) => t.getBoundingClientRect().height > 0);
+       const r = [...table.querySelectorAll('tr')].at(-1).querySelector('td').getBoundingClientRect();
+       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      SURFACE,
+    );
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...cell }).click().perform();
+    await waitFor(
+      app,
+      `const at = getSelection().focusNode;
+       const row = (at?.nodeType === 1 ? at : at?.parentElement)?.closest('td')?.closest('tr');
+       return row != null && row.nextElementSibling === null;`,
+      'the caret in the new row',
+    );
+    await keys(app, 'x');
+    await fileBecomes(file, `${BARE_TABLE}| x   |  \n`);
+  });
+
   it('pastes two paragraphs, then two lines, into a table cell as one line of the cell', async () => {
     const file = () => readFileSync(notePath('Pasted cells.md'), 'utf8');
     await openNote(app, 'Pasted cells.md');
@@ -700,7 +771,7 @@ describe('visual editor gestures', () => {
     await fileBecomes(file, moved);
   });
 
-  it('takes back a ticked task and its move down with one undo', async () => {
+  it('takes back a ticked task and its move down with one undo, and redoes them with one redo after an undo too many', async () => {
     await openNote(app, 'Ticks.md');
     await caretAfter(app, 'second');
     const box = await app.driver.executeScript(
@@ -713,7 +784,9 @@ describe('visual editor gestures', () => {
     await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] second\n- [x] first\n', 10000, 'the ticked task did not move down');
     await keys(app, Key.chord(Key.CONTROL, 'z'));
     await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] first\n- [ ] second\n', 10000, 'the undo did not take the tick back');
-    // And redo does both again.
+    // An undo more finds nothing of the user's to take back (the caret was put in before the
+    // tick), and one redo does both again.
+    await keys(app, Key.chord(Key.CONTROL, 'z'));
     await keys(app, Key.chord(Key.CONTROL, Key.SHIFT, 'z'));
     await until(() => readFileSync(notePath('Ticks.md'), 'utf8') === '# Ticks\n\n- [ ] second\n- [x] first\n', 10000, 'the redo did not tick it again');
   });

@@ -664,7 +664,8 @@ function respellTableRow(s: string, p: string, q: string): string | null {
     const after = qCells[k]!.trim();
     if (before === after) return cell;
     const text = cell.trim();
-    if (text === '') return ` ${after} `;
+    // An empty cell padded to its column's width keeps that width while the text fits in it.
+    if (text === '') return ` ${after} `.padEnd(cell.length);
     // A column aligned otherwise: its delimiter cell keeps the note's width.
     if (DELIMITER_CELL.test(text) && DELIMITER_CELL.test(before) && DELIMITER_CELL.test(after)) return cellLike(cell, after);
     const lead = cell.slice(0, cell.length - cell.trimStart().length);
@@ -677,20 +678,25 @@ function respellTableRow(s: string, p: string, q: string): string | null {
 /**
  * New rows of a table (the writer's `rows`, put in between the note's lines `previous` and
  * `next`), spelled as the note spells the body row beside them: each empty cell as wide as the
- * neighbour's. Null where a new row has text, or no body row with outer pipes and as many cells
- * lies beside them.
+ * neighbour's, with outer pipes where that row has them. Without them the row starts with a
+ * pipe, which a row whose first cell is empty is read with anyway: the blanks there would be
+ * read as its indent (from four on, as indented code). Null where a new row has text, or no body
+ * row with as many cells lies beside them.
  */
 function newTableRows(previous: string | undefined, next: string | undefined, rows: readonly string[]): string[] | null {
   const written = rows.map((line) => tableCells(line));
   const width = written[0]?.length;
   if (width === undefined || written.some((cells) => cells === null || cells.length !== width || cells.some((cell) => cell.trim() !== ''))) return null;
   const bodyRow = (line: string | undefined) => {
-    const cells = line === undefined ? null : tableCells(line);
-    return cells && cells.length === width && !cells.every((cell) => DELIMITER_CELL.test(cell.trim())) ? tableRow(line!, true) : null;
+    const row = line === undefined ? null : tableRow(line, false);
+    return row && row.cells.length === width && !row.cells.every((cell) => DELIMITER_CELL.test(cell.trim())) ? row : null;
   };
   const like = bodyRow(previous) ?? bodyRow(next);
   if (like === null) return null;
-  return rows.map(() => rowText({ ...like, cells: like.cells.map((cell) => cellLike(cell, '')) }));
+  const cells = like.cells.map((cell) => cellLike(cell, ''));
+  const head = like.head.endsWith('|') ? like.head : `${like.head}|`;
+  if (head !== like.head) cells[0] = ' '.repeat(Math.max(1, cells[0]!.length - 1));
+  return rows.map(() => rowText({ ...like, head, cells }));
 }
 
 /** Myers' difference algorithm: the matched pairs, or null past `maxEdits` differences. */

@@ -868,7 +868,7 @@ describe('respelling a changed stretch', () => {
     ['a change between references', '&copy; 2024 &#169;', '© 2024 ©', '© 2025 ©', '&copy; 2025 &#169;'],
     ['typing before an escape the writer does not write, the line spelled otherwise before it', '\t\\[b', '  [b', '  Q[b', '\tQ\\[b'],
     ['a table cell between padded ones', '| Name      | Value | Note  |', '| Name | Value | Note |', '| Name | ValueQ | Note |', '| Name      | ValueQ | Note  |'],
-    ['an empty table cell typed into', '| a |    |', '| a |  |', '| a | b |', '| a | b |'],
+    ['an empty table cell typed into: its width kept', '| a |    |', '| a |  |', '| a | b |', '| a | b  |'],
     ['a table row the writer padded with an empty cell', '| beta |', '| beta |  |', '| betaQ |  |', '| betaQ |'],
     ['the padding cell of a short row typed into', '| beta |', '| beta |  |', '| beta | new |', '| beta | new |'],
   ])('one line: %s', (_name, source, before, after, expected) => {
@@ -956,6 +956,14 @@ describe('a table changed by its buttons', () => {
     expect(command(state, (tr) => (state = state.apply(tr)))).toBe(true);
     return state.doc;
   };
+  /** The document with `text` typed into the `index`th empty cell. */
+  const typedIntoEmptyCell = (doc: ProseNode, index: number, text: string) => {
+    const empty: number[] = [];
+    doc.descendants((node, pos) => {
+      if (node.type.name === 'table_cell' && node.textContent === '') empty.push(pos + 2);
+    });
+    return new Transform(doc).insert(empty[index]!, doc.type.schema.text(text)).doc;
+  };
   const PADDED = '| Name  | Qty |\n| :---- | --: |\n| apple | 3   |\n| pear  | 12  |\n';
   const BARE = 'Name | Qty\n--- | :-:\napple | 3\n';
   const CODE = '| Key \\| alt | `a\\|b` |\n|---|---|\n| [link](u) | x |\n';
@@ -974,6 +982,17 @@ describe('a table changed by its buttons', () => {
     ['a column added to a table without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Qty', addColumnAfter), '| Name | Qty |    |\n| --- | :-: | --- |\n| apple | 3 |  |\n'],
     ['a column added between, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Name', addColumnAfter), 'Name |     | Qty\n--- | --- | :-:\napple |      | 3\n'],
     ['a column taken out, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'Name', deleteColumn, true), '| Qty |\n| :-: |\n| 3 |\n'],
+    // An empty first cell starts its row with a pipe, which the row is read with anyway (blanks
+    // there would be its indent, and four of them indented code); the other pipes stand under
+    // those of the row beside.
+    ['a row added below, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'apple', addRowAfter), `${BARE}|     |  \n`],
+    ['a row added above, without outer pipes', BARE, (doc: ProseNode) => run(doc, 'apple', addRowBefore), BARE.replace('apple', '|     |  \napple')],
+    ['a row added to a table without outer pipes, indented and spaced narrow', ' a|b\n --|--\n 1|2\n', (doc: ProseNode) => run(doc, '1', addRowAfter), ' a|b\n --|--\n 1|2\n | | \n'],
+    // Text typed into an empty padded cell keeps the cell's width where it fits in it.
+    ['a word typed into an empty padded cell', `${PADDED}|       |     |\n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 0, 'kiwi'), `${PADDED}| kiwi  |     |\n`],
+    ['a word typed into an empty padded cell it fills', `${PADDED}|       |     |\n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 1, '100'), `${PADDED}|       | 100 |\n`],
+    ['a word typed into an empty padded cell too narrow for it', `${PADDED}|       |     |\n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 1, '1000'), `${PADDED}|       | 1000 |\n`],
+    ['a word typed into an empty cell of a row without outer pipes', `${BARE}|     |  \n`, (doc: ProseNode) => typedIntoEmptyCell(doc, 0, 'x'), `${BARE}| x   |  \n`],
     ['a cell typed into, without outer pipes', BARE, (doc: ProseNode) => new Transform(doc).insert(wordAt(doc, 'apple') + 5, doc.type.schema.text('Q')).doc, BARE.replace('apple', 'appleQ')],
     ['a column added beside escaped pipes, code and links', CODE, (doc: ProseNode) => run(doc, 'Key', addColumnAfter), '| Key \\| alt |            | `a\\|b` |\n|---|---|---|\n| [link](u) |           | x |\n'],
   ])('keeps every cell it did not change as the note spells it: %s', (_name, text, change, expected) => {
@@ -1303,15 +1322,65 @@ describe('a move by the handle that changes the lists', () => {
     expect(saveNote(engine, note, tr.doc).text).toBe(expected);
   });
 
-  it.each([
+  const INTO_OTHER_KIND = [
     ['a bulleted item with tab-indented sub-items into a numbered list', '* one\n* two\n\t* tab child\n\t\t* grand\n* three\n\n1. first\n2. second\n', 'two', 'first', '* one\n* three\n\n1. first\n2. two\n\t* tab child\n\t\t* grand\n2. second\n'],
     ['a numbered item into a bulleted list', '* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n\t- sub\n3. third\n', 'second', 'one', '* one\n* second\n\t- sub\n* two\n\t* tab child\n* three\n\n1. first\n3. third\n'],
     ['an item with a sub-item four spaces in into a list numbered ")"', '- one\n- two\n    - four child\n\n1) first\n2) second\n', 'two', 'first', '- one\n\n1) first\n2) two\n    - four child\n2) second\n'],
-  ] as const)('writes only the moved item\'s own lines, its marker the list\'s, when it goes into a list of the other kind: %s', (_name, text, moved, target, expected) => {
+  ] as const;
+  const INTO_LIST_BESIDE = [
+    ['the item of a list of its own that ends the note into the list above it', '# N\n\n* one\n* two\n\n- solo\n\t- sub\n', 'solo', 'one', '# N\n\n* one\n* solo\n\t- sub\n* two\n'],
+    ['the item of a list of its own into the list below it that ends the note', '# N\n\n* solo\n\t* sub\n\n- one\n- two\n', 'solo', 'one', '# N\n\n- one\n- solo\n\t* sub\n- two\n'],
+  ] as const;
+  /**
+   * Moves the item `moved` below the item `target` by its handle and saves. A note that ends in
+   * a list ends in the app, after its first edit, in the empty paragraph the library adds there,
+   * which stands for no text: with `emptyEnd` the move's document has it too.
+   */
+  const movedBelow = (text: string, moved: string, target: string, emptyEnd: boolean) => {
     const note = openNote(engine, text);
     const there = find(note.doc, 'list_item', target);
     const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, 'list_item', moved), { from: there.to, to: there.to, indicatorY: 0, insertAs: 'listItem', listItemAttrs: there.attrs })!;
-    expect(saveNote(engine, note, tr.doc).text).toBe(expected);
+    if (emptyEnd) tr.insert(tr.doc.content.size, tr.doc.type.schema.nodes['paragraph']!.create());
+    return saveNote(engine, note, tr.doc).text;
+  };
+  type MoveCase = readonly [name: string, text: string, moved: string, target: string, expected: string];
+  const bothEnds = (cases: readonly MoveCase[]) =>
+    cases.flatMap(([name, ...rest]) => [[name, ...rest, false], [`${name}, the list followed by the library's empty paragraph`, ...rest, true]] as const);
+
+  it.each(bothEnds(INTO_OTHER_KIND))(
+    'writes only the moved item\'s own lines, its marker the list\'s, when it goes into a list of the other kind: %s',
+    (_name, text, moved, target, expected, emptyEnd) => {
+      expect(movedBelow(text, moved, target, emptyEnd)).toBe(expected);
+    },
+  );
+
+  it.each([false, true])('keeps the own bullet of an item moved out of its list below the paragraph that ends the note (the library\'s empty paragraph after it: %s)', (emptyEnd) => {
+    const note = openNote(engine, '# N\n\n* one\n* two\n\t* tab child\n\npara\n');
+    const there = find(note.doc, 'paragraph', 'para');
+    const tr = moveBlock(EditorState.create({ doc: note.doc }), find(note.doc, 'list_item', 'two'), { from: there.to, to: there.to, indicatorY: 0 })!;
+    if (emptyEnd) tr.insert(tr.doc.content.size, tr.doc.type.schema.nodes['paragraph']!.create());
+    expect(saveNote(engine, note, tr.doc).text).toBe('# N\n\n* one\n\npara\n\n* two\n\t* tab child\n');
+  });
+
+  it('keeps the lines of an item moved into a numbered list when the item after it moves out in turn', () => {
+    const note = openNote(engine, '* one\n* two\n\t* tab child\n* three\n\n1. first\n2. second\n');
+    /** Moves the item `moved` below the item `target`, the numbered list's labels kept as the editor keeps them. */
+    const move = (doc: ProseNode, moved: string, target: string) => {
+      const there = find(doc, 'list_item', target);
+      const tr = moveBlock(EditorState.create({ doc }), find(doc, 'list_item', moved), { from: there.to, to: there.to, indicatorY: 0, insertAs: 'listItem', listItemAttrs: there.attrs })!;
+      tr.doc.descendants((node, pos, parent, index) => {
+        if (node.type.name === 'list_item' && parent?.type.name === 'ordered_list' && node.attrs['label'] !== `${index + 1}.`) tr.setNodeMarkup(pos, undefined, { ...node.attrs, listType: 'ordered', label: `${index + 1}.` });
+        return node.type.name !== 'paragraph';
+      });
+      return tr.doc;
+    };
+    const into = saveNote(engine, note, move(note.doc, 'two', 'first'));
+    expect(into.text).toBe('* one\n* three\n\n1. first\n2. two\n\t* tab child\n3. second\n');
+    expect(saveNote(engine, into.note, move(into.note.doc, 'second', 'one')).text).toBe('* one\n* second\n* three\n\n1. first\n2. two\n\t* tab child\n');
+  });
+
+  it.each(bothEnds(INTO_LIST_BESIDE))('writes only the moved item\'s own lines when it leaves a list of its own for the list beside it: %s', (_name, text, moved, target, expected, emptyEnd) => {
+    expect(movedBelow(text, moved, target, emptyEnd)).toBe(expected);
   });
 
   it('writes only the moved item\'s own lines when it goes from a list of its own into the list beside it, and back', () => {

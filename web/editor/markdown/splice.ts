@@ -655,7 +655,8 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * by its handle, or pasted where no list was), with their own lines; null for any other blocks.
    */
   const newListText = (added: readonly ProseNode[], first: number, keepBullet = true): string | null => {
-    const list = added.length === 1 && LIST_TYPES.has(added[0]!.type.name) ? added[0]! : null;
+    // The library's empty paragraph after a list that ends the note stands for no text.
+    const list = added.length - emptyAtEnd(added, level) === 1 && LIST_TYPES.has(added[0]!.type.name) ? added[0]! : null;
     if (!list) return null;
     const ordered = list.type.name === 'ordered_list';
     const writeOne = (item: ProseNode, x: number) => {
@@ -710,7 +711,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * around it, and the other is spliced item by item. False when that is not what happened.
    */
   const listsJoined = (from: number, to: number, blocks: readonly number[], added: readonly ProseNode[]): boolean => {
-    if (level.emptyLines || blocks.length !== 2 || added.length !== 1 || blocks[1]! !== blocks[0]! + 1) return false;
+    if (level.emptyLines || blocks.length !== 2 || added.length - emptyAtEnd(added, level) !== 1 || blocks[1]! !== blocks[0]! + 1) return false;
     const list = added[0]!;
     if (!LIST_TYPES.has(list.type.name)) return false;
     const items = new Set(list.content.content);
@@ -735,6 +736,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     keep(from, blocks[0]!);
     slots.push(...(emptied.e < grown.e ? [removal, slot] : [slot, removal]));
     keep(blocks[1]! + 1, to);
+    for (const node of added.slice(1)) level.written(node);
     return true;
   };
   /**
@@ -743,7 +745,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
    * when that is not what happened.
    */
   const listsEachSpliced = (from: number, to: number, blocks: readonly number[], added: readonly ProseNode[]): boolean => {
-    if (level.emptyLines || blocks.length < 2 || blocks.length !== added.length) return false;
+    if (level.emptyLines || blocks.length < 2 || blocks.length !== added.length - emptyAtEnd(added, level)) return false;
     if (!blocks.every((e, x) => alone(e) && !old[e]!.stale && sameList(old[e]!.node!, added[x]!))) return false;
     const spliced: Slot[] = [];
     for (let x = 0; x < blocks.length; x++) {
@@ -756,6 +758,7 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
       slots.push(spliced[x]!);
       keep(e + 1, x + 1 < blocks.length ? blocks[x + 1]! : to);
     });
+    for (const node of added.slice(blocks.length)) level.written(node);
     return true;
   };
   /** Old stretches [from, to) were replaced by `added`, the children from `first` on. */
@@ -843,6 +846,12 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
     let replacement = piece;
     let storedReplacement = stored;
     const pieceEntries = newEntries(0, stored, { markdown: after, baseline });
+    // List items written together are told apart where their lines show where each begins: a
+    // later change of one then leaves the others' lines as they are (each is its own group).
+    const apart = added.length > 1 && pieceEntries.length === added.length && added.every((node) => node.type.name === 'list_item') ? itemsApart(stored, added.length) : null;
+    apart?.forEach((range, x) => {
+      pieceEntries[x] = { node: added[x]!, start: range.start, end: range.end, group: level.newGroup() };
+    });
     for (let e = firstBlock + 1; e < lastBlock; e++) {
       if (old[e]!.node !== null) continue;
       const gap = storedReplacement === '' ? '' : level.separator;
@@ -1132,6 +1141,30 @@ function indentLines(text: string, indent: string): string {
 /** Each line of a text with `indent` taken off where it begins with it. */
 function dedentLines(text: string, indent: string): string {
   return indent === '' ? text : text.split('\n').map((line) => (line.startsWith(indent) ? line.slice(indent.length) : line)).join('\n');
+}
+
+const ITEM_START = /^([ \t]*)(?:[-+*]|\d{1,9}[.)])(?=[ \t\r]|$)/;
+
+/**
+ * Where each of `count` list items written one after the other in `text` stands: each begins
+ * with a marker at the first one's indent and ends with its last line that is not blank. Null
+ * when the lines do not show `count` such beginnings.
+ */
+function itemsApart(text: string, count: number): { start: number; end: number }[] | null {
+  const starts: number[] = [];
+  let indent: string | null = null;
+  let at = 0;
+  for (const line of text.split('\n')) {
+    const mark = ITEM_START.exec(line);
+    if (at === 0 && !mark) return null;
+    if (mark && (indent === null || mark[1] === indent)) {
+      indent ??= mark[1]!;
+      starts.push(at);
+    }
+    at += line.length + 1;
+  }
+  if (starts.length !== count) return null;
+  return starts.map((start, x) => ({ start, end: start + text.slice(start, x + 1 < count ? starts[x + 1]! : text.length).trimEnd().length }));
 }
 
 /** How many of the blocks at the end of `added` (not the first) are empty paragraphs that the writer writes as nothing. */

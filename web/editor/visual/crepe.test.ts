@@ -113,6 +113,25 @@ describe('the document replaced by the program', () => {
   });
 });
 
+describe('a note that ends in a block the library puts an empty paragraph after', () => {
+  it.each([
+    ['a task list', '# Tasks\n\n- [ ] one\n- [ ] two\n'],
+    ['a quote', 'text\n\n> quoted\n'],
+    ['code', '```\ncode\n```\n'],
+  ])('%s: that paragraph is no step to undo, once the user first puts the caret in it', async (_name, text) => {
+    const engine = await createVisualEngine(engineOptions([text], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+      expect(view.state.doc.lastChild?.type.name).toBe('paragraph');
+      expect(view.state.doc.lastChild?.content.size).toBe(0);
+      expect(undoDepth(view.state)).toBe(0);
+    } finally {
+      await engine.destroy();
+    }
+  });
+});
+
 function engineOptions([markdown, ...rest]: string[], readAtOnce: boolean, events: string[]): EngineOptions {
   const host = document.createElement('div');
   document.body.append(host);

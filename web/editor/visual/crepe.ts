@@ -24,6 +24,7 @@ import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/pr
 import { $prose, $view } from '@milkdown/kit/utils';
 import { addressLinkPlugin } from './addressLinks';
 import { installBlockHandleMoves } from './blockMove';
+import { pastedSlice } from './pastedSlice';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
@@ -352,6 +353,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       ...previous,
       editable: () => options.editable(),
       attributes: { spellcheck: options.spellcheck ? 'true' : 'false' },
+      transformPasted: (slice, view, plain) => pastedSlice(previous.transformPasted?.(slice, view, plain) ?? slice, view.state.selection),
       // Ahead of the library's paste, which would spread the lines over the table.
       handlePaste: (view, event, slice) => {
         if (previous.handlePaste?.(view, event, slice)) return true;
@@ -424,6 +426,16 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   const view = () => editor.ctx.get(editorViewCtx);
   if (!readAtCreation) read = readBlocks(view().state.doc, takeTopBlocks(options.markdown));
   else if (read) read = pairShown(read, view().state.doc);
+  // The library puts its empty paragraph after a list, a quote or code that ends the note in the
+  // first transaction, whatever it is: after the user's first click it was a step of the undo
+  // history of its own, which an undo took out to no visible effect and the next redo put back
+  // (a redo that seemed to do nothing). Put in now, outside the history, it is nobody's step.
+  appending = true;
+  try {
+    view().dispatch(view().state.tr.setMeta('addToHistory', false));
+  } finally {
+    appending = false;
+  }
   const stopBlockMoves = installBlockHandleMoves({
     host: options.host,
     view,
