@@ -345,6 +345,36 @@ describe('a mark put on a reference link', () => {
   });
 });
 
+describe('a word made bold or italic in a note', () => {
+  /** `note` opened by an editor that writes as it does, `word` given `mark`, and the saved text. */
+  const markedAndSaved = async (note: string, word: string, mark: string) => {
+    const own = await createMarkdownEngine(note);
+    try {
+      const opened = openNote(own, note);
+      const from = wordAt(opened.doc, word);
+      let state = EditorState.create({ doc: opened.doc, selection: TextSelection.create(opened.doc, from, from + word.length) });
+      expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
+      return saveNote(own, opened, state.doc).text;
+    } finally {
+      await own.destroy();
+    }
+  };
+
+  it.each([
+    ['a note writing its bold with underscores', 'A __bold__ word.\n\nPlain text here.\n', 'Plain', 'strong', 'A __bold__ word.\n\n__Plain__ text here.\n'],
+    ['a note writing its italics with underscores', 'An _aside_ and **bold**.\n\nPlain text.\n', 'Plain', 'emphasis', 'An _aside_ and **bold**.\n\n_Plain_ text.\n'],
+    ["the line of the note's own bold", 'One __bold__ and plain.\n', 'plain', 'strong', 'One __bold__ and __plain__.\n'],
+    ['a CRLF note writing its bold with underscores', 'A __bold__ word.\r\n\r\nPlain text.\r\n', 'Plain', 'strong', 'A __bold__ word.\r\n\r\n__Plain__ text.\r\n'],
+    // Underscores inside a word would not read as bold: asterisks do.
+    ['part of a word', 'A __bold__ word.\n\nPlainly said.\n', 'ain', 'strong', 'A __bold__ word.\n\nPl**ain**ly said.\n'],
+    ['a note mixing both markers', 'A __bold__ and **loud** word.\n\nPlain text.\n', 'Plain', 'strong', 'A __bold__ and **loud** word.\n\n**Plain** text.\n'],
+    ['a note with no bold', 'A snake_case_word and `__init__`.\n\nPlain text.\n', 'Plain', 'strong', 'A snake_case_word and `__init__`.\n\n**Plain** text.\n'],
+    ['a note whose underscores are escaped or in code', 'A \\_b\\_ c and `_x_` too.\n\nPlain text.\n', 'Plain', 'emphasis', 'A \\_b\\_ c and `_x_` too.\n\n*Plain* text.\n'],
+  ])('writes the mark as the rest of the note does: %s', async (_name, note, word, mark, expected) => {
+    expect(await markedAndSaved(note, word, mark)).toBe(expected);
+  });
+});
+
 describe('lists numbered with ")" written anew', () => {
   // The text from the middle of `from`'s text to the middle of `to`'s is deleted, as a selection across blocks is.
   const across = (doc: ProseNode, from: string, to: string) => {
