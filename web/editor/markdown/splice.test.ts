@@ -727,6 +727,54 @@ describe('a paragraph joined to an indented paragraph before it by Backspace at 
   });
 });
 
+describe('a paragraph split by Enter or joined by Backspace next to a line break', () => {
+  // The text of the line that ends in the break changed: the break stays as the note writes it.
+  it.each([
+    ['Enter before the last word of a line ending in two spaces', 'One two  \nthree four\n', 'two', 'split', 'One \n\ntwo  \nthree four\n'],
+    ['Enter before the last word of a line ending in a backslash', 'One two\\\nthree four\n', 'two', 'split', 'One \n\ntwo\\\nthree four\n'],
+    ['Enter before a line break whose next line the writer spells otherwise', 'One two  \nthree &amp; a\\_b __four__ [x][r]\n\n[r]: https://r.example\n', 'two', 'split', 'One \n\ntwo  \nthree &amp; a\\_b __four__ [x][r]\n\n[r]: https://r.example\n'],
+    ['Backspace before a line ending in two spaces', 'Above\n\nKiwi x  \nnext\n', 'Kiwi', 'join', 'AboveKiwi x  \nnext\n'],
+    ['Backspace before a line ending in a backslash, with CRLF', 'Above\r\n\r\nKiwi x\\\r\nnext\r\n', 'Kiwi', 'join', 'AboveKiwi x\\\r\nnext\r\n'],
+    ['a character typed in a line ending in two spaces', 'One two  \nthree four\n', 'two', 'type', 'One Qtwo  \nthree four\n'],
+    // A line the note ends without a break stays so, though the line after it follows a break elsewhere.
+    ['Enter in a line before a line that follows a break elsewhere', 'One two\nnext\n\nThree  \nnext\n', 'two', 'split', 'One \n\ntwo\nnext\n\nThree  \nnext\n'],
+  ])('%s', (_name, text, word, command, expected) => {
+    const note = openNote(engine, text);
+    const at = wordAt(note.doc, word);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, at) });
+    let edited = state.doc;
+    if (command === 'type') edited = state.tr.insertText('Q').doc;
+    else expect((command === 'split' ? splitBlock : joinBackward)(state, (tr) => (edited = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
+
+  // Spaces or tabs that ended the paragraph above would read as a space inside the joined line.
+  it.each([
+    ['two spaces', 'Above  \n\nKiwi beta\n', 'AboveKiwi beta\n'],
+    ['a tab, before an escape', 'Above\t\n\nKiwi a\\_b\nnext\n', 'AboveKiwi a\\_b\nnext\n'],
+    ['two spaces, before a character reference and a space at the end', 'Above  \n\nKiwi &copy; beta \n', 'AboveKiwi &copy; beta \n'],
+    ['two spaces, with CRLF', 'Above  \r\n\r\nKiwi &amp; b\r\n', 'AboveKiwi &amp; b\r\n'],
+  ])('Backspace at the start of a paragraph after one ending in %s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, 'Kiwi')) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, joined).text).toBe(expected);
+  });
+});
+
+describe('a selection from one paragraph into the next deleted', () => {
+  // The spaces that ended the first paragraph were in the selection; the escape before it is not.
+  it.each([
+    ['after an escape, the first paragraph ending in two spaces', 'a\\_b one two  \n\nThree four.\n', 'two', 'Three', 'a\\_b one  four.\n'],
+    ['with CRLF, the first paragraph ending in a tab', 'a &amp; b one two\t\r\n\r\nThree four.\r\n', 'two', 'Three', 'a &amp; b one  four.\r\n'],
+  ])('%s', (_name, text, from, to, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, from), wordAt(note.doc, to) + to.length) });
+    expect(saveNote(engine, note, state.tr.deleteSelection().doc).text).toBe(expected);
+  });
+});
+
 describe('a join or a deletion by Backspace, undone', () => {
   // Backspace at the start of `word`'s paragraph, then its steps undone as the history does it
   // (the blocks come back as new nodes, or as the very node deleted): the note comes back byte
