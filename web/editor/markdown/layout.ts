@@ -298,6 +298,9 @@ interface HardBreaks {
 
 const NO_BREAKS: HardBreaks = { ending: () => undefined };
 
+/** Letters and digits at the start of a line that tell it from the others of a baseline. */
+const KNOWN_START = 12;
+
 /**
  * A line's letters and digits, without link targets or character references: the same for the
  * note's line and the writer's, which may spell its marks, escapes and links otherwise and end it
@@ -336,7 +339,15 @@ function hardBreakEndings(baseline: string): HardBreaks {
   });
   const byNext = (next: string | undefined) => {
     const letters = next === undefined ? '' : lettersOf(next);
-    return letters === '' || afterSoft.has(letters) ? undefined : before.get(letters);
+    if (letters === '' || afterSoft.has(letters)) return undefined;
+    const exact = before.get(letters);
+    if (exact !== undefined) return exact;
+    // The baseline is the text the blocks' last save was written against: an edit since may have
+    // changed the line further on. It is known by how it starts, where no other line starts so.
+    const start = letters.slice(0, KNOWN_START);
+    if (start.length < KNOWN_START || [...afterSoft].some((text) => text.startsWith(start))) return undefined;
+    const found = [...before].filter(([text]) => text.startsWith(start));
+    return found.length === 1 ? found[0]![1] : undefined;
   };
   return { ending: (line, next) => endings.get(line) ?? (soft.has(line) ? undefined : byNext(next)) };
 }

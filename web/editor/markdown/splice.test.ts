@@ -748,6 +748,18 @@ describe('a paragraph split by Enter or joined by Backspace next to a line break
     expect(saveNote(engine, note, edited).text).toBe(expected);
   });
 
+  it('keeps the break when an earlier save changed the line after it', () => {
+    const note = openNote(engine, 'Forest meeting ocean\\\nAlpha plan review\n');
+    const end = note.doc.child(0).nodeSize - 1;
+    const typed = new Transform(note.doc).insert(end, note.doc.type.schema.text(' typed')).doc;
+    const first = saveNote(engine, note, typed);
+    expect(first.text).toBe('Forest meeting ocean\\\nAlpha plan review typed\n');
+    const state = EditorState.create({ doc: typed, selection: TextSelection.create(typed, wordAt(typed, 'meeting')) });
+    let split = typed;
+    expect(splitBlock(state, (tr) => (split = tr.doc))).toBe(true);
+    expect(saveNote(engine, first.note, split).text).toBe('Forest \n\nmeeting ocean\\\nAlpha plan review typed\n');
+  });
+
   // Spaces or tabs that ended the paragraph above would read as a space inside the joined line.
   it.each([
     ['two spaces', 'Above  \n\nKiwi beta\n', 'AboveKiwi beta\n'],
