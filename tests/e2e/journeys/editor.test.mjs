@@ -690,6 +690,9 @@ describe('an edit changes only what was typed', () => {
     'Embed.md': '# Recipe\n\n![[pic.png|200]]\n\nSteps.\n',
     'Cut from text.md': '* one\n* two\n\t* tab child\n\t\t* tab grandchild\n* three\n\n- dash a\n- dash b\n',
     'Cut to empty line.md': '* one\n* two\n\t* tab child\n* three\n\npara\n',
+    'Break split.md': 'One two  \nthree four\n',
+    'Break join.md': 'Above  \n\nKiwi x  \nnext\n',
+    'Underscores.md': 'A __bold__ and _aside_ word.\n\nPlain words.\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -1039,6 +1042,11 @@ describe('an edit changes only what was typed', () => {
     // The paragraph goes into the quote: a ">" line keeps it there rather than in a quote of its own.
     ['joins a paragraph to a quote ending in a nested quote written ">>" and keeps it in the quote', 'Nested quote.md', 'After', 'before', 'BACK_SPACE', '> top\n>> nested\n>\n> After words.\n'],
     ['joins a paragraph to a paragraph whose lines start with spaces and keeps those spaces', 'Indented paragraphs.md', 'One', 'before', 'BACK_SPACE', '  Two spaces.\n   Three on the next.One space.\n'],
+    ['breaks a paragraph before the last word of a line ending in two spaces and keeps the line break', 'Break split.md', 'two', 'before', 'ENTER', 'One \n\ntwo  \nthree four\n'],
+    // The spaces that ended the paragraph above would read as a space inside the joined line.
+    ['joins a paragraph to one ending in two spaces, leaving those out and keeping its own line break', 'Break join.md', 'Kiwi', 'before', 'BACK_SPACE', 'AboveKiwi x  \nnext\n'],
+    ['makes a word bold in a note that writes its bold with underscores, with underscores', 'Underscores.md', 'Plain', 'select', ['CONTROL', 'b'], 'A __bold__ and _aside_ word.\n\n__Plain__ words.\n'],
+    ['makes a word italic in a note that writes its italics with underscores, with underscores', 'Underscores.md', 'words', 'select', ['CONTROL', 'i'], 'A __bold__ and _aside_ word.\n\n__Plain__ _words_.\n'],
   ];
   for (const [what, name, word, where, key, expected, then] of keyed) {
     it(what, async () => {
@@ -1048,7 +1056,7 @@ describe('an edit changes only what was typed', () => {
       const { Key } = await import('selenium-webdriver');
       await selectText(app, word, where);
       // A key without a name is a character typed.
-      await type(app, Array.isArray(key) ? Key.chord(...key.map((name) => Key[name])) : (Key[key] ?? key));
+      await type(app, Array.isArray(key) ? Key.chord(...key.map((name) => Key[name] ?? name)) : (Key[key] ?? key));
       await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the edit was not saved');
       assert.equal(readFileSync(path, 'utf8'), expected);
       if (!then) return;

@@ -23,14 +23,14 @@ export interface MarkdownEngine {
   destroy(): Promise<void>;
 }
 
-/** Creates the editor off screen and hands out its parser and serialiser. */
-export async function createMarkdownEngine(): Promise<MarkdownEngine> {
+/** Creates the editor off screen and hands out its parser and serialiser (writing as `note` does, see `configureEditorMarkdown`). */
+export async function createMarkdownEngine(note = ''): Promise<MarkdownEngine> {
   const root = document.createElement('div');
   const editor = await Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, root);
       ctx.set(defaultValueCtx, '');
-      configureEditorMarkdown(ctx);
+      configureEditorMarkdown(ctx, note);
     })
     .use(commonmark)
     .use(gfm)

@@ -58,6 +58,17 @@ describe('backward layout rule', () => {
     expect(layoutForFile(input, options)).toBe(expected);
   });
 
+  // The note's text (the baseline) wrote the break; the edit changed the text of its line.
+  it.each([
+    ['a word typed in the line', 'a Q b\\\nnext', 'a b  \nnext', 'a Q b  \nnext'],
+    ['the line split before its last word', 'a\n\nb\\\nnext', 'a b\\\nnext', 'a\n\nb\\\nnext'],
+    ['the next line spelt otherwise by the writer', 'aQ\\\nthree & a\\_b **four** [x](https://r.example)', 'a  \nthree &amp; a\\_b __four__ [x][r]', 'aQ  \nthree & a\\_b **four** [x](https://r.example)'],
+    // A line before a line the note has after a line without a break stays without one.
+    ['a line before a line that also follows a soft break', 'xQ\\\nnext\n\ny\\\nnext', 'x\nnext\n\ny  \nnext', 'xQ\nnext\n\ny  \nnext'],
+  ])('keeps an explicit line break after %s', (_name, input, baseline, expected) => {
+    expect(layoutForFile(input, soft, baseline)).toBe(expected);
+  });
+
   it('keeps the blank lines around an image line', () => {
     const editor = 'para\n\n![](a.png)\n\npara';
     expect(layoutForFile(editor, ignored)).toBe(editor);

@@ -148,7 +148,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
   const zones = lineZones(lines);
   yield;
   const inline = inlineProtection(lines);
-  const breaks = baseline === undefined ? new Map<string, string>() : hardBreakEndings(baseline);
+  const breaks = baseline === undefined ? NO_BREAKS : hardBreakEndings(baseline);
   yield;
   const out: string[] = [];
   for (let i = 0; i < lines.length; i += 1) {
@@ -190,7 +190,7 @@ function* layoutForFileSteps(text: string, options: LayoutOptions, baseline?: st
       continue;
     }
     if (line.includes('&#x20;')) line = plainEdgeSpace(line, inline[i]!.endInside);
-    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks, /^[ \t]*\|/.test(lines[i - 1] ?? '')));
+    out.push(fileLine(line, options, i === lines.length - 1 || inline[i]!.endInside, breaks, /^[ \t]*\|/.test(lines[i - 1] ?? ''), lines[i + 1]));
   }
   yield;
   if (baseline === undefined) return out.map((line) => (line === WRITER_BLANK ? '' : line)).join('\n');
@@ -248,7 +248,7 @@ function dropWriterBlanks(baseline: string, lines: readonly string[]): readonly 
 }
 
 /** One non-blank editor line written back in the file's form. */
-function fileLine(line: string, options: LayoutOptions, last = true, breaks = new Map<string, string>(), afterRow = false): string {
+function fileLine(line: string, options: LayoutOptions, last = true, breaks = NO_BREAKS, afterRow = false, next?: string): string {
   if (line === '\\-') return '-';
   // The writer marks table columns with a single "-"; people write three. Only the line under
   // the header row marks them: a row of cells holding "-" stays.
@@ -281,26 +281,75 @@ function fileLine(line: string, options: LayoutOptions, last = true, breaks = ne
     shaped = shaped.replace(/ {2}$/, '');
     if (endsWithBreakBackslash(shaped)) shaped = shaped.slice(0, -1);
     // A line break the file wrote explicitly stays as it was written.
-    if (shaped !== before) shaped += breaks.get(shaped) ?? '';
+    if (shaped !== before) shaped += breaks.ending(shaped, next) ?? '';
   } else if (!last && endsWithBreakBackslash(shaped)) {
     // The writer spells every line break "\"; the file may have used two spaces.
-    const ending = breaks.get(shaped.slice(0, -1));
+    const ending = breaks.ending(shaped.slice(0, -1), next);
     if (ending !== undefined) shaped = shaped.slice(0, -1) + ending;
   }
   return shaped;
 }
 
-/** Lines of the baseline that end in an explicit line break, by their text without it. */
-function hardBreakEndings(baseline: string): Map<string, string> {
+/** The explicit line breaks of a baseline, found for a line the writer wrote (see `hardBreakEndings`). */
+interface HardBreaks {
+  /** How the baseline ends `line` (its text without a break), `next` following it; undefined where it has no explicit break. */
+  ending(line: string, next: string | undefined): string | undefined;
+}
+
+const NO_BREAKS: HardBreaks = { ending: () => undefined };
+
+/** Letters and digits at the start of a line that tell it from the others of a baseline. */
+const KNOWN_START = 12;
+
+/**
+ * A line's letters and digits, without link targets or character references: the same for the
+ * note's line and the writer's, which may spell its marks, escapes and links otherwise and end it
+ * in another line break.
+ */
+function lettersOf(line: string): string {
+  return line
+    .replace(/\]\([^)\s]*(?:\s+"[^"]*")?\)|\]\[[^\]]*\]/g, ']')
+    .replace(/&(?:#\d+|#[xX][0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);/g, '')
+    .replace(/[^\p{L}\p{N}]+/gu, '');
+}
+
+/**
+ * The lines of the baseline that end in an explicit line break: a line is known by its text
+ * without it or, where an edit changed that text (a word typed, the paragraph split or joined
+ * there), by the text of the line after it. Neither tells a line the baseline has, or one before
+ * a line the baseline has, without a break.
+ */
+function hardBreakEndings(baseline: string): HardBreaks {
   const lines = splitLines(baseline);
   const zones = lineZones(lines);
   const endings = new Map<string, string>();
+  const before = new Map<string, string>();
+  const soft = new Set<string>();
+  const afterSoft = new Set<string>();
   lines.forEach((line, i) => {
-    if (zones[i] !== 'text' || i === lines.length - 1 || isBlank(lines[i + 1]!)) return;
+    if (zones[i] !== 'text' || i === lines.length - 1 || isBlank(lines[i + 1]!) || isBlank(line)) return;
     const match = / {2,}$/.exec(line) ?? (endsWithBreakBackslash(line) ? /\\$/.exec(line) : null);
-    if (match && !isBlank(line)) endings.set(line.slice(0, match.index), match[0]);
+    if (!match) {
+      soft.add(line);
+      afterSoft.add(lettersOf(lines[i + 1]!));
+      return;
+    }
+    endings.set(line.slice(0, match.index), match[0]);
+    before.set(lettersOf(lines[i + 1]!), match[0]);
   });
-  return endings;
+  const byNext = (next: string | undefined) => {
+    const letters = next === undefined ? '' : lettersOf(next);
+    if (letters === '' || afterSoft.has(letters)) return undefined;
+    const exact = before.get(letters);
+    if (exact !== undefined) return exact;
+    // The baseline is the text the blocks' last save was written against: an edit since may have
+    // changed the line further on. It is known by how it starts, where no other line starts so.
+    const start = letters.slice(0, KNOWN_START);
+    if (start.length < KNOWN_START || [...afterSoft].some((text) => text.startsWith(start))) return undefined;
+    const found = [...before].filter(([text]) => text.startsWith(start));
+    return found.length === 1 ? found[0]![1] : undefined;
+  };
+  return { ending: (line, next) => endings.get(line) ?? (soft.has(line) ? undefined : byNext(next)) };
 }
 
 /** Hooks of the image rules, which need the open note's path. */

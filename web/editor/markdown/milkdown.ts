@@ -19,6 +19,7 @@ import { remarkGateAddresses } from './addressGate';
 import { FRONT_MATTER_LANGUAGES, isFrontMatter } from './frontMatter';
 import { installLinearEditMap } from './editMap';
 import { joinPasses } from './joinedPasses';
+import { codeRanges, overlapsAny } from './lines';
 import { passGates } from './passGates';
 import { remarkGateTables, tableMayStart } from './tableGate';
 import { keepTypedAddresses, shownText } from './typedAddresses';
@@ -471,15 +472,76 @@ function inlineMathHandler(node: InlineMathNode): string {
   return run + padded + run;
 }
 
-/** Applies the writer options; call it from the editor's `config`. */
-export function configureEditorMarkdown(ctx: Ctx): void {
+const LETTER = String.raw`[\p{L}\p{N}_]`;
+/** "__strong__" and "**strong**" on one line, neither run escaped nor opening inside a word. */
+const STRONG = { _: new RegExp(String.raw`(?<![\\]|${LETTER})__(?=[^\s_])[^\n]*?(?<=[^\s\\])__(?!${LETTER})`, 'gu'), '*': /(?<!\\)\*\*(?=[^\s*])[^\n]*?(?<=[^\s\\])\*\*/gu };
+/** "_emphasis_" and "*emphasis*", once the strong runs are out of the line. */
+const EMPHASIS = { _: new RegExp(String.raw`(?<![\\]|${LETTER})_(?=[^\s_])[^\n_]*?(?<=[^\s\\])_(?!${LETTER})`, 'gu'), '*': /(?<![\\*])\*(?=[^\s*])[^\n*]*?(?<=[^\s\\])\*(?!\*)/gu };
+
+/**
+ * The writer's markers for strong and emphasis text in a note that writes every one of them with
+ * underscores ("__bold__", "_italic_"): text made bold or italic in the editor then reads as the
+ * rest of the note. A note that mixes the two markers, or has no such text, gets the writer's
+ * asterisks. Code and maths are not text.
+ */
+export function noteEmphasisMarkers(note: string): { strong?: '_'; emphasis?: '_' } {
+  if (!note.includes('_')) return {};
+  const code = codeRanges(note);
+  let rest = note;
+  const count = (pattern: RegExp, blank: boolean) => {
+    let found = 0;
+    rest = rest.replace(pattern, (run, at: number) => {
+      if (overlapsAny(code, at, at + run.length)) return run;
+      found++;
+      return blank ? ' '.repeat(run.length) : run;
+    });
+    return found;
+  };
+  const underscoreStrong = count(STRONG._, true);
+  const asteriskStrong = count(STRONG['*'], true);
+  const underscoreEmphasis = count(EMPHASIS._, false);
+  const asteriskEmphasis = count(EMPHASIS['*'], false);
+  return {
+    ...(underscoreStrong > 0 && asteriskStrong === 0 ? { strong: '_' as const } : {}),
+    ...(underscoreEmphasis > 0 && asteriskEmphasis === 0 ? { emphasis: '_' as const } : {}),
+  };
+}
+
+/**
+ * The library's strong or emphasis handler, writing asterisks inside a word, where underscores
+ * would read as text ("Pl__ain__ly"): a mark made there in a note that takes underscores.
+ */
+function asterisksInsideWords(handle: Handle, kind: 'strong' | 'emphasis'): Handle {
+  const letterLast = new RegExp(`${LETTER}$`, 'u');
+  const letterFirst = new RegExp(`^${LETTER}`, 'u');
+  return (node, parent, state, info) => {
+    const marker = (node as { marker?: string }).marker || state.options[kind];
+    if (marker !== '_' || (!letterLast.test(info.before) && !letterFirst.test(info.after))) return handle(node, parent, state, info);
+    return handle({ ...node, marker: '*' } as typeof node, parent, state, info);
+  };
+}
+
+/**
+ * Applies the writer options; call it from the editor's `config`, with the note the editor opens
+ * (its strong and emphasis markers are the writer's, see `noteEmphasisMarkers`).
+ */
+export function configureEditorMarkdown(ctx: Ctx, note = ''): void {
   installLinearEditMap();
   // Tables are written with one space around each cell, as people type them, not padded to align.
   ctx.update(remarkGFMPlugin.options.key, (options) => ({ ...options, tablePipeAlign: false }));
   ctx.update(remarkStringifyOptionsCtx, (options) => ({
     ...options,
     ...remarkStringifyOptions,
-    handlers: { ...options.handlers, code: codeHandler, inlineMath: inlineMathHandler as never, link: linkHandler, text: textHandler },
+    ...noteEmphasisMarkers(note),
+    handlers: {
+      ...options.handlers,
+      strong: asterisksInsideWords((options.handlers?.strong ?? defaultHandlers.strong) as Handle, 'strong'),
+      emphasis: asterisksInsideWords((options.handlers?.emphasis ?? defaultHandlers.emphasis) as Handle, 'emphasis'),
+      code: codeHandler,
+      inlineMath: inlineMathHandler as never,
+      link: linkHandler,
+      text: textHandler,
+    },
   }));
 }
 

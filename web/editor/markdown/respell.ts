@@ -172,15 +172,20 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   // Lines added or taken away (a block split or joined): the change is made to the note's text of
   // the lines where it lies among characters the note and the writer spell alike, so that a
   // reference link, an escape or padding elsewhere on those lines stays as the note has it.
-  // Two lines joined across blank ones (Backspace at the start of a paragraph): the first keeps
-  // the spaces the note starts it with, and the second's text follows it without those that only
-  // stood at the start of its line.
-  if (middle === null && bRegion.length === 1 && aRegion.length >= 2 && sRegion.length === aRegion.length && bRegion[0] === aRegion[0]! + aRegion[aRegion.length - 1]!) {
-    const first = sRegion[0]!;
+  // Two lines joined across blank ones (Backspace at the start of a paragraph, or a selection
+  // from one paragraph into the next deleted): the first keeps the spaces the note starts it
+  // with, and the second's text follows it without those that only stood at the start of its
+  // line. Spaces or tabs that ended the first paragraph go with the blank lines: in the middle
+  // of a line they would read as a space the editor does not show.
+  const blank = (lines: readonly string[]) => lines.slice(1, -1).every((line) => line.trim() === '');
+  if (middle === null && bRegion.length === 1 && aRegion.length >= 2 && sRegion.length === aRegion.length && blank(aRegion) && blank(sRegion)) {
+    const first = /[ \t]$/.test(aRegion[0]!) ? sRegion[0]! : sRegion[0]!.replace(/[ \t]+$/, '');
     const last = sRegion[sRegion.length - 1]!.replace(/^[ \t]+/, '');
-    const blank = (lines: readonly string[]) => lines.slice(1, -1).every((line) => line.trim() === '');
-    if (blank(aRegion) && blank(sRegion) && last === aRegion[aRegion.length - 1] && first.endsWith(aRegion[0]!) && /^[ \t]*$/.test(first.slice(0, first.length - aRegion[0]!.length))) {
+    const joined = bRegion[0] === aRegion[0]! + aRegion[aRegion.length - 1]!;
+    if (joined && last === aRegion[aRegion.length - 1] && first.endsWith(aRegion[0]!) && /^[ \t]*$/.test(first.slice(0, first.length - aRegion[0]!.length))) {
       middle = [first + last];
+    } else {
+      middle = respellWithin([first, ...sRegion.slice(1)].join('\n'), aRegion.join('\n'), bRegion[0]!)?.split('\n') ?? null;
     }
   }
   if (middle === null && aRegion.length > 0 && bRegion.length > 0 && sRegion.length > 0) {

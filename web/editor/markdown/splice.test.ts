@@ -345,6 +345,36 @@ describe('a mark put on a reference link', () => {
   });
 });
 
+describe('a word made bold or italic in a note', () => {
+  /** `note` opened by an editor that writes as it does, `word` given `mark`, and the saved text. */
+  const markedAndSaved = async (note: string, word: string, mark: string) => {
+    const own = await createMarkdownEngine(note);
+    try {
+      const opened = openNote(own, note);
+      const from = wordAt(opened.doc, word);
+      let state = EditorState.create({ doc: opened.doc, selection: TextSelection.create(opened.doc, from, from + word.length) });
+      expect(toggleMark(state.schema.marks[mark]!)(state, (tr) => (state = state.apply(tr)))).toBe(true);
+      return saveNote(own, opened, state.doc).text;
+    } finally {
+      await own.destroy();
+    }
+  };
+
+  it.each([
+    ['a note writing its bold with underscores', 'A __bold__ word.\n\nPlain text here.\n', 'Plain', 'strong', 'A __bold__ word.\n\n__Plain__ text here.\n'],
+    ['a note writing its italics with underscores', 'An _aside_ and **bold**.\n\nPlain text.\n', 'Plain', 'emphasis', 'An _aside_ and **bold**.\n\n_Plain_ text.\n'],
+    ["the line of the note's own bold", 'One __bold__ and plain.\n', 'plain', 'strong', 'One __bold__ and __plain__.\n'],
+    ['a CRLF note writing its bold with underscores', 'A __bold__ word.\r\n\r\nPlain text.\r\n', 'Plain', 'strong', 'A __bold__ word.\r\n\r\n__Plain__ text.\r\n'],
+    // Underscores inside a word would not read as bold: asterisks do.
+    ['part of a word', 'A __bold__ word.\n\nPlainly said.\n', 'ain', 'strong', 'A __bold__ word.\n\nPl**ain**ly said.\n'],
+    ['a note mixing both markers', 'A __bold__ and **loud** word.\n\nPlain text.\n', 'Plain', 'strong', 'A __bold__ and **loud** word.\n\n**Plain** text.\n'],
+    ['a note with no bold', 'A snake_case_word and `__init__`.\n\nPlain text.\n', 'Plain', 'strong', 'A snake_case_word and `__init__`.\n\n**Plain** text.\n'],
+    ['a note whose underscores are escaped or in code', 'A \\_b\\_ c and `_x_` too.\n\nPlain text.\n', 'Plain', 'emphasis', 'A \\_b\\_ c and `_x_` too.\n\n*Plain* text.\n'],
+  ])('writes the mark as the rest of the note does: %s', async (_name, note, word, mark, expected) => {
+    expect(await markedAndSaved(note, word, mark)).toBe(expected);
+  });
+});
+
 describe('lists numbered with ")" written anew', () => {
   // The text from the middle of `from`'s text to the middle of `to`'s is deleted, as a selection across blocks is.
   const across = (doc: ProseNode, from: string, to: string) => {
@@ -694,6 +724,66 @@ describe('a paragraph joined to an indented paragraph before it by Backspace at 
     let joined = state.doc;
     expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
     expect(saveNote(engine, note, joined).text).toBe(expected);
+  });
+});
+
+describe('a paragraph split by Enter or joined by Backspace next to a line break', () => {
+  // The text of the line that ends in the break changed: the break stays as the note writes it.
+  it.each([
+    ['Enter before the last word of a line ending in two spaces', 'One two  \nthree four\n', 'two', 'split', 'One \n\ntwo  \nthree four\n'],
+    ['Enter before the last word of a line ending in a backslash', 'One two\\\nthree four\n', 'two', 'split', 'One \n\ntwo\\\nthree four\n'],
+    ['Enter before a line break whose next line the writer spells otherwise', 'One two  \nthree &amp; a\\_b __four__ [x][r]\n\n[r]: https://r.example\n', 'two', 'split', 'One \n\ntwo  \nthree &amp; a\\_b __four__ [x][r]\n\n[r]: https://r.example\n'],
+    ['Backspace before a line ending in two spaces', 'Above\n\nKiwi x  \nnext\n', 'Kiwi', 'join', 'AboveKiwi x  \nnext\n'],
+    ['Backspace before a line ending in a backslash, with CRLF', 'Above\r\n\r\nKiwi x\\\r\nnext\r\n', 'Kiwi', 'join', 'AboveKiwi x\\\r\nnext\r\n'],
+    ['a character typed in a line ending in two spaces', 'One two  \nthree four\n', 'two', 'type', 'One Qtwo  \nthree four\n'],
+    // A line the note ends without a break stays so, though the line after it follows a break elsewhere.
+    ['Enter in a line before a line that follows a break elsewhere', 'One two\nnext\n\nThree  \nnext\n', 'two', 'split', 'One \n\ntwo\nnext\n\nThree  \nnext\n'],
+  ])('%s', (_name, text, word, command, expected) => {
+    const note = openNote(engine, text);
+    const at = wordAt(note.doc, word);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, at) });
+    let edited = state.doc;
+    if (command === 'type') edited = state.tr.insertText('Q').doc;
+    else expect((command === 'split' ? splitBlock : joinBackward)(state, (tr) => (edited = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
+
+  it('keeps the break when an earlier save changed the line after it', () => {
+    const note = openNote(engine, 'Forest meeting ocean\\\nAlpha plan review\n');
+    const end = note.doc.child(0).nodeSize - 1;
+    const typed = new Transform(note.doc).insert(end, note.doc.type.schema.text(' typed')).doc;
+    const first = saveNote(engine, note, typed);
+    expect(first.text).toBe('Forest meeting ocean\\\nAlpha plan review typed\n');
+    const state = EditorState.create({ doc: typed, selection: TextSelection.create(typed, wordAt(typed, 'meeting')) });
+    let split = typed;
+    expect(splitBlock(state, (tr) => (split = tr.doc))).toBe(true);
+    expect(saveNote(engine, first.note, split).text).toBe('Forest \n\nmeeting ocean\\\nAlpha plan review typed\n');
+  });
+
+  // Spaces or tabs that ended the paragraph above would read as a space inside the joined line.
+  it.each([
+    ['two spaces', 'Above  \n\nKiwi beta\n', 'AboveKiwi beta\n'],
+    ['a tab, before an escape', 'Above\t\n\nKiwi a\\_b\nnext\n', 'AboveKiwi a\\_b\nnext\n'],
+    ['two spaces, before a character reference and a space at the end', 'Above  \n\nKiwi &copy; beta \n', 'AboveKiwi &copy; beta \n'],
+    ['two spaces, with CRLF', 'Above  \r\n\r\nKiwi &amp; b\r\n', 'AboveKiwi &amp; b\r\n'],
+  ])('Backspace at the start of a paragraph after one ending in %s', (_name, text, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, 'Kiwi')) });
+    let joined = state.doc;
+    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    expect(saveNote(engine, note, joined).text).toBe(expected);
+  });
+});
+
+describe('a selection from one paragraph into the next deleted', () => {
+  // The spaces that ended the first paragraph were in the selection; the escape before it is not.
+  it.each([
+    ['after an escape, the first paragraph ending in two spaces', 'a\\_b one two  \n\nThree four.\n', 'two', 'Three', 'a\\_b one  four.\n'],
+    ['with CRLF, the first paragraph ending in a tab', 'a &amp; b one two\t\r\n\r\nThree four.\r\n', 'two', 'Three', 'a &amp; b one  four.\r\n'],
+  ])('%s', (_name, text, from, to, expected) => {
+    const note = openNote(engine, text);
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, from), wordAt(note.doc, to) + to.length) });
+    expect(saveNote(engine, note, state.tr.deleteSelection().doc).text).toBe(expected);
   });
 });
 

@@ -333,7 +333,8 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
   let appending = false;
   await installListItemView(editor);
   // The file dialect: maths kept as TeX, bare addresses kept bare, tables as people type them.
-  editor.config(configureEditorMarkdown).use(editorMarkdownSyntax);
+  const note = [options.markdown, ...rest].join('');
+  editor.config((ctx) => configureEditorMarkdown(ctx, note)).use(editorMarkdownSyntax);
   editor.config(withTextDirections);
   editor.config((ctx) => {
     // The library ends a document on a list, a quote or code with an empty paragraph: with parts
