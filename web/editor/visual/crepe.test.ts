@@ -164,11 +164,12 @@ describe('the direction of the blocks drawn', () => {
   const directions = (surface: HTMLElement) =>
     [...surface.querySelectorAll('p, h1, h2, li, blockquote, pre')].map((block) => `${block.tagName.toLowerCase()} ${block.getAttribute('dir') ?? '-'}`);
 
+  // The note ends on code, so the editor puts the empty paragraph after it that the user can type in.
   it('each paragraph, heading, quote and list item, and one the user makes, from its own text; code left to right', async () => {
     const engine = await createVisualEngine(engineOptions([`# Plan\n\n${ARABIC} words.\n\n> quote\n\n- one\n- [ ] task\n\n\`\`\`\n${ARABIC}\n\`\`\`\n`], true, []));
     try {
       const surface = engine.surface()!;
-      expect(directions(surface)).toEqual(['h1 auto', 'p auto', 'blockquote auto', 'p auto', 'li auto', 'p auto', 'li auto', 'p auto', 'pre -']);
+      expect(directions(surface)).toEqual(['h1 auto', 'p auto', 'blockquote auto', 'p auto', 'li auto', 'p auto', 'li auto', 'p auto', 'pre -', 'p auto']);
       const view = engine.editor.ctx.get(editorViewCtx);
       let end = -1;
       view.state.doc.descendants((node, position) => {
