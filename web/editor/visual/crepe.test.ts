@@ -168,7 +168,8 @@ describe('the direction of the blocks drawn', () => {
     const engine = await createVisualEngine(engineOptions([`# Plan\n\n${ARABIC} words.\n\n> quote\n\n- one\n- [ ] task\n\n\`\`\`\n${ARABIC}\n\`\`\`\n`], true, []));
     try {
       const surface = engine.surface()!;
-      expect(directions(surface)).toEqual(['h1 auto', 'p auto', 'blockquote auto', 'p auto', 'li auto', 'p auto', 'li auto', 'p auto', 'pre -']);
+      // Last, the empty paragraph the library puts after code that ends the note, as the editor is made.
+      expect(directions(surface)).toEqual(['h1 auto', 'p auto', 'blockquote auto', 'p auto', 'li auto', 'p auto', 'li auto', 'p auto', 'pre -', 'p auto']);
       const view = engine.editor.ctx.get(editorViewCtx);
       let end = -1;
       view.state.doc.descendants((node, position) => {
