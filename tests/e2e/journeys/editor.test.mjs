@@ -943,7 +943,7 @@ describe('an edit changes only what was typed', () => {
     assert.equal(readFileSync(path, 'utf8'), '* one\n* t\n\n- dash awo\n\t* tab child\n\t\t* tab grandchild\n- three\n- dash b\n');
   });
 
-  it('cuts a list item with its sub-items and pastes it on an empty line: the item alone, its sub-item\'s line as it was', async () => {
+  it('cuts a list item with its sub-items and pastes it on an empty line: the item alone, its own bullet and lines as they were', async () => {
     const path = join(folder, 'Cut to empty line.md');
     const text = readFileSync(path, 'utf8');
     await openListed(app, path);
@@ -969,8 +969,8 @@ describe('an edit changes only what was typed', () => {
     await waitFor(app, `const p = getSelection().focusNode; return p?.nodeName === 'P' && p.textContent === '' && p.previousElementSibling?.textContent === 'para'`, 'the caret on an empty line');
     await type(app, Key.chord(Key.CONTROL, 'v'));
     await until(() => readFileSync(path, 'utf8') !== cut, 10000, 'the paste was not saved');
-    // No empty item before it.
-    assert.equal(readFileSync(path, 'utf8'), '* one\n* three\n\npara\n\n- two\n\t* tab child\n');
+    // No empty item before it, and the item's own bullet: no list beside it.
+    assert.equal(readFileSync(path, 'utf8'), '* one\n* three\n\npara\n\n* two\n\t* tab child\n');
   });
 
   it('selects a maths block or a diagram on Backspace at the start of the line after it, leaving the line out of its source', async () => {

@@ -669,19 +669,23 @@ function spliceStretches(old: readonly Entry[], kids: readonly ProseNode[], leve
   };
   /**
    * Blocks among which are lists new where no list was, whose items come from elsewhere (text cut
-   * from inside an item with the sub-items and items after it, pasted at the end of a paragraph):
-   * the blocks as the writer writes them, those lists with their items' own lines under the
-   * writer's markers, which keep them apart from lists beside them; null when there are none.
+   * from inside an item with the sub-items and items after it, pasted at the end of a paragraph;
+   * an item pasted on a line the user just made after a paragraph): the blocks as the writer
+   * writes them, those lists with their items' own lines under the writer's markers, which keep
+   * them apart from lists beside them; null when there are none. The only list among them has
+   * none beside it to be kept apart from here (the seams with the blocks around are
+   * `keepListsApart`'s), and an item alone in it keeps its own bullet.
    */
   const ownListsAmong = (added: readonly ProseNode[], baseline: string, first: number): string | null => {
-    if (added.length < 2 || !added.some((node) => LIST_TYPES.has(node.type.name))) return null;
+    const lists = added.filter((node) => LIST_TYPES.has(node.type.name)).length;
+    if (added.length < 2 || lists === 0) return null;
     const whole = level.write(added, baseline, first);
     let text = '';
     let at = 0;
     let kept = false;
     added.forEach((node, x) => {
       if (!LIST_TYPES.has(node.type.name)) return;
-      const own = newListText([node], first + x, false);
+      const own = newListText([node], first + x, lists === 1);
       if (own === null) return;
       const list = level.write([node], '', first + x);
       const found = whole.indexOf(list, at);

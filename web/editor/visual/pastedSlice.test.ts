@@ -29,8 +29,8 @@ describe('a cut list item pasted', () => {
 
   it.each([
     // The cut from the end of "one" to the end of "tab child" takes the item "two" whole.
-    // Written with the line before it, its list takes the writer's bullet.
-    ['on an empty line: the item alone, its sub-item\'s line as it was', 'end', true, '# L\n\n* one\n* three\n\npara\n\n- two\n\t* tab child\n'],
+    // Written with the line before it, no list beside it: its own bullet.
+    ['on an empty line: the item alone, its lines as they were', 'end', true, '# L\n\n* one\n* three\n\npara\n\n* two\n\t* tab child\n'],
     ['at the end of a line: as it was', 'end', false, null],
     ['on an empty line, cut from inside an item\'s text: as it was', 'start', true, null],
   ] as const)('%s', (_name, side, emptyLine, expected) => {
