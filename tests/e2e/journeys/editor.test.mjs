@@ -693,6 +693,7 @@ describe('an edit changes only what was typed', () => {
     'Break split.md': 'One two  \nthree four\n',
     'Break join.md': 'Above  \n\nKiwi x  \nnext\n',
     'Underscores.md': 'A __bold__ and _aside_ word.\n\nPlain words.\n',
+    'Enter undone.md': 'Moon design\r\n-----\r\n\r\nAlpha coffee\r\nplan moon  \r\n\r\nNumber stone\r\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -880,6 +881,28 @@ describe('an edit changes only what was typed', () => {
       await until(() => readFileSync(path, 'utf8') === text, 10000, `the undo before "${word}" did not give the file back`).catch(() => {});
       assert.equal(readFileSync(path, 'utf8'), text, `after the undo before "${word}"`);
     }
+  });
+
+  it('after an Enter undone, writes a word typed in the underlined heading above and a Backspace joining the paragraph below as those edits alone', async () => {
+    const { Key } = await import('selenium-webdriver');
+    const path = join(folder, 'Enter undone.md');
+    const text = readFileSync(path, 'utf8');
+    await openListed(app, path);
+    await selectText(app, 'coffee', 'before');
+    await type(app, Key.ENTER);
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the Enter was not saved');
+    await type(app, Key.chord(Key.CONTROL, 'z'));
+    await until(() => readFileSync(path, 'utf8') === text, 10000, 'the undo did not give the file back');
+    const headed = 'Moon design kqe\r\n-----\r\n\r\nAlpha coffee\r\nplan moon  \r\n\r\nNumber stone\r\n';
+    await selectText(app, 'design', 'after');
+    await type(app, ' kqe');
+    await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the heading was not saved').catch(() => {});
+    await until(() => readFileSync(path, 'utf8') === headed, 10000, 'the heading was not saved as typed').catch(() => {});
+    assert.equal(readFileSync(path, 'utf8'), headed);
+    await selectText(app, 'Number', 'before');
+    await type(app, Key.BACK_SPACE);
+    await until(() => readFileSync(path, 'utf8') !== headed, 10000, 'the Backspace was not saved');
+    assert.equal(readFileSync(path, 'utf8'), 'Moon design kqe\r\n-----\r\n\r\nAlpha coffee\r\nplan moonNumber stone\r\n');
   });
 
   it('cuts a list item with its sub-items and pastes it into another list or further down its own, keeping its lines', async () => {

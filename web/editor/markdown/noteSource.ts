@@ -162,6 +162,9 @@ export interface SavedOver {
   from: number;
   to: number;
   replaced: readonly ProseNode[];
+  /** The stretches of `before` the save wrote anew: `[first, first + count)`, the replaced blocks among them. */
+  first: number;
+  count: number;
 }
 
 /**

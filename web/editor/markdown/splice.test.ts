@@ -817,6 +817,46 @@ describe('a join or a deletion by Backspace, undone', () => {
   });
 });
 
+describe('blocks brought back as they were before the last save, then the blocks beside them edited', () => {
+  // An undo gives the blocks back as nodes of their own, and so does an edit taken back by hand:
+  // a word typed in the setext heading above and a Backspace at the start of the paragraph below
+  // are written alone, not with the blocks brought back.
+  it.each([
+    ['Enter undone', 'undo', '\n'],
+    ['Enter undone, with CRLF', 'undo', '\r\n'],
+    ['a letter typed and deleted by hand, with CRLF', 'by hand', '\r\n'],
+  ])('%s', (_name, how, eol) => {
+    const lines = (...text: string[]) => text.join(eol) + eol;
+    const text = lines('Moon design', '-----', '', 'Alpha coffee', 'plan moon  ', '', 'Number stone');
+    const note = openNote(engine, text);
+    let back: ProseNode;
+    let saved: { text: string; note: { doc: ProseNode; source: NoteSource } };
+    if (how === 'undo') {
+      const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, 'coffee')) });
+      let tr = state.tr;
+      expect(splitBlock(state, (t) => (tr = t))).toBe(true);
+      saved = saveNote(engine, note, tr.doc);
+      back = tr.doc;
+      for (let s = tr.steps.length - 1; s >= 0; s--) back = tr.steps[s]!.invert(tr.docs[s]!).apply(back).doc!;
+    } else {
+      const at = wordAt(note.doc, 'coffee');
+      const typed = new Transform(note.doc).insert(at, note.doc.type.schema.text('Q')).doc;
+      saved = saveNote(engine, note, typed);
+      back = new Transform(typed).delete(at, at + 1).doc;
+    }
+    saved = saveNote(engine, saved.note, back);
+    expect(saved.text).toBe(text);
+    const at = wordAt(back, 'design') + 'design'.length;
+    const headed = new Transform(back).insert(at, back.type.schema.text(' kqe')).doc;
+    saved = saveNote(engine, saved.note, headed);
+    expect(saved.text).toBe(lines('Moon design kqe', '-----', '', 'Alpha coffee', 'plan moon  ', '', 'Number stone'));
+    const state = EditorState.create({ doc: headed, selection: TextSelection.create(headed, wordAt(headed, 'Number')) });
+    let joined = headed;
+    expect(joinBackward(state, (t) => (joined = t.doc))).toBe(true);
+    expect(saveNote(engine, saved.note, joined).text).toBe(lines('Moon design kqe', '-----', '', 'Alpha coffee', 'plan moonNumber stone'));
+  });
+});
+
 describe('with empty lines shown as paragraphs', () => {
   const layout = { emptyLines: true, softBreaks: true };
   /**

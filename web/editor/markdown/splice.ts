@@ -380,7 +380,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
       definitions: source.definitions,
       targets: source.targets,
       emptyLines: source.emptyLines,
-      saved: savedOver(source, old, children, i, j + 1),
+      saved: savedOver(source, k, old, children, i, j + 1),
     },
   };
 }
@@ -390,7 +390,7 @@ export function spliceEdit(source: NoteSource, doc: ProseNode, write: PieceWrite
  * definitions, whose places the sources share along the saves (an undo of them is written as
  * any edit is).
  */
-function savedOver(before: NoteSource, old: readonly Entry[], doc: readonly ProseNode[], from: number, to: number): SavedOver | null {
+function savedOver(before: NoteSource, first: number, old: readonly Entry[], doc: readonly ProseNode[], from: number, to: number): SavedOver | null {
   const replaced = old.flatMap((entry) => (entry.node ? [entry.node] : []));
   const shared = (node: ProseNode) => {
     if (before.definitions.has(node) || LIST_TYPES.has(node.type.name)) return true;
@@ -403,7 +403,7 @@ function savedOver(before: NoteSource, old: readonly Entry[], doc: readonly Pros
   };
   if (replaced.some(shared) || doc.slice(from, to).some(shared)) return null;
   // One save back only: the sources before it are not kept.
-  return { before: { ...before, saved: null }, doc, from, to, replaced };
+  return { before: { ...before, saved: null }, doc, from, to, replaced, first, count: old.length };
 }
 
 /**
@@ -421,12 +421,38 @@ function undoneSave(source: NoteSource, children: readonly ProseNode[]): Splice 
   for (let c = 0; c < from; c++) if (children[c] !== doc[c]) return null;
   for (let c = to, d = from + replaced.length; c < doc.length; c++, d++) if (children[d] !== doc[c]) return null;
   for (let x = 0; x < replaced.length; x++) if (!children[from + x]!.eq(replaced[x]!)) return null;
-  const was = saved.before.text;
+  const before = standingFor(saved, children);
+  const was = before.text;
   const now = source.text;
-  if (was === now) return { text: was, source: saved.before, changed: null };
+  if (was === now) return { text: was, source: before, changed: null };
   const start = commonPrefix(was, now);
   const end = was.length - commonSuffix(was, now, Math.min(was.length, now.length) - start);
-  return { text: was, source: saved.before, changed: { start, end } };
+  return { text: was, source: before, changed: { start, end } };
+}
+
+/**
+ * The sources before a save, their blocks standing for the blocks of `children` that came back in
+ * place of those the save replaced. An undo brings back blocks equal to the old ones but not the
+ * same nodes, and so does an edit taken back by hand: known by the old nodes, those blocks would
+ * read as changed at the next save and be written again together with the block edited beside
+ * them, where what only the note spells can be lost (a word typed in an underlined heading went
+ * after its underline; the spaces ending a paragraph stayed inside a line Backspace joined).
+ */
+function standingFor(saved: SavedOver, children: readonly ProseNode[]): NoteSource {
+  const { before, from, replaced, first, count } = saved;
+  if (replaced.every((node, x) => children[from + x] === node)) return before;
+  const entries: Entry[] = [];
+  let x = 0;
+  for (let e = first; e < first + count; e++) {
+    const entry = entryAt(before, e);
+    if (entry.node === null) entries.push(entry);
+    else if (entry.node === replaced[x]) entries.push(moved(entry, 0, children[from + x++]!));
+    else return before;
+  }
+  if (x !== replaced.length) return before;
+  const { columns, patch } = patched(before, first, first + count, entries, 0);
+  const piece = before.patch;
+  return { ...before, columns, patch: { ...patch, at: piece?.at ?? 0, end: piece?.end ?? 0, piece: piece?.piece ?? '' } };
 }
 
 /** Pieces of text over which the text is taken whole rather than the piece grown. */
