@@ -130,6 +130,33 @@ async function launchOnNote(name, notes, preferences = {}) {
   return launchApp({ dataHome });
 }
 
+/**
+ * Selects in the visual editor from `[text, offset]` to `[text, offset]`, each text a whole text
+ * node (the first one for the start, the last for the end) and each offset a number or 'end'.
+ */
+async function selectBetween(app, [startText, startOffset], [endText, endOffset]) {
+  await placeSelection(
+    app,
+    `const point = (node, offset) => [node, offset === 'end' ? node.data.length : offset];
+     const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+     let start = null;
+     let end = null;
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       if (start === null && node.data === args[0]) start = point(node, args[1]);
+       if (node.data === args[2]) end = point(node, args[3]);
+     }
+     if (!start || !end) throw new Error('not in the editor: ' + (start ? args[2] : args[0]));
+     const range = document.createRange();
+     range.setStart(...start);
+     range.setEnd(...end);
+     return range;`,
+    startText,
+    startOffset,
+    endText,
+    endOffset,
+  );
+}
+
 /** Opens the note at `path` from the note list and waits until the editor takes input in it. */
 async function openListed(app, path) {
   await app.driver.executeScript(
@@ -915,22 +942,7 @@ describe('an edit changes only what was typed', () => {
       ['first', 'sub', 'third', '* one\n* three\n\n- dash a\n- two\n\t* tab child\n\t\t* tab grandchild\n- dash b\n\n1. first\n3. third\n3. second\n\t- sub\n'],
     ]) {
       const text = readFileSync(path, 'utf8');
-      await placeSelection(
-        app,
-        `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
-         let start = null;
-         let end = null;
-         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-           if (start === null && node.data === args[0]) start = [node, node.data.length];
-           if (node.data === args[1]) end = [node, node.data.length];
-         }
-         const range = document.createRange();
-         range.setStart(...start);
-         range.setEnd(...end);
-         return range;`,
-        before,
-        last,
-      );
+      await selectBetween(app, [before, 'end'], [last, 'end']);
       await type(app, Key.chord(Key.CONTROL, 'x'));
       await until(() => readFileSync(path, 'utf8') !== text, 10000, `the cut of the item after "${before}" was not saved`);
       const cut = readFileSync(path, 'utf8');
@@ -946,16 +958,7 @@ describe('an edit changes only what was typed', () => {
     const text = readFileSync(path, 'utf8');
     await openListed(app, path);
     const { Key } = await import('selenium-webdriver');
-    await placeSelection(
-      app,
-      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
-       const range = document.createRange();
-       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-         if (node.data === 'two') range.setStart(node, 1);
-         if (node.data === 'three') range.setEnd(node, node.data.length);
-       }
-       return range;`,
-    );
+    await selectBetween(app, ['two', 1], ['three', 'end']);
     await type(app, Key.chord(Key.CONTROL, 'x'));
     await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the cut was not saved');
     const cut = readFileSync(path, 'utf8');
@@ -972,16 +975,7 @@ describe('an edit changes only what was typed', () => {
     await openListed(app, path);
     const { Key } = await import('selenium-webdriver');
     // From the end of the item before to the end of the item's last line: the item and its line break.
-    await placeSelection(
-      app,
-      `const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
-       const range = document.createRange();
-       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-         if (node.data === 'one') range.setStart(node, node.data.length);
-         if (node.data === 'tab child') range.setEnd(node, node.data.length);
-       }
-       return range;`,
-    );
+    await selectBetween(app, ['one', 'end'], ['tab child', 'end']);
     await type(app, Key.chord(Key.CONTROL, 'x'));
     await until(() => readFileSync(path, 'utf8') !== text, 10000, 'the cut was not saved');
     const cut = readFileSync(path, 'utf8');
