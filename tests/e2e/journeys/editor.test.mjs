@@ -721,6 +721,8 @@ describe('an edit changes only what was typed', () => {
     'Break join.md': 'Above  \n\nKiwi x  \nnext\n',
     'Underscores.md': 'A __bold__ and _aside_ word.\n\nPlain words.\n',
     'Enter undone.md': 'Moon design\r\n-----\r\n\r\nAlpha coffee\r\nplan moon  \r\n\r\nNumber stone\r\n',
+    'Heading Enter.md': 'Moon design\n---\n\nAlpha coffee\n',
+    'Heading Enter CRLF.md': 'Moon design\r\n=====\r\n\r\nAlpha coffee\r\n',
   };
   const cases = [
     ['a header cell of a table with a short and a long row', 'Ragged table.md', 'Value'],
@@ -930,6 +932,27 @@ describe('an edit changes only what was typed', () => {
     await type(app, Key.BACK_SPACE);
     await until(() => readFileSync(path, 'utf8') !== headed, 10000, 'the Backspace was not saved');
     assert.equal(readFileSync(path, 'utf8'), 'Moon design kqe\r\n-----\r\n\r\nAlpha coffee\r\nplan moonNumber stone\r\n');
+  });
+
+  it('after Enter at the end of an underlined heading and a word typed below, writes a word typed in the heading on its own line, the underline kept', async () => {
+    const { Key } = await import('selenium-webdriver');
+    for (const [name, eol] of [['Heading Enter.md', '\n'], ['Heading Enter CRLF.md', '\r\n']]) {
+      const path = join(folder, name);
+      const text = readFileSync(path, 'utf8');
+      const [line, underline] = text.split(eol);
+      await openListed(app, path);
+      await selectText(app, 'design', 'after');
+      await type(app, Key.ENTER);
+      await type(app, 'plum');
+      const typed = [line, underline, '', 'plum', '', 'Alpha coffee', ''].join(eol);
+      await until(() => readFileSync(path, 'utf8') === typed, 10000, `the new paragraph of "${name}" was not saved`);
+      await selectText(app, 'design', 'after');
+      await type(app, ' kqe');
+      const headed = [`${line} kqe`, underline, '', 'plum', '', 'Alpha coffee', ''].join(eol);
+      await until(() => readFileSync(path, 'utf8') !== typed, 10000, `the heading of "${name}" was not saved`);
+      await until(() => readFileSync(path, 'utf8') === headed, 10000, `the heading of "${name}" was not saved as typed`).catch(() => {});
+      assert.equal(readFileSync(path, 'utf8'), headed);
+    }
   });
 
   it('cuts a list item with its sub-items and pastes it into another list or further down its own, keeping its lines', async () => {

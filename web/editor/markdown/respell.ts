@@ -69,6 +69,28 @@ function respellSetextHeading(s: readonly string[], a: readonly string[], b: rea
   return `${text}\n${s[1]}`;
 }
 
+/**
+ * Lines that start or end with a heading the note underlines, the writer's heading line kept
+ * apart from the other blocks by a blank line: the heading is respelled on its own (its text
+ * line taking the change, the underline as the note has it) and the other lines as any lines.
+ * Null for any other lines.
+ */
+function besideSetextHeading(s: readonly string[], a: readonly string[], b: readonly string[]): string[] | null {
+  if (s.length < 3 || a.length < 2 || b.length < 2) return null;
+  if (isBlank(a[1]!) && isBlank(b[1]!)) {
+    const heading = respellSetextHeading(s.slice(0, 2), a.slice(0, 1), b.slice(0, 1));
+    const rest = heading === null ? null : respellLines(s.slice(2), a.slice(1), b.slice(1));
+    if (rest) return [...heading!.split('\n'), ...rest];
+  }
+  // A blank line before the note's text line: a heading whose text runs over lines is left alone.
+  if (isBlank(a[a.length - 2]!) && isBlank(b[b.length - 2]!) && isBlank(s[s.length - 3]!)) {
+    const heading = respellSetextHeading(s.slice(-2), a.slice(-1), b.slice(-1));
+    const rest = heading === null ? null : respellLines(s.slice(0, -2), a.slice(0, -1), b.slice(0, -1));
+    if (rest) return [...rest, ...heading!.split('\n')];
+  }
+  return null;
+}
+
 function isBlankLine(line: string): boolean {
   return /^[ \t>]*$/.test(line);
 }
@@ -143,6 +165,9 @@ function respellLines(s: readonly string[], a: readonly string[], b: readonly st
   // New lines between two lines the note has together and the writer apart (a paragraph added
   // after a paragraph that a list follows, in a quote) touch the note's lines as those did.
   let middle: readonly string[] | null = apart && betweenLinesTogether(s[sFrom - 1]!, s[sFrom]!, withNoteIndentation(b, apart.from, apart.to + b.length - a.length, a, s));
+  // A heading the note underlines, written with the blocks beside it: its lines and the writer's
+  // pair by no text, and taken as other lines the change would land after the underline.
+  middle ??= respellSetextHeading(sRegion, aRegion, bRegion)?.split('\n') ?? besideSetextHeading(sRegion, aRegion, bRegion);
   if (middle === null && aRegion.length === bRegion.length) {
     const aLines = nonBlank(aRegion);
     const sLines = nonBlank(sRegion);

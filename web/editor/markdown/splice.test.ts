@@ -857,6 +857,49 @@ describe('blocks brought back as they were before the last save, then the blocks
   });
 });
 
+describe('a word typed in an underlined heading written with the blocks beside it', () => {
+  // Enter at the end of the heading makes a paragraph that is saved with the heading; the next
+  // save writes them together again, the heading's text line taking the word and the underline
+  // staying as the note has it, whatever its length.
+  it.each([
+    ['"-" underline', '---', '\n', false],
+    ['"=" underline', '=====', '\n', false],
+    ['"-" underline, with CRLF', '-----', '\r\n', false],
+    ['"=" underline, with CRLF', '===', '\r\n', false],
+    ['"-" underline, the new paragraph typed into in the same save', '---', '\n', true],
+    ['"=" underline, the new paragraph typed into in the same save, with CRLF', '=====', '\r\n', true],
+  ])('%s', (_name, underline, eol, both) => {
+    const lines = (...text: string[]) => text.join(eol) + eol;
+    const note = openNote(engine, lines('Moon design', underline, '', 'Alpha coffee'));
+    const end = wordAt(note.doc, 'design') + 'design'.length;
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, end) });
+    let tr = state.tr;
+    expect(splitBlock(state, (t) => (tr = t))).toBe(true);
+    let saved = saveNote(engine, note, tr.doc);
+    const typed = new Transform(tr.doc).insert(tr.selection.from, tr.doc.type.schema.text('plum')).doc;
+    saved = saveNote(engine, saved.note, typed);
+    expect(saved.text).toBe(lines('Moon design', underline, '', 'plum', '', 'Alpha coffee'));
+    let headed = new Transform(typed);
+    if (both) headed = headed.insert(wordAt(typed, 'plum') + 'plum'.length, typed.type.schema.text('s'));
+    headed = headed.insert(end, typed.type.schema.text(' kqe'));
+    expect(saveNote(engine, saved.note, headed.doc).text).toBe(lines('Moon design kqe', underline, '', both ? 'plums' : 'plum', '', 'Alpha coffee'));
+  });
+
+  it('after a paragraph typed into in the same save', () => {
+    const note = openNote(engine, 'Intro words\n\nMoon design\n---\n');
+    const end = wordAt(note.doc, 'words') + 'words'.length;
+    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, end) });
+    let tr = state.tr;
+    expect(splitBlock(state, (t) => (tr = t))).toBe(true);
+    let saved = saveNote(engine, note, tr.doc);
+    const typed = new Transform(tr.doc).insert(tr.selection.from, tr.doc.type.schema.text('plum')).doc;
+    saved = saveNote(engine, saved.note, typed);
+    const headed = new Transform(typed).insert(wordAt(typed, 'design') + 'design'.length, typed.type.schema.text(' kqe'));
+    headed.insert(wordAt(typed, 'plum') + 'plum'.length, typed.type.schema.text('s'));
+    expect(saveNote(engine, saved.note, headed.doc).text).toBe('Intro words\n\nplums\n\nMoon design kqe\n---\n');
+  });
+});
+
 describe('with empty lines shown as paragraphs', () => {
   const layout = { emptyLines: true, softBreaks: true };
   /**
@@ -962,6 +1005,8 @@ describe('respelling a changed stretch', () => {
     ['a line ending in "\\" keeps it', 'one\\\ntwo', 'one\\\ntwo', 'oneQ\ntwo', 'oneQ\\\ntwo'],
     ['spaces at the end of a line of code are the user\'s to delete', '```\nx  \n```', '```\nx  \n```', '```\nx\n```', '```\nx\n```'],
     ['an underlined heading keeps its underline', 'Title\n=====', '# Title', '# TitleQ', 'TitleQ\n====='],
+    ['an underlined heading written with the paragraph after it', 'Title\n---\n\ntext', '## Title\n\ntext', '## TitleQ\n\ntext', 'TitleQ\n---\n\ntext'],
+    ['an underlined heading written with the paragraph before it, both changed', 'text\n\nTitle\n===', 'text\n\n# Title', 'text!\n\n# TitleQ', 'text!\n\nTitleQ\n==='],
     ['a paragraph split before a reference link keeps the reference', 'A tool for widgets, see [docs][d].', 'A tool for widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs](https://x.y).', 'A tool\n\nfor widgets, see [docs][d].'],
     ['an underlined heading whose text now starts another block takes the marks', 'Title\n-----', '## Title', '## - Title', '## - Title'],
     ['an underlined heading made bold keeps its underline', 'Title\n=====', '# Title', '# **Title**', '**Title**\n====='],
