@@ -342,8 +342,8 @@ function guardWindowClose(page: Page, ahead: () => boolean): () => void {
 }
 
 /**
- * The longest the keys typed while a new note is made (or another view drawn) wait for its editor:
- * one that cannot be made (a read-only note, a failed editor) must not keep the keyboard from the page.
+ * The longest the keys typed while a new note is made wait for its editor: one that cannot be made
+ * (a read-only folder, a failed editor) must not keep the keyboard from the page.
  */
 const HELD_KEYS_WAIT_MS = 10000;
 const HELD_KEYS_POLL_MS = 16;
@@ -446,10 +446,6 @@ function chromeHostOf(page: Page): EditorChromeHost {
     focusNoteList: () => {
       const item = page.mount.querySelector<HTMLElement>(`.lane-list ${encoded(page.state.note.path)}`);
       item?.focus();
-    },
-    holdKeysForEditor() {
-      const hold = holdKeys(page.win);
-      return () => handOverHeldKeys(page, hold, Date.now() + HELD_KEYS_WAIT_MS);
     },
   };
   chromeHosts.set(page, host);

@@ -1,8 +1,8 @@
 // The editor end to end: opening a note never rewrites it, typing saves it after the pause with
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
 // edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
-// written over; every key typed at once after Ctrl+N goes into the new note, and after a switch of
-// the view into the new view's editor; read-only, the editor lays a note out as editable. The editor
+// written over; every key typed at once after Ctrl+N goes into the new note; read-only, the editor
+// lays a note out as editable. The editor
 // outlives the page being drawn again (another language): the same editor keeps the focus, the
 // caret, its undo history and every key; a folder made outside draws no lane again, and only a
 // view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
@@ -19,7 +19,6 @@ import {
   launchApp,
   pause,
   placeSelection,
-  pointerClick,
   selectText,
   until,
   waitFor,
@@ -404,23 +403,6 @@ describe('the new-note shortcut', () => {
         assert.fail(`the new note holds ${JSON.stringify(existsSync(created) && readFileSync(created, 'utf8'))}, the note open before ${JSON.stringify(readFileSync(openPath, 'utf8'))}`);
       });
       assert.equal(readFileSync(openPath, 'utf8'), openText, 'the note open before took some of the keys');
-    });
-  }
-
-  // Each switch is made with the editor holding the focus, and real keys follow the real click at once.
-  for (const [view, name, typed] of [
-    ['raw', 'the raw view', 'Kept'],
-    ['rendered', 'the visual view', 'Back'],
-  ]) {
-    it(`puts every key typed at once after the switch to ${name} into its editor`, async () => {
-      const note = join(folder, 'Untitled 2.md');
-      const before = readFileSync(note, 'utf8');
-      await waitForMainWindowFocus();
-      await pointerClick(app, `.editor-view-button[data-editor-view="${view}"]`);
-      xdotool('type', '--delay', '20', typed);
-      await until(() => readFileSync(note, 'utf8').includes(typed), 20000, 'the keys written').catch(() => {});
-      const after = readFileSync(note, 'utf8');
-      assert.ok(after.includes(typed) && after.replace(typed, '') === before, `the note holds ${JSON.stringify(after)}`);
     });
   }
 });

@@ -59,7 +59,6 @@ function setup(note: { viewMode?: EditorViewMode; text?: string } = {}) {
     loadActiveNote: async () => {},
     cancelDeferredLoad: () => {},
     focusNoteList: () => calls.push('list'),
-    holdKeysForEditor: () => () => {},
   };
   function draw() {
     const ctx = page.viewContext();

@@ -42,9 +42,4 @@ export interface EditorChromeHost {
   cancelDeferredLoad(): void;
   /** Focuses the open note's entry in the note list. */
   focusNoteList(): void;
-  /**
-   * Holds the keys typed from now on; the function answered gives them, with the focus, to the
-   * open note's editor once it can take them.
-   */
-  holdKeysForEditor(): () => void;
 }

@@ -153,12 +153,9 @@ function switchView(host: EditorChromeHost, view: string): void {
   // nothing outside the lane shows the view.
   page.state.note.viewMode = view;
   host.cancelDeferredLoad();
-  // The user types on at once: the keys that come before the new view's editor has the focus go to it.
-  const handOver = page.features.editor.captureFocus(page) ? host.holdKeysForEditor() : null;
-  if (handOver) page.setFocusTarget({ lane: 'editor' });
+  if (page.features.editor.captureFocus(page)) page.setFocusTarget({ lane: 'editor' });
   page.renderEditorLane();
   void host.loadActiveNote();
-  handOver?.();
 }
 
 /** The markup each drawn header control came from, recorded where the lane is bound. */
