@@ -207,6 +207,14 @@ function wordAt(doc: ProseNode, word: string): number {
   return at;
 }
 
+/** `doc` after `command`, run with the caret before `word`. */
+function commandBefore(doc: ProseNode, word: string, command: Command): ProseNode {
+  const state = EditorState.create({ doc, selection: TextSelection.create(doc, wordAt(doc, word)) });
+  let edited = doc;
+  expect(command(state, (tr) => (edited = tr.doc))).toBe(true);
+  return edited;
+}
+
 describe('a word deleted at the edge of a block, the space beside it left', () => {
   it.each([
     ['the last word of a paragraph', 'hello world\nnext line\n\nafter\n', 'line', 'hello world\nnext \n\nafter\n'],
@@ -720,9 +728,7 @@ describe('a paragraph joined to an indented paragraph before it by Backspace at 
     ['after a one-line paragraph that starts with spaces', '   indented first\n\n  second para\n', 'second', '   indented firstsecond para\n'],
   ])('%s', (_name, text, word, expected) => {
     const note = openNote(engine, text);
-    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, word)) });
-    let joined = state.doc;
-    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    const joined = commandBefore(note.doc, word, joinBackward);
     expect(saveNote(engine, note, joined).text).toBe(expected);
   });
 });
@@ -740,11 +746,10 @@ describe('a paragraph split by Enter or joined by Backspace next to a line break
     ['Enter in a line before a line that follows a break elsewhere', 'One two\nnext\n\nThree  \nnext\n', 'two', 'split', 'One \n\ntwo\nnext\n\nThree  \nnext\n'],
   ])('%s', (_name, text, word, command, expected) => {
     const note = openNote(engine, text);
-    const at = wordAt(note.doc, word);
-    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, at) });
-    let edited = state.doc;
-    if (command === 'type') edited = state.tr.insertText('Q').doc;
-    else expect((command === 'split' ? splitBlock : joinBackward)(state, (tr) => (edited = tr.doc))).toBe(true);
+    const edited =
+      command === 'type'
+        ? new Transform(note.doc).insert(wordAt(note.doc, word), note.doc.type.schema.text('Q')).doc
+        : commandBefore(note.doc, word, command === 'split' ? splitBlock : joinBackward);
     expect(saveNote(engine, note, edited).text).toBe(expected);
   });
 
@@ -768,9 +773,7 @@ describe('a paragraph split by Enter or joined by Backspace next to a line break
     ['two spaces, with CRLF', 'Above  \r\n\r\nKiwi &amp; b\r\n', 'AboveKiwi &amp; b\r\n'],
   ])('Backspace at the start of a paragraph after one ending in %s', (_name, text, expected) => {
     const note = openNote(engine, text);
-    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, 'Kiwi')) });
-    let joined = state.doc;
-    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    const joined = commandBefore(note.doc, 'Kiwi', joinBackward);
     expect(saveNote(engine, note, joined).text).toBe(expected);
   });
 });
@@ -1274,9 +1277,7 @@ describe('a paragraph joined to the quote before it by Backspace at its start', 
     ['after a nested quote written "> >"', '> > inner\n\nAfter words.\n', '> > inner\n>\n> After words.\n'],
   ])('%s', (_name, text, expected) => {
     const note = openNote(engine, text);
-    const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, 'After')) });
-    let joined = state.doc;
-    expect(joinBackward(state, (tr) => (joined = tr.doc))).toBe(true);
+    const joined = commandBefore(note.doc, 'After', joinBackward);
     const saved = saveNote(engine, note, joined);
     expect(saved.text).toBe(expected);
     // Read again, the quote holds the paragraph the editor showed in it.
