@@ -365,26 +365,39 @@ describe('visual editor gestures', () => {
     );
 
   /**
-   * Hovers the block `box` until the kit's drag handle shows beside it; answers the handle's
-   * middle. (The kit looks at the pointer at most every 200 ms; the handles fade out a second
-   * after the pointer last moved unless it rests on one, and moving onto the handle wakes them again.)
+   * Hovers the paragraph holding `text` until the kit's drag handle shows beside its block;
+   * answers the handle's middle. (The kit looks at the pointer at most every 200 ms and places
+   * the handle only after it looked, so a handle already showing can still stand beside a block
+   * the pointer passed on its way, for as long as a busy machine takes: a press there would take
+   * that block, or miss the handle as it moves on. The handles fade out a second after the
+   * pointer last moved unless it rests on one, and moving onto the handle wakes them again.)
    */
-  async function handleBeside(box) {
+  async function handleBeside(text) {
     let handle = null;
     let nudge = 0;
     await until(async () => {
       nudge = 1 - nudge;
+      const box = await paragraphBox(text);
       await app.driver
         .actions({ async: true })
         .move({ origin: Origin.VIEWPORT, x: Math.round(box.left + 20 + nudge), y: Math.round(box.top + box.height / 2) })
         .perform();
+      // A press on the handle takes the block at the handle's height across the middle of the surface.
       handle = await app.driver.executeScript(
         `const handle = document.querySelector('.milkdown-host .milkdown-block-handle[data-show="true"] .operation-item:last-child');
          const r = handle?.getBoundingClientRect();
-         return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+         if (!r || r.width === 0) return null;
+         const middle = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+         const surface = document.querySelector(arguments[0]).getBoundingClientRect();
+         const at = document.elementFromPoint(surface.left + surface.width / 2, middle.y);
+         const block = at?.closest('li') ?? at?.closest('p');
+         const own = block?.tagName === 'LI' ? block.querySelector('p') : block;
+         return own?.textContent === arguments[1] ? middle : null;`,
+        SURFACE,
+        text,
       );
       return handle !== null;
-    }, 10000, 'the block handle did not show');
+    }, 20000, `the block handle did not show beside "${text}"`);
     return handle;
   }
 
@@ -414,7 +427,7 @@ describe('visual editor gestures', () => {
     await openNote(app, 'Moves.md');
     const actions = () => app.driver.actions({ async: true });
     // Hovering the block wakes the handles and puts the kit's handle beside it.
-    const handle = await handleBeside(await paragraphBox('alpha'));
+    const handle = await handleBeside('alpha');
     const gamma = await paragraphBox('gamma');
     await actions()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
@@ -443,7 +456,7 @@ describe('visual editor gestures', () => {
   it('leaves the note alone when the handle is released before the pointer moved', async () => {
     const before = readFileSync(notePath('Moves.md'), 'utf8');
     const actions = () => app.driver.actions({ async: true });
-    const handle = await handleBeside(await paragraphBox('beta'));
+    const handle = await handleBeside('beta');
     await actions()
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x) - 3, y: Math.round(handle.y) })
       .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
@@ -461,7 +474,7 @@ describe('visual editor gestures', () => {
   it('moves a block past a table by its handle with every other line of the note as it was, and undo puts it back', async () => {
     const file = () => readFileSync(notePath('Crossing.md'), 'utf8');
     await openNote(app, 'Crossing.md');
-    const handle = await handleBeside(await paragraphBox('below'));
+    const handle = await handleBeside('below');
     // The table drawn, not the hidden one the kit keeps for dragging rows and columns.
     const table = await app.driver.executeScript(
       `const r = [...document.querySelectorAll(arguments[0] + ' table')].map((t) => t.getBoundingClientRect()).find((box) => box.height > 0);
@@ -480,7 +493,7 @@ describe('visual editor gestures', () => {
     const file = () => readFileSync(notePath('List moves.md'), 'utf8');
     await openNote(app, 'List moves.md');
     /** Drags the item holding `text` by its handle onto the lower half of the block holding `onto`. */
-    const drag = async (text, onto) => dragHandleOnto(await handleBeside(await paragraphBox(text)), await paragraphBox(onto), 0.8);
+    const drag = async (text, onto) => dragHandleOnto(await handleBeside(text), await paragraphBox(onto), 0.8);
     // Out of its list, below the paragraph: a list of its own, with its own bullet.
     await drag('two', 'para line');
     const out = '# List moves\n\n* one\n* three\n\npara line\n\n* two\n\t* tab child\n\n- dash a\n- dash b\n';
@@ -494,19 +507,19 @@ describe('visual editor gestures', () => {
   it('moves a bulleted item with tab-indented sub-items into a numbered list by its handle, writing only its own lines', async () => {
     const file = () => readFileSync(notePath('Numbered moves.md'), 'utf8');
     await openNote(app, 'Numbered moves.md');
-    await dragHandleOnto(await handleBeside(await paragraphBox('two')), await paragraphBox('first'), 0.8);
+    await dragHandleOnto(await handleBeside('two'), await paragraphBox('first'), 0.8);
     // The number of its place, its sub-item as it was, the blank line between the lists kept; the
     // item after it takes its new number, as it does after an item added by Enter.
     await fileBecomes(file, '# Numbered moves\n\n* one\n* three\n\n1. first\n2. two\n\t* tab child\n3. second\n');
     // The item after it moved out in turn: the item moved in keeps its lines.
-    await dragHandleOnto(await handleBeside(await paragraphBox('second')), await paragraphBox('one'), 0.8);
+    await dragHandleOnto(await handleBeside('second'), await paragraphBox('one'), 0.8);
     await fileBecomes(file, '# Numbered moves\n\n* one\n* second\n* three\n\n1. first\n2. two\n\t* tab child\n');
   });
 
   it('moves a list item out of its list below the paragraph that ends the note by its handle, keeping its own bullet and lines', async () => {
     const file = () => readFileSync(notePath('Out moves.md'), 'utf8');
     await openNote(app, 'Out moves.md');
-    await dragHandleOnto(await handleBeside(await paragraphBox('two')), await paragraphBox('para'), 0.8);
+    await dragHandleOnto(await handleBeside('two'), await paragraphBox('para'), 0.8);
     await fileBecomes(file, '# Out\n\n* one\n\npara\n\n* two\n\t* tab child\n');
   });
 
@@ -756,17 +769,7 @@ describe('visual editor gestures', () => {
     assert.equal(file(), FENCE);
 
     // "para a" moved below "para c", past the fence.
-    const actions = () => app.driver.actions({ async: true });
-    const handle = await handleBeside(await paragraphBox('para a'));
-    const below = await paragraphBox('para c');
-    await actions()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y) })
-      .press()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(handle.x), y: Math.round(handle.y + 8) })
-      .move({ origin: Origin.VIEWPORT, x: Math.round(below.left + 20), y: Math.round(below.top + below.height * 0.8) })
-      .perform();
-    await waitFor(app, `return document.querySelector('.block-preview .visual-image-drop-indicator') !== null`, 'the drop indicator');
-    await actions().release().perform();
+    await dragHandleOnto(await handleBeside('para a'), await paragraphBox('para c'), 0.8);
     const moved = FENCE.replace('para a\n\n', '').replace('para c\n', 'para c\n\npara a\n');
     await fileBecomes(file, moved);
   });
@@ -837,7 +840,7 @@ describe('visual editor gestures', () => {
     assert.equal(await app.driver.executeScript(`return document.querySelector(arguments[0] + ' pre .code-block-language-select')`, SURFACE), null, 'the front matter offers a language');
     // The handle wakes beside the body, then the pointer rests over the front matter until the
     // kit has looked at it (it looks at most every 200 ms): no handle shows there.
-    await handleBeside(await paragraphBox('Second line.'));
+    await handleBeside('Second line.');
     const actions = () => app.driver.actions({ async: true });
     await actions().move({ origin: Origin.VIEWPORT, x: Math.round(front.left + 20), y: Math.round(front.top + front.height / 2) }).perform();
     await app.driver.executeScript('window.__restingSince = performance.now()');
@@ -851,7 +854,7 @@ describe('visual editor gestures', () => {
       'a handle shows beside the front matter',
     );
     // The upper half of the front matter: above it.
-    await dragHandleOnto(await handleBeside(await paragraphBox('Second line.')), front, 0.2);
+    await dragHandleOnto(await handleBeside('Second line.'), front, 0.2);
     await fileBecomes(file, `${FRONT}Second line.\n\nFirst line.\n`);
   });
 
