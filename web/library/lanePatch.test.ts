@@ -178,6 +178,38 @@ describe('a folder tree event', () => {
   });
 });
 
+describe('patching the folder bar', () => {
+  const rows = (page: Page) => [...page.mount.querySelectorAll<HTMLElement>('.tree [data-folder]')];
+  const named = (page: Page) => new Map(rows(page).map((row) => [decodeURIComponent(row.dataset.folder ?? ''), row]));
+  const subfolders = (names: string[]) => names.map((name) => folder(`/r/${name}`, [folder(`/r/${name}/inner`)]));
+
+  // A folder renamed or deleted among many draws its own rows anew and leaves every other row's
+  // element as it was: a large tree is not laid out again whole for one folder.
+  it.each([
+    ['renamed', ['m', 'n', 'renamed', 'p'], ['/r/o', '/r/o/inner'], ['/r/renamed', '/r/renamed/inner']],
+    ['deleted', ['m', 'n', 'p'], ['/r/o', '/r/o/inner'], []],
+  ])('a folder %s redraws its rows alone', async (_change, after, gone, added) => {
+    const { page } = await boot(() => notes, [folder('/r', subfolders(['m', 'n', 'o', 'p']))]);
+    const before = named(page);
+    page.state.library.trees = [folder('/r', subfolders(after))];
+    page.features.lanes.patchFolderBar(page);
+    const now = named(page);
+    for (const path of gone) expect(now.has(path)).toBe(false);
+    for (const path of added) expect(now.get(path)?.textContent).toContain(path.slice(path.lastIndexOf('/') + 1));
+    for (const [path, row] of now) if (!added.includes(path)) expect(row).toBe(before.get(path));
+    expect(rows(page).map((row) => decodeURIComponent(row.dataset.folder ?? ''))).toEqual(['/r', ...after.flatMap((name) => [`/r/${name}`, `/r/${name}/inner`])]);
+  });
+
+  it('keeps the focus on a folder whose row is drawn anew', async () => {
+    const { page } = await boot(() => notes, [folder('/r', subfolders(['m', 'n']))]);
+    named(page).get('/r/n')!.focus();
+    page.state.library.trees = [folder('/r', subfolders(['m', 'n']).map((node) => ({ ...node, noteCount: 7 })))];
+    page.features.lanes.patchFolderBar(page);
+    expect(named(page).get('/r/n')!.textContent).toContain('7 /');
+    expect(document.activeElement).toBe(named(page).get('/r/n'));
+  });
+});
+
 describe('patching the library lanes', () => {
   const other = [note('/s/x.md', { previewTitle: 'X' }), note('/s/y.md', { previewTitle: 'Y' })];
 
@@ -437,12 +469,14 @@ describe('the folder bar\'s menus drawn alone', () => {
     expect(same([...page.mount.querySelectorAll('.file-list [data-file]')], items)).toBe(true);
   });
 
-  it('the tutorial heading answers once the folder bar drew its tree anew', async () => {
+  it('the tutorial heading answers once the folder bar drew a new root beside it', async () => {
     const page = await bootWithTutorial();
     const heading = at(page, '.tutorial-heading');
     page.state.library.trees = [...page.state.library.trees, folder('/s')];
     page.features.lanes.patchFolderBar(page);
-    expect(at(page, '.tutorial-heading')).not.toBe(heading);
+    expect(page.mount.querySelector('.tree [data-folder="%2Fs"]')).not.toBeNull();
+    // The heading's markup did not change: its element stays.
+    expect(at(page, '.tutorial-heading')).toBe(heading);
     rightClick(page, '.tutorial-heading');
     expect(openMenus(page)).toEqual(['tutorial-context-menu']);
     click(page, '.tutorial-heading');

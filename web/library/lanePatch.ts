@@ -1,7 +1,7 @@
 import { redrawPart, type Page, type ViewContext } from '../app';
 import { afterPaint, bindTooltips, patchAttributes } from '../ui/dom';
 import { boardShown } from './context';
-import { treeView } from './treeView';
+import { treeParts } from './treeView';
 import { bodyRows, drawnRowsOf, drawnRowViews, emptyListView, initialRowCount, LIST_WINDOW, listRowsChunk, moreMarker, recordDrawnRows, type DrawnRow } from './listView';
 import { session } from './session';
 
@@ -451,16 +451,74 @@ function restoreFocus(page: Page, list: HTMLElement, focused: FocusedRow | null,
   ((same ? node : item) as HTMLElement | undefined)?.focus({ preventScroll: true });
 }
 
-/** The markup each page's folder bar was last patched with (keyed by its `.tree` element). */
-const drawnTrees = new WeakMap<Element, string>();
+/** The markup of the elements each page's folder bar was last drawn from (keyed by its `.tree` element). */
+const drawnTrees = new WeakMap<Element, string[]>();
 
 /** Records what the folder bar of a full render was drawn from. */
 export function recordFolderBar(page: Page, nav: Element): void {
-  drawnTrees.set(nav, treeView(page.viewContext()));
+  drawnTrees.set(nav, treeParts(page.viewContext()));
 }
 
 /** The attributes that name a folder-bar item, in the order they are looked for. */
 const TREE_ITEM_ATTRIBUTES = ['data-favorite-file', 'data-favorite-folder', 'data-folder'] as const;
+
+const sameParts = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((part, index) => part === b[index]);
+
+/**
+ * Brings the tree's elements from the markup `before` to `after`, one element per part: an element
+ * whose markup is unchanged stays as it is (with its layout, hover and focus), only the others are
+ * made anew, so renaming or deleting one folder of a large tree does not draw every row again.
+ * False, with nothing changed, when the drawn elements do not match `before`.
+ */
+function patchTreeElements(page: Page, nav: Element, before: readonly string[], after: readonly string[]): boolean {
+  const drawn = [...nav.children];
+  if (drawn.length !== before.length || nav.childNodes.length !== drawn.length) return false;
+  const olds = before.map((markup, index) => ({ markup, element: drawn[index]!, used: false }));
+  const group = (key: (markup: string) => string) => {
+    const groups = new Map<string, typeof olds>();
+    for (const old of olds) {
+      if (old.used) continue;
+      const name = key(old.markup);
+      groups.set(name, [...(groups.get(name) ?? []), old]);
+    }
+    return groups;
+  };
+  const take = (candidates: typeof olds | undefined, fits: (old: (typeof olds)[number]) => boolean) => {
+    const old = candidates?.find((candidate) => !candidate.used && fits(candidate));
+    if (!old) return null;
+    old.used = true;
+    return old.element;
+  };
+  // The same markup keeps its element; then the same item with other attributes (opened, active,
+  // expanded) keeps it too, patched; only what is left is made anew.
+  const byMarkup = group((markup) => markup);
+  const placed: Array<Element | null> = after.map((markup) => take(byMarkup.get(markup), () => true));
+  const byItem = group(treeElementKey);
+  const holder = page.doc.createElement('div');
+  const elements = placed.map((element, index) => {
+    if (element) return element;
+    const markup = after[index]!;
+    const patched = take(byItem.get(treeElementKey(markup)), (old) => patchAttributes(page.doc, [old.element], old.markup, markup));
+    if (patched) return patched;
+    holder.innerHTML = markup;
+    return holder.firstElementChild ?? page.doc.createElement('div');
+  });
+  for (const old of olds) if (!old.used) old.element.remove();
+  let cursor: Element | null = nav.firstElementChild;
+  for (const element of elements) {
+    if (element === cursor) cursor = cursor.nextElementSibling;
+    else nav.insertBefore(element, cursor);
+  }
+  return true;
+}
+
+/** What names a folder-bar element across redraws: the item's path, else its class. */
+function treeElementKey(markup: string): string {
+  const opening = markup.slice(0, markup.indexOf('>'));
+  const item = /\b(data-folder|data-favorite-folder|data-favorite-file)="([^"]*)"/.exec(opening);
+  if (item) return `${item[1]}=${item[2]}`;
+  return /\bclass="([^"]*)"/.exec(opening)?.[1] ?? opening;
+}
 
 /**
  * Redraws the folder bar's tree and favourites when their markup changed, keeping its scroll and
@@ -473,14 +531,9 @@ export function patchFolderBar(page: Page): void {
     page.render();
     return;
   }
-  const markup = treeView(page.viewContext());
+  const parts = treeParts(page.viewContext());
   const drawn = drawnTrees.get(nav);
-  if (drawn === markup) return;
-  if (drawn !== undefined && patchAttributes(page.doc, [...nav.childNodes], drawn, markup)) {
-    drawnTrees.set(nav, markup);
-    bindTooltips(page.win, nav);
-    return;
-  }
+  if (drawn !== undefined && sameParts(drawn, parts)) return;
   const active = page.doc.activeElement;
   let focused: string | null = null;
   if (active && nav.contains(active)) {
@@ -488,9 +541,16 @@ export function patchFolderBar(page: Page): void {
     const name = TREE_ITEM_ATTRIBUTES.find((attribute) => item?.hasAttribute(attribute));
     if (item && name) focused = `[${name}="${CSS.escape(item.getAttribute(name) ?? '')}"]`;
   }
+  if (drawn !== undefined && patchTreeElements(page, nav, drawn, parts)) {
+    drawnTrees.set(nav, parts);
+    // The focused item drawn anew takes the focus back.
+    if (focused && page.doc.activeElement !== active) nav.querySelector<HTMLElement>(focused)?.focus({ preventScroll: true });
+    bindTooltips(page.win, nav);
+    return;
+  }
   const scroll = nav.scrollTop;
-  nav.innerHTML = markup;
-  drawnTrees.set(nav, markup);
+  nav.innerHTML = parts.join('');
+  drawnTrees.set(nav, parts);
   nav.scrollTop = scroll;
   if (focused) nav.querySelector<HTMLElement>(focused)?.focus({ preventScroll: true });
   bindTooltips(page.win, nav);

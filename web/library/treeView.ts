@@ -65,11 +65,20 @@ export function treeTitleEndView(ctx: LaneContext): string {
 
 /** The tree navigation's content. */
 export function treeView(ctx: LaneContext): string {
+  return treeParts(ctx).join('');
+}
+
+/**
+ * The tree navigation's content as its elements' markup, one element each, in order: section
+ * headings, the favourites list and one row per folder (a folder's subfolders follow its row), so
+ * that a change redraws only the elements whose markup changed.
+ */
+export function treeParts(ctx: LaneContext): string[] {
   const { state, tr } = ctx;
   if (searching(state)) {
     const tree = searchTree(state.library.trees, state.library.searchResults, state.metadata.childFolderOrderByParent);
-    if (tree.length === 0) return `<p class="tree-empty">${escapeHtml(tr('sidebar.noMatchingFolders'))}</p>`;
-    return tree.map((root) => treeItems(ctx, root, 0, true)).join('');
+    if (tree.length === 0) return [`<p class="tree-empty">${escapeHtml(tr('sidebar.noMatchingFolders'))}</p>`];
+    return tree.flatMap((root) => treeItems(ctx, root, 0, true));
   }
   const filter = folderFilter(state);
   const { tutorial, notes } = splitSections(filterTrees(state.library.trees, filter, state.metadata));
@@ -81,30 +90,30 @@ export function treeView(ctx: LaneContext): string {
     state.frame.locale,
   );
   const parts: string[] = [];
-  if (favorites.length > 0) parts.push(favoritesSection(ctx, favorites));
-  if (tutorial.length > 0) parts.push(tutorialSection(ctx, tutorial));
+  if (favorites.length > 0) parts.push(...favoritesSection(ctx, favorites));
+  if (tutorial.length > 0) parts.push(...tutorialSection(ctx, tutorial));
   if (notes.length > 0) {
     if (parts.length > 0) parts.push(`<div class="tree-section-heading tree-notes-heading">${escapeHtml(tr('sidebar.notes'))}</div>`);
-    parts.push(notes.map((root) => treeItems(ctx, root, 0, false)).join(''));
+    parts.push(...notes.flatMap((root) => treeItems(ctx, root, 0, false)));
   } else {
     const key = isFilterSet(filter) ? 'sidebar.noMatchingFolders' : 'sidebar.addFolderPrompt';
     parts.push(`<p class="tree-empty">${escapeHtml(tr(key))}</p>`);
   }
-  return parts.join('');
+  return parts;
 }
 
 function chevron(expanded: boolean, label: string): string {
   return `<span class="tree-section-chevron${expanded ? ' is-expanded' : ''}" aria-hidden="true">${CHEVRON}</span><span>${escapeHtml(label)}</span>`;
 }
 
-function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favoriteEntries>): string {
+function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favoriteEntries>): string[] {
   const { state, tr } = ctx;
   const collapsed = state.settings.favoritesCollapsed;
   const label = tr(collapsed ? 'sidebar.expandFavorites' : 'sidebar.collapseFavorites');
   const heading = `<button type="button" class="tree-section-heading favorites-heading" aria-expanded="${!collapsed}" aria-label="${escapeHtml(
     label,
   )}">${chevron(!collapsed, tr('sidebar.favorites'))}</button>`;
-  if (collapsed) return heading;
+  if (collapsed) return [heading];
   const items = favorites
     .map((entry) => {
       const active = entry.kind === 'folder' ? entry.path === state.library.folder : entry.path === state.note.path;
@@ -114,21 +123,21 @@ function favoritesSection(ctx: LaneContext, favorites: ReturnType<typeof favorit
       }</span><span class="tree-item-name"><span>${escapeHtml(entry.title)}</span></span></div>`;
     })
     .join('');
-  return `${heading}<div class="favorites-list" role="group">${items}</div>`;
+  return [heading, `<div class="favorites-list" role="group">${items}</div>`];
 }
 
-function tutorialSection(ctx: LaneContext, roots: FolderNode[]): string {
+function tutorialSection(ctx: LaneContext, roots: FolderNode[]): string[] {
   const { state, tr } = ctx;
   const collapsed = state.settings.tutorialCollapsed;
   const label = tr(collapsed ? 'sidebar.expandTutorial' : 'sidebar.collapseTutorial');
   const heading = `<button type="button" class="tree-section-heading tutorial-heading" aria-expanded="${!collapsed}" aria-label="${escapeHtml(
     label,
   )}">${chevron(!collapsed, tr('settings.tutorial'))}</button>`;
-  return collapsed ? heading : heading + roots.map((root) => treeItems(ctx, root, 0, false)).join('');
+  return collapsed ? [heading] : [heading, ...roots.flatMap((root) => treeItems(ctx, root, 0, false))];
 }
 
 /** One folder's row and, unless collapsed, its children's rows. */
-function treeItems(ctx: LaneContext, node: FolderNode, depth: number, inSearch: boolean): string {
+function treeItems(ctx: LaneContext, node: FolderNode, depth: number, inSearch: boolean): string[] {
   const { state, collapsedFolders } = ctx;
   const children = inSearch
     ? node.children
@@ -138,8 +147,8 @@ function treeItems(ctx: LaneContext, node: FolderNode, depth: number, inSearch: 
   const searchFolder = inSearch && state.library.searchFolderPath !== '' && node.path === state.library.searchFolderPath;
   const active = node.path === state.library.folder || searchFolder;
   const row = treeRow(ctx, node, depth, { hasChildren, collapsed, active, inSearch });
-  if (!hasChildren || collapsed) return row;
-  return row + children.map((child) => treeItems(ctx, child, depth + 1, inSearch)).join('');
+  if (!hasChildren || collapsed) return [row];
+  return [row, ...children.flatMap((child) => treeItems(ctx, child, depth + 1, inSearch))];
 }
 
 function treeRow(
