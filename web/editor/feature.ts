@@ -467,10 +467,18 @@ function chromeHostOf(page: Page): EditorChromeHost {
 }
 
 function installOnce(page: Page): void {
-  const { session } = editorOf(page);
+  const { session, visual } = editorOf(page);
   installEditorChrome(() => chromeHostOf(page));
   const { win, doc, state } = page;
-  win.addEventListener('focus', () => session.handleWindowFocus());
+  // The note is read again as the window takes the focus back, and is read-only until then: the
+  // keys typed at once (switching back to the window and typing on) are held and typed after it.
+  win.addEventListener('focus', () => {
+    const hold = holdKeys(win);
+    void session.handleWindowFocus().finally(() => {
+      const active = doc.activeElement;
+      typeWhereFocused(doc, hold.end(), (keys) => Boolean(active && inNoteText(active)) && visual.typeKeys(keys));
+    });
+  });
   win.addEventListener('blur', () => session.handleWindowBlur());
   win.setInterval(() => void session.pollActiveNote(), REREAD_INTERVAL_MS);
   askForSpellingOnFocus(doc, page.api);
