@@ -473,7 +473,8 @@ function installOnce(page: Page): void {
   // The note is read again as the window takes the focus back, and is read-only until then: the
   // keys typed at once (switching back to the window and typing on) are held and typed after it.
   win.addEventListener('focus', () => {
-    const hold = holdKeys(win);
+    // Only the note's text is read-only meanwhile: a button, the search or a dialog takes its keys.
+    const hold = holdKeys(win, () => true, inNoteText);
     void session.handleWindowFocus().finally(() => {
       const active = doc.activeElement;
       typeWhereFocused(doc, hold.end(), (keys) => Boolean(active && inNoteText(active)) && visual.typeKeys(keys));
