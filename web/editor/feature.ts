@@ -2,7 +2,7 @@ import { installEditorAssets, loadEditorNodes, type EditorAssets } from './block
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
 import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
-import { holdKeys, typeIntoField, type KeyHold } from './heldKeys';
+import { holdKeys, textField, typeIntoField, typeWhereFocused, type KeyHold } from './heldKeys';
 import { loadBlocks, registerBlocks } from './blocks';
 import type { EditorChromeHost } from './chrome/host';
 import { bindEditorChrome, installEditorChrome, splitScrollOf } from './header/handlers';
@@ -348,40 +348,54 @@ function guardWindowClose(page: Page, ahead: () => boolean): () => void {
 const HELD_KEYS_WAIT_MS = 10000;
 const HELD_KEYS_POLL_MS = 16;
 
+/** Where the note's text shows in the editor lane: its editor or raw field, not the header, the bars or the find bar. */
+function inNoteText(element: Element): boolean {
+  return Boolean(element.closest('.lane-editor .protyle-shell')) && !element.closest('.editor-find-bar');
+}
+
 /**
  * Makes a new note in `folder` (the open folder by default). The user types its first words at
- * once: the keys pressed until its editor takes the focus are held, and typed into it then.
+ * once: the keys pressed until its editor takes the focus are held, and typed into it then. A
+ * click anywhere but where the note's text shows ends the hold at once (see `holdKeys`).
  */
 async function createNoteKeepingKeys(page: Page, folder?: string): Promise<void> {
-  const hold = holdKeys(page.win);
+  const hold = holdKeys(page.win, inNoteText);
+  const before = page.state.note.path;
   try {
     await editorOf(page).session.createNoteInFolder(folder);
   } finally {
-    handOverHeldKeys(page, hold, Date.now() + HELD_KEYS_WAIT_MS);
+    handOverHeldKeys(page, hold, before, Date.now() + HELD_KEYS_WAIT_MS);
   }
 }
 
 /**
- * Gives the open note's editor the focus and the held keys once it can type: the visual editor,
- * or the raw field where only that shows. A user who put the focus elsewhere meanwhile keeps it.
+ * Gives the new note's editor the focus and the held keys once it can type: the visual editor,
+ * or the raw field where only that shows. Where the user put the focus on another field meanwhile
+ * (the search, a dialog), or no new note's editor can take them (the note could not be made, it
+ * is read-only, the wait ran out), the keys go where the focus is, if it can take text.
  */
-function handOverHeldKeys(page: Page, hold: KeyHold, deadline: number): void {
+function handOverHeldKeys(page: Page, hold: KeyHold, before: string | null, deadline: number): void {
+  if (hold.ended) return;
   const { session, visual } = editorOf(page);
   const { state, doc, mount } = page;
   const lane = mount.querySelector('.lane-editor');
   const raw = state.note.viewMode === 'raw' ? mount.querySelector<HTMLTextAreaElement>('#markdown-source') : null;
-  const ready =
-    Boolean(state.note.path) && session.loadedPath() === state.note.path && session.isEditable() && (visual.visualEditorShowsActiveNote() || raw);
-  if (!ready && Date.now() < deadline) {
-    page.win.setTimeout(() => handOverHeldKeys(page, hold, deadline), HELD_KEYS_POLL_MS);
+  const made = Boolean(state.note.path) && state.note.path !== before;
+  const ready = made && session.loadedPath() === state.note.path && session.isEditable() && (visual.visualEditorShowsActiveNote() || raw);
+  if (made && !ready && Date.now() < deadline) {
+    page.win.setTimeout(() => handOverHeldKeys(page, hold, before, deadline), HELD_KEYS_POLL_MS);
     return;
   }
   const active = doc.activeElement;
-  const focusFree = !active || active === doc.body || Boolean(lane?.contains(active));
-  if (ready && focusFree) page.features.editor.restoreFocus(page);
-  const keys = hold.end();
-  if (!ready || !focusFree || keys.length === 0) return;
-  if (!visual.typeKeys(keys) && raw && doc.activeElement === raw) typeIntoField(raw, keys);
+  // The old editor, the lane or nothing: the focus is the new editor's to take.
+  const focusFree = !active || active === doc.body || Boolean(lane?.contains(active) && (!textField(active) || active === raw || inNoteText(active)));
+  if (ready && focusFree) {
+    page.features.editor.restoreFocus(page);
+    const keys = hold.end();
+    if (keys.length > 0 && !visual.typeKeys(keys) && raw && doc.activeElement === raw) typeIntoField(raw, keys);
+    return;
+  }
+  typeWhereFocused(doc, hold.end(), (keys) => Boolean(active && inNoteText(active)) && visual.typeKeys(keys));
 }
 
 /** The read-only rule applied to the raw field, the editing buttons and the visual editor. */
@@ -453,10 +467,19 @@ function chromeHostOf(page: Page): EditorChromeHost {
 }
 
 function installOnce(page: Page): void {
-  const { session } = editorOf(page);
+  const { session, visual } = editorOf(page);
   installEditorChrome(() => chromeHostOf(page));
   const { win, doc, state } = page;
-  win.addEventListener('focus', () => session.handleWindowFocus());
+  // The note is read again as the window takes the focus back, and is read-only until then: the
+  // keys typed at once (switching back to the window and typing on) are held and typed after it.
+  win.addEventListener('focus', () => {
+    // Only the note's text is read-only meanwhile: a button, the search or a dialog takes its keys.
+    const hold = holdKeys(win, () => true, inNoteText);
+    void session.handleWindowFocus().finally(() => {
+      const active = doc.activeElement;
+      typeWhereFocused(doc, hold.end(), (keys) => Boolean(active && inNoteText(active)) && visual.typeKeys(keys));
+    });
+  });
   win.addEventListener('blur', () => session.handleWindowBlur());
   win.setInterval(() => void session.pollActiveNote(), REREAD_INTERVAL_MS);
   askForSpellingOnFocus(doc, page.api);

@@ -1,7 +1,8 @@
 // The editor end to end: opening a note never rewrites it, typing saves it after the pause with
 // the saved indicator, a note window follows a clean note and writes no app state, an outside
 // edit of the lines under unsaved typing keeps both versions for review, and a note that cannot be read is never
-// written over; every key typed at once after Ctrl+N goes into the new note; read-only, the editor
+// written over; every key typed at once after Ctrl+N goes into the new note, and those typed after
+// a click elsewhere while it is made go where the click put the focus; read-only, the editor
 // lays a note out as editable. The editor
 // outlives the page being drawn again (another language): the same editor keeps the focus, the
 // caret, its undo history and every key; a folder made outside draws no lane again, and only a
@@ -19,6 +20,7 @@ import {
   launchApp,
   pause,
   placeSelection,
+  pointerClick,
   selectText,
   until,
   waitFor,
@@ -405,6 +407,25 @@ describe('the new-note shortcut', () => {
       assert.equal(readFileSync(openPath, 'utf8'), openText, 'the note open before took some of the keys');
     });
   }
+
+  it('types the keys that follow a click on the search button while the new note is made in the search field, not in a note', async () => {
+    const openPath = join(folder, decodeURIComponent(await app.driver.executeScript(`return document.querySelector('.lane-editor').dataset.note`)).split('/').pop());
+    const openText = readFileSync(openPath, 'utf8');
+    await waitForMainWindowFocus();
+    xdotool('key', 'ctrl+n');
+    await pointerClick(app, '.file-search-button');
+    xdotool('type', '--delay', '40', 'Plan');
+    const search = () => app.driver.executeScript(`return document.querySelector('.file-search-input')?.value`);
+    await until(async () => (await search()) === 'Plan', 20000, 'the keys in the search field').catch(async () => {
+      assert.fail(`the search field holds ${JSON.stringify(await search())}, the focus is on ${await app.driver.executeScript('return document.activeElement?.className')}`);
+    });
+    const created = join(folder, 'Untitled 3.md');
+    await until(() => existsSync(created), 20000, 'the new note made');
+    await waitFor(app, `return document.querySelector('.lane-editor')?.dataset.note?.endsWith(arguments[0])`, 'the new note open', 20000, encodeURIComponent('/Untitled 3.md'));
+    assert.equal(await app.driver.executeScript(`return document.activeElement?.matches('.file-search-input') === true`), true, 'the new note took the focus from the search field');
+    assert.equal(readFileSync(created, 'utf8'), '', 'the new note took some of the keys');
+    assert.equal(readFileSync(openPath, 'utf8'), openText, 'the note open before took some of the keys');
+  });
 });
 
 describe('the editor through renders', () => {

@@ -884,12 +884,13 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
-  function handleWindowFocus(): void {
+  /** Settles once the note read again on the window's focus is editable again (or the window lost the focus meanwhile). */
+  function handleWindowFocus(): Promise<void> {
     windowFocused = true;
     const token = ++focusToken;
     if (isLoaded()) refreshingOnFocus = true;
     ui.applyEditability();
-    void rereadActiveNote(FOCUS_REREAD_DELAY_MS).finally(() => {
+    return rereadActiveNote(FOCUS_REREAD_DELAY_MS).finally(() => {
       if (token !== focusToken) return;
       refreshingOnFocus = false;
       ui.applyEditability();
