@@ -408,13 +408,13 @@ function respellWithin(s: string, p: string, q: string): string | null {
   // Text typed at the start of a line goes after the indentation only the note has (that of
   // code, which the writer fences).
   const indentation = noteOnly !== '' && (pre === 0 || s[pre - 1] === '\n') && /^[ \t]+$/.test(noteOnly);
-  if (changeEnd <= samePrefix && !indentation) return q.slice(0, q.length - suf) + s.slice(changeEnd);
-  // Lines joined, nothing put between them: blanks only the note has beside the line breaks
-  // taken out go with them.
+  // Lines joined, nothing put between them: blank lines only the note has beside the line breaks
+  // taken out go with them (the stretch alike may end among them).
   if (pre === q.length - suf && /^\s*\n\s*$/.test(p.slice(pre, changeEnd))) {
     const aligned = respellAligned(s, p, q, pre, changeEnd, sUnits);
     if (aligned !== null) return aligned;
   }
+  if (changeEnd <= samePrefix && !indentation) return q.slice(0, q.length - suf) + s.slice(changeEnd);
   // A change right after characters only the note has (the closing marks of a heading, before
   // a joined line) could go before or after them: the writer's text stands then. White space
   // only the note has comes before the change.

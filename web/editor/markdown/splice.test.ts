@@ -796,6 +796,7 @@ describe('two paragraphs joined across blank lines that hold blanks, or more tha
   it.each([
     ['Backspace, after a line of two spaces and an empty one', 'Cloud \\[x\\].\n  \n\nKiwi stone #rocket.\n', 'Kiwi', null, 'Cloud \\[x\\].Kiwi stone #rocket.\n'],
     ['Backspace, after a line of two spaces', 'Market.\n  \nKiwi Fish &amp; chips.\n', 'Kiwi', null, 'Market.Kiwi Fish &amp; chips.\n'],
+    ['Backspace, after two empty lines', 'One two.\nThree four.\n\n\nKiwi x.\n', 'Kiwi', null, 'One two.\nThree four.Kiwi x.\n'],
     ['Backspace, after a tab and an empty line, emphasis spelled both ways', 'Market *a*.\n\t\n\nKiwi _b_ 2 \\< 3.\n', 'Kiwi', null, 'Market *a*.Kiwi _b_ 2 \\< 3.\n'],
     ['a selection deleted over two empty lines', 'One Alpha x.\n\n\nIsland Beta &copy; y.\n', 'Alpha', 'Beta', 'One  &copy; y.\n'],
     ['a selection deleted over a tab', '[^1] Alpha x.\n\t\nBeta meeting.\n', 'Alpha', 'Beta', '[^1]  meeting.\n'],
