@@ -306,6 +306,12 @@ export function makeNote(seed, index) {
   const at = m.int(0, blocks.length);
   // Target blocks stand apart from the blocks around them by a blank line.
   blocks.splice(at, 0, ...target.blocks);
+  // Two lists apart by blank lines alone would be one list, whose completed tasks a save of any
+  // of its items moves down: a paragraph keeps them two.
+  const LIST = /^(?:[-*+]|\d+[.)]) /;
+  for (let k = blocks.length - 1; k > 0; k--) {
+    if (LIST.test(blocks[k][0]) && LIST.test(blocks[k - 1][0])) blocks.splice(k, 0, paragraph(m, style));
+  }
   const lines = [];
   blocks.forEach((block, k) => {
     // Blank lines between blocks, some holding blanks, some doubled.

@@ -257,9 +257,13 @@ describe('edits in a vault of real-shaped notes', () => {
         return saved(note, text, expected, changed);
       }
       case 'bold': {
-        const box = await wordBox(word);
-        await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...box }).doubleClick().perform();
-        const selected = await readUntil(() => app.driver.executeScript('return getSelection().toString()'), (seen) => seen === word);
+        // A busy machine can take the two clicks apart: the word is clicked twice again then.
+        let selected = null;
+        for (let attempt = 1; selected !== word && attempt <= 3; attempt++) {
+          const box = await wordBox(word);
+          await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, ...box }).doubleClick().perform();
+          selected = await readUntil(() => app.driver.executeScript('return getSelection().toString()'), (seen) => seen === word, 3000);
+        }
         assert.equal(selected, word, 'the double click did not select the word');
         await keys(app, Key.chord(Key.CONTROL, 'b'));
         return saved(note, text, expected, changed);
@@ -335,7 +339,7 @@ describe('edits in a vault of real-shaped notes', () => {
         }
       } catch (error) {
         row.failed++;
-        faults.push(`${note.name} (${note.kind}): the edit could not be made: ${error.message.split('\n')[0]}`);
+        faults.push(`${note.name} (${note.kind}): the edit could not be made: ${error.message.split('\n').find((line) => line.trim() !== '')}`);
       }
     }
     const lines = [...table].map(([kind, { kept, changed, failed }]) => `${kind.padEnd(30)} ${String(kept).padStart(5)} ${String(changed).padStart(8)}${failed ? `  (${failed} not made)` : ''}`);
