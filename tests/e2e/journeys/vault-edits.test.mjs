@@ -248,7 +248,10 @@ describe('edits in a vault of real-shaped notes', () => {
         await selectText(app, word, 'after');
         const box = await app.driver.executeScript(
           `const items = [...document.querySelectorAll(arguments[0] + ' li')].filter((li) => li.textContent.includes(arguments[1]));
-           const r = items.at(-1).querySelector('.label-wrapper').getBoundingClientRect();
+           const label = items.at(-1).querySelector('.label-wrapper');
+           // The caret put in the item does not scroll it into view: a box below the pane is not clicked.
+           label.scrollIntoView({ block: 'center' });
+           const r = label.getBoundingClientRect();
            return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
           VISUAL_SURFACE,
           word,
