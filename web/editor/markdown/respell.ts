@@ -408,6 +408,12 @@ function respellWithin(s: string, p: string, q: string): string | null {
   // Text typed at the start of a line goes after the indentation only the note has (that of
   // code, which the writer fences).
   const indentation = noteOnly !== '' && (pre === 0 || s[pre - 1] === '\n') && /^[ \t]+$/.test(noteOnly);
+  // Lines joined, nothing put between them: blank lines only the note has beside the line breaks
+  // taken out go with them (the stretch alike may end among them).
+  if (pre === q.length - suf && /^\s*\n\s*$/.test(p.slice(pre, changeEnd))) {
+    const aligned = respellAligned(s, p, q, pre, changeEnd, sUnits);
+    if (aligned !== null) return aligned;
+  }
   if (changeEnd <= samePrefix && !indentation) return q.slice(0, q.length - suf) + s.slice(changeEnd);
   // A change right after characters only the note has (the closing marks of a heading, before
   // a joined line) could go before or after them: the writer's text stands then. White space
@@ -417,7 +423,9 @@ function respellWithin(s: string, p: string, q: string): string | null {
     const shift = s.length - p.length;
     return literalBrackets(s.slice(0, pre + shift), s[pre + shift], q, pre) + q.slice(pre);
   }
-  return respellPastEscapes(s, p, q, pre, changeEnd, sUnits);
+  const pastEscapes = respellPastEscapes(s, p, q, pre, changeEnd, sUnits);
+  // New lines are left to the caller, which indents them as the note indents its lines.
+  return pastEscapes ?? (q.slice(pre, q.length - suf).includes('\n') ? null : respellAligned(s, p, q, pre, changeEnd, sUnits));
 }
 
 /** A text's characters: each one's value and where it starts (and the text's end). */
@@ -492,6 +500,54 @@ function respellPastEscapes(s: string, p: string, q: string, pre: number, change
   const pEnd = pu.starts[to]!;
   const head = su.starts[from + offset]!;
   return literalBrackets(s.slice(0, head), s[head], q, pStart) + q.slice(pStart, q.length - (p.length - pEnd)) + s.slice(su.starts[to + offset]);
+}
+
+/** Unit differences past which the note's text and the writer's are not aligned. */
+const MAX_UNIT_EDITS = 200;
+
+/**
+ * `respellWithin` where the note and the writer spell the text around the change otherwise on
+ * both sides of it, here and there along the stretch (emphasis marked with "_" against the
+ * writer's "*", a character reference or an escape one of them writes, blank lines that hold
+ * blanks or come two at a time between two paragraphs joined): the two are aligned character by
+ * character, and the change is made to the note's text between the characters that the note and
+ * the writer share right before and right after it. Null when no such pair of characters
+ * surrounds the change, or when characters only one of them has touch it: the change could go
+ * on either side of those.
+ */
+function respellAligned(s: string, p: string, q: string, pre: number, changeEnd: number, sUnits: Units | null): string | null {
+  const pu = escapedUnits(p);
+  const su = sUnits ?? escapedUnits(s);
+  const pn = pu.values.length;
+  const pairs = myers(pu.values, su.values, MAX_UNIT_EDITS);
+  if (pairs === null) return null;
+  const sOf = new Int32Array(pn).fill(-1);
+  for (const [x, y] of pairs) sOf[x] = y;
+  let from = 0;
+  while (from + 1 <= pn && pu.starts[from + 1]! <= pre) from++;
+  let to = from;
+  while (to < pn && pu.starts[to]! < changeEnd) to++;
+  // The shared characters around the change, with only white space of the writer's between.
+  const blank = (units: Units, low: number, high: number) => units.values.slice(low, high).every((value) => /^\s$/.test(value));
+  let before = from - 1;
+  while (before >= 0 && sOf[before]! < 0) before--;
+  let after = to;
+  while (after < pn && sOf[after]! < 0) after++;
+  if (before < 0 || after >= pn || !blank(pu, before + 1, from) || !blank(pu, to, after)) return null;
+  const head = sOf[before]! + 1;
+  const tail = sOf[after]!;
+  // The note's characters between those: the change's own, and at its edges white space only.
+  let first = -1;
+  let last = -1;
+  for (let x = from; x < to; x++) {
+    if (sOf[x]! < 0) continue;
+    if (first < 0) first = sOf[x]!;
+    last = sOf[x]!;
+  }
+  if (first < 0 ? (pre === changeEnd && tail > head) || !blank(su, head, tail) : !blank(su, head, first) || !blank(su, last + 1, tail)) return null;
+  const pStart = pu.starts[before + 1]!;
+  const pEnd = pu.starts[after]!;
+  return s.slice(0, su.starts[head]) + q.slice(pStart, q.length - (p.length - pEnd)) + s.slice(su.starts[tail]);
 }
 
 /**

@@ -790,6 +790,29 @@ describe('a selection from one paragraph into the next deleted', () => {
   });
 });
 
+describe('two paragraphs joined across blank lines that hold blanks, or more than one', () => {
+  // The lines between them are not the writer's single empty line: the joined line keeps the
+  // note's spelling of both paragraphs' text all the same.
+  it.each([
+    ['Backspace, after a line of two spaces and an empty one', 'Cloud \\[x\\].\n  \n\nKiwi stone #rocket.\n', 'Kiwi', null, 'Cloud \\[x\\].Kiwi stone #rocket.\n'],
+    ['Backspace, after a line of two spaces', 'Market.\n  \nKiwi Fish &amp; chips.\n', 'Kiwi', null, 'Market.Kiwi Fish &amp; chips.\n'],
+    ['Backspace, after two empty lines', 'One two.\nThree four.\n\n\nKiwi x.\n', 'Kiwi', null, 'One two.\nThree four.Kiwi x.\n'],
+    ['Backspace, after a tab and an empty line, emphasis spelled both ways', 'Market *a*.\n\t\n\nKiwi _b_ 2 \\< 3.\n', 'Kiwi', null, 'Market *a*.Kiwi _b_ 2 \\< 3.\n'],
+    ['a selection deleted over two empty lines', 'One Alpha x.\n\n\nIsland Beta &copy; y.\n', 'Alpha', 'Beta', 'One  &copy; y.\n'],
+    ['a selection deleted over a tab', '[^1] Alpha x.\n\t\nBeta meeting.\n', 'Alpha', 'Beta', '[^1]  meeting.\n'],
+    ['a selection deleted over two spaces, with CRLF', 'One &amp; Alpha x.\r\n  \r\nBeta \\[y\\] *z* _w_.\r\n', 'Alpha', 'Beta', 'One &amp;  \\[y\\] *z* _w_.\r\n'],
+  ])('%s', (_name, text, from, to, expected) => {
+    const note = openNote(engine, text);
+    let edited: ProseNode;
+    if (to === null) edited = commandBefore(note.doc, from, joinBackward);
+    else {
+      const state = EditorState.create({ doc: note.doc, selection: TextSelection.create(note.doc, wordAt(note.doc, from), wordAt(note.doc, to) + to.length) });
+      edited = state.tr.deleteSelection().doc;
+    }
+    expect(saveNote(engine, note, edited).text).toBe(expected);
+  });
+});
+
 describe('a join or a deletion by Backspace, undone', () => {
   // Backspace at the start of `word`'s paragraph, then its steps undone as the history does it
   // (the blocks come back as new nodes, or as the very node deleted): the note comes back byte
