@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/paths.h"
@@ -33,6 +36,11 @@ namespace remote_apply {
 namespace {
 
 constexpr char kFolderOutside[] = "CloudKit folder resolved outside its mapped workspace.";
+
+std::function<void(const fs::path&)>& before_item_replaced() {
+  static std::function<void(const fs::path&)> hook;
+  return hook;
+}
 
 }  // namespace
 
@@ -92,11 +100,27 @@ Status refuse_link(const fs::path& path) {
   return {};
 }
 
-Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes) {
+Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes,
+                       const std::optional<std::string>& seen) {
   // The rename below would replace the link itself with a file.
   if (Status s = refuse_link(path); !s.ok()) return s;
   suppress_watch_events(context.library, path, bytes);
-  Status written = write_file_atomically(path, bytes);
+  // Checked once the new bytes are on disk, the moment before the rename: the flush before it can
+  // take long on a busy disk, and a save made meanwhile in another editor would be replaced.
+  const auto still_as_seen = [&]() -> Status {
+    if (const auto& hook = before_item_replaced()) hook(path);
+    if (!seen) {
+      // Nothing seen: no file, or one that could not be read, which the write replaces as ever.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) return {};
+      ::close(fd);
+      return fail(kChangedWhileApplying);
+    }
+    auto now = read_file_bytes(path, seen->size());
+    if (!now.ok() || *now != *seen) return fail(kChangedWhileApplying);
+    return {};
+  };
+  Status written = write_file_atomically(path, bytes, still_as_seen);
   if (written.ok()) context.file_changed(path);
   return written;
 }
@@ -498,6 +522,10 @@ Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& library,
   }
   if (context.errors.empty()) return {};
   return fail("Workspace download partially completed: " + join_errors(context.errors));
+}
+
+void TEST_set_before_item_replaced(std::function<void(const fs::path&)> hook) {
+  remote_apply::before_item_replaced() = std::move(hook);
 }
 
 }  // namespace kestova

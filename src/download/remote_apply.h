@@ -22,6 +22,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ Status apply_remote_workspace(SyncEngine& engine, const LibraryContext& library,
 std::vector<CloudRecord> parse_remote_asset_record(const std::string& workspace_id,
                                                    std::vector<CloudRecord> records,
                                                    std::vector<SkippedRecord>* skipped);
+
+// Test hook: runs with the path each time a download has the new bytes of a note or attachment
+// on disk and is about to put them in place, the moment a save made meanwhile by another program
+// would be replaced. Empty to remove it; set it while no download runs.
+void TEST_set_before_item_replaced(std::function<void(const fs::path&)> hook);
 
 // True when the file at `path` cannot be read or holds other bytes. Never fails.
 bool file_differs_from_bytes(const fs::path& path, std::string_view bytes);

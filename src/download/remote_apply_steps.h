@@ -78,9 +78,18 @@ bool is_settled(const std::map<std::string, ConfirmedEntity>& settled, const std
 // the workspace, and is left as it is, whatever a record says of its path.
 Status refuse_link(const fs::path& path);
 
+// The failure of a write that found the file changed since the apply read it.
+inline constexpr char kChangedWhileApplying[] =
+    "The file changed on disk while iCloud changes were applied to it; it is kept as it is and "
+    "synced again at the next pass.";
+
 // Writes `bytes` as the file at `path` (inside the root; its folder exists) by renaming over the
-// final name, after refusing a final link (refuse_link).
-Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes);
+// final name, after refusing a final link (refuse_link). `seen` is what the apply decided from:
+// the file's bytes, or nothing when there was none. A file that holds anything else right before
+// the rename was changed by someone else meanwhile (another editor saving it): it is left as it
+// is and the write fails with kChangedWhileApplying, so that the change is taken up, not lost.
+Status write_item_file(const Context& context, const fs::path& path, std::string_view bytes,
+                       const std::optional<std::string>& seen);
 
 // When a regular file of another item (another identifier, or none, and other bytes than
 // `wanted`) stands at `path`, moves it to a free name beside it and carries its identifier

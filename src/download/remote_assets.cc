@@ -20,6 +20,19 @@ namespace {
 
 constexpr char kAssetOutside[] = "CloudKit asset resolved outside its mapped workspace.";
 
+// Records the file of attachment `id` at its place here as a change when it differs from what
+// the store knows of it.
+Status take_up_asset_on_disk(remote_apply::Context& context, const std::string& id) {
+  auto path = path_for_identity(context.library, IdentityKind::kAsset, id);
+  if (!path.ok()) return path.status();
+  std::error_code ec;
+  if (!*path || !lies_inside_root(context.root, **path) ||
+      fs::symlink_status(**path, ec).type() != fs::file_type::regular) {
+    return {};
+  }
+  return context.engine.record_asset_change(context.library, id, context.workspace_id, **path);
+}
+
 Status apply_asset_record(remote_apply::Context& context, const CloudRecord& record) {
   SyncRepository& store = context.engine.repository();
   auto header = parse_remote_sync_record(record);
@@ -47,16 +60,23 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   auto asset = read_remote_asset_payload(record.payload_json);
   if (!asset.ok()) return fail(kInvalidSyncRecord + asset.message());
   if (asset->workspace_id != context.workspace_id) return {};
-  auto pending = store.has_pending_upload(kAssetEntity, asset->id);
-  if (!pending.ok()) return pending.status();
-  if (*pending) {
+  const auto keep_local_change = [&] {
     context.debug("Download skipped locally changed file " + asset->relative_path + ".");
     // The local change wins; it goes up from the server's version, not against it.
     return adopt_remote_change_tag_while_queued(store, kAssetEntity, record).status();
-  }
+  };
+  auto pending = store.has_pending_upload(kAssetEntity, asset->id);
+  if (!pending.ok()) return pending.status();
+  if (*pending) return keep_local_change();
   auto resolved = resolve_workspace_relative_path(context.root, asset->relative_path, false);
   if (!resolved.ok()) return resolved.status();
   if (remote_apply::is_settled(context.settled_assets, asset->id, record, *resolved)) return {};
+  // A file changed here since the pass's snapshot (saved by another program while the pass ran)
+  // is a local change too, recorded now as the snapshot would have, and kept.
+  if (Status s = take_up_asset_on_disk(context, asset->id); !s.ok()) return s;
+  pending = store.has_pending_upload(kAssetEntity, asset->id);
+  if (!pending.ok()) return pending.status();
+  if (*pending) return keep_local_change();
   if (has_extension(*resolved, "md")) return fail("CloudKit supplied a Markdown file as an asset.");
   std::error_code ec;
   if (!fs::is_regular_file(*record.asset_path, ec)) {
@@ -88,8 +108,12 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   auto aside = remote_apply::move_aside_other_item(context, IdentityKind::kAsset, asset->id,
                                                    *resolved, *bytes);
   if (!aside.ok()) return aside.status();
-  if (file_differs_from_bytes(*resolved, *bytes)) {
-    if (Status s = remote_apply::write_item_file(context, *resolved, *bytes); !s.ok()) {
+  // Whole: the write checks that the file still holds it right before replacing it.
+  auto current = read_file_bytes(*resolved);
+  if (!current.ok() || *current != *bytes) {
+    const std::optional<std::string> seen =
+        current.ok() ? std::optional<std::string>(std::move(*current)) : std::nullopt;
+    if (Status s = remote_apply::write_item_file(context, *resolved, *bytes, seen); !s.ok()) {
       return s;
     }
   }

@@ -104,6 +104,51 @@ Status apply_note_tombstone(Context& context, const std::string& id, const Cloud
   return forget_remote_deleted_item(context.engine, IdentityKind::kNote, id);
 }
 
+// What the note `id` holds on disk at its place here, recorded as a change of this computer
+// when the store does not know it yet: an edit made since the pass's snapshot (saved in another
+// editor while the pass ran) that no change records. The record then meets it as a local edit,
+// kept or merged, as if the snapshot had seen it, instead of being written over it. Answers the
+// path and the text read, or nothing when the note has no readable file here.
+struct OnDisk {
+  fs::path path;
+  std::string text;
+};
+Result<std::optional<OnDisk>> take_up_edit_on_disk(Context& context, const std::string& id) {
+  auto path = path_for_identity(context.library, IdentityKind::kNote, id);
+  if (!path.ok()) return path.error();
+  if (!*path || !lies_inside_root(context.root, **path)) return std::optional<OnDisk>();
+  std::error_code ec;
+  if (fs::symlink_status(**path, ec).type() != fs::file_type::regular) {
+    return std::optional<OnDisk>();
+  }
+  auto text = read_note_text(**path, kMaxEditableNoteBytes);
+  if (!text.ok()) return std::optional<OnDisk>();  // held back, or met again by the write
+  OnDisk found{**path, *text};
+  // Only the text tells an edit: the note's place and folder may be the download's own doing.
+  // The text known here is the one iCloud confirmed, or this computer's side of a conflict under
+  // review; a note never confirmed is left to the snapshots, as before.
+  auto confirmed = context.engine.repository().confirmed_record(kNoteEntity, id);
+  if (!confirmed.ok()) return confirmed.error();
+  if (!*confirmed) return std::optional<OnDisk>(std::move(found));
+  const json known = json::parse((*confirmed)->payload_json, nullptr, false);
+  if (payload_string(known, "content") == *text) return std::optional<OnDisk>(std::move(found));
+  const NoteConflictMap conflicts = load_note_conflicts(context.library.data_dir);
+  if (const auto it = conflicts.find(path_text(**path));
+      it != conflicts.end() && it->second.local == *text) {
+    return std::optional<OnDisk>(std::move(found));
+  }
+  const auto parent = path_parent(**path);
+  auto folder_id =
+      identity_for_path(context.library, IdentityKind::kFolder, parent.value_or(**path));
+  if (!folder_id.ok()) return folder_id.error();
+  if (Status s = record_note_change(context.engine, context.library, id, context.workspace_id,
+                                    *folder_id, **path, *text);
+      !s.ok()) {
+    return s.error();
+  }
+  return std::optional<OnDisk>(std::move(found));
+}
+
 // The text of merging the note's other heads into the applied one, each against the revision
 // both grew from; the last conflict met, if any, keeps both sides.
 struct DivergentMerge {
@@ -294,6 +339,17 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   if (*held) return 0;
   auto pending_change = store.pending_change_for_entity(kNoteEntity, note.id);
   if (!pending_change.ok()) return pending_change.error();
+  // What the decision below starts from when no change is waiting: the note as it is now.
+  std::optional<OnDisk> taken_up;
+  if (!*pending_change) {
+    auto taken = take_up_edit_on_disk(context, note.id);
+    if (!taken.ok()) return taken.error();
+    taken_up = std::move(*taken);
+    if (taken_up) {
+      pending_change = store.pending_change_for_entity(kNoteEntity, note.id);
+      if (!pending_change.ok()) return pending_change.error();
+    }
+  }
   const PendingSyncChange* change = pending_change->has_value() ? &**pending_change : nullptr;
   std::optional<PendingNote> pending;
   if (change != nullptr) {
@@ -336,9 +392,13 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
 
   // Decide, then act.
   std::string local;
+  // The note's text at its place as the decision saw it, when it was read there.
+  std::optional<std::string> decided_from;
+  if (taken_up && paths_equal(taken_up->path, *resolved)) decided_from = taken_up->text;
   if (pending && !pending->deletes) {
     pending->merge_base = waiting_merge_base(entry, change->payload_json, incoming);
     auto on_disk = read_note_text(*resolved);
+    if (on_disk.ok()) decided_from = *on_disk;
     local = on_disk.ok() ? std::move(*on_disk) : pending->queued_content;
   }
   const NotePlan plan =
@@ -385,13 +445,17 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
   bool written = false;
   std::string_view in_file = keep;
   auto current = read_note_text(*resolved);
+  // Saved again since the decision was made: what was decided would replace that save.
+  if (decided_from && current.ok() && *current != *decided_from) return fail(kChangedWhileApplying);
   if (current.ok() && *current != keep && !outcome && !ends_conflict &&
       awaits_review(context, *resolved, *current, keep)) {
     // The note is under conflict review with this very incoming text: it keeps its own side
     // until the user resolves it, instead of flipping to the other side at the next download.
     in_file = *current;
   } else if (!current.ok() || *current != keep) {
-    if (Status s = write_item_file(context, *resolved, keep); !s.ok()) {
+    const std::optional<std::string> seen =
+        current.ok() ? std::optional<std::string>(std::move(*current)) : std::nullopt;
+    if (Status s = write_item_file(context, *resolved, keep, seen); !s.ok()) {
       return fail(s.message());
     }
     written = true;

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/json_file.h"
+#include "download/remote_apply.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
@@ -646,6 +647,60 @@ TEST_F(DownloadHazardsTest, TwoResolutionsOfOneConflictMeetAsANewConflict) {
     EXPECT_EQ(held->local, side == a_.get() ? "top\nfrom A\n" : "top\nfrom B\n");
     EXPECT_EQ(held->incoming, side == a_.get() ? "top\nfrom B\n" : "top\nfrom A\n");
     EXPECT_EQ(side->read("Note.md"), held->local);
+  }
+}
+
+// B's note (or attachment) is saved by another program while B's pass runs: after the pass read
+// the folder (so no change of B's records it), or while the download has A's version on disk and
+// is about to put it in place. The download never writes over it: the note meets A's edit as B's
+// own change and both edits end up on both computers; the attachment keeps B's file, which then
+// goes to A.
+TEST_F(DownloadHazardsTest, ASaveInAnotherEditorWhileThePassRunsIsNeverWrittenOver) {
+  enum class When { kAfterTheSnapshot, kBeforeTheRename };
+  struct Case {
+    std::string name;
+    When when;
+  };
+  const std::string base = "\xEF\xBB\xBF# Minutes\r\n\r\nfirst\r\n\r\nkept\r\n\r\nlast";
+  const std::string from_a = "\xEF\xBB\xBF# Minutes\r\n\r\nfirst, A\r\n\r\nkept\r\n\r\nlast";
+  const std::string from_b = "\xEF\xBB\xBF# Minutes\r\n\r\nfirst\r\n\r\nkept\r\n\r\nlast, B";
+  const std::string both = "\xEF\xBB\xBF# Minutes\r\n\r\nfirst, A\r\n\r\nkept\r\n\r\nlast, B";
+  for (const Case& c :
+       {Case{"Snapshot.md", When::kAfterTheSnapshot}, Case{"Rename.md", When::kBeforeTheRename},
+        Case{"files/snapshot.bin", When::kAfterTheSnapshot},
+        Case{"files/rename.bin", When::kBeforeTheRename}}) {
+    SCOPED_TRACE(c.name);
+    const bool note = c.name.ends_with(".md");
+    a_->write(c.name, base);
+    settle();
+    a_->write(c.name, from_a);
+    ASSERT_EQ(a_->sync(), "resolve true");
+    const fs::path path = b_->root() / c.name;
+    if (c.when == When::kAfterTheSnapshot) {
+      b_->write(c.name, from_b);
+      // The download half of B's pass, as it runs after the pass has read the folder.
+      ASSERT_TRUE(b_->engine().download_mapped_workspaces(b_->library(), nullptr).ok());
+    } else {
+      bool saved = false;
+      TEST_set_before_item_replaced([&](const fs::path& replaced) {
+        if (replaced != path || saved) return;
+        saved = true;
+        b_->write(c.name, from_b);
+      });
+      (void)b_->sync();
+      TEST_set_before_item_replaced({});
+      EXPECT_TRUE(saved);
+    }
+    // B's edit is still there, on its own or already merged with A's.
+    EXPECT_THAT(b_->read(c.name), HasSubstr("last, B"));
+    for (int round = 0; round < 3; ++round) {
+      (void)b_->sync();
+      (void)a_->sync();
+    }
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_EQ(side->read(c.name), note ? both : from_b) << (side == a_.get() ? "on A" : "on B");
+      EXPECT_FALSE(conflict(*side, c.name)) << (side == a_.get() ? "on A" : "on B");
+    }
   }
 }
 
