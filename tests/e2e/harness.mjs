@@ -1,13 +1,14 @@
 // Starts the real application through WebKitWebDriver and offers the few verbs the journeys
 // need. Every app gets a fresh XDG_DATA_HOME; the driver, and the app it launched, are ended by
 // their process ids when the journey is done.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, Capabilities } from 'selenium-webdriver';
+import { Builder, Capabilities, Key } from 'selenium-webdriver';
 import { Origin } from 'selenium-webdriver/lib/input.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -667,4 +668,31 @@ export async function pointerDrag({ driver }, from, to, { fromY = 0, toX = 0, to
   actions.move({ origin: to, x: toX + 1, y: toY, duration: 20 });
   actions.release();
   await actions.perform();
+}
+
+/**
+ * Puts `text` on the clipboard as a copy in another program would: from a text field of the page,
+ * with the copy key, and waits until the clipboard holds it.
+ */
+export async function copyText(app, text) {
+  await app.driver.executeScript(
+    `const field = document.createElement('textarea');
+     field.id = 'copied-text';
+     field.value = arguments[0];
+     document.body.append(field);
+     field.focus();
+     field.select();`,
+    text,
+  );
+  await (await app.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.CONTROL, 'c'));
+  const held = await readUntil(
+    () =>
+      app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__KESTOVA__.clipboard.readText().then(done, () => done(null));`,
+      ),
+    (seen) => seen === text,
+  );
+  await app.driver.executeScript(`document.getElementById('copied-text').remove()`);
+  assert.equal(held, text, 'the text did not reach the clipboard');
 }

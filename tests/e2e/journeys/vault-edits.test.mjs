@@ -17,6 +17,7 @@ import { after, before, describe, it } from 'node:test';
 import { Key, Origin } from 'selenium-webdriver';
 import {
   appDataDir,
+  copyText,
   freshDataHome,
   framesPass,
   launchApp,
@@ -206,30 +207,6 @@ describe('edits in a vault of real-shaped notes', () => {
       word,
     );
 
-  /** Puts `text` on the clipboard from a field of the page, as a copy in another program would. */
-  async function copy(text) {
-    await app.driver.executeScript(
-      `const field = document.createElement('textarea');
-       field.id = 'copied-text';
-       field.value = arguments[0];
-       document.body.append(field);
-       field.focus();
-       field.select();`,
-      text,
-    );
-    await keys(app, Key.chord(Key.CONTROL, 'c'));
-    const held = await readUntil(
-      () =>
-        app.driver.executeAsyncScript(
-          `const done = arguments[arguments.length - 1];
-           window.__KESTOVA__.clipboard.readText().then(done, () => done(null));`,
-        ),
-      (seen) => seen === text,
-    );
-    await app.driver.executeScript(`document.getElementById('copied-text').remove()`);
-    assert.equal(held, text, 'the text did not reach the clipboard');
-  }
-
   /** Makes the note's edit; answers the text saved after it (and after an undo, for "undo"). */
   async function edit(note, expected) {
     const { text, words, kind } = note;
@@ -294,7 +271,7 @@ describe('edits in a vault of real-shaped notes', () => {
         await keys(app, Key.BACK_SPACE);
         return saved(note, text, expected, changed);
       case 'paste':
-        await copy(PASTED);
+        await copyText(app, PASTED);
         await selectText(app, `${word}.`, 'after');
         await keys(app, Key.ENTER);
         await keys(app, Key.chord(Key.CONTROL, 'v'));

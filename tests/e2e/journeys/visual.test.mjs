@@ -18,6 +18,7 @@ import { after, before, describe, it } from 'node:test';
 import { Key, Origin } from 'selenium-webdriver';
 import {
   appDataDir,
+  copyText,
   framesPass,
   freshDataHome,
   launchApp,
@@ -56,33 +57,6 @@ async function pressEscape(app) {
     if (await readUntil(() => app.driver.executeScript('return window.__escaped'), Boolean, 1000)) return;
     if (press === 3) throw new Error('no Escape reached the page');
   }
-}
-
-/**
- * Puts `text` on the clipboard as a copy in another program would: from a text field of the page,
- * with the copy key, and waits until the clipboard holds it.
- */
-async function copyText(app, text) {
-  await app.driver.executeScript(
-    `const field = document.createElement('textarea');
-     field.id = 'copied-text';
-     field.value = arguments[0];
-     document.body.append(field);
-     field.focus();
-     field.select();`,
-    text,
-  );
-  await keys(app, Key.chord(Key.CONTROL, 'c'));
-  const held = await readUntil(
-    () =>
-      app.driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         window.__KESTOVA__.clipboard.readText().then(done, () => done(null));`,
-      ),
-    (seen) => seen === text,
-  );
-  await app.driver.executeScript(`document.getElementById('copied-text').remove()`);
-  assert.equal(held, text, 'the text did not reach the clipboard');
 }
 
 /** Opens `name` of the journey's folder and waits for its editor. */
