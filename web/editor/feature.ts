@@ -467,19 +467,10 @@ function chromeHostOf(page: Page): EditorChromeHost {
 }
 
 function installOnce(page: Page): void {
-  const { session, visual } = editorOf(page);
+  const { session } = editorOf(page);
   installEditorChrome(() => chromeHostOf(page));
   const { win, doc, state } = page;
-  // The note is read again as the window takes the focus back, and is read-only until then: the
-  // keys typed at once (switching back to the window and typing on) are held and typed after it.
-  win.addEventListener('focus', () => {
-    // Only the note's text is read-only meanwhile: a button, the search or a dialog takes its keys.
-    const hold = holdKeys(win, () => true, inNoteText);
-    void session.handleWindowFocus().finally(() => {
-      const active = doc.activeElement;
-      typeWhereFocused(doc, hold.end(), (keys) => Boolean(active && inNoteText(active)) && visual.typeKeys(keys));
-    });
-  });
+  win.addEventListener('focus', () => session.handleWindowFocus());
   win.addEventListener('blur', () => session.handleWindowBlur());
   win.setInterval(() => void session.pollActiveNote(), REREAD_INTERVAL_MS);
   askForSpellingOnFocus(doc, page.api);

@@ -47,15 +47,6 @@ describe('keys held while another editor takes over', () => {
     field.remove();
   });
 
-  it('holds only the keys pressed on the elements it is told to', () => {
-    document.body.innerHTML = '<textarea class="text"></textarea><button>Open</button>';
-    const hold = holdKeys(window, () => true, (target) => target.matches('.text'));
-    expect(press(document.querySelector('.text')!, 'a').defaultPrevented).toBe(true);
-    expect(press(document.querySelector('button')!, 'Enter').defaultPrevented).toBe(false);
-    expect(hold.end().map(({ key }) => key)).toEqual(['a']);
-    document.body.innerHTML = '';
-  });
-
   it.each([
     ['the note text', '.text p', true, ['H', 'i']],
     ['the search field', '.search', false, []],

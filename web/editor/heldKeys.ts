@@ -35,19 +35,13 @@ export interface KeyHold {
  * an element that `keepsHold` does not accept (anywhere but the place the new editor shows) ends
  * the hold at once: the user went elsewhere, the keys pressed from then on go where the press put
  * the focus, and the keys held until then, meant for the editor that did not come in time, are
- * dropped rather than typed where the user never meant them. Keys pressed on an element that
- * `holdsFrom` does not accept are not held.
+ * dropped rather than typed where the user never meant them.
  */
-export function holdKeys(
-  win: Window,
-  keepsHold: (target: Element) => boolean = () => true,
-  holdsFrom: (target: Element) => boolean = () => true,
-): KeyHold {
+export function holdKeys(win: Window, keepsHold: (target: Element) => boolean = () => true): KeyHold {
   const keys: HeldKey[] = [];
   const hold = (event: KeyboardEvent) => {
     const key = typingKey(event);
-    const target = event.target as Element | null;
-    if (!key || (target && typeof target.closest === 'function' && !holdsFrom(target))) return;
+    if (!key) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     keys.push(key);

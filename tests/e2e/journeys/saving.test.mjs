@@ -3,10 +3,8 @@
 // and closing or quitting asks first (closing a note window too); a note the user may not write
 // opens read-only; the raw and split views keep a note's CRLF line endings and byte order mark; a
 // change on disk under typing merges with it, and one of the same lines opens a review that takes
-// up a later change too. Keys typed at once as the window takes the keyboard back, while the note
-// is read again, reach the note. A note window whose note the main window moved follows it and
-// saves it at its new place; one whose note the main window deleted shows it gone and writes
-// nothing back.
+// up a later change too. A note window whose note the main window moved follows it and saves it
+// at its new place; one whose note the main window deleted shows it gone and writes nothing back.
 //
 // The full disk is a small tmpfs this journey mounts (it runs as root, as CI does). Root passes
 // every file mode, so the permission cases start the app with that override dropped from its
@@ -643,49 +641,6 @@ describe('saving', () => {
         } finally {
           await app.stop();
         }
-      });
-    }
-  });
-
-  describe('typing as the window takes the keyboard back', () => {
-    let app;
-    let folder;
-    before(async () => {
-      folder = join(freshDataHome(), 'Back');
-      mkdirSync(folder, { recursive: true });
-      writeFileSync(join(folder, 'Back.md'), '# Back\n\nFirst line.\n');
-      writeFileSync(join(folder, 'Away.md'), '# Away\n\nElse.\n');
-      app = await launchOn(folder, 'Back.md');
-      await visualReady(app, '/Back.md');
-    });
-    after(async () => app?.stop());
-
-    for (const view of ['raw', 'rendered']) {
-      it(`types every key pressed at once as the main window comes back into the note in the ${view} view`, async () => {
-        const path = join(folder, 'Back.md');
-        const before = readFileSync(path, 'utf8');
-        const line = before.includes('First line. back') ? 'First line. back' : 'First line.';
-        await switchView(app, view, '/Back.md');
-        if (view === 'raw') {
-          await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes(arguments[0])`, 'the note in the raw view', 20000, line);
-          await app.driver.executeScript(
-            `const field = document.querySelector('#markdown-source');
-             const at = field.value.indexOf(arguments[0]) + arguments[0].length;
-             field.focus();
-             field.setSelectionRange(at, at);`,
-            line,
-          );
-        } else await selectText(app, line, 'after');
-        await inNoteWindow(app, join(folder, 'Away.md'), '^Away — Kestova$', async (windowId) => {
-          await focusWindow(windowId);
-          // Back to the main window, as Alt+Tab does, and the next words at once.
-          xdotool('windowactivate', '--sync', mainWindowId());
-          xdotool('type', '--delay', '40', ' back');
-        });
-        const shown = () => app.driver.executeScript(`return document.querySelector('#markdown-source')?.value ?? document.querySelector(arguments[0])?.textContent`, VISUAL_SURFACE);
-        await until(() => readFileSync(path, 'utf8') === before.replace(line, `${line} back`), 15000, 'the keys were not saved').catch(async () => {
-          assert.fail(`the note shows ${JSON.stringify(await shown())} and holds ${JSON.stringify(readFileSync(path, 'utf8'))}`);
-        });
       });
     }
   });

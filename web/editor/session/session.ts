@@ -884,13 +884,12 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
-  /** Settles once the note read again on the window's focus is editable again (or the window lost the focus meanwhile). */
-  function handleWindowFocus(): Promise<void> {
+  function handleWindowFocus(): void {
     windowFocused = true;
     const token = ++focusToken;
     if (isLoaded()) refreshingOnFocus = true;
     ui.applyEditability();
-    return rereadActiveNote(FOCUS_REREAD_DELAY_MS).finally(() => {
+    void rereadActiveNote(FOCUS_REREAD_DELAY_MS).finally(() => {
       if (token !== focusToken) return;
       refreshingOnFocus = false;
       ui.applyEditability();
