@@ -22,6 +22,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, chooseInNativeMenu, freshDataHome, launchApp, pause, writeJson } from '../tests/e2e/harness.mjs';
+import { seededRandom } from '../tests/e2e/vault.mjs';
 import { median, range } from './launch.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
@@ -29,18 +30,6 @@ const NOTES = Number(process.argv[3] ?? 3000);
 const FOLDERS = Number(process.argv[4] ?? 150);
 const GOAL_MS = 100;
 const AFTER_MS = 3000;
-
-/** A small seeded generator (mulberry32), so that every run writes the same vault. */
-function seeded(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const WORDS = ['plan', 'meeting', 'garden', 'budget', 'travel', 'recipe', 'idea', 'draft', 'review', 'notes', 'list', 'story'];
 
@@ -68,7 +57,7 @@ function writeNotes(random, folder, count, first = 0) {
  * folders the runs change.
  */
 function writeVault(root) {
-  const random = seeded(5);
+  const random = seededRandom(5);
   const folders = [root];
   for (let index = 1; index < FOLDERS; index += 1) {
     // A parent among the folders made so far, no deeper than three levels below the root.
@@ -92,7 +81,7 @@ writeVault(root);
 // The folders the runs change are written before the start: notes written while the app runs
 // would each be reported by the file watchers, and their news would weigh on the changes timed.
 for (let run = 0; run < runs; run += 1) {
-  for (const [name, notes] of CHANGED) writeNotes(seeded(run), join(root, `${name} ${run}`), notes);
+  for (const [name, notes] of CHANGED) writeNotes(seededRandom(run), join(root, `${name} ${run}`), notes);
 }
 writeJson(join(appDataDir(home), 'folder-roots.json'), [root]);
 
