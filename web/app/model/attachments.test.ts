@@ -95,10 +95,11 @@ describe('counts, previews and summary of a note text', () => {
     '[Other note](Other.md) [pic link](images/a.png) [site](www.example.com) <a href="files/x.zip">z</a>',
     '<audio src="a/b.ogg"></audio> [spaced](<files/with space.txt>)',
     String.raw`![Fig \[1\]](images/fig.png "Fig \[1]") [a \] b](files/notes.txt)`,
+    '![a [b] c](images/paired.png "t")',
   ].join('\n');
 
   it('counts each local occurrence by kind', () => {
-    expect(attachmentCounts(note)).toEqual({ images: 6, audio: 3, other: 5 });
+    expect(attachmentCounts(note)).toEqual({ images: 7, audio: 3, other: 5 });
   });
 
   it('lists distinct previews, images first, taking a missing extension from the label', () => {
@@ -106,6 +107,7 @@ describe('counts, previews and summary of a note text', () => {
       'image images/a.png .png',
       'image ./photo.png .png',
       'image images/fig.png .png',
+      'image images/paired.png .png',
       'image images/b.gif .gif',
       'image images/c.webp .webp',
       'file audio/song.mp3 .mp3',

@@ -97,9 +97,15 @@ export function sourceFileName(source: string, fallback = ''): string {
 }
 
 const DESTINATION = String.raw`(<[^>]+>|(?:\\.|[^)\s])+)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\)`;
-/** A character of a link's text or an image's description: an escape (the app writes "\]") or any but "]". */
+/** A character of a link's text: an escape (the app writes "\]") or any but "]". */
 const LABEL_CHAR = String.raw`(?:\\.|[^\]\\])`;
-const MARKDOWN_IMAGE = new RegExp(String.raw`!\[${LABEL_CHAR}*\]\(` + DESTINATION, 'g');
+const DESCRIPTION_CHAR = String.raw`\\.|[^[\]\\]`;
+/**
+ * An image's description: escapes, and brackets that pair up (two deep), as "![a [b] c](x.png)"
+ * is an image; an unpaired "[" is not part of one.
+ */
+export const IMAGE_DESCRIPTION = String.raw`(?:${DESCRIPTION_CHAR}|\[(?:${DESCRIPTION_CHAR}|\[(?:${DESCRIPTION_CHAR})*\])*\])*`;
+const MARKDOWN_IMAGE = new RegExp(String.raw`!\[${IMAGE_DESCRIPTION}\]\(` + DESTINATION, 'g');
 const MARKDOWN_LINK = new RegExp(String.raw`(?:^|[^!\\])\[(${LABEL_CHAR}+)\]\(` + DESTINATION, 'g');
 
 function attributeValues(text: string, tag: string, attribute: string): string[] {

@@ -16,6 +16,9 @@ describe('image targets between file and editor', () => {
     ['blank between angle brackets', '![a](<images/my photo.png>)'],
     ['angle brackets with a title', '![a](<my dir/a (1).png> "Beach")'],
     ['brackets escaped in the description', String.raw`![Fig \[1\]](<img dir/p.png> "Fig \[1]")`],
+    // A description may hold brackets unescaped where they pair up, as a link's text may.
+    ['brackets paired in the description, with a title', '![a [b] c](x.png "t")'],
+    ['brackets paired twice deep in the description', '![a [b [c] d] e](images/x.png)'],
     // The title the image menu writes for a typed title that holds quotes.
     ['quotes escaped in the title', String.raw`![Say "hi"](images/photo.png "Say \"hi\"")`],
     ['a quote escaped in a title in single quotes', String.raw`![a](images/photo.png 'Ana\'s')`],

@@ -5,7 +5,7 @@
  * user's text: nothing inside fenced code or inline code is ever touched, so an `<img>` sample in
  * a code block stays byte for byte.
  */
-import { isLoadableSource, noteImageUrl, sourceOfNoteImageUrl } from '../../app/model/attachments';
+import { IMAGE_DESCRIPTION, isLoadableSource, noteImageUrl, sourceOfNoteImageUrl } from '../../app/model/attachments';
 import { codeRanges } from '../markdown/lines';
 import type { ImageAddressing } from '../markdown/layout';
 
@@ -25,10 +25,13 @@ const IMG_TAG = /<img\b[^>]*?\bsrc=(?:"([^"]*)"|'([^']*)')[^>]*>/gi;
 // A destination is "<…>" (blanks allowed, as the app writes a source with a blank) or a run
 // without blanks. A bare source with a parenthesis (even escaped) is left as written: only whole
 // destinations are rewritten.
-// A description may hold escaped brackets (the app writes "\]" in one it was given), and a title
-// its escaped closing mark (the app writes 'Say \"hi\"' for a title typed with quotes).
-const MARKDOWN_IMAGE =
-  /(!\[(?:\\.|[^\]\\])*\]\()(?:<([^<>\n]+)>|((?:[^\s()\\]|\\(?![()]))+))((?:\s+(?:"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|\((?:\\.|[^)\\])*\)))?\s*\))/g;
+// A description may hold escaped brackets (the app writes "\]" in one it was given) or brackets
+// that pair up, and a title its escaped closing mark (the app writes 'Say \"hi\"' for a title
+// typed with quotes).
+const MARKDOWN_IMAGE = new RegExp(
+  String.raw`(!\[${IMAGE_DESCRIPTION}\]\()(?:<([^<>\n]+)>|((?:[^\s()\\]|\\(?![()]))+))((?:\s+(?:"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|\((?:\\.|[^)\\])*\)))?\s*\))`,
+  'g',
+);
 
 function altOf(tag: string): string {
   const match = /\balt=(?:"([^"]*)"|'([^']*)')/i.exec(tag);
