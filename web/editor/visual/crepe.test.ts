@@ -230,6 +230,45 @@ describe('a paste into a table cell', () => {
   });
 });
 
+describe('a line of plain text pasted inside a paragraph', () => {
+  /** The paragraph's text after pasting `plain` with the caret right after `after` (in `markdown`). */
+  async function pastedInto(markdown: string, after: string, plain: string): Promise<{ text: string; json: unknown }> {
+    const engine = await createVisualEngine(engineOptions([markdown], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      let at = -1;
+      view.state.doc.descendants((node, position) => {
+        if (at < 0 && node.isText && node.text!.includes(after)) at = position + node.text!.indexOf(after) + after.length;
+      });
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+      const event = new Event('paste', { cancelable: true }) as ClipboardEvent;
+      Object.defineProperty(event, 'clipboardData', { value: { getData: (type: string) => (type === 'text/plain' ? plain : ''), types: ['text/plain'] } });
+      view.pasteText(plain, event);
+      const block = view.state.doc.resolve(at).parent;
+      return { text: block.textContent, json: block.toJSON() };
+    } finally {
+      await engine.destroy();
+    }
+  }
+
+  // The blanks at the ends of the copied text and inside it are the user's: reading the text as
+  // Markdown, as a paste does, must not take them away.
+  it.each([
+    ['a blank before it', 'Velvet qnuhuve alpha.\n', 'qnuhuve', ' pasted words', 'Velvet qnuhuve pasted words alpha.'],
+    ['a blank after it', 'Velvet qnuhuve alpha.\n', 'Velvet ', 'pasted words ', 'Velvet pasted words qnuhuve alpha.'],
+    ['two blanks inside it', 'Velvet qnuhuve alpha.\n', 'qnuhuve', ' a  b', 'Velvet qnuhuve a  b alpha.'],
+    ['a tab before it, in an item', '- one qnuhuve two\n', 'qnuhuve', '\tx', 'one qnuhuve\tx two'],
+    ['Markdown in it, read as before', 'Velvet qnuhuve alpha.\n', 'qnuhuve', ' one *word*', 'Velvet qnuhuve one word alpha.'],
+  ])('%s', async (_name, markdown, after, plain, expected) => {
+    expect((await pastedInto(markdown, after, plain)).text).toBe(expected);
+  });
+
+  it('takes the marks of the text pasted into, as a paste of plain words does', async () => {
+    const { json } = await pastedInto('Velvet **bold qnuhuve** alpha.\n', 'qnuhuve', ' more');
+    expect(JSON.stringify(json)).toContain('"marks":[{"type":"strong","attrs":{"marker":"*"}}],"text":"bold qnuhuve more"');
+  });
+});
+
 describe('an edit over a selection that takes in the front matter acts on the body, the front matter kept', () => {
   const FILE = '---\ntitle: T\n---\nFirst line.\n\nSecond line.\n';
   const FRONT = '---\ntitle: T\n---';

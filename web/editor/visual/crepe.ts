@@ -24,7 +24,7 @@ import type { EditorView, NodeView, NodeViewConstructor } from '@milkdown/kit/pr
 import { $prose, $view } from '@milkdown/kit/utils';
 import { addressLinkPlugin } from './addressLinks';
 import { installBlockHandleMoves } from './blockMove';
-import { pastedSlice } from './pastedSlice';
+import { linePaste, pastedSlice } from './pastedSlice';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
@@ -363,13 +363,17 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         const html = data.getData('text/html');
         const text = data.getData('text/plain');
         // The clipboard as the library reads it: plain text as Markdown, anything else as HTML.
+        const parse = (markdown: string): Fragment | null => {
+          const parsed: unknown = ctx.get(parserCtx)(markdown);
+          return parsed instanceof ProseNode ? parsed.content : null;
+        };
         let content = slice.content;
         if (html === '' && text !== '') {
-          const parsed: unknown = ctx.get(parserCtx)(text);
-          if (!(parsed instanceof ProseNode)) return false;
-          content = parsed.content;
+          const parsed = parse(text);
+          if (!parsed) return false;
+          content = parsed;
         }
-        const tr = cellPaste(view.state, content, text);
+        const tr = cellPaste(view.state, content, text) ?? (html === '' ? linePaste(view.state, text, parse) : null);
         if (!tr) return false;
         view.dispatch(tr.setMeta('paste', true).setMeta('uiEvent', 'paste'));
         return true;

@@ -1,5 +1,5 @@
-import { Slice } from '@milkdown/kit/prose/model';
-import type { Selection } from '@milkdown/kit/prose/state';
+import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { EditorState, Selection, Transaction } from '@milkdown/kit/prose/state';
 
 const LIST_TYPES = new Set(['bullet_list', 'ordered_list']);
 
@@ -25,4 +25,30 @@ export function pastedSlice(slice: Slice, selection: Selection): Slice {
   if (item.childCount !== 1 || !text?.isTextblock || text.content.size > 0) return slice;
   const rest = items.cut(item.nodeSize);
   return new Slice(list ? slice.content.replaceChild(0, list.copy(rest)) : rest, 0, slice.openEnd);
+}
+
+/**
+ * The paste of one line of plain text (`plain`) into a line of text: the paragraph its words read
+ * as (`parse` reads Markdown as the editor reads a note), with the blanks the line starts or ends
+ * with, which a paragraph drops (and which, four or a tab, would make code of it), and its runs of
+ * blanks as copied (the library's paste goes through markup, which folds them into one). What the
+ * line shows is then what the note holds. Null for any other paste.
+ */
+export function linePaste(state: EditorState, plain: string, parse: (markdown: string) => Fragment | null): Transaction | null {
+  const parent = state.selection.$from.parent;
+  if (/[\r\n]/.test(plain) || !parent.isTextblock || parent.type.spec.code) return null;
+  const leading = /^[ \t]*/.exec(plain)![0];
+  const trailing = /[ \t]*$/.exec(plain.slice(leading.length))![0];
+  const parsed = parse(plain.slice(leading.length, plain.length - trailing.length));
+  const paragraph = parsed?.childCount === 1 ? parsed.firstChild! : null;
+  if (paragraph?.type.name !== 'paragraph' || paragraph.childCount === 0) return null;
+  const { schema } = state;
+  const inline: ProseNode[] = [];
+  paragraph.forEach((node) => inline.push(node));
+  if (inline.every((node) => node.isText && node.marks.length === 0)) {
+    // Plain words take the marks of the text they go into, as the library's paste gives them.
+    return state.tr.replaceSelectionWith(schema.text(leading + paragraph.textContent + trailing), true).scrollIntoView();
+  }
+  const nodes = [...(leading ? [schema.text(leading)] : []), ...inline, ...(trailing ? [schema.text(trailing)] : [])];
+  return state.tr.replaceSelection(new Slice(Fragment.fromArray(nodes), 0, 0)).scrollIntoView();
 }
