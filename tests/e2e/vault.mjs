@@ -40,6 +40,10 @@ export const EDIT_KINDS = [
   'paste',
   'undo',
   'around an underlined heading',
+  'last line',
+  'paste in a line',
+  'undo after a view switch',
+  'after front matter',
 ];
 
 // Words without a "q": the target words alone have one.
@@ -102,6 +106,7 @@ function inlinePiece(m, style) {
     () => `[${m.words(2)}](https://example.org/${word()} "A title")`,
     () => `[${word()}](${word()}.md)`,
     () => `![${word()}](images/${word()}.png "Picture")`,
+    () => `![${word()} [${word()}] ${word()}](images/${word()}.png "Picture")`,
     () => `<https://example.com/${word()}>`,
     () => `${strong}${m.words(2)}${strong}`,
     () => `${emphasis}${word()}${emphasis}`,
@@ -224,7 +229,9 @@ function targetBlocks(m, kind, style) {
       return { blocks: [[`${sentence(m, style, 5).slice(0, -1)} ${t}.`]], words: [t] };
     case 'paragraph':
     case 'undo':
+    case 'undo after a view switch':
       return { blocks: [[sentenceWith(m, style, t), ...(m.chance(0.5) ? [sentence(m, style, 5)] : [])]], words: [t] };
+    case 'paste in a line':
     case 'bold':
       // The word stands alone between spaces, so that a double click selects it alone.
       return { blocks: [[sentenceWith(m, style, t)]], words: [t] };
@@ -280,6 +287,21 @@ function targetBlocks(m, kind, style) {
         words: [t, below],
       };
     }
+    case 'last line':
+      // Put last in a note that ends without a line end.
+      return m.pick([
+        () => ({ blocks: [[...(m.chance(0.5) ? [sentence(m, style, 5)] : []), sentenceWith(m, style, t)]], words: [t] }),
+        () => ({ blocks: [[`- ${m.words(2)}`, `- ${m.words(1)} ${t} ${m.words(1)}`]], words: [t] }),
+        () => ({ blocks: [[`## ${m.title(2)} ${t} ${m.words(1)}`]], words: [t] }),
+        () => ({ blocks: [[`> ${sentence(m, style, 4)}`, `> ${sentenceWith(m, style, t, 4)}`]], words: [t] }),
+      ])();
+    case 'after front matter':
+      // Put first, on the line after the front matter's closing line.
+      return m.pick([
+        () => ({ blocks: [[sentenceWith(m, style, t), ...(m.chance(0.5) ? [sentence(m, style, 4)] : [])]], words: [t] }),
+        () => ({ blocks: [[`# ${m.title(2)} ${t} ${m.words(1)}`]], words: [t] }),
+        () => ({ blocks: [[`- ${m.words(1)} ${t} ${m.words(1)}`, `- ${m.words(2)}`]], words: [t] }),
+      ])();
     default:
       throw new Error(`no target for ${kind}`);
   }
@@ -303,14 +325,17 @@ export function makeNote(seed, index) {
   const count = m.int(3, 9);
   for (let i = 0; i < count; i++) blocks.push(fillerBlock(m, style));
   const target = targetBlocks(m, kind, style);
-  const at = m.int(0, blocks.length);
+  const at = kind === 'last line' ? blocks.length : kind === 'after front matter' ? 0 : m.int(0, blocks.length);
   // Target blocks stand apart from the blocks around them by a blank line.
   blocks.splice(at, 0, ...target.blocks);
-  // Two lists apart by blank lines alone would be one list, whose completed tasks a save of any
-  // of its items moves down: a paragraph keeps them two.
+  // Two lists apart by blank lines alone (some holding blanks) would be one list, whose completed
+  // tasks a save of any of its items moves down: a paragraph keeps them two.
   const LIST = /^(?:[-*+]|\d+[.)]) /;
+  const blank = (block) => block.every((line) => line.trim() === '');
   for (let k = blocks.length - 1; k > 0; k--) {
-    if (LIST.test(blocks[k][0]) && LIST.test(blocks[k - 1][0])) blocks.splice(k, 0, paragraph(m, style));
+    let before = k - 1;
+    while (before > 0 && blank(blocks[before])) before--;
+    if (LIST.test(blocks[k][0]) && LIST.test(blocks[before][0])) blocks.splice(k, 0, paragraph(m, style));
   }
   const lines = [];
   blocks.forEach((block, k) => {
@@ -319,24 +344,27 @@ export function makeNote(seed, index) {
     if (k > 0 && m.chance(0.1)) lines.push('');
     lines.push(...block);
   });
-  if (m.chance(0.7)) {
+  if (kind === 'after front matter' || m.chance(0.7)) {
+    // Values that hold "---", or start with it, do not end the front matter.
+    const dashes = m.chance(0.3);
     lines.unshift(
       '---',
-      `title: "${m.title(2)}"`,
+      dashes ? m.pick([`title: --- ${m.title(2)}`, `title: "${m.title(1)} --- ${m.title(1)}"`]) : `title: "${m.title(2)}"`,
       `date: 2024-0${m.int(1, 9)}-1${m.int(0, 9)}`,
       'tags:',
       `  - ${m.pick(WORDS)}`,
       `  - "${m.words(2)}"`,
       `aliases: [${m.pick(WORDS)}, '${m.words(2)}']`,
+      ...(dashes ? m.pick([['rule: ---'], ['notes: |', `  ${m.words(2)}`, '  ---', `  ${m.words(2)}`]]) : []),
       '---',
-      ...(m.chance(0.7) ? [''] : []),
+      ...(kind !== 'after front matter' && m.chance(0.7) ? [''] : []),
     );
   }
   // Now and then a fence left open ends the note.
-  const openFence = m.chance(0.12);
+  const openFence = kind !== 'last line' && m.chance(0.12);
   if (openFence) lines.push('', '```', `left ${m.words(2)}`);
   const eol = m.chance(0.2) ? '\r\n' : '\n';
-  const finalEol = !openFence && m.chance(0.15) ? '' : eol;
+  const finalEol = kind === 'last line' || (!openFence && m.chance(0.15)) ? '' : eol;
   const bom = m.chance(0.1) ? '\ufeff' : '';
   const text = bom + lines.join(eol) + finalEol;
   for (const word of target.words) {

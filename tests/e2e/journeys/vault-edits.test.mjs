@@ -1,15 +1,16 @@
 // Edits in a vault shaped like the ones people keep (see ../vault.mjs) change only what they were
 // asked to: each note gets one edit made with real keys and clicks in the visual editor (a word
 // typed in a paragraph, a heading, an underlined heading, a quote, a callout, a nested or numbered
-// item, a table cell, at the end of an italic word; Enter in a paragraph; Backspace at a
+// item, a table cell, at the end of an italic word, on the last line of a note without a final
+// line end, on the line right after the front matter; Enter in a paragraph; Backspace at a
 // paragraph's start; a task ticked; Ctrl+B on a double-clicked word; a selection over two
-// paragraphs deleted; a line pasted; Ctrl+Z after typing; words typed above and below an
-// underlined heading), and after each save the file must hold the note's own bytes with that edit
-// alone. A table of the edit kinds tells which kept every other byte; the test fails listing the
-// notes and what changed.
+// paragraphs deleted; a line pasted; words pasted inside a line, shown as pasted; Ctrl+Z after
+// typing, also after the raw view and back; words typed above and below an underlined heading),
+// and after each save the file must hold the note's own bytes with that edit alone. A table of the
+// edit kinds tells which kept every other byte; the test fails listing the notes and what changed.
 //
-// KESTOVA_VAULT_NOTES and KESTOVA_VAULT_SEED make a longer run by hand (say 240 notes); the
-// default stays small.
+// KESTOVA_VAULT_NOTES and KESTOVA_VAULT_SEED make a longer run by hand (say 240 notes), and
+// KESTOVA_VAULT_ONLY ("131,199") makes only those notes of it again; the default stays small.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -42,6 +43,7 @@ const SETTLED_MS = 1500;
 const TYPED = ' qxz';
 const TYPED_BELOW = ' qyw';
 const PASTED = 'Pasted qpl line';
+const PASTED_INLINE = ' pasted qpm words';
 
 const keys = async ({ driver }, ...sequence) => (await driver.switchTo().activeElement()).sendKeys(...sequence);
 
@@ -87,8 +89,12 @@ function expectedText(note) {
       return text.slice(0, text.indexOf(word)) + text.slice(endOf(text, second));
     case 'paste':
       return insertAt(text, endOf(text, `${word}.`), eol + eol + PASTED);
+    case 'paste in a line':
+      return insertAt(text, endOf(text, word), PASTED_INLINE);
     case 'undo':
       return text;
+    case 'undo after a view switch':
+      return insertAt(text, endOf(text, word), TYPED);
     case 'italic end':
       return insertAt(text, endOf(text, word), TYPED.trim());
     case 'around an underlined heading':
@@ -97,6 +103,12 @@ function expectedText(note) {
       return insertAt(text, endOf(text, word), TYPED);
   }
 }
+
+/**
+ * The texts besides `expectedText` that keep every byte: after a view switch the editor is made
+ * anew, its history starting there, so Ctrl+Z may leave the typing saved or take it back.
+ */
+const alsoKept = (note) => (note.kind === 'undo after a view switch' ? [note.text] : []);
 
 /** Where two texts part: a line of each around the first difference, for the report. */
 function difference(expected, actual) {
@@ -111,7 +123,8 @@ function difference(expected, actual) {
 describe('edits in a vault of real-shaped notes', () => {
   let app;
   let folder;
-  const notes = makeVault(SEED, NOTES);
+  const only = process.env.KESTOVA_VAULT_ONLY?.split(',').map(Number);
+  const notes = makeVault(SEED, only ? Math.max(...only) + 1 : NOTES).filter((_, index) => !only || only.includes(index));
   const path = (note) => join(folder, note.name);
   const read = (note) => readFileSync(path(note), 'utf8');
 
@@ -174,6 +187,41 @@ describe('edits in a vault of real-shaped notes', () => {
     await selectText(app, word, 'after');
     await keys(app, typed);
     await waitFor(app, `return document.querySelector(arguments[0]).textContent.includes(arguments[1])`, 'the typing shown', 10000, VISUAL_SURFACE, word + typed);
+  }
+
+  /** Shows `note` in `view` ("raw" or "rendered") by the header's view switch. */
+  async function switchView(note, view) {
+    await app.driver.executeScript(`document.querySelector('.editor-view-button[data-editor-view="' + arguments[0] + '"]').click()`, view);
+    await waitFor(app, `return document.querySelector('.protyle-shell.view-' + arguments[0]) !== null`, `the ${view} view`, 10000, view);
+    if (view !== 'raw') await visualReady(app, `/${note.name}`);
+  }
+
+  /**
+   * Types after `word` and waits for its save; then, after `between`, presses Ctrl+Z until the
+   * block shows what it did before: answers the text saved then. With `mayForget`, a first Ctrl+Z
+   * that takes nothing back leaves the typing (the text saved with it).
+   */
+  async function typeAndUndo(note, word, between = async () => {}, mayForget = false) {
+    const { text } = note;
+    const typedText = insertAt(text, endOf(text, word), TYPED);
+    const shown = await blockText(word);
+    await typeAfter(word, TYPED);
+    const typed = await saved(note, text, typedText, (file) => file.includes(word + TYPED));
+    if (typed !== typedText) return typed;
+    await between();
+    const withTyping = await blockText(word);
+    // Typing slowed by a busy machine may be more than one step of the history.
+    for (let press = 1; (await blockText(word)) !== shown; press++) {
+      assert.ok(press <= 5, 'Ctrl+Z did not take the typing back');
+      await keys(app, Key.chord(Key.CONTROL, 'z'));
+      await readUntil(() => blockText(word), (now) => now === shown, 2000);
+      if (mayForget && press === 1 && (await blockText(word)) === withTyping) {
+        // Nothing in the history: the file stays as saved, which a moment's wait shows.
+        await framesPass(app, 2);
+        return saved(note, text, typedText, () => false);
+      }
+    }
+    return saved(note, typedText, text, (file) => file !== text);
   }
 
   /** The block holding `word`: its text, for telling when an undo gave it back. */
@@ -276,20 +324,27 @@ describe('edits in a vault of real-shaped notes', () => {
         await keys(app, Key.ENTER);
         await keys(app, Key.chord(Key.CONTROL, 'v'));
         return saved(note, text, expected, (file) => file.includes(PASTED));
-      case 'undo': {
-        const typedText = insertAt(text, endOf(text, word), TYPED);
-        const shown = await blockText(word);
-        await typeAfter(word, TYPED);
-        const typed = await saved(note, text, typedText, (file) => file.includes(word + TYPED));
-        if (typed !== typedText) return typed;
-        // Typing slowed by a busy machine may be more than one step of the history.
-        for (let press = 1; (await blockText(word)) !== shown; press++) {
-          assert.ok(press <= 5, 'Ctrl+Z did not take the typing back');
-          await keys(app, Key.chord(Key.CONTROL, 'z'));
-          await readUntil(() => blockText(word), (now) => now === shown, 2000);
-        }
-        return saved(note, typedText, expected, changed);
-      }
+      case 'undo':
+        return typeAndUndo(note, word);
+      case 'undo after a view switch':
+        // The raw view and back, the caret put after the typing again.
+        return typeAndUndo(
+          note,
+          word,
+          async () => {
+            await switchView(note, 'raw');
+            await switchView(note, 'rendered');
+            await selectText(app, word + TYPED, 'after');
+          },
+          true,
+        );
+      case 'paste in a line':
+        await copyText(app, PASTED_INLINE);
+        await selectText(app, word, 'after');
+        await keys(app, Key.chord(Key.CONTROL, 'v'));
+        // What the user sees is what the note is to hold: the pasted words in the line, as copied.
+        await waitFor(app, `return document.querySelector(arguments[0]).textContent.includes(arguments[1])`, 'the paste shown in the line', 10000, VISUAL_SURFACE, word + PASTED_INLINE);
+        return saved(note, text, expected, (file) => file.includes(PASTED_INLINE.trim()));
       case 'italic end':
         await typeAfter(word, TYPED.trim());
         return saved(note, text, expected, (file) => file.includes(word + TYPED.trim()) || file.includes(TYPED.trim()));
@@ -303,7 +358,7 @@ describe('edits in a vault of real-shaped notes', () => {
     }
   }
 
-  it(`keeps every byte an edit did not ask to change (${NOTES} notes, seed ${SEED})`, { timeout: 60000 + NOTES * 40000 }, async () => {
+  it(`keeps every byte an edit did not ask to change (${notes.length} notes, seed ${SEED})`, { timeout: 60000 + notes.length * 40000 }, async () => {
     const table = new Map(EDIT_KINDS.map((kind) => [kind, { kept: 0, changed: 0, failed: 0 }]));
     const faults = [];
     for (const note of notes) {
@@ -312,7 +367,7 @@ describe('edits in a vault of real-shaped notes', () => {
       try {
         await open(note);
         const result = await edit(note, expected);
-        if (result === expected) row.kept++;
+        if (result === expected || alsoKept(note).includes(result)) row.kept++;
         else {
           row.changed++;
           faults.push(`${note.name} (${note.kind}, ${JSON.stringify(note.eol)}${note.text.startsWith('\ufeff') ? ', BOM' : ''}):\n      ${difference(expected, result)}`);

@@ -215,6 +215,29 @@ function commandBefore(doc: ProseNode, word: string, command: Command): ProseNod
   return edited;
 }
 
+describe('a word typed at the edges of a note', () => {
+  // The front matter is a block the editor never changes, whatever its values hold; the body may
+  // start on the line after it; the last line may end without a line end.
+  it.each([
+    ['front matter values holding "---"', '---\ntitle: "a --- b"\nrule: ---\nnotes: |\n  ---\n---\n\nHello Kiwi there.\n'],
+    ['a front matter line starting with "---"', '---\n---title: x\n---\n\nHello Kiwi there.\n'],
+    ['a paragraph right after the front matter', '---\ntitle: x\n---\nHello Kiwi there.\nnext line\n'],
+    ['a heading right after the front matter, with CRLF', '---\r\ntitle: x\r\n---\r\n# Hello Kiwi\r\n\r\nBody.\r\n'],
+    ['an item right after the front matter', '---\ntitle: x\n---\n- Hello Kiwi\n- two\n'],
+    ['the last line, no line end', 'Para.\n\nHello Kiwi there.'],
+    ['the last line ending in blanks, no line end, with CRLF', 'Para.\r\n\r\nOne.\r\nHello Kiwi there.  '],
+    ['the last item, no line end', 'Para.\n\n- one\n- Hello Kiwi'],
+    ['the last line of a quote, no line end', '> one\n> Hello Kiwi'],
+    ['the last row of a table, no line end', '| a | b |\n|---|---|\n| Kiwi | 1 |'],
+  ])('%s', (_name, text) => {
+    const note = openNote(engine, text);
+    const at = wordAt(note.doc, 'Kiwi') + 'Kiwi'.length;
+    const typed = new Transform(note.doc).insert(at, note.doc.type.schema.text(' EDITED')).doc;
+    const end = text.indexOf('Kiwi') + 'Kiwi'.length;
+    expect(saveNote(engine, note, typed).text).toBe(`${text.slice(0, end)} EDITED${text.slice(end)}`);
+  });
+});
+
 describe('a word deleted at the edge of a block, the space beside it left', () => {
   it.each([
     ['the last word of a paragraph', 'hello world\nnext line\n\nafter\n', 'line', 'hello world\nnext \n\nafter\n'],
