@@ -247,7 +247,9 @@ describe('edits in a vault of real-shaped notes', () => {
          const range = document.createRange();
          range.setStart(node, at);
          range.setEnd(node, at + arguments[1].length);
-         const r = range.getBoundingClientRect();
+         // A word that starts a wrapped line has an empty box at the end of the line above too:
+         // its widest box is where it is drawn.
+         const r = [...range.getClientRects()].reduce((wide, box) => (box.width > wide.width ? box : wide));
          return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
        }
        throw new Error('not in the editor: ' + arguments[1]);`,
