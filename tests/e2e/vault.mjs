@@ -1,9 +1,10 @@
-// A seeded, deterministic maker of notes shaped like the ones people keep: front matter, wiki links
-// and embeds, callouts, inline and block HTML, tables of every spacing, nested lists indented with
-// tabs or spaces, tasks, lists numbered from 0 or 7 or with ")", fences (some left open at the end),
-// indented code, hard breaks, entities, escapes, footnotes, underlined headings, "__"/"_" emphasis,
-// links with titles and images; some notes with CRLF line ends, a byte order mark, no final line
-// end or lines of blanks.
+// A seeded, deterministic maker of notes shaped like the ones people keep: front matter (some of
+// its values holding "---", some notes going on right under it), wiki links and embeds, callouts,
+// inline and block HTML, tables of every spacing, nested lists indented with tabs or spaces, tasks,
+// lists numbered from 0 or 7 or with ")", fences (some left open at the end), indented code, hard
+// breaks, entities, escapes, footnotes, underlined headings, "__"/"_" emphasis, links with titles
+// and images (some descriptions holding brackets); some notes with CRLF line ends, a byte order
+// mark, no final line end or lines of blanks.
 //
 // Each note carries the target of one edit: words made to be found once in the note (they alone
 // hold a "q"), so that a journey can find them in the editor and tell, from the note's own text,
