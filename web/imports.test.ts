@@ -22,7 +22,7 @@ const ALLOWED: Record<string, readonly string[]> = {
   ...Object.fromEntries(FEATURES.map((feature) => [feature, ['app', 'ui']])),
 };
 /** Files at the top of web/ that are not part of the page's layers. */
-const OUTSIDE_LAYERS = new Set(['vite.config.ts', 'libraryPatches.test.ts', 'imports.test.ts']);
+const OUTSIDE_LAYERS = new Set(['vite.config.ts', 'vitest.setup.ts', 'libraryPatches.test.ts', 'imports.test.ts']);
 
 /** Packages (by name or name prefix) that must stay out of the entry. */
 const LOADED_ON_FIRST_USE = [

@@ -185,6 +185,7 @@ export default defineConfig({
     // fail a test.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    setupFiles: ['./vitest.setup.ts'],
     // The style sheet's own tests read it as text.
     css: { include: [/app\/styles\/.*\.css/] },
     // The patched libraries (LIBRARY_PATCHES above) go through the plug-ins, and so does every library
