@@ -45,6 +45,21 @@ std::function<void(const fs::path&)>& before_item_replaced() {
 
 }  // namespace
 
+std::optional<std::string> Context::placed_here(const std::string& relative_path) const {
+  // The deepest such folder: one moved here within another that moved has its own place.
+  const std::pair<std::string, std::string>* closest = nullptr;
+  for (const auto& moved : moved_here) {
+    const std::string& there = moved.first;
+    if (relative_path.size() > there.size() && relative_path.starts_with(there) &&
+        relative_path[there.size()] == '/' &&
+        (closest == nullptr || there.size() > closest->first.size())) {
+      closest = &moved;
+    }
+  }
+  if (closest == nullptr) return std::nullopt;
+  return closest->second + relative_path.substr(closest->first.size());
+}
+
 void Context::debug(const std::string& line) const {
   if (app != nullptr) emit_sync_debug(*app, line);
 }
@@ -255,7 +270,11 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
   SyncRepository& store = context.engine.repository();
   const RemoteFolderPayload& folder = entry.payload;
   const auto& tag = entry.record.record_change_tag;
-  auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
+  // A folder added in one that this computer has moved since goes where that one went, instead
+  // of making it again at its old place.
+  const auto placed = context.placed_here(folder.relative_path);
+  auto resolved =
+      resolve_workspace_relative_path(context.root, placed.value_or(folder.relative_path), true);
   if (!resolved.ok()) return resolved.status();
   if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) return {};
   auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
@@ -269,6 +288,12 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
     if (!matches) {
       context.debug("Download skipped locally changed folder " + folder.relative_path +
                     " because its iCloud location also changed.");
+      if (queued.is_object() && queued.contains("relativePath") &&
+          queued["relativePath"].is_string() && !folder.relative_path.empty() &&
+          !queued["relativePath"].get<std::string>().empty()) {
+        context.moved_here.emplace_back(folder.relative_path,
+                                        queued["relativePath"].get<std::string>());
+      }
       // The local change wins; it goes up from the server's version, not against it.
       if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, entry.record);
           !adopted.ok()) {
@@ -315,6 +340,11 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
                                             *canonical, *text, tag);
       !s.ok()) {
     return s;
+  }
+  // iCloud learns its place here from here.
+  if (placed) {
+    return record_folder_change(context.engine, context.library, folder.id, context.workspace_id,
+                                *canonical);
   }
   return {};
 }

@@ -613,33 +613,41 @@ TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFold
   }
 }
 
-// A renames a folder in the app and its rename goes up; B, before hearing of it, edits a note in
-// the folder and adds a subfolder with a note and an attachment. Everything goes to the new name
-// on both, B's edit included, and the old name is left on neither.
+// A renames a folder in the app; B, before hearing of it, edits a note in the folder and adds a
+// subfolder with a note and an attachment. Everything goes to the new name on both, B's edit
+// included, and the old name is left on neither, whether A's rename or B's additions go up first.
 TEST_F(DownloadHazardsTest, WhatAFolderRenamedOnTheOtherSideHoldsHereGoesWithIt) {
-  a_->write("Old/Kept.md", "kept\n");
-  a_->write("Old/Edited.md", "one\n");
-  settle();
-  const auto renamed = a_->run().invoke(
-      "rename_folder",
-      {{"request", {{"folderPath", (a_->root() / "Old").native()}, {"folderName", "New"}}}});
-  ASSERT_TRUE(renamed.resolved) << renamed.text();
-  ASSERT_EQ(a_->sync(), "resolve true");
-  after(now_unix_ms());
-  b_->write("Old/Edited.md", "one\ntwo\n");
-  b_->write("Old/Sub/Deep.md", "deep\n");
-  b_->write("Old/Sub/files/pic.png", "png bytes");
-  b_->capture();
-  sync_in_turn(false, 3);
-  for (Computer* side : {a_.get(), b_.get()}) {
-    SCOPED_TRACE(side == a_.get() ? "on A" : "on B");
-    EXPECT_FALSE(side->exists("Old")) << side->tree();
-    EXPECT_EQ(side->read("New/Kept.md"), "kept\n");
-    EXPECT_EQ(side->read("New/Edited.md"), "one\ntwo\n");
-    EXPECT_EQ(side->read("New/Sub/Deep.md"), "deep\n");
-    EXPECT_EQ(side->read("New/Sub/files/pic.png"), "png bytes");
+  for (const bool rename_goes_up_first : {true, false}) {
+    SCOPED_TRACE(rename_goes_up_first);
+    const std::string old_name = rename_goes_up_first ? "Old" : "Former";
+    const std::string new_name = rename_goes_up_first ? "New" : "Latter";
+    a_->write(old_name + "/Kept.md", "kept\n");
+    a_->write(old_name + "/Edited.md", "one\n");
+    settle();
+    const auto renamed = a_->run().invoke(
+        "rename_folder",
+        {{"request",
+          {{"folderPath", (a_->root() / old_name).native()}, {"folderName", new_name}}}});
+    ASSERT_TRUE(renamed.resolved) << renamed.text();
+    if (rename_goes_up_first) {
+      ASSERT_EQ(a_->sync(), "resolve true");
+    }
+    after(now_unix_ms());
+    b_->write(old_name + "/Edited.md", "one\ntwo\n");
+    b_->write(old_name + "/Sub/Deep.md", "deep\n");
+    b_->write(old_name + "/Sub/files/pic.png", "png bytes");
+    b_->capture();
+    sync_in_turn(false, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      SCOPED_TRACE(side == a_.get() ? "on A" : "on B");
+      EXPECT_FALSE(side->exists(old_name)) << side->tree();
+      EXPECT_EQ(side->read(new_name + "/Kept.md"), "kept\n");
+      EXPECT_EQ(side->read(new_name + "/Edited.md"), "one\ntwo\n");
+      EXPECT_EQ(side->read(new_name + "/Sub/Deep.md"), "deep\n");
+      EXPECT_EQ(side->read(new_name + "/Sub/files/pic.png"), "png bytes");
+    }
+    EXPECT_EQ(a_->tree(), b_->tree());
   }
-  EXPECT_EQ(a_->tree(), b_->tree());
 }
 
 // One user resolves the conflict, keeping either line, and saves it even when the text stays as
