@@ -23,6 +23,7 @@
 #include "library/note_watchers.h"
 #include "library/own_writes.h"
 #include "library/rename_no_replace.h"
+#include "library/roots.h"
 #include "provider/cloudkit_upload.h"
 #include "sync/capture.h"
 #include "sync/payloads.h"
@@ -43,6 +44,21 @@ std::function<void(const fs::path&)>& before_item_replaced() {
 }
 
 }  // namespace
+
+std::optional<std::string> Context::placed_here(const std::string& relative_path) const {
+  // The deepest such folder: one moved here within another that moved has its own place.
+  const std::pair<std::string, std::string>* closest = nullptr;
+  for (const auto& moved : moved_here) {
+    const std::string& there = moved.first;
+    if (relative_path.size() > there.size() && relative_path.starts_with(there) &&
+        relative_path[there.size()] == '/' &&
+        (closest == nullptr || there.size() > closest->first.size())) {
+      closest = &moved;
+    }
+  }
+  if (closest == nullptr) return std::nullopt;
+  return closest->second + relative_path.substr(closest->first.size());
+}
 
 void Context::debug(const std::string& line) const {
   if (app != nullptr) emit_sync_debug(*app, line);
@@ -209,6 +225,7 @@ size_t depth_of(std::string_view relative) {
 }
 
 Status apply_folder(Context& context, const FolderEntry& entry);
+Result<bool> move_folder_whole(Context& context, const fs::path& from, const fs::path& to);
 
 Status apply_folders(Context& context, std::vector<CloudRecord>& records) {
   SyncRepository& store = context.engine.repository();
@@ -253,7 +270,11 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
   SyncRepository& store = context.engine.repository();
   const RemoteFolderPayload& folder = entry.payload;
   const auto& tag = entry.record.record_change_tag;
-  auto resolved = resolve_workspace_relative_path(context.root, folder.relative_path, true);
+  // A folder added in one that this computer has moved since goes where that one went, instead
+  // of making it again at its old place.
+  const auto placed = context.placed_here(folder.relative_path);
+  auto resolved =
+      resolve_workspace_relative_path(context.root, placed.value_or(folder.relative_path), true);
   if (!resolved.ok()) return resolved.status();
   if (is_settled(context.settled_folders, folder.id, entry.record, *resolved)) return {};
   auto pending = store.pending_change_for_entity(kFolderEntity, folder.id);
@@ -267,6 +288,12 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
     if (!matches) {
       context.debug("Download skipped locally changed folder " + folder.relative_path +
                     " because its iCloud location also changed.");
+      if (queued.is_object() && queued.contains("relativePath") &&
+          queued["relativePath"].is_string() && !folder.relative_path.empty() &&
+          !queued["relativePath"].get<std::string>().empty()) {
+        context.moved_here.emplace_back(folder.relative_path,
+                                        queued["relativePath"].get<std::string>());
+      }
       // The local change wins; it goes up from the server's version, not against it.
       if (auto adopted = adopt_remote_change_tag_while_queued(store, kFolderEntity, entry.record);
           !adopted.ok()) {
@@ -282,7 +309,9 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
   auto known = path_for_identity(context.library, IdentityKind::kFolder, folder.id);
   if (!known.ok()) return known.status();
   if (*known && !paths_equal(**known, *resolved) && path_starts_with(**known, context.root)) {
-    context.moved_from_folders.emplace_back(**known, *resolved);
+    auto whole = move_folder_whole(context, **known, *resolved);
+    if (!whole.ok()) return whole.status();
+    if (!*whole) context.moved_from_folders.emplace_back(**known, *resolved);
   }
   std::error_code ec;
   if (!fs::is_directory(*resolved, ec)) {
@@ -311,6 +340,11 @@ Status apply_folder(Context& context, const FolderEntry& entry) {
                                             *canonical, *text, tag);
       !s.ok()) {
     return s;
+  }
+  // iCloud learns its place here from here.
+  if (placed) {
+    return record_folder_change(context.engine, context.library, folder.id, context.workspace_id,
+                                *canonical);
   }
   return {};
 }
@@ -348,6 +382,86 @@ Status remove_deleted_folders(Context& context) {
   return {};
 }
 
+// Queues the item `id`, now at `path` in the workspace folder `folder`, at that place: iCloud
+// knows it elsewhere, or not at all, and learns its place from here.
+void record_new_place(Context& context, IdentityKind kind, const std::string& id,
+                      const fs::path& path, const fs::path& folder) {
+  if (kind == IdentityKind::kFolder) {
+    (void)record_folder_change(context.engine, context.library, id, context.workspace_id, path);
+  } else if (kind == IdentityKind::kNote) {
+    auto folder_id = identity_for_path(context.library, IdentityKind::kFolder, folder);
+    auto text = read_note_text(path);
+    if (folder_id.ok() && text.ok()) {
+      (void)record_note_change(context.engine, context.library, id, context.workspace_id,
+                               *folder_id, path, *text);
+    }
+  } else {
+    (void)context.engine.record_asset_change(context.library, id, context.workspace_id, path);
+  }
+}
+
+// A folder moved in iCloud goes to its new place here whole, with everything in it and the
+// identities of all it holds, as a rename here would. Moved item by item instead, the old place
+// stood without its identity while the notes and attachments came, and the page, reading the
+// folders meanwhile, gave it a new one: it went up as a folder of its own, made again, empty, on
+// every other computer. Answers false, having changed nothing, where the folder cannot simply be
+// renamed (nothing there, something at the new place, a root inside it): the items then move
+// one by one and the old place is cleared at the end. Items still waiting to go up go with their
+// new place, which iCloud learns from here; the others are placed by their own records.
+Result<bool> move_folder_whole(Context& context, const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (paths_equal(from, context.root) || paths_equal(to, context.root) ||
+      path_starts_with(to, from) || path_starts_with(from, to) ||
+      fs::symlink_status(from, ec).type() != fs::file_type::directory ||
+      fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
+    return false;
+  }
+  for (const fs::path& root : load_folder_roots(context.library.data_dir)) {
+    if (path_starts_with(root, from)) return false;
+  }
+  const auto parent = path_parent(to);
+  if (!parent) return false;
+  if (Status s = create_folders_inside_root(context.library, context.root, *parent, kFolderOutside,
+                                            /*suppress=*/true);
+      !s.ok()) {
+    return s.error();
+  }
+  suppress_watch_events(context.library, from);
+  suppress_watch_events(context.library, to);
+  if (rename_no_replace(from, to)) return false;
+  context.folder_changed(from);
+  context.folder_changed(to);
+  if (Status s = move_folder_identities(context.library, from, to); !s.ok()) return s.error();
+  context.debug("Moved folder " + path_text(from) + " to " + path_text(to) + ", as in iCloud.");
+
+  SyncRepository& store = context.engine.repository();
+  ec.clear();
+  for (fs::recursive_directory_iterator it(to, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    const fs::path& path = it->path();
+    const bool note = type == fs::file_type::regular && is_markdown_path(path);
+    // A window showing the note follows it, as it does when a folder is renamed here.
+    if (note && context.app != nullptr) {
+      emit_note_moved_by_app(*context.app, from / path.lexically_relative(to), path);
+    }
+    if (type != fs::file_type::regular && type != fs::file_type::directory) continue;
+    const IdentityKind kind = type == fs::file_type::directory ? IdentityKind::kFolder
+                              : note                           ? IdentityKind::kNote
+                                                               : IdentityKind::kAsset;
+    auto id = find_identity(context.library, kind, path);
+    if (!id.ok() || !*id) continue;
+    auto waiting = store.has_pending_upload(kind == IdentityKind::kFolder ? kFolderEntity
+                                            : note                        ? kNoteEntity
+                                                                          : kAssetEntity,
+                                            **id);
+    if (waiting.ok() && *waiting) record_new_place(context, kind, **id, path, path.parent_path());
+  }
+  return true;
+}
+
 // Files still in a folder that moved in iCloud were added here before this computer heard of the
 // move (what iCloud knew of was moved by the note and attachment steps): they follow their
 // folder, with their identities and a queued change of their new place, instead of keeping the
@@ -379,18 +493,10 @@ void carry_left_items(Context& context, const fs::path& from, const fs::path& to
     if (!id.ok()) continue;
     if (*held && !bind_identity(context.library, kind, new_path, *id, /*replace=*/true).ok())
       continue;
+    record_new_place(context, kind, *id, new_path, to);
     if (kind == IdentityKind::kNote) {
-      auto folder_id = identity_for_path(context.library, IdentityKind::kFolder, to);
-      auto text = read_note_text(new_path);
-      if (folder_id.ok() && text.ok()) {
-        (void)record_note_change(context.engine, context.library, *id, context.workspace_id,
-                                 *folder_id, new_path, *text);
-      }
       context.note_changed(old_path, "deleted");
       context.note_changed(new_path, "changed");
-    } else {
-      (void)context.engine.record_asset_change(context.library, *id, context.workspace_id,
-                                               new_path);
     }
     context.debug("Moved " + path_text(old_path) + " to " + path_text(new_path) +
                   " with its folder, moved in iCloud.");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct Context {
 
   std::vector<std::string> deleted_folder_ids;
   std::vector<std::pair<fs::path, fs::path>> moved_from_folders;  // (old place, new place)
+  // Folders this computer moved whose move still waits to go up, by workspace-relative path:
+  // (where iCloud has them, where they are here).
+  std::vector<std::pair<std::string, std::string>> moved_here;
   std::vector<std::string> errors;                                // attachments and item metadata
   // Folders and notes that could not be read or written: the apply goes on past each one.
   std::vector<SyncProblem> problems;
@@ -44,6 +48,10 @@ struct Context {
   // The folders whose listing this apply changed on disk since the page was last told: a note
   // or attachment written, moved or removed in them, a subfolder made or removed.
   mutable std::set<fs::path> changed_folders;
+
+  // `relative_path` below a folder of `moved_here`, taken to where that folder is here; nothing
+  // when it lies below none.
+  std::optional<std::string> placed_here(const std::string& relative_path) const;
 
   void debug(const std::string& line) const;
   void progress(const std::string& line) const;

@@ -68,7 +68,10 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
   auto pending = store.has_pending_upload(kAssetEntity, asset->id);
   if (!pending.ok()) return pending.status();
   if (*pending) return keep_local_change();
-  auto resolved = resolve_workspace_relative_path(context.root, asset->relative_path, false);
+  // An attachment added in a folder that this computer has moved since goes where it went.
+  const auto placed = context.placed_here(asset->relative_path);
+  auto resolved =
+      resolve_workspace_relative_path(context.root, placed.value_or(asset->relative_path), false);
   if (!resolved.ok()) return resolved.status();
   if (remote_apply::is_settled(context.settled_assets, asset->id, record, *resolved)) return {};
   // A file changed here since the pass's snapshot (saved by another program while the pass ran)
@@ -125,8 +128,14 @@ Status apply_asset_record(remote_apply::Context& context, const CloudRecord& rec
       !s.ok()) {
     return s;
   }
-  return store.record_remote_entity(kAssetEntity, asset->id, context.workspace_id, canonical,
-                                    record.payload_json, record.record_change_tag);
+  if (Status s =
+          store.record_remote_entity(kAssetEntity, asset->id, context.workspace_id, canonical,
+                                     record.payload_json, record.record_change_tag);
+      !s.ok() || !placed) {
+    return s;
+  }
+  return context.engine.record_asset_change(context.library, asset->id, context.workspace_id,
+                                            canonical);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
+#include "library/note_watchers.h"
 #include "support/without_file_override.h"
 #include "sync/sync_log.h"
 
@@ -540,31 +541,112 @@ TEST_F(DownloadHazardsTest, AnEditTheDeletionNeverSawStaysOnBoth) {
   }
 }
 
-// A moves folder F into Archive in the app; B adds a note to F before hearing of it. The new
-// note follows its folder on both, and F is not made again.
+// A moves folder F into Archive in the app, or renames it; B adds a note to F before hearing of
+// it. The new note follows its folder on both, whichever uploads first, and when both upload
+// before either downloads; F is not made again on either computer, not even for a pass.
 TEST_F(DownloadHazardsTest, ANoteAddedToAFolderMovedOnTheOtherSideFollowsTheFolder) {
-  for (const bool a_syncs_first : {true, false}) {
-    SCOPED_TRACE(a_syncs_first);
-    const std::string folder = a_syncs_first ? "F" : "G";
-    const std::string archive = a_syncs_first ? "Archive" : "Attic";
-    a_->write(folder + "/Old.md", "old\n");
-    fs::create_directories(a_->root() / archive);
+  enum class Order { kAFirst, kBFirst, kBothUploadFirst };
+  struct Case {
+    std::string folder;
+    std::string moved_to;  // the folder's new path: in Archive when moved, else its new name
+    Order order;
+  };
+  const std::vector<Case> cases = {
+      {"F", "Archive/F", Order::kAFirst},          {"G", "Archive/G", Order::kBFirst},
+      {"H", "Archive/H", Order::kBothUploadFirst}, {"Old", "New", Order::kAFirst},
+      {"Former", "Latter", Order::kBFirst},        {"Before", "After", Order::kBothUploadFirst},
+  };
+  // Each page reads the folders again whenever it is told they changed, as the download
+  // goes on.
+  for (Computer* side : {a_.get(), b_.get()}) {
+    side->run().app().on_emit = [side](const std::string& event) {
+      if (event == kFolderTreeChangedEvent) {
+        EXPECT_TRUE(side->run().invoke("get_trees").resolved);
+      }
+    };
+  }
+  fs::create_directories(a_->root() / "Archive");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " to " + c.moved_to + " after " +
+                 std::to_string(static_cast<int>(c.order)));
+    a_->write(c.folder + "/Old.md", "old\n");
     settle();
-    const auto moved = a_->run().invoke(
-        "move_folder", {{"request", {{"folderPath", (a_->root() / folder).native()},
-                                     {"targetFolderPath", (a_->root() / archive).native()}}}});
+    const bool renames = !c.moved_to.starts_with("Archive/");
+    const auto moved =
+        renames
+            ? a_->run().invoke("rename_folder", {{"request",
+                                                  {{"folderPath", (a_->root() / c.folder).native()},
+                                                   {"folderName", c.moved_to}}}})
+            : a_->run().invoke("move_folder",
+                               {{"request",
+                                 {{"folderPath", (a_->root() / c.folder).native()},
+                                  {"targetFolderPath", (a_->root() / "Archive").native()}}}});
     ASSERT_TRUE(moved.resolved) << moved.text();
     after(now_unix_ms());
     const auto created = b_->run().invoke(
-        "create_note", {{"request", {{"folderPath", (b_->root() / folder).native()}}}});
+        "create_note", {{"request", {{"folderPath", (b_->root() / c.folder).native()}}}});
     ASSERT_TRUE(created.resolved) << created.text();
     b_->capture();
-    sync_in_turn(a_syncs_first, 3);
-    for (Computer* side : {a_.get(), b_.get()}) {
-      EXPECT_FALSE(side->exists(folder)) << side->tree();
-      EXPECT_TRUE(side->exists(archive + "/" + folder + "/Untitled.md")) << side->tree();
-      EXPECT_EQ(side->read(archive + "/" + folder + "/Old.md"), "old\n");
+    if (c.order == Order::kBothUploadFirst) {
+      a_->capture();
+      a_->upload_only();
+      b_->upload_only();
     }
+    // B keeps F until its first pass after A's move went up.
+    bool a_uploaded = c.order == Order::kBothUploadFirst;
+    bool b_heard = false;
+    for (int pass = 0; pass < 6; ++pass) {
+      const bool a_syncs = (pass % 2 == 0) == (c.order != Order::kBFirst);
+      ASSERT_EQ((a_syncs ? *a_ : *b_).sync(), "resolve true");
+      if (a_syncs) a_uploaded = true;
+      if (!a_syncs && a_uploaded) b_heard = true;
+      EXPECT_FALSE(a_->exists(c.folder)) << "on A after pass " << pass << ": " << a_->tree();
+      if (b_heard) {
+        EXPECT_FALSE(b_->exists(c.folder)) << "on B after pass " << pass << ": " << b_->tree();
+      }
+    }
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_FALSE(side->exists(c.folder)) << side->tree();
+      EXPECT_TRUE(side->exists(c.moved_to + "/Untitled.md")) << side->tree();
+      EXPECT_EQ(side->read(c.moved_to + "/Old.md"), "old\n");
+    }
+  }
+}
+
+// A renames a folder in the app; B, before hearing of it, edits a note in the folder and adds a
+// subfolder with a note and an attachment. Everything goes to the new name on both, B's edit
+// included, and the old name is left on neither, whether A's rename or B's additions go up first.
+TEST_F(DownloadHazardsTest, WhatAFolderRenamedOnTheOtherSideHoldsHereGoesWithIt) {
+  for (const bool rename_goes_up_first : {true, false}) {
+    SCOPED_TRACE(rename_goes_up_first);
+    const std::string old_name = rename_goes_up_first ? "Old" : "Former";
+    const std::string new_name = rename_goes_up_first ? "New" : "Latter";
+    a_->write(old_name + "/Kept.md", "kept\n");
+    a_->write(old_name + "/Edited.md", "one\n");
+    settle();
+    const auto renamed = a_->run().invoke(
+        "rename_folder",
+        {{"request",
+          {{"folderPath", (a_->root() / old_name).native()}, {"folderName", new_name}}}});
+    ASSERT_TRUE(renamed.resolved) << renamed.text();
+    if (rename_goes_up_first) {
+      ASSERT_EQ(a_->sync(), "resolve true");
+    }
+    after(now_unix_ms());
+    b_->write(old_name + "/Edited.md", "one\ntwo\n");
+    b_->write(old_name + "/Sub/Deep.md", "deep\n");
+    b_->write(old_name + "/Sub/files/pic.png", "png bytes");
+    b_->capture();
+    sync_in_turn(false, 3);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      SCOPED_TRACE(side == a_.get() ? "on A" : "on B");
+      EXPECT_FALSE(side->exists(old_name)) << side->tree();
+      EXPECT_EQ(side->read(new_name + "/Kept.md"), "kept\n");
+      EXPECT_EQ(side->read(new_name + "/Edited.md"), "one\ntwo\n");
+      EXPECT_EQ(side->read(new_name + "/Sub/Deep.md"), "deep\n");
+      EXPECT_EQ(side->read(new_name + "/Sub/files/pic.png"), "png bytes");
+    }
+    EXPECT_EQ(a_->tree(), b_->tree());
   }
 }
 

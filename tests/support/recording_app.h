@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,8 +77,11 @@ class RecordingApp : public AppHandle {
   };
 
   void emit(const std::string& event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({event, payload});
+    }
+    if (on_emit) on_emit(event);
   }
   void run_on_main_thread(std::function<void()> job) override {
     if (drop_main_thread_jobs) return;
@@ -137,6 +141,10 @@ class RecordingApp : public AppHandle {
     std::lock_guard lock(mutex_);
     events_.clear();
   }
+
+  // Called after each event is recorded, on the emitting thread: a test answers an event here
+  // as the page would, at the moment it arrives.
+  std::function<void(const std::string& event)> on_emit;
 
   // Desktop state and what was asked of it.
   bool on_main_thread = true;

@@ -197,4 +197,28 @@ describe('two computers syncing at the same moment', () => {
       assert.equal(readFileSync(join(side.root, 'Plans', 'Trip.md'), 'utf8'), `${text}book\n`, `${side.name}'s Plans/Trip.md`);
     }
   });
+
+  it('puts a note added on one computer to a folder the other renamed a moment before in the renamed folder, and never shows the old name again', async () => {
+    mkdirSync(join(a.root, 'Old'), { recursive: true });
+    writeFileSync(join(a.root, 'Old', 'Kept.md'), '# Kept\n');
+    await syncInTurn(a, b);
+    assert.equal(readFileSync(join(b.root, 'Old', 'Kept.md'), 'utf8'), '# Kept\n');
+
+    const renamed = await invoke(a.app, 'rename_folder', { request: { folderPath: join(a.root, 'Old'), folderName: 'New' } });
+    assert.equal(renamed.ok, true, renamed.error);
+    const created = await invoke(b.app, 'create_note', { request: { folderPath: join(b.root, 'Old') } });
+    assert.equal(created.ok, true, created.error);
+    // B's window reads the folders again as each download tells it of changes, as it goes on.
+    for (let pass = 0; pass < 4; pass++) {
+      for (const side of [a, b]) {
+        await invoke(side.app, 'sync_now');
+        assert.equal(existsSync(join(a.root, 'Old')), false, `A has Old again after ${side.name}'s pass ${pass + 1}`);
+      }
+    }
+    for (const side of [a, b]) {
+      assert.equal(existsSync(join(side.root, 'Old')), false, `${side.name} still has Old`);
+      assert.equal(existsSync(join(side.root, 'New', 'Untitled.md')), true, `${side.name} lacks New/Untitled.md`);
+      assert.equal(readFileSync(join(side.root, 'New', 'Kept.md'), 'utf8'), '# Kept\n', `${side.name}'s New/Kept.md`);
+    }
+  });
 });
