@@ -193,6 +193,7 @@ export function editorOf(page: Page): PageEditor {
         else if (shell && message) shell.insertAdjacentHTML('beforebegin', saveErrorMarkup(message));
       },
       visualEditorShows: (path) => visual.showsNote(path),
+      editorMoved: (from, to) => visual.followMovedPath(from, to),
       replaceVisualDocument() {
         const raw = rawField();
         if (raw && raw.value !== asFieldText(state.note.text)) {

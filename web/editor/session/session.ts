@@ -126,6 +126,8 @@ export interface SessionUi {
   showSaveError(message: string | null): void;
   /** The visual editor shows `path`. */
   visualEditorShows(path: string): boolean;
+  /** The note was renamed or moved (`from` is now `to`): the editor keeps it open under its new path. */
+  editorMoved(from: string, to: string): void;
   /** Replaces the visual editor's document with `content` in place. */
   replaceVisualDocument(): void;
   applyEditability(): void;
@@ -938,6 +940,7 @@ export function createEditorSession(host: SessionHost) {
     failedPath = moved(failedPath);
     readOnlyPath = moved(readOnlyPath);
     requestedPath = moved(requestedPath);
+    ui.editorMoved(from, to);
   }
 
   return {
