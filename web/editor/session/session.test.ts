@@ -116,6 +116,7 @@ function setup(
       treeReload();
       return false;
     },
+    treeChangeSeen: () => 0,
     folderExists: () => folderExists,
     isWatched: () => options.watched ?? true,
     isBoardView: () => false,
