@@ -826,6 +826,19 @@ describe('renders', () => {
     expect(t.commits).toEqual(['one two\n']);
   });
 
+  it('make an editor still being made anew when its note was renamed meanwhile', async () => {
+    const t = setup('one\n');
+    const release = t.holdEngine();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    t.state.note.path = '/w2/A.md';
+    t.setLoaded('/w2/A.md');
+    t.visual.followMovedPath('/w', '/w2');
+    expect(render(t)).toBe(false);
+    release();
+    await settle();
+    expect(t.engines).toHaveLength(0);
+  });
+
   it('bring a text that reached the note meanwhile in as one replacement', async () => {
     const { t, engine } = await mountedSetup('one\n');
     t.visual.detach();

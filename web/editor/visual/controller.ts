@@ -425,13 +425,15 @@ export function createVisualController(host: VisualHost) {
   function followMovedPath(from: string, to: string): void {
     if (pendingClick) pendingClick.path = rewritePath(pendingClick.path, from, to);
     const inst = instance;
-    if (!inst) return;
+    // An editor still being made reads the note with the old path's image addresses: the next
+    // render makes it anew.
+    if (!inst?.engine) return;
     const path = rewritePath(inst.path, from, to);
     if (path === inst.path) return;
     inst.path = path;
     inst.key = mountKey();
-    const editor = inst.engine?.editor;
-    if (editor) for (const plugin of visualPlugins()) plugin.moved?.({ notePath: path, host: inst.host, editor });
+    const { editor } = inst.engine;
+    for (const plugin of visualPlugins()) plugin.moved?.({ notePath: path, host: inst.host, editor });
   }
 
   /**
