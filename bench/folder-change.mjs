@@ -17,8 +17,9 @@
 // (`KESTOVA_REPORT_MAIN_LOOP_GAPS`: gaps over 20 ms between its 5 ms ticks; 0 when none). Goal:
 // every hold at most 100 ms; exits with 1 when one is missed. With FOLDER_CHANGE_DETAIL set it
 // also prints, per change, the page's marks and holds over 30 ms after the click, the main loop's
-// gaps, and the time the page spent in DOM writes (by element class), reads of layout and JSON
-// (by caller), counted from the click for three seconds.
+// gaps, the time the page spent in DOM writes (by element class), reads of layout and JSON (by
+// caller), and the note and tree events the page heard (by kind), counted from the click for
+// three seconds.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appDataDir, chooseInNativeMenu, freshDataHome, launchApp, pause, writeJson } from '../tests/e2e/harness.mjs';
@@ -115,7 +116,17 @@ const WRAP = `
     wrap(JSON, 'stringify', 'JSON.stringify');
     wrap(window, 'getComputedStyle', 'getComputedStyle');
   }
-  window.__costs = {};`;
+  window.__costs = {};
+  window.__events = {};
+  if (!window.__listening) {
+    window.__listening = true;
+    for (const name of ['notes:note-file-changed', 'notes:folder-tree-changed']) {
+      window.__KESTOVA__.listen(name, (event) => {
+        const key = name.slice(6) + (event.payload?.fromApp ? ' fromApp' : '') + (event.payload?.action ? ' ' + event.payload.action : '');
+        window.__events[key] = (window.__events[key] ?? 0) + 1;
+      });
+    }
+  }`;
 
 /** Starts the page's chain of 0 ms timers; each tick's time is kept. */
 function startTicks({ driver }) {
@@ -204,6 +215,7 @@ async function change(app, name, keys, value, shown, present) {
     }
     const costs = await app.driver.executeScript(`return window.__costs`);
     console.log(JSON.stringify(Object.fromEntries(Object.entries(costs).map(([k, v]) => [k, v.map(Math.round)]))));
+    console.log(`events: ${JSON.stringify(await app.driver.executeScript(`return window.__events`))}`);
     console.log(`${name}: shown at ${Math.round(result.ms)} ms; marks: ${marks.join(', ')}; holds: ${holds.join(', ')}; ` +
       `main loop: ${loopGaps(app).slice(before).map(([at, gap]) => `${gap} ms ending at ${at - result.epoch}`).join(', ')}`);
   }

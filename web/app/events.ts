@@ -4,6 +4,7 @@ import { closeActiveFolder, closeOpenNote, folderPaths, leaveActiveFolder, SYNC_
 import { showMetadataChange } from './render';
 import type { Page } from './types';
 import { isJiraView } from './views';
+import { coalescedRuns, type CoalescedRuns } from './coalesce';
 
 /**
  * The page's reactions to the back end's events. The debug, settings and language subscriptions
@@ -22,7 +23,7 @@ export function subscribeBackendEvents(page: Page): void {
   });
   api.onNoteContentSaved((payload) => features.events.noteContentSaved(page, payload));
   api.onFolderTreeChanged((event) => {
-    refreshTrees(page, changedFolders(event)).catch((error: unknown) => console.error('Failed to refresh the folder trees', error));
+    refreshTreesOnce(page, changedFolders(event)).catch((error: unknown) => console.error('Failed to refresh the folder trees', error));
   });
   api.onMetadataChanged(() => {
     applySyncedMetadata(page).catch((error: unknown) => console.error('Could not apply synced metadata', error));
@@ -99,6 +100,33 @@ export function changedFolders(event: unknown): string[] | null {
 function showsFolder(page: Page, folder: string): boolean {
   const { folder: activeFolder } = page.state.library;
   return folder === activeFolder || (isJiraView(page.state) && folder.startsWith(`${activeFolder}/`));
+}
+
+/** The folders of two refreshes in one: null (anything) wins. */
+const mergeFolders = (a: readonly string[] | null, b: readonly string[] | null) => (a === null || b === null ? null : [...new Set([...a, ...b])]);
+
+const treeRefreshes = new WeakMap<Page, CoalescedRuns<readonly string[] | null>>();
+
+function treeRefreshesOf(page: Page): CoalescedRuns<readonly string[] | null> {
+  let runs = treeRefreshes.get(page);
+  if (!runs) treeRefreshes.set(page, (runs = coalescedRuns((folders) => refreshTrees(page, folders), mergeFolders)));
+  return runs;
+}
+
+/** Marks a change of the folders seen now, for `refreshTreesOnce` with `seen` made later. */
+export function treeChangeSeen(page: Page): number {
+  return treeRefreshesOf(page).stamp();
+}
+
+/**
+ * `refreshTrees`, shared by a burst of changes: many notes added or removed at once are each
+ * reported, and each asks for the trees, which were read (and compared, and the list read again)
+ * once per note. A refresh under way that started after the change serves it; else the next
+ * refresh, which the requests made meanwhile join. With `seen` (see `treeChangeSeen`), a refresh
+ * that started after the change was seen serves it: for the trees alone (`folders` empty).
+ */
+export function refreshTreesOnce(page: Page, folders: readonly string[] | null, seen?: number): Promise<void> {
+  return treeRefreshesOf(page).run(folders, seen);
 }
 
 /**

@@ -34,7 +34,7 @@ export type {
   WindowBounds,
 } from './state';
 export { closeActiveFolder, closeConflictReview, closedEditorMenus, closedInventory, closedListMenus, closeOpenNote, conflictNotePath, dropConflictPostponement, findFolder, folderPaths, parentPath, rewriteFolderPaths, SYNC_DEBUG_LIMIT } from './state';
-export { changeLocale, refreshTrees } from './events';
+export { changeLocale, refreshTrees, refreshTreesOnce, treeChangeSeen } from './events';
 export { startScreenshotCapture, SCREENSHOT_WAITS } from './screenshot';
 export { focusTarget, redrawContent, redrawPart, renderSettingsDialog, restorePendingFocus, setSidebarCollapsed, showMetadataChange, showOverlay, TOAST_DURATION_MS } from './render';
 export { isJiraView } from './views';

@@ -211,9 +211,8 @@ export async function moveFolderInto(page: Page, folder: string, target: string)
     await saveMetadata(page);
     page.scheduleAppStateSave();
     if (state.library.folder) await page.features.navigation.listFolder(page, state.library.folder);
-    // Where the open note moved with the folder, its editor is made again for the new path (the
-    // editor is built for its note's path: the images' addresses, the folder inserted files are
-    // copied to).
+    // Where the open note moved with the folder, the editor lane shows its new path; the editor
+    // stays, with its undo history, and its images load from the new path.
     const focus = { lane: 'tree', path: result.folderPath } as const;
     page.features.lanes.showLibraryChange(page, { focus, editorLane: state.note.path !== open });
   } catch (error) {

@@ -1,6 +1,6 @@
 import { installEditorAssets, loadEditorNodes, type EditorAssets } from './blocks/editorAssets';
 import { refreshNoteEntry as refreshListEntry } from './blocks/listEntry';
-import { displayTitle, findFolder, folderPaths, isJiraView, refreshTrees, startScreenshotCapture, type FeatureSet, type Page } from '../app';
+import { displayTitle, findFolder, folderPaths, isJiraView, refreshTreesOnce, startScreenshotCapture, treeChangeSeen, type FeatureSet, type Page } from '../app';
 import { hasCommandModifier } from '../ui/text';
 import { holdKeys, textField, typeIntoField, typeWhereFocused, type KeyHold } from './heldKeys';
 import { loadBlocks, registerBlocks } from './blocks';
@@ -166,11 +166,12 @@ export function editorOf(page: Page): PageEditor {
         // Only the entries the new listing changed are drawn again (a saved note's date, its place).
         page.features.lanes.patchList(page);
       },
-      async reloadTrees() {
+      async reloadTrees(seen) {
         // The trees alone: the session lists the folder and reads the note itself where needed.
-        await refreshTrees(page, []);
+        await refreshTreesOnce(page, [], seen);
         return false;
       },
+      treeChangeSeen: () => treeChangeSeen(page),
       folderExists: (path) => folderPaths(state.library.trees).has(path),
       isWatched: (path) =>
         state.library.trees.some((root) => !root.isRecentlyDeleted && !root.isTutorial && path.startsWith(`${root.path}/`)),
@@ -193,6 +194,7 @@ export function editorOf(page: Page): PageEditor {
         else if (shell && message) shell.insertAdjacentHTML('beforebegin', saveErrorMarkup(message));
       },
       visualEditorShows: (path) => visual.showsNote(path),
+      editorMoved: (from, to) => visual.followMovedPath(from, to),
       replaceVisualDocument() {
         const raw = rawField();
         if (raw && raw.value !== asFieldText(state.note.text)) {

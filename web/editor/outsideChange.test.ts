@@ -22,7 +22,13 @@ const BEFORE = '# Plan\n\nfirst line\nsecond line\nthird line\n';
 async function boot() {
   document.body.innerHTML = '<div id="app"></div>';
   const disk = { text: BEFORE };
-  const fake = fakeApi({ getTrees: [folder('/r')], listFiles: [note(PATH)], readFile: async () => disk.text });
+  // The trees take a while to read, as they do over a few thousand notes.
+  const trees = { reading: 0 };
+  const getTrees = () => {
+    trees.reading += 1;
+    return new Promise((resolve) => setTimeout(() => resolve([folder('/r')]), 5)).finally(() => (trees.reading -= 1));
+  };
+  const fake = fakeApi({ getTrees, listFiles: [note(PATH)], readFile: async () => disk.text });
   window.notesApi = fake.api;
   const { page, started } = bootPage(window, lanes, editorFeature);
   await started;
@@ -31,7 +37,7 @@ async function boot() {
   page.render();
   await page.features.navigation.openNote(page, PATH);
   await settle();
-  return { page, disk };
+  return { page, disk, calls: fake.calls, trees };
 }
 
 const raw = (page: Page) => page.mount.querySelector<HTMLTextAreaElement>('#markdown-source')!;
@@ -74,5 +80,19 @@ describe('another program rewrites the note open in the raw view', () => {
     await vi.waitFor(() => expect(raw(page).value).toContain('THIRD'));
     await settle();
     expect(document.activeElement).not.toBe(raw(page));
+  });
+});
+
+describe('notes added at once from outside', () => {
+  it('read the trees once for the burst, not once per note', async () => {
+    const { page, calls, trees } = await boot();
+    const readings = () => calls.filter((call) => call.startsWith('getTrees(')).length;
+    const before = readings();
+    for (let index = 0; index < 50; index += 1) {
+      page.features.events.noteFileChanged(page, { action: 'changed', path: `/r/new ${index}.md`, folderPath: '/r', mtimeMs: 1, size: 1 });
+    }
+    await vi.waitFor(() => expect([readings() > before, trees.reading]).toEqual([true, 0]));
+    await settle();
+    expect([readings() - before, trees.reading]).toEqual([1, 0]);
   });
 });

@@ -3,6 +3,7 @@ import { closeActiveFolder, dropFavoritesUnder, findFolder, isUnder, listSortMod
 import { askText, confirmAction } from '../ui/dialogs';
 import { tutorialRoot } from './context';
 import { decode } from './lanePatch';
+import { followMovedRows } from './listView';
 import { folderSortMode, reloadShownNotes, selectFolder } from './navigation';
 import { keepFocusInFolderBar } from './noteActions';
 import { dropPendingSave, flushPendingSave } from './session';
@@ -101,6 +102,7 @@ export async function renameFolder(page: Page, folderPath: string): Promise<void
     const newPath = result.folderPath;
     rewriteFolderPaths(page, folderPath, newPath, newPath.slice(0, newPath.lastIndexOf('/')));
     page.features.editor.followMovedPath(page, folderPath, newPath);
+    followMovedRows(state, folderPath, newPath);
     state.library.trees = result.trees;
     await saveMetadata(page);
     page.scheduleAppStateSave();

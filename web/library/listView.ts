@@ -1,5 +1,5 @@
 import type { MarkdownFile } from '../app';
-import { attachmentStrip, conflictNotePath, attachmentSummaryMarkup, displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, tagMenuView, type ListRow, type MessageKey } from '../app';
+import { attachmentStrip, conflictNotePath, attachmentSummaryMarkup, displayTitle, listRows, priorityClasses, priorityColor, priorityMenuView, rewritePath, tagMenuView, type ListRow, type MessageKey } from '../app';
 import { escapeHtml } from '../ui/text';
 import { boardShown, folderFilter, inRecentlyDeleted, passesFilter, pinTest, searchBarShown, type LaneContext } from './context';
 import { AUDIO_GLYPH, DELETE_ICON, GEAR_ICON, PIN_GLYPH, SEARCH_ICON, SORT_ICON } from './icons';
@@ -187,6 +187,24 @@ export function drawnRowViews(ctx: LaneContext, rows: readonly ListRow[], from: 
 
 /** A key without the count that tells a repeated key apart (NUL is in no path or heading). */
 const baseKey = (key: string) => key.split('\u0000')[0]!;
+
+/** A drawn row's key once the folder or note `from` is `to`: a note at or under it has its new path. */
+export function movedRowKey(key: string, from: string, to: string): string {
+  if (!key.startsWith('note:')) return key;
+  const cut = key.indexOf('\u0000');
+  const path = cut < 0 ? key.slice(5) : key.slice(5, cut);
+  return `note:${rewritePath(path, from, to)}${cut < 0 ? '' : key.slice(cut)}`;
+}
+
+/**
+ * The drawn rows of the notes at or under `from` are known by their paths under `to` (the folder
+ * was renamed or moved): the next patch finds each note's row and changes only the paths its
+ * elements hold, where every row of the folder would be drawn anew.
+ */
+export function followMovedRows(state: object, from: string, to: string): void {
+  const rows = drawnRows.get(state);
+  if (rows) drawnRows.set(state, rows.map((row) => ({ ...row, key: movedRowKey(row.key, from, to) })));
+}
 
 /** The headings that speak the interface language; the sort headings stay as they are. */
 const HEADING_KEYS: Readonly<Record<string, MessageKey>> = { Pinned: 'files.pinned', Notes: 'sidebar.notes' };

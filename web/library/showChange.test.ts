@@ -211,6 +211,29 @@ async function answerDialog(text?: string): Promise<void> {
 const menuClick = (page: Page, folderPath: string) =>
   at(page, `.tree [data-folder="${encodeURIComponent(folderPath)}"] .tree-item-menu`).dispatchEvent(new MouseEvent('click', { bubbles: true }));
 
+describe('renaming the open note\'s folder', () => {
+  it('keeps the list\'s items, their paths changed in place', async () => {
+    const inFolder = (path: string) => notes.map((file) => ({ ...file, path: `${path}/${file.path.split('/').pop()}` }));
+    const { page } = await boot({
+      getTrees: [folder('/r'), folder('/s')],
+      listFiles: async (path: string) => (path === '/r' || path === '/q' ? inFolder(path) : []),
+      showFolderContextMenu: { action: 'renameFolder' },
+      renameFolder: { folderPath: '/q', trees: [folder('/q'), folder('/s')] },
+    });
+    await page.features.navigation.openNote(page, '/r/a.md');
+    await settle();
+    const items = () => [...page.mount.querySelectorAll<HTMLElement>('.file-list [data-file]')];
+    const kept = items();
+    menuClick(page, '/r');
+    await answerDialog('q');
+    await vi.waitFor(() => expect(listed(page)).toEqual(['/q/a.md', '/q/b.md', '/q/c.md']));
+    await settle();
+    expectSameElements(items(), kept);
+    expect(page.state.note.path).toBe('/q/a.md');
+    expect(document.activeElement).toBe(at(page, '.tree [data-folder="%2Fq"]'));
+  });
+});
+
 describe('folder and note actions in place', () => {
   const trees = [folder('/r'), folder('/s')];
   it.each<{

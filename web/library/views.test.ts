@@ -1,7 +1,7 @@
 import type { ViewContext } from '../app';
 import { translate } from '../app';
 import { folder, note, testState, type StateOverrides } from '../app/testing';
-import { LIST_WINDOW, listToolbarView, listView } from './listView';
+import { LIST_WINDOW, listToolbarView, listView, movedRowKey } from './listView';
 import { treeTitleEndView, treeView, tutorialMenuPosition } from './treeView';
 import { describe, expect, it } from 'vitest';
 
@@ -95,6 +95,16 @@ describe('folder menu button', () => {
 });
 
 describe('note list', () => {
+  it.each([
+    ['a note in the renamed folder', 'note:/r/a/n.md', 'note:/r/b/n.md'],
+    ['a note deeper in it', 'note:/r/a/sub/n.md', 'note:/r/b/sub/n.md'],
+    ['a repeated row keeps its count', 'note:/r/a/n.md\u00001', 'note:/r/b/n.md\u00001'],
+    ['a note of a folder that only starts with the same name', 'note:/r/ab/n.md', 'note:/r/ab/n.md'],
+    ['a heading, even one named like the folder', 'heading:/r/a', 'heading:/r/a'],
+  ])('knows the drawn row of %s by its new path', (_name, key, moved) => {
+    expect(movedRowKey(key, '/r/a', '/r/b')).toBe(moved);
+  });
+
   it.each<[string, StateOverrides, string]>([
     ['no folder', {}, ''],
     ['an empty folder', { library: { folder: '/r' } }, 'No notes'],

@@ -5,8 +5,8 @@
 // a click elsewhere while it is made go where the click put the focus; read-only, the editor
 // lays a note out as editable. The editor
 // outlives the page being drawn again (another language): the same editor keeps the focus, the
-// caret, its undo history and every key; a folder made outside draws no lane again, and only a
-// view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
+// caret, its undo history and every key; a folder made outside draws no lane again, the note's
+// folder renamed keeps its editor, caret and undo, and only a view or note switch builds a new one. Also measures opening and typing in a 1 MB note (printed, not asserted).
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -14,6 +14,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   RELEASE_NOTES_VERSION,
   appDataDir,
+  chooseInNativeMenu,
   chooseLanguage,
   freshDataHome,
   invoke,
@@ -507,6 +508,36 @@ describe('the editor through renders', () => {
     writeFileSync(note, '# Typing\n\nRewritten outside\n');
     await until(async () => (await editorText(app)).includes('Rewritten outside'), 10000, 'the outside change did not show');
     assert.equal((await compare()).sameEditor, true);
+  });
+
+  it('keeps the same editor, its caret and its undo when the note\'s folder is renamed', async () => {
+    const { Key } = await import('selenium-webdriver');
+    await focusEditor(app, 'h1');
+    await mark();
+    const heading = await headingText();
+    await type(app, ' kept');
+    await until(async () => (await headingText()) === `${heading} kept`, 5000, 'the editor does not show the keys');
+    // Root menu: board, favourite, rename, remove, create.
+    await chooseInNativeMenu(app, '.tree-item', 'Renders', ['Down', 'Down', 'Down', 'Return']);
+    await waitFor(app, `return document.querySelector('.input-dialog input') !== null`, 'the name dialog');
+    await app.driver.executeScript(
+      `document.querySelector('.input-dialog input').value = 'Renders renamed';
+       document.querySelector('.input-dialog .dialog-confirm').click();`,
+    );
+    const moved = join(`${folder} renamed`, 'Typing.md');
+    await waitFor(app, `return decodeURIComponent(document.querySelector('.lane-editor')?.dataset.note ?? '') === arguments[0]`, 'the note under its folder\'s new name', 10000, moved);
+    assert.equal((await compare()).sameEditor, true);
+    // Back in the editor the caret is where the typing left it, and undo takes the typing back.
+    await app.driver.executeScript(`document.querySelector(arguments[0]).focus()`, SURFACE);
+    await waitFor(app, CARET_AT_BLOCK_END, 'the caret after the typing', 5000, SURFACE, 'h1');
+    for (let presses = 0; presses < 8 && (await headingText()) !== heading; presses += 1) {
+      const shown = await headingText();
+      await type(app, Key.chord(Key.CONTROL, 'z'));
+      await until(async () => (await headingText()) !== shown, 5000, 'the undo took nothing back');
+    }
+    assert.equal(await headingText(), heading);
+    await until(() => readFileSync(moved, 'utf8').startsWith(`# ${heading}\n`), 5000, 'the undo was not saved at the note\'s new path');
+    note = moved;
   });
 
   it('builds a new editor only when the view or the note changes', async () => {

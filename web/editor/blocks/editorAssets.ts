@@ -80,6 +80,7 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
         $prose(() =>
           imageNodePlugin({
             editableNote: () => (access.shows(context.notePath) && access.editable() ? context.notePath : null),
+            notePath: () => context.notePath,
             onContextMenu: (editorView, _event, image) =>
               void runImageMenu(editorView, image, {
                 api,
@@ -94,24 +95,28 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
         ),
       );
     },
+    moved({ editor }) {
+      if (nodes) nodes.rebaseImages(editor.ctx.get(nodes.editorViewCtx));
+    },
   });
 
+  // The note's path is read where it is used: the editor follows its note when that is renamed.
   registerVisualPlugin({
     name: 'visual-image-paste',
     async install(editor, context) {
       const kit = await loadEditorNodes();
-      const note = context.notePath;
       editor.config((ctx) => {
         // Ahead of the library's own paste handling, which would keep the webview's blob: address.
         ctx.update(kit.editorViewOptionsCtx, (previous) => ({
           ...previous,
-          handlePaste: (editorView, event, slice) => takePastedImages(kit, editorView, note, slice) || (previous.handlePaste?.(editorView, event, slice) ?? false),
+          handlePaste: (editorView, event, slice) => takePastedImages(kit, editorView, context.notePath, slice) || (previous.handlePaste?.(editorView, event, slice) ?? false),
         }));
         // Image files on the clipboard reach the library's upload plug-in, whose own uploader
         // would also link them by a blob: address.
         ctx.update(kit.uploadConfig.key, (previous) => ({
           ...previous,
           uploader: async (files, schema) => {
+            const note = context.notePath;
             const image = schema.nodes['image'];
             const saved = image ? await savePasted(kit, note, Array.from(files, (file) => ({ data: file, name: file.name }))) : null;
             return saved && image ? saved.map((done) => image.create({ src: noteImageUrl(note, done.markdownPath), alt: done.alt })) : [];
@@ -191,7 +196,6 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
     async install(editor, context) {
       const kit = await loadEditorNodes();
       const { $prose, cardPlugin, redrawCards } = kit;
-      const note = context.notePath;
       editor.use($prose(() => trackView(kit)));
       editor.use(
         $prose(() =>
@@ -199,17 +203,19 @@ export function installEditorAssets(page: Page, access: EditorAccess) {
             {
               playing: (target) => {
                 const audio = currentAudio();
-                return !!audio && !audio.paused && audio.dataset['noteFile'] === note && audio.dataset['attachmentTarget'] === target;
+                return !!audio && !audio.paused && audio.dataset['noteFile'] === context.notePath && audio.dataset['attachmentTarget'] === target;
               },
-              cover: (target) => covers.get(coverKey(note, target)),
-              want: (target) =>
+              cover: (target) => covers.get(coverKey(context.notePath, target)),
+              want: (target) => {
+                const note = context.notePath;
                 void attachmentDetails(api, note, target).then((info) => {
                   if (covers.has(coverKey(note, target))) return;
                   covers.set(coverKey(note, target), info?.coverArtDataUrl ?? null);
                   if (view && activeNote() === note) redrawCards(view);
-                }),
+                });
+              },
             },
-            { askRemove: (editorView, card) => void removeCard(editorView, note, card) },
+            { askRemove: (editorView, card) => void removeCard(editorView, context.notePath, card) },
           ),
         ),
       );

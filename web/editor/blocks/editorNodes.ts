@@ -8,5 +8,5 @@ export { editorViewCtx, editorViewOptionsCtx } from '@milkdown/kit/core';
 export { uploadConfig } from '@milkdown/kit/plugin/upload';
 export { Plugin } from '@milkdown/kit/prose/state';
 export { canDeleteCardFile, cardPlugin, cardRemovalRange, collectCards, redrawCards } from './cardNodes';
-export { blockDropPosition, imageNodePlugin, imageRange, moveRange, runImageMenu } from './imageNodes';
+export { blockDropPosition, imageNodePlugin, imageRange, moveRange, rebaseImages, runImageMenu } from './imageNodes';
 export { blobImageSources, savePastedImages, withSavedImages } from '../images/paste';

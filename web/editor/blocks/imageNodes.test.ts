@@ -3,7 +3,7 @@ import { Schema, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState } from '@milkdown/kit/prose/state';
 import { EditorView } from '@milkdown/kit/prose/view';
 import { noteImageUrl } from '../../app';
-import { imageContextAt, imageNodePlugin, imageRange, moveRange, runImageMenu, type ImageMenuDeps } from './imageNodes';
+import { imageAddressNow, imageContextAt, imageNodePlugin, imageRange, moveRange, rebaseImages, runImageMenu, type ImageMenuDeps } from './imageNodes';
 
 const schema = new Schema({
   nodes: {
@@ -48,6 +48,40 @@ const texts = (v: EditorView) => {
 };
 
 describe('images in the visual editor', () => {
+  it.each([
+    ['an image of the note follows it', noteImageUrl(NOTE, 'images/a b.png'), noteImageUrl('/n/Trips/a.md', 'images/a b.png')],
+    ['one read at an earlier path too', noteImageUrl('/n/Old/a.md', 'p.png'), noteImageUrl('/n/Trips/a.md', 'p.png')],
+    ['another note\'s address written in the note stays', noteImageUrl('/n/Other/b.md', 'p.png'), noteImageUrl('/n/Other/b.md', 'p.png')],
+    ['a web image stays', 'https://x.test/w.png', 'https://x.test/w.png'],
+    ['an address without a source stays', 'notes-image://asset?note=%2Fn%2FOld%2Fa.md', 'notes-image://asset?note=%2Fn%2FOld%2Fa.md'],
+    ['a broken address stays', 'notes-image://asset?%%', 'notes-image://asset?%%'],
+  ])('loads from where the note is now: %s', (_name, src, shown) => {
+    expect(imageAddressNow(src, new Set([NOTE, '/n/Old/a.md', '/n/Trips/a.md']), '/n/Trips/a.md')).toBe(shown);
+  });
+
+  it('shows the images from the note\'s new path after a rename, the document as it was', () => {
+    let path = NOTE;
+    const host = document.createElement('div');
+    document.body.append(host);
+    const plugin = imageNodePlugin({ editableNote: () => path, notePath: () => path, onContextMenu: () => {}, onPointerDown: () => {} });
+    const web = schema.nodes['image']!.create({ src: 'https://x.test/w.png', alt: 'W' });
+    const doc = schema.nodes['doc']!.create(null, [p(img('a.png', 'A')), p('x ', web)]);
+    view = new EditorView(host, { state: EditorState.create({ doc, plugins: [plugin] }) });
+    const sources = () => [...view!.dom.querySelectorAll('img.visual-editor-image-node')].map((image) => image.getAttribute('src'));
+    expect(sources()).toEqual([noteImageUrl(NOTE, 'a.png'), 'https://x.test/w.png']);
+    path = '/n/Trips/a.md';
+    rebaseImages(view);
+    expect(sources()).toEqual([noteImageUrl(path, 'a.png'), 'https://x.test/w.png']);
+    expect(view.state.doc).toBe(doc);
+    // An image typed in later, or brought back, still holds the old address: it loads from the new one.
+    view.dispatch(view.state.tr.insert(0, p(img('b.png', 'B'))));
+    expect(sources()).toEqual([noteImageUrl(path, 'b.png'), noteImageUrl(path, 'a.png'), 'https://x.test/w.png']);
+    // Back to its first name: the address the document holds is the one loaded.
+    path = NOTE;
+    rebaseImages(view);
+    expect(sources()).toEqual([noteImageUrl(NOTE, 'b.png'), noteImageUrl(NOTE, 'a.png'), 'https://x.test/w.png']);
+  });
+
   it('decorates images and reads their written source back', () => {
     const v = editor(p('one'), p(img('images/a b.png', 'A')), p('x ', img('https://x.test/w.png', 'W')));
     const images = [...v.dom.querySelectorAll('img:not(.ProseMirror-separator)')];

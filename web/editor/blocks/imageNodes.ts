@@ -7,41 +7,96 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
-import { isLoadableSource, sourceOfNoteImageUrl, type NotesApi } from '../../app';
+import { isLoadableSource, noteImageUrl, sourceOfNoteImageUrl, type NotesApi } from '../../app';
 import { blockDecorations, mapBlockDecorations } from '../visual/blockDecorations';
 
 const IMAGE_ATTRIBUTES = { class: 'visual-editor-image-node', draggable: 'false', loading: 'lazy', decoding: 'async', fetchpriority: 'low' };
+const NOTE_IMAGE_ADDRESS = /^notes-image:\/\/asset\?/i;
 
-/** The image decorations of one top-level block at `start`. */
-function imagesOf(block: ProseNode, start: number): Decoration[] {
-  const decorations: Decoration[] = [];
-  const visit = (node: ProseNode, position: number) => {
-    if (node.type.name === 'image') decorations.push(Decoration.node(position, position + node.nodeSize, IMAGE_ATTRIBUTES));
-    return true;
-  };
-  if (visit(block, start)) block.descendants((node, offset) => visit(node, start + 1 + offset));
-  return decorations;
+/**
+ * The address an image of the editor loads from while its note is at `notePath`. The document
+ * keeps the addresses it was read with, of the path the note had then: an address of one of the
+ * note's paths (`paths`) is one of its own images and follows the note to where it is now (its
+ * old folder is gone after a rename). Any other source loads as it stands.
+ */
+export function imageAddressNow(src: string, paths: ReadonlySet<string>, notePath: string): string {
+  if (!NOTE_IMAGE_ADDRESS.test(src)) return src;
+  let address: URL;
+  try {
+    address = new URL(src);
+  } catch {
+    return src;
+  }
+  const note = address.searchParams.get('note');
+  const source = address.searchParams.get('src');
+  if (note === null || source === null || note === notePath || !paths.has(note)) return src;
+  return noteImageUrl(notePath, source);
 }
 
-const key = new PluginKey<DecorationSet>('visual-image-drag');
+/** Where the note is, and every path it had while the editor showed it. */
+interface ImagesState {
+  set: DecorationSet;
+  notePath: string;
+  paths: ReadonlySet<string>;
+}
+
+/** The image decorations of one top-level block at `start`, loading from where the note is. */
+function imagesOf(at: Omit<ImagesState, 'set'>) {
+  return (block: ProseNode, start: number): Decoration[] => {
+    const decorations: Decoration[] = [];
+    const visit = (node: ProseNode, position: number) => {
+      if (node.type.name !== 'image') return true;
+      const src = String(node.attrs['src'] ?? '');
+      // Set for each address of a note's image, as it stands too: a decoration that drops an
+      // attribute takes it off the element, and the image would show nothing.
+      const attributes = NOTE_IMAGE_ADDRESS.test(src) ? { ...IMAGE_ATTRIBUTES, src: imageAddressNow(src, at.paths, at.notePath) } : IMAGE_ATTRIBUTES;
+      decorations.push(Decoration.node(position, position + node.nodeSize, attributes));
+      return true;
+    };
+    if (visit(block, start)) block.descendants((node, offset) => visit(node, start + 1 + offset));
+    return decorations;
+  };
+}
+
+const key = new PluginKey<ImagesState>('visual-image-drag');
 
 /** What the image plug-in needs of the page. */
 export interface ImageHost {
   /** The note the editor shows, when it still shows it and accepts input. */
   editableNote(): string | null;
+  /** Where the note the editor shows is now (its images load from beside it); none: they load as read. */
+  notePath?(): string;
   onContextMenu(view: EditorView, event: MouseEvent, context: ImageContext): void;
   onPointerDown(view: EditorView, event: PointerEvent, context: ImageContext): void;
 }
 
-export function imageNodePlugin(host: ImageHost): Plugin<DecorationSet> {
-  return new Plugin<DecorationSet>({
+/**
+ * The note the editor shows was renamed or moved: its images load from its new path. Outside
+ * the undo history, and the document is not changed (the note's text stays as it is).
+ */
+export function rebaseImages(view: EditorView): void {
+  view.dispatch(view.state.tr.setMeta(key, 'moved').setMeta('addToHistory', false));
+}
+
+export function imageNodePlugin(host: ImageHost): Plugin<ImagesState> {
+  const here = () => host.notePath?.() ?? '';
+  return new Plugin<ImagesState>({
     key,
     state: {
-      init: (_config, state) => blockDecorations(state.doc, imagesOf),
-      apply: (tr, previous) => (tr.docChanged ? mapBlockDecorations(tr, previous, imagesOf) : previous),
+      init: (_config, state) => {
+        const at = { notePath: here(), paths: new Set([here()]) };
+        return { ...at, set: blockDecorations(state.doc, imagesOf(at)) };
+      },
+      apply: (tr, previous) => {
+        if (tr.getMeta(key) === 'moved' && here() !== previous.notePath) {
+          const at = { notePath: here(), paths: new Set([...previous.paths, here()]) };
+          return { ...at, set: blockDecorations(tr.doc, imagesOf(at)) };
+        }
+        return tr.docChanged ? { ...previous, set: mapBlockDecorations(tr, previous.set, imagesOf(previous)) } : previous;
+      },
     },
     props: {
-      decorations: (state) => key.getState(state),
+      decorations: (state) => key.getState(state)?.set,
       handleDOMEvents: {
         dragstart: (_view, event) => {
           if ((event.target as Element | null)?.closest?.('img.visual-editor-image-node')) {

@@ -116,6 +116,7 @@ function setup(
       treeReload();
       return false;
     },
+    treeChangeSeen: () => 0,
     folderExists: () => folderExists,
     isWatched: () => options.watched ?? true,
     isBoardView: () => false,
@@ -132,6 +133,7 @@ function setup(
     showSavedIndicator: (visible) => log.push(visible ? 'saved shown' : 'saved hidden'),
     showSaveError: (message) => log.push(message === null ? 'save error hidden' : `save error ${message}`),
     visualEditorShows: () => true,
+    editorMoved: () => {},
     replaceVisualDocument: () => log.push(`replace ${JSON.stringify(state.note.text)}`),
     applyEditability: () => {},
     replayPendingClick: () => {},

@@ -109,8 +109,13 @@ export interface SessionUi {
    */
   refreshNoteEntry(path: string, text: string, mtimeMs?: number, edit?: TextEdit): void;
   reloadNoteList(): Promise<void>;
-  /** Reloads the folder trees; true when favourites were dropped or removed on the way. */
-  reloadTrees(): Promise<boolean>;
+  /**
+   * Reloads the folder trees; true when favourites were dropped or removed on the way. With
+   * `seen` (from `treeChangeSeen`), trees read since that change are current enough.
+   */
+  reloadTrees(seen?: number): Promise<boolean>;
+  /** Marks a change of the notes' folders seen now: the trees to read for it are those read after. */
+  treeChangeSeen(): number;
   folderExists(path: string): boolean;
   /** A file watcher reports changes of the note at `path` (it lies in a root's folders). */
   isWatched(path: string): boolean;
@@ -126,6 +131,8 @@ export interface SessionUi {
   showSaveError(message: string | null): void;
   /** The visual editor shows `path`. */
   visualEditorShows(path: string): boolean;
+  /** The note was renamed or moved (`from` is now `to`): the editor keeps it open under its new path. */
+  editorMoved(from: string, to: string): void;
   /** Replaces the visual editor's document with `content` in place. */
   replaceVisualDocument(): void;
   applyEditability(): void;
@@ -736,10 +743,13 @@ export function createEditorSession(host: SessionHost) {
   }
 
   function handleNoteFileChanged(payload: NoteFileChangedPayload): Promise<void> {
-    return inTurn(() => handleFileChange(payload));
+    // Seen now, handled in turn: the trees read for a note before it, after it came, have it too,
+    // so that a burst of notes added at once reads them a few times rather than once per note.
+    const seen = ui.treeChangeSeen();
+    return inTurn(() => handleFileChange(payload, seen));
   }
 
-  async function handleFileChange(payload: NoteFileChangedPayload): Promise<void> {
+  async function handleFileChange(payload: NoteFileChangedPayload, seen: number): Promise<void> {
     const { path, folderPath } = payload ?? ({} as NoteFileChangedPayload);
     let action = payload?.action;
     if (!path || !folderPath) return;
@@ -771,7 +781,7 @@ export function createEditorSession(host: SessionHost) {
       // session's.
       const listsFollow = payload.fromSync === true;
       const folderBefore = state.library.folder;
-      const favouritesChanged = listsFollow ? false : await ui.reloadTrees();
+      const favouritesChanged = listsFollow ? false : await ui.reloadTrees(seen);
       if (favouritesChanged) ui.saveMetadata();
       // The tree refresh closes a folder that went away, and says so itself.
       if (state.library.folder !== folderBefore) return;
@@ -938,6 +948,7 @@ export function createEditorSession(host: SessionHost) {
     failedPath = moved(failedPath);
     readOnlyPath = moved(readOnlyPath);
     requestedPath = moved(requestedPath);
+    ui.editorMoved(from, to);
   }
 
   return {

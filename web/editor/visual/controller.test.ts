@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { PageState } from '../../app/state';
 import { testState } from '../../app/testing';
 import { createVisualController, HANDLE_VISIBILITY_MS, type VisualHost } from './controller';
 import * as realConversions from '../conversion';
 import type { EngineOptions, VisualEngine } from './crepe';
+import { registerVisualPlugin, TEST_clearVisualPlugins } from './plugins';
 
 /** The real conversions, with a stand-in Apple Notes converter: HTML naming the Cocoa writer converts. */
 const conversions = {
@@ -151,12 +152,13 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
   /** `ahead()` at each change the editor told the host of. */
   const changes: boolean[] = [];
   let gate: Promise<void> = Promise.resolve();
+  let loadedPath = NOTE;
   const host: VisualHost = {
     state,
     win: window,
     pane: () => document.querySelector('.block-preview'),
     rawField: () => document.querySelector('#markdown-source'),
-    loadedPath: () => NOTE,
+    loadedPath: () => loadedPath,
     isEditable: () => true,
     commitEdit: (text, changed) => {
       commits.push(text);
@@ -199,6 +201,10 @@ function setup(content = '# A\n\ntext\n', engineFails = false) {
     opened,
     mounted,
     pane: () => document.querySelector<HTMLElement>('.block-preview')!,
+    /** The session holds the note's text under `path` (it followed a rename). */
+    setLoaded(path: string) {
+      loadedPath = path;
+    },
     holdEngine() {
       let release!: () => void;
       gate = new Promise((resolve) => (release = resolve));
@@ -797,6 +803,40 @@ describe('renders', () => {
     expect(render(t)).toBe(true);
     expect([t.engines.length, engine.destroyed]).toEqual([1, false]);
     expect(t.pane().querySelector('.milkdown-host')).toBe(editorHost);
+  });
+
+  it.each([
+    ['its folder renamed', '/w', '/w2', '/w2/A.md'],
+    ['itself renamed', NOTE, '/w/B.md', '/w/B.md'],
+    ['another folder renamed', '/x', '/y', NOTE],
+  ])('keep the editor of a note when %s: its typing and undo history, its new path told to its plug-ins', async (_name, from, to, path) => {
+    const told: string[] = [];
+    registerVisualPlugin({ name: 'test-moved', moved: (instance) => told.push(instance.notePath) });
+    onTestFinished(() => TEST_clearVisualPlugins());
+    const { t, engine } = await mountedSetup('one\n');
+    engine.type('one two\n');
+    t.state.note.path = path;
+    t.setLoaded(path);
+    t.visual.followMovedPath(from, to);
+    expect(render(t)).toBe(true);
+    expect([t.engines.length, engine.destroyed]).toEqual([1, false]);
+    expect(engine.options.context.notePath).toBe(path);
+    expect(told).toEqual(path === NOTE ? [] : [path]);
+    engine.report();
+    expect(t.commits).toEqual(['one two\n']);
+  });
+
+  it('make an editor still being made anew when its note was renamed meanwhile', async () => {
+    const t = setup('one\n');
+    const release = t.holdEngine();
+    t.visual.mountVisualEditor(NOTE, 'rendered');
+    t.state.note.path = '/w2/A.md';
+    t.setLoaded('/w2/A.md');
+    t.visual.followMovedPath('/w', '/w2');
+    expect(render(t)).toBe(false);
+    release();
+    await settle();
+    expect(t.engines).toHaveLength(0);
   });
 
   it('bring a text that reached the note meanwhile in as one replacement', async () => {

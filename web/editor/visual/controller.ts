@@ -1,6 +1,6 @@
 import { imageAddressing } from '../images/addressing';
 import { caretDropTarget, insertAtTarget, isFileLines, type DropTarget } from '../images/dropTargets';
-import type { EditorViewMode, PageState } from '../../app';
+import { rewritePath, type EditorViewMode, type PageState } from '../../app';
 import type * as ChromeChunk from '../chrome/chunk';
 import type { VisualTools } from '../chrome/host';
 import type * as Conversions from '../conversion';
@@ -329,7 +329,13 @@ export function createVisualController(host: VisualHost) {
             if (inst.engine && isCurrent(inst)) commitVisualMarkdown(inst.engine.markdown());
           },
           plugins: visualPlugins(),
-          context: { notePath: path, bulletBaseline: () => state.note.text },
+          // The note's path as it is now: the editor follows its note when that is renamed or moved.
+          context: {
+            get notePath() {
+              return inst.path;
+            },
+            bulletBaseline: () => state.note.text,
+          },
         });
       } catch (error) {
         if (!isCurrent(inst)) return;
@@ -409,6 +415,25 @@ export function createVisualController(host: VisualHost) {
       for (const plugin of visualPlugins()) plugin.destroyed?.({ notePath: inst.path, host: inst.host, editor: inst.engine.editor });
       inst.engine.destroy().catch((error: unknown) => console.error('Failed to destroy visual editor', error));
     }
+  }
+
+  /**
+   * The note the editor shows was renamed or moved, alone or with its folder (`from` is now `to`,
+   * and the page's paths say so already): the editor stays as it is, document, selection and undo
+   * history, and only the path it knows the note by follows, with it the images' addresses.
+   */
+  function followMovedPath(from: string, to: string): void {
+    if (pendingClick) pendingClick.path = rewritePath(pendingClick.path, from, to);
+    const inst = instance;
+    // An editor still being made reads the note with the old path's image addresses: the next
+    // render makes it anew.
+    if (!inst?.engine) return;
+    const path = rewritePath(inst.path, from, to);
+    if (path === inst.path) return;
+    inst.path = path;
+    inst.key = mountKey();
+    const { editor } = inst.engine;
+    for (const plugin of visualPlugins()) plugin.moved?.({ notePath: path, host: inst.host, editor });
   }
 
   /**
@@ -1056,6 +1081,7 @@ export function createVisualController(host: VisualHost) {
 
   return {
     mountVisualEditor,
+    followMovedPath,
     destroyVisualEditor,
     detach,
     reattach,

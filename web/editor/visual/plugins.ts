@@ -14,13 +14,15 @@ export interface VisualPlugin {
   install?(editor: Editor, context: VisualPluginContext): void | Promise<void>;
   /** Runs once the editor exists and shows the note. */
   mounted?(instance: VisualPluginInstance): void;
+  /** The note the editor shows is now at `instance.notePath` (renamed or moved); the editor stays. */
+  moved?(instance: VisualPluginInstance): void;
   /** Runs before the editor is destroyed. */
   destroyed?(instance: VisualPluginInstance): void;
 }
 
 /** What a plug-in learns about the editor it is installed into. */
 export interface VisualPluginContext {
-  /** The note the editor shows. */
+  /** The note the editor shows, where it is now (read it when needed: it follows a rename). */
   readonly notePath: string;
   /** The page's current bullet baseline, for decorations that follow the file's list markers. */
   bulletBaseline(): string;
