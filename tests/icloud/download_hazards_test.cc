@@ -706,41 +706,55 @@ TEST_F(DownloadHazardsTest, ASaveInAnotherEditorWhileThePassRunsIsNeverWrittenOv
   }
 }
 
-// B's root holds another folder id than A's, as after a pass of B's met the root's record from A
-// and one of its own: B keeps the conflict revision's text on A's side with A's text in it. A
-// holds that row with its own folder, or the next capture takes the other id for a move of the
-// note, sends A's text up as a plain edit after the conflict, and B, taking it for the end of the
-// conflict, writes A's text over its own. Each keeps its own text and the conflict to review.
+// The two computers hold different folder ids for the same root, as after a pass met the root's
+// record from the other computer and one of its own: B's root from the start, or A's root once A
+// kept its own side of B's conflict revision. The note's place and text are what they were, so
+// no capture of A's takes the other id for a change of the note: sent up as a plain edit after
+// the conflict, B would take it for the end of the conflict and write A's text over its own.
+// Each keeps its own text and the conflict to review.
 TEST_F(DownloadHazardsTest, AConflictKeptWhileTheRootsHoldOtherFolderIdsStaysOnBoth) {
+  enum class Which { kBFromTheStart, kAOnceItKeptItsSide };
   const std::string base = "top\nline\nend\n";
   const std::string from_a = "top\nfrom A\nend\n";
   const std::string from_b = "top\nfrom B\nend\n";
-  a_->write("Note.md", base);
-  settle();
-  // B's root takes an id of its own, confirmed as iCloud would have it, so nothing goes up.
-  const std::string own_id = new_uuid_v4();
-  ASSERT_TRUE(bind_identity(b_->library(), IdentityKind::kFolder, b_->root(), own_id, true).ok());
-  auto folder = canonical_json(folder_payload(own_id, kWorkspace, b_->root(), ""));
-  ASSERT_TRUE(folder.ok());
-  ASSERT_TRUE(
-      b_->engine()
-          .repository()
-          .record_remote_entity(kFolderEntity, own_id, kWorkspace, b_->root(), *folder, "held-here")
-          .ok());
-  a_->write("Note.md", from_a);
-  a_->capture();
-  after(now_unix_ms());
-  b_->write("Note.md", from_b);
-  b_->capture();
-  sync_in_turn(true, 2);
-  sync_in_turn(false, 2);
-  for (Computer* side : {a_.get(), b_.get()}) {
-    const bool on_a = side == a_.get();
-    const std::string& own = on_a ? from_a : from_b;
-    const std::string& other = on_a ? from_b : from_a;
-    EXPECT_EQ(side->read("Note.md"), own) << (on_a ? "on A" : "on B");
-    EXPECT_EQ(conflict(*side, "Note.md"), (StoredNoteConflict{own, base, other}))
-        << (on_a ? "on A" : "on B");
+  // The root takes an id of its own, confirmed as iCloud would have it, so nothing goes up.
+  const auto give_root_its_own_id = [](Computer& side) {
+    const std::string own_id = new_uuid_v4();
+    ASSERT_TRUE(
+        bind_identity(side.library(), IdentityKind::kFolder, side.root(), own_id, true).ok());
+    auto folder = canonical_json(folder_payload(own_id, kWorkspace, side.root(), ""));
+    ASSERT_TRUE(folder.ok());
+    ASSERT_TRUE(side.engine()
+                    .repository()
+                    .record_remote_entity(kFolderEntity, own_id, kWorkspace, side.root(), *folder,
+                                          "held-here")
+                    .ok());
+  };
+  for (const auto& [name, which] : {std::pair{"One.md", Which::kBFromTheStart},
+                                    std::pair{"Two.md", Which::kAOnceItKeptItsSide}}) {
+    SCOPED_TRACE(name);
+    a_->write(name, base);
+    settle();
+    if (which == Which::kBFromTheStart) give_root_its_own_id(*b_);
+    a_->write(name, from_a);
+    a_->capture();
+    after(now_unix_ms());
+    b_->write(name, from_b);
+    b_->capture();
+    sync_in_turn(true, 2);
+    if (which == Which::kAOnceItKeptItsSide) {
+      ASSERT_TRUE(conflict(*a_, name));
+      give_root_its_own_id(*a_);
+    }
+    sync_in_turn(false, 2);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      const bool on_a = side == a_.get();
+      const std::string& own = on_a ? from_a : from_b;
+      const std::string& other = on_a ? from_b : from_a;
+      EXPECT_EQ(side->read(name), own) << (on_a ? "on A" : "on B");
+      EXPECT_EQ(conflict(*side, name), (StoredNoteConflict{own, base, other}))
+          << (on_a ? "on A" : "on B");
+    }
   }
 }
 
