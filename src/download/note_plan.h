@@ -32,8 +32,9 @@ struct PendingNote {
     bool operator==(const Confirmed&) const = default;
   };
   std::optional<Confirmed> confirmed;
-  // The queued change merged revisions: the text it shares with the incoming one
-  // (waiting_merge_base), which the two are merged against instead of the confirmed text.
+  // The queued change merged revisions, or kept one side of a conflict: the text it shares with
+  // the incoming one (waiting_merge_base), which the two are merged against instead of the
+  // confirmed text.
   std::optional<std::string> merge_base;
 
   bool operator==(const PendingNote&) const = default;

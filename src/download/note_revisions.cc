@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "download/remote_payloads.h"
+#include "library/note_conflicts.h"
 #include "sync/payloads.h"
 #include "sync/three_way_merge.h"
 
@@ -333,10 +334,17 @@ Result<RecordHeader> read_header(const CloudRecord& record) {
 
 std::optional<std::string> waiting_merge_base(const SelectedNote& note, const std::string& waiting,
                                               std::string_view incoming) {
-  if (!note.history) return std::nullopt;
   const json payload = json::parse(waiting, nullptr, false);
-  // A merge that kept a conflict holds one side only: it is no text both sides grew from.
-  if (!payload.is_object() || payload.contains("conflict")) return std::nullopt;
+  if (!payload.is_object()) return std::nullopt;
+  // A merge that kept a conflict holds one side only, and the text confirmed here may be that
+  // very side (this computer's own upload): merged against it, the other side's text would win
+  // without a conflict. The two grew from the conflict's base.
+  if (const auto conflict = payload.find("conflict"); conflict != payload.end()) {
+    auto kept = note_conflict_from_json(*conflict);
+    if (!kept) return std::nullopt;
+    return std::move(kept->base);
+  }
+  if (!note.history) return std::nullopt;
   const auto merged = payload.find("mergedRevisionIds");
   if (merged == payload.end() || !merged->is_array() || merged->empty()) return std::nullopt;
   RevisionIndex by_id;

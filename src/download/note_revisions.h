@@ -103,9 +103,10 @@ Result<NoteList> select_note_list(std::vector<CloudRecord> records);
 // edit written on it before it went up), shares with `note` as the apply writes it: its revision
 // with its other heads merged in, `incoming`. Both may have grown from several of the same
 // revisions (the other computer merged them too); their own merge is that text, which holds the
-// lines both sides already carry. Nothing when the waiting payload names no merged revision,
-// carries a conflict, names a revision the history lacks, or the text cannot be made; the caller
-// then merges against the text last confirmed.
+// lines both sides already carry. A waiting payload that carries a conflict kept one side of it:
+// the text is the conflict's base. Nothing when the waiting payload names no merged revision,
+// carries a conflict that cannot be read, names a revision the history lacks, or the text cannot
+// be made; the caller then merges against the text last confirmed.
 std::optional<std::string> waiting_merge_base(const SelectedNote& note, const std::string& waiting,
                                               std::string_view incoming);
 

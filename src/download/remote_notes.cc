@@ -486,13 +486,26 @@ Result<size_t> apply_note(Context& context, const SelectedNote& entry) {
       if (!written) context.note_changed(*resolved, "changed");
     }
   }
-  // A note that kept its own side holds another text than the revision: the row says so, or the
-  // next capture would take that side for a new edit, and its upload for the end of the conflict.
+  // The row says what the note holds here, or the next capture would take the difference for a
+  // change of the user's and send it up as a plain revision after this one, which the other
+  // computer takes for the end of a conflict: a note that kept its own side holds another text
+  // than the revision, and the other computer may know the note's folder by another id (both
+  // computers once gave the same root an id of their own) while the capture names it by this
+  // computer's.
   std::optional<std::string> held_payload;
-  if (!merged_with_local && entry.divergent.empty() && in_file != incoming) {
-    json holds = json::parse(record.payload_json, nullptr, false);
+  if (!merged_with_local && entry.divergent.empty()) {
+    std::optional<std::string> own_folder_id;
+    if (const auto named = applied.find("folderId"); named != applied.end() && named->is_string()) {
+      auto folder_id = find_identity(context.library, IdentityKind::kFolder, *parent);
+      if (!folder_id.ok()) return folder_id.error();
+      if (*folder_id && *named != **folder_id) own_folder_id = std::move(*folder_id);
+    }
+    json holds = in_file != incoming || own_folder_id
+                     ? json::parse(record.payload_json, nullptr, false)
+                     : json();
     if (holds.is_object()) {
       holds["content"] = in_file;
+      if (own_folder_id) holds["folderId"] = *own_folder_id;
       auto text = canonical_json(holds);
       if (!text.ok()) return text.error();
       held_payload = std::move(*text);

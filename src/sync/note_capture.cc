@@ -28,14 +28,19 @@ bool is_revision_key(const std::string& key) {
 }
 
 // True when some key of `from` (other than the revision keys when `skip_revision_keys`) is
-// missing from `in` or holds another value there.
+// missing from `in` or holds another value there. The folder's id counts only by its presence:
+// the note's place is its "relativePath", and the id of the folder at that place changes while
+// nothing moves when this computer takes up another computer's id for the same folder (both may
+// have given a root an id of their own); taken for a change of the note, the text kept here would
+// go up as a plain edit, which ends a conflict under review on the other computer.
 bool keys_differ(const json& from, const json& in, bool skip_revision_keys) {
   for (const auto& [key, value] : from.items()) {
     // A conflict carried by a received revision is not the note's text: the note is unchanged
     // while its text is.
     if (skip_revision_keys && (is_revision_key(key) || key == "conflict")) continue;
     const auto it = in.find(key);
-    if (it == in.end() || !json_values_equal(value, *it)) return true;
+    if (it == in.end()) return true;
+    if (key != "folderId" && !json_values_equal(value, *it)) return true;
   }
   return false;
 }

@@ -11,12 +11,14 @@
 
 #include "base/clock.h"
 #include "base/json_file.h"
+#include "base/uuid.h"
 #include "download/remote_apply.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
 #include "library/note_conflicts.h"
 #include "library/note_watchers.h"
 #include "support/without_file_override.h"
+#include "sync/payloads.h"
 #include "sync/sync_log.h"
 
 namespace kestova::testing {
@@ -783,6 +785,96 @@ TEST_F(DownloadHazardsTest, ASaveInAnotherEditorWhileThePassRunsIsNeverWrittenOv
       EXPECT_EQ(side->read(c.name), note ? both : from_b) << (side == a_.get() ? "on A" : "on B");
       EXPECT_FALSE(conflict(*side, c.name)) << (side == a_.get() ? "on A" : "on B");
     }
+  }
+}
+
+// The two computers hold different folder ids for the same root, as after a pass met the root's
+// record from the other computer and one of its own: B's root from the start, or A's root once A
+// kept its own side of B's conflict revision. The note's place and text are what they were, so
+// no capture of A's takes the other id for a change of the note: sent up as a plain edit after
+// the conflict, B would take it for the end of the conflict and write A's text over its own.
+// Each keeps its own text and the conflict to review.
+TEST_F(DownloadHazardsTest, AConflictKeptWhileTheRootsHoldOtherFolderIdsStaysOnBoth) {
+  enum class Which { kBFromTheStart, kAOnceItKeptItsSide };
+  const std::string base = "top\nline\nend\n";
+  const std::string from_a = "top\nfrom A\nend\n";
+  const std::string from_b = "top\nfrom B\nend\n";
+  // The root takes an id of its own, confirmed as iCloud would have it, so nothing goes up.
+  const auto give_root_its_own_id = [](Computer& side) {
+    const std::string own_id = new_uuid_v4();
+    ASSERT_TRUE(
+        bind_identity(side.library(), IdentityKind::kFolder, side.root(), own_id, true).ok());
+    auto folder = canonical_json(folder_payload(own_id, kWorkspace, side.root(), ""));
+    ASSERT_TRUE(folder.ok());
+    ASSERT_TRUE(side.engine()
+                    .repository()
+                    .record_remote_entity(kFolderEntity, own_id, kWorkspace, side.root(), *folder,
+                                          "held-here")
+                    .ok());
+  };
+  for (const auto& [name, which] : {std::pair{"One.md", Which::kBFromTheStart},
+                                    std::pair{"Two.md", Which::kAOnceItKeptItsSide}}) {
+    SCOPED_TRACE(name);
+    a_->write(name, base);
+    settle();
+    if (which == Which::kBFromTheStart) give_root_its_own_id(*b_);
+    a_->write(name, from_a);
+    a_->capture();
+    after(now_unix_ms());
+    b_->write(name, from_b);
+    b_->capture();
+    sync_in_turn(true, 2);
+    if (which == Which::kAOnceItKeptItsSide) {
+      ASSERT_TRUE(conflict(*a_, name));
+      give_root_its_own_id(*a_);
+    }
+    sync_in_turn(false, 2);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      const bool on_a = side == a_.get();
+      const std::string& own = on_a ? from_a : from_b;
+      const std::string& other = on_a ? from_b : from_a;
+      EXPECT_EQ(side->read(name), own) << (on_a ? "on A" : "on B");
+      EXPECT_EQ(conflict(*side, name), (StoredNoteConflict{own, base, other}))
+          << (on_a ? "on A" : "on B");
+    }
+  }
+}
+
+// Both edit the same line and both upload; each download meets the two heads as a conflict and
+// queues the text it keeps with it. A's goes up while B's still waits, and B meets it with its
+// own waiting: the two are merged against the text the conflict grew from, never against B's own
+// text (which iCloud confirmed as B's upload), or A's text would win without a conflict and
+// replace B's in its file.
+TEST_F(DownloadHazardsTest, AWaitingConflictMeetsTheOtherSidesConflictAndKeepsItsOwnText) {
+  const auto download = [](Computer& side) {
+    ASSERT_TRUE(side.engine().download_mapped_workspaces(side.library(), nullptr).ok());
+  };
+  const std::string base = "top\nline\nend\n";
+  const std::string from_a = "top\nfrom A\nend\n";
+  const std::string from_b = "top\nfrom B\nend\n";
+  a_->write("Note.md", base);
+  settle();
+  a_->write("Note.md", from_a);
+  a_->capture();
+  after(now_unix_ms());
+  b_->write("Note.md", from_b);
+  b_->capture();
+  a_->upload_only();
+  b_->upload_only();
+  download(*b_);
+  download(*a_);
+  a_->upload_only();
+  download(*b_);
+  EXPECT_EQ(b_->read("Note.md"), from_b);
+  EXPECT_EQ(conflict(*b_, "Note.md"), (StoredNoteConflict{from_b, base, from_a}));
+  sync_in_turn(false, 2);
+  for (Computer* side : {a_.get(), b_.get()}) {
+    const bool on_a = side == a_.get();
+    const std::string& own = on_a ? from_a : from_b;
+    const std::string& other = on_a ? from_b : from_a;
+    EXPECT_EQ(side->read("Note.md"), own) << (on_a ? "on A" : "on B");
+    EXPECT_EQ(conflict(*side, "Note.md"), (StoredNoteConflict{own, base, other}))
+        << (on_a ? "on A" : "on B");
   }
 }
 

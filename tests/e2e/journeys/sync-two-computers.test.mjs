@@ -221,4 +221,34 @@ describe('two computers syncing at the same moment', () => {
       assert.equal(readFileSync(join(side.root, 'New', 'Kept.md'), 'utf8'), '# Kept\n', `${side.name}'s New/Kept.md`);
     }
   });
+
+  it('merges a CRLF note with a byte-order mark edited in two paragraphs, one in the app and one in another editor, byte for byte, and keeps both sides of one line edited on both', async () => {
+    const name = 'Windows note.md';
+    const base = '\uFEFF# Minutes\r\n\r\nfirst point\r\n\r\nmiddle, kept\r\n\r\nlast point';
+    const bytes = (side) => readFileSync(join(side.root, name));
+    writeFileSync(join(a.root, name), base);
+    await syncInTurn(a, b);
+    assert.deepEqual(bytes(b), Buffer.from(base));
+
+    const fromA = base.replace('first point', 'first point, from A');
+    const saved = await invoke(a.app, 'write_file', { request: { filePath: join(a.root, name), content: fromA, expectedContent: base } });
+    assert.equal(saved.ok, true, saved.error);
+    writeFileSync(join(b.root, name), base.replace('last point', 'last point, from B'));
+    await syncInTurn(a, b);
+    await syncInTurn(b, a);
+    const merged = base.replace('first point', 'first point, from A').replace('last point', 'last point, from B');
+    for (const side of [a, b]) assert.deepEqual(bytes(side).toString('latin1'), Buffer.from(merged).toString('latin1'), `${side.name}'s ${name}`);
+
+    const mine = { a: merged.replace('middle, kept', 'middle, A'), b: merged.replace('middle, kept', 'middle, B') };
+    const again = await invoke(a.app, 'write_file', { request: { filePath: join(a.root, name), content: mine.a, expectedContent: merged } });
+    assert.equal(again.ok, true, again.error);
+    writeFileSync(join(b.root, name), mine.b);
+    await syncInTurn(a, b);
+    await syncInTurn(b, a);
+    for (const [side, own, other] of [[a, mine.a, mine.b], [b, mine.b, mine.a]]) {
+      assert.deepEqual(bytes(side), Buffer.from(own), `${side.name} keeps its own text in the file`);
+      const review = await invoke(side.app, 'get_note_conflict', { request: { filePath: join(side.root, name) } });
+      assert.deepEqual(review.value, { local: own, base: merged, incoming: other }, `${side.name}'s conflict to review`);
+    }
+  });
 });
