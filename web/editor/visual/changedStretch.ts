@@ -1,4 +1,4 @@
-import { Mark, type Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 
 /**
  * Where a document and the one that replaces it differ, in positions of both. Pure.
@@ -98,4 +98,58 @@ export function positionAcross(changed: ChangedStretch | null, position: number)
   if (!changed || position <= changed.start) return position;
   if (position >= changed.endBefore) return position + changed.endAfter - changed.endBefore;
   return changed.endAfter;
+}
+
+/** A text block's inline content without the spaces and tabs at its two ends. */
+function edgesTrimmed(content: Fragment): Fragment {
+  const nodes: ProseNode[] = [];
+  content.forEach((node) => nodes.push(node));
+  const trim = (index: number, edge: RegExp) => {
+    const node = nodes[index];
+    if (!node?.isText) return;
+    const text = node.text!.replace(edge, '');
+    if (text === '') nodes.splice(index, 1);
+    else nodes[index] = node.type.schema.text(text, node.marks);
+  };
+  trim(nodes.length - 1, /[ \t]+$/);
+  trim(0, /^[ \t]+/);
+  return Fragment.from(nodes);
+}
+
+/**
+ * The block shown stands for the same text as the block a newer text parses to: the same nodes,
+ * marks and attributes (a heading's identifier aside, which the editor sets itself), and the same
+ * text but for spaces at the two ends of a text block, which a parse of its Markdown drops while
+ * the user types them.
+ */
+function showsSame(shown: ProseNode, parsed: ProseNode): boolean {
+  if (shown === parsed) return true;
+  const attrs = 'id' in shown.attrs ? { ...parsed.attrs, id: shown.attrs['id'] } : parsed.attrs;
+  if (!shown.hasMarkup(parsed.type, attrs, parsed.marks)) return false;
+  if (shown.isTextblock) return edgesTrimmed(shown.content).eq(edgesTrimmed(parsed.content));
+  if (shown.isLeaf || shown.childCount !== parsed.childCount) return shown.eq(parsed);
+  for (let i = 0; i < shown.childCount; i += 1) if (!showsSame(shown.child(i), parsed.child(i))) return false;
+  return true;
+}
+
+/**
+ * The top-level blocks a newer text changes in the document shown, as a stretch of positions
+ * (null when it changes none): the blocks before and after it stay as shown, with spaces the user
+ * just typed at the end of a line, which the newer text holds too but its parse drops.
+ */
+export function changedBlocks(shown: ProseNode, parsed: ProseNode): ChangedStretch | null {
+  const count = Math.min(shown.childCount, parsed.childCount);
+  let first = 0;
+  let start = 0;
+  while (first < count && showsSame(shown.child(first), parsed.child(first))) start += shown.child(first++).nodeSize;
+  if (first === count && shown.childCount === parsed.childCount) return null;
+  let last = 0;
+  let endBefore = shown.content.size;
+  let endAfter = parsed.content.size;
+  while (last < count - first && showsSame(shown.child(shown.childCount - 1 - last), parsed.child(parsed.childCount - 1 - last))) {
+    endBefore -= shown.child(shown.childCount - 1 - last).nodeSize;
+    endAfter -= parsed.child(parsed.childCount - 1 - last).nodeSize;
+    last += 1;
+  }
+  return { start, endBefore, endAfter };
 }

@@ -142,6 +142,25 @@ describe('the document replaced by a newer text while the user types', () => {
     }
   });
 
+  it.each([
+    ['at the end of its line', 'after', 'First line. |'],
+    ['at the start of its line', 'before', ' |First line.'],
+  ])('keeps a space just typed %s, which the newer text holds but its parse drops, and the caret after it', async (_name, where, expected) => {
+    const engine = await createVisualEngine(engineOptions([text], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      const start = view.state.doc.child(0).nodeSize + 1;
+      const at = where === 'after' ? start + 'First line.'.length : start;
+      view.dispatch(view.state.tr.insertText(' ', at));
+      engine.select(at + 1, at + 1);
+      const newer = where === 'after' ? '# Back from elsewhere\n\nFirst line. \n\nLast line.\n' : '# Back from elsewhere\n\n First line.\n\nLast line.\n';
+      engine.replaceDocument(newer, true);
+      expect([view.state.doc.child(0).textContent, around(view)]).toEqual(['Back from elsewhere', expected]);
+    } finally {
+      await engine.destroy();
+    }
+  });
+
   it('keeps a selection over the words it held', async () => {
     const engine = await createVisualEngine(engineOptions([text], true, []));
     try {

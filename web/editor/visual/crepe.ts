@@ -25,7 +25,7 @@ import { $prose, $view } from '@milkdown/kit/utils';
 import { addressLinkPlugin } from './addressLinks';
 import { installBlockHandleMoves } from './blockMove';
 import { pastedSlice } from './pastedSlice';
-import { changedStretch, positionAcross } from './changedStretch';
+import { changedBlocks, changedStretch, positionAcross } from './changedStretch';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
@@ -685,14 +685,17 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
         // The history's own mark of a step a plug-in appends to the user's: it never starts an event.
         tr.setMeta('appendedTransaction', tr);
       } else {
-        tr = tr.replaceWith(0, current.state.doc.content.size, doc.content).setMeta('addToHistory', false);
+        // Only the blocks the newer text changes: the block the user is typing in keeps the
+        // spaces just typed at its end, which its Markdown's parse would drop.
+        const blocks = changedBlocks(current.state.doc, doc);
+        if (blocks) tr = tr.replace(blocks.start, blocks.endBefore, doc.slice(blocks.start, blocks.endAfter));
+        tr.setMeta('addToHistory', false);
       }
-      // A step of only the stretch that changed maps the selection itself. Replaced whole, the
-      // selection moves with the text around the stretch that changed (a line another program
-      // changed above the caret), so that typing goes on where it was.
+      // The selection moves with the text around the stretch that changed (a line another
+      // program changed above the caret), so that typing goes on where it was.
       if (keepSelection && !undoable) {
         const size = tr.doc.content.size;
-        const changed = changedStretch(current.state.doc.content, doc.content, 'text');
+        const changed = changedStretch(current.state.doc.content, tr.doc.content, 'text');
         const place = (position: number) => Math.max(0, Math.min(size, positionAcross(changed, position)));
         tr = tr.setSelection(TextSelection.between(tr.doc.resolve(place(anchor)), tr.doc.resolve(place(head))));
       }
