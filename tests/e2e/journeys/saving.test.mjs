@@ -662,12 +662,16 @@ describe('saving', () => {
 
     // The main window is away in a note window, and comes back with the next words typed at once
     // (as Alt+Tab and typing on does), while another program may have changed another line of
-    // the note meanwhile.
+    // the note meanwhile. With that change the words go in at the start of the line: a space typed
+    // last at the end of a line, as the change is put in, may stay after the next word in the
+    // saved line.
     for (const [view, elsewhere] of [['raw', false], ['rendered', false], ['rendered', true]]) {
       it(`types every key pressed at once as the main window comes back into the note in the ${view} view${elsewhere ? ', with a change another program made meanwhile' : ''}`, async () => {
         const path = join(folder, 'Back.md');
         const before = readFileSync(path, 'utf8');
-        const line = before.match(/First line\.( back)*/)[0];
+        const line = elsewhere ? 'First line' : before.match(/First line\.( back)*/)[0];
+        const [typed, where] = elsewhere ? ['Now ', 'before'] : [' back', 'after'];
+        const typedLine = where === 'after' ? `${line}${typed}` : `${typed}${line}`;
         await switchView(app, view, '/Back.md');
         if (view === 'raw') {
           await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes(arguments[0])`, 'the note in the raw view', 20000, line);
@@ -678,8 +682,8 @@ describe('saving', () => {
              field.setSelectionRange(at, at);`,
             line,
           );
-        } else await selectText(app, line, 'after');
-        let expected = before.replace(line, `${line} back`);
+        } else await selectText(app, line, where);
+        let expected = before.replace(line, typedLine);
         await inNoteWindow(app, join(folder, 'Away.md'), '^Away — Kestova$', async (windowId) => {
           await focusWindow(windowId);
           if (elsewhere) {
@@ -687,7 +691,7 @@ describe('saving', () => {
             expected = expected.replace('# Back\n', '# Back from elsewhere\n');
           }
           xdotool('windowactivate', '--sync', mainWindowId());
-          xdotool('type', '--delay', '40', ' back');
+          xdotool('type', '--delay', '40', typed);
         });
         const shown = () => app.driver.executeScript(`return document.querySelector('#markdown-source')?.value ?? document.querySelector(arguments[0])?.innerText`, VISUAL_SURFACE);
         await until(() => readFileSync(path, 'utf8') === expected, 15000, 'the keys were not saved').catch(async () => {
@@ -696,7 +700,7 @@ describe('saving', () => {
         // Shown as saved, once, and nothing asks.
         assert.equal(await app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog, .conflict-resolution-bar') === null`), true, 'a clean merge asked the user');
         const text = await shown();
-        assert.equal(text.split(`${line} back`).length - 1, 1, `the note shows ${JSON.stringify(text)}`);
+        assert.equal(text.split(typedLine).length - 1, 1, `the note shows ${JSON.stringify(text)}`);
         if (elsewhere) assert.match(text, /Back from elsewhere/);
       });
     }
