@@ -472,7 +472,7 @@ function installOnce(page: Page): void {
   const { session } = editorOf(page);
   installEditorChrome(() => chromeHostOf(page));
   const { win, doc, state } = page;
-  win.addEventListener('focus', () => session.handleWindowFocus());
+  win.addEventListener('focus', () => void session.handleWindowFocus());
   win.addEventListener('blur', () => session.handleWindowBlur());
   win.setInterval(() => void session.pollActiveNote(), REREAD_INTERVAL_MS);
   askForSpellingOnFocus(doc, page.api);

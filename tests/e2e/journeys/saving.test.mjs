@@ -3,8 +3,10 @@
 // and closing or quitting asks first (closing a note window too); a note the user may not write
 // opens read-only; the raw and split views keep a note's CRLF line endings and byte order mark; a
 // change on disk under typing merges with it, and one of the same lines opens a review that takes
-// up a later change too. A note window whose note the main window moved follows it and saves it
-// at its new place; one whose note the main window deleted shows it gone and writes nothing back.
+// up a later change too. Keys typed at once as the window takes the keyboard back, while the note
+// is read again, reach the note once, merged with a change another program made meanwhile. A note
+// window whose note the main window moved follows it and saves it at its new place; one whose note
+// the main window deleted shows it gone and writes nothing back.
 //
 // The full disk is a small tmpfs this journey mounts (it runs as root, as CI does). Root passes
 // every file mode, so the permission cases start the app with that override dropped from its
@@ -641,6 +643,65 @@ describe('saving', () => {
         } finally {
           await app.stop();
         }
+      });
+    }
+  });
+
+  describe('typing as the window takes the keyboard back', () => {
+    let app;
+    let folder;
+    before(async () => {
+      folder = join(freshDataHome(), 'Back');
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'Back.md'), '# Back\n\nFirst line.\n');
+      writeFileSync(join(folder, 'Away.md'), '# Away\n\nElse.\n');
+      app = await launchOn(folder, 'Back.md');
+      await visualReady(app, '/Back.md');
+    });
+    after(async () => app?.stop());
+
+    // The main window is away in a note window, and comes back with the next words typed at once
+    // (as Alt+Tab and typing on does), while another program may have changed another line of
+    // the note meanwhile. With that change the words go in at the start of the line: a space typed
+    // last at the end of a line, as the change is put in, may stay after the next word in the
+    // saved line.
+    for (const [view, elsewhere] of [['raw', false], ['rendered', false], ['rendered', true]]) {
+      it(`types every key pressed at once as the main window comes back into the note in the ${view} view${elsewhere ? ', with a change another program made meanwhile' : ''}`, async () => {
+        const path = join(folder, 'Back.md');
+        const before = readFileSync(path, 'utf8');
+        const line = elsewhere ? 'First line' : before.match(/First line\.( back)*/)[0];
+        const [typed, where] = elsewhere ? ['Now ', 'before'] : [' back', 'after'];
+        const typedLine = where === 'after' ? `${line}${typed}` : `${typed}${line}`;
+        await switchView(app, view, '/Back.md');
+        if (view === 'raw') {
+          await waitFor(app, `return document.querySelector('#markdown-source')?.value.includes(arguments[0])`, 'the note in the raw view', 20000, line);
+          await app.driver.executeScript(
+            `const field = document.querySelector('#markdown-source');
+             const at = field.value.indexOf(arguments[0]) + arguments[0].length;
+             field.focus();
+             field.setSelectionRange(at, at);`,
+            line,
+          );
+        } else await selectText(app, line, where);
+        let expected = before.replace(line, typedLine);
+        await inNoteWindow(app, join(folder, 'Away.md'), '^Away — Kestova$', async (windowId) => {
+          await focusWindow(windowId);
+          if (elsewhere) {
+            writeFileSync(path, before.replace('# Back\n', '# Back from elsewhere\n'));
+            expected = expected.replace('# Back\n', '# Back from elsewhere\n');
+          }
+          xdotool('windowactivate', '--sync', mainWindowId());
+          xdotool('type', '--delay', '40', typed);
+        });
+        const shown = () => app.driver.executeScript(`return document.querySelector('#markdown-source')?.value ?? document.querySelector(arguments[0])?.innerText`, VISUAL_SURFACE);
+        await until(() => readFileSync(path, 'utf8') === expected, 15000, 'the keys were not saved').catch(async () => {
+          assert.fail(`the note shows ${JSON.stringify(await shown())} and holds ${JSON.stringify(readFileSync(path, 'utf8'))}`);
+        });
+        // Shown as saved, once, and nothing asks.
+        assert.equal(await app.driver.executeScript(`return document.querySelector('.conflict-resolution-dialog, .conflict-resolution-bar') === null`), true, 'a clean merge asked the user');
+        const text = await shown();
+        assert.equal(text.split(typedLine).length - 1, 1, `the note shows ${JSON.stringify(text)}`);
+        if (elsewhere) assert.match(text, /Back from elsewhere/);
       });
     }
   });

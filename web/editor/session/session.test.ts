@@ -4,6 +4,7 @@ import { folder, note, testState, type StateOverrides } from '../../app/testing'
 import {
   AUTOSAVE_DELAY_MS,
   createEditorSession,
+  FOCUS_REREAD_DELAY_MS,
   conflictMarkerText,
   NoteChangedOnDiskError,
   SAVE_RETRY_FIRST_MS,
@@ -1067,19 +1068,17 @@ describe('read-only rule and failed loads', () => {
     expect([t.writes(), t.session.readOnly(), t.session.isEditable()]).toEqual([[], false, true]);
   });
 
-  it('is read-only while unfocused and during the refresh on focus', async () => {
+  it('is read-only while unfocused, and editable again as soon as the window has the focus', async () => {
     const t = setup();
     await t.session.openNote(A);
     expect(t.session.isEditable()).toBe(true);
     t.session.handleWindowBlur();
     expect(t.session.isEditable()).toBe(false);
     t.session.handleWindowFocus();
-    expect(t.session.isEditable()).toBe(false);
-    await vi.advanceTimersByTimeAsync(75);
     expect(t.session.isEditable()).toBe(true);
   });
 
-  it('lets only the newest focus end the refresh', async () => {
+  it('stays read-only when the window loses the focus again before the note is read again', async () => {
     const t = setup();
     await t.session.openNote(A);
     t.session.handleWindowFocus();
@@ -1087,6 +1086,17 @@ describe('read-only rule and failed loads', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(t.session.isEditable()).toBe(false);
   });
+
+  it('places the caret of a click that came before the focus at once, the note editable', async () => {
+    let editable: boolean[] = [];
+    const t = setup({ ui: { replayPendingClick: () => editable.push(t.session.isEditable()) } });
+    await t.session.openNote(A);
+    t.session.handleWindowBlur();
+    editable = [];
+    t.session.handleWindowFocus();
+    expect(editable).toEqual([true]);
+  });
+
 
   it('saves on blur', async () => {
     const t = setup();
@@ -1117,6 +1127,77 @@ describe('read-only rule and failed loads', () => {
     await t.session.rereadActiveNote();
     expect([t.state.note.text, t.session.isEditable()]).toEqual(['alpha', true]);
   });
+});
+
+// Switching back to the window and typing on at once: the note is read again shortly after the
+// focus (another program may have changed it meanwhile), and every key typed before, during or
+// after that read reaches the file once, merged with the other program's change.
+describe('typing as the window takes the focus back', () => {
+  const BEFORE = 'one\ntwo\n';
+  const THEIRS = 'one\ntwo, theirs\n';
+  const mine = (text: string) => text.replace('one', 'one, mine');
+
+  const cases = [
+    ['at once', 'nothing', BEFORE, 'one, mine\ntwo\n'],
+    ['at once', 'a change on disk', THEIRS, 'one, mine\ntwo, theirs\n'],
+    ['while the note is read', 'nothing', BEFORE, 'one, mine\ntwo\n'],
+    ['while the note is read', 'a change on disk', THEIRS, 'one, mine\ntwo, theirs\n'],
+    ['after the read', 'a change on disk', THEIRS, 'one, mine\ntwo, theirs\n'],
+  ] as const;
+  // The raw field hands each key over at once; the visual editor a moment later (its report).
+  it.each((['raw field', 'visual editor'] as const).flatMap((editor) => cases.map((row) => [editor, ...row] as const)))(
+    'keeps keys typed in the %s %s with %s behind it',
+    async (editor, moment, _change, onDisk, expected) => {
+      let reading: ReturnType<typeof deferred<void>> | null = null;
+      let editorText: string | null = null;
+      function handOver() {
+        if (editorText !== null) t.session.commitEdit(editorText);
+        editorText = null;
+      }
+      const t = setup({
+        disk: { [A]: BEFORE },
+        ui: {
+          // Typing in the visual editor reaches the text a moment later; until then it is ahead.
+          editorAhead: () => editorText !== null,
+          takeEditorText: () => {
+            handOver();
+            return null;
+          },
+        },
+      });
+      await t.session.openNote(A);
+      t.session.handleWindowBlur();
+      await settle();
+      t.disk.set(A, onDisk);
+      const type = () => {
+        expect(t.session.isEditable()).toBe(true);
+        if (editor === 'raw field') t.session.commitEdit(mine(t.state.note.text));
+        else editorText = mine(t.state.note.text);
+      };
+      if (moment === 'while the note is read') {
+        const read = t.api.readFile;
+        vi.mocked(t.api.readFile).mockImplementationOnce(async (path) => {
+          reading = deferred<void>();
+          await reading.promise;
+          return read(path);
+        });
+      }
+      const focused = t.session.handleWindowFocus();
+      if (moment === 'at once') type();
+      await vi.advanceTimersByTimeAsync(FOCUS_REREAD_DELAY_MS);
+      if (moment === 'while the note is read') {
+        expect(reading).not.toBeNull();
+        type();
+        reading!.resolve();
+      }
+      await focused;
+      if (moment === 'after the read') type();
+      // The editor hands its typing over (as its report does), and the autosave follows.
+      handOver();
+      await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+      expect([t.disk.get(A), t.state.note.text, t.state.note.dirty, t.review()]).toEqual([expected, expected, false, null]);
+    },
+  );
 });
 
 describe('create note', () => {

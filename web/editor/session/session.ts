@@ -228,8 +228,6 @@ export function createEditorSession(host: SessionHost) {
    */
   let fileChanges: Promise<unknown> = Promise.resolve();
   let windowFocused = host.initiallyFocused;
-  let refreshingOnFocus = false;
-  let focusToken = 0;
 
   const isLoaded = () => state.note.path !== '' && loadedPath === state.note.path;
   const sleep = (ms: number) => new Promise<void>((resolve) => host.setTimeout(resolve, ms));
@@ -302,7 +300,7 @@ export function createEditorSession(host: SessionHost) {
   }
 
   function isEditable(): boolean {
-    if (!windowFocused || refreshingOnFocus) return false;
+    if (!windowFocused) return false;
     if (state.note.path && (failedPath === state.note.path || readOnlyPath === state.note.path)) return false;
     return !(state.note.path && conflictOf(state, state.note.path));
   }
@@ -894,22 +892,21 @@ export function createEditorSession(host: SessionHost) {
     }
   }
 
-  function handleWindowFocus(): void {
+  /**
+   * The window has the keyboard again: the note is editable at once, and a click that came before
+   * the focus places its caret. A change another program made meanwhile is read in shortly after;
+   * the keys typed before it arrives (switching back and typing on) are never held or dropped:
+   * they make the note unsaved, the read then leaves the text alone, and the save that follows
+   * merges them with the file's newer text (a write over a changed file is refused and merged).
+   */
+  function handleWindowFocus(): Promise<void> {
     windowFocused = true;
-    const token = ++focusToken;
-    if (isLoaded()) refreshingOnFocus = true;
     ui.applyEditability();
-    void rereadActiveNote(FOCUS_REREAD_DELAY_MS).finally(() => {
-      if (token !== focusToken) return;
-      refreshingOnFocus = false;
-      ui.applyEditability();
-      ui.replayPendingClick();
-    });
+    ui.replayPendingClick();
+    return rereadActiveNote(FOCUS_REREAD_DELAY_MS);
   }
 
   function handleWindowBlur(): void {
-    focusToken += 1;
-    refreshingOnFocus = false;
     windowFocused = false;
     ui.applyEditability();
     saveNow().catch((error: unknown) => console.error('Failed to save note', error));

@@ -113,6 +113,68 @@ describe('the document replaced by the program', () => {
   });
 });
 
+describe('the document replaced by a newer text while the user types', () => {
+  const text = '# Back\n\nFirst line.\n\nLast line.\n';
+  /** The text of the block the caret (or the selection's `end`) is in, with a bar where it stands. */
+  const around = (view: { state: { selection: Selection } }, end: 'anchor' | 'head' = 'head') => {
+    const at = view.state.selection[`$${end}`];
+    const words = at.parent.textContent;
+    return `${words.slice(0, at.parentOffset)}|${words.slice(at.parentOffset)}`;
+  };
+
+  it.each([
+    ['a line above it changed', '# Back from elsewhere\n\nFirst line.\n\nLast line.\n', 'First line.|'],
+    ['a paragraph put in above it', '# Back\n\nNew.\n\nFirst line.\n\nLast line.\n', 'First line.|'],
+    ['a paragraph above it taken out', 'First line.\n\nLast line.\n', 'First line.|'],
+    ['a line below it changed', '# Back\n\nFirst line.\n\nLast line, changed.\n', 'First line.|'],
+    ['its own line changed before it', '# Back\n\nFirst line, rewritten.\n\nLast line.\n', 'First line, rewritten.|'],
+  ])('keeps the caret in its place in the text when %s', async (_name, newer, expected) => {
+    const engine = await createVisualEngine(engineOptions([text], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      const end = view.state.doc.child(1).content.size + view.state.doc.child(0).nodeSize + 1;
+      engine.select(end, end);
+      expect(around(view)).toBe('First line.|');
+      engine.replaceDocument(newer, true);
+      expect(around(view)).toBe(expected);
+    } finally {
+      await engine.destroy();
+    }
+  });
+
+  it.each([
+    ['at the end of its line', 'after', 'First line. |'],
+    ['at the start of its line', 'before', ' |First line.'],
+  ])('keeps a space just typed %s, which the newer text holds but its parse drops, and the caret after it', async (_name, where, expected) => {
+    const engine = await createVisualEngine(engineOptions([text], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      const start = view.state.doc.child(0).nodeSize + 1;
+      const at = where === 'after' ? start + 'First line.'.length : start;
+      view.dispatch(view.state.tr.insertText(' ', at));
+      engine.select(at + 1, at + 1);
+      const newer = where === 'after' ? '# Back from elsewhere\n\nFirst line. \n\nLast line.\n' : '# Back from elsewhere\n\n First line.\n\nLast line.\n';
+      engine.replaceDocument(newer, true);
+      expect([view.state.doc.child(0).textContent, around(view)]).toEqual(['Back from elsewhere', expected]);
+    } finally {
+      await engine.destroy();
+    }
+  });
+
+  it('keeps a selection over the words it held', async () => {
+    const engine = await createVisualEngine(engineOptions([text], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      const start = view.state.doc.child(0).nodeSize + 1;
+      engine.select(start + 'First '.length, start + 'First line'.length);
+      engine.replaceDocument('# Back from elsewhere\n\nFirst line.\n\nLast line.\n', true);
+      expect([around(view, 'anchor'), around(view, 'head')]).toEqual(['First |line.', 'First line|.']);
+    } finally {
+      await engine.destroy();
+    }
+  });
+});
+
 describe('a note that ends in a block the library puts an empty paragraph after', () => {
   it.each([
     ['a task list', '# Tasks\n\n- [ ] one\n- [ ] two\n'],

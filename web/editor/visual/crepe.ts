@@ -25,6 +25,7 @@ import { $prose, $view } from '@milkdown/kit/utils';
 import { addressLinkPlugin } from './addressLinks';
 import { installBlockHandleMoves } from './blockMove';
 import { linePaste, pastedSlice } from './pastedSlice';
+import { changedBlocks, changedStretch, positionAcross } from './changedStretch';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
@@ -683,28 +684,24 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       const { anchor, head } = current.state.selection;
       let tr = current.state.tr;
       if (undoable) {
-        const before = current.state.doc.content;
-        const start = before.findDiffStart(doc.content);
-        if (start !== null) {
-          let { a: endA, b: endB } = before.findDiffEnd(doc.content)!;
-          // Where the two texts repeat around the change, both ends may fall before the start.
-          const overlap = start - Math.min(endA, endB);
-          if (overlap > 0) {
-            endA += overlap;
-            endB += overlap;
-          }
-          tr = tr.replace(start, endA, doc.slice(start, endB));
-        }
+        const changed = changedStretch(current.state.doc.content, doc.content, 'markup');
+        if (changed) tr = tr.replace(changed.start, changed.endBefore, doc.slice(changed.start, changed.endAfter));
         // The history's own mark of a step a plug-in appends to the user's: it never starts an event.
         tr.setMeta('appendedTransaction', tr);
       } else {
-        tr = tr.replaceWith(0, current.state.doc.content.size, doc.content).setMeta('addToHistory', false);
+        // Only the blocks the newer text changes: the block the user is typing in keeps the
+        // spaces just typed at its end, which its Markdown's parse would drop.
+        const blocks = changedBlocks(current.state.doc, doc);
+        if (blocks) tr = tr.replace(blocks.start, blocks.endBefore, doc.slice(blocks.start, blocks.endAfter));
+        tr.setMeta('addToHistory', false);
       }
-      // A step of only the stretch that changed maps the selection itself.
+      // The selection moves with the text around the stretch that changed (a line another
+      // program changed above the caret), so that typing goes on where it was.
       if (keepSelection && !undoable) {
         const size = tr.doc.content.size;
-        const clamp = (position: number) => Math.max(0, Math.min(size, position));
-        tr = tr.setSelection(TextSelection.between(tr.doc.resolve(clamp(anchor)), tr.doc.resolve(clamp(head))));
+        const changed = changedStretch(current.state.doc.content, tr.doc.content, 'text');
+        const place = (position: number) => Math.max(0, Math.min(size, positionAcross(changed, position)));
+        tr = tr.setSelection(TextSelection.between(tr.doc.resolve(place(anchor)), tr.doc.resolve(place(head))));
       }
       // In the same step: the list items' views, made anew by the replacement, restore the
       // selection they saw when they were made, a frame later.
