@@ -248,7 +248,15 @@ describe('saving', () => {
 
     it('runs the app without root\'s override of file modes', () => {
       const pids = execFileSync('pgrep', ['-f', '^[^ ]*kestova( |$)'], { encoding: 'utf8' }).split('\n').filter(Boolean);
-      const ours = pids.filter((pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').includes(app.dataHome));
+      // Another run's app can end between the listing and the read: it is not ours.
+      const environ = (pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/environ`, 'utf8');
+        } catch {
+          return '';
+        }
+      };
+      const ours = pids.filter((pid) => environ(pid).includes(app.dataHome));
       assert.equal(ours.length, 1, 'the app process was not found');
       const bounding = BigInt(`0x${/CapBnd:\s*([0-9a-f]+)/.exec(readFileSync(`/proc/${ours[0]}/status`, 'utf8'))[1]}`);
       assert.equal(bounding & 0b110n, 0n, 'the app may still override file modes');
