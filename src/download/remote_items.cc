@@ -138,8 +138,13 @@ Status reconcile_remote_item(SyncEngine& engine, const LibraryContext& library, 
   auto held = find_identity(library, kind, path);
   if (!held.ok()) return held.status();
   if (*held && **held != remote_id) {
-    if (Status s = delete_entity_rows(engine, entity_type_of(kind), **held); !s.ok()) return s;
-    return bind_identity(library, kind, path, remote_id, /*replace=*/true);
+    // The path takes its new id before the old id's rows go: a capture that looked the old id up
+    // and records it meanwhile then either finds the identities changed and records nothing, or
+    // recorded before this removal, which takes its rows too.
+    if (Status s = bind_identity(library, kind, path, remote_id, /*replace=*/true); !s.ok()) {
+      return s;
+    }
+    return delete_entity_rows(engine, entity_type_of(kind), **held);
   }
   return bind_identity(library, kind, path, remote_id, /*replace=*/false);
 }

@@ -56,7 +56,7 @@ Status forget_remote_deleted_item(SyncEngine& engine, IdentityKind kind, const s
 
 // After a downloaded item was put at `path`: the identity store maps `path` (and no other path)
 // to `remote_id`. When `path` carried a different local identifier, that item's rows of the
-// kind's entity type are deleted from the sync state store first, in one transaction. Errors:
+// kind's entity type are deleted from the sync state store after, in one transaction. Errors:
 // the identity store's sentences, kReconcileRepositoryMessage, the database's text, "The synced
 // item conflicts with a different local item at the same path." when another identifier took
 // the path meanwhile, the save's text.

@@ -142,6 +142,9 @@ void collect_post_order(FolderNode& node, std::vector<FolderNode*>& out) {
   out.push_back(&node);
 }
 
+// How many times a listing looks its folders' ids up again when a download changed them meanwhile.
+constexpr int kFolderIdAttempts = 3;
+
 // Gives every folder of the walked trees its identifier and workspace and captures it for
 // sync, children before their parents, with one identity write and one sync transaction for
 // all of them. A tree in which any folder failed becomes the first such failure.
@@ -163,27 +166,41 @@ void identify_trees(const LibraryContext& library, std::vector<Result<FolderNode
     keys.push_back({IdentityKind::kFolder, node->path});
     folder_paths.push_back(node->path);
   }
-  const auto ids = identities_for_paths(library, keys);
-  const auto workspaces = synced_workspace_ids_for_paths(library, folder_paths);
 
   std::vector<Status> failures(nodes.size());
-  std::vector<FolderChange> changes;
-  std::vector<size_t> changed;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (!ids[i].ok()) {
-      failures[i] = ids[i].status();
-    } else if (!workspaces.ok()) {
-      failures[i] = workspaces.status();
-    } else {
-      nodes[i]->id = *ids[i];
-      nodes[i]->workspace_id = (*workspaces)[i];
-      changes.push_back({nodes[i]->id, nodes[i]->workspace_id, nodes[i]->path});
-      changed.push_back(i);
+  // A pass's download may give a folder another id (the other computer's for the same folder)
+  // between the look-up and the recording; the recording then records nothing, and the ids are
+  // looked up again. A listing that keeps meeting such changes leaves the folders to the next one
+  // rather than record an id that may no longer be its folder's.
+  for (int attempt = 0; attempt < kFolderIdAttempts; ++attempt) {
+    const uint64_t as_of = library.identity_store->generation();
+    const auto ids = identities_for_paths(library, keys);
+    const auto workspaces = synced_workspace_ids_for_paths(library, folder_paths);
+    std::vector<FolderChange> changes;
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      if (!ids[i].ok()) {
+        failures[i] = ids[i].status();
+      } else if (!workspaces.ok()) {
+        failures[i] = workspaces.status();
+      } else {
+        nodes[i]->id = *ids[i];
+        nodes[i]->workspace_id = (*workspaces)[i];
+        changes.push_back({nodes[i]->id, nodes[i]->workspace_id, nodes[i]->path, as_of});
+        changed.push_back(i);
+      }
     }
-  }
-  if (!changes.empty()) {
+    if (changes.empty()) break;
     auto captured = library.sync->record_folder_changes(library, changes);
-    for (size_t k = 0; k < changed.size(); ++k) failures[changed[k]] = std::move(captured[k]);
+    bool ids_changed = false;
+    for (size_t k = 0; k < changed.size(); ++k) {
+      if (!captured[k].ok() && captured[k].message() == kFolderIdsChanged) {
+        ids_changed = true;
+        captured[k] = {};
+      }
+      failures[changed[k]] = std::move(captured[k]);
+    }
+    if (!ids_changed) break;
   }
   for (size_t i = 0; i < nodes.size(); ++i) {
     Result<FolderNode>& tree = trees[tree_of[i]];

@@ -72,7 +72,16 @@ struct FolderChange {
   std::string folder_id;
   std::optional<std::string> workspace_id;
   std::filesystem::path folder_path;
+  // The identity store's generation when `folder_id` was looked up, when the caller knows it: a
+  // download may give the folder another id meanwhile (the other computer's for the same folder),
+  // and the id looked up before must then not be recorded.
+  std::optional<uint64_t> identities_as_of;
 };
+
+// What record_folder_changes answers for every change of its batch, having recorded none, when
+// the identity store moved past a change's `identities_as_of` before the batch was written.
+inline constexpr char kFolderIdsChanged[] =
+    "The folders' identifiers changed while they were being recorded.";
 
 // What every local change asks of the background sync: one pass this long after the newest of
 // a burst, with this line for the page's sync debug log.
@@ -118,6 +127,7 @@ class SyncServices {
   // Records each folder (id, workspace, name, relative path) and queues it when it changed, in
   // order, in one transaction as above. Without a workspace id: success, nothing touched.
   // "Folder is outside a configured workspace." when no configured root holds it.
+  // kFolderIdsChanged for the whole batch when an id may no longer be its folder's.
   virtual std::vector<Status> record_folder_changes(const LibraryContext& library,
                                                     std::span<const FolderChange> changes) = 0;
 

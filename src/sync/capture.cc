@@ -143,9 +143,11 @@ std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryConte
   std::vector<EntityChange> entities;
   std::vector<size_t> positions;
   std::optional<std::vector<fs::path>> roots;
+  std::vector<uint64_t> as_of;
   for (size_t i = 0; i < changes.size(); ++i) {
     const FolderChange& c = changes[i];
     if (!c.workspace_id) continue;
+    if (c.identities_as_of) as_of.push_back(*c.identities_as_of);
     if (!roots) roots = load_folder_roots(library.data_dir);
     const auto root = configured_root_for_path(*roots, c.folder_path);
     if (!root) {
@@ -162,7 +164,19 @@ std::vector<Status> record_folder_changes(SyncEngine& engine, const LibraryConte
     positions.push_back(i);
   }
   if (entities.empty()) return out;
-  auto recorded = engine.repository().record_entity_changes(entities);
+  // Checked under the store's mutex, which the download's removal of a folder's old rows takes
+  // after it gives the folder its new id: an id found current here is either still the folder's
+  // or its rows go with that removal, and one that is not would go up as a second folder at the
+  // same place.
+  const auto ids_current = [&]() -> Status {
+    const uint64_t now = library.identity_store->generation();
+    for (const uint64_t generation : as_of) {
+      if (generation != now) return fail(kFolderIdsChanged);
+    }
+    return {};
+  };
+  auto recorded = engine.repository().record_entity_changes(
+      entities, as_of.empty() ? std::function<Status()>() : ids_current);
   for (size_t k = 0; k < positions.size(); ++k) out[positions[k]] = std::move(recorded[k]);
   return out;
 }

@@ -169,7 +169,8 @@ Status SyncRepository::record_entity_change(const std::string& entity_type,
   });
 }
 
-std::vector<Status> SyncRepository::record_entity_changes(std::span<const EntityChange> changes) {
+std::vector<Status> SyncRepository::record_entity_changes(
+    std::span<const EntityChange> changes, const std::function<Status()>& still_current) {
   std::vector<Status> out(changes.size());
   std::vector<std::optional<std::string>> texts(changes.size());
   std::vector<std::optional<std::string>> paths(changes.size());
@@ -184,6 +185,9 @@ std::vector<Status> SyncRepository::record_entity_changes(std::span<const Entity
   }
   std::vector<bool> unchanged(changes.size(), false);
   const Status batch = with_connection(kUpdateMessage, [&](Database& db) -> Status {
+    if (still_current) {
+      if (Status s = still_current(); !s.ok()) return s;
+    }
     return in_transaction(db, [&]() -> Status {
       for (size_t i = 0; i < changes.size(); ++i) {
         if (!texts[i]) continue;

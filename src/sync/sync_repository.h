@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,7 +120,10 @@ class SyncRepository {
   // record_entity_change for every change, in order, in one transaction, answering one status
   // per change. A payload that cannot be serialised fails only its own change. A failure of the
   // store rolls the whole batch back: every change not already found unchanged answers its text.
-  std::vector<Status> record_entity_changes(std::span<const EntityChange> changes);
+  // `still_current`, when given, runs under the mutex before anything is written (it must take no
+  // lock); a failure it answers is the answer of every change, and nothing is written.
+  std::vector<Status> record_entity_changes(std::span<const EntityChange> changes,
+                                            const std::function<Status()>& still_current = {});
 
   // Deletes every entity row of the workspace (tombstones included) and their outbox rows.
   Status remove_workspace_rows(const std::string& workspace_id);

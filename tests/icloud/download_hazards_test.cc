@@ -11,12 +11,15 @@
 
 #include "base/clock.h"
 #include "base/json_file.h"
+#include "base/paths.h"
 #include "base/uuid.h"
 #include "download/remote_apply.h"
 #include "icloud/container_fixture.h"
 #include "icloud/two_computers.h"
+#include "library/folder_tree.h"
 #include "library/note_conflicts.h"
 #include "library/note_watchers.h"
+#include "library/sync_services.h"
 #include "support/without_file_override.h"
 #include "sync/payloads.h"
 #include "sync/sync_log.h"
@@ -876,6 +879,91 @@ TEST_F(DownloadHazardsTest, AWaitingConflictMeetsTheOtherSidesConflictAndKeepsIt
     EXPECT_EQ(conflict(*side, "Note.md"), (StoredNoteConflict{own, base, other}))
         << (on_a ? "on A" : "on B");
   }
+}
+
+// The engine as the page's tree listing sees it, with one download of a pass run between the
+// listing's looking up of its folders' ids and its recording of them, as a pass on another thread
+// may.
+class DownloadWhileTheListingRecords final : public SyncServices {
+ public:
+  explicit DownloadWhileTheListingRecords(Computer& side) : side_(side) {}
+  Scheduler& scheduler() const override { return side_.engine().scheduler(); }
+  std::vector<Status> record_note_changes(const LibraryContext& library,
+                                          std::span<const NoteChange> changes,
+                                          const PreparedNoteChanges* prepared) override {
+    return side_.engine().record_note_changes(library, changes, prepared);
+  }
+  std::vector<Status> record_folder_changes(const LibraryContext& library,
+                                            std::span<const FolderChange> changes) override {
+    if (!downloaded_) {
+      downloaded_ = true;
+      EXPECT_TRUE(side_.engine().download_mapped_workspaces(side_.library(), nullptr).ok());
+    }
+    return side_.engine().record_folder_changes(library, changes);
+  }
+  Status record_asset_change(const LibraryContext& library, const std::string& asset_id,
+                             const std::optional<std::string>& workspace_id,
+                             const fs::path& file_path) override {
+    return side_.engine().record_asset_change(library, asset_id, workspace_id, file_path);
+  }
+  Status record_metadata_changes(const LibraryContext& library, const json& metadata) override {
+    return side_.engine().record_metadata_changes(library, metadata);
+  }
+  void schedule_background_sync_after(const LibraryContext&, std::shared_ptr<AppHandle>,
+                                      std::shared_ptr<BackgroundSyncSlot>, bool,
+                                      std::chrono::milliseconds, const std::string&) override {}
+  void schedule_workspace_import_rechecks(const LibraryContext&, std::shared_ptr<AppHandle>,
+                                          std::shared_ptr<BackgroundSyncSlot>,
+                                          const fs::path&) override {}
+  bool downloaded() const { return downloaded_; }
+
+ private:
+  Computer& side_;
+  bool downloaded_ = false;
+};
+
+// B lists its tree for the first time while its first pass downloads A's root: the listing gives
+// the root an id of B's own, the download takes A's id for it meanwhile, and the listing then
+// records the root. Recorded under B's id, the root went up as a second record of the same
+// folder, and every later download on A switched the root between the two ids. The root keeps
+// A's id on both, the server holds one record of it, and the listing shows the id it has.
+TEST_F(DownloadHazardsTest, TheRootListedWhileAPassTakesTheOtherComputersIdHasOneRecord) {
+  a_->write("Note.md", "x\n");
+  ASSERT_EQ(a_->sync(), "resolve true");
+  const auto on_a = find_identity(a_->library(), IdentityKind::kFolder, a_->root());
+  ASSERT_TRUE(on_a.ok() && *on_a);
+  const std::string root_id = **on_a;
+  ASSERT_FALSE(*find_identity(b_->library(), IdentityKind::kFolder, b_->root()));
+
+  auto listing = std::make_shared<DownloadWhileTheListingRecords>(*b_);
+  LibraryContext library = b_->library();
+  library.sync = listing;
+  auto trees = get_trees(library);
+  ASSERT_TRUE(trees.ok()) << trees.message();
+  ASSERT_TRUE(listing->downloaded());
+  const auto listed = std::find_if(trees->begin(), trees->end(), [&](const FolderNode& node) {
+    return paths_equal(node.path, b_->root());
+  });
+  ASSERT_NE(listed, trees->end());
+  EXPECT_EQ(listed->id, root_id);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sync_in_turn(false, 1);
+    for (Computer* side : {a_.get(), b_.get()}) {
+      EXPECT_EQ(*find_identity(side->library(), IdentityKind::kFolder, side->root()), root_id)
+          << (side == a_.get() ? "on A" : "on B");
+    }
+  }
+  auto folders =
+      a_->engine().provider().fetch_records(a_->library().data_dir, "Folder", kWorkspace);
+  ASSERT_TRUE(folders.ok()) << folders.message();
+  size_t roots = 0;
+  for (const CloudRecord& record : *folders) {
+    const json payload = json::parse(record.payload_json, nullptr, false);
+    if (payload.is_object() && payload.value("relativePath", std::string("-")).empty()) ++roots;
+  }
+  EXPECT_EQ(roots, 1u);
 }
 
 }  // namespace

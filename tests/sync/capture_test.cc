@@ -340,6 +340,26 @@ TEST_F(CaptureTest, AFolderBatchRecordsEachFolderOnce) {
   EXPECT_EQ(outbox_rows(), 2);
 }
 
+// A batch whose ids were looked up before the identity store changed (a download may have given
+// a folder another id meanwhile) writes nothing and answers so for every folder; looked up as the
+// store stands, it is recorded.
+TEST_F(CaptureTest, AFolderBatchLookedUpBeforeTheIdentitiesChangedRecordsNothing) {
+  const uint64_t before = library_.identity_store->generation();
+  ASSERT_TRUE(identity_for_path(library_, IdentityKind::kFolder, root_).ok());
+  ASSERT_TRUE(bind_identity(library_, IdentityKind::kFolder, root_, "R", /*replace=*/true).ok());
+  const uint64_t now = library_.identity_store->generation();
+  ASSERT_NE(before, now);
+  for (const auto& [as_of, recorded] : {std::pair{before, false}, std::pair{now, true}}) {
+    SCOPED_TRACE(recorded);
+    const std::vector<FolderChange> changes = {{"R", "W", root_, as_of},
+                                               {"S", "W", root_ / "Sub", as_of}};
+    for (const Status& status : record_folder_changes(*engine_, library_, changes)) {
+      EXPECT_EQ(status.ok() ? "" : status.message(), recorded ? "" : kFolderIdsChanged);
+    }
+    EXPECT_EQ(rows("SELECT entity_id FROM sync_outbox ORDER BY rowid"), recorded ? "R\nS" : "");
+  }
+}
+
 TEST_F(CaptureTest, FoldersAndAssetsAreRecordedInTheirWorkspace) {
   ASSERT_TRUE(record_folder_change(*engine_, library_, "R", "W", root_).ok());
   ASSERT_TRUE(record_folder_change(*engine_, library_, "S", "W", root_ / "Sub").ok());
