@@ -122,7 +122,7 @@ function edgesTrimmed(content: Fragment): Fragment {
  * text but for spaces at the two ends of a text block, which a parse of its Markdown drops while
  * the user types them.
  */
-function showsSame(shown: ProseNode, parsed: ProseNode): boolean {
+export function showsSame(shown: ProseNode, parsed: ProseNode): boolean {
   if (shown === parsed) return true;
   const attrs = 'id' in shown.attrs ? { ...parsed.attrs, id: shown.attrs['id'] } : parsed.attrs;
   if (!shown.hasMarkup(parsed.type, attrs, parsed.marks)) return false;
@@ -152,4 +152,51 @@ export function changedBlocks(shown: ProseNode, parsed: ProseNode): ChangedStret
     last += 1;
   }
   return { start, endBefore, endAfter };
+}
+
+/** The writer's spelling of a space or tab at an end of a text block, so that it reads back. */
+const EDGE_REFERENCE = /&#x20;|&#x9;/g;
+const plainEdges = (line: string) => line.replace(EDGE_REFERENCE, (reference) => (reference === '&#x9;' ? '\t' : ' '));
+const trailingBlanks = (line: string) => /[ \t]*$/.exec(line)![0];
+
+/**
+ * Whether a line of a text (`line`) holds the spaces at the ends of its text block that the
+ * writer's line of the block shown (`shown`, spaces plain) has and its line of the block read
+ * from that text (`read`) lacks.
+ */
+function lineHoldsEdgeSpaces(line: string, read: string, shown: string): boolean {
+  const blanks = trailingBlanks(shown);
+  if (blanks !== trailingBlanks(read) && trailingBlanks(line) !== blanks) return false;
+  const was = read.slice(0, read.length - trailingBlanks(read).length);
+  const now = shown.slice(0, shown.length - blanks.length);
+  if (was === now) return true;
+  // Spaces put in at the start of the text (after the marks of a heading, an item or a quote),
+  // and nothing else changed: the text's line goes on as the one shown does from the run of
+  // blanks they are in, the same run.
+  let head = 0;
+  while (head < was.length && was[head] === now[head]) head += 1;
+  let tail = 0;
+  while (tail < was.length - head && was[was.length - 1 - tail] === now[now.length - 1 - tail]) tail += 1;
+  if (head + tail !== was.length || tail === 0 || !/^[ \t]+$/.test(now.slice(head, now.length - tail))) return false;
+  const words = now.length - tail;
+  const run = /[ \t]*$/.exec(now.slice(0, words))![0];
+  const ending = now.slice(words - run.length);
+  const own = line.slice(0, line.length - trailingBlanks(line).length);
+  return own.endsWith(ending) && !/[ \t]$/.test(own.slice(0, own.length - ending.length));
+}
+
+/**
+ * Whether the text a block was read from (`text`) holds the spaces at the ends of its text blocks
+ * that the block shown has and the block read from it lacks (its parse drops them), given the
+ * editor's Markdown of the two (`shown`, `read`): the block shown then stands for that text as it
+ * is, so that what is typed next to those spaces is saved there. False where it cannot be told
+ * line by line, and for spaces typed and not yet in the text, which the next save writes.
+ */
+export function holdsEdgeSpaces(text: string, read: string, shown: string): boolean {
+  const lines = (markdown: string) => markdown.replace(/\n+$/, '').split('\n');
+  const t = text.replace(/\r\n?/g, '\n').split('\n');
+  const r = lines(read);
+  const s = lines(shown);
+  if (r.length !== s.length || t.length !== r.length) return false;
+  return r.every((line, i) => line === s[i] || lineHoldsEdgeSpaces(t[i]!, plainEdges(line), plainEdges(s[i]!)));
 }

@@ -4,6 +4,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { AllSelection, TextSelection, type Selection } from '@milkdown/kit/prose/state';
 import { describe, expect, it, vi } from 'vitest';
 import { editorInput } from '../markdown/layout';
+import { noteSource, pieceWriter, spliceEdit } from '../markdown/splice';
 import { markdownParts } from '../markdown/parts';
 import { createVisualEngine, insertsTable, mayHoldTable, movePointerAgain, type EngineOptions } from './crepe';
 import { destroyTestEditorsAfterEach, testEditorView } from './testing';
@@ -172,6 +173,65 @@ describe('the document replaced by a newer text while the user types', () => {
     } finally {
       await engine.destroy();
     }
+  });
+});
+
+// The text a save writes after a newer text went in as the user typed a space at an end of a line
+// and typed on: the line as a save writes it with no newer text at all, the space where the user
+// typed it, and the other program's change.
+describe('the save after a newer text went in while the user typed a space at an end of a line', () => {
+  const ELSEWHERE = '# Back from elsewhere';
+  // The space reached the note's text before the newer text was merged with it; or was typed as
+  // the newer text was read, not handed over yet (the save writes it); or right after it went in.
+  const moments = ['in the newer text', 'not in the newer text yet', 'after the newer text'] as const;
+  // A line with a line after it, and the note's last line.
+  const cases = ['First line.\n\nLast line.', '- First line.\n\nLast line.', '## First line.\n\nLast line.', 'First line. back back'].flatMap((line) =>
+    (['end', 'start'] as const).flatMap((where) => moments.map((moment) => [line, where, moment] as const)),
+  );
+
+  /**
+   * The note's text saved after " " and then "back" typed at an end of the line, as the controller
+   * saves it, with the newer text made of the note's text as it then is (`elsewhere`) put in.
+   */
+  async function saved(line: string, where: 'end' | 'start', elsewhere: ((text: string) => string) | null, moment: (typeof moments)[number] = 'in the newer text') {
+    const text = `# Back\n\n${line}\n`;
+    let input = editorInput(text);
+    const engine = await createVisualEngine(engineOptions([input.markdown], true, []));
+    try {
+      const view = engine.editor.ctx.get(editorViewCtx);
+      let source = noteSource(text, input, engine.readBlocks())!;
+      const save = () => spliceEdit(source, view.state.doc, pieceWriter(engine.serialize, {}));
+      // The space typed at the start or the end of the line's words, the caret after it.
+      const typeSpace = () => {
+        let at = -1;
+        view.state.doc.descendants((node, position) => {
+          if (node.isText && node.text!.includes('First')) at = position + (where === 'end' ? node.nodeSize : 0);
+        });
+        view.dispatch(view.state.tr.insertText(' ', at));
+        engine.select(at + 1, at + 1);
+      };
+      if (moment !== 'after the newer text') typeSpace();
+      if (elsewhere) {
+        // The note's text holds the space once the editor handed it over (its report, a save).
+        const newer = elsewhere(moment === 'in the newer text' ? save().text : text);
+        input = editorInput(newer);
+        engine.replaceDocument(input.markdown, true);
+        source = noteSource(newer, input, engine.readBlocks())!;
+      }
+      if (moment === 'after the newer text') typeSpace();
+      view.dispatch(view.state.tr.insertText('back'));
+      return save().text;
+    } finally {
+      await engine.destroy();
+    }
+  }
+
+  it.each(cases)('%j, typed at its %s, %s', async (line, where, moment) => {
+    const alone = await saved(line, where, null);
+    const first = line.split('\n')[0]!;
+    expect(alone).toContain(where === 'end' ? `${first} back\n` : `back${first.replace(/^[-#]+ /, '')}\n`);
+    const elsewhere = (text: string) => text.replace('# Back\n', `${ELSEWHERE}\n`);
+    expect(await saved(line, where, elsewhere, moment)).toBe(elsewhere(alone));
   });
 });
 

@@ -25,7 +25,7 @@ import { $prose, $view } from '@milkdown/kit/utils';
 import { addressLinkPlugin } from './addressLinks';
 import { installBlockHandleMoves } from './blockMove';
 import { linePaste, pastedSlice } from './pastedSlice';
-import { changedBlocks, changedStretch, positionAcross } from './changedStretch';
+import { changedBlocks, changedStretch, holdsEdgeSpaces, positionAcross, showsSame } from './changedStretch';
 import { changeReportPlugin } from './changeReport';
 import { installListItemView, keepingSelection } from './listItemView';
 import { createBlockMarkdownWriter } from './blockMarkdown';
@@ -710,7 +710,7 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
       // The view may hold other nodes for the same blocks (its own around the stretch that
       // changed, headings given identifiers): the next save must find them unchanged by
       // identity, or it writes them again in the editor's own spelling.
-      if (read) read = pairShown(read, view().state.doc);
+      if (read) read = pairShown(read, view().state.doc, { markdown, serialize: editor.ctx.get(serializerCtx) });
     },
     applyEditable: () => view().setProps({ editable: () => options.editable() }),
     selection: () => {
@@ -752,14 +752,25 @@ export async function createVisualEngine(options: EngineOptions): Promise<Visual
  * The read blocks paired with the blocks the view shows where these differ from them only in the
  * heading identifiers the editor sets when it is made (derived from the heading's text, not read
  * from the note): a save then finds them unchanged by identity, as it does every other block.
+ * Given the text read (`text.markdown`), also a block kept as shown when a newer text went in,
+ * with spaces at an end of a line that the text holds and its parse drops: the block read lacks
+ * them, and a save of the words typed after them would put them after the words.
  */
-export function pairShown(read: ReadBlock[], doc: ProseNode): ReadBlock[] {
+export function pairShown(read: ReadBlock[], doc: ProseNode, text?: { markdown: string; serialize: (doc: ProseNode) => string }): ReadBlock[] {
   return read.map((block, index) => {
     const shown = index < doc.childCount ? doc.child(index) : null;
     if (!shown || shown === block.node || shown.type !== block.node.type) return block;
     const attrs = 'id' in shown.attrs ? { ...block.node.attrs, id: shown.attrs['id'] } : block.node.attrs;
     const same = shown.hasMarkup(block.node.type, attrs, block.node.marks) && shown.content.eq(block.node.content);
-    return same ? { ...block, node: shown } : block;
+    if (same) return { ...block, node: shown };
+    if (!text || block.start < 0 || !showsSame(shown, block.node)) return block;
+    const written = (node: ProseNode) => text.serialize(doc.type.create(null, node));
+    // The block's whole lines: its place may start after blanks that start its first line, and
+    // end before blanks that end its last.
+    const { markdown } = text;
+    const end = markdown.indexOf('\n', block.end);
+    const lines = markdown.slice(markdown.lastIndexOf('\n', block.start - 1) + 1, end < 0 ? markdown.length : end);
+    return holdsEdgeSpaces(lines, written(block.node), written(shown)) ? { ...block, node: shown } : block;
   });
 }
 
