@@ -2,6 +2,7 @@ import { editorViewCtx } from '@milkdown/kit/core';
 import { undoDepth } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { AllSelection, TextSelection, type Selection } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
 import { describe, expect, it, vi } from 'vitest';
 import { editorInput } from '../markdown/layout';
 import { noteSource, pieceWriter, spliceEdit } from '../markdown/splice';
@@ -305,29 +306,41 @@ describe('the direction of the blocks drawn', () => {
   });
 });
 
+/**
+ * Pastes `data` (clipboard text by type) into an engine over `markdown` with the caret right after
+ * the first `after`, and reads the outcome with `read` (given the caret's place before the paste).
+ */
+async function withPaste<T>(
+  markdown: string,
+  after: string,
+  data: Record<string, string>,
+  read: (engine: Awaited<ReturnType<typeof createVisualEngine>>, view: EditorView, at: number) => T,
+): Promise<T> {
+  const engine = await createVisualEngine(engineOptions([markdown], true, []));
+  try {
+    const view = engine.editor.ctx.get(editorViewCtx);
+    let at = -1;
+    view.state.doc.descendants((node, position) => {
+      if (at < 0 && node.isText && node.text!.includes(after)) at = position + node.text!.indexOf(after) + after.length;
+    });
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    const event = new Event('paste', { cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(event, 'clipboardData', { value: { getData: (type: string) => data[type] ?? '', types: Object.keys(data) } });
+    if (data['text/html']) view.pasteHTML(data['text/html'], event);
+    else view.pasteText(data['text/plain'] ?? '', event);
+    return read(engine, view, at);
+  } finally {
+    await engine.destroy();
+  }
+}
+
 describe('a paste into a table cell', () => {
   const TABLE = '| Name | Qty |\n|:-----|----:|\n| apple | 1 |\n| pear | 22 |\n';
   const TABLE_TEXT = '| q | r |\n|---|---|\n| 1 | 2 |';
 
   /** The engine's Markdown after pasting `data` with the caret right after `after`. */
-  async function pasted(markdown: string, after: string, data: Record<string, string>): Promise<string> {
-    const engine = await createVisualEngine(engineOptions([markdown], true, []));
-    try {
-      const view = engine.editor.ctx.get(editorViewCtx);
-      let at = -1;
-      view.state.doc.descendants((node, position) => {
-        if (at < 0 && node.isText && node.text!.includes(after)) at = position + node.text!.indexOf(after) + after.length;
-      });
-      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
-      const event = new Event('paste', { cancelable: true }) as ClipboardEvent;
-      Object.defineProperty(event, 'clipboardData', { value: { getData: (type: string) => data[type] ?? '', types: Object.keys(data) } });
-      if (data['text/html']) view.pasteHTML(data['text/html'], event);
-      else view.pasteText(data['text/plain'] ?? '', event);
-      return engine.markdown();
-    } finally {
-      await engine.destroy();
-    }
-  }
+  const pasted = (markdown: string, after: string, data: Record<string, string>) =>
+    withPaste(markdown, after, data, (engine) => engine.markdown());
 
   it.each<[string, string, Record<string, string>, string]>([
     ['two paragraphs: one line of the cell', 'pear', { 'text/plain': 'plain A\n\nplain B' }, '| pearplain A<br>plain B | 22 |'],
@@ -354,24 +367,11 @@ describe('a paste into a table cell', () => {
 
 describe('a line of plain text pasted inside a paragraph', () => {
   /** The paragraph's text after pasting `plain` with the caret right after `after` (in `markdown`). */
-  async function pastedInto(markdown: string, after: string, plain: string): Promise<{ text: string; json: unknown }> {
-    const engine = await createVisualEngine(engineOptions([markdown], true, []));
-    try {
-      const view = engine.editor.ctx.get(editorViewCtx);
-      let at = -1;
-      view.state.doc.descendants((node, position) => {
-        if (at < 0 && node.isText && node.text!.includes(after)) at = position + node.text!.indexOf(after) + after.length;
-      });
-      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
-      const event = new Event('paste', { cancelable: true }) as ClipboardEvent;
-      Object.defineProperty(event, 'clipboardData', { value: { getData: (type: string) => (type === 'text/plain' ? plain : ''), types: ['text/plain'] } });
-      view.pasteText(plain, event);
+  const pastedInto = (markdown: string, after: string, plain: string) =>
+    withPaste(markdown, after, { 'text/plain': plain }, (_engine, view, at) => {
       const block = view.state.doc.resolve(at).parent;
-      return { text: block.textContent, json: block.toJSON() };
-    } finally {
-      await engine.destroy();
-    }
-  }
+      return { text: block.textContent, json: block.toJSON() as unknown };
+    });
 
   // The blanks at the ends of the copied text and inside it are the user's: reading the text as
   // Markdown, as a paste does, must not take them away.
